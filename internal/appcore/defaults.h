@@ -23,11 +23,23 @@
 
 namespace tovanel::appcore {
 
-class Defaults {
+// Where the app keeps its switches and remembered choices: the user
+// defaults, or a memory of a test's own. A value stored with another type
+// reads as none.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  virtual std::optional<bool> Bool(std::string_view key) const = 0;
+  virtual std::optional<std::string> String(std::string_view key) const = 0;
+  virtual base::Error SetBool(std::string_view key, bool value) = 0;
+  virtual base::Error SetString(std::string_view key, std::string_view value) = 0;
+};
+
+class Defaults : public SettingsStore {
  public:
   // Reads the file at path once.
   explicit Defaults(std::string path);
-  ~Defaults();
+  ~Defaults() override;
   Defaults(const Defaults&) = delete;
   Defaults& operator=(const Defaults&) = delete;
 
@@ -38,13 +50,13 @@ class Defaults {
   const std::string& Path() const { return path_; }
 
   // The value under key when it is there with this type.
-  std::optional<bool> Bool(std::string_view key) const;
-  std::optional<std::string> String(std::string_view key) const;
+  std::optional<bool> Bool(std::string_view key) const override;
+  std::optional<std::string> String(std::string_view key) const override;
 
   // Stores the value and writes the file (its folder made 0700, the file
   // 0600). The value stays set in memory when the write fails.
-  base::Error SetBool(std::string_view key, bool value);
-  base::Error SetString(std::string_view key, std::string_view value);
+  base::Error SetBool(std::string_view key, bool value) override;
+  base::Error SetString(std::string_view key, std::string_view value) override;
 
  private:
   base::Error save();

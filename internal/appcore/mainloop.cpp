@@ -15,7 +15,14 @@ void MainLoop::Post(Task fn) {
     changed_ = true;
   }
   cv_.notify_all();
+  woken();
 }
+
+void MainLoop::woken() {
+  if (wake_) wake_();
+}
+
+void MainLoop::SetWaker(std::function<void()> wake) { wake_ = std::move(wake); }
 
 MainLoop::TimerID MainLoop::After(base::Duration d, Task fn) { return Every(d, base::Duration::zero(), std::move(fn)); }
 
@@ -30,6 +37,7 @@ MainLoop::TimerID MainLoop::Every(base::Duration first, base::Duration period, T
     changed_ = true;
   }
   cv_.notify_all();
+  woken();
   return id;
 }
 
@@ -48,48 +56,75 @@ uint64_t MainLoop::Ran() const {
   return ran_;
 }
 
+std::optional<base::MonoTime> MainLoop::nextDue() const {
+  std::optional<base::MonoTime> due;
+  for (const auto& [id, t] : timers_) {
+    if (!due || t.due < *due) due = t.due;
+  }
+  return due;
+}
+
+bool MainLoop::runOne(std::unique_lock<std::mutex>& lock, base::MonoTime now) {
+  auto first = timers_.end();
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (first == timers_.end() || it->second.due < first->second.due) first = it;
+  }
+  bool timerFirst = first != timers_.end() && first->second.due <= now &&
+                    (tasks_.empty() || first->second.due <= tasks_.front().at);
+  Task fn;
+  if (!tasks_.empty() && !timerFirst) {
+    fn = std::move(tasks_.front().fn);
+    tasks_.pop_front();
+  } else if (timerFirst) {
+    if (first->second.period > base::Duration::zero()) {
+      fn = first->second.fn;
+      first->second.due += first->second.period;
+    } else {
+      fn = std::move(first->second.fn);
+      timers_.erase(first);
+    }
+  } else {
+    return false;
+  }
+  ++ran_;
+  lock.unlock();
+  fn();
+  fn = nullptr;  // what the task held goes before the lock is taken again
+  lock.lock();
+  return true;
+}
+
 base::Error MainLoop::Serve(std::stop_token stop) {
   base::Clock& c = Clock();
   std::unique_lock lock(mu_);
   thread_ = std::this_thread::get_id();
   while (!stop.stop_requested()) {
-    auto first = timers_.end();
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-      if (first == timers_.end() || it->second.due < first->second.due) first = it;
-    }
     base::MonoTime now = c.Mono();
-    bool timerFirst = first != timers_.end() && first->second.due <= now &&
-                      (tasks_.empty() || first->second.due <= tasks_.front().at);
-    if (!tasks_.empty() && !timerFirst) {
-      Task fn = std::move(tasks_.front().fn);
-      tasks_.pop_front();
-      ++ran_;
-      lock.unlock();
-      fn();
-      fn = nullptr;  // what the task held goes before the lock is taken again
-      lock.lock();
-      continue;
-    }
-    if (timerFirst) {
-      Task fn;
-      if (first->second.period > base::Duration::zero()) {
-        fn = first->second.fn;
-        first->second.due += first->second.period;
-      } else {
-        fn = std::move(first->second.fn);
-        timers_.erase(first);
-      }
-      ++ran_;
-      lock.unlock();
-      fn();
-      fn = nullptr;
-      lock.lock();
-      continue;
-    }
-    base::MonoTime until = first != timers_.end() ? first->second.due : now + 1h;
+    if (runOne(lock, now)) continue;
+    base::MonoTime until = nextDue().value_or(now + 1h);
     changed_ = false;
     c.WaitUntil(lock, cv_, stop, until, [&] { return changed_; });
   }
+  lock.unlock();
+  End();
+  return {};
+}
+
+std::optional<base::MonoTime> MainLoop::RunReady() {
+  base::Clock& c = Clock();
+  std::unique_lock lock(mu_);
+  if (ended_) return std::nullopt;
+  thread_ = std::this_thread::get_id();
+  // A bounded turn, so a timer that is always due leaves the window
+  // system's own events their turn too.
+  for (int i = 0; i < 256 && !ended_; ++i) {
+    if (!runOne(lock, c.Mono())) return nextDue();
+  }
+  return ended_ ? std::nullopt : std::optional(c.Mono());
+}
+
+void MainLoop::End() {
+  std::unique_lock lock(mu_);
   ended_ = true;
   thread_ = {};
   std::deque<Posted> dropped;
@@ -98,7 +133,6 @@ base::Error MainLoop::Serve(std::stop_token stop) {
   gone.swap(timers_);
   lock.unlock();
   cv_.notify_all();
-  return {};
 }
 
 bool MainLoop::Call(const std::function<void()>& fn) {
@@ -118,6 +152,7 @@ bool MainLoop::Call(const std::function<void()>& fn) {
     changed_ = true;
   }
   cv_.notify_all();
+  woken();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return *done || ended_; });
   return *done;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -53,6 +54,15 @@ class MainLoop {
   // Runs tasks and timers on the calling thread until stop is requested.
   base::Error Serve(std::stop_token stop);
 
+  // For a window system's loop that owns the thread instead of Serve: wake
+  // is called (from any thread, no lock held) whenever a task or timer
+  // arrives; RunReady then runs, on the calling thread, what is due now and
+  // answers when the next timer is due (none: no timer). End drops what is
+  // left and refuses what comes later, as the end of Serve does.
+  void SetWaker(std::function<void()> wake);
+  std::optional<base::MonoTime> RunReady();
+  void End();
+
   // True on the thread that runs Serve.
   bool OnLoop() const;
 
@@ -72,7 +82,14 @@ class MainLoop {
     Task fn;
   };
 
+  // Runs the task or timer due first at now, with lock held on entry and
+  // exit; false when nothing is due.
+  bool runOne(std::unique_lock<std::mutex>& lock, base::MonoTime now);
+  std::optional<base::MonoTime> nextDue() const;  // with mu_ held
+  void woken();
+
   mutable std::mutex mu_;
+  std::function<void()> wake_;  // set before the loop runs
   std::condition_variable_any cv_;
   struct Posted {
     base::MonoTime at;  // when it was posted: a timer due by then runs first

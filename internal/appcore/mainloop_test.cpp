@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,47 @@ TEST(Published, AnnouncesOnlyChanges) {
   EXPECT_EQ(name.Get(), "");
   EXPECT_EQ(name.Announcements(), 3u);
   EXPECT_EQ(heard, (std::vector<std::string>{"FOH", "FOH", ""}));
+}
+
+}  // namespace
+}  // namespace tovanel::appcore
+
+namespace tovanel::appcore {
+namespace {
+
+// A window system's loop drives the main loop instead of Serve: it is woken
+// for each task and timer, runs what is due, and learns the next due time.
+TEST(LoopPump, RunsWhatIsDueAndTellsTheNextTimer) {
+  base::FakeClock clock;
+  MainLoop loop;
+  loop.clock = &clock;
+  std::atomic<int> wakes{0};
+  loop.SetWaker([&] {
+    ++wakes;
+    wakes.notify_all();
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(loop.RunReady(), std::nullopt);
+  loop.Post([&] { seen.push_back("task"); });
+  auto start = clock.Mono();
+  loop.After(2s, [&] { seen.push_back("timer"); });
+  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(loop.RunReady(), start + 2s);
+  EXPECT_EQ(seen, std::vector<std::string>{"task"});
+  EXPECT_TRUE(loop.OnLoop());
+  clock.Advance(2s);
+  EXPECT_EQ(loop.RunReady(), std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"task", "timer"}));
+  // A call from another thread waits for the pump's next turn.
+  std::jthread other([&] { loop.Call([&] { seen.push_back("call"); }); });
+  wakes.wait(2);
+  loop.RunReady();
+  other.join();
+  EXPECT_EQ(seen.back(), "call");
+  loop.End();
+  loop.Post([&] { seen.push_back("late"); });
+  EXPECT_EQ(loop.RunReady(), std::nullopt);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // itself (its requests have time-outs) or watch its stop token, which is
 // requested when the Workers goes.
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>

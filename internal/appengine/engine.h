@@ -32,6 +32,7 @@
 #include "internal/appcore/mainloop.h"
 #include "internal/appcore/proxy.h"
 #include "internal/appcore/published.h"
+#include "internal/appcore/splash.h"
 #include "internal/appcore/startup.h"
 #include "internal/appcore/workers.h"
 #include "internal/appengine/paths.h"
@@ -66,6 +67,11 @@ struct EngineState {
   std::string String() const;
   friend bool operator==(const EngineState&, const EngineState&) = default;
 };
+
+// The engine's state in the splash's words: the console's name is the part
+// of consoleName before its first " · ".
+appcore::SplashMachine::Status SplashStatusOf(const EngineState& state, const std::optional<std::string>& runningVersion,
+                                              const std::string& consoleName, const std::optional<bool>& consoleUp);
 
 // Why an older copy on the port was not stopped; Message() is the sentence
 // shown to people.
@@ -123,6 +129,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   appcore::Published<std::optional<std::string>> bundledVersion;
 
   const std::string& ConsoleHost() const { return consoleHost_; }
+  // What the start-up splash says of the engine now.
+  appcore::SplashMachine::Status SplashStatus() const;
   // This app's engine child exists and runs.
   bool HasProcess() const { return process_ != nullptr && process_->Running(); }
   pid_t ProcessID() const { return process_ != nullptr ? process_->Pid() : -1; }

@@ -733,7 +733,7 @@
 
   // "#settings/<section>" on the main page is that section of the Settings
   // page (the fixes other pages and answers point to).
-  (function () {
+  (function entry() {
     var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
     var m = /^#settings\/([a-z_]+)$/.exec(location.hash);
     // The cloud link has a page of its own until the settings hold it.
@@ -745,6 +745,38 @@
     if (here === 'index.html' && location.hash === '#setup') location.replace('setup.html');
     // "#planning" is the Planning page.
     if (here === 'index.html' && location.hash === '#planning') location.replace('planning.html');
+    // The desktop app's menu opens these; "#rack" and "#roomedit" are the
+    // main page itself.
+    if (here === 'index.html' && location.hash === '#soundcheck') location.replace('linecheck.html');
+    if (here === 'index.html' && location.hash === '#power') location.replace('power.html');
+    // The app's window hands a fragment to the page it already shows as a
+    // change of the fragment alone.
+    if (!entry.heard) window.addEventListener('hashchange', entry);
+    entry.heard = true;
+  })();
+
+  // "?edition=<key>" on the main page switches the engine to that edition
+  // (the desktop app's edition items), then reloads without it.
+  (function () {
+    var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
+    if (here !== 'index.html' || !window.URLSearchParams) return;
+    var params = new URLSearchParams(location.search);
+    var key = params.get('edition');
+    if (key === null) return;
+    params.delete('edition');
+    var rest = params.toString();
+    var clean = location.pathname + (rest ? '?' + rest : '') + location.hash;
+    T.api('GET', 'api/edition').then(function (cur) {
+      if (cur.ok && cur.data && cur.data.edition === key) return {ok: true};
+      return T.api('POST', 'api/edition', {edition: key});
+    }).then(function (res) {
+      if (!res.ok) {
+        if (window.history && history.replaceState) history.replaceState(null, '', clean);
+        T.notice("Couldn't switch editions");
+        return;
+      }
+      location.replace(clean);
+    });
   })();
 
   // The words "Settings → Band", wherever a page shows them (an answer's

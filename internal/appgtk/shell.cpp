@@ -1,0 +1,154 @@
+#include <gtk/gtk.h>
+
+#include "internal/appgtk/appgtk.h"
+#include "internal/appshell/webwindows.h"
+
+namespace tovanel::appgtk {
+
+GtkShell::GtkShell() = default;
+GtkShell::~GtkShell() = default;
+
+void GtkShell::OpenExternal(const std::string& url) {
+  GError* err = nullptr;
+  if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &err)) {
+    // Nothing handles it on this desktop: there is no one to tell but the log.
+    g_warning("tovanel: no handler opened %s: %s", url.c_str(), err != nullptr ? err->message : "unknown");
+    g_clear_error(&err);
+  }
+}
+
+void GtkShell::SetRegular(bool regular) {
+  regular_ = regular;
+  // The app's own small windows join the task bar only while a web window
+  // gives the app its entry there.
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (g_object_get_data(G_OBJECT(w), "tovanel-small") != nullptr) gtk_window_set_skip_taskbar_hint(w, !regular);
+  }
+  g_list_free(all);
+}
+
+void GtkShell::Activate() {
+  // The window last shown comes in front of the app in use.
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* last = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL &&
+        g_object_get_data(G_OBJECT(w), "tovanel-shown") != nullptr)
+      last = w;
+  }
+  g_list_free(all);
+  if (last != nullptr) gtk_window_present(last);
+}
+
+namespace {
+
+// The alert as a GTK message dialog, not yet shown; *box is its
+// suppression box when it has one.
+GtkWidget* alertDialog(const appcore::Alert& a, GtkWidget** box) {
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, a.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                                        GTK_BUTTONS_NONE, "%s", a.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), "Tovanel");
+  if (!a.text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", a.text.c_str());
+  // An alert without buttons has the one that closes it.
+  std::vector<std::string> buttons = a.buttons.empty() ? std::vector<std::string>{"OK"} : a.buttons;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    GtkWidget* b = gtk_dialog_add_button(GTK_DIALOG(d), buttons[i].c_str(), int(i));
+    // Printed as written: an underscore is no mnemonic here.
+    gtk_button_set_use_underline(GTK_BUTTON(b), FALSE);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(d), 0);
+  *box = nullptr;
+  if (a.suppression) {
+    *box = gtk_check_button_new_with_label(a.suppression->c_str());
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), *box, FALSE, FALSE, 0);
+    gtk_widget_show(*box);
+  }
+  return d;
+}
+
+// A desktop settings program, the first of the choices found on this
+// machine; none found leaves a warning in the log.
+void openSettings(const std::vector<std::vector<std::string>>& choices, const char* what) {
+  for (const auto& argv : choices) {
+    gchar* path = g_find_program_in_path(argv[0].c_str());
+    if (path == nullptr) continue;
+    std::vector<gchar*> args{path};
+    for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<gchar*>(argv[i].c_str()));
+    args.push_back(nullptr);
+    GError* err = nullptr;
+    bool ok = g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+    if (!ok) g_warning("tovanel: %s didn't open: %s", what, err != nullptr ? err->message : "unknown");
+    g_clear_error(&err);
+    g_free(path);
+    return;
+  }
+  g_warning("tovanel: no program for the %s on this desktop", what);
+}
+
+}  // namespace
+
+appcore::AlertAnswer GtkShell::Alert(const appcore::Alert& a) {
+  GtkWidget* box = nullptr;
+  GtkWidget* d = alertDialog(a, &box);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  // Brought forward with the keyboard once it is on screen, also where no
+  // window manager hands new windows the focus.
+  g_signal_connect(d, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_present(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
+  int r = gtk_dialog_run(GTK_DIALOG(d));
+  appcore::AlertAnswer out{.button = r >= 0 ? r : -1,
+                           .suppressed = box != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box))};
+  gtk_widget_destroy(d);
+  return out;
+}
+
+bool SnapshotAlert(const appcore::Alert& a, const std::string& path) {
+  GtkWidget* box = nullptr;
+  GtkWidget* d = alertDialog(a, &box);
+  // The dialog's body moves to a window that is never on screen.
+  GtkWidget* body = gtk_bin_get_child(GTK_BIN(d));
+  g_object_ref(body);
+  gtk_container_remove(GTK_CONTAINER(d), body);
+  GtkWidget* off = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(off), body);
+  g_object_unref(body);
+  gtk_widget_show_all(off);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  GdkPixbuf* pic = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(off));
+  bool ok = pic != nullptr && gdk_pixbuf_save(pic, path.c_str(), "png", nullptr, nullptr);
+  if (pic != nullptr) g_object_unref(pic);
+  gtk_widget_destroy(off);
+  gtk_widget_destroy(d);
+  return ok;
+}
+
+appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash) {
+  appcore::Shell s;
+  s.alert = [&shell](const appcore::Alert& a) { return shell.Alert(a); };
+  s.openSoundSettings = [] {
+    openSettings({{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol"}},
+                 "sound settings");
+  };
+  s.openMicSettings = [] {
+    openSettings(
+        {{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol", "--tab=4"}},
+        "microphone settings");
+  };
+  s.openPage = [&windows](const std::string& page) { windows.OpenPage(page); };
+  s.afterSplash = [&splash](std::function<void()> job) { splash.AfterSplash(std::move(job)); };
+  s.snapshotAlert = [](const appcore::Alert& a, const std::string& path) { (void)SnapshotAlert(a, path); };
+  return s;
+}
+
+void GtkShell::Terminate() {
+  if (terminated) terminated();
+  Quit();
+}
+
+}  // namespace tovanel::appgtk
