@@ -133,6 +133,11 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
+  // Only the live console's guard acts on findings and gives its changes
+  // back; a planning session's guard only keeps its state.
+  if (c->Feedback && !planning) {
+    c->Services.push_back(ServiceOf("feedback guard", c->Feedback));
+  }
   // The device watch lives as long as the run.
   if (c->Stage && !planning) {
     c->Services.push_back(Service{"device watch", [svc = c->Stage](std::stop_token st) {
@@ -485,6 +490,21 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     auto svc = s.lock();
     return svc ? stage::USBTaps(*svc) : feedback::USBTaps{};
   };
+  auto guard_console = std::make_shared<feedback::AssistantConsole>();
+  guard_console->A = Assistant;
+  Feedback->Console = guard_console;
+  Feedback->Edition = [edition = Config.UI.Edition.empty() ? std::string("standard") : Config.UI.Edition] {
+    return edition;
+  };
+  Feedback->Log = Log;
+  Feedback->File = JoinPath(folder, "feedback.json");
+  // The patch bay's USB tape names the feedback listener while it listens.
+  if (StagePages) {
+    StagePages->FeedbackListening = [g = std::weak_ptr<feedback::Engine>(Feedback)] {
+      auto guard = g.lock();
+      return guard && guard->Status().Listening;
+    };
+  }
 
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",

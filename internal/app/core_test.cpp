@@ -75,8 +75,8 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   auto c = Build(Cfg("", "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n"
                          "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
   ASSERT_TRUE(c);
-  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "device watch", "foh",
-                                     "foh/osc", "mon", "mon/osc"));
+  EXPECT_THAT(Names(*c), ElementsAre("monitor", "subscription hub", "state refresher", "meters", "feedback guard",
+                                     "device watch", "foh", "foh/osc", "mon", "mon/osc"));
   ASSERT_EQ(c->Targets.size(), 2u);
   EXPECT_EQ(c->Targets[0].Listener, "foh");
   EXPECT_EQ(c->Targets[1].Listener, "mon");
@@ -232,6 +232,9 @@ TEST_F(CoreTest, PlanningAndVirtualCores) {
     // A planning core has its own identity for discovery, unknown so far.
     ASSERT_TRUE(c->Targets[0].Identity);
     EXPECT_FALSE(c->Targets[0].Identity());
+    // Its feedback guard keeps its state but never acts: no worker runs.
+    ASSERT_TRUE(c->Feedback && c->Feedback->Console);
+    EXPECT_THAT(Names(*c), ::testing::Not(::testing::Contains("feedback guard")));
   }
   buf.Clear();
   {
@@ -398,6 +401,19 @@ musicians:
   EXPECT_EQ(c->Feedback->Channels(), (Chs{{9, "Pulpit", "lectern", "Bram"}}));
   EXPECT_EQ(c->Feedback->RingOnly(), (Chs{{3, "Elin Vox", "vocal", "Elin"}}));
   EXPECT_EQ(c->Feedback->USB().Channels, (std::map<int64_t, int64_t>{{3, 5}}));
+  // It acts through the change service, keeps its state beside the
+  // journal and follows the edition the core was built with.
+  ASSERT_TRUE(c->Feedback->Console);
+  EXPECT_EQ(c->Feedback->Console->Value("/ch/9/name"), (std::optional<osc::Value>{std::string("Pulpit")}));
+  EXPECT_EQ(c->Feedback->File, dir + "/feedback.json");
+  ASSERT_TRUE(c->Feedback->Edition);
+  EXPECT_EQ(c->Feedback->Edition(), "standard");
+  EXPECT_EQ(c->Feedback->Log, log);
+  // The patch bay's tape knows whether the Mac app's listener checks in.
+  ASSERT_TRUE(c->StagePages->FeedbackListening);
+  EXPECT_FALSE(c->StagePages->FeedbackListening());
+  c->Feedback->Alive();
+  EXPECT_TRUE(c->StagePages->FeedbackListening());
   c->Close();
 }
 

@@ -1,0 +1,181 @@
+// The guard on the simulated console through the change service, as the
+// engine builds it: a ring gives one journal entry by "feedback guard" that
+// undoes like any other, a lock leaves the channel alone, and a change that
+// fails part way leaves the console as it was.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/feedback/feedback.h"
+#include "internal/locks/locks.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::feedback {
+namespace {
+
+using ::testing::EndsWith;
+using namespace std::chrono_literals;
+
+// The console, but writes to one path fail.
+class FailsAt final : public assistant::Console {
+ public:
+  FailsAt(std::shared_ptr<assistant::Console> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (path == path_) return {osc::Message{}, base::NewError("the console didn't take it")};
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  std::shared_ptr<assistant::Console> inner_;
+  std::string path_;
+};
+
+class GuardSim : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int ch : {5, 7}) {
+      const std::string eq = "/ch/" + std::to_string(ch) + "/eq/";
+      Sim(eq + "on", int32_t{1});
+      Sim(eq + "mdl", std::string("STD"));
+      for (const char* band : {"1", "3"}) {
+        Sim(eq + band + "g", 0.0f);
+        Sim(eq + band + "f", 1000.0f);
+        Sim(eq + band + "q", 2.0f);
+      }
+      Sim("/ch/" + std::to_string(ch) + "/fdr", -5.0f);
+      Sim("/ch/" + std::to_string(ch) + "/mute", int32_t{0});
+    }
+    Fill();
+    locks_->File = tmp_.Path("locks.json");
+    svc_.Locks = assistant::LocksOf(locks_);
+    Build();
+  }
+
+  // The guard over a copy of the change service as it stands now.
+  void Build() {
+    console_ = std::make_shared<AssistantConsole>();
+    console_->A = std::make_shared<assistant::Service>(svc_);
+    guard_ = std::make_unique<Engine>();
+    guard_->Console = console_;
+    guard_->Channels = [] {
+      return std::vector<Channel>{{5, "Lead vox", "headset", ""}, {7, "Pastor", "lectern", ""}};
+    };
+    guard_->Edition = [] { return std::string("church"); };
+    guard_->clock = &clock_;
+    guard_->File = tmp_.Path("feedback.json");
+  }
+
+  void Sim(const std::string& path, const osc::Value& v) {
+    auto err = sim_->Sim().Set(path, v);
+    ASSERT_FALSE(err) << path << ": " << err.Message();
+  }
+  double Num(const std::string& path) {
+    auto v = client_->Get(console::Context(), path);
+    if (!v) return -1000;
+    return state::Number(v->Raw).value_or(-1000);
+  }
+  std::vector<Action> Runaway(int64_t ch) {
+    return guard_->Handle(ctx_, Report{.Ch = ch, .Findings = {{.Hz = 2500, .Level = -8, .Confidence = 0.9}}});
+  }
+
+  testkit::TempDir tmp_{"feedback-sim"};
+  std::shared_ptr<locks::Store> locks_ = std::make_shared<locks::Store>();
+  std::shared_ptr<AssistantConsole> console_;
+  std::unique_ptr<Engine> guard_;
+};
+
+TEST_F(GuardSim, ARingIsOneJournalEntryThatUndoes) {
+  const std::vector<Action> a = Runaway(5);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_GT(a[0].Entry, 0) << guard_->Status().Actions.at(0).Skipped;
+  ASSERT_EQ(journal_->Size(), 1u);
+  const assistant::Entry e = *journal_->Get(a[0].Entry);
+  EXPECT_EQ(e.Actor, "feedback guard");
+  EXPECT_EQ(e.Reason,
+            "Feedback on Lead vox (ch 5): runaway at 2.5 kHz: channel down 6 dB, notch at 2.5 kHz, \u22126 dB");
+  ASSERT_EQ(e.Changes.size(), 4u);
+  EXPECT_EQ(e.Changes[0].Path, "/ch/5/fdr");
+  EXPECT_NEAR(Num("/ch/5/fdr"), -11, 0.1);
+  EXPECT_NEAR(Num("/ch/5/eq/3f"), 2500, 30) << "the console keeps the nearest step it has";
+  EXPECT_NEAR(Num("/ch/5/eq/3q"), 10, 0.5);
+  EXPECT_NEAR(Num("/ch/5/eq/3g"), -6, 0.1);
+
+  auto [undone, err] = svc_.Undo(ctx_, e.ID, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
+  EXPECT_NEAR(Num("/ch/5/eq/3f"), 1000, 10);
+  EXPECT_NEAR(Num("/ch/5/eq/3q"), 2, 0.1);
+  EXPECT_NEAR(Num("/ch/5/eq/3g"), 0, 0.1);
+
+  // Undone by a person from the journal: the guard's next look at the
+  // channel finds its EQ changed, and it keeps its hands off.
+  clock_.Advance(1s);
+  EXPECT_TRUE(guard_->Tick(ctx_).empty());
+  const ChannelStatus cs = guard_->Status().Channels.at(0);
+  EXPECT_TRUE(cs.Notches.empty());
+  EXPECT_EQ(cs.HandsOff, "Hands off: someone changed this channel's EQ");
+  EXPECT_EQ(journal_->Size(), 2u) << "the undo only";
+}
+
+TEST_F(GuardSim, ALockLeavesTheChannelAlone) {
+  auto [lock, err] = locks_->Add({.Target = "/ch/7", .Reason = "the pastor's mic"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(console_->Locked("/ch/5/fdr"), "");
+  EXPECT_THAT(console_->Locked("/ch/7/fdr"), EndsWith("unlock it on the Back Panel first"));
+  EXPECT_TRUE(Runaway(7).empty());
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1);
+  EXPECT_EQ(guard_->Status().Actions.at(0).Skipped, "Locked, so left alone: " + console_->Locked("/ch/7/fdr"));
+}
+
+TEST_F(GuardSim, TheAdapterReadsTheCacheOnly) {
+  EXPECT_EQ(console_->Value("/ch/5/eq/mdl"), (std::optional<osc::Value>{std::string("STD")}));
+  EXPECT_FALSE(console_->Value("/no/such/path"));
+  AssistantConsole bare{};
+  bare.A = std::make_shared<assistant::Service>();
+  EXPECT_FALSE(bare.Value("/ch/5/fdr")) << "no cache: every value unknown";
+  EXPECT_EQ(bare.Locked("/ch/5/fdr"), "") << "no lock checker: nothing locked";
+
+  // A caller of the request's own is journaled in place of the guard.
+  auto [id, err] = console_->Apply(assistant::WithCaller(ctx_, {.Actor = "ana"}), "by hand", {{"/ch/5/fdr", -6.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(journal_->Get(id)->Actor, "ana");
+}
+
+// A runaway's pull and notch go as one change: when the notch's gain
+// doesn't take, the fader goes back up too, and the guard keeps nothing,
+// so what it believes is what the console holds.
+TEST_F(GuardSim, AChangeThatFailsPartWayIsPutBack) {
+  svc_.Console = std::make_shared<FailsAt>(svc_.Console, "/ch/5/eq/3g");
+  Build();
+  EXPECT_TRUE(Runaway(5).empty());
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1) << "not left 6 dB down";
+  EXPECT_NEAR(Num("/ch/5/eq/3f"), 1000, 10);
+  EXPECT_NEAR(Num("/ch/5/eq/3q"), 2, 0.1);
+  EXPECT_EQ(journal_->Size(), 0u);
+  const Status st = guard_->Status();
+  EXPECT_EQ(st.Actions.at(0).Skipped,
+            "Couldn't cut: couldn't finish, so everything was put back as it was: the console didn't take it");
+  EXPECT_EQ(st.Channels.at(0).Pulled, 0);
+  EXPECT_TRUE(st.Channels.at(0).Notches.empty());
+}
+
+}  // namespace
+}  // namespace tovanel::feedback
