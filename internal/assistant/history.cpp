@@ -229,8 +229,8 @@ base::Result<DiffResult> Service::Diff(std::string_view from, std::string_view t
   if (to.empty()) {
     out.To = "now";
     if (Cache) {
-      Cache->Each([&now](std::string_view path, const state::Value& v) {
-        if (path.find('$') != std::string_view::npos) return;
+      Cache->Each([&now](const std::string& path, const state::Value& v) {
+        if (path.find('$') != std::string::npos) return;
         now.Values.emplace(path, SnapshotValue{v.Value, v.Display});
       });
     }

@@ -576,7 +576,7 @@ namespace {
 Values modelValues(const state::Cache& cache) {
   Values v;
   v.Reserve(static_cast<size_t>(std::max(0, cache.Stats().Values)));
-  cache.Each([&v](std::string_view path, const state::Value& sv) {
+  cache.Each([&v](const std::string& path, const state::Value& sv) {
     auto n = state::Number(sv.Value);
     // A socket's number is sent one below what the console shows: the
     // display is the number people know.
@@ -587,18 +587,18 @@ Values modelValues(const state::Cache& cache) {
                                                [](char ch) { return ch >= '0' && ch <= '9'; });
       if (whole) {
         if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
-          v.Set(std::string(path), *shown);
+          v.Set(path, *shown);
           return;
         }
       }
     }
     const osc::Value& raw = sv.Value;
     if (const auto* s = std::get_if<std::string>(&raw)) {
-      v.Set(std::string(path), *s);
+      v.Set(path, *s);
     } else if (const auto* b = std::get_if<bool>(&raw)) {
-      v.Set(std::string(path), *b ? 1.0 : 0.0);
+      v.Set(path, *b ? 1.0 : 0.0);
     } else if (auto x = numberOf(raw)) {
-      v.Set(std::string(path), *x);
+      v.Set(path, *x);
     }
   });
   return v;

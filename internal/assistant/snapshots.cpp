@@ -296,8 +296,8 @@ base::Result<SnapshotInfo> Service::TakeSnapshot(std::string_view name, std::str
   if (!path) return std::unexpected(path.error());
   Snapshot s{.Name = std::string(name), .Time = base::ClockOr(clock).Now(), .Note = std::string(note)};
   if (Cache) {
-    Cache->Each([&s](std::string_view p, const state::Value& v) {
-      if (p.find('$') != std::string_view::npos) return;
+    Cache->Each([&s](const std::string& p, const state::Value& v) {
+      if (p.find('$') != std::string::npos) return;
       s.Values.emplace(p, SnapshotValue{v.Value, v.Display});
     });
   }

@@ -269,10 +269,11 @@ std::optional<Value> Cache::Get(std::string_view path) const {
   return out;
 }
 
-int Cache::Each(const std::function<void(std::string_view path, const state::Value& v)>& fn) const {
+int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
   int n = 0;
-  // One record for every value in turn, so its strings' capacity serves
-  // them all.
+  // One path and one record for every value in turn, so their strings'
+  // capacity serves them all.
+  std::string path;
   Value v;
   MapRead lock(impl_->mapMu);
   const SlotTable& slots = impl_->slots;
@@ -285,7 +286,8 @@ int Cache::Each(const std::function<void(std::string_view path, const state::Val
       s.v.copyTo(v);
     }
     ++n;
-    fn(s.path, v);
+    path.assign(s.path);
+    fn(path, v);
   }
   return n;
 }

@@ -186,7 +186,7 @@ class Cache {
   // of it, and returns their number. The path and the record are good for
   // the call only. fn runs while the cache's table of paths is held for
   // reading: it must not call the cache.
-  int Each(const std::function<void(std::string_view path, const state::Value& v)>& fn) const;
+  int Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const;
   // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
   // /ch/10) whose path contains `contains` in any letter case, in natural
   // order (/ch/2 before /ch/10; paths that order cannot tell apart, such as

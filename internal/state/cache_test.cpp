@@ -212,7 +212,7 @@ TEST_F(CacheTest, GetMissingAndEach) {
   cache.Set("/a", 1.0, "", "dump");
   cache.Set("/b", 2.0, "", "dump");
   std::map<string, Any> seen;
-  int n = cache.Each([&](std::string_view p, const Value& v) { seen[string(p)] = v.Value; });
+  int n = cache.Each([&](const string& p, const Value& v) { seen[p] = v.Value; });
   EXPECT_EQ(n, 2);
   EXPECT_EQ(seen, (std::map<string, Any>{{"/a", 1.0}, {"/b", 2.0}}));
 }
@@ -331,7 +331,7 @@ TEST_F(CacheTest, Derived) {
   auto build = [&] {
     ++builds;
     int n = 0;
-    cache.Each([&](std::string_view, const Value&) { ++n; });
+    cache.Each([&](const string&, const Value&) { ++n; });
     return n;
   };
   cache.Set("/ch/1/fdr", 0.0, "", "dump");
@@ -364,7 +364,7 @@ TEST_F(CacheTest, ConcurrentUse) {
         cache.Query("/ch/1", "", 10);
         cache.Changes(0, "/ch", 5);
         cache.Readiness();
-        cache.Derived("n", [&] { return cache.Each([](std::string_view, const Value&) {}); });
+        cache.Derived("n", [&] { return cache.Each([](const string&, const Value&) {}); });
       }
     });
   }
