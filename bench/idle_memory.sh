@@ -8,15 +8,19 @@
 #   bench/idle_memory.sh
 #
 # Builds tovanel-engine in Release in build/bench-engine (TOVANEL_BENCH_BUILD
-# to change); extra environment for the engine may be given (for example
+# to change), or measures the engine ENGINE names as it is (an older build
+# to compare); extra environment for the engine may be given (for example
 # MALLOC_ARENA_MAX=8 to compare). Loopback only; stops by itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
 export CCACHE_BASEDIR="$top"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
-engine="$build/cmd/tovanel/tovanel-engine"
+# The engine's update check goes to a closed port on this machine, never
+# out to the service.
+export TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json
+[ -n "${ENGINE:-}" ] || cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
+[ -n "${ENGINE:-}" ] || cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
+engine="${ENGINE:-$build/cmd/tovanel/tovanel-engine}"
 
 work=$(mktemp -d)
 sim="" eng=""

@@ -22,6 +22,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-30}
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
 export CCACHE_BASEDIR="$top"
+# The engine's update check goes to a closed port on this machine, never
+# out to the service.
+export TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
 cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
 engine="$build/cmd/tovanel/tovanel-engine"

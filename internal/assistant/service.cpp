@@ -572,35 +572,38 @@ std::shared_ptr<const std::vector<Finding>> ModelMemo::Lint() const {
 
 namespace {
 
+// One cached value as the model reads it, into v.
+void addModelValue(Values& v, const std::string& path, const state::Value& sv) {
+  auto n = state::Number(sv.Value);
+  // A socket's number is sent one below what the console shows: the
+  // display is the number people know.
+  if (n && !sv.Display.empty()) {
+    std::string_view d = sv.Display;
+    size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
+    bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
+                                             [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (whole) {
+      if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
+        v.Set(path, *shown);
+        return;
+      }
+    }
+  }
+  const osc::Value& raw = sv.Value;
+  if (const auto* s = std::get_if<std::string>(&raw)) {
+    v.Set(path, *s);
+  } else if (const auto* b = std::get_if<bool>(&raw)) {
+    v.Set(path, *b ? 1.0 : 0.0);
+  } else if (auto x = numberOf(raw)) {
+    v.Set(path, *x);
+  }
+}
+
 // The cache's values as the model reads them.
 Values modelValues(const state::Cache& cache) {
   Values v;
   v.Reserve(static_cast<size_t>(std::max(0, cache.Stats().Values)));
-  cache.Each([&v](const std::string& path, const state::Value& sv) {
-    auto n = state::Number(sv.Value);
-    // A socket's number is sent one below what the console shows: the
-    // display is the number people know.
-    if (n && !sv.Display.empty()) {
-      std::string_view d = sv.Display;
-      size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
-      bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
-                                               [](char ch) { return ch >= '0' && ch <= '9'; });
-      if (whole) {
-        if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
-          v.Set(path, *shown);
-          return;
-        }
-      }
-    }
-    const osc::Value& raw = sv.Value;
-    if (const auto* s = std::get_if<std::string>(&raw)) {
-      v.Set(path, *s);
-    } else if (const auto* b = std::get_if<bool>(&raw)) {
-      v.Set(path, *b ? 1.0 : 0.0);
-    } else if (auto x = numberOf(raw)) {
-      v.Set(path, *x);
-    }
-  });
+  cache.Each([&v](const std::string& path, const state::Value& sv) { addModelValue(v, path, sv); });
   return v;
 }
 
@@ -618,6 +621,15 @@ std::shared_ptr<const ModelMemo> Service::SharedModel() const {
   return *cache.Derived("assistant.model", [&cache] {
     return std::make_shared<const ModelMemo>(Build(std::make_shared<const Values>(modelValues(cache))));
   });
+}
+
+std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) const {
+  auto v = std::make_shared<Values>();
+  if (!Cache) return v;
+  const std::vector<state::Entry> entries = Cache->Query(prefix, "", 0);
+  v->Reserve(entries.size());
+  for (const state::Entry& e : entries) addModelValue(*v, e.Path, e);
+  return v;
 }
 
 assistant::Model Service::Model() const { return SharedModel()->Model(); }

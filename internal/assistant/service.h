@@ -240,6 +240,11 @@ struct Service {
   // The same model built once per cache version and shared by every caller
   // of that version, with its lint: read it, never change it (copy first).
   std::shared_ptr<const ModelMemo> SharedModel() const;
+  // The values of the cached paths under prefix alone, read as the model
+  // reads them (the same numbers and texts as SharedModel's values), for a
+  // part that needs a few of them without the model of the whole console.
+  // Empty without a cache.
+  std::shared_ptr<const Values> ValuesUnder(std::string_view prefix) const;
 
   // ---- What changed, snapshots and differences (history.h) ----
 

@@ -396,6 +396,31 @@ TEST(ServiceModel, ValuesMemoisedWithShownSocketNumbers) {
   EXPECT_EQ(Service{}.Model().Strips.size(), m.Strips.size()) << "no cache: an empty console";
 }
 
+// A part of the cache reads as the whole model's values read there, and
+// holds nothing from outside its prefix.
+TEST(ServiceModel, ValuesUnderAPrefixReadAsTheModelsValues) {
+  auto cache = std::make_shared<state::Cache>();
+  cache->Set("/$stat/A/dev", string("SD16"), "", "dump");
+  cache->Set("/$stat/A/errorsc", 3.0, "", "dump");
+  cache->Set("/$stat/sc_dncnt", 15.0, "16", "dump");  // a number shown one above
+  cache->Set("/$stat/on", true, "", "event");
+  cache->Set("/$status/x", 1.0, "", "dump");  // beside the prefix, not under it
+  cache->Set("/ch/1/name", string("Kick"), "", "dump");
+  Service svc;
+  EXPECT_EQ(svc.ValuesUnder("/$stat")->size(), 0u) << "no cache: no values";
+  svc.Cache = cache;
+  auto part = svc.ValuesUnder("/$stat");
+  const Values& all = *svc.SharedModel()->Model().Values;
+  EXPECT_EQ(part->size(), 4u);
+  for (const string path : {"/$stat/A/dev", "/$stat/A/errorsc", "/$stat/sc_dncnt", "/$stat/on"}) {
+    ASSERT_NE(part->Find(path), nullptr) << path;
+    EXPECT_EQ(*part->Find(path), *all.Find(path)) << path;
+  }
+  EXPECT_EQ(part->Num("/$stat/sc_dncnt"), 16);
+  EXPECT_EQ(part->Find("/$status/x"), nullptr);
+  EXPECT_EQ(part->Find("/ch/1/name"), nullptr);
+}
+
 // One model and one lint per cache version, shared by every caller; a
 // change makes a new model with the new value, and the one handed out
 // before stays as it was.

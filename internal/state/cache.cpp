@@ -45,76 +45,97 @@ namespace {
 using MapRead = MapReadLock;
 using MapWrite = MapWriteLock;
 using Lock = base::MutexLock;
-
-// A copy of the slot's value, when it has one.
-std::optional<Value> load(Slot& s) {
-  Lock lock(s.vmu);
-  if (!s.has) return std::nullopt;
-  return s.v;
-}
 }  // namespace
 
-// ---- SlotIndex ----
+// ---- SlotTable ----
 
-Slot* SlotIndex::Find(std::string_view path) const {
-  if (table_.empty()) return nullptr;
-  const size_t mask = table_.size() - 1;
+Slot* SlotTable::Find(std::string_view path) const {
+  if (index_.empty()) return nullptr;
+  const size_t mask = index_.size() - 1;
   const size_t h = std::hash<std::string_view>{}(path);
+  const auto high = static_cast<uint32_t>(h >> 32);
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const Entry& e = table_[i];
-    if (e.slot == nullptr) return nullptr;
-    if (e.hash == h && e.slot->path == path) return e.slot;
-  }
-}
-
-void SlotIndex::Add(Slot* s) {
-  if ((size_ + 1) * 2 > table_.size()) {
-    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(std::max<size_t>(64, table_.size() * 2)));
-    for (const Entry& e : old) {
-      if (e.slot != nullptr) Place(e.hash, e.slot);
+    const Entry& e = index_[i];
+    if (e.slot == 0) return nullptr;
+    if (e.hash == high) {
+      Slot& s = at(e.slot - 1);
+      if (s.path == path) return &s;
     }
   }
-  Place(std::hash<std::string_view>{}(s->path), s);
-  ++size_;
 }
 
-void SlotIndex::Place(size_t hash, Slot* s) {
-  const size_t mask = table_.size() - 1;
+Slot& SlotTable::Add(std::string_view path) {
+  if (n_ % kChunk == 0) chunks_.push_back(std::make_unique<Slot[]>(kChunk));
+  const auto number = static_cast<uint32_t>(n_);
+  Slot& s = at(n_++);
+  s.path = keep(path);
+  if ((n_ + 1) * 2 > index_.size()) {
+    std::vector<Entry> old = std::exchange(index_, std::vector<Entry>(std::max<size_t>(64, index_.size() * 2)));
+    for (const Entry& e : old) {
+      if (e.slot != 0) place(std::hash<std::string_view>{}(at(e.slot - 1).path), e.slot);
+    }
+  }
+  place(std::hash<std::string_view>{}(s.path), number + 1);
+  recent_.push_back(number);
+  if (recent_.size() >= kRecent) merge();
+  return s;
+}
+
+void SlotTable::place(size_t hash, uint32_t slot) {
+  const size_t mask = index_.size() - 1;
   size_t i = hash & mask;
-  while (table_[i].slot != nullptr) i = (i + 1) & mask;
-  table_[i] = Entry{hash, s};
+  while (index_[i].slot != 0) i = (i + 1) & mask;
+  index_[i] = Entry{static_cast<uint32_t>(hash >> 32), slot};
+}
+
+std::string_view SlotTable::keep(std::string_view path) {
+  if (path.size() > pathsLeft_) {
+    // A path longer than a block gets a block of its own; what the last
+    // block had left is given up (a few bytes).
+    const size_t size = std::max(kPathBlock, path.size());
+    paths_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    pathsAt_ = paths_.back().get();
+    pathsLeft_ = size;
+  }
+  char* at = pathsAt_;
+  std::memcpy(at, path.data(), path.size());
+  pathsAt_ += path.size();
+  pathsLeft_ -= path.size();
+  return {at, path.size()};
+}
+
+void SlotTable::merge() {
+  auto less = [this](uint32_t a, uint32_t b) { return at(a).path < at(b).path; };
+  std::sort(recent_.begin(), recent_.end(), less);
+  const auto mid = static_cast<std::ptrdiff_t>(sorted_.size());
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + mid, sorted_.end(), less);
+  recent_.clear();
 }
 
 // ---- Impl ----
 
 Slot* Cache::Impl::find(std::string_view path) const {
   MapRead lock(mapMu);
-  // Slots are never erased and a node stays where it is when the map
-  // grows, so the pointer outlives the lock.
-  return byPath.Find(path);
+  // Slots never move and are never erased, so the pointer outlives the lock.
+  return slots.Find(path);
 }
 
 Slot& Cache::Impl::slot(std::string_view path) {
-  // Only stores change the map, and they hold mu: reading it here needs no
-  // other lock.
-  if (Slot* s = byPath.Find(path)) return *s;
+  // Only stores change the table, and they hold mu: reading it here needs
+  // no other lock.
+  if (Slot* s = slots.Find(path)) return *s;
   MapWrite lock(mapMu);
-  auto [it, _] = slots.try_emplace(std::string(path));
-  Slot& s = it->second;
-  s.path = it->first;
-  byPath.Add(&s);
-  index.insert(s.path);
-  all.emplace_back(s.path, &s);
-  return s;
+  return slots.Add(path);
 }
 
-void Cache::Impl::put(Slot& s, Value v) {
-  if (!s.has || s.v.Display != v.Display || !sameScalar(s.v.Value, v.Value)) {
+void Cache::Impl::put(Slot& s, Stored v) {
+  if (!s.has || s.v.display.view() != v.display.view() || !sameScalar(s.v.value.ref(), v.value.ref())) {
     version.fetch_add(1, std::memory_order_release);
   }
   if (!s.has) ++count;
   {
-    Lock lock(s.vmu);
+    Lock lock(valueLock(s));
     std::swap(s.v, v);
     s.has.store(true, std::memory_order_relaxed);
   }
@@ -127,14 +148,14 @@ Cache::Cache() : impl_(std::make_unique<Impl>()) {}
 Cache::~Cache() = default;
 
 void Cache::Set(std::string_view path, Any value, std::string display, std::string source) {
-  Value v{.Value = std::move(value), .Display = std::move(display), .Source = std::move(source)};
+  Stored v{.value = Scalar(value), .display = Text(display), .source = Text(source)};
   Lock lock(impl_->mu);
-  v.Updated = base::ClockOr(clock).Now();
+  v.updated = base::ClockOr(clock).Now();
   Slot& s = impl_->slot(path);
-  if (v.Source == kSourceDump) {
-    impl_->fromDump(path, s, v, MaxChanges);
+  if (source == kSourceDump) {
+    impl_->fromDump(s, v, MaxChanges);
   } else {
-    impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+    impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
   }
   impl_->put(s, std::move(v));
 }
@@ -145,21 +166,20 @@ void Cache::Event(const osc::Message& m) {
   std::string_view path = eventPath(m.Address, mapped);
   auto [value, display] = valueOf(m);
   base::Time now = base::ClockOr(clock).Now();
-  Value v{.Value = std::move(value), .Display = std::move(display), .Updated = now,
-          .Source = std::string(kSourceEvent)};
+  Stored v{.value = Scalar(value), .display = Text(display), .source = Text(kSourceEvent), .updated = now};
   if (replyShaped(m)) {
     auto reply = std::make_shared<osc::Message>(m);
     if (path.data() != m.Address.data()) reply->Address = path;
     v.reply = std::move(reply);
-    v.Confirmed = now;
+    v.confirmed = now;
   }
   Lock lock(impl_->mu);
   if (const std::string* user = impl_->echoOf(path, now)) {
-    v.Source = kSourceWrite;
-    v.User = *user;
+    v.source = Text(kSourceWrite);
+    v.user = Text(*user);
   }
   Slot& s = impl_->slot(path);
-  impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
   impl_->put(s, std::move(v));
   ++impl_->stats.Events;
 }
@@ -168,18 +188,18 @@ void Cache::Learn(const osc::Message& m) {
   if (!replyShaped(m)) return;
   auto [value, display] = valueOf(m);
   base::Time now = base::ClockOr(clock).Now();
-  Value v{.Value = std::move(value),
-          .Display = std::move(display),
-          .Updated = now,
-          .reply = std::make_shared<const osc::Message>(m),
-          .Confirmed = now};
+  Stored v{.value = Scalar(value),
+           .display = Text(display),
+           .updated = now,
+           .confirmed = now,
+           .reply = std::make_shared<const osc::Message>(m)};
   Lock lock(impl_->mu);
   Slot& s = impl_->slot(m.Address);
-  const Value* old = s.has ? &s.v : nullptr;
-  bool keepSource = old != nullptr && !old->Source.empty() && exactEqual(old->Value, v.Value);
-  v.Source = keepSource ? old->Source : std::string(kSourceReply);
-  if (old != nullptr) v.User = old->User;
-  if (!keepSource) impl_->record(m.Address, s, old, v, MaxChanges);
+  const Stored* old = s.has ? &s.v : nullptr;
+  bool keepSource = old != nullptr && !old->source.empty() && exactEqual(old->value.ref(), v.value.ref());
+  v.source = keepSource ? old->source : Text(kSourceReply);
+  if (old != nullptr) v.user = old->user;
+  if (!keepSource) impl_->record(s, old, v, MaxChanges);
   impl_->put(s, std::move(v));
 }
 
@@ -190,10 +210,10 @@ std::optional<osc::Message> Cache::Answer(std::string_view path, base::Duration 
   std::shared_ptr<const osc::Message> reply;
   base::Time confirmed;
   {
-    Lock lock(s->vmu);
+    Lock lock(impl_->valueLock(*s));
     if (!s->has) return std::nullopt;
     reply = s->v.reply;
-    confirmed = s->v.Confirmed;
+    confirmed = s->v.confirmed;
   }
   if (!reply || now.Sub(confirmed) > maxAge) return std::nullopt;
   return *reply;
@@ -201,11 +221,11 @@ std::optional<osc::Message> Cache::Answer(std::string_view path, base::Duration 
 
 void Cache::Write(const osc::Message& m, std::string_view user) {
   if (m.Args.empty()) return;
-  Value v{.Value = normalize(m.Args[0]), .Source = std::string(kSourceWrite), .User = std::string(user)};
+  Stored v{.value = Scalar(normalize(m.Args[0])), .source = Text(kSourceWrite), .user = Text(user)};
   Lock lock(impl_->mu);
-  v.Updated = base::ClockOr(clock).Now();
+  v.updated = base::ClockOr(clock).Now();
   Slot& s = impl_->slot(m.Address);
-  impl_->record(m.Address, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
   impl_->put(s, std::move(v));
   ++impl_->stats.Writes;
 }
@@ -215,45 +235,59 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
   base::Time now = base::ClockOr(clock).Now();
   Lock lock(impl_->mu);
   Slot& s = impl_->slot(path);
-  if (s.has && Same(s.v.Value, s.v.Display, value, display)) {
-    Value kept = s.v;
-    kept.Value = std::move(value);
-    kept.Display = std::move(display);
-    kept.Confirmed = now;
+  if (s.has && Same(s.v.value.ref(), s.v.display.view(), refOf(value), display)) {
+    Stored kept = s.v;
+    kept.value = Scalar(value);
+    kept.display = Text(display);
+    kept.confirmed = now;
     impl_->put(s, std::move(kept));
     return;
   }
-  Value v{.Value = std::move(value),
-          .Display = std::move(display),
-          .Updated = now,
-          .Source = std::string(kSourceReply),
-          .Confirmed = now};
+  Stored v{.value = Scalar(value),
+           .display = Text(display),
+           .source = Text(kSourceReply),
+           .updated = now,
+           .confirmed = now};
   if (!user.empty()) {
-    v.Source = kSourceWrite;
-    v.User = user;
+    v.source = Text(kSourceWrite);
+    v.user = Text(user);
   } else if (const std::string* marked = impl_->echoOf(path, now)) {
-    v.Source = kSourceWrite;
-    v.User = *marked;
+    v.source = Text(kSourceWrite);
+    v.user = Text(*marked);
   }
-  impl_->record(path, s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
   impl_->put(s, std::move(v));
 }
 
 std::optional<Value> Cache::Get(std::string_view path) const {
   Slot* s = impl_->find(path);
   if (s == nullptr) return std::nullopt;
-  return load(*s);
+  Lock lock(impl_->valueLock(*s));
+  if (!s->has) return std::nullopt;
+  std::optional<Value> out(std::in_place);
+  s->v.copyTo(*out);
+  return out;
 }
 
 int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
   int n = 0;
+  // One path and one record for every value in turn, so their strings'
+  // capacity serves them all.
+  std::string path;
+  Value v;
   MapRead lock(impl_->mapMu);
-  for (auto& [path, s] : impl_->slots) {
-    // A copy, so that a slow fn never keeps a store waiting.
-    auto v = load(const_cast<Slot&>(s));
-    if (!v) continue;
+  const SlotTable& slots = impl_->slots;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& s = slots.at(i);
+    {
+      // A copy, so that a slow fn never keeps a store waiting.
+      Lock value(impl_->valueLock(s));
+      if (!s.has.load(std::memory_order_relaxed)) continue;
+      s.v.copyTo(v);
+    }
     ++n;
-    fn(path, *v);
+    path.assign(s.path);
+    fn(path, v);
   }
   return n;
 }
@@ -278,15 +312,15 @@ bool containsFolded(std::string_view path, std::string_view needle) {
   return false;
 }
 
-// A path that matched a query, before its value is copied. The key and the
-// slot outlive the map's lock: slots are never erased, and a node stays
-// where it is when the map grows.
+// A path that matched a query, before its value is copied. The path and the
+// slot outlive the table's lock: slots are never erased, and neither they
+// nor their paths move.
 struct Candidate {
-  std::string_view path;  // the map's key
+  std::string_view path;  // the slot's
   Slot* slot = nullptr;
   // The path itself when it is short, as most are: choosing the first few
   // compares each candidate with them, and a copy at hand spares a trip to
-  // a node somewhere in the map each time.
+  // the table's bytes somewhere each time.
   char copy[24] = {};
 
   Candidate(std::string_view p, Slot* s) : path(p), slot(s) {
@@ -301,10 +335,10 @@ struct Candidate {
 bool candidateLess(const Candidate& a, const Candidate& b) { return naturalCompare(a.near(), b.near()) < 0; }
 
 // Copies the slot's value into e; false when it has none any more.
-bool loadInto(Slot& s, Entry& e) {
-  Lock lock(s.vmu);
+bool loadInto(base::Mutex& mu, Slot& s, Entry& e) {
+  Lock lock(mu);
   if (!s.has.load(std::memory_order_relaxed)) return false;
-  static_cast<Value&>(e) = s.v;
+  s.v.copyTo(e);
   return true;
 }
 
@@ -323,16 +357,14 @@ QueryResult Cache::QueryWithTotal(std::string_view prefix, std::string_view cont
   };
   {
     MapRead lock(impl_->mapMu);
+    const SlotTable& slots = impl_->slots;
     if (prefix.empty()) {
-      found.reserve(impl_->all.size());
-      for (const auto& [path, s] : impl_->all) take(path, *s);
+      found.reserve(slots.size());
+      for (size_t i = 0; i < slots.size(); ++i) take(slots.at(i).path, slots.at(i));
     } else {
-      // The node itself, then everything below it: the paths that begin
-      // with the prefix and "/" stand together in byte order.
-      if (auto it = impl_->slots.find(prefix); it != impl_->slots.end()) take(it->first, it->second);
-      for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
-        take(*it, impl_->slots.find(*it)->second);
-      }
+      // The node itself, then everything below it.
+      if (const Slot* s = slots.Find(prefix)) take(s->path, *s);
+      slots.EachStartingWith(sub, [&](const Slot& s) { take(s.path, s); });
     }
   }
   // Ordering and copying run without the map's lock, so a new path is
@@ -347,7 +379,7 @@ QueryResult Cache::QueryWithTotal(std::string_view prefix, std::string_view cont
     std::vector<const Slot*> lost;
     for (size_t i = 0; i < k; ++i) {
       Entry& e = out.Entries.emplace_back();
-      if (!loadInto(*found[i].slot, e)) {
+      if (!loadInto(impl_->valueLock(*found[i].slot), *found[i].slot, e)) {
         out.Entries.pop_back();
         lost.push_back(found[i].slot);
         continue;

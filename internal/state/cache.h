@@ -183,8 +183,9 @@ class Cache {
   std::optional<osc::Message> Answer(std::string_view path, base::Duration maxAge) const;
   std::optional<state::Value> Get(std::string_view path) const;
   // Calls fn for every cached value (in no particular order) with a copy
-  // of it, and returns their number. fn runs while the cache's list of paths
-  // is held for reading: it must not call the cache.
+  // of it, and returns their number. The path and the record are good for
+  // the call only. fn runs while the cache's table of paths is held for
+  // reading: it must not call the cache.
   int Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const;
   // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
   // /ch/10) whose path contains `contains` in any letter case, in natural

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,67 @@ TEST_F(CacheTest, SetStoresWhatItIsGiven) {
   EXPECT_EQ(v.Display, "ON");
   EXPECT_TRUE(v.Confirmed.IsZero());
   EXPECT_FALSE(v.reply);
+}
+
+// Every kind a parameter can hold, and texts on both sides of the length
+// a record keeps in itself, come back exactly from every reader: Get,
+// Each, Query, and the change log's before and after with their texts.
+TEST_F(CacheTest, EveryKindAndTextLengthReadsBackExactly) {
+  const string seven = "abcdefg", eight = "abcdefgh", zero = string("a\0b", 3);
+  const std::vector<Any> values = {
+      nullptr, true, int32_t{-7}, int64_t{1} << 40, 0.25f, -1e300, string(), string("k"), seven, eight,
+      string(300, 'x'), zero, osc::Blob{}, osc::Blob{0, 1, 2, 0, 255, 9, 8, 7, 6}, osc::Impulse{},
+      osc::Timetag{0x0123456789abcdefull}};
+  const std::vector<string> texts = {"", "k", seven, eight, string(40, 'y'), zero};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const string path = "/kind/" + std::to_string(i);
+    // A display that no value's text matches, so each write is a change.
+    const string& t = texts[i % texts.size()];
+    const string display = t.empty() ? "" : "#" + t.substr(1);
+    const string& user = texts[(i + 1) % texts.size()];
+    cache.Set(path, string("before ") + std::to_string(i), display, "dump");
+    cache.Write(Msg(path, "", {values[i]}), user);  // Write keeps the first argument
+    auto v = cache.Get(path);
+    ASSERT_TRUE(v) << path;
+    const Any want = normalize(values[i]);
+    EXPECT_EQ(v->Value, want) << path;
+    EXPECT_EQ(v->User, user) << path;
+    EXPECT_EQ(v->Source, "write") << path;
+    auto q = cache.Query(path, "", 0);
+    ASSERT_EQ(q.size(), 1u) << path;
+    EXPECT_EQ(q[0].Path, path);
+    EXPECT_EQ(q[0].Value, want) << path;
+    auto log = cache.Changes(0, path, 1);
+    ASSERT_EQ(log.Changes.size(), 1u) << path;
+    EXPECT_EQ(log.Changes[0].Before, Any(string("before ") + std::to_string(i))) << path;
+    EXPECT_EQ(log.Changes[0].BeforeDisplay, display) << path;
+    EXPECT_EQ(log.Changes[0].After, want) << path;
+    EXPECT_EQ(log.Changes[0].User, user) << path;
+  }
+  std::map<string, Any> seen;
+  cache.Each([&](const string& p, const Value& v) { seen[p] = v.Value; });
+  ASSERT_EQ(seen.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(seen["/kind/" + std::to_string(i)], normalize(values[i]));
+}
+
+// A change handed out, and a change still in the log, keep their texts when
+// the value they came from is replaced and when the log lets them go.
+TEST_F(CacheTest, ChangesOutliveTheValuesTheyCameFrom) {
+  cache.MaxChanges = 2;
+  const string longName = string(64, 'n');
+  cache.Set("/ch/1/name", longName, "", "dump");
+  cache.Event(Msg("/ch/1/name", "s", {longName + "2"}));
+  auto first = cache.Changes(0, "", 0);
+  for (int i = 3; i < 8; ++i) cache.Event(Msg("/ch/1/name", "s", {longName + std::to_string(i)}));
+  ASSERT_EQ(first.Changes.size(), 1u);
+  EXPECT_EQ(first.Changes[0].Before, Any(longName));
+  EXPECT_EQ(first.Changes[0].After, Any(longName + "2"));
+  auto now = cache.Changes(0, "", 0);
+  ASSERT_EQ(now.Changes.size(), 2u);
+  EXPECT_FALSE(now.Complete);
+  EXPECT_EQ(now.Changes[0].Before, Any(longName + "5"));
+  EXPECT_EQ(now.Changes[1].After, Any(longName + "7"));
+  EXPECT_EQ(cache.Get("/ch/1/name")->Value, Any(longName + "7"));
 }
 
 TEST_F(CacheTest, GetMissingAndEach) {

@@ -145,6 +145,21 @@ TEST_F(ChangeLogTest, LimitKeepsTheNewest) {
   EXPECT_EQ(Seqs(cache.Changes(0, "", 2).Changes), (std::vector<int64_t>{4, 5}));
 }
 
+TEST_F(ChangeLogTest, LimitKeepsTheNewestUnderThePrefix) {
+  // The newest changes of other paths between them do not count.
+  for (int i = 0; i < 4; ++i) {
+    cache.Event(Float("/ch/1/fdr", static_cast<float>(i)));
+    cache.Event(Float("/bus/1/fdr", static_cast<float>(i)));
+    cache.Event(Float("/bus/2/fdr", static_cast<float>(i)));
+  }
+  auto got = cache.Changes(0, "/ch/1", 2);
+  ASSERT_EQ(got.Changes.size(), 2u);
+  EXPECT_EQ(got.Changes[0].After, Any(2.0));
+  EXPECT_EQ(got.Changes[1].After, Any(3.0));
+  EXPECT_EQ(got.Changes[1].Path, "/ch/1/fdr");
+  EXPECT_EQ(cache.Changes(got.Changes[1].Seq, "/ch/1", 2).Changes.size(), 0u);
+}
+
 TEST_F(ChangeLogTest, PrefixFilter) {
   for (const char* p : {"/ch/1/fdr", "/ch/10/fdr", "/bus/1/fdr"}) {
     cache.Event(Float(p, 0));

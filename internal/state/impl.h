@@ -5,27 +5,28 @@
 //   - `mu`, a plain mutex, serialises everything that stores and guards all
 //     the cache's own state (log, sequence, version, statistics, readiness,
 //     echo marks, the writer-side fields of the slots);
-//   - `mapMu`, a reader-writer lock over the map of slots and the path
-//     index, is taken exclusively only to add a path never seen before;
-//     readers take its shared side, stores (which hold mu) need it not at
-//     all to look a path up;
-//   - each slot's `vmu` guards its value for the moment it takes to copy it
-//     out or swap a new one in.
-// Lock order: `dmu`, `mu`, `mapMu`, `vmu`. The fields under mu and dmu and
-// the helpers that need mu say so to clang's thread-safety analysis
-// (scripts/threadsafety.sh). The map of slots is read under either lock (a
-// store holds mu, a query mapMu's shared side) and changed under both, and
-// a slot's fields are under its own vmu or the cache's mu: neither has one
-// lock the analysis could name, so those two rules stay in words here.
+//   - `mapMu`, a reader-writer lock over the table of slots, is taken
+//     exclusively only to add a path never seen before; readers take its
+//     shared side, stores (which hold mu) need it not at all to look a path
+//     up;
+//   - a slot's value lock (one of `valueMu`, chosen by the slot's place)
+//     guards its value for the moment it takes to copy it out or swap a new
+//     one in.
+// Lock order: `dmu`, `mu`, `mapMu`, a value lock; never two value locks at
+// once. The fields under mu and dmu and the helpers that need mu say so to
+// clang's thread-safety analysis (scripts/threadsafety.sh). The table of
+// slots is read under either lock (a store holds mu, a query mapMu's shared
+// side) and changed under both, and a slot's fields are under its value
+// lock or the cache's mu: neither has one lock the analysis could name, so
+// those two rules stay in words here.
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -36,6 +37,7 @@
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/state/cache.h"
+#include "internal/state/stored.h"
 
 namespace tovanel::state {
 
@@ -69,9 +71,7 @@ class SCOPED_CAPABILITY MapReadLock {
   RwLock& mu_;
 };
 
-// Transparent, so look-ups need no std::string. Not noexcept on purpose:
-// libstdc++ then keeps each key's hash in its node, and a look-up walks a
-// bucket without touching the keys (and their memory) of other paths.
+// Transparent, so look-ups need no std::string.
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -84,58 +84,119 @@ struct StringEq {
 // Everything the cache knows about one path. A path once seen keeps its
 // slot: the change log's and the dumps' marks outlive a pruned value.
 struct Slot {
-  std::string_view path;  // the map's key, set when the slot is made
-  base::Mutex vmu;
-  // Under vmu for writing; stores, which hold mu, may read them without it.
-  // `has` may also be read with no lock at all, as a hint that a later look
-  // under vmu confirms (a query counts the values it does not copy).
+  std::string_view path;  // in the table's path bytes, set when the slot is made
+  // Under the slot's value lock (Cache::Impl::valueMu) for writing; stores,
+  // which hold mu, may read them without it. `has` may also be read with no
+  // lock at all, as a hint that a later look under the lock confirms (a
+  // query counts the values it does not copy).
   std::atomic<bool> has{false};  // a value is cached
-  Value v;
+  Stored v;
   // Under mu:
-  int64_t logged = 0;   // sequence number of the last change logged for the path
   bool dumped = false;  // a tree dump has delivered the path
-  Any dumpValue;        // ... this value
+  int64_t logged = 0;   // sequence number of the last change logged for the path
+  Scalar dumpValue;     // the value the last dump delivered ...
   int64_t dumpSeq = 0;  // ... when seq was this
 };
 
-// Path to slot, open-addressed beside the map of slots, for the look-ups
-// of every event and query: a probe reads a run of entries from one cache
-// line and the slot itself, where a walk of the map's bucket reads a node
-// at both its ends (the link, then the hash kept after the slot) and the
-// node before it. Changed and read under the same rules as the map.
-class SlotIndex {
+// Every slot, by path and in byte order of the paths. Slots stand in blocks
+// that never move, and their paths in blocks of bytes that never move, so a
+// Slot* and its path outlive any lock once found. Read under either of the
+// cache's mu or mapMu's shared side; changed under both.
+class SlotTable {
  public:
+  SlotTable() = default;
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+
+  // The slot of path, or nullptr.
   Slot* Find(std::string_view path) const;
-  // s (not yet in the index), under its path, which it keeps.
-  void Add(Slot* s);
+  // A new slot for path, which has none yet.
+  Slot& Add(std::string_view path);
+  size_t size() const { return n_; }
+  // The i-th slot made.
+  Slot& at(size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  // Calls fn(slot) for every slot whose path begins with prefix, in no
+  // particular order.
+  template <class F>
+  void EachStartingWith(std::string_view prefix, F&& fn) const;
 
  private:
+  static constexpr size_t kChunk = 256;      // slots a block
+  static constexpr size_t kPathBlock = 32 << 10;  // bytes of paths a block
+  // Paths added since the sorted list was last merged, at most.
+  static constexpr size_t kRecent = 256;
+
+  // Open addressing, at most half full: the upper half of the path's hash
+  // and the slot's number plus one (0: a free entry). A probe reads a run
+  // of entries from one cache line, then the slot.
   struct Entry {
-    size_t hash = 0;
-    Slot* slot = nullptr;  // nullptr: a free entry
+    uint32_t hash = 0;
+    uint32_t slot = 0;
   };
-  void Place(size_t hash, Slot* s);
-  std::vector<Entry> table_;  // a power of two in size, at most half full
-  size_t size_ = 0;
+  void place(size_t hash, uint32_t slot);
+  std::string_view keep(std::string_view path);
+  void merge();
+
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  size_t n_ = 0;
+  std::vector<std::unique_ptr<char[]>> paths_;
+  char* pathsAt_ = nullptr;
+  size_t pathsLeft_ = 0;
+  std::vector<Entry> index_;  // a power of two in size
+  // The slots' numbers in byte order of their paths, for prefix look-ups,
+  // and those added since, in the order they came.
+  std::vector<uint32_t> sorted_;
+  std::vector<uint32_t> recent_;
+};
+
+template <class F>
+void SlotTable::EachStartingWith(std::string_view prefix, F&& fn) const {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix,
+                             [this](uint32_t i, std::string_view p) { return at(i).path < p; });
+  for (; it != sorted_.end(); ++it) {
+    Slot& s = at(*it);
+    if (!s.path.starts_with(prefix)) break;
+    fn(s);
+  }
+  for (uint32_t i : recent_) {
+    Slot& s = at(i);
+    if (s.path.starts_with(prefix)) fn(s);
+  }
+}
+
+// One logged change, as the log keeps it: the texts shared with the values.
+struct Logged {
+  int64_t seq = 0;
+  base::Time time;
+  const Slot* slot = nullptr;  // its path
+  Scalar before;
+  Scalar after;
+  Text beforeDisplay;
+  Text afterDisplay;
+  Text source;
+  Text user;
+
+  // The public record.
+  Change change() const;
 };
 
 // The change log: the newest changes, oldest first, at most a bound of them.
 // Entries live in one ring that is filled in place, so a busy console's
-// changes reuse the storage (and the texts' capacity) of the ones they push
-// out instead of allocating and freeing each.
+// changes reuse the storage of the ones they push out instead of allocating
+// and freeing each.
 class ChangeLog {
  public:
   // The entry to fill with a new change, the newest; older ones are given up
   // while the log holds bound (at least 1) or more.
-  Change& Push(size_t bound);
+  Logged& Push(size_t bound);
   bool empty() const { return n_ == 0; }
   size_t size() const { return n_; }
-  const Change& front() const { return (*this)[0]; }
+  const Logged& front() const { return (*this)[0]; }
   // The i-th oldest.
-  const Change& operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  const Logged& operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
 
  private:
-  std::vector<Change> ring_;
+  std::vector<Logged> ring_;
   size_t head_ = 0;  // the oldest
   size_t n_ = 0;
 };
@@ -152,14 +213,15 @@ struct DerivedValue {
 
 struct Cache::Impl {
   mutable RwLock mapMu;
-  std::unordered_map<std::string, Slot, StringHash, StringEq> slots;
-  SlotIndex byPath;  // the same slots
-  // Every slot's path in byte order, for prefix look-ups. The views point
-  // into the keys of slots, which are never erased.
-  std::set<std::string_view> index;
-  // Every slot with its path, in the order the paths came: a walk of all of
-  // them reads one array instead of following the map's chain of nodes.
-  std::vector<std::pair<std::string_view, Slot*>> all;
+  SlotTable slots;
+  // The slots' value locks, each shared by the slots whose place in memory
+  // gives its number: a lock of its own per slot would take more room than
+  // most values.
+  static constexpr size_t kValueLocks = 64;
+  mutable base::Mutex valueMu[kValueLocks];
+  base::Mutex& valueLock(const Slot& s) const {
+    return valueMu[reinterpret_cast<uintptr_t>(&s) / sizeof(Slot) % kValueLocks];
+  }
 
   mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
   int count GUARDED_BY(mu) = 0;  // slots that hold a value
@@ -183,12 +245,12 @@ struct Cache::Impl {
   // The slot of path, made when missing.
   Slot& slot(std::string_view path) REQUIRES(mu);
   // Stores v in the slot, moving the version when it really differs.
-  void put(Slot& s, Value v) REQUIRES(mu);
+  void put(Slot& s, Stored v) REQUIRES(mu);
   // Logs a change from old (nullptr: the path had none) to v when it is
   // one.
-  void record(std::string_view path, Slot& s, const Value* old, const Value& v, int maxChanges) REQUIRES(mu);
+  void record(Slot& s, const Stored* old, const Stored& v, int maxChanges) REQUIRES(mu);
   // Logs a change between two dumps that the live feeds missed.
-  void fromDump(std::string_view path, Slot& s, const Value& v, int maxChanges) REQUIRES(mu);
+  void fromDump(Slot& s, const Stored& v, int maxChanges) REQUIRES(mu);
   // The user of an unexpired expected echo for path or its node.
   const std::string* echoOf(std::string_view path, base::Time now) const REQUIRES(mu);
 };

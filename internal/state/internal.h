@@ -50,12 +50,20 @@ int naturalCompare(std::string_view a, std::string_view b);
 // A decimal whole number with an optional sign that fits 64 bits.
 std::optional<int64_t> digits(std::string_view s);
 
+struct ValueRef;
+
 // Exact comparison for the version: none equals none; 32-bit integers,
 // 64-bit floats, switches and texts equal by value (NaN never); every other
 // kind, and mixed kinds, never equal.
 bool sameScalar(const Any& a, const Any& b);
+bool sameScalar(const ValueRef& a, const ValueRef& b);
 
 // Same kind and same value (floats by ==, so NaN never); byte lists never.
 bool exactEqual(const Any& a, const Any& b);
+bool exactEqual(const ValueRef& a, const ValueRef& b);
+
+// Same and Number of values where they are stored.
+bool Same(const ValueRef& a, std::string_view displayA, const ValueRef& b, std::string_view displayB);
+std::optional<double> Number(const ValueRef& v);
 
 }  // namespace tovanel::state

@@ -35,9 +35,10 @@ void Cache::Unconfirm() {
   impl_->complete = false;
   impl_->readSeen = 0;
   impl_->readRequests = 0;
-  for (const auto& [path, slot] : impl_->all) {
-    base::MutexLock value(slot->vmu);
-    if (slot->has.load(std::memory_order_relaxed)) slot->v.Confirmed = base::Time();
+  for (size_t i = 0; i < impl_->slots.size(); ++i) {
+    Slot& s = impl_->slots.at(i);
+    base::MutexLock value(impl_->valueLock(s));
+    if (s.has.load(std::memory_order_relaxed)) s.v.confirmed = base::Time();
   }
 }
 
@@ -114,20 +115,22 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   std::string sub = std::string(node) + "/";
   base::MutexLock lock(impl_->mu);
   MapReadLock map(impl_->mapMu);
-  for (auto it = impl_->index.lower_bound(sub); it != impl_->index.end() && it->starts_with(sub); ++it) {
-    std::string_view name = it->substr(sub.size());
-    if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) continue;
-    Slot& s = impl_->slots.find(*it)->second;
-    if (!s.has) continue;
-    Value gone;
+  int dropped = 0;
+  impl_->slots.EachStartingWith(sub, [&](Slot& s) {
+    std::string_view name = s.path.substr(sub.size());
+    if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) return;
+    if (!s.has) return;
+    Stored gone;
     {
-      base::MutexLock v(s.vmu);
+      base::MutexLock v(impl_->valueLock(s));
       std::swap(s.v, gone);
       s.has.store(false, std::memory_order_relaxed);
     }
-    --impl_->count;
-    impl_->version.fetch_add(1, std::memory_order_release);
-  }
+    ++dropped;
+  });
+  if (dropped == 0) return;
+  impl_->count -= dropped;
+  impl_->version.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_release);
 }
 
 }  // namespace tovanel::state

@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 #include "internal/state/internal.h"
+#include "internal/state/stored.h"
 #include "internal/wing/wing.h"
 
 namespace tovanel::state {
@@ -24,21 +25,33 @@ constexpr double kFloor = -144;
 constexpr double kAbsTolerance = 0.05;
 constexpr double kRelTolerance = 0.005;
 
+// The text form of a value as osc::ValueText gives it.
+std::string valueText(const ValueRef& v) {
+  if (v.kind == kString) return std::string(v.bytes);
+  return osc::ValueText(anyOf(v));
+}
+
 // Whether the text forms of a and b are equal, without building them for
 // the kinds where equal values and equal texts are the same thing.
-bool sameText(const Any& a, const Any& b) {
-  if (a.index() == b.index()) {
-    if (const auto* x = std::get_if<double>(&a)) {
-      double y = std::get<double>(b);
-      if (std::isnan(*x) || std::isnan(y)) return std::isnan(*x) && std::isnan(y);
+bool sameText(const ValueRef& a, const ValueRef& b) {
+  if (a.kind == b.kind) {
+    if (a.kind == kDouble) {
+      const double x = a.n.d, y = b.n.d;
+      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
       // The shortest text that reads back is unique per float, and 0 and -0
       // print differently.
-      return *x == y && std::signbit(*x) == std::signbit(y);
+      return x == y && std::signbit(x) == std::signbit(y);
     }
-    if (const auto* s = std::get_if<std::string>(&a)) return *s == std::get<std::string>(b);
-    if (std::holds_alternative<std::nullptr_t>(a)) return true;
+    if (a.kind == kString) return a.bytes == b.bytes;
+    if (a.kind == kNil) return true;
   }
-  return osc::ValueText(a) == osc::ValueText(b);
+  return valueText(a) == valueText(b);
+}
+
+// Whether the text s is the text form of v.
+bool isTextOf(std::string_view s, const ValueRef& v) {
+  if (v.kind == kString) return s == v.bytes;
+  return s == osc::ValueText(anyOf(v));
 }
 
 }  // namespace
@@ -156,26 +169,57 @@ int naturalCompare(std::string_view a, std::string_view b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
-bool sameScalar(const Any& a, const Any& b) {
-  if (a.index() != b.index()) return false;
-  if (std::holds_alternative<std::nullptr_t>(a)) return true;
-  if (const auto* x = std::get_if<int32_t>(&a)) return *x == std::get<int32_t>(b);
-  if (const auto* x = std::get_if<double>(&a)) return *x == std::get<double>(b);
-  if (const auto* x = std::get_if<bool>(&a)) return *x == std::get<bool>(b);
-  if (const auto* x = std::get_if<std::string>(&a)) return *x == std::get<std::string>(b);
-  return false;
+bool sameScalar(const ValueRef& a, const ValueRef& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case kNil:
+      return true;
+    case kInt32:
+      return a.n.i32 == b.n.i32;
+    case kDouble:
+      return a.n.d == b.n.d;
+    case kBool:
+      return a.n.b == b.n.b;
+    case kString:
+      return a.bytes == b.bytes;
+    default:
+      return false;
+  }
 }
 
-bool exactEqual(const Any& a, const Any& b) {
-  if (a.index() != b.index()) return false;
-  if (std::holds_alternative<osc::Blob>(a)) return false;
-  return a == b;
+bool sameScalar(const Any& a, const Any& b) { return sameScalar(refOf(a), refOf(b)); }
+
+bool exactEqual(const ValueRef& a, const ValueRef& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case kNil:
+    case kImpulse:
+      return true;
+    case kBool:
+      return a.n.b == b.n.b;
+    case kInt32:
+      return a.n.i32 == b.n.i32;
+    case kInt64:
+      return a.n.i64 == b.n.i64;
+    case kFloat:
+      return a.n.f == b.n.f;
+    case kDouble:
+      return a.n.d == b.n.d;
+    case kString:
+      return a.bytes == b.bytes;
+    case kTimetag:
+      return a.n.bits == b.n.bits;
+    default:  // byte lists
+      return false;
+  }
 }
 
-bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_view displayB) {
+bool exactEqual(const Any& a, const Any& b) { return exactEqual(refOf(a), refOf(b)); }
+
+bool Same(const ValueRef& a, std::string_view displayA, const ValueRef& b, std::string_view displayB) {
   if (sameText(a, b)) return true;
-  if (!displayA.empty() && (displayA == displayB || displayA == osc::ValueText(b))) return true;
-  if (!displayB.empty() && displayB == osc::ValueText(a)) return true;
+  if (!displayA.empty() && (displayA == displayB || isTextOf(displayA, b))) return true;
+  if (!displayB.empty() && isTextOf(displayB, a)) return true;
   auto x = Number(a);
   if (!x) return false;
   auto y = Number(b);
@@ -184,14 +228,26 @@ bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_vie
   return std::fabs(*x - *y) <= std::max(kAbsTolerance, kRelTolerance * std::fabs(*x));
 }
 
-std::optional<double> Number(const Any& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* f = std::get_if<float>(&v)) return static_cast<double>(*f);
-  if (const auto* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  const auto* text = std::get_if<std::string>(&v);
-  if (text == nullptr) return std::nullopt;
-  std::string_view s = base::TrimSpace(*text);
+bool Same(const Any& a, std::string_view displayA, const Any& b, std::string_view displayB) {
+  return Same(refOf(a), displayA, refOf(b), displayB);
+}
+
+std::optional<double> Number(const ValueRef& v) {
+  switch (v.kind) {
+    case kDouble:
+      return v.n.d;
+    case kFloat:
+      return static_cast<double>(v.n.f);
+    case kInt32:
+      return static_cast<double>(v.n.i32);
+    case kInt64:
+      return static_cast<double>(v.n.i64);
+    case kString:
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::string_view s = base::TrimSpace(v.bytes);
   if (s == "-oo") return kFloor;
   if (s.size() > 1 && s.find('k', 1) != std::string_view::npos) {
     std::string t(s);
@@ -206,6 +262,8 @@ std::optional<double> Number(const Any& v) {
   if (!f) return std::nullopt;
   return *f;
 }
+
+std::optional<double> Number(const Any& v) { return Number(refOf(v)); }
 
 std::string NotReadyError::Message() const {
   return fmt::format("Still reading the console ({}%)\u2026", Percent);

@@ -197,7 +197,7 @@ base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view portText,
   auto basis = cleanupBasis(svc, port, f);
   if (!basis) return std::unexpected(basis.error());
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, *memo->Model().Values);
+  const assistant::Values values = freshDevices(svc, memo->Model().Values);
   if (port == "SC") return planCleanupSC(values, f, basis->first, basis->second);
   const PlanBoxes plan = planBoxes(svc, f);
   auto sh = planShift(port, basis->first.Models, basis->second.Models, plan.Drops, plan.Boxes, gone);

@@ -453,7 +453,7 @@ base::Result<Layout> RemoveLayout(const Service& svc, std::string_view portText,
   }
   if (!svc.Assistant) return std::unexpected(base::NewError("Tovanel isn't connected to the console yet"));
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, *memo->Model().Values);
+  const assistant::Values values = freshDevices(svc, memo->Model().Values);
   DeviceEvent waiting = *ev;
   waiting.Port = port;
   if (port == "SC") return removeLayoutSC(svc, *loaded, values, waiting, leave);

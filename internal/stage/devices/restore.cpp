@@ -71,7 +71,7 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   auto loaded = svc.Load();
   const band::File* f = loaded ? &*loaded : nullptr;
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, *memo->Model().Values);
+  const assistant::Values values = freshDevices(svc, memo->Model().Values);
 
   RestorePlan plan{.Port = port, .Words = ev->Words};
   auto sh = planShift(port, ev->Before, now->Models, {}, {}, {});

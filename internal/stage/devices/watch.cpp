@@ -188,8 +188,9 @@ void describeEvent(DeviceEvent& ev, const PlanBoxes& plan, const std::vector<std
 
 std::optional<std::map<std::string, PortSeen>> readPorts(const Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache || !svc.Assistant->Console) return std::nullopt;
-  const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, *memo->Model().Values);
+  // The status paths alone, not the model of the whole console: this runs
+  // every few seconds, and a show moves the cache between any two runs.
+  const assistant::Values values = freshDevices(svc, svc.Assistant->ValuesUnder("/$stat"));
   std::map<std::string, PortSeen> out;
   for (const auto& [port, r] : consoleReports(values)) {
     if (r.Known) out[port] = PortSeen{.Models = parseChain(r.Device)};

@@ -332,10 +332,11 @@ std::function<base::Error()>& boxSaveHook();
 // ---- Through the stage service ----
 
 // The status paths of StageConnect and the AES50 ports read again from
-// the console, on a copy of values, within 1.5 s for all of them. Only
-// paths values already holds are read; a count takes only a number and
-// anything else only a text; a read that fails keeps the old value.
-assistant::Values freshDevices(const Service& svc, const assistant::Values& values);
+// the console, laid over values (which stay as they are), within 1.5 s for
+// all of them. Only paths values already holds are read; a count takes only
+// a number and anything else only a text; a read that fails keeps the old
+// value.
+assistant::Values freshDevices(const Service& svc, std::shared_ptr<const assistant::Values> values);
 
 // Keeps one switch of one box on the StageConnect line (place 1 to 8)
 // with the current venue's floorplan; an empty value clears it. Answers

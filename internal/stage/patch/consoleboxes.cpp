@@ -178,7 +178,7 @@ std::string rememberBoxUndo(const Service& svc, BoxUndo record) {
 
 base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview) {
   if (!svc.Assistant) return std::unexpected(base::NewError("Tovanel isn't connected to the console yet"));
-  const assistant::Values fresh = freshDevices(svc, *svc.Assistant->SharedModel()->Model().Values);
+  const assistant::Values fresh = freshDevices(svc, svc.Assistant->SharedModel()->Model().Values);
 
   std::optional<Venue> venue;
   std::vector<DropPoint> drops;

@@ -94,7 +94,7 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   // The page reads the device status fresh; the shared model stays as it is.
-  const assistant::Values fresh = svc.Assistant ? freshDevices(svc, *model.Values) : *model.Values;
+  const assistant::Values fresh = svc.Assistant ? freshDevices(svc, model.Values) : *model.Values;
 
   bay.Band = file.Band;
   const std::map<std::string, std::string> colors = file.Colors();

@@ -72,14 +72,16 @@ const std::vector<std::string>& freshDevicePaths() {
   return paths;
 }
 
-assistant::Values freshDevices(const Service& svc, const assistant::Values& values) {
-  if (!svc.Assistant || !svc.Assistant->Console) return values;
-  assistant::Values fresh = values;
+assistant::Values freshDevices(const Service& svc, std::shared_ptr<const assistant::Values> values) {
+  // Sixteen values over the console's table, not a copy of its 30,000: the
+  // device watcher asks every few seconds.
+  assistant::Values fresh = assistant::Values::Over(values);
+  if (!svc.Assistant || !svc.Assistant->Console || !values) return fresh;
   // One deadline for all sixteen: a console that does not answer holds a
   // page up for 1.5 s at most.
   const console::Context ctx = console::Context().WithTimeout(kFreshDeadline);
   for (const std::string& path : freshDevicePaths()) {
-    if (values.Find(path) == nullptr) continue;  // never read: not read now either
+    if (values->Find(path) == nullptr) continue;  // never read: not read now either
     if (ctx.Err()) break;                        // the time is up: the rest keep their values
     auto got = svc.Assistant->Console->Get(ctx, path);
     if (!got) continue;

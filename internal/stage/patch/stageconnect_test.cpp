@@ -162,7 +162,7 @@ TEST_F(FreshDevices, OnlyKnownPathsAndTheRightKinds) {
   cached.Set("/$stat/A/errorsc", 1.0);
   cached.Set("/$stat/A/errorsu", 2.0);
 
-  auto fresh = freshDevices(svc_, cached);
+  auto fresh = freshDevices(svc_, std::make_shared<const assistant::Values>(cached));
   EXPECT_EQ(Asked(), (std::vector<std::string>{"/$stat/A/dev", "/$stat/A/stat", "/$stat/A/errorsc",
                                                "/$stat/A/errorsu"}))
       << "paths never read are not read now";
@@ -176,14 +176,14 @@ TEST_F(FreshDevices, OnlyKnownPathsAndTheRightKinds) {
 
   // A text path answered with a number keeps its text.
   fake_->SetValue("/$stat/A/dev", int32_t{3});
-  EXPECT_EQ(freshDevices(svc_, cached).Str("/$stat/A/dev"), "SD16");
+  EXPECT_EQ(freshDevices(svc_, std::make_shared<const assistant::Values>(cached)).Str("/$stat/A/dev"), "SD16");
 }
 
 TEST_F(FreshDevices, SilenceKeepsTheCachedValues) {
   assistant::Values cached;
   for (const std::string& p : freshDevicePaths()) cached.Set(p, std::string("old"));
   for (const std::string& p : freshDevicePaths()) fake_->Silence(Kind::kRead, p);
-  auto fresh = freshDevices(svc_, cached);
+  auto fresh = freshDevices(svc_, std::make_shared<const assistant::Values>(cached));
   for (const std::string& p : freshDevicePaths()) EXPECT_EQ(fresh.Str(p), "old") << p;
   // The reads stop once the shared deadline has passed: not all sixteen
   // waited their own timeout.
@@ -194,9 +194,9 @@ TEST(FreshDevicesNoConsole, GivesTheValuesBack) {
   assistant::Values cached;
   cached.Set("/$stat/A/dev", std::string("SD16"));
   Service svc;
-  EXPECT_EQ(freshDevices(svc, cached).Str("/$stat/A/dev"), "SD16");
+  EXPECT_EQ(freshDevices(svc, std::make_shared<const assistant::Values>(cached)).Str("/$stat/A/dev"), "SD16");
   svc.Assistant = std::make_shared<assistant::Service>();
-  auto same = freshDevices(svc, cached);
+  auto same = freshDevices(svc, std::make_shared<const assistant::Values>(cached));
   ASSERT_EQ(same.size(), 1u);
   EXPECT_EQ(same.Str("/$stat/A/dev"), "SD16");
 }

@@ -120,7 +120,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     for (const std::string& path : freshDevicePaths()) {
       if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
     }
-    const assistant::Values fresh = freshDevices(svc, status);
+    const assistant::Values fresh = freshDevices(svc, std::make_shared<const assistant::Values>(std::move(status)));
     for (const char* p : {"A", "B", "C"}) {
       std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
       if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
