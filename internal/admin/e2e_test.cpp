@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"

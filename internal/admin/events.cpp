@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "internal/admin/alerts.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/monitor/monitor.h"
 #include "internal/state/cache.h"

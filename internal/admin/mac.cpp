@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/files.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/server_impl.h"
 #include "internal/band/png.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/server_impl.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
@@ -71,11 +71,6 @@ std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
   return std::nullopt;
 }
 
-std::string PhoneActor(const pairing::Session& s) {
-  if (!s.Name.empty()) return s.Name + " (phone)";
-  return "Phone " + s.ID.substr(0, 4) + " (phone)";
-}
-
 // The access-policy role a phone's console changes are limited by.
 std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Server& srv) {
   if (s.Role == "band") return pairing::MixRole(MixesOf(srv.BandMixesNow(), s.For).first);
@@ -93,20 +88,6 @@ std::string Clock12(base::Time t) { return t.Local().Format("3:04 PM"); }
 std::string PhoneRoleLabel(std::string_view id) {
   auto r = RoleOf(id);
   return r ? r->Label : std::string(id);
-}
-
-assistant::Context ChangeContext(const httpd::Request& r) { return ChangeContext(r, r.Stop()); }
-
-assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) {
-  assistant::Context ctx(std::move(stop));
-  if (const auto* c = r.Value(kCallerKey)) return assistant::WithCaller(std::move(ctx), *c);
-  return ctx;
-}
-
-std::string LockUser(const httpd::Request& r) {
-  if (const auto* s = r.Value(kPhoneSessionKey)) return PhoneActor(*s);
-  if (auto login = BasicAuth(r)) return login->first;
-  return {};
 }
 
 void Server::EndPhone(const std::string& session) { impl_->EndPhone(session); }

@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/net.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/server.h"
 #include "internal/admin/server_impl.h"

@@ -8,7 +8,7 @@
 
 #include <tuple>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/server.h"

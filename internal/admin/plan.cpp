@@ -15,7 +15,7 @@
 #include <array>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"

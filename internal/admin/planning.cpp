@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/planning/manager.h"

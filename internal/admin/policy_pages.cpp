@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"

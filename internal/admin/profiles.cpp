@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"

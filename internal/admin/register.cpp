@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/register.h"
 #include "internal/admin/server_impl.h"
 #include "internal/band/png.h"

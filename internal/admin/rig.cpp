@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
 #include "internal/state/cache.h"
@@ -53,15 +53,7 @@ bool ReadGuarded(std::string_view pattern) {
 }  // namespace
 
 bool Server::Impl::StillReading(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!srv_.State) return false;
-  state::Readiness ready = srv_.State->Readiness();
-  if (ready.Complete) return false;
-  base::Json j = base::Json::object();
-  j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
-  j["percent"] = ready.Percent;
-  j["reading"] = true;
-  WriteJSONStatus(w, 503, j);
-  return true;
+  return admin::StillReading(w, srv_.State.get());
 }
 
 std::shared_ptr<httpd::Router> Server::Impl::Table() {

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
@@ -80,25 +80,6 @@ bool LocalFindings(const httpd::Request& r) {
 }
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r) {
-  std::string_view h = r.Header.Get("Authorization");
-  constexpr std::string_view kPrefix = "basic ";
-  if (h.size() < kPrefix.size() || !httpd::EqualFold(h.substr(0, kPrefix.size()), kPrefix)) return std::nullopt;
-  std::string_view enc = h.substr(kPrefix.size());
-  if (enc.empty() || enc.size() % 4 != 0) return std::nullopt;
-  std::string dec(enc.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(dec.data()),
-                          reinterpret_cast<const unsigned char*>(enc.data()), static_cast<int>(enc.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (enc.back() == '=') ++pad;
-  if (enc.size() >= 2 && enc[enc.size() - 2] == '=') ++pad;
-  dec.resize(static_cast<size_t>(n) - pad);
-  size_t colon = dec.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(dec.substr(0, colon), dec.substr(colon + 1));
-}
 
 base::Endpoint ClientIP(const httpd::Request& r) {
   if (!r.Remote.IsValid()) return {};

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
 #include "internal/httpd/path.h"
@@ -14,18 +14,6 @@
 #include "internal/telemetry/errors.h"
 
 namespace tovanel::admin {
-
-bool ThroughRelay(const httpd::Request& r) { return r.Has(kPhoneSessionKey) && r.Has(kRelayKey); }
-
-void MarkRelayed(httpd::Request& r, bool near) {
-  r.SetValue(kRelayKey, RelayMark{near});
-  r.Header.Set("X-Tovanel-Via", "relay");
-  if (near) {
-    r.Header.Set("X-Tovanel-Near", "1");
-  } else {
-    r.Header.Del("X-Tovanel-Near");
-  }
-}
 
 namespace {
 

@@ -27,7 +27,7 @@
 // another package is handed in by the composition root through `Routes`.
 // Nothing registers itself.
 //
-// Handlers answer through the helpers of answer.h (WriteJSON,
+// Handlers answer through the helpers of kit/answer.h (WriteJSON,
 // WriteJSONStatus, Fail, Decode, StillReading), never a variant of their own.
 //
 // The login state, the locks, the feature state (edition and units chosen,
@@ -54,6 +54,7 @@
 #include "internal/base/text.h"
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
+#include "internal/admin/kit/request.h"
 
 // The feature pages' own records (alert box, Mac report, edition words).
 #include "internal/admin/alerts.h"
@@ -139,52 +140,11 @@ class CloudLink {
 };
 
 }  // namespace tovanel::admin
-namespace tovanel::pairing {
-struct Session;
-}  // namespace tovanel::pairing
-namespace tovanel::assistant {
-struct Caller;
-}  // namespace tovanel::assistant
 namespace tovanel::admin {
-
-// A request that the engine's own cloud relay handed to the web server. Only
-// such requests keep the headers X-Tovanel-Via and X-Tovanel-Near; the relay
-// marks them with MarkRelayed.
-struct RelayMark {
-  bool Near = false;  // the phone shares the engine's public address
-};
-inline const httpd::ContextKey<RelayMark> kRelayKey{"relay"};
-
-// Marks a request as handed on by the engine's own relay: X-Tovanel-Via
-// "relay", and X-Tovanel-Near "1" when near.
-void MarkRelayed(httpd::Request& r, bool near);
 
 // What the live server's planning-session hook answers for a show that has
 // no running session and may not be opened by this request.
 inline const base::Error ErrShowClosed = base::NewError("this show isn't open");
-
-// Put on a request by the phone handlers when it comes from a paired phone
-// (beside the phone's pairing session); the event stream then sends no OSC.
-inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
-// The paired phone's pairing session, put on its requests beside
-// kPairedPhoneKey.
-inline const httpd::ContextKey<pairing::Session> kPhoneSessionKey{"phone session"};
-
-// Put on a paired phone's requests by a gate built for the rig's own
-// address (straight, not through the cloud relay).
-inline const httpd::ContextKey<bool> kDirectKey{"phone direct"};
-// Who a request's console changes are made as, and limited by: the phone
-// gate puts the phone's name and its role's access here.
-inline const httpd::ContextKey<assistant::Caller> kCallerKey{"caller"};
-
-// Whether the request is a paired phone's (it carries a phone session) that
-// came through the cloud relay rather than straight over the local network.
-bool ThroughRelay(const httpd::Request& r);
-
-// The name under which the request's action is recorded: a paired phone's
-// name and " (phone)" ("Phone abcd (phone)" while it has none), else the
-// login's user name, else "".
-std::string LockUser(const httpd::Request& r);
 
 class Server;
 }  // namespace tovanel::admin

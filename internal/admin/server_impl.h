@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/basicauth.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/server.h"
 #include "internal/auth/sessions.h"
 #include "internal/base/sync.h"

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/files.h"
 #include "internal/base/yaml.h"
@@ -25,8 +26,6 @@ namespace tovanel::admin {
 namespace {
 
 constexpr std::string_view kNoSettingsStore = "settings need Tovanel started from a configuration file";
-constexpr std::string_view kRackLockedSettings =
-    "The rack is locked: unlock it to change settings, saved setups or the band";
 constexpr std::string_view kSettingsStale = "The settings were changed elsewhere since you opened them: look again.";
 
 // What the page sends: the edited document and, for a save, the version it
@@ -113,15 +112,7 @@ base::Result<settings::Doc> MaskedNow(const settings::Store& store) {
 
 }  // namespace
 
-bool Server::Impl::ShowMode(httpd::ResponseWriter& w) {
-  if (!srv_.RackLocked || !srv_.RackLocked()) return false;
-  base::Json j = base::Json::object();
-  j["error"] = kRackLockedSettings;
-  j["show_mode"] = true;
-  j["problems"] = base::Json::array({kRackLockedSettings});
-  WriteJSONStatus(w, 409, j);
-  return true;
-}
+bool Server::Impl::ShowMode(httpd::ResponseWriter& w) { return RefuseShowMode(w, srv_.RackLocked); }
 
 void Server::Impl::RouteSettings(httpd::Router& t) {
   auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {

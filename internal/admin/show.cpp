@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 

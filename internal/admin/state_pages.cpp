@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"

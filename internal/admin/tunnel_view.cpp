@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/stop.h"

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/text.h"

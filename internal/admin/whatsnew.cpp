@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/releases/releases.h"
 #include "tovanel_version.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/edition.h"
 #include "internal/band/cards.h"
 #include "internal/band/plot.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/people_store.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/patch/chains.h"

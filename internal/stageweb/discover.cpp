@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"

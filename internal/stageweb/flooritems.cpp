@@ -11,11 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/plan_file.h"
@@ -56,15 +57,15 @@ void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "items", items);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
   auto links = GearLinks();
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), stage::ErrStale)) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
@@ -90,13 +91,13 @@ void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "cables", cables);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), stage::ErrStale)) return;
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
   if (err) return admin::Fail(w, err);
@@ -144,13 +145,13 @@ void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "areas", areas);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), stage::ErrStale)) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
@@ -243,9 +244,9 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 namespace detail {
 
 base::Json FloorListVersions(stage::Service& svc) {
-  return base::Json{{"items", ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
-                    {"areas", ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
-                    {"cables", ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
+  return base::Json{{"items", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
+                    {"areas", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
+                    {"cables", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
 }
 
 }  // namespace detail

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -77,7 +77,7 @@ void Import(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(p, *svc, w, *req.File, req.Name, req.Apply);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"

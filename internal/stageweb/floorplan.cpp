@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -126,7 +126,7 @@ void Photo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   std::string venue, data;
   bool squared = false;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -566,7 +566,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
   std::condition_variable cv;
   int waiting = 0, held = 0;
   bool letGo = false;
-  detail::SetLargeBodyHook([&](bool holds) {
+  admin::SetLargeBodyHook([&](bool holds) {
     std::unique_lock l(mu);
     if (!holds) {
       ++waiting;
@@ -577,7 +577,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
     cv.notify_all();
   });
   struct Unhook {
-    ~Unhook() { detail::SetLargeBodyHook(nullptr); }
+    ~Unhook() { admin::SetLargeBodyHook(nullptr); }
   } unhook;
   auto await = [&](const std::function<bool()>& done) {
     std::unique_lock l(mu);

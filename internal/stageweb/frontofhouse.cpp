@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
@@ -105,7 +105,7 @@ void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   // Read before the view: a save in between makes the page's save stale.
-  const std::string version = detail::ListVersion(SavedSetUp(*svc));
+  const std::string version = admin::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json out = *view;
@@ -123,7 +123,7 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
             base::Json setUp = j;
             if (setUp.is_object()) setUp.erase("version");
             setUp.get_to(foh);
@@ -131,10 +131,10 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, SavedSetUp(*svc))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, SavedSetUp(*svc), stage::ErrStale)) return;
   if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
-  const std::string now = detail::ListVersion(SavedSetUp(*svc));
+  const std::string now = admin::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json shown = *view;

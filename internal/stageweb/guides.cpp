@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/guides/guides.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stageweb/internal.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"

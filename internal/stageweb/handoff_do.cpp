@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"

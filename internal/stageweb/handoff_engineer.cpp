@@ -8,8 +8,8 @@
 #include <charconv>
 #include <set>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/assistant/journal.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"

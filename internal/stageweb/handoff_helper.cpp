@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/edition.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"

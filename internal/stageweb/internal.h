@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
@@ -99,26 +101,6 @@ inline constexpr std::string_view kNotListed = "not one of the band files listed
 // BandRoots, compared exactly as written.
 bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file);
 
-// The one turn to read a large body: the photo upload, the floorplan and
-// stage-plot imports and the wiring print, each many megabytes, pass one at
-// a time. Wait answers none once the request stopped or its client went
-// while it waited: its body is not read then, and nothing is answered.
-class LargeBodyTurn {
- public:
-  static std::optional<LargeBodyTurn> Wait(httpd::Request& r);
-  LargeBodyTurn(LargeBodyTurn&& o) noexcept;
-  LargeBodyTurn& operator=(LargeBodyTurn&&) = delete;
-  ~LargeBodyTurn();
-
- private:
-  LargeBodyTurn() = default;
-  bool held_ = true;
-};
-// Tests: called with false when a request begins to wait for the turn
-// (under the gate's lock: it must not block), with true once one holds it,
-// before its body is read.
-void SetLargeBodyHook(std::function<void(bool holds)> hook);
-
 // Tests: called when a room tuning save has planned the correction, just
 // before it reads the session again.
 void SetRoomSaveHook(std::function<void()> hook);
@@ -188,19 +170,6 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
 
 // ---- Whole-list saves (versions.cpp) ----
 
-// The version of a list as a page read it: 16 hexadecimal digits of the
-// SHA-256 of its JSON text.
-std::string ListVersion(const base::Json& list);
-// Held from reading a list's version to writing the list, so that two saves
-// of one list cannot both pass the check.
-base::Mutex& ListSaves();
-// The body's "version", none when it has none; text or null, else it throws
-// (the web API answers 400).
-std::optional<std::string> SentVersion(const base::Json& body);
-// When a version was sent and the list is now another (now: its JSON):
-// answers 409 with the stale-plan sentence, "stale": true and the list's
-// version now, and returns true.
-bool RefuseStale(httpd::ResponseWriter& w, const std::optional<std::string>& sent, const base::Json& now);
 // The versions of the current floorplan's lists ("items", "areas",
 // "cables"; flooritems.cpp).
 base::Json FloorListVersions(stage::Service& svc);

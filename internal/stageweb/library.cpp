@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/log.h"
 #include "internal/httpd/path.h"

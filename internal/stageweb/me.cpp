@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/admin/alerts.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/cards.h"

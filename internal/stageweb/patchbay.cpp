@@ -11,7 +11,7 @@
 #include <tuple>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/reach.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
@@ -117,7 +117,7 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   auto body = r.ReadBody(kMaxWiringBody);
   if (!body) return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"

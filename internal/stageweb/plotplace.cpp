@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/plot.h"

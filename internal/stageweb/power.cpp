@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/edition.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"

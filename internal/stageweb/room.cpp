@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"

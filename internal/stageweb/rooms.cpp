@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"

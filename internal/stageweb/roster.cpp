@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/library/choices.h"
@@ -168,8 +168,8 @@ base::Json PlayerRecord(const band::File& file, std::string_view name) {
 // Each player's version for the editor's save.
 base::Json PlayerVersions(const band::File& file) {
   base::Json out = base::Json::object();
-  for (const band::Musician& m : file.Musicians) out[m.Name] = detail::ListVersion(PlayerRecord(file, m.Name));
-  if (file.Playback) out["Playback"] = detail::ListVersion(PlayerRecord(file, "Playback"));
+  for (const band::Musician& m : file.Musicians) out[m.Name] = admin::ListVersion(PlayerRecord(file, m.Name));
+  if (file.Playback) out["Playback"] = admin::ListVersion(PlayerRecord(file, "Playback"));
   return out;
 }
 
@@ -202,14 +202,14 @@ void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
       p, w, r, check,
       [&](const base::Json& j) {
         j.get_to(edit);
-        version = detail::SentVersion(j);
+        version = admin::SentVersion(j);
       },
       admin::kMaxLargeBody);
   if (!svc) return;
-  base::MutexLock lock(detail::ListSaves());
+  base::MutexLock lock(admin::ListSaves());
   if (!check) {
     if (auto read = stage::BandForEdit(*svc);
-        read && detail::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician))) {
+        read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {
       return;
     }
   }

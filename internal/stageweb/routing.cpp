@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stageweb/internal.h"

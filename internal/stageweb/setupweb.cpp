@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"

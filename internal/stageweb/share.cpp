@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/strips.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"

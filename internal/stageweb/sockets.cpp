@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -75,7 +76,7 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
                   {"colors", ColorList()},
                   {"eq_bands", kEQBands},
                   {"can_save", store != nullptr},
-                  {"order_version", detail::ListVersion(OrderOf(*list))}};
+                  {"order_version", admin::ListVersion(OrderOf(*list))}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -109,15 +110,15 @@ void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<std::string> version;
   if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ids", ids);
-        version = detail::SentVersion(j);
+        version = admin::SentVersion(j);
       })) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
+  base::MutexLock lock(admin::ListSaves());
   if (version) {
     auto list = store->List();
     if (!list) return Fail(w, list.error());
-    if (detail::RefuseStale(w, version, OrderOf(*list))) return;
+    if (admin::RefuseStale(w, version, OrderOf(*list), stage::ErrStale)) return;
   }
   if (auto err = store->SetOrder(ids)) return Fail(w, err);
   // An order chosen here replaces the one a strip move changed: there is

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stageweb/routes_test.h"
 

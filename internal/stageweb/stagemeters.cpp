@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
 #include "internal/stageweb/internal.h"

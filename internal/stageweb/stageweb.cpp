@@ -4,7 +4,8 @@
 
 #include <sstream>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/text.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/consoles.h"
@@ -18,7 +19,6 @@ namespace tovanel::stageweb {
 
 namespace {
 constexpr std::string_view kNoStage = "the stage view needs the state cache and the assistant (both on by default)";
-constexpr std::string_view kRackLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
 }  // namespace
 
 admin::RouteGroup Routes(Pages pages) {
@@ -71,18 +71,11 @@ stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::Re
 }
 
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
-  if (!svc || !svc->RackLocked || !svc->RackLocked()) return false;
-  admin::WriteJSONStatus(
-      w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
-  return true;
+  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
 }
 
 bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w) {
-  if (ShowMode(svc, w)) return true;
-  if (!srv.RackLocked || !srv.RackLocked()) return false;
-  admin::WriteJSONStatus(
-      w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
-  return true;
+  return ShowMode(svc, w) || admin::RefuseShowMode(w, srv.RackLocked);
 }
 
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,

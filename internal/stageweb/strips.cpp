@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"

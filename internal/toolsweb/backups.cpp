@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"

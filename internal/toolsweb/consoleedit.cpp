@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"

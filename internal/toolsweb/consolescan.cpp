@@ -9,7 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/discovery/discovery.h"
@@ -41,11 +42,7 @@ void ScanConsoles(const Pages& p, admin::Server&, httpd::ResponseWriter& w, http
 
 void UseConsole(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
   // Like every settings change, the address waits while the rack is locked.
-  if (srv.RackLocked && srv.RackLocked()) {
-    constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
-    return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
-  }
+  if (admin::RefuseShowMode(w, srv.RackLocked)) return;
   if (!srv.Settings) {
     return admin::WriteJSONStatus(
         w, 404, base::Json{{"error", "the engine runs without a configuration file, so it can't keep an address"}});

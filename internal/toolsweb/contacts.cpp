@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/server.h"
 #include "internal/base/base64.h"
@@ -211,7 +212,7 @@ void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   }
   base::Time until;
   if (body.hours > 0) until = nowOf(p, srv).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
-  const std::string by = LockUser(r);
+  const std::string by = admin::LockUser(r);
   base::Result<pairing::Code> code;
   if (!body.day.empty()) {
     auto day = base::ParseDate(body.day, base::Zone::Local());

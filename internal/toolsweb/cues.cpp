@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"

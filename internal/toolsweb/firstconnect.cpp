@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/reach.h"
 #include "internal/base/log.h"
 #include "internal/console/backups.h"

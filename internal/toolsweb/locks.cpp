@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/history.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/locks/locks.h"
-#include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/toolsweb/internal.h"
@@ -106,7 +105,7 @@ void LocksAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
       })) {
     return;
   }
-  l.By = LockUser(r);
+  l.By = admin::LockUser(r);
   auto [stored, err] = ls->Store->Add(std::move(l));
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   base::LoggerOr(srv.Log).Info("admin: locked", {{"target", stored.Target},
@@ -127,7 +126,7 @@ void LocksRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(srv.Log).Info("admin: unlocked", {{"id", id}, {"by", LockUser(r)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(srv.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -142,20 +141,11 @@ void LocksProtect(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(srv.Log).Info("admin: locks protect other apps",
-                               {{"on", on}, {"by", LockUser(r)}, {"remote", detail::Remote(r)}});
+                               {{"on", on}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
 }
 
 }  // namespace
-
-std::string LockUser(const httpd::Request& r) {
-  if (const pairing::Session* s = r.Value(admin::kPhoneSessionKey)) {
-    if (!s->Name.empty()) return s->Name + " (phone)";
-    return "Phone " + s->ID.substr(0, 4) + " (phone)";
-  }
-  if (auto login = admin::BasicAuth(r)) return login->first;
-  return {};
-}
 
 void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   detail::On(t, pages, srv, "GET /api/locks", LocksList);

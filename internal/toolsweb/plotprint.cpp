@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/band/plot.h"
 #include "internal/band/printer.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/net.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/console/backups.h"
 #include "internal/toolsweb/internal.h"
 #include "internal/toolsweb/toolsweb.h"

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/stage/service.h"
 
 #include "internal/toolsweb/internal.h"
@@ -26,11 +27,7 @@ void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pa
 }
 
 bool ShowMode(const Pages& p, httpd::ResponseWriter& w) {
-  if (!p.Stage || !p.Stage->RackLocked || !p.Stage->RackLocked()) return false;
-  constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
-  admin::WriteJSONStatus(w, 409,
-                         base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
-  return true;
+  return admin::RefuseShowMode(w, p.Stage && p.Stage->RackLocked && p.Stage->RackLocked());
 }
 
 }  // namespace detail

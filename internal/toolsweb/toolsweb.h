@@ -137,11 +137,6 @@ std::string CueName(const Pages& pages, std::string_view id);
 // is one and it is ready, else "text".
 std::string ReaderName(const cues::Importer* reader);
 
-// Who makes a lock or a change, from the request alone: a paired phone's
-// name and " (phone)" (a nameless one "Phone " and the first four characters
-// of its id), else the user of the basic login, else "".
-std::string LockUser(const httpd::Request& r);
-
 // A strip as a picker offers it: its kind and number, "ch.14".
 std::string PickRef(std::string_view kind, int num);
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"

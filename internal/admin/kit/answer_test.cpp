@@ -1,4 +1,4 @@
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,31 +146,29 @@ TEST(Answer, GzipOnlyJSONUnderAPI) {
 }
 
 TEST(Answer, StillReading) {
-  Server s;
-  httpd::Request r = Req{}.Make();
   httpd::ResponseRecorder none;
-  EXPECT_FALSE(s.StillReading(none, r));  // no state cache: nothing to wait for
+  EXPECT_FALSE(StillReading(none, nullptr));  // no state cache: nothing to wait for
   EXPECT_EQ(none.Status(), 0);
 
-  s.State = std::make_shared<state::Cache>();
+  state::Cache cache;
   httpd::ResponseRecorder ready;
-  EXPECT_FALSE(s.StillReading(ready, r));
+  EXPECT_FALSE(StillReading(ready, &cache));
 
-  s.State->ExpectFullRead();
+  cache.ExpectFullRead();
   httpd::ResponseRecorder zero;
-  EXPECT_TRUE(s.StillReading(zero, r));
+  EXPECT_TRUE(StillReading(zero, &cache));
   EXPECT_EQ(zero.Code(), 503);
   EXPECT_EQ(zero.Body(), "{\"error\":\"Still reading the console (0%)\xE2\x80\xA6\",\"percent\":0,\"reading\":true}\n");
   EXPECT_EQ(zero.Sent().Get("Cache-Control"), "no-store");
 
-  state::CacheInternals::readProgress(*s.State, 11340, 0);  // 42 % of the assumed 27,000 values
+  state::CacheInternals::readProgress(cache, 11340, 0);  // 42 % of the assumed 27,000 values
   httpd::ResponseRecorder part;
-  EXPECT_TRUE(s.StillReading(part, r));
+  EXPECT_TRUE(StillReading(part, &cache));
   EXPECT_THAT(part.Body(), HasSubstr("Still reading the console (42%)\xE2\x80\xA6"));
 
-  state::CacheInternals::readDone(*s.State, 27000, 571, true);
+  state::CacheInternals::readDone(cache, 27000, 571, true);
   httpd::ResponseRecorder done;
-  EXPECT_FALSE(s.StillReading(done, r));
+  EXPECT_FALSE(StillReading(done, &cache));
 }
 
 }  // namespace
