@@ -314,7 +314,7 @@ TEST_F(AdminServer, StreamEndsWhenTheBrowserGoesAway) {
 }
 
 TEST_F(AdminServer, ChainOverTheWire) {
-  srv.Password = "pw";
+  srv.Login.Password = "pw";
   Start();
   auto c = httpd::TestClient::Dial(addr);
   ASSERT_TRUE(c);

@@ -81,7 +81,7 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   };
   int64_t last_rev = 0;
   auto send_alerts = [&](bool always) {
-    AlertsView a = Alerts().Waiting();
+    AlertsView a = srv_.Alerts ? srv_.Alerts->Waiting() : AlertsView{};
     if (!always && a.Rev == last_rev) return true;
     last_rev = a.Rev;
     return Send(w, "alerts", base::Json(a));

@@ -52,10 +52,6 @@ bool ReadGuarded(std::string_view pattern) {
 
 }  // namespace
 
-bool Server::Impl::StillReading(httpd::ResponseWriter& w, httpd::Request&) {
-  return admin::StillReading(w, srv_.State.get());
-}
-
 std::shared_ptr<httpd::Router> Server::Impl::Table() {
   auto t = std::make_shared<httpd::Router>();
   auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
@@ -79,23 +75,17 @@ std::shared_ptr<httpd::Router> Server::Impl::Table() {
   t->Handle("POST /api/clients/block", on(&Impl::Block));
   t->Handle("POST /api/clients/unblock", on(&Impl::Unblock));
 
-  if (srv_.PlanSessions) {
-    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) {
-      t->Handle(fmt::format("{} /plan/", m), on(&Impl::PlanSession));
-    }
-  }
-
-  // The feature groups of this package, then those of other packages.
-  for (RouteMethod g : FeatureGroups()) (this->*g)(*t);
+  // The features, in the composition root's order.
   for (const auto& g : srv_.Routes) {
-    if (g) g(srv_, *t);
+    if (g) g(*t);
   }
   return t;
 }
 
 httpd::Handler Server::Impl::WithReadGuard(std::shared_ptr<httpd::Router> table) {
   return [this, t = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) && StillReading(w, r)) {
+    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) &&
+        StillReading(w, srv_.State.get())) {
       return;
     }
     t->Serve(w, r);

@@ -48,7 +48,7 @@ base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field
   return (*v.Floorplan).*field;
 }
 
-void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorItem> items;
@@ -70,16 +70,16 @@ void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = detail::AutoAssign(svc, srv, "gear moved on the floorplan");
+  if (moved) out["assigned"] = detail::AutoAssign(svc, web, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 
-void Units(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Units(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string units;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
-  srv.SetUnits(w, r, units);
+  web.Settings->SetUnits(w, r, units);
 }
 
 void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -203,7 +203,7 @@ void RestoreOriginal(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r
   admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
-void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void FitRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -216,7 +216,7 @@ void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   }
   auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
   if (got.Err) return admin::Fail(w, got.Err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: stage plot fitted to the room",
       {{"width_m", got.Now.WidthM}, {"depth_m", got.Now.DepthM}, {"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
@@ -251,9 +251,9 @@ base::Json FloorListVersions(stage::Service& svc) {
 
 }  // namespace detail
 
-void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t) {
   HandOverGear();
-  detail::Registrar routes(pages, srv, t);
+  detail::Registrar routes(pages, web, t);
   routes.On("POST /api/stage/floorplan/items", Items);
   routes.On("POST /api/stage/floorplan/units", Units);
   routes.On("POST /api/stage/floorplan/cables", Cables);

@@ -237,9 +237,9 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
-  if (!p_.Stage->Meters) return PhoneAwareMeterStream(srv_, w, r, nullptr, Clk(), chans, {});
+  if (!p_.Stage->Meters) return PhoneAwareMeterStream(web_, w, r, nullptr, Clk(), chans, {});
   const MeterSource src = SourceOf(p_.Stage->Meters);
-  PhoneAwareMeterStream(srv_, w, r, &src, Clk(), chans, {});
+  PhoneAwareMeterStream(web_, w, r, &src, Clk(), chans, {});
 }
 
 // ---- The taps ----
@@ -339,7 +339,7 @@ void HandoffWeb::Group(Tap& t) const {
     admin::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
   }
-  if (srv_.StillReading(t.w, t.r)) return;
+  if (admin::StillReading(t.w, web_.State.get())) return;
   auto refuse = [&](std::string_view what) {
     Log().Warn("admin: handoff link refused a change outside its grant", {{"who", t.label},
                                                                            {"do", "group"},

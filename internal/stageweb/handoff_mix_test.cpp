@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -331,8 +331,8 @@ class MixRoutes : public assistant::SimServiceTest {
     stage_->RackLocked = [this] { return locked_; };
     links_->File = dir_.Path("handoffs.json");
     links_->clock = &lclock_;
-    srv_.Handoffs = links_;
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Handoffs = links_;
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
@@ -343,7 +343,7 @@ class MixRoutes : public assistant::SimServiceTest {
     table_ = std::make_unique<httpd::Router>();
     HandoffPages p = pages_;
     p.Stage = stage_;
-    HandoffRoutes(p)(srv_, *table_);
+    HandoffRoutes(p, web_)(*table_);
   }
   Answer Post(std::string_view target, const json& body) { return Ask(*table_, "POST", target, body.dump()); }
   Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
@@ -379,7 +379,7 @@ class MixRoutes : public assistant::SimServiceTest {
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   HandoffPages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex mu_;

@@ -13,7 +13,6 @@
 
 #include "internal/admin/kit/largebody.h"
 #include "internal/admin/kit/versions.h"
-#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
@@ -35,20 +34,21 @@ struct Pages;
 
 namespace tovanel::stageweb::detail {
 
-// Registers handlers that take the pages (and the server, for its logger
-// and settings) on a route table.
+// Registers handlers that take the pages (and the web side's capabilities,
+// for its logger and settings) on a route table; every route holds one
+// shared copy of each.
 class Registrar {
  public:
   using Plain = void (*)(const Pages&, httpd::ResponseWriter&, httpd::Request&);
-  using WithServer = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
+  using WithWeb = void (*)(const Pages&, const Web&, httpd::ResponseWriter&, httpd::Request&);
 
-  Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t);
+  Registrar(const Pages& pages, const Web& web, httpd::Router& t);
   void On(const char* pattern, Plain h);
-  void On(const char* pattern, WithServer h);
+  void On(const char* pattern, WithWeb h);
 
  private:
   std::shared_ptr<const Pages> pages_;
-  admin::Server* srv_;
+  std::shared_ptr<const Web> web_;
   httpd::Router& t_;
 };
 
@@ -60,7 +60,7 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w);
 std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name);
 // The cloud link's status record as the pages read it; the zero record
 // without a cloud link.
-base::Json CloudOf(const admin::Server& srv);
+base::Json CloudOf(const Web& web);
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
@@ -75,7 +75,7 @@ base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed);
 // The same for a route that works without a stage service: the stage's
 // rack lock, else the server's.
-bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w);
+bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless
 // rack is false), the stage service, then the JSON body handed to fill.
 // Answers the service, or none once a refusal has been written.
@@ -92,14 +92,14 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // room, unless the rack is locked, the floorplan has no stage box or an
 // input was plugged in by hand. The assignment, or null when none was made;
 // a failure is only logged ("admin: assigning inputs to the nearest box").
-base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
+base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_view why);
 
 // Why a band file a request named is refused: it is neither the one in use
 // nor listed by the band chooser.
 inline constexpr std::string_view kNotListed = "not one of the band files listed here";
 // Whether file is the band file in use or one the band chooser lists under
 // BandRoots, compared exactly as written.
-bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file);
+bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const std::string& file);
 
 // Tests: called when a room tuning save has planned the correction, just
 // before it reads the session again.
@@ -112,7 +112,7 @@ void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view n
 // The answer of a phone page's question whether the rig can be reached
 // directly: {near}, with lan for a relayed phone near the rig, relay for a
 // phone that came another way; no-store.
-void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& r);
+void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
@@ -121,7 +121,7 @@ bool Preview(const httpd::Request& r);
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).
-void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
                const base::Result<stage::Added>& got, bool preview);
 
 // The connected console's record, with its own default floorplan.
@@ -146,8 +146,8 @@ bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, Imp
 base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 
 // The library's export, import, from-share, use and use/undo routes.
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
+void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
+void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
 // A whole number of 0 or more written in plain digits, else none.
 std::optional<int64_t> Whole(std::string_view s);

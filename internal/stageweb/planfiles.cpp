@@ -158,7 +158,7 @@ void RouteVersions(const std::shared_ptr<const Pages>& p, httpd::Router& t, cons
 
 }  // namespace
 
-void RoutePlanFiles(const Pages& pages, admin::Server&, httpd::Router& t) {
+void RoutePlanFiles(const Pages& pages, const Web&, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   t.Handle("GET /api/stage/floorplan/export", [p](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*p, w); });
   t.Handle("POST /api/stage/floorplan/import",

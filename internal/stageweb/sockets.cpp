@@ -23,7 +23,7 @@ void SocketMap(const Pages& p, httpd::ResponseWriter& w) {
 
 }  // namespace
 
-void RouteSockets(const Pages& pages, admin::Server&, httpd::Router& t) {
+void RouteSockets(const Pages& pages, const Web&, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   t.Handle("GET /api/stage/sockets", [p](httpd::ResponseWriter& w, httpd::Request&) { SocketMap(*p, w); });
 }

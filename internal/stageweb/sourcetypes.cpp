@@ -92,7 +92,7 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
 
 void ViewSourceTypes(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
 
-void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveSourceType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
@@ -100,7 +100,7 @@ void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
   if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody)) return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
-  base::LoggerOr(srv.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
 }
 
@@ -127,11 +127,11 @@ void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteView(p, w);
 }
 
-void OrderUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void OrderUndo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->UndoOrder()) return Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: board order put back", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: board order put back", {{"remote", detail::Remote(r)}});
   WriteView(p, w);
 }
 
@@ -167,8 +167,8 @@ void Level(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/sourcetypes", ViewSourceTypes);
   on.On("POST /api/sourcetypes", SaveSourceType);
   on.On("POST /api/sourcetypes/order", Order);

@@ -26,17 +26,20 @@
 
 namespace tovanel::admin {
 
+// A feature's routes, put on the route table by the composition root's list
+// of features.
+using RouteGroup = std::function<void(httpd::Router& table)>;
+
 template <class Context>
 class Routes {
  public:
-  using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-
   Routes(Context ctx, httpd::Router& t) : ctx_(std::make_shared<const Context>(std::move(ctx))), t_(t) {}
 
-  // A conflict is a fault of the feature's patterns; the server reports it
-  // through its route errors.
+  // h is called as h(context, w, r). A conflict is a fault of the feature's
+  // patterns; the server reports it through its route errors.
+  template <class Handler>
   void operator()(std::string_view pattern, Handler h) {
-    (void)t_.Handle(pattern, [c = ctx_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    (void)t_.Handle(pattern, [c = ctx_, h = std::move(h)](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   }
 
   const Context& Ctx() const { return *ctx_; }
