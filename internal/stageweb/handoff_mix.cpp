@@ -4,11 +4,11 @@
 // meters of a link.
 
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "internal/admin/kit/answer.h"
@@ -316,11 +316,11 @@ void HandoffWeb::PartTap(Tap& t) const {
   std::string send = mix;
   if (mix.starts_with("/bus/")) send = mix.substr(5);
   if (mix.starts_with("/mtx/")) send = "MX" + mix.substr(5);
-  static const std::regex kSend(R"(^/(ch|aux|bus|main)/\d+/send/([A-Z]*\d+)/(lvl|on)$)");
+  static const re2::RE2 kSend(R"(/(?:ch|aux|bus|main)/\d+/send/([A-Z]*\d+)/(?:lvl|on))");
   const std::vector<assistant::SetRequest> none;
   for (const auto& c : step.Plan ? step.Plan->Changes : none) {
-    std::smatch m;
-    if (std::regex_match(c.Path, m, kSend) && m[2].str() == send) continue;
+    std::string to;
+    if (re2::RE2::FullMatch(c.Path, kSend, &to) && to == send) continue;
     Log().Warn("admin: handoff balance went outside its mix", {{"who", t.label}, {"path", c.Path}});
     admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
     return;
@@ -380,11 +380,11 @@ void HandoffWeb::Group(Tap& t) const {
   if (Unplanned(t.w, planned)) return;
   const stage::GroupStepPlan& plan = *planned.Plan;
   const std::vector<std::string> paths = g.Paths();
-  static const std::regex kBusEQ(R"(^(/bus/\d+)/eq/(?:on|[1-6][fgq])$)");
+  static const re2::RE2 kBusEQ(R"((/bus/\d+)/eq/(?:on|[1-6][fgq]))");
   for (const auto& c : plan.Changes) {
     if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
-    std::smatch m;
-    if (g.Carve && std::regex_match(c.Path, m, kBusEQ) && carve_buses.contains(m[1].str())) continue;
+    std::string bus;
+    if (g.Carve && re2::RE2::FullMatch(c.Path, kBusEQ, &bus) && carve_buses.contains(bus)) continue;
     Log().Warn("admin: volunteer mix went outside its grant", {{"who", t.label}, {"path", c.Path}});
     admin::WriteJSONStatus(
         t.w, 403, base::Json{{"error", "the console's groups have changed since this link was made: ask for a new one"}});

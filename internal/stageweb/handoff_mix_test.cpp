@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "internal/admin/kit/request.h"
@@ -593,11 +593,11 @@ TEST_F(MixRoutes, TheTextsOfANewLinkAndOfOneSharedAgain) {
   ASSERT_EQ(made.code, 200) << made.body;
   ASSERT_EQ(carrier->sent.size(), 1u) << made.body;
   const string token = made.json["link"]["token"];
-  const std::regex until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
+  const re2::RE2 until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
   EXPECT_TRUE(carrier->sent[0].Body.starts_with("Tovanel: hi Ana, here's the mix. Tap for the music, the talking and the "
                                                 "master: " + base + "/h/" + token + " (until "))
       << carrier->sent[0].Body;
-  EXPECT_TRUE(std::regex_search(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
+  EXPECT_TRUE(re2::RE2::PartialMatch(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
   EXPECT_EQ(made.json["receipt"]["to"], "+447700900123");
 
   Answer again = Post("/api/handoff/mix", {{"replace", token}, {"base", base}});

@@ -173,7 +173,7 @@ void ShareMake(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   band::ShareFile(*file);
   auto yaml = file->YAML();
   if (!yaml) return admin::WriteJSONStatus(w, 422, base::Json{{"error", yaml.error().Message()}});
-  cloud::BandShareUpload up{.BandYAML = std::move(*yaml)};
+  cloud::BandShareUpload up{.BandYAML = std::move(*yaml), .Strips = {}};
   std::optional<band::Strips> strips = LiveStrips(p, web, *svc, *file);
   if (strips) up.Strips = base::Json(*strips).dump();
   auto made = client->ShareBand(base::Context(r.Stop()).WithTimeout(kShareWait), up);
