@@ -3,16 +3,52 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/admin/admin_test.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/net.h"
 #include "internal/httpd/gzip.h"
+#include "internal/httpd/recorder.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+// Drives the cache's read progress as the refresher would.
+struct CacheInternals {
+  static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
+  static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::admin {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Req;
-using testing::Call;
+// A request as a listener on loopback receives it.
+struct Req {
+  std::string Method = "GET";
+  std::string Target = "/";
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string Body{};
+
+  httpd::Request Make() const {
+    auto r = httpd::Request::New(Method, Target, Body);
+    EXPECT_TRUE(r) << Target;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    r->Local = *base::Endpoint::Parse("127.0.0.1:8089");
+    r->Header.Set("Host", "127.0.0.1:8089");
+    for (const auto& [k, v] : Headers) r->Header.Add(k, v);
+    return std::move(*r);
+  }
+};
+
+httpd::ResponseRecorder Call(const httpd::Handler& h, const Req& req) {
+  httpd::Request r = req.Make();
+  httpd::ResponseRecorder w;
+  h(w, r);
+  return w;
+}
 
 TEST(Answer, JSONAnswers) {
   httpd::ResponseRecorder w;
