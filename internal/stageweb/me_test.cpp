@@ -301,7 +301,9 @@ TEST_F(MeRoutes, TalkToSoundIsPaced) {
     } else {
       EXPECT_EQ(a.json, base::Json({{"error", c.words}})) << c.name;
     }
-    if (c.code == 429) EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
+    if (c.code == 429) {
+      EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
+    }
     auto open = (*web_.Alerts).Waiting().Alerts;
     if (!c.alert.empty()) {
       ASSERT_FALSE(open.empty()) << c.name;
