@@ -22,7 +22,6 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/admin/server.h"
 #include "internal/admin/show.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
@@ -42,7 +41,6 @@ constexpr int kChanges = 3000;
 struct Fixture : bench::StageFixture {
   std::shared_ptr<assistant::FileJournal> journal;
   app::Core core;
-  admin::Server srv;
   httpd::Router table;
   std::unique_ptr<mcp::Server> tools;
 
@@ -66,7 +64,7 @@ struct Fixture : bench::StageFixture {
     }
     core.Assistant = change;
     core.Journal = journal;
-    admin::ShowRoutes(app::ShowPagesOf(core))(srv, table);
+    admin::ShowRoutes(app::ShowPagesOf(core))(table);
     tools = assistant::NewServer(change);
     // Both answers hold the big entry whole, or the comparison is void.
     if (Recent()["entries"][0]["undo"].size() != kChanges || History()["entries"][0]["changes"].size() != kChanges) {

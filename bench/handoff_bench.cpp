@@ -21,7 +21,6 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/admin/server.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
@@ -43,7 +42,6 @@ constexpr int kEntries = 20000;
 struct Engine {
   std::shared_ptr<assistant::FileJournal> journal = std::make_shared<assistant::FileJournal>("");
   std::shared_ptr<stage::Service> svc = std::make_shared<stage::Service>();
-  admin::Server srv;
   httpd::Router table;
   std::string target;
 
@@ -74,8 +72,7 @@ struct Engine {
       std::fprintf(stderr, "handoff_bench: %s\n", err.Message().c_str());
       std::exit(1);
     }
-    srv.Handoffs = links;
-    stageweb::HandoffRoutes({.Stage = svc})(srv, table);
+    stageweb::HandoffRoutes({.Stage = svc}, {.Handoffs = links})(table);
     target = "/api/h/" + link.Token;
     if (Read().size() < 100) {
       std::fprintf(stderr, "handoff_bench: the state is not what the fixture says\n");

@@ -19,7 +19,6 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/admin/server.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
@@ -32,7 +31,6 @@ namespace {
 using namespace tovanel;
 
 struct Fixture : bench::StageFixture {
-  admin::Server srv;
   httpd::Router table;
   std::string target;
 
@@ -59,7 +57,7 @@ struct Fixture : bench::StageFixture {
     }
     // The pages hold the service shared; this one lives as long as the fixture.
     stageweb::Pages pages{.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)};
-    stageweb::Routes(pages)(srv, table);
+    stageweb::Routes(pages, {})(table);
     target = "/api/me/" + link.Token;
     auto mix = stage::PersonMix(svc, "Player 3");
     if (!mix || mix->Sources.empty() || Read().find("\"sources\"") == std::string::npos) {

@@ -20,7 +20,6 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/admin/server.h"
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -35,7 +34,6 @@ using namespace tovanel;
 struct Fixture : bench::StageFixture {
   std::vector<std::string> paths;
   std::shared_ptr<stage::Service> stage;  // svc, not owned: the route table holds it by pointer
-  admin::Server srv;
   httpd::Router table;
 
   Fixture() : StageFixture("strips_bench") {
@@ -51,7 +49,7 @@ struct Fixture : bench::StageFixture {
     UseBand(band);
     for (int ch = 1; ch <= 40; ++ch) paths.push_back(fmt::format("/ch/{}", ch));
     stage = std::shared_ptr<stage::Service>(&svc, [](stage::Service*) {});
-    stageweb::Routes(stageweb::Pages{.Stage = stage})(srv, table);
+    stageweb::Routes(stageweb::Pages{.Stage = stage}, {})(table);
     httpd::ResponseRecorder w = Get();
     if (w.Code() != 200 || w.Body().find("\"Src 40\"") == std::string::npos) {
       std::fprintf(stderr, "strips_bench: GET /api/stage/strips answered %d\n", w.Code());

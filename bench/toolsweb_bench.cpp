@@ -29,21 +29,20 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/scratch.h"
-#include "internal/admin/server.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
-#include "internal/httpd/recorder.h"
-#include "internal/httpd/router.h"
-#include "internal/stage/service.h"
-#include "internal/wing/wing.h"
-#include "internal/wingsim/snapshot.h"
 #include "internal/base/files.h"
 #include "internal/console/backup.h"
 #include "internal/console/backups.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/toolsweb/internal.h"
 #include "internal/toolsweb/toolsweb.h"
+#include "internal/wing/wing.h"
+#include "internal/wingsim/snapshot.h"
 
 namespace {
 
@@ -57,12 +56,12 @@ constexpr const char* kID = "20260301-200000";
 struct Fixture {
   bench::Scratch dir{"toolsweb-bench"};
   std::shared_ptr<console::Backups> store = std::make_shared<console::Backups>();
-  admin::Server srv;
+  toolsweb::Web web;
   toolsweb::Pages pages;
   console::Backup backup;
 
   Fixture() {
-    srv.State = std::make_shared<state::Cache>();
+    web.State = std::make_shared<state::Cache>();
     store->Dir = dir.dir + "/backups";
     pages.Backups = store;
     backup.Name = "Sunday";
@@ -75,7 +74,7 @@ struct Fixture {
         const double stored = (value % 97) - 48.5;
         bulk += (p ? ",p" : "p") + std::to_string(p) + "=" + std::to_string(stored);
         const double now = value % 100 == 0 ? stored + 3 : stored;
-        srv.State->Set(node + "/p" + std::to_string(p), now, "", "dump");
+        web.State->Set(node + "/p" + std::to_string(p), now, "", "dump");
       }
       backup.Nodes.push_back({node, bulk});
     }
@@ -105,7 +104,7 @@ void BM_Differences(benchmark::State& st) {
   Fixture& f = Shared();
   size_t found = 0;
   for (auto _ : st) {
-    auto c = toolsweb::detail::Differences(f.pages, f.srv, kID);
+    auto c = toolsweb::detail::Differences(f.pages, f.web, kID);
     if (!c) {
       st.SkipWithError(c.error().Message().c_str());
       return;
@@ -122,7 +121,6 @@ struct ChainFixture {
   std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
-  admin::Server srv;
   httpd::Router table;
 
   ChainFixture() {
@@ -151,8 +149,7 @@ struct ChainFixture {
     for (int b = 1; b <= 16; ++b) cache->Set("/bus/" + std::to_string(b) + "/main/1/on", 1.0, "", "dump");
     change->Cache = cache;
     stage->Assistant = change;
-    srv.State = cache;
-    toolsweb::RouteChain(toolsweb::Pages{.Backups = {}, .Stage = stage, .clock = nullptr}, srv, table);
+    toolsweb::RouteChain(toolsweb::Pages{.Backups = {}, .Stage = stage, .clock = nullptr}, {.State = cache}, table);
   }
 };
 

@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/features.h"
 #include "internal/admin/server.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"
@@ -94,6 +95,7 @@ int Serve(const std::string& portFile) {
   admin::Server srv;
   srv.Monitor = mon;
   srv.State = cache;
+  srv.Routes.push_back(admin::StateRoutes({.State = cache}));
   // The MCP tools over the same cache: tools/call get against /api/state.
   auto svc = std::make_shared<assistant::Service>();
   svc->Cache = cache;
@@ -316,7 +318,7 @@ int MeterStreams(size_t clients) {
   auto mon = NewMonitor();
   admin::Server srv;
   srv.Monitor = mon;
-  srv.Routes.push_back(stageweb::Routes(stageweb::Pages{.Stage = svc}));
+  srv.Routes.push_back(stageweb::Routes(stageweb::Pages{.Stage = svc}, {}));
   auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   if (!l) return 1;
   const base::Endpoint addr = l->LocalEndpoint();

@@ -12,7 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/features.h"
+#include "internal/admin/mac.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/plan.h"
+#include "internal/admin/reach.h"
 #include "internal/admin/server.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/telemetry.h"
+#include "internal/admin/tries.h"
+#include "internal/admin/updater.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
 #include "internal/relay/relay.h"
@@ -115,6 +128,117 @@ inline relay::Session Session(uint64_t id, std::string client, std::string liste
   s.Allowed = true;
   return s;
 }
+
+// A web server with this package's own features on its route table, over
+// the capabilities they use, wired as the composition root wires them: its
+// own, or for a planning show's server (Site(live)) the live one's, with
+// phone links of its own that no phone reaches. A test sets what it needs
+// on the server (its log, clock, monitor, state cache, cloud link) and on
+// the capabilities, then asks for a handler.
+struct Site {
+  Site() = default;
+  explicit Site(Site& live)
+      : tries(live.tries),
+        settings(live.settings),
+        alerts(live.alerts),
+        mac(live.mac),
+        phones(live.phones),
+        cloudLinks(live.cloudLinks),
+        updates(live.updates),
+        telemetry(live.telemetry),
+        banners(live.banners),
+        writes(live.writes),
+        show(true) {}
+
+  Server srv;
+  std::shared_ptr<Tries> tries = std::make_shared<Tries>();
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  std::shared_ptr<AlertBox> alerts = std::make_shared<AlertBox>();
+  std::shared_ptr<MacLink> mac = std::make_shared<MacLink>();
+  std::shared_ptr<PhoneLinks> links = std::make_shared<PhoneLinks>();
+  std::shared_ptr<Phones> phones = std::make_shared<Phones>();
+  std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
+  std::shared_ptr<Updater> updates = std::make_shared<Updater>();
+  std::shared_ptr<Telemetry> telemetry = std::make_shared<Telemetry>();
+  std::shared_ptr<Banners> banners = std::make_shared<Banners>();
+  std::shared_ptr<PlanWrites> writes = std::make_shared<PlanWrites>();
+  std::shared_ptr<ConsoleWatch> console = std::make_shared<ConsoleWatch>();
+  std::shared_ptr<cloud::Registry> registry;
+  bool show = false;  // a planning show's server
+
+  // This server's own console and its pages' hooks.
+  std::function<bool()> rackLocked;
+  std::function<std::vector<std::string>()> bandFiles;
+  std::function<base::Result<std::string>(const std::string&)> backupName;
+  std::function<std::vector<BandMix>()> bandMixes;
+  std::function<std::string()> bandFile;
+  std::function<bool()> refreshState;
+  std::map<std::string, PolicyListener> listeners;
+  std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;
+  // Other features, after this package's own.
+  std::vector<RouteGroup> routes;
+
+  // Points the capabilities at the server's log, clock, monitor, state
+  // cache, cloud link and alert box, and puts the package's features (then
+  // routes) in the server's list.
+  void Wire() {
+    if (links->clock == nullptr) links->clock = srv.clock;
+    srv.Login.Tries = tries;
+    srv.Alerts = alerts;
+    srv.Banners = banners;
+    links->Log = console->Log = srv.Log;
+    links->Settings = settings;
+    if (!show) {
+      for (base::Clock** c : {&tries->clock, &phones->clock, &mac->clock}) {
+        if (*c == nullptr) *c = srv.clock;
+      }
+      settings->Log = phones->Log = srv.Log;
+      mac->Settings = telemetry->Settings = settings;
+      phones->Tries = tries;
+      phones->BandMixes = bandMixes;
+      links->Cloud = phones->Cloud = cloudLinks->Cloud = updates->Cloud = srv.Cloud;
+      updates->Registry = registry;
+      updates->PlanningWrites = writes;
+      mac->Phones = links;
+      mac->Console = console;
+      if (mac->AppKey.empty()) mac->AppKey = srv.AppKey;
+      telemetry->Monitor = srv.Monitor;
+      telemetry->State = srv.State;
+    }
+    console->Monitor = srv.Monitor;
+    console->State = srv.State;
+    const auto& log = srv.Log;
+    const auto cloud = show ? nullptr : srv.Cloud;
+    srv.Routes = {
+        SettingsRoutes({.Settings = settings, .RackLocked = rackLocked, .BandFiles = bandFiles,
+                        .BackupName = backupName, .Show = show, .Log = log}),
+        EditionRoutes({.Settings = settings, .Log = log}),
+        UnitsRoutes({.Settings = settings, .Log = log}),
+        StateRoutes({.State = srv.State, .RefreshState = refreshState, .Log = log}),
+        AlertRoutes({.Alerts = alerts, .Log = log}),
+        MacRoutes({.Mac = mac, .Log = log}),
+        PolicyRoutes({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
+        CloudCheckRoutes({.Cloud = cloud, .Log = log}),
+        PlanningRoutes({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
+        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Log = log}),
+        TelemetryRoutes({.Telemetry = telemetry, .Log = log}),
+        WhatsNewRoutes({.Settings = settings, .Log = log}),
+        PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
+        PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
+        RegisterRoutes({.Cloud = cloud, .Registry = show ? nullptr : registry, .Monitor = srv.Monitor, .Log = log}),
+        PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
+    };
+    srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());
+  }
+  httpd::Handler Handler() {
+    Wire();
+    return srv.Handler();
+  }
+  httpd::Handler SessionHandler() {
+    Wire();
+    return srv.SessionHandler();
+  }
+};
 
 inline base::Json ParseBody(const httpd::ResponseRecorder& w) {
   auto j = base::ParseJSON(w.Body());

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 
 namespace tovanel::admin {
 
@@ -58,7 +58,7 @@ bool AlertBox::Ack(int64_t id) {
   return true;
 }
 
-// ---- The server's side ----
+// ---- The routes ----
 
 namespace {
 
@@ -67,28 +67,27 @@ struct AckRequest {
 };
 void from_json(const base::Json& j, AckRequest& r) { base::ReadField(j, "id", r.id); }
 
-}  // namespace
+void ViewAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, p.Alerts->Waiting()); }
 
-AlertBox& Server::Impl::Alerts() { return Live().alerts_; }
-
-void Server::Impl::RouteAlerts(httpd::Router& t) {
-  auto view = [this](httpd::ResponseWriter& w, httpd::Request& r) { ViewAlerts(w, r); };
-  auto ack = [this](httpd::ResponseWriter& w, httpd::Request& r) { AckAlerts(w, r); };
-  t.Handle("GET /api/alerts", view);
-  t.Handle("POST /api/alerts/ack", ack);
-  t.Handle("GET /api/mac/alerts", view);
-  t.Handle("POST /api/mac/alerts/ack", ack);
-}
-
-void Server::Impl::ViewAlerts(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, Alerts().Waiting()); }
-
-void Server::Impl::AckAlerts(httpd::ResponseWriter& w, httpd::Request& r) {
+void AckAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   AckRequest req;
   if (!Decode(w, r, req)) return;
-  if (Alerts().Ack(req.id) && srv_.Log) {
-    srv_.Log->Info("admin: alert acknowledged", {{"id", req.id}, {"remote", r.Remote.String()}});
+  if (p.Alerts->Ack(req.id) && p.Log) {
+    p.Log->Info("admin: alert acknowledged", {{"id", req.id}, {"remote", r.Remote.String()}});
   }
-  WriteJSON(w, Alerts().Waiting());
+  WriteJSON(w, p.Alerts->Waiting());
+}
+
+}  // namespace
+
+RouteGroup AlertRoutes(AlertPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<AlertPages> on(pages, t);
+    on("GET /api/alerts", ViewAlerts);
+    on("POST /api/alerts/ack", AckAlerts);
+    on("GET /api/mac/alerts", ViewAlerts);
+    on("POST /api/mac/alerts/ack", AckAlerts);
+  };
 }
 
 }  // namespace tovanel::admin

@@ -4,8 +4,8 @@
 // should be unmuted). The alert stays in memory until someone at the mixing
 // position presses "Got it".
 //
-//   admin::AlertBox& box = srv.Alerts();          // always the live server's
-//   if (!box.WaitingFor(who, what)) box.Raise({.Kind = "talk", .Title = "Request", ...});
+//   auto box = std::make_shared<admin::AlertBox>();   // one per run, shared by every server
+//   if (!box->WaitingFor(who, what)) box->Raise({.Kind = "talk", .Title = "Request", ...});
 //
 // The event stream sends the open alerts whenever their revision moves.
 

@@ -87,15 +87,16 @@ TEST(AlertBox, ManyThreadsRaiseAndAcknowledge) {
 class AlertPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
+    h = site.Handler();
   }
   httpd::ResponseRecorder Ack(std::string body, std::string target = "/api/alerts/ack") {
     return Call(h, Req{.Method = "POST", .Target = std::move(target),
                        .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)});
   }
   base::LogBuffer logs;
-  Server srv;
+  testing::Site site;
+  AlertBox& alerts = *site.alerts;
   httpd::Handler h;
 };
 
@@ -109,8 +110,8 @@ TEST_F(AlertPagesTest, EmptyViewIsAList) {
 }
 
 TEST_F(AlertPagesTest, ViewAndAcknowledge) {
-  srv.Alerts().Raise(Talk("Sam <bass>", "More vocals & keys"));
-  srv.Alerts().Raise(Talk("Ann", "Less drums"));
+  alerts.Raise(Talk("Sam <bass>", "More vocals & keys"));
+  alerts.Raise(Talk("Ann", "Less drums"));
   auto w = Call(h, Req{.Target = "/api/alerts"});
   EXPECT_EQ(w.Body(),
             "{\"alerts\":["
@@ -132,7 +133,7 @@ TEST_F(AlertPagesTest, ViewAndAcknowledge) {
   EXPECT_EQ(j["alerts"][0]["id"], 2);
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: alert acknowledged\" id=1 remote=127.0.0.1:40000"));
 
-  srv.Alerts().Raise(Talk("Kim", "Hi"));
+  alerts.Raise(Talk("Kim", "Hi"));
   j = ParseBody(Ack("{}"));
   EXPECT_EQ(j["alerts"], base::Json::array());
   EXPECT_EQ(j["rev"], 5) << "clearing two alerts is one change";
@@ -142,16 +143,18 @@ TEST_F(AlertPagesTest, ViewAndAcknowledge) {
 }
 
 TEST_F(AlertPagesTest, APlanningSessionUsesTheLiveBox) {
-  Server session;
-  session.Live = &srv;
-  Server deeper;
-  deeper.Live = &session;
-  deeper.Alerts().Raise(Talk("Sam", "Hello"));
-  EXPECT_EQ(&deeper.Alerts(), &srv.Alerts());
-  EXPECT_EQ(srv.AlertsNow().Rev, 1);
-  EXPECT_EQ(srv.AlertsNow().Alerts.size(), 1u);
+  testing::Site session(site);
+  session.alerts->Raise(Talk("Sam", "Hello"));
+  EXPECT_EQ(alerts.Waiting().Rev, 1);
+  EXPECT_EQ(alerts.Waiting().Alerts.size(), 1u);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/alerts"}))["alerts"][0]["who"], "Sam");
+  ASSERT_EQ(Call(sh, Req{.Method = "POST", .Target = "/api/alerts/ack",
+                         .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"})
+                .Code(),
+            200);
+  EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/alerts"}))["alerts"], base::Json::array())
+      << "acknowledged in the show's window, gone from the live one";
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
+#include "internal/base/log.h"
+#include "internal/cloud/client.h"
 #include "internal/handoff/store.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/session.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/cloud/client.h"
-#include "internal/base/log.h"
 #include "internal/updates/fakeserver_test.h"
 
 namespace tovanel::admin {
@@ -56,10 +56,10 @@ TEST(ConnectionTest, TheReportWhateverItSays) {
     auto cloud = std::make_shared<RelayAt>();
     cloud->url = "ws://" + stub.HostPort() + "/connect";
     base::LogBuffer logs;
-    Server srv;
-    srv.Cloud = cloud;
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    auto w = Call(srv.Handler(), Req{.Method = "POST",
+    testing::Site site;
+    site.srv.Cloud = cloud;
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
+    auto w = Call(site.Handler(), Req{.Method = "POST",
                                      .Target = "/api/cloud/test",
                                      .Headers = {{"Content-Type", "application/json"}},
                                      .Body = "{}"});
@@ -81,22 +81,22 @@ TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://" + stub.HostPort() + "/connect";
   client->Key = "k-1";
-  Server srv;
-  srv.Cloud = CloudLinkOf(client);
-  EXPECT_EQ(srv.Cloud->URL(), client->URL);
-  EXPECT_EQ(srv.LinkTokenPrefix(), cloud::detail::RigFromKey("k-1") + "-");
-  auto got = srv.Cloud->Lookup(std::stop_token(), "+4712345678");
+  CloudLinks links;
+  links.Cloud = CloudLinkOf(client);
+  EXPECT_EQ(links.Cloud->URL(), client->URL);
+  EXPECT_EQ(links.TokenPrefix(), cloud::detail::RigFromKey("k-1") + "-");
+  auto got = links.Cloud->Lookup(std::stop_token(), "+4712345678");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, R"({"name":"Ana"})");
-  EXPECT_FALSE(srv.Cloud->Status().Connected);
+  EXPECT_FALSE(links.Cloud->Status().Connected);
   // The whole record, as the people list shows it.
-  base::Json st = srv.Cloud->StatusRecord();
+  base::Json st = links.Cloud->StatusRecord();
   EXPECT_EQ(st["enabled"], true);
   EXPECT_EQ(st["connected"], false);
   EXPECT_EQ(st["requests"], 0);
 
   client->URL.clear();
-  EXPECT_EQ(srv.LinkTokenPrefix(), "") << "no address: the service can't route a link here";
+  EXPECT_EQ(links.TokenPrefix(), "") << "no address: the service can't route a link here";
 }
 
 // The links the relay lets phones open: the mix, handoff and pairing links
@@ -104,31 +104,31 @@ TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
 // pairing codes, which pair phones whatever show is planned.
 TEST(CloudLinks, WhatTheRelayLetsThrough) {
   testkit::TempDir dir;
-  Server srv;
-  srv.MixLinks = [] {
+  CloudLinks links;
+  links.MixLinks = [] {
     return std::vector<cloud::Link>{{.Path = "/m/zz", .Expires = base::Time::FromUnix(200)},
                                     {.Path = "/m/Ab", .Expires = base::Time::FromUnix(100)}};
   };
-  srv.Handoffs = std::make_shared<handoff::Store>();
-  srv.Handoffs->File = dir.Path("handoffs.json");
-  auto [link, err] = srv.Handoffs->Create({.Kind = "show", .Name = "Ana Lee", .Grant = {.Feedback = "/main/1/fdr"}}, "");
+  links.Handoffs = std::make_shared<handoff::Store>();
+  links.Handoffs->File = dir.Path("handoffs.json");
+  auto [link, err] = links.Handoffs->Create({.Kind = "show", .Name = "Ana Lee", .Grant = {.Feedback = "/main/1/fdr"}}, "");
   ASSERT_FALSE(err) << err.Message();
-  srv.Pairings = std::make_shared<pairing::Store>();
-  srv.Pairings->File = dir.Path("phones.json");
-  auto code = srv.Pairings->NewFor("volunteer", {}, "Sam", "Ana");
+  links.Pairings = std::make_shared<pairing::Store>();
+  links.Pairings->File = dir.Path("phones.json");
+  auto code = links.Pairings->NewFor("volunteer", {}, "Sam", "Ana");
   ASSERT_TRUE(code) << code.error().Message();
-  const std::vector<cloud::Link> pairing = srv.Pairings->Links();
+  const std::vector<cloud::Link> pairing = links.Pairings->Links();
   ASSERT_EQ(pairing.size(), 1u);
 
   std::vector<std::string> paths;
-  for (const auto& l : srv.CloudLinks()) paths.push_back(l.Path);
+  for (const auto& l : links.Links()) paths.push_back(l.Path);
   std::vector<std::string> want = {"/m/Ab", "/m/zz", "/h/" + link.Token, pairing[0].Path};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(paths, want);
 
-  srv.Planning = std::make_shared<planning::Manager>();
-  srv.Planning->Session = std::make_shared<planning::Session>();
-  EXPECT_EQ(srv.CloudLinks(), pairing);
+  links.Planning = std::make_shared<planning::Manager>();
+  links.Planning->Session = std::make_shared<planning::Session>();
+  EXPECT_EQ(links.Links(), pairing);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
@@ -314,7 +314,7 @@ TEST_F(AdminServer, StreamEndsWhenTheBrowserGoesAway) {
 }
 
 TEST_F(AdminServer, ChainOverTheWire) {
-  srv.Password = "pw";
+  srv.Login.Password = "pw";
   Start();
   auto c = httpd::TestClient::Dial(addr);
   ASSERT_TRUE(c);

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/settings.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/settings/settings.h"
@@ -45,12 +46,8 @@ base::Json Refusal(std::string_view message) {
   return j;
 }
 
-}  // namespace
-
 // Sets key of the configuration's ui section, making the section when it is
 // missing or not a mapping.
-namespace {
-
 base::Error PatchUIValue(settings::Store& store, std::string_view key, base::Json value) {
   auto saved = store.Patch([&](settings::Doc& doc) {
     if (!doc.is_object()) doc = base::Json::object();
@@ -65,6 +62,36 @@ base::Error PatchUIValue(settings::Store& store, std::string_view key, base::Jso
   return {};
 }
 
+void EditionView(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  base::Json j = base::Json::object();
+  j["edition"] = p.Settings->CurrentEdition();
+  j["editions"] = base::Json::array();
+  for (const auto& e : config::EditionList()) j["editions"].push_back(base::Json(e));
+  WriteJSON(w, j);
+}
+
+void EditionSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  EditionRequest req;
+  if (!Decode(w, r, req)) return;
+  std::string id = base::ToLower(base::TrimSpace(req.edition));
+  if (!config::ValidEdition(id)) {
+    WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
+    return;
+  }
+  if (p.Settings->Store) {
+    if (base::Error err = PatchUI(*p.Settings->Store, "edition", id)) {
+      WriteJSONStatus(w, 500, Refusal(err.Message()));
+      return;
+    }
+  }
+  p.Settings->ChooseEdition(id);
+  base::LoggerOr(p.Log).Info("admin: edition chosen", {{"edition", id}, {"remote", r.Remote.String()}});
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["edition"] = id;
+  WriteJSON(w, j);
+}
+
 }  // namespace
 
 base::Error PatchUI(settings::Store& store, std::string_view key, std::string value) {
@@ -75,62 +102,38 @@ base::Error PatchUIFlag(settings::Store& store, std::string_view key, bool value
   return PatchUIValue(store, key, value);
 }
 
-bool Server::Impl::RoomQROn() {
-  Impl& l = Live();
-  base::MutexLock lock(l.edition_mu_);
-  return l.srv_.RoomQR;
+Settings::Settings(Choices configured) : configured_(std::move(configured)) {}
+
+bool Settings::RoomQROn() const {
+  base::MutexLock lock(mu_);
+  return configured_.RoomQR;
 }
 
-void Server::Impl::SetRoomQR(bool on) {
-  Impl& l = Live();
-  base::MutexLock lock(l.edition_mu_);
-  l.srv_.RoomQR = on;
+void Settings::SetRoomQR(bool on) {
+  base::MutexLock lock(mu_);
+  configured_.RoomQR = on;
 }
 
-std::string Server::Impl::CurrentEdition() {
-  Impl& l = Live();
-  base::MutexLock lock(l.edition_mu_);
-  const std::string& edition = l.edition_ ? *l.edition_ : l.srv_.Edition;
+std::string Settings::CurrentEdition() const {
+  base::MutexLock lock(mu_);
+  const std::string& edition = edition_ ? *edition_ : configured_.Edition;
   return edition.empty() ? "standard" : edition;
 }
 
-void Server::Impl::RouteEdition(httpd::Router& t) {
-  t.Handle("GET /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { EditionView(w, r); });
-  t.Handle("POST /api/edition", [this](httpd::ResponseWriter& w, httpd::Request& r) { EditionSet(w, r); });
+PlotWords Settings::CurrentPlotWords() const { return PlotWordsFor(CurrentEdition()); }
+Crew Settings::CurrentCrew() const { return CrewFor(CurrentEdition()); }
+
+void Settings::ChooseEdition(std::string id) {
+  base::MutexLock lock(mu_);
+  edition_ = std::move(id);
 }
 
-void Server::Impl::EditionView(httpd::ResponseWriter& w, httpd::Request&) {
-  base::Json j = base::Json::object();
-  j["edition"] = CurrentEdition();
-  j["editions"] = base::Json::array();
-  for (const auto& e : config::EditionList()) j["editions"].push_back(base::Json(e));
-  WriteJSON(w, j);
-}
-
-void Server::Impl::EditionSet(httpd::ResponseWriter& w, httpd::Request& r) {
-  EditionRequest req;
-  if (!Decode(w, r, req)) return;
-  std::string id = base::ToLower(base::TrimSpace(req.edition));
-  if (!config::ValidEdition(id)) {
-    WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
-    return;
-  }
-  if (srv_.Settings) {
-    if (base::Error err = PatchUI(*srv_.Settings, "edition", id)) {
-      WriteJSONStatus(w, 500, Refusal(err.Message()));
-      return;
-    }
-  }
-  {
-    Impl& l = Live();
-    base::MutexLock lock(l.edition_mu_);
-    l.edition_ = id;
-  }
-  Log().Info("admin: edition chosen", {{"edition", id}, {"remote", r.Remote.String()}});
-  base::Json j = base::Json::object();
-  j["ok"] = true;
-  j["edition"] = id;
-  WriteJSON(w, j);
+RouteGroup EditionRoutes(ChoicePages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<ChoicePages> on(pages, t);
+    on("GET /api/edition", EditionView);
+    on("POST /api/edition", EditionSet);
+  };
 }
 
 }  // namespace tovanel::admin

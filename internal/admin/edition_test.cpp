@@ -32,9 +32,9 @@ class EditionTest : public ::testing::Test {
     store = std::make_shared<settings::Store>();
     store->Path = (dir / "config.yaml").string();
     Write(std::string(kListeners) + "ui: {units: m}\n");
-    srv.Settings = store;
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
+    site.settings->Store = store;
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
+    h = site.Handler();
   }
 
   void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
@@ -60,7 +60,8 @@ class EditionTest : public ::testing::Test {
   fs::path dir = tmp.Dir();
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
-  Server srv;
+  testing::Site site;
+  Settings& settings = *site.settings;
   httpd::Handler h;
 };
 
@@ -77,15 +78,15 @@ TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
             R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
             R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
             "\n");
-  EXPECT_EQ(srv.CurrentPlotWords(), PlotWords{});
-  EXPECT_EQ(srv.CurrentCrew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
+  EXPECT_EQ(settings.CurrentPlotWords(), PlotWords{});
+  EXPECT_EQ(settings.CurrentCrew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
 }
 
 TEST_F(EditionTest, ChoosingTrimsLowersSavesAndLogs) {
   auto w = Post(h, "/api/edition", R"({"edition": "  Church "})");
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "{\"ok\":true,\"edition\":\"church\"}\n");
-  EXPECT_EQ(srv.CurrentEdition(), "church");
+  EXPECT_EQ(settings.CurrentEdition(), "church");
   EXPECT_EQ(Doc()["ui"]["edition"], "church");
   EXPECT_EQ(Doc()["ui"]["units"], "m") << "the rest of ui stays";
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: edition chosen\" edition=church remote=127.0.0.1:40000"));
@@ -121,7 +122,7 @@ TEST_F(EditionTest, RefusalsChangeNothing) {
     }
   }
   EXPECT_EQ(File(), before);
-  EXPECT_EQ(srv.CurrentEdition(), "standard");
+  EXPECT_EQ(settings.CurrentEdition(), "standard");
 }
 
 TEST_F(EditionTest, AFileWithoutUIGainsOne) {
@@ -141,39 +142,36 @@ TEST_F(EditionTest, AFileThatCannotBeSavedKeepsTheRunningChoice) {
   auto j = ParseBody(w);
   EXPECT_EQ(j["ok"], false);
   EXPECT_THAT(j["error"].get<std::string>(), ::testing::StartsWith("config: yaml: line "));
-  EXPECT_EQ(srv.CurrentEdition(), "standard");
+  EXPECT_EQ(settings.CurrentEdition(), "standard");
 }
 
 TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
-  Server plain;
+  testing::Site plain;
   auto ph = plain.Handler();
   EXPECT_EQ(Post(ph, "/api/edition", R"({"edition":"festival"})").Code(), 200);
-  EXPECT_EQ(plain.CurrentEdition(), "festival");
+  EXPECT_EQ(plain.settings->CurrentEdition(), "festival");
 }
 
 TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
-  Server configured;
-  configured.Edition = "church";
+  testing::Site configured;
+  configured.settings = std::make_shared<Settings>(Choices{.Edition = "church"});
   auto ch = configured.Handler();
   EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "church");
-  EXPECT_EQ(configured.CurrentCrew().Panel, "Go Live");
+  EXPECT_EQ(configured.settings->CurrentCrew().Panel, "Go Live");
   ASSERT_EQ(Post(ch, "/api/edition", R"({"edition":"venue"})").Code(), 200);
   EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "venue");
-  EXPECT_EQ(configured.CurrentEdition(), "venue");
-  EXPECT_EQ(configured.Edition, "church") << "the settings stay as the start-up code filled them";
+  EXPECT_EQ(configured.settings->CurrentEdition(), "venue");
 }
 
 TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
-  Server session;
-  session.Live = &srv;
-  session.Edition = "venue";  // never read: a session has no choice of its own
+  testing::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/edition"}))["edition"], "standard");
   ASSERT_EQ(Post(sh, "/api/edition", R"({"edition":"theater"})").Code(), 200);
-  EXPECT_EQ(srv.CurrentEdition(), "theater");
-  EXPECT_EQ(session.CurrentEdition(), "theater");
-  EXPECT_EQ(session.CurrentCrew().Panel, "Show Control");
-  EXPECT_EQ(session.CurrentPlotWords().Person, "Actor");
+  EXPECT_EQ(settings.CurrentEdition(), "theater");
+  EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/edition"}))["edition"], "theater");
+  EXPECT_EQ(settings.CurrentCrew().Panel, "Show Control");
+  EXPECT_EQ(settings.CurrentPlotWords().Person, "Actor");
 }
 
 TEST(EditionWords, ByEdition) {
@@ -210,12 +208,12 @@ TEST_F(EditionTest, UnitsDefaultToFeet) {
     std::string stored, want;
   } cases[] = {{"", "ft"}, {"m", "m"}, {"ft", "ft"}, {"M", "ft"}, {"yards", "ft"}};
   for (const auto& c : cases) {
-    Server s;
-    s.Units = c.stored;
+    testing::Site s;
+    s.settings = std::make_shared<Settings>(Choices{.Units = c.stored});
     auto sh = s.Handler();
     auto w = Call(sh, Req{.Target = "/api/units"});
     EXPECT_EQ(w.Body(), "{\"units\":\"" + c.want + "\"}\n") << c.stored;
-    EXPECT_EQ(s.CurrentUnits(), c.want);
+    EXPECT_EQ(s.settings->CurrentUnits(), c.want);
   }
 }
 
@@ -223,7 +221,7 @@ TEST_F(EditionTest, ChoosingUnits) {
   auto w = Post(h, "/api/units", R"({"units":"  FT "})");
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "{\"ok\":true,\"units\":\"ft\"}\n");
-  EXPECT_EQ(srv.CurrentUnits(), "ft");
+  EXPECT_EQ(settings.CurrentUnits(), "ft");
   EXPECT_EQ(Doc()["ui"]["units"], "ft");
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: units chosen\" units=ft remote=127.0.0.1:40000"));
 
@@ -234,24 +232,23 @@ TEST_F(EditionTest, ChoosingUnits) {
     EXPECT_EQ(bad.Body(), "{\"ok\":false,\"error\":\"Choose feet or meters\"}\n") << body;
   }
   EXPECT_EQ(File(), before);
-  EXPECT_EQ(srv.CurrentUnits(), "ft");
+  EXPECT_EQ(settings.CurrentUnits(), "ft");
 
   Write("console: [\n");
   auto broken = Post(h, "/api/units", R"({"units":"m"})");
   EXPECT_EQ(broken.Code(), 500);
   EXPECT_EQ(ParseBody(broken)["ok"], false);
-  EXPECT_EQ(srv.CurrentUnits(), "ft");
+  EXPECT_EQ(settings.CurrentUnits(), "ft");
 }
 
 TEST_F(EditionTest, APlanningSessionShowsAndChangesTheLiveUnits) {
-  Server session;
-  session.Live = &srv;
+  ASSERT_EQ(Post(h, "/api/units", R"({"units":"m"})").Code(), 200);
+  testing::Site session(site);
   auto sh = session.SessionHandler();
-  srv.Units = "m";
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/units"}))["units"], "m");
   ASSERT_EQ(Post(sh, "/api/units", R"({"units":"ft"})").Code(), 200);
-  EXPECT_EQ(srv.CurrentUnits(), "ft");
-  EXPECT_EQ(session.Units, "");
+  EXPECT_EQ(settings.CurrentUnits(), "ft");
+  EXPECT_EQ(Doc()["ui"]["units"], "ft") << "the session saves in the live configuration file";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "internal/admin/alerts.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/monitor/monitor.h"
 #include "internal/state/cache.h"
@@ -81,7 +81,7 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   };
   int64_t last_rev = 0;
   auto send_alerts = [&](bool always) {
-    AlertsView a = Alerts().Waiting();
+    AlertsView a = srv_.Alerts ? srv_.Alerts->Waiting() : AlertsView{};
     if (!always && a.Rev == last_rev) return true;
     last_rev = a.Rev;
     return Send(w, "alerts", base::Json(a));

@@ -4,9 +4,14 @@
 
 #include <filesystem>
 
-#include "internal/admin/answer.h"
+#include <openssl/crypto.h>
+
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/phone_links.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/tries.h"
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
 
@@ -60,55 +65,62 @@ std::map<std::string, std::string> MacWords(std::string_view edition) {
   return {{"setup_page", "Soundcheck"}, {"band_files", "band files"}, {"main_room", "Main room"}};
 }
 
-// ---- The server's side ----
+bool FromMacApp(const httpd::Request& r, std::string_view key) {
+  if (key.empty()) return false;
+  // The app's own paths only: "/api/mac" and what lies below it, not
+  // "/api/macros".
+  if (r.Path != "/api/mac" && !r.Path.starts_with("/api/mac/")) return false;
+  if (!ClientIP(r).IsLoopback()) return false;
+  std::string_view sent = r.Header.Get("X-Tovanel-App");
+  return sent.size() == key.size() && CRYPTO_memcmp(sent.data(), key.data(), key.size()) == 0;
+}
 
-void Server::Impl::LoadMacLocked(const std::string& file) {
-  if (mac_.Loaded) return;
-  mac_.Loaded = true;
-  if (file.empty()) return;
-  auto text = base::ReadFile(file, kMaxMacReport);
+// ---- The app's link ----
+
+bool MacLink::FromApp(const httpd::Request& r) const { return FromMacApp(r, AppKey); }
+
+void MacLink::loadLocked() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (File.empty()) return;
+  auto text = base::ReadFile(File, kMaxMacReport);
   if (!text) return;
   auto j = base::ParseJSON(*text);
   if (!j || !j->is_object()) return;
   auto it = j->find("house_from_mac");
-  if (it != j->end() && it->is_boolean()) mac_.House = it->get<bool>();
+  if (it != j->end() && it->is_boolean()) house_ = it->get<bool>();
 }
 
-base::Error Server::Impl::WriteMacLocked(const std::string& file) {
-  if (file.empty()) return {};
+base::Error MacLink::writeLocked() {
+  if (File.empty()) return {};
   base::Json j = base::Json::object();
-  j["house_from_mac"] = mac_.House;
+  j["house_from_mac"] = house_;
   auto text = base::MarshalJSONIndent(j, "  ");
   if (!text) return text.error();
-  std::string dir = std::filesystem::path(file).parent_path().string();
+  std::string dir = std::filesystem::path(File).parent_path().string();
   if (!dir.empty()) {
     if (base::Error err = base::EnsureDir(dir, 0755)) return err;
   }
-  return base::WriteFileAtomic(file, *text, 0644);
+  return base::WriteFileAtomic(File, *text, 0644);
 }
 
-std::string Server::Impl::CurrentMacFile() { return Live().srv_.MacFile; }
-
-base::Json Server::Impl::MacNow() {
-  // Read before the Mac state's lock: no lock of the server is taken under
-  // another.
-  std::map<std::string, std::string> words = MacWords(CurrentEdition());
-  const base::Time now = Clk().Now();
-  Impl& l = Live();
+base::Json MacLink::MacNow() {
+  // Read before the Mac state's lock: no other lock is taken under it.
+  std::map<std::string, std::string> words = MacWords(Settings ? Settings->CurrentEdition() : "standard");
+  const base::Time now = base::ClockOr(clock).Now();
   // The app words its console check from the engine's own diagnosis.
-  base::Json console = l.srv_.ConsoleReach();
-  base::Json phones = l.srv_.PhoneReach();
-  const std::string file = l.srv_.MacFile;
-  base::MutexLock lock(l.mac_mu_);
-  l.LoadMacLocked(file);
+  base::Json console = Console ? base::Json(Console->ConsoleReach()) : base::Json(ConsoleReachView{});
+  base::Json phones = Phones ? Phones->PhoneReach() : PhoneLinks().PhoneReach();
+  base::MutexLock lock(mu_);
+  loadLocked();
   base::Json j = base::Json::object();
-  j["house_from_mac"] = l.mac_.House;
-  j["report"] = l.mac_.Report ? base::Json(*l.mac_.Report) : base::Json(nullptr);
-  const bool fresh = l.mac_.Report && now.Sub(l.mac_.Report->Received) < kMacFresh;
+  j["house_from_mac"] = house_;
+  j["report"] = report_ ? base::Json(*report_) : base::Json(nullptr);
+  const bool fresh = report_ && now.Sub(report_->Received) < kMacFresh;
   j["fresh"] = fresh;
   j["attention"] = base::Json::array();
   if (fresh) {
-    for (const auto& c : l.mac_.Report->Checks) {
+    for (const auto& c : report_->Checks) {
       if (NeedsAttention(c)) j["attention"].push_back(base::Json(c));
     }
   }
@@ -118,24 +130,29 @@ base::Json Server::Impl::MacNow() {
   return j;
 }
 
-base::Error Server::Impl::SetMacHouse(bool on) {
-  Impl& l = Live();
-  const std::string file = l.srv_.MacFile;
-  base::MutexLock lock(l.mac_mu_);
-  l.LoadMacLocked(file);
-  l.mac_.House = on;
-  return l.WriteMacLocked(file);
+base::Error MacLink::SetMacHouse(bool on) {
+  base::MutexLock lock(mu_);
+  loadLocked();
+  house_ = on;
+  return writeLocked();
 }
 
-void Server::Impl::RouteMac(httpd::Router& t) {
-  t.Handle("GET /api/mac", [this](httpd::ResponseWriter& w, httpd::Request& r) { MacView(w, r); });
-  t.Handle("POST /api/mac/report", [this](httpd::ResponseWriter& w, httpd::Request& r) { ReceiveMacReport(w, r); });
-  t.Handle("POST /api/mac/house", [this](httpd::ResponseWriter& w, httpd::Request& r) { MacHouse(w, r); });
+std::pair<std::string, std::string> MacLink::Receive(MacReport rep) {
+  std::string after = AttentionIDs(&rep);
+  base::MutexLock lock(mu_);
+  loadLocked();
+  std::string before = AttentionIDs(report_ ? &*report_ : nullptr);
+  report_ = std::move(rep);
+  return {std::move(before), std::move(after)};
 }
 
-void Server::Impl::MacView(httpd::ResponseWriter& w, httpd::Request&) {
-  base::Json now = MacNow();
-  const auto& plan = Live().srv_.MacHouse;
+// ---- The routes ----
+
+namespace {
+
+void MacView(const MacPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  base::Json now = p.Mac->MacNow();
+  const auto& plan = p.Mac->House;
   if (!plan) return WriteJSON(w, now);
   auto house = plan();
   if (!house) return WriteJSON(w, now);
@@ -151,8 +168,8 @@ void Server::Impl::MacView(httpd::ResponseWriter& w, httpd::Request&) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::ReceiveMacReport(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!CurrentAppKey().empty() && !FromMacApp(r)) {
+void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Mac->AppKey.empty() && !p.Mac->FromApp(r)) {
     return PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
   }
   auto body = r.ReadBody(kMaxMacReport);
@@ -167,33 +184,36 @@ void Server::Impl::ReceiveMacReport(httpd::ResponseWriter& w, httpd::Request& r)
     if (!c.ID.empty() && AcceptedState(c.State)) kept.push_back(std::move(c));
   }
   rep.Checks = std::move(kept);
-  rep.Received = Clk().Now();
-
-  std::string before, after = AttentionIDs(&rep);
-  {
-    Impl& l = Live();
-    const std::string file = l.srv_.MacFile;
-    base::MutexLock lock(l.mac_mu_);
-    l.LoadMacLocked(file);
-    before = AttentionIDs(l.mac_.Report ? &*l.mac_.Report : nullptr);
-    l.mac_.Report = rep;
-  }
+  rep.Received = base::ClockOr(p.Mac->clock).Now();
+  const std::string mac = rep.Mac;
+  auto [before, after] = p.Mac->Receive(std::move(rep));
   if (before != after) {
-    Log().Info("admin: the Mac's self check", {{"mac", rep.Mac}, {"attention", after}});
+    base::LoggerOr(p.Log).Info("admin: the Mac's self check", {{"mac", mac}, {"attention", after}});
   }
-  WriteJSON(w, MacNow());
+  WriteJSON(w, p.Mac->MacNow());
 }
 
-void Server::Impl::MacHouse(httpd::ResponseWriter& w, httpd::Request& r) {
+void MacHouse(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   HouseRequest req;
   if (!Decode(w, r, req)) return;
-  if (base::Error err = SetMacHouse(req.on)) {
+  if (base::Error err = p.Mac->SetMacHouse(req.on)) {
     base::Json j = base::Json::object();
     j["error"] = err.Message();
     return WriteJSONStatus(w, 500, j);
   }
-  Log().Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
-  WriteJSON(w, MacNow());
+  base::LoggerOr(p.Log).Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
+  WriteJSON(w, p.Mac->MacNow());
+}
+
+}  // namespace
+
+RouteGroup MacRoutes(MacPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<MacPages> on(pages, t);
+    on("GET /api/mac", MacView);
+    on("POST /api/mac/report", ReceiveMacReport);
+    on("POST /api/mac/house", MacHouse);
+  };
 }
 
 }  // namespace tovanel::admin

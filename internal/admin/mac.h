@@ -4,21 +4,34 @@
 // "mac.json" in the data directory) and the view the app shows in its menu
 // (GET /api/mac). A request comes from the app when it carries the app key
 // of this run in "X-Tovanel-App", from a loopback address, on a path under
-// "/api/mac".
+// "/api/mac". The app's link (MacLink) is one per run, the live server's,
+// which every planning show's follows.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/httpd/httpd.h"
 
 namespace tovanel::admin {
+
+class ConsoleWatch;
+class PhoneLinks;
+class Settings;
 
 // A report stays fresh this long after it arrived.
 inline constexpr base::Duration kMacFresh = std::chrono::seconds(180);
@@ -72,5 +85,54 @@ std::string AttentionIDs(const MacReport* r);
 
 // The app's words for the edition: setup_page, band_files and main_room.
 std::map<std::string, std::string> MacWords(std::string_view edition);
+
+// Whether the request comes from the Mac app: key is this run's app key
+// (none: never), the request is on "/api/mac" or below it (not
+// "/api/macros"), from a loopback address, and carries the key.
+bool FromMacApp(const httpd::Request& r, std::string_view key);
+
+// The Mac app's link: its key, its state file, the house-music plan's
+// words, and the state the app set and reported.
+class MacLink {
+ public:
+  std::string AppKey;  // TOVANEL_APP_KEY: the Mac app's key for this run; "" when none. Secret.
+  std::string File;    // the Mac app's state file, "mac.json" in the data directory
+  // The console's set-up for house music from the Mac: the USB inputs the
+  // Mac's sound arrives on in words ("USB 1–2") and whether nothing is left
+  // to change. Unset or failing: the Mac view leaves both out.
+  struct HouseState {
+    std::string USBWords;
+    bool Ready = false;
+  };
+  std::function<base::Result<HouseState>()> House;
+  // What the app's menu words from the engine's own: the edition, the
+  // console's reach and the phones' reach. Each may be absent.
+  std::shared_ptr<const admin::Settings> Settings;
+  std::shared_ptr<const ConsoleWatch> Console;
+  std::shared_ptr<const PhoneLinks> Phones;
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+
+  // FromMacApp with this run's key.
+  bool FromApp(const httpd::Request& r) const;
+  // The Mac app's view, without the house-music plan's fields.
+  base::Json MacNow() EXCLUDES(mu_);
+  // Records whether house music comes from the Mac and writes the state file.
+  base::Error SetMacHouse(bool on) EXCLUDES(mu_);
+  // Keeps the report (received now) in place of the last; the ids of the
+  // checks that want attention before and after.
+  std::pair<std::string, std::string> Receive(MacReport rep) EXCLUDES(mu_);
+
+ private:
+  // Reads the state file into house_ once; a missing or unreadable file
+  // leaves the flag off and is not read again.
+  void loadLocked() REQUIRES(mu_);
+  base::Error writeLocked() REQUIRES(mu_);
+
+  // Held while the state file is read or written.
+  base::Mutex mu_;
+  bool loaded_ GUARDED_BY(mu_) = false;  // the state file has been read (once per process)
+  bool house_ GUARDED_BY(mu_) = false;   // house music comes from the Mac
+  std::optional<MacReport> report_ GUARDED_BY(mu_);
+};
 
 }  // namespace tovanel::admin

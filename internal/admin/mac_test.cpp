@@ -33,14 +33,14 @@ std::string Report(const std::vector<std::string>& checks, std::string extra = "
 class MacTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Build(srv);
-    h = srv.Handler();
+    Build(site);
+    h = site.Handler();
   }
 
-  void Build(Server& s) {
-    s.MacFile = (dir / "data" / "mac.json").string();
-    s.clock = &clock;
-    s.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+  void Build(testing::Site& s) {
+    s.mac->File = (dir / "data" / "mac.json").string();
+    s.srv.clock = &clock;
+    s.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
   }
 
   static httpd::ResponseRecorder Post(const httpd::Handler& h, std::string target, std::string body,
@@ -55,7 +55,8 @@ class MacTest : public ::testing::Test {
   fs::path dir = tmp.Dir();
   base::FakeClock clock;
   base::LogBuffer logs;
-  Server srv;
+  testing::Site site;
+  MacLink& mac = *site.mac;
   httpd::Handler h;
 };
 
@@ -73,7 +74,7 @@ TEST_F(MacTest, ViewBeforeAnything) {
 }
 
 TEST_F(MacTest, OnlyTheAppReportsWhileItHasAKey) {
-  srv.AppKey = std::string(kAppKey);
+  mac.AppKey = std::string(kAppKey);
   struct Case {
     std::string key, client;
     int status;
@@ -154,14 +155,14 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(ParseBody(w)["house_from_mac"], true);
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: house music from the Mac\" on=true remote=127.0.0.1:40000"));
-  auto file = base::ReadFile(srv.MacFile);
+  auto file = base::ReadFile(mac.File);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, "{\n  \"house_from_mac\": true\n}");
-  EXPECT_EQ(fs::status(srv.MacFile).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(mac.File).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
 
-  Server next;  // the engine after a restart
+  testing::Site next;  // the engine after a restart
   Build(next);
   auto nh = next.Handler();
   auto j = ParseBody(Call(nh, Req{.Target = "/api/mac"}));
@@ -173,21 +174,21 @@ TEST_F(MacTest, TheViewCarriesTheHouseMusicPlan) {
   struct Case {
     std::string name;
     bool fromMac;
-    std::optional<Server::MacHouseState> plan;  // none: the plan fails
+    std::optional<MacLink::HouseState> plan;  // none: the plan fails
     std::string want;                            // the view's keys before "report"
   };
   const std::vector<Case> cases = {
       {"no plan", true, std::nullopt, R"({"house_from_mac":true,"report")"},
-      {"the Mac's music, ready", true, Server::MacHouseState{"USB 1–2", true},
+      {"the Mac's music, ready", true, MacLink::HouseState{"USB 1–2", true},
        R"({"house_from_mac":true,"mac_house_ready":true,"mac_house_usb":"USB 1–2","report")"},
-      {"the Mac's music, to set up", true, Server::MacHouseState{"USB 1–2", false},
+      {"the Mac's music, to set up", true, MacLink::HouseState{"USB 1–2", false},
        R"({"house_from_mac":true,"mac_house_ready":false,"mac_house_usb":"USB 1–2","report")"},
-      {"house music from elsewhere", false, Server::MacHouseState{"USB 1–2", true},
+      {"house music from elsewhere", false, MacLink::HouseState{"USB 1–2", true},
        R"({"house_from_mac":false,"mac_house_usb":"USB 1–2","report")"},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(srv.SetMacHouse(c.fromMac));
-    srv.MacHouse = [&c]() -> base::Result<Server::MacHouseState> {
+    ASSERT_FALSE(mac.SetMacHouse(c.fromMac));
+    mac.House = [&c]() -> base::Result<MacLink::HouseState> {
       if (!c.plan) return std::unexpected(base::NewError("no free channel"));
       return *c.plan;
     };
@@ -195,7 +196,7 @@ TEST_F(MacTest, TheViewCarriesTheHouseMusicPlan) {
     EXPECT_EQ(w.Code(), 200) << c.name;
     EXPECT_EQ(w.Body().substr(0, c.want.size()), c.want) << c.name;
   }
-  srv.MacHouse = nullptr;
+  mac.House = nullptr;
 }
 
 TEST_F(MacTest, AStateFileThatCannotBeWrittenKeepsTheFlagInMemory) {
@@ -211,23 +212,21 @@ TEST_F(MacTest, AStateFileThatCannotBeWrittenKeepsTheFlagInMemory) {
 
 TEST_F(MacTest, AMalformedStateFileReadsAsOff) {
   fs::create_directories(dir / "data");
-  ASSERT_FALSE(base::WriteFileAtomic(srv.MacFile, "{not json", 0644));
+  ASSERT_FALSE(base::WriteFileAtomic(mac.File, "{not json", 0644));
   EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/mac"}))["house_from_mac"], false);
 }
 
 TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
   Post(h, "/api/mac/house", R"({"on":true})");
-  Server session;
-  session.Live = &srv;
-  session.MacFile = (dir / "elsewhere.json").string();
-  EXPECT_EQ(session.CurrentMacFile(), srv.MacFile);
-  EXPECT_EQ(session.MacNow()["house_from_mac"], true);
-  // A change through the session is the live server's.
-  ASSERT_FALSE(session.SetMacHouse(false));
-  EXPECT_EQ(srv.MacNow()["house_from_mac"], false);
-  ASSERT_FALSE(session.SetMacHouse(true));
+  testing::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/mac"}))["house_from_mac"], true);
+  // A change through the session is the live server's.
+  ASSERT_EQ(Post(sh, "/api/mac/house", R"({"on":false})").Code(), 200);
+  EXPECT_EQ(ParseBody(Call(h, Req{.Target = "/api/mac"}))["house_from_mac"], false);
+  auto file = base::ReadFile(mac.File);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, "{\n  \"house_from_mac\": false\n}") << "the live state file";
 }
 
 TEST(MacWords, ByEdition) {

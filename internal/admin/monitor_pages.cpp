@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/monitor/monitor.h"
 #include "tovanel_version.h"
@@ -64,7 +65,9 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["console"] = std::move(console);
   j["version"] = build::kVersion;
-  if (auto banner = srv_.VirtualBanner()) j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
+  if (auto banner = srv_.Banners ? srv_.Banners->VirtualBanner() : std::nullopt) {
+    j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
+  }
   WriteJSON(w, j);
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 
 namespace tovanel::admin {
 namespace {

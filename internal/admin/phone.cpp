@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/reach.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "internal/state/cache.h"
@@ -147,9 +147,7 @@ std::string NoMixWords(std::string_view name) {
   return std::string(name) + " doesn't have a monitor mix of their own yet, so a band member's phone would change nothing";
 }
 
-std::vector<BandMix> Server::BandMixesNow() const { return BandMixes ? BandMixes() : std::vector<BandMix>{}; }
-
-PhoneConsole Server::PhoneConsoleNow() {
+PhoneConsole ConsoleWatch::PhoneConsoleNow() const {
   PhoneConsole out;
   if (Monitor) {
     monitor::Console c = ConsoleStatus(*Monitor);
@@ -164,16 +162,11 @@ PhoneConsole Server::PhoneConsoleNow() {
   return out;
 }
 
-bool Server::MixerAway(httpd::ResponseWriter& w) {
+bool ConsoleWatch::MixerAway(httpd::ResponseWriter& w) const {
   PhoneConsole c = PhoneConsoleNow();
   if (c.Reachable) return false;
   WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
   return true;
 }
-
-bool Server::TryAllowed(const httpd::Request& r) { return impl_->Throttle().Allowed(ClientIP(r).Address()); }
-void Server::TryFailed(const httpd::Request& r) { impl_->Throttle().Failed(ClientIP(r).Address()); }
-bool Server::TryCounted(const httpd::Request& r) { return impl_->Throttle().Attempt(ClientIP(r).Address()); }
-void Server::TryForgiven(const httpd::Request& r) { impl_->Throttle().Forgive(ClientIP(r).Address()); }
 
 }  // namespace tovanel::admin

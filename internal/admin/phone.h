@@ -3,8 +3,8 @@
 // in the words a phone page needs, the paths a band or volunteer phone may
 // post to, and the seam through which the console's status is read.
 //
-//   if (srv.MixerAway(w)) return;               // 503 and the console's state
-//   srv.PhoneSeen(token, name);                 // for the phone links' warning
+//   if (console.MixerAway(w)) return;           // 503 and the console's state (reach.h)
+//   phones.PhoneSeen(token, name);              // for the phone links' warning (phones.h)
 //   bool ok = PhoneMayPost("volunteer", "/api/macros/3/run");
 //   bool may = PhoneMay("operator", "POST", "/api/show", R"({"on": true})");
 

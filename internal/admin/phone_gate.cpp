@@ -10,16 +10,17 @@
 #include <optional>
 #include <stop_token>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
-#include "internal/admin/caller.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
-#include "internal/telemetry/errors.h"
+#include "internal/ratelimit/ratelimit.h"
 
 namespace tovanel::admin {
 
@@ -71,14 +72,9 @@ std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
   return std::nullopt;
 }
 
-std::string PhoneActor(const pairing::Session& s) {
-  if (!s.Name.empty()) return s.Name + " (phone)";
-  return "Phone " + s.ID.substr(0, 4) + " (phone)";
-}
-
 // The access-policy role a phone's console changes are limited by.
-std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Server& srv) {
-  if (s.Role == "band") return pairing::MixRole(MixesOf(srv.BandMixesNow(), s.For).first);
+std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Phones& phones) {
+  if (s.Role == "band") return pairing::MixRole(MixesOf(phones.BandMixesNow(), s.For).first);
   std::string_view name = "observer";
   if (s.Role == "volunteer") name = "phone-volunteer";
   if (s.Role == "operator") name = "operator";
@@ -95,42 +91,30 @@ std::string PhoneRoleLabel(std::string_view id) {
   return r ? r->Label : std::string(id);
 }
 
-assistant::Context ChangeContext(const httpd::Request& r) { return ChangeContext(r, r.Stop()); }
+namespace {
 
-assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) {
-  assistant::Context ctx(std::move(stop));
-  if (const auto* c = r.Value(kCallerKey)) return assistant::WithCaller(std::move(ctx), *c);
-  return ctx;
-}
+void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look);
+void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
 
-std::string LockUser(const httpd::Request& r) {
-  if (const auto* s = r.Value(kPhoneSessionKey)) return PhoneActor(*s);
-  if (auto login = BasicAuth(r)) return login->first;
-  return {};
-}
+}  // namespace
 
-void Server::EndPhone(const std::string& session) { impl_->EndPhone(session); }
-int Server::PhoneStreams(const std::string& session) { return impl_->PhoneStreams(session); }
-
-httpd::Handler Server::Impl::PhoneGate(bool direct) {
-  // Relayed requests run on the cloud link's own threads: a handler's fault
-  // is answered here, and the guarded routes wait for the console's read.
-  httpd::Handler routes = telemetry::Recover("admin", srv_.Telemetry, WithReadGuard(Table()), srv_.Log);
-  return [this, direct, routes = std::move(routes)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!srv_.Pairings) return WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
+httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Handler routes) {
+  return [phones = std::move(phones), direct, routes = std::move(routes)](httpd::ResponseWriter& w,
+                                                                         httpd::Request& r) {
+    if (!phones->Pairings) return WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
     // The permissions judge the path the routes will see: "/api/stage/../settings"
     // is not a stage path.
     if (httpd::AnswerUncleanPath(w, r)) return;
     const std::string client = ClientIP(r).Address();
     if (r.Method == "POST" && (r.Path == "/api/pair/claim" || r.Path == "/api/pair/peek")) {
-      return PhoneClaim(w, r, client, r.Path == "/api/pair/peek");
+      return PhoneClaim(*phones, w, r, client, r.Path == "/api/pair/peek");
     }
-    auto session = srv_.Pairings->Check(r.Header.Get("X-Tovanel-Phone-Session"), client);
+    auto session = phones->Pairings->Check(r.Header.Get("X-Tovanel-Phone-Session"), client);
     if (!session) {
       w.Header().Set("X-Phone-Ended", "1");
       return WriteJSONStatus(w, 401, base::Json{{"error", session.error().Message()}, {"ended", true}});
     }
-    if (!PhoneLimiter(session->ID)->ReserveAt(Clk().Mono(), base::Duration::zero()).ok) {
+    if (!phones->PhoneLimiter(session->ID)->ReserveAt(base::ClockOr(phones->clock).Mono(), base::Duration::zero()).ok) {
       w.Header().Set("Retry-After", "1");
       return WriteJSONStatus(w, 429, base::Json{{"error", "lots of requests from this phone: wait a moment"}});
     }
@@ -145,12 +129,12 @@ httpd::Handler Server::Impl::PhoneGate(bool direct) {
       body = std::move(*read);
       r.SetBody(std::make_shared<ReadBody>(body));
     }
-    if (r.Path == "/api/pair/me") return PhoneMe(w, r, std::move(*session));
+    if (r.Path == "/api/pair/me") return PhoneMe(*phones, w, r, std::move(*session));
     if (!PhoneMay(session->Role, r.Method, r.Path, body)) {
       return WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(session->Role)) +
                                                                "'s phone can't do that"}});
     }
-    r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, srv_)});
+    r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, *phones)});
     const std::string id = session->ID;
     r.SetValue(kPhoneSessionKey, std::move(*session));
     r.SetValue(kPairedPhoneKey, true);
@@ -159,13 +143,12 @@ httpd::Handler Server::Impl::PhoneGate(bool direct) {
     struct Done {
       std::function<void()> f;
       ~Done() { f(); }
-    } done{TrackPhone(r, id)};
+    } done{phones->TrackPhone(r, id)};
     routes(w, r);
   };
 }
 
-std::function<void()> Server::Impl::TrackPhone(httpd::Request& r, const std::string& session) {
-  Impl& live = Live();
+std::function<void()> Phones::TrackPhone(httpd::Request& r, const std::string& session) {
   std::stop_source cut;
   // The server's own stop still ends the request.
   auto follow = std::make_shared<std::stop_callback<std::function<void()>>>(
@@ -173,55 +156,74 @@ std::function<void()> Server::Impl::TrackPhone(httpd::Request& r, const std::str
   r.SetStop(cut.get_token());
   uint64_t number = 0;
   {
-    base::MutexLock lock(live.phones_.mu);
-    number = ++live.phones_.n;
-    live.phones_.open[session][number] = [cut]() mutable { cut.request_stop(); };
+    base::MutexLock lock(streams_.mu);
+    number = ++streams_.n;
+    streams_.open[session][number] = [cut]() mutable { cut.request_stop(); };
   }
-  return [&live, session, number, cut, follow]() mutable {
+  return [this, session, number, cut, follow]() mutable {
     cut.request_stop();
     follow.reset();
-    base::MutexLock lock(live.phones_.mu);
-    auto it = live.phones_.open.find(session);
-    if (it == live.phones_.open.end()) return;
+    base::MutexLock lock(streams_.mu);
+    auto it = streams_.open.find(session);
+    if (it == streams_.open.end()) return;
     it->second.erase(number);
-    if (it->second.empty()) live.phones_.open.erase(it);
+    if (it->second.empty()) streams_.open.erase(it);
   };
 }
 
-void Server::Impl::EndPhone(const std::string& session) {
-  Impl& live = Live();
+void Phones::EndPhone(const std::string& session) {
   std::vector<std::function<void()>> cancels;
   {
-    base::MutexLock lock(live.phones_.mu);
-    if (auto it = live.phones_.open.find(session); it != live.phones_.open.end()) {
+    base::MutexLock lock(streams_.mu);
+    if (auto it = streams_.open.find(session); it != streams_.open.end()) {
       for (auto& [n, cancel] : it->second) cancels.push_back(cancel);
     }
-    live.phones_.limiter.erase(session);
+    streams_.limiter.erase(session);
   }
   // Cancelled after the lock is let go: a cancelled stream may end its
   // registration on this very thread, and that takes the lock.
   for (auto& cancel : cancels) cancel();
 }
 
-int Server::Impl::PhoneStreams(const std::string& session) {
-  Impl& live = Live();
-  base::MutexLock lock(live.phones_.mu);
-  auto it = live.phones_.open.find(session);
-  return it == live.phones_.open.end() ? 0 : static_cast<int>(it->second.size());
+int Phones::PhoneStreams(const std::string& session) {
+  base::MutexLock lock(streams_.mu);
+  auto it = streams_.open.find(session);
+  return it == streams_.open.end() ? 0 : static_cast<int>(it->second.size());
 }
 
-std::shared_ptr<ratelimit::Limiter> Server::Impl::PhoneLimiter(const std::string& session) {
-  Impl& live = Live();
-  base::MutexLock lock(live.phones_.mu);
-  auto& table = live.phones_.limiter;
+std::shared_ptr<ratelimit::Limiter> Phones::PhoneLimiter(const std::string& session) {
+  base::MutexLock lock(streams_.mu);
+  auto& table = streams_.limiter;
   if (table.size() > kMaxPhoneBuckets) table.clear();
   auto& bucket = table[session];
   if (!bucket) bucket = std::make_shared<ratelimit::Limiter>(kPhoneRate, kPhoneBurst);
   return bucket;
 }
 
-void Server::Impl::PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look) {
-  if (!Throttle().Allowed(client)) {
+std::function<void()> Phones::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
+  std::function<void()> older;
+  uint64_t number = 0;
+  {
+    base::MutexLock lock(streams_.mu);
+    number = ++streams_.n;
+    PhoneStream& slot = streams_.meters[session];
+    older = std::exchange(slot.Cancel, std::move(cancel));
+    slot.Number = number;
+  }
+  // Cancelled outside the lock: a stream's cancel may wake code that
+  // releases its own registration.
+  if (older) older();
+  return [this, session, number] {
+    base::MutexLock lock(streams_.mu);
+    auto it = streams_.meters.find(session);
+    if (it != streams_.meters.end() && it->second.Number == number) streams_.meters.erase(it);
+  };
+}
+
+namespace {
+
+void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look) {
+  if (!phones.Tries->Allowed(client)) {
     w.Header().Set("Retry-After", "60");
     return WriteJSONStatus(w, 429, base::Json{{"error", "too many tries: wait a minute"}});
   }
@@ -229,28 +231,28 @@ void Server::Impl::PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const
   if (!Decode(w, r, req)) return;
   base::Error err;
   if (look) {
-    auto code = srv_.Pairings->Peek(req.code);
+    auto code = phones.Pairings->Peek(req.code);
     if (code) {
-      base::Time until = code->Until.IsZero() ? pairing::EndOfNight(Clk().Now()) : code->Until;
+      base::Time until = code->Until.IsZero() ? pairing::EndOfNight(base::ClockOr(phones.clock).Now()) : code->Until;
       base::Json j{{"role", code->Role}, {"role_label", PhoneRoleLabel(code->Role)}, {"until", until},
                    {"until_text", Clock12(until)}};
       if (auto role = RoleOf(code->Role)) {
         j["can"] = role->Can;
         j["live"] = role->Live;
       }
-      if (srv_.Cloud) j["mixer"] = srv_.Cloud->Name();
+      if (phones.Cloud) j["mixer"] = phones.Cloud->Name();
       return WriteJSON(w, j);
     }
     err = code.error();
   } else {
-    auto session = srv_.Pairings->Claim(req.code, req.token, client);
+    auto session = phones.Pairings->Claim(req.code, req.token, client);
     if (session) {
       if (!base::TrimSpace(req.name).empty()) {
         // A name that doesn't take leaves the phone unnamed; it can name
         // itself later.
-        if (auto named = srv_.Pairings->SetName(session->ID, req.name)) session = std::move(named);
+        if (auto named = phones.Pairings->SetName(session->ID, req.name)) session = std::move(named);
       }
-      Log().Info("admin: phone connected", {{"id", session->ID}, {"role", session->Role}, {"client", client}});
+      base::LoggerOr(phones.Log).Info("admin: phone connected", {{"id", session->ID}, {"role", session->Role}, {"client", client}});
       return WriteJSON(w, base::Json{{"ok", true}, {"id", session->ID}, {"role", session->Role},
                                      {"expires", session->Expires}});
     }
@@ -263,27 +265,27 @@ void Server::Impl::PhoneClaim(httpd::ResponseWriter& w, httpd::Request& r, const
     return WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"not_yet", true}});
   }
   if (base::Is(err, pairing::ErrEnded)) {
-    Throttle().Failed(client);
+    phones.Tries->Failed(client);
     return WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
   }
   WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
 }
 
-void Server::Impl::PhoneMe(httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
+void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
   if (r.Method == "POST") {
     NameRequest req;
     if (!Decode(w, r, req)) return;
-    auto named = srv_.Pairings->SetName(session.ID, req.name);
+    auto named = phones.Pairings->SetName(session.ID, req.name);
     if (!named) return Fail(w, named.error());
     session = std::move(*named);
-    Log().Info("admin: phone named", {{"id", session.ID}, {"name", session.Name}});
+    base::LoggerOr(phones.Log).Info("admin: phone named", {{"id", session.ID}, {"name", session.Name}});
   }
   auto role = RoleOf(session.Role);
   std::string can = role ? role->Can : "";
   base::Json j{{"phone", true},          {"id", session.ID},           {"name", session.Name},
                {"role", session.Role},   {"role_label", PhoneRoleLabel(session.Role)}, {"expires", session.Expires}};
   if (session.Role == "band") {
-    auto [paths, names] = MixesOf(srv_.BandMixesNow(), session.For);
+    auto [paths, names] = MixesOf(phones.BandMixesNow(), session.For);
     if (names.empty()) {
       can = "Can't change anything yet: " + NoMixWords(session.For) + ". Ask the tech lead.";
     } else {
@@ -294,5 +296,7 @@ void Server::Impl::PhoneMe(httpd::ResponseWriter& w, httpd::Request& r, pairing:
   j["can"] = can;
   WriteJSON(w, j);
 }
+
+}  // namespace
 
 }  // namespace tovanel::admin

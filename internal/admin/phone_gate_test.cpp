@@ -17,6 +17,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
+#include "internal/telemetry/errors.h"
 
 namespace tovanel::admin {
 namespace {
@@ -122,9 +123,10 @@ TEST(PhoneMay, EveryPostRouteOfTheTable) {
       {"/api/updates/rollback", ""},
       {"/api/updates/settings", ""},
   };
-  Server srv;
+  testing::Site site;
+  site.Wire();
   std::map<std::string, std::string, std::less<>> got;
-  for (const std::string& p : srv.RoutePatterns()) {
+  for (const std::string& p : site.srv.RoutePatterns()) {
     if (!p.starts_with("POST ")) continue;
     std::string path = p.substr(5);
     // A wildcard stands for any one segment.
@@ -186,7 +188,8 @@ class Link final : public CloudLink {
 struct Gate : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
-  Server srv;
+  testing::Site site;
+  Phones& phones = *site.phones;
   httpd::Handler gate;
   std::function<void()> onStop;
   int paired = 0;
@@ -195,13 +198,13 @@ struct Gate : ::testing::Test {
     dir = ::testing::TempDir() + "phone-gate-" + std::to_string(::getpid()) + "-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
-    srv.clock = &clock;
-    srv.Pairings = std::make_shared<pairing::Store>();
-    srv.Pairings->File = dir + "/phones.json";
-    srv.Pairings->clock = &clock;
-    srv.Cloud = std::make_shared<Link>();
-    srv.BandMixes = [] { return std::vector<BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
-    srv.Routes.push_back([this](Server&, httpd::Router& t) {
+    site.srv.clock = &clock;
+    phones.Pairings = std::make_shared<pairing::Store>();
+    phones.Pairings->File = dir + "/phones.json";
+    phones.Pairings->clock = &clock;
+    site.srv.Cloud = std::make_shared<Link>();
+    site.bandMixes = [] { return std::vector<BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
+    site.routes.push_back([this](httpd::Router& t) {
       // Stands for an event stream: open until its request is stopped.
       t.Handle("GET /api/test/wait", [this](httpd::ResponseWriter& w, httpd::Request& r) {
         std::mutex mu;
@@ -225,13 +228,14 @@ struct Gate : ::testing::Test {
                                 {"relay", ThroughRelay(r)}});
       });
     });
-    gate = srv.PhoneHandler(false);
+    // As the run builds it: a fault inside a route is answered here.
+    gate = PhoneGate(site.phones, false, telemetry::Recover("admin", nullptr, site.SessionHandler(), site.srv.Log));
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   // A session of the role through a claim; its token.
   std::string Pair(std::string_view role, std::string_view name, std::string_view for_name = "") {
-    auto code = srv.Pairings->NewFor(role, {}, "Sam", for_name);
+    auto code = phones.Pairings->NewFor(role, {}, "Sam", for_name);
     EXPECT_TRUE(code);
     std::string token = "session-token-" + std::to_string(++paired) + std::string(30, 't');
     auto w = Claim(code->Code, token, name);
@@ -326,7 +330,7 @@ TEST_F(Gate, WhatPassesAndAsWhom) {
   EXPECT_EQ(Ask(vol, "PUT", "/api/pair/me").Code(), 200);
   // A handler's fault is answered here, not thrown at the relay's thread.
   EXPECT_EQ(Ask(vol, "GET", "/api/test/throw").Code(), 500);
-  EXPECT_EQ(srv.PhoneStreams(IDOf(vol)), 0);
+  EXPECT_EQ(phones.PhoneStreams(IDOf(vol)), 0);
 }
 
 TEST_F(Gate, AnOperatorsPathIsJudgedClean) {
@@ -360,7 +364,7 @@ TEST_F(Gate, FortyAtOnceThenTwentyASecond) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << i;
   EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 429);
   // Cut off, a phone starts again with a full bucket.
-  srv.EndPhone(srv.Pairings->Active().Sessions.at(0).ID);
+  phones.EndPhone(phones.Pairings->Active().Sessions.at(0).ID);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << i;
 }
 
@@ -384,7 +388,7 @@ TEST_F(Gate, ATableOfMoreThanAThousandPhonesStartsAgain) {
 }
 
 TEST_F(Gate, ClaimsAndLooks) {
-  auto code = srv.Pairings->NewFor("volunteer", {}, "Sam", "");
+  auto code = phones.Pairings->NewFor("volunteer", {}, "Sam", "");
   ASSERT_TRUE(code);
   auto look = Claim(code->Code, "", "", true);
   ASSERT_EQ(look.Code(), 200) << look.Body();
@@ -428,7 +432,7 @@ TEST_F(Gate, ClaimsAndLooks) {
 }
 
 TEST_F(Gate, FiveWrongCodesStopTheAddress) {
-  auto code = srv.Pairings->NewFor("readonly", {}, "Sam", "");
+  auto code = phones.Pairings->NewFor("readonly", {}, "Sam", "");
   ASSERT_TRUE(code);
   for (int i = 0; i < 5; ++i) {
     auto w = Claim("NOPE" + std::to_string(i), std::string(40, 'z'));
@@ -474,19 +478,19 @@ TEST_F(Gate, CuttingAPhoneOffEndsWhatItHasOpen) {
   const std::string id = IDOf(vol);
   std::atomic<int> status{0};
   std::thread stream([&] { status = Ask(vol, "GET", "/api/test/wait").Code(); });
-  for (int i = 0; i < 2000 && srv.PhoneStreams(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(srv.PhoneStreams(id), 1);
+  for (int i = 0; i < 2000 && phones.PhoneStreams(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(phones.PhoneStreams(id), 1);
   for (int i = 0; i < 40; ++i) (void)Ask(vol, "GET", "/api/pair/me");
   ASSERT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 429);
   // The stream's end asks the record again, on the thread that cuts it
   // off: the record's lock must be free by then.
   std::atomic<int> seen{-1};
-  onStop = [&] { seen = srv.PhoneStreams(id); };
-  srv.EndPhone(id);
+  onStop = [&] { seen = phones.PhoneStreams(id); };
+  phones.EndPhone(id);
   stream.join();
   EXPECT_EQ(status.load(), 204);
   EXPECT_EQ(seen.load(), 1);
-  EXPECT_EQ(srv.PhoneStreams(id), 0);
+  EXPECT_EQ(phones.PhoneStreams(id), 0);
   EXPECT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 200) << "a fresh bucket";
 }
 
@@ -495,18 +499,18 @@ TEST_F(Gate, CuttingAPhoneOffEndsWhatItHasOpen) {
 TEST_F(Gate, PhonesNowListsAPairedPhoneOnce) {
   const std::string vol = Pair("volunteer", "Nils");
   const std::string id = IDOf(vol);
-  srv.PhoneSeen("link-token", "Ana");
+  phones.PhoneSeen("link-token", "Ana");
   std::thread a([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
   std::thread b([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
-  for (int i = 0; i < 2000 && srv.PhoneStreams(id) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(srv.PhoneStreams(id), 2);
-  EXPECT_EQ(srv.PhonesNow(), (std::vector<Connected>{{.Words = "Ana's phone", .Token = "link-token"},
+  for (int i = 0; i < 2000 && phones.PhoneStreams(id) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(phones.PhoneStreams(id), 2);
+  EXPECT_EQ(phones.PhonesNow(), (std::vector<Connected>{{.Words = "Ana's phone", .Token = "link-token"},
                                                      {.Words = "Nils' phone", .Pairing = id}}));
-  EXPECT_EQ(srv.PhonesConnected(), 2);
-  srv.EndPhone(id);
+  EXPECT_EQ(phones.PhonesConnected(), 2);
+  phones.EndPhone(id);
   a.join();
   b.join();
-  EXPECT_EQ(srv.PhonesConnected(), 1);
+  EXPECT_EQ(phones.PhonesConnected(), 1);
 }
 
 }  // namespace

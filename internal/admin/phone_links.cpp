@@ -10,9 +10,10 @@
 
 #include <array>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/phone_local.h"
+#include "internal/admin/tunnel_view.h"
 #include "internal/base/net.h"
 #include "internal/base/prefix.h"
 #include "internal/base/text.h"
@@ -114,24 +115,19 @@ void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err) {
   WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
 }
 
-base::Result<std::string> CloudLink::Lookup(std::stop_token, std::string_view) const {
-  return std::unexpected(base::Errorf("this link to {} can't look musicians up", config::kCloudWebDomain));
-}
+PhoneLinks::PhoneLinks() = default;
+PhoneLinks::~PhoneLinks() = default;
 
-base::Result<std::string> CloudLink::Bearer(std::stop_token) const {
-  return std::unexpected(base::Errorf("this link to {} can't sign in", config::kCloudWebDomain));
-}
-
-std::string Server::RelayBase() const {
+std::string PhoneLinks::RelayBase() const {
   if (!Cloud) return {};
   CloudStatus st = Cloud->Status();
   if (!st.Connected || st.PublicURL.empty() || !ReachableURL(st.PublicURL)) return {};
   return st.PublicURL;
 }
 
-std::string Server::LanBase() const { return LanBaseFor(Listen, InterfaceAddrs); }
+std::string PhoneLinks::LanBase() const { return LanBaseFor(Listen, InterfaceAddrs); }
 
-base::Result<std::string> Server::LinkBase(std::string_view page) const {
+base::Result<std::string> PhoneLinks::LinkBase(std::string_view page) const {
   if (auto relay = RelayBase(); !relay.empty()) return relay;
   if (auto phones = PhoneLANBase(); !phones.empty()) return phones;
   if (!page.empty()) {
@@ -149,25 +145,11 @@ base::Result<std::string> Server::LinkBase(std::string_view page) const {
   return std::unexpected(base::MakeError(PhonesCantReach{PhoneReach().value("message", "")}));
 }
 
-std::function<void()> Server::Impl::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
-  Impl& live = Live();
-  std::function<void()> older;
-  uint64_t number = 0;
-  {
-    base::MutexLock lock(live.phones_.mu);
-    number = ++live.phones_.n;
-    PhoneStream& slot = live.phones_.meters[session];
-    older = std::exchange(slot.Cancel, std::move(cancel));
-    slot.Number = number;
-  }
-  // Cancelled outside the lock: a stream's cancel may wake code that
-  // releases its own registration.
-  if (older) older();
-  return [&live, session, number] {
-    base::MutexLock lock(live.phones_.mu);
-    auto it = live.phones_.meters.find(session);
-    if (it != live.phones_.meters.end() && it->second.Number == number) live.phones_.meters.erase(it);
-  };
+void PhoneLinks::PhonesOffline(httpd::ResponseWriter& w) const {
+  WriteJSONStatus(w, 409, base::Json{{"error", PhoneReach().value("message", "")},
+                                     {"offline", true},
+                                     {"phones_unreachable", true},
+                                     {"fix", "#settings/cloud"}});
 }
 
 }  // namespace tovanel::admin

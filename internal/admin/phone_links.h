@@ -1,22 +1,131 @@
 #pragma once
-// The bases of the links handed to phones (a musician's mix link, a pairing
-// code): never an address no phone can open, such as 127.0.0.1 or
-// localhost. The server's RelayBase, LanBase and LinkBase (server.h) choose
-// the base; the helpers here judge addresses and answer a failed choice.
+// Where links handed to phones point (a musician's mix link, a pairing
+// code, a handoff link): never an address no phone can open, such as
+// 127.0.0.1 or localhost. PhoneLinks chooses the base, says in words why
+// phones can or can't reach this engine, and keeps the phone-only listener's
+// and the rig's own address's views; the helpers below judge addresses and
+// answer a failed choice. One per run, shared by the live server and every
+// planning show's.
 //
-//   auto base = srv.LinkBase(page_origin);
+//   auto base = links.LinkBase(page_origin);
 //   if (!base) return admin::NoPhoneLink(w, base.error());
 //   std::string link = *base + "/m/" + token;
+//
+// Nothing is cached: every call asks the cloud link and the interface list
+// again, so a phone never gets a base that stopped working a minute ago.
 
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
 namespace tovanel::admin {
+
+class CloudLink;
+class PhoneLocal;
+class Settings;
+class Tunnel;
+
+class PhoneLinks {
+ public:
+  PhoneLinks();
+  ~PhoneLinks();
+  PhoneLinks(const PhoneLinks&) = delete;
+  PhoneLinks& operator=(const PhoneLinks&) = delete;
+
+  // Set before serving.
+  std::string Listen;                      // the admin listener's address: its base on the local network
+  std::shared_ptr<const CloudLink> Cloud;  // may be absent
+  // The phone-only listener's state; absent when there is none
+  // (phones.local off).
+  std::shared_ptr<PhoneLocal> Local;
+  // The supervisor of the rig's own address (tunnel_view.h); absent while
+  // it is switched off. TunnelDir: the folder its program is downloaded
+  // into ("": none). TunnelFetch: whether a download can work here and the
+  // download itself; unset, the tunnel package's own.
+  std::shared_ptr<admin::Tunnel> Tunnel;
+  std::string TunnelDir;
+  struct TunnelFetcher {
+    std::function<bool()> Possible;
+    std::function<base::Result<std::string>(std::stop_token stop, const std::string& dir)> Fetch;
+  };
+  TunnelFetcher TunnelFetch;
+  // The computer's interface addresses as address/prefix texts
+  // ("192.168.1.20/24"), in the system's order; unset: the system's list.
+  std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
+  // The edition, whose crew the reach words name; absent: the standard one.
+  std::shared_ptr<const admin::Settings> Settings;
+  std::shared_ptr<base::Logger> Log;
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+
+  // The cloud relay's public URL while the link is connected and phones can
+  // open it; "" otherwise. It is also the base of a pairing code's link.
+  std::string RelayBase() const;
+  std::string PhoneBase() const { return RelayBase(); }
+  // This listener's base on the local network ("http://192.168.1.20:8089"),
+  // or "" when phones could not open it.
+  std::string LanBase() const;
+  // The base of a link handed to a phone: the relay, the phone-only
+  // listener, the page's own origin (base, "" for none) when phones can
+  // open it, this listener on the local network. Fails with a
+  // PhonesCantReach when there is none, or with the address sentence when
+  // base is not an http or https address of at most 200 characters.
+  base::Result<std::string> LinkBase(std::string_view base) const;
+  // The phone-only listener's base while it is up ("" otherwise), and the
+  // base of a link that stays on this network: that listener (noting the
+  // link as shown) before LinkBase.
+  std::string PhoneLANBase() const;
+  base::Result<std::string> LinkBaseLocal(std::string_view base);
+  // Notes that a link on the phone-only listener is shown now.
+  void PhoneLocalShown();
+  // The phone-only listener as the pages see it at now ({on: false}
+  // without one).
+  base::Json PhoneLocalView(base::Time now) const;
+  // Why phones can or can't reach this engine, in words, with the fix.
+  base::Json PhoneReach() const;
+  // 409 {error, offline, phones_unreachable, fix}: no phone could open a
+  // pairing code's link now.
+  void PhonesOffline(httpd::ResponseWriter& w) const;
+
+  // The rig's own address in words, with its download; only while Tunnel
+  // is set.
+  base::Json TunnelView() const EXCLUDES(dl_.mu);
+  // The folder is set and a download can work on this computer.
+  bool TunnelFetchPossible() const;
+  // Starts the download of the tunnel program unless one runs; false when
+  // one was running already.
+  bool StartTunnelDownload() EXCLUDES(dl_.mu, dl_thread_mu_);
+  // Asks a running download to stop (the run stops).
+  void StopTunnelDownload() EXCLUDES(dl_thread_mu_);
+
+ private:
+  std::string crewNoun() const;
+
+  // The download of the tunnel program: at most one at a time, its outcome
+  // kept until the next starts.
+  struct TunnelDL {
+    mutable base::Mutex mu;
+    bool running GUARDED_BY(mu) = false;
+    std::string err GUARDED_BY(mu);
+    bool done GUARDED_BY(mu) = false;
+  };
+  TunnelDL dl_;
+  // The download's thread, last of all: it goes first, stopped and joined
+  // while everything it uses is still there.
+  base::Mutex dl_thread_mu_;
+  std::jthread dl_thread_ GUARDED_BY(dl_thread_mu_);
+};
 
 // Whether a phone could open a host name or address: not empty, localhost
 // or *.localhost, nor a loopback, link-local, unspecified or multicast

@@ -1,4 +1,6 @@
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
 
 #include <gtest/gtest.h>
 
@@ -164,16 +166,16 @@ TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
        true},
   };
   for (const auto& c : cases) {
-    Server srv;
-    srv.Cloud = c.cloud;
-    srv.Listen = c.listen;
+    PhoneLinks links;
+    links.Cloud = c.cloud;
+    links.Listen = c.listen;
     if (!c.phones.empty()) {
-      srv.PhoneLocal = std::make_shared<PhoneLocal>();
-      srv.PhoneLocal->Listen = c.phones.substr(std::string_view("http://").size());
-      srv.PhoneLocal->SetUp(true, {});
+      links.Local = std::make_shared<PhoneLocal>();
+      links.Local->Listen = c.phones.substr(std::string_view("http://").size());
+      links.Local->SetUp(true, {});
     }
-    srv.InterfaceAddrs = List({"192.168.9.9/24"});  // never asked: no case listens on every address
-    auto got = srv.LinkBase(c.page);
+    links.InterfaceAddrs = List({"192.168.9.9/24"});  // never asked: no case listens on every address
+    auto got = links.LinkBase(c.page);
     if (c.error.empty()) {
       EXPECT_EQ(got.value_or("error: " + (got ? "" : got.error().Message())), c.base) << c.name;
       continue;
@@ -201,24 +203,24 @@ TEST(PhoneLinks, RelayBaseNeedsAConnectedLinkPhonesCanOpen) {
       {{.Connected = true, .State = "connected", .PublicURL = "https://localhost:8443"}, ""},
       {{.Connected = true, .State = "connected", .PublicURL = "wss://rig7.example.org"}, ""},
   };
-  Server none;
+  PhoneLinks none;
   EXPECT_EQ(none.RelayBase(), "");
   for (const auto& c : cases) {
     auto cloud = std::make_shared<Cloud>();
     cloud->status = c.status;
-    Server srv;
-    srv.Cloud = cloud;
-    EXPECT_EQ(srv.RelayBase(), c.base) << c.status.PublicURL << " " << c.status.State;
+    PhoneLinks links;
+    links.Cloud = cloud;
+    EXPECT_EQ(links.RelayBase(), c.base) << c.status.PublicURL << " " << c.status.State;
   }
 }
 
-// Each phone keeps one meter stream: a newer one cancels the older, a
-// stale release leaves the newer registration alone, and planning
-// sessions' servers share the live server's registry.
+// Each phone keeps one meter stream: a newer one cancels the older, and a
+// stale release leaves the newer registration alone. A planning show's
+// server holds the live one's record, so a stream opened through it counts
+// as the phone's too.
 TEST(PhoneLinks, OnePhoneMeterStreamEach) {
-  Server live;
-  Server show;
-  show.Live = &live;
+  Phones live;
+  Phones& show = live;
   std::vector<std::string> cancelled;
   auto cancel = [&](std::string name) { return [&cancelled, name] { cancelled.push_back(name); }; };
 

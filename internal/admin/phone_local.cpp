@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
-#include "internal/admin/server.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/phones_internal.h"
+#include "internal/admin/tries.h"
 #include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
 
@@ -54,29 +55,33 @@ PhoneLocal::State PhoneLocal::Now() const {
   return s_;
 }
 
-httpd::Handler Server::LocalPhoneHandler() {
-  return [this, next = Handler()](httpd::ResponseWriter& w, httpd::Request& r) {
+httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, std::shared_ptr<Tries> tries,
+                                 httpd::Handler next) {
+  return [links = std::move(links), tries = std::move(tries), next = std::move(next)](httpd::ResponseWriter& w,
+                                                                                      httpd::Request& r) {
     // Anything else answers exactly as a path that isn't there.
     if (!cloud::Allowed(r.Path) || !PhoneMethod(r.Method)) return httpd::NotFound(w, r);
-    if (!TryAllowed(r)) {
+    if (!tries->TryAllowed(r)) {
       w.Header().Set("Retry-After", "60");
       return PlainError(w, "too many tries; wait a minute", 429);
     }
     base::Endpoint client = ClientIP(r);
     // This computer's own browser is no phone getting through.
-    if (PhoneLocal && client.IsValid() && !client.IsLoopback()) PhoneLocal->MarkSeen(base::ClockOr(clock).Now());
+    if (links->Local && client.IsValid() && !client.IsLoopback()) {
+      links->Local->MarkSeen(base::ClockOr(links->clock).Now());
+    }
     r.Header.Del("Authorization");
     r.Header.Del("Cookie");
     next(w, r);
   };
 }
 
-std::string Server::PhoneLANBase() const {
-  if (!PhoneLocal || !PhoneLocal->Now().Up) return {};
-  return LanBaseFor(PhoneLocal->Listen, InterfaceAddrs);
+std::string PhoneLinks::PhoneLANBase() const {
+  if (!Local || !Local->Now().Up) return {};
+  return LanBaseFor(Local->Listen, InterfaceAddrs);
 }
 
-base::Result<std::string> Server::LinkBaseLocal(std::string_view base) {
+base::Result<std::string> PhoneLinks::LinkBaseLocal(std::string_view base) {
   if (std::string lan = PhoneLANBase(); !lan.empty()) {
     PhoneLocalShown();
     return lan;
@@ -84,18 +89,15 @@ base::Result<std::string> Server::LinkBaseLocal(std::string_view base) {
   return LinkBase(base);
 }
 
-void Server::PhoneLocalShown() {
-  if (PhoneLocal) PhoneLocal->MarkShown(base::ClockOr(clock).Now());
+void PhoneLinks::PhoneLocalShown() {
+  if (Local) Local->MarkShown(base::ClockOr(clock).Now());
 }
 
-base::Json Server::PhoneLocalView(base::Time now) const {
-  if (!PhoneLocal) return base::Json{{"on", false}};
-  admin::PhoneLocal::State s = PhoneLocal->Now();
-  base::Json j{{"on", true},
-               {"up", s.Up},
-               {"listen", PhoneLocal->Listen},
-               {"gate", PhoneLocal->Gate && !s.Up && s.Error.empty()}};
-  if (s.Up) j["base"] = LanBaseFor(PhoneLocal->Listen, InterfaceAddrs);
+base::Json PhoneLinks::PhoneLocalView(base::Time now) const {
+  if (!Local) return base::Json{{"on", false}};
+  PhoneLocal::State s = Local->Now();
+  base::Json j{{"on", true}, {"up", s.Up}, {"listen", Local->Listen}, {"gate", Local->Gate && !s.Up && s.Error.empty()}};
+  if (s.Up) j["base"] = LanBaseFor(Local->Listen, InterfaceAddrs);
   if (!s.Error.empty()) j["error"] = std::string(kLocalCantConnect) + s.Error;
   if (s.Up && !s.Shown.IsZero() && now.Sub(s.Shown) > kNoPhoneFor && (s.Seen.IsZero() || s.Seen.Before(s.Shown))) {
     j["warning"] = NoPhoneWarning();
@@ -103,18 +105,28 @@ base::Json Server::PhoneLocalView(base::Time now) const {
   return j;
 }
 
-void Server::Impl::PhoneLocalGet(httpd::ResponseWriter& w, httpd::Request&) {
-  WriteJSON(w, srv_.PhoneLocalView(Clk().Now()));
+namespace {
+
+void PhoneLocalGet(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
 }
 
-void Server::Impl::PhoneLocalStart(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!srv_.PhoneLocal || !srv_.PhoneLocal->Start) {
+void PhoneLocalStart(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  const auto& local = p.Links->Local;
+  if (!local || !local->Start) {
     return WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
   }
-  if (base::Error err = srv_.PhoneLocal->Start()) {
+  if (base::Error err = local->Start()) {
     return WriteJSONStatus(w, 409, base::Json{{"error", std::string(kLocalCantConnect) + err.Message()}});
   }
-  WriteJSON(w, srv_.PhoneLocalView(Clk().Now()));
+  WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
+}
+
+}  // namespace
+
+void RoutePhoneLocal(Routes<PhonePages>& on) {
+  on("GET /api/phones/local", PhoneLocalGet);
+  on("POST /api/phones/local/start", PhoneLocalStart);
 }
 
 }  // namespace tovanel::admin

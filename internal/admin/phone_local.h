@@ -3,21 +3,25 @@
 // be started by hand, how to start it, and under its own lock whether it is
 // up, its last error, when a link on it was last shown and when another
 // computer last reached it. The run's phone site fills it; the phone pages
-// read it (Server::PhoneLocalView) and call Start.
+// read it (PhoneLinks::PhoneLocalView) and call Start. In front of the admin
+// handler on that listener stands LocalPhoneHandler.
 //
 //   auto local = std::make_shared<admin::PhoneLocal>();
 //   local->Listen = "0.0.0.0:8090";
 //   local->Gate = !marked;
 //   local->Start = [site] { return site->Open(); };
-//   srv->PhoneLocal = local;
+//   links->Local = local;
+//   site.Handler = admin::LocalPhoneHandler(links, tries, srv->Handler());
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "internal/httpd/httpd.h"
 
 namespace tovanel::admin {
 
@@ -50,5 +54,16 @@ class PhoneLocal {
   mutable std::mutex mu_;
   State s_;
 };
+
+class PhoneLinks;
+struct Tries;
+
+// The handler of the phone-only listener: the paths phones may fetch
+// without a login (cloud::Allowed) with GET, HEAD or POST, passed on to
+// next (the admin handler) without any login or cookie, refused while the
+// client's tries are spent; "404 page not found" for any other. A client
+// other than this computer is noted as a phone getting through.
+httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, std::shared_ptr<Tries> tries,
+                                 httpd::Handler next);
 
 }  // namespace tovanel::admin

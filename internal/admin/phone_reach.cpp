@@ -8,11 +8,13 @@
 
 #include <tuple>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
-#include "internal/admin/server.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/phones_internal.h"
+#include "internal/admin/settings.h"
 #include "internal/admin/tunnel_view.h"
 #include "internal/band/png.h"
 #include "internal/cloud/cloud.h"
@@ -62,7 +64,7 @@ std::string ITNote() {
 
 base::Result<std::string> PhoneQR(std::string_view text, int px) { return band::QRPNG(text, px); }
 
-base::Json Server::PhoneReach() const {
+base::Json PhoneLinks::PhoneReach() const {
   const std::string web(config::kCloudWebDomain);
   const std::string settings = "Settings → " + web;
   CloudStatus st = Cloud ? Cloud->Status() : CloudStatus{};
@@ -75,7 +77,7 @@ base::Json Server::PhoneReach() const {
   v.Error = st.Error;
   std::tie(v.Proxy, v.ProxyFrom) = proxyenv::For(cloud::Site(Cloud ? Cloud->URL() : std::string()));
   if (st.Connected) v.Mode = st.Mode;
-  const std::string crew = impl_->CurrentCrewNoun();
+  const std::string crew = crewNoun();
 
   const std::string& s = v.State;
   if (s == "no_key" && v.Local.empty()) {
@@ -170,36 +172,38 @@ base::Json Server::PhoneReach() const {
   return v.JSON();
 }
 
-std::string PhonesCantReachWords(const Server& srv) { return srv.PhoneReach().value("message", ""); }
+std::string PhoneLinks::crewNoun() const { return (Settings ? Settings->CurrentCrew() : CrewFor("")).HandedTo; }
 
-std::string Server::Impl::CurrentCrewNoun() { return CrewFor(CurrentEdition()).HandedTo; }
+namespace {
 
-void Server::Impl::PhoneLinks(httpd::ResponseWriter& w, httpd::Request& r) {
-  base::Json reach = srv_.PhoneReach();
-  base::Result<std::string> chosen = srv_.LinkBase(r.Query("base"));
+void PhoneLinksView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const PhoneLinks& links = *p.Links;
+  base::Json reach = links.PhoneReach();
+  base::Result<std::string> chosen = links.LinkBase(r.Query("base"));
   base::Json j{{"reach", std::move(reach)},
                {"base", chosen ? *chosen : std::string()},
                {"ok", chosen.has_value()},
-               {"anywhere", !srv_.RelayBase().empty()},
+               {"anywhere", !links.RelayBase().empty()},
                {"it_note", ITNote()}};
   if (!chosen) {
     j["error"] = chosen.error().Message();
     j["phones_unreachable"] = base::As<PhonesCantReach>(chosen.error()) != nullptr;
     j["fix"] = "#settings/cloud";
   }
-  if (srv_.Tunnel) j["tunnel"] = TunnelViewNow();
-  j["local"] = srv_.PhoneLocalView(Clk().Now());
+  if (links.Tunnel) j["tunnel"] = links.TunnelView();
+  j["local"] = links.PhoneLocalView(base::ClockOr(p.clock).Now());
   WriteJSON(w, j);
 }
 
-void Server::Impl::RoutePhoneReach(httpd::Router& t) {
-  auto on = [this, &t](const char* pattern, void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
-    t.Handle(pattern, [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); });
+}  // namespace
+
+RouteGroup PhoneReachRoutes(PhonePages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<PhonePages> on(pages, t);
+    on("GET /api/phone-links", PhoneLinksView);
+    RoutePhoneLocal(on);
+    RouteTunnelDownload(on);
   };
-  on("GET /api/phone-links", &Impl::PhoneLinks);
-  on("GET /api/phones/local", &Impl::PhoneLocalGet);
-  on("POST /api/phones/local/start", &Impl::PhoneLocalStart);
-  on("POST /api/tunnel/download", &Impl::TunnelDownload);
 }
 
 }  // namespace tovanel::admin

@@ -7,6 +7,7 @@
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/server.h"
+#include "internal/admin/settings.h"
 #include "internal/admin/tunnel_view.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
@@ -187,20 +188,20 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
     proxyenv::Settings login;
     if (c.proxy_login) login.User = "crew", login.Password = "pw";
     ASSERT_FALSE(proxyenv::Configure(login));
-    Server srv;
-    srv.Listen = c.listen;
-    srv.Edition = c.edition;
+    PhoneLinks links;
+    links.Listen = c.listen;
+    links.Settings = std::make_shared<Settings>(Choices{.Edition = c.edition});
     if (c.cloud) {
       auto cloud = std::make_shared<ReachCloud>();
       cloud->status = c.status;
       cloud->key = c.key;
       cloud->registered = c.registered;
-      srv.Cloud = cloud;
+      links.Cloud = cloud;
     }
     auto tunnel = std::make_shared<ReachTunnel>();
     tunnel->Set({.Up = c.tunnel_up, .Hostname = "rig7.tunnel.example.org"});
-    srv.Tunnel = tunnel;
-    base::Json v = srv.PhoneReach();
+    links.Tunnel = tunnel;
+    base::Json v = links.PhoneReach();
     EXPECT_EQ(v["state"], c.want_state) << c.name;
     EXPECT_EQ(v["ok"], c.ok) << c.name;
     EXPECT_EQ(v["level"], c.level) << c.name;
@@ -218,9 +219,9 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
 
 TEST_F(PhoneReachTest, KeysInOrderAndTheProxyOfTheCloudService) {
   ::setenv("HTTPS_PROXY", "http://proxy.example.net:3128", 1);
-  Server srv;
-  srv.Listen = "192.168.1.20:8089";
-  base::Json v = srv.PhoneReach();
+  PhoneLinks links;
+  links.Listen = "192.168.1.20:8089";
+  base::Json v = links.PhoneReach();
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"state", "ok", "level", "title", "summary", "message", "local", "fix",
@@ -258,11 +259,11 @@ TEST(PhoneLinksRoute, EveryKeyWithTheBaseChosen) {
        "https://rig7.example.org", "", false, true},
   };
   for (const auto& c : cases) {
-    Server srv;
-    srv.Listen = c.listen;
-    srv.Cloud = c.cloud;
-    if (c.tunnel) srv.Tunnel = std::make_shared<ReachTunnel>();
-    auto w = Call(srv.Handler(), Req{.Target = "/api/phone-links" + c.query});
+    testing::Site site;
+    site.links->Listen = c.listen;
+    site.srv.Cloud = c.cloud;
+    if (c.tunnel) site.links->Tunnel = std::make_shared<ReachTunnel>();
+    auto w = Call(site.Handler(), Req{.Target = "/api/phone-links" + c.query});
     ASSERT_EQ(w.Code(), 200) << c.name << w.Body();
     base::Json j = ParseBody(w);
     EXPECT_EQ(j["reach"]["title"], "Phones from anywhere") << c.name;
@@ -288,24 +289,28 @@ TEST(PhoneLinksRoute, EveryKeyWithTheBaseChosen) {
 
 struct ListenerRig {
   ListenerRig() {
-    srv.clock = &clock;
-    srv.Listen = "127.0.0.1:8089";
-    srv.Password = "stage-door";
-    srv.InterfaceAddrs = [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"192.168.1.20/24"}); };
+    site.srv.clock = &clock;
+    site.srv.Listen = "127.0.0.1:8089";
+    site.links->Listen = "127.0.0.1:8089";
+    site.srv.Login.Password = "stage-door";
+    site.links->InterfaceAddrs = [] {
+      return base::Result<std::vector<std::string>>(std::vector<std::string>{"192.168.1.20/24"});
+    };
     local->Listen = "0.0.0.0:8090";
-    srv.PhoneLocal = local;
-    srv.Routes.push_back([](Server&, httpd::Router& t) {
+    site.links->Local = local;
+    site.routes.push_back([](httpd::Router& t) {
       // Tells what of the request's credentials got through.
       t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request& r) {
         WriteJSON(w, base::Json{{"authorization", r.Header.Get("Authorization")}, {"cookie", r.Header.Get("Cookie")}});
       });
       t.Handle("POST /api/me/{token}/set", [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
     });
-    phones = srv.LocalPhoneHandler();
+    phones = LocalPhoneHandler(site.links, site.tries, site.Handler());
   }
   base::FakeClock clock;
   std::shared_ptr<PhoneLocal> local = std::make_shared<PhoneLocal>();
-  Server srv;
+  testing::Site site;
+  PhoneLinks& links = *site.links;
   httpd::Handler phones;
 };
 
@@ -358,7 +363,7 @@ TEST(PhoneListener, ThrottledAndSeenOnlyFromOtherComputers) {
   EXPECT_EQ(l.local->Now().Seen, l.clock.Now());
 
   auto r = Req{.Client = "192.168.1.66:5000"}.Make();
-  for (int i = 0; i < 5; ++i) l.srv.TryFailed(r);
+  for (int i = 0; i < 5; ++i) l.site.tries->TryFailed(r);
   auto w = ask("192.168.1.66:5001");
   EXPECT_EQ(w.Code(), 429);
   EXPECT_EQ(w.Header().Get("Retry-After"), "60");
@@ -370,16 +375,16 @@ TEST(PhoneListener, TheViewTheGateAndTheWarning) {
   l.local->Gate = true;
   const base::Time t0 = l.clock.Now();
   auto at = [&](int s) { return t0.Add(std::chrono::seconds(s)); };
-  base::Json gate = l.srv.PhoneLocalView(t0);
+  base::Json gate = l.links.PhoneLocalView(t0);
   EXPECT_EQ(gate, base::Json({{"on", true}, {"up", false}, {"listen", "0.0.0.0:8090"}, {"gate", true}}));
 
   l.local->SetUp(true, {});
-  EXPECT_EQ(l.srv.PhoneLANBase(), "http://192.168.1.20:8090");
+  EXPECT_EQ(l.links.PhoneLANBase(), "http://192.168.1.20:8090");
   // A link on this network is noted as shown; a mix link's base too.
-  ASSERT_EQ(l.srv.LinkBaseLocal("http://10.0.0.5:8089").value_or(""), "http://192.168.1.20:8090");
+  ASSERT_EQ(l.links.LinkBaseLocal("http://10.0.0.5:8089").value_or(""), "http://192.168.1.20:8090");
   EXPECT_EQ(l.local->Now().Shown, t0);
   l.clock.Advance(std::chrono::seconds(30));
-  ASSERT_EQ(l.srv.LinkBase("").value_or(""), "http://192.168.1.20:8090");
+  ASSERT_EQ(l.links.LinkBase("").value_or(""), "http://192.168.1.20:8090");
   EXPECT_EQ(l.local->Now().Shown, t0) << "LinkBase prefers the listener but notes nothing";
 
   struct Case {
@@ -387,21 +392,21 @@ TEST(PhoneListener, TheViewTheGateAndTheWarning) {
     bool warning;
   } cases[] = {{120, false}, {121, true}};
   for (const auto& c : cases) {
-    base::Json v = l.srv.PhoneLocalView(at(c.now));
+    base::Json v = l.links.PhoneLocalView(at(c.now));
     EXPECT_EQ(v["gate"], false);
     EXPECT_EQ(v["base"], "http://192.168.1.20:8090");
     EXPECT_EQ(v.contains("warning"), c.warning) << c.now;
   }
-  EXPECT_EQ(l.srv.PhoneLocalView(at(121))["warning"],
+  EXPECT_EQ(l.links.PhoneLocalView(at(121))["warning"],
             "No phone on this Wi-Fi has reached Tovanel since its link was shown. If the computer asked about "
             "incoming connections, choose Allow (on a Mac: System Settings, Network, Firewall, Tovanel). On a guest "
             "network that keeps devices apart, connect the phones to the venue's own Wi-Fi, or register this mixer "
             "with tovanel.app.");
   l.local->MarkSeen(at(1));
-  EXPECT_FALSE(l.srv.PhoneLocalView(at(500)).contains("warning")) << "a phone came after the link was shown";
+  EXPECT_FALSE(l.links.PhoneLocalView(at(500)).contains("warning")) << "a phone came after the link was shown";
 
   l.local->SetUp(false, base::NewError("listen tcp 0.0.0.0:8090: address already in use"));
-  base::Json failed = l.srv.PhoneLocalView(at(500));
+  base::Json failed = l.links.PhoneLocalView(at(500));
   EXPECT_EQ(failed["gate"], false);
   EXPECT_FALSE(failed.contains("base"));
   EXPECT_EQ(failed["error"], "Phones on this Wi-Fi can't connect: listen tcp 0.0.0.0:8090: address already in use");
@@ -416,7 +421,7 @@ TEST(PhoneListener, TheStartRoute) {
     return next;
   };
   auto start = [&] {
-    return Call(l.srv.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
+    return Call(l.site.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
                                      .Headers = {{"Authorization", testing::Basic("admin", "stage-door")},
                                                  {"Content-Type", "application/json"}},
                                      .Body = "{}"});
@@ -431,11 +436,11 @@ TEST(PhoneListener, TheStartRoute) {
   EXPECT_EQ(v["up"], true);
   EXPECT_EQ(v["gate"], false);
   EXPECT_EQ(v["base"], "http://192.168.1.20:8090");
-  auto get = Call(l.srv.Handler(), Req{.Target = "/api/phones/local",
+  auto get = Call(l.site.Handler(), Req{.Target = "/api/phones/local",
                                        .Headers = {{"Authorization", testing::Basic("admin", "stage-door")}}});
   EXPECT_EQ(ParseBody(get), v);
 
-  Server off;
+  testing::Site off;
   auto none = Call(off.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
                                       .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   EXPECT_EQ(none.Code(), 404);
@@ -456,9 +461,9 @@ TEST(PhonesSeen, WordsForAPhone) {
 
 TEST(PhonesSeen, ConnectedForTwoMinutesKeptForAnHour) {
   base::FakeClock clock;
-  Server live, show;
-  live.clock = show.clock = &clock;
-  show.Live = &live;
+  Phones live;
+  Phones& show = live;  // a planning show's server holds the live one's record
+  live.clock = &clock;
   show.PhoneSeen("old", "Ola");
   clock.Advance(std::chrono::minutes(2));
   show.PhoneSeen("kept", "Kim");
@@ -501,12 +506,12 @@ TEST(PhonesSeen, ConnectedForTwoMinutesKeptForAnHour) {
 
 struct DownloadRig {
   DownloadRig() {
-    srv.Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
-    srv.Tunnel = tunnel;
-    srv.TunnelDir = "/data";
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
+    links.Tunnel = tunnel;
+    links.TunnelDir = "/data";
     tunnel->Set({.Missing = true});
-    srv.TunnelFetch.Possible = [this] { return mac.load(); };
-    srv.TunnelFetch.Fetch = [this](std::stop_token stop, const std::string& dir) -> base::Result<std::string> {
+    links.TunnelFetch.Possible = [this] { return mac.load(); };
+    links.TunnelFetch.Fetch = [this](std::stop_token stop, const std::string& dir) -> base::Result<std::string> {
       ++fetches;
       std::unique_lock lock(mu);
       cv.wait(lock, stop, [&] { return release; });
@@ -517,7 +522,7 @@ struct DownloadRig {
     };
   }
   httpd::ResponseRecorder Post() {
-    return Call(srv.Handler(), Req{.Method = "POST", .Target = "/api/tunnel/download",
+    return Call(site.Handler(), Req{.Method = "POST", .Target = "/api/tunnel/download",
                                    .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   }
   void Release(std::string error = "") {
@@ -528,7 +533,7 @@ struct DownloadRig {
     }
     cv.notify_all();
   }
-  bool Idle() { return !srv.TunnelView()["downloading"].get<bool>(); }
+  bool Idle() { return !links.TunnelView()["downloading"].get<bool>(); }
 
   base::LogBuffer logs;
   std::shared_ptr<ReachTunnel> tunnel = std::make_shared<ReachTunnel>();
@@ -538,7 +543,8 @@ struct DownloadRig {
   std::condition_variable_any cv;
   bool release = false;
   std::string fail;
-  Server srv;  // last: its download thread goes before the fakes it calls
+  testing::Site site;  // last: the download thread of its links goes before the fakes it calls
+  PhoneLinks& links = *site.links;
 };
 
 TEST(TunnelDownload, OneAtATimeThenRecheck) {
@@ -561,7 +567,7 @@ TEST(TunnelDownload, OneAtATimeThenRecheck) {
   d.Release();
   EXPECT_TRUE(testkit::Eventually([&] { return d.Idle(); }));
   EXPECT_EQ(d.tunnel->rechecks.load(), 1);
-  base::Json v = d.srv.TunnelView();
+  base::Json v = d.links.TunnelView();
   EXPECT_EQ(v["downloaded"], true);
   EXPECT_EQ(v["missing"], false);
   EXPECT_EQ(v["can_download"], false);
@@ -571,7 +577,7 @@ TEST(TunnelDownload, OneAtATimeThenRecheck) {
   EXPECT_EQ(d.fetches.load(), 1);
   // The program gone again: it may be fetched once more.
   d.tunnel->Set({.Missing = true});
-  v = d.srv.TunnelView();
+  v = d.links.TunnelView();
   EXPECT_EQ(v["downloaded"], false);
   EXPECT_EQ(v["can_download"], true);
 }
@@ -581,7 +587,7 @@ TEST(TunnelDownload, AFailureStaysInTheView) {
   d.Release("the cloudflared download doesn't match its checksum, so it wasn't kept (got 0123456789ab…)");
   EXPECT_EQ(d.Post().Code(), 202);
   EXPECT_TRUE(testkit::Eventually([&] { return d.Idle(); }));
-  base::Json v = d.srv.TunnelView();
+  base::Json v = d.links.TunnelView();
   EXPECT_EQ(v["download_error"],
             "the cloudflared download doesn't match its checksum, so it wasn't kept (got 0123456789ab…)");
   EXPECT_EQ(v["downloaded"], false);
@@ -608,32 +614,28 @@ TEST(TunnelDownload, RefusedWhereItCantWork) {
   };
   for (const auto& c : cases) {
     DownloadRig d;
-    if (!c.tunnel) d.srv.Tunnel = nullptr;
+    if (!c.tunnel) d.links.Tunnel = nullptr;
     d.mac = c.mac;
-    d.srv.TunnelDir = c.dir;
+    d.links.TunnelDir = c.dir;
     auto w = d.Post();
     EXPECT_EQ(w.Code(), 409) << c.name;
     EXPECT_EQ(ParseBody(w), base::Json({{"error", c.error}})) << c.name;
     EXPECT_EQ(d.fetches.load(), 0) << c.name;
     if (c.tunnel) {
-      EXPECT_EQ(d.srv.TunnelView()["can_download"], false) << c.name;
+      EXPECT_EQ(d.links.TunnelView()["can_download"], false) << c.name;
     }
   }
 }
 
-// The server's stop ends a download under way, and the server joins it
-// before it goes.
-TEST(TunnelDownload, EndsWithTheServer) {
+// The run's stop ends a download under way (the run asks once its web
+// server has stopped), and the links join it before they go.
+TEST(TunnelDownload, EndsWithTheRun) {
   DownloadRig d;
-  base::TcpListener l = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
-  std::stop_source stop;
   EXPECT_EQ(d.Post().Code(), 202);
   EXPECT_TRUE(testkit::Eventually([&] { return d.fetches.load() == 1; }));
-  std::thread serving([&] { (void)d.srv.ServeListener(l, stop.get_token()); });
-  stop.request_stop();
-  serving.join();
+  d.links.StopTunnelDownload();
   EXPECT_TRUE(testkit::Eventually([&] { return d.Idle(); }));
-  EXPECT_EQ(d.srv.TunnelView()["download_error"], "couldn't download cloudflared: stopped");
+  EXPECT_EQ(d.links.TunnelView()["download_error"], "couldn't download cloudflared: stopped");
 }
 
 TEST(TunnelView, TheMessageByTheTunnelsState) {
@@ -653,7 +655,7 @@ TEST(TunnelView, TheMessageByTheTunnelsState) {
   for (const auto& c : cases) {
     DownloadRig d;
     d.tunnel->Set(c.status);
-    base::Json v = d.srv.TunnelView();
+    base::Json v = d.links.TunnelView();
     EXPECT_EQ(v["message"], c.message);
     EXPECT_EQ(v["on"], true);
     EXPECT_EQ(v["url"], c.status.Up ? "https://rig7.tunnel.example.org" : "");

@@ -1,4 +1,6 @@
 #include "internal/admin/phone.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,20 +40,20 @@ TEST(PhoneWrites, WholePathsByRole) {
 }
 
 TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
-  Server srv;
-  EXPECT_EQ(srv.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
-  srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
+  ConsoleWatch watch;
+  EXPECT_EQ(watch.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
+  watch.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
   auto keep = ConsoleStatus;
   static monitor::Console seen;
   ConsoleStatus = [](const monitor::Monitor&) { return seen; };
   seen = {.Reachable = false};
-  EXPECT_TRUE(srv.PhoneConsoleNow().Reachable) << "not probed yet";
+  EXPECT_TRUE(watch.PhoneConsoleNow().Reachable) << "not probed yet";
   httpd::ResponseRecorder quiet;
-  EXPECT_FALSE(srv.MixerAway(quiet));
+  EXPECT_FALSE(watch.MixerAway(quiet));
   EXPECT_EQ(quiet.Body(), "");
   seen = {.Reachable = false, .LastCheck = base::Now()};
   httpd::ResponseRecorder w;
-  EXPECT_TRUE(srv.MixerAway(w));
+  EXPECT_TRUE(watch.MixerAway(w));
   EXPECT_EQ(w.Code(), 503);
   EXPECT_EQ(w.Body(),
             "{\"error\":\"The mixer isn't answering. Your buttons will work again when it's back.\","
@@ -61,18 +63,18 @@ TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
 
 TEST(PhoneSeen, NamesTrimmedAndAnHourKept) {
   base::FakeClock clock;
-  Server srv;
-  srv.clock = &clock;
-  srv.PhoneSeen("", "nobody");
-  srv.PhoneSeen("a", "  Ana ");
-  srv.PhoneSeen("b", "Bo");
+  Phones phones;
+  phones.clock = &clock;
+  phones.PhoneSeen("", "nobody");
+  phones.PhoneSeen("a", "  Ana ");
+  phones.PhoneSeen("b", "Bo");
   clock.Advance(std::chrono::minutes(50));
-  srv.PhoneSeen("a", "   ");
-  auto seen = srv.PhonesSeen();
+  phones.PhoneSeen("a", "   ");
+  auto seen = phones.PhonesSeen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen["a"].Name, "Ana") << "a blank name keeps the one before";
   clock.Advance(std::chrono::minutes(20));
-  seen = srv.PhonesSeen();
+  seen = phones.PhonesSeen();
   EXPECT_EQ(seen.size(), 1u) << "b not seen for over an hour";
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/admin/server_impl.h"
+#include "internal/admin/phones.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
 
@@ -29,45 +29,37 @@ std::string PhoneWords(std::string_view name, std::string_view fallback) {
   return std::string(n) + (n.back() == 's' ? "' phone" : "'s phone");
 }
 
-void Server::PhoneSeen(std::string_view key, std::string_view name) { impl_->PhoneSeen(key, name); }
-std::map<std::string, Server::SeenPhone> Server::PhonesSeen() { return impl_->PhonesSeen(); }
-std::vector<Connected> Server::PhonesNow() { return impl_->Live().PhonesNow(); }
-int Server::PhonesConnected() { return impl_->Live().PhonesConnected(); }
-void Server::ForgetPhone(std::string_view key) { impl_->Live().ForgetPhone(key); }
-
-void Server::Impl::PhoneSeen(std::string_view key, std::string_view name) {
+void Phones::PhoneSeen(std::string_view key, std::string_view name) {
   if (key.empty()) return;
-  Impl& live = Live();
-  base::Time now = Clk().Now();
-  base::MutexLock lock(live.seen_mu_);
-  SeenPhone& p = live.seen_[std::string(key)];
+  base::Time now = base::ClockOr(clock).Now();
+  base::MutexLock lock(seen_mu_);
+  SeenPhone& p = seen_[std::string(key)];
   p.At = now;
   if (std::string_view n = base::TrimSpace(name); !n.empty()) p.Name = std::string(n);
-  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
+  std::erase_if(seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
 }
 
-std::map<std::string, Server::SeenPhone> Server::Impl::PhonesSeen() {
-  Impl& live = Live();
-  base::Time now = Clk().Now();
-  base::MutexLock lock(live.seen_mu_);
-  std::erase_if(live.seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
-  return live.seen_;
+std::map<std::string, SeenPhone> Phones::PhonesSeen() {
+  base::Time now = base::ClockOr(clock).Now();
+  base::MutexLock lock(seen_mu_);
+  std::erase_if(seen_, [&](const auto& kv) { return now.Sub(kv.second.At) > kSeenFor; });
+  return seen_;
 }
 
-std::vector<Connected> Server::Impl::PhonesNow() {
+std::vector<Connected> Phones::PhonesNow() {
   std::vector<Connected> out;
-  base::Time now = Clk().Now();
+  base::Time now = base::ClockOr(clock).Now();
   {
     base::MutexLock lock(seen_mu_);
     for (const auto& [key, p] : seen_) {
       if (now.Sub(p.At) < kConnectedFor) out.push_back({.Words = PhoneWords(p.Name, "a phone with a link"), .Token = key});
     }
   }
-  std::set<std::string> paired = StreamingPhones();
+  std::set<std::string> paired = streamingPhones();
   if (!paired.empty()) {
     std::map<std::string, std::string> names;
-    if (srv_.Pairings) {
-      for (const pairing::Session& s : srv_.Pairings->Active().Sessions) names[s.ID] = s.Name;
+    if (Pairings) {
+      for (const pairing::Session& s : Pairings->Active().Sessions) names[s.ID] = s.Name;
     }
     for (const std::string& id : paired) {
       auto it = names.find(id);
@@ -78,29 +70,31 @@ std::vector<Connected> Server::Impl::PhonesNow() {
   return out;
 }
 
-int Server::Impl::PhonesConnected() {
+int Phones::PhonesConnected() {
   int n = 0;
-  base::Time now = Clk().Now();
+  base::Time now = base::ClockOr(clock).Now();
   {
     base::MutexLock lock(seen_mu_);
     for (const auto& kv : seen_) n += now.Sub(kv.second.At) < kConnectedFor ? 1 : 0;
   }
-  return n + static_cast<int>(StreamingPhones().size());
+  return n + static_cast<int>(streamingPhones().size());
 }
 
-void Server::Impl::ForgetPhone(std::string_view key) {
+void Phones::ForgetPhone(std::string_view key) {
   base::MutexLock lock(seen_mu_);
   seen_.erase(std::string(key));
 }
 
-std::set<std::string> Server::Impl::StreamingPhones() {
+std::set<std::string> Phones::streamingPhones() {
   std::set<std::string> ids;
-  base::MutexLock lock(phones_.mu);
-  for (const auto& [id, open] : phones_.open) {
+  base::MutexLock lock(streams_.mu);
+  for (const auto& [id, open] : streams_.open) {
     if (!open.empty()) ids.insert(id);
   }
-  for (const auto& kv : phones_.meters) ids.insert(kv.first);
+  for (const auto& kv : streams_.meters) ids.insert(kv.first);
   return ids;
 }
+
+std::vector<BandMix> Phones::BandMixesNow() const { return BandMixes ? BandMixes() : std::vector<BandMix>{}; }
 
 }  // namespace tovanel::admin

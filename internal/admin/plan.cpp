@@ -4,9 +4,10 @@
 //
 // A show's server runs the same routes as the live one against its own
 // simulated console, so what may only happen on the live console is
-// refused in front of all of them: the pages a phone opens from a link,
-// making and handing out such links, and switching saved setups. A link
-// made in a show would point phones at a console nobody plays.
+// refused in front of all of them (the planning guard of the server's
+// core): the pages a phone opens from a link, making and handing out such
+// links, and switching saved setups. A link made in a show would point
+// phones at a console nobody plays.
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,8 @@
 #include <array>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/plan.h"
 #include "internal/admin/server_impl.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"
@@ -82,23 +84,9 @@ httpd::Handler Server::Impl::WithPlanningGuard(httpd::Handler next) {
   };
 }
 
-planning::Manager* Server::Impl::Planner(httpd::ResponseWriter& w) {
-  if (srv_.Planning && srv_.Planning->Store) return srv_.Planning.get();
-  WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(srv_.Planning.get()).Reason}});
-  return nullptr;
-}
+namespace {
 
-void PlanningFail(httpd::ResponseWriter& w, const base::Error& err) {
-  int status = 422;
-  if (base::Is(err, planning::ErrNotFound)) {
-    status = 404;
-  } else if (base::Is(err, planning::ErrRunning)) {
-    status = 409;
-  }
-  WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
-}
-
-void Server::Impl::PlanSession(httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string_view rest = std::string_view(r.Path).substr(std::string_view("/plan/").size());
   size_t slash = rest.find('/');
   std::string id(rest.substr(0, slash));
@@ -117,9 +105,9 @@ void Server::Impl::PlanSession(httpd::ResponseWriter& w, httpd::Request& r) {
   bool reopen = r.Method == "GET" && tail.empty();
   // Counted before the look-up: a write refused because the show closed
   // still says someone is planning.
-  if (r.Method != "GET" && r.Method != "HEAD") planned_.Mark(Clk().Now());
+  if (r.Method != "GET" && r.Method != "HEAD" && p.Writes) p.Writes->Mark(base::ClockOr(p.clock).Now());
 
-  auto h = srv_.PlanSessions(id, reopen);
+  auto h = p.Sessions(id, reopen);
   if (!h) {
     base::Json j = base::Json::object();
     if (base::Is(h.error(), ErrShowClosed)) {
@@ -146,6 +134,16 @@ void Server::Impl::PlanSession(httpd::ResponseWriter& w, httpd::Request& r) {
   r.RawPath = std::move(raw);
   r.Target = std::move(target);
   r.Pattern = std::move(pattern);
+}
+
+}  // namespace
+
+RouteGroup PlanSessionRoutes(PlanSessionPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    if (!pages.Sessions) return;
+    Routes<PlanSessionPages> on(pages, t);
+    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) on(fmt::format("{} /plan/", m), PlanSession);
+  };
 }
 
 }  // namespace tovanel::admin

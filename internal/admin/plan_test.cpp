@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/plan.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/clock.h"
 #include "internal/httpd/recorder.h"
@@ -28,7 +29,7 @@ TEST(PlanSessions, RequestsReachTheShowsOwnServerWithThePrefixCut) {
   std::vector<Asked> asked;
   std::string seen;  // method, path and query as the show's server saw them
   Server srv;
-  srv.PlanSessions = [&](const std::string& id, bool reopen) -> base::Result<httpd::Handler> {
+  auto sessions = [&](const std::string& id, bool reopen) -> base::Result<httpd::Handler> {
     asked.push_back({id, reopen});
     if (id == "closed") return std::unexpected(ErrShowClosed);
     if (id == "gone") return std::unexpected(base::WrapMessage("show \"gone\": not found", planning::ErrNotFound));
@@ -38,6 +39,7 @@ TEST(PlanSessions, RequestsReachTheShowsOwnServerWithThePrefixCut) {
       w.WriteHeader(204);
     });
   };
+  srv.Routes = {PlanSessionRoutes({.Sessions = sessions})};
   httpd::Handler h = srv.Handler();
 
   struct Case {
@@ -85,7 +87,7 @@ constexpr std::string_view kSetupsText = "This is a show being planned: switch s
 
 // Routes every server of these tests has, answering 204 with what they saw.
 RouteGroup Reached() {
-  return [](Server&, httpd::Router& t) {
+  return [](httpd::Router& t) {
     for (const char* m : {"GET", "POST", "PUT", "DELETE"}) {
       for (const char* p : {"/api/handoff", "/api/stage/people/link", "/api/me/", "/m/", "/h/"}) {
         t.Handle(fmt::format("{} {}", m, p), [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
@@ -100,18 +102,19 @@ RouteGroup Reached() {
 struct PlanningPair {
   base::FakeClock clock{base::Time::FromUnixNano(1'790'000'000'000'000'000)};
   Server live, show;
+  std::shared_ptr<PlanWrites> writes = std::make_shared<PlanWrites>();
   httpd::Handler handler;
 
   PlanningPair() {
     show.Planning = std::make_shared<planning::Manager>();
     show.Planning->Session = std::make_shared<planning::Session>();
     show.Routes = {Reached()};
-    live.Routes = {Reached()};
     live.clock = &clock;
-    live.PlanSessions = [this](const std::string& id, bool) -> base::Result<httpd::Handler> {
+    auto sessions = [this](const std::string& id, bool) -> base::Result<httpd::Handler> {
       if (id == "gala") return show.SessionHandler();
       return std::unexpected(ErrShowClosed);
     };
+    live.Routes = {Reached(), PlanSessionRoutes({.Sessions = sessions, .Writes = writes, .clock = &clock})};
     handler = live.Handler();
   }
 };
@@ -164,22 +167,22 @@ TEST(PlanningGuard, RefusesOnAShowsServerOnly) {
 TEST(PlanningGuard, WritesForwardedToShowsAreMarkedBeforeTheLookUp) {
   PlanningPair p;
   const base::Time never{};
-  EXPECT_EQ(p.live.LastPlanningWrite(), never);
+  EXPECT_EQ(p.writes->Last(), never);
   for (const char* m : {"GET", "HEAD"}) {
     Call(p.handler, {.Method = m, .Target = "/plan/gala/api/state"});
     Call(p.handler, {.Method = m, .Target = "/plan/closed/api/state"});
   }
-  EXPECT_EQ(p.live.LastPlanningWrite(), never) << "reading never counts";
+  EXPECT_EQ(p.writes->Last(), never) << "reading never counts";
 
   // Refused because the show is closed, and still counted.
   auto w = Call(p.handler, {.Method = "POST", .Target = "/plan/closed/api/units",
                             .Headers = {{"Content-Type", "application/json"}}});
   EXPECT_EQ(w.Code(), 409);
-  EXPECT_EQ(p.live.LastPlanningWrite(), p.clock.Now());
+  EXPECT_EQ(p.writes->Last(), p.clock.Now());
 
   p.clock.Advance(std::chrono::seconds(5));
   Call(p.handler, {.Method = "DELETE", .Target = "/plan/gala/api/handoff"});
-  EXPECT_EQ(p.live.LastPlanningWrite(), p.clock.Now());
+  EXPECT_EQ(p.writes->Last(), p.clock.Now());
 }
 
 TEST(PlanningFail, StatusByTheErrorItWraps) {
@@ -203,8 +206,8 @@ TEST(PlanningFail, StatusByTheErrorItWraps) {
 
 TEST(PlanningPages, WithoutAManagerTheViewSaysWhyAndActionsAre404) {
   constexpr std::string_view kReason = "Planning needs the assistant's undo history (assistant.journal) turned on";
-  Server srv;
-  httpd::Handler h = srv.Handler();
+  testing::Site site;
+  httpd::Handler h = site.Handler();
   auto view = Call(h, {.Target = "/api/planning"});
   ASSERT_EQ(view.Code(), 200) << view.Body();
   EXPECT_EQ(ParseBody(view)["available"], false);
@@ -222,10 +225,11 @@ TEST(PlanningPages, WithoutAManagerTheViewSaysWhyAndActionsAre404) {
 
 TEST(PlanningPages, ActionsOnAStoreWithoutAHost) {
   testkit::TempDir tmp{"admin-planning"};
-  Server srv;
+  testing::Site site;
+  Server& srv = site.srv;
   srv.Planning = std::make_shared<planning::Manager>();
   srv.Planning->Store = std::make_shared<planning::Store>(tmp.Dir() + "/planning");
-  httpd::Handler h = srv.Handler();
+  httpd::Handler h = site.Handler();
   auto post = [&](const char* path, const base::Json& body) {
     return Call(h, {.Method = "POST", .Target = path, .Headers = {{"Content-Type", "application/json"}},
                     .Body = body.dump()});

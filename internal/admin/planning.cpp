@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"
@@ -56,70 +56,61 @@ void from_json(const base::Json& j, PlanningID& a) { base::ReadField(j, "id", a.
 struct Empty {};
 void from_json(const base::Json&, Empty&) {}
 
-}  // namespace
-
-void Server::Impl::RoutePlanning(httpd::Router& t) {
-  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
-    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
-  };
-  t.Handle("GET /api/planning", on(&Impl::PlanningView));
-  t.Handle("POST /api/planning/profiles", on(&Impl::PlanningProfile));
-  t.Handle("POST /api/planning/profiles/delete", on(&Impl::PlanningProfileDelete));
-  t.Handle("POST /api/planning/shows", on(&Impl::PlanningShowCreate));
-  t.Handle("POST /api/planning/shows/copy", on(&Impl::PlanningShowCopy));
-  t.Handle("POST /api/planning/shows/delete", on(&Impl::PlanningShowDelete));
-  t.Handle("POST /api/planning/open", on(&Impl::PlanningOpen));
-  t.Handle("POST /api/planning/close", on(&Impl::PlanningClose));
-  t.Handle("POST /api/planning/save", on(&Impl::PlanningSave));
-  t.Handle("POST /api/planning/compare", on(&Impl::PlanningCompare));
+// The planning manager with a store, or none after answering 404 with
+// the reason planning is unavailable.
+planning::Manager* Planner(const PlanningPages& p, httpd::ResponseWriter& w) {
+  if (p.Planning && p.Planning->Store) return p.Planning.get();
+  WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(p.Planning.get()).Reason}});
+  return nullptr;
 }
 
-void Server::Impl::PlanningView(httpd::ResponseWriter& w, httpd::Request&) {
-  planning::Status st = planning::StatusOf(srv_.Planning.get());
+void PlanningView(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  planning::Status st = planning::StatusOf(p.Planning.get());
   if (st.Available && !st.CanSwitch) st.Reason = "Shows can be planned here, but not opened";
   WriteJSON(w, st);
 }
 
-void Server::Impl::PlanningProfile(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningProfile(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   ProfileAsk a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (a.From == "stock") {
-    auto p = m->StockProfile(a.Name, a.Model, a.Boxes);
-    if (!p) return PlanningFail(w, p.error());
-    Log().Info("admin: stock rig profile made", {{"id", p->ID}, {"model", p->Model}, {"remote", r.Remote.String()}});
-    return WriteJSON(w, base::Json{{"ok", true}, {"profile", *p}});
+    auto made = m->StockProfile(a.Name, a.Model, a.Boxes);
+    if (!made) return PlanningFail(w, made.error());
+    base::LoggerOr(p.Log).Info("admin: stock rig profile made",
+                               {{"id", made->ID}, {"model", made->Model}, {"remote", r.Remote.String()}});
+    return WriteJSON(w, base::Json{{"ok", true}, {"profile", *made}});
   }
   if (a.From == "console" || a.From.empty()) {
-    std::string band = srv_.BandFile ? srv_.BandFile() : "";
+    std::string band = p.BandFile ? p.BandFile() : "";
     if (base::Error err = m->CaptureProfileFrom(a.Name, band)) return PlanningFail(w, err);
-    Log().Info("admin: capturing a rig profile", {{"name", a.Name}, {"remote", r.Remote.String()}});
+    base::LoggerOr(p.Log).Info("admin: capturing a rig profile", {{"name", a.Name}, {"remote", r.Remote.String()}});
     return WriteJSON(w, base::Json{{"ok", true}, {"capturing", true}});
   }
   WriteJSONStatus(w, 400, base::Json{{"error", R"(from is "console" or "stock")"}});
 }
 
-void Server::Impl::PlanningProfileDelete(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningProfileDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->Store->DeleteProfile(a.ID)) return PlanningFail(w, err);
-  Log().Info("admin: rig profile deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: rig profile deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::PlanningShowCreate(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningShowCreate(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   planning::NewShow a;
   if (m == nullptr || !Decode(w, r, a)) return;
   auto show = m->CreateShow(a);
   if (!show) return PlanningFail(w, show.error());
-  Log().Info("admin: show made", {{"id", show->ID}, {"from", a.Source}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show made", {{"id", show->ID}, {"from", a.Source}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
-void Server::Impl::PlanningShowCopy(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningShowCopy(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   CopyAsk a;
   if (m == nullptr || !Decode(w, r, a)) return;
   std::string name = a.Name;
@@ -130,51 +121,79 @@ void Server::Impl::PlanningShowCopy(httpd::ResponseWriter& w, httpd::Request& r)
   auto show =
       m->CreateShow({.Name = name, .Date = a.Date, .From = "show", .Source = a.ID, .Template = a.Template});
   if (!show) return PlanningFail(w, show.error());
-  Log().Info("admin: show copied", {{"from", a.ID}, {"id", show->ID}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show copied", {{"from", a.ID}, {"id", show->ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
-void Server::Impl::PlanningShowDelete(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningShowDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->DeleteShow(a.ID)) return PlanningFail(w, err);
-  Log().Info("admin: show deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::PlanningOpen(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningOpen(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->Open(a.ID)) return PlanningFail(w, err);
-  Log().Info("admin: show opened next to the live console", {{"id", a.ID}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show opened next to the live console", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});
 }
 
-void Server::Impl::PlanningClose(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningClose(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->Close(a.ID)) return PlanningFail(w, err);
-  Log().Info("admin: show closed", {{"id", a.ID}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show closed", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}});
 }
 
-void Server::Impl::PlanningSave(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningSave(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   Empty a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->Save()) return PlanningFail(w, err);
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::PlanningCompare(httpd::ResponseWriter& w, httpd::Request& r) {
-  planning::Manager* m = Planner(w);
+void PlanningCompare(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  planning::Manager* m = Planner(p, w);
   Empty a;
   if (m == nullptr || !Decode(w, r, a)) return;
   if (base::Error err = m->Compare()) return PlanningFail(w, err);
   WriteJSON(w, base::Json{{"ok", true}, {"comparing", true}});
+}
+
+}  // namespace
+
+void PlanningFail(httpd::ResponseWriter& w, const base::Error& err) {
+  int status = 422;
+  if (base::Is(err, planning::ErrNotFound)) {
+    status = 404;
+  } else if (base::Is(err, planning::ErrRunning)) {
+    status = 409;
+  }
+  WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
+}
+
+RouteGroup PlanningRoutes(PlanningPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<PlanningPages> on(pages, t);
+    on("GET /api/planning", PlanningView);
+    on("POST /api/planning/profiles", PlanningProfile);
+    on("POST /api/planning/profiles/delete", PlanningProfileDelete);
+    on("POST /api/planning/shows", PlanningShowCreate);
+    on("POST /api/planning/shows/copy", PlanningShowCopy);
+    on("POST /api/planning/shows/delete", PlanningShowDelete);
+    on("POST /api/planning/open", PlanningOpen);
+    on("POST /api/planning/close", PlanningClose);
+    on("POST /api/planning/save", PlanningSave);
+    on("POST /api/planning/compare", PlanningCompare);
+  };
 }
 
 }  // namespace tovanel::admin

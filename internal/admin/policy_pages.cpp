@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
@@ -135,22 +135,20 @@ std::shared_ptr<const policy::Policy> Builtins() {
 
 }  // namespace
 
-std::vector<std::string> Server::Impl::ListenerNames() {
+namespace {
+
+// The listeners the monitor reports that have an entry in Listeners.
+std::vector<std::string> ListenerNames(const PolicyPages& p) {
   std::vector<std::string> out;
-  if (!srv_.Monitor) return out;
-  for (const auto& l : srv_.Monitor->Status().Listeners) {
-    if (srv_.Listeners.contains(l.Name)) out.push_back(l.Name);
+  if (!p.Monitor) return out;
+  for (const auto& l : p.Monitor->Status().Listeners) {
+    if (p.Listeners.contains(l.Name)) out.push_back(l.Name);
   }
   return out;
 }
 
-void Server::Impl::RoutePolicy(httpd::Router& t) {
-  t.Handle("GET /api/policy", [this](httpd::ResponseWriter& w, httpd::Request& r) { PolicyView(w, r); });
-  t.Handle("POST /api/policy/test", [this](httpd::ResponseWriter& w, httpd::Request& r) { PolicyTest(w, r); });
-}
-
-void Server::Impl::PolicyView(httpd::ResponseWriter& w, httpd::Request&) {
-  auto pol = srv_.Policy ? srv_.Policy : Builtins();
+void PolicyView(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  auto pol = p.Policy ? p.Policy : Builtins();
   base::Json j = base::Json::object();
   j["roles"] = base::Json::array();
   for (const auto& role : pol->Roles()) {
@@ -159,16 +157,16 @@ void Server::Impl::PolicyView(httpd::ResponseWriter& w, httpd::Request&) {
   j["users"] = base::Json::array();
   for (const auto& u : pol->Users()) j["users"].push_back(UserView(u));
   j["listeners"] = base::Json::array();
-  for (const auto& name : ListenerNames()) {
+  for (const auto& name : ListenerNames(p)) {
     base::Json l = base::Json::object();
     l["name"] = name;
-    l["default_role"] = srv_.Listeners.at(name).DefaultRole;
+    l["default_role"] = p.Listeners.at(name).DefaultRole;
     j["listeners"].push_back(std::move(l));
   }
   WriteJSON(w, j);
 }
 
-void Server::Impl::PolicyTest(httpd::ResponseWriter& w, httpd::Request& r) {
+void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   TestRequest req;
   auto body = r.ReadBody(kMaxBody);
   if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
@@ -178,18 +176,18 @@ void Server::Impl::PolicyTest(httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return PlainError(w, "bad request: " + err.Message(), 400);
   }
-  auto l = srv_.Listeners.find(req.listener);
-  if (l == srv_.Listeners.end()) return PlainError(w, "unknown listener " + req.listener, 400);
+  auto l = p.Listeners.find(req.listener);
+  if (l == p.Listeners.end()) return PlainError(w, "unknown listener " + req.listener, 400);
   auto client = ParseClient(req.client);
   if (!client) return PlainError(w, "client: " + client.error().Message(), 400);
   auto msg = osc::ParseText(base::TrimSpace(req.message));
   if (!msg) return PlainError(w, "message: " + msg.error().Message(), 400);
 
-  auto pol = srv_.Policy ? srv_.Policy : Builtins();
+  auto pol = p.Policy ? p.Policy : Builtins();
   policy::Subject who = pol->Subject(*client, l->second.DefaultRole);
   policy::Decision d = who.Decide(*msg, true);
   const bool listener_allows = l->second.Allows ? l->second.Allows(*client) : false;
-  const bool blocked = srv_.Monitor ? !srv_.Monitor->Allowed(*client) : false;
+  const bool blocked = p.Monitor ? !p.Monitor->Allowed(*client) : false;
 
   base::Json j = base::Json::object();
   j["listener_allows"] = listener_allows;
@@ -205,6 +203,16 @@ void Server::Impl::PolicyTest(httpd::ResponseWriter& w, httpd::Request& r) {
   j["clamped"] = d.Clamped;
   if (d.Allowed) j["sent"] = d.Message.String();
   WriteJSON(w, j);
+}
+
+}  // namespace
+
+RouteGroup PolicyRoutes(PolicyPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<PolicyPages> on(pages, t);
+    on("GET /api/policy", PolicyView);
+    on("POST /api/policy/test", PolicyTest);
+  };
 }
 
 }  // namespace tovanel::admin

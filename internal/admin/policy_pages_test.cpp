@@ -40,19 +40,19 @@ class PolicyPagesTest : public ::testing::Test {
     };
     auto pol = policy::Compile(roles, users);
     ASSERT_TRUE(pol) << pol.error().Message();
-    srv.Policy = *pol;
+    srv.Login.Policy = *pol;
 
     mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223,
                        {monitor::Listener{.Name = "foh", .Role = "operator"},
                         monitor::Listener{.Name = "stage", .Role = "observer"},
                         monitor::Listener{.Name = "unknown-to-the-server"}});
     srv.Monitor = mon;
-    srv.Listeners["stage"] = PolicyListener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
+    site.listeners["stage"] = PolicyListener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
                                               return ip.Address().starts_with("192.168.");
                                             }};
-    srv.Listeners["foh"] = PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
-    srv.Listeners["spare"] = PolicyListener{.DefaultRole = "quiet", .Allows = {}};
-    h = srv.Handler();
+    site.listeners["foh"] = PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
+    site.listeners["spare"] = PolicyListener{.DefaultRole = "quiet", .Allows = {}};
+    h = site.Handler();
   }
 
   // Ann is an administrator: every request logs in as her.
@@ -70,7 +70,8 @@ class PolicyPagesTest : public ::testing::Test {
   }
 
   std::shared_ptr<monitor::Monitor> mon;
-  Server srv;
+  testing::Site site;
+  Server& srv = site.srv;
   httpd::Handler h;
 };
 
@@ -118,9 +119,9 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
   };
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
-  Server srv;
-  srv.Policy = *pol;
-  auto w = Call(srv.Handler(), Req{.Target = "/api/policy"});
+  testing::Site site;
+  site.srv.Login.Policy = *pol;
+  auto w = Call(site.Handler(), Req{.Target = "/api/policy"});
   ASSERT_EQ(w.Code(), 200);
   auto j = ParseBody(w);
   const auto& rule = j["roles"][2]["rules"][0];
@@ -129,7 +130,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
 }
 
 TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {
-  Server bare;
+  testing::Site bare;
   auto bh = bare.Handler();
   auto j = ParseBody(Call(bh, Req{.Target = "/api/policy"}));
   EXPECT_EQ(j["roles"].size(), 2u);

@@ -17,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
@@ -60,10 +62,8 @@ std::string ReadText(const base::Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-}  // namespace
-
-void Server::Impl::ProfileList(httpd::ResponseWriter& w, httpd::Request&) {
-  const settings::Store& store = *srv_.Settings;
+void ProfileList(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  const settings::Store& store = *p.Settings->Store;
   auto list = store.ListProfiles();
   if (!list) return WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
   base::Json profiles = base::Json::array();
@@ -74,8 +74,8 @@ void Server::Impl::ProfileList(httpd::ResponseWriter& w, httpd::Request&) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::ProfileSave(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
+void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
   std::string name, note;
   std::optional<settings::Doc> edited;
   bool ok = DecodeWith(
@@ -93,16 +93,16 @@ void Server::Impl::ProfileSave(httpd::ResponseWriter& w, httpd::Request& r) {
       },
       kMaxLargeBody);
   if (!ok) return;
-  const settings::Store& store = *srv_.Settings;
+  const settings::Store& store = *p.Settings->Store;
   auto lock = LockProfile(store, name);
   auto saved = store.SaveProfile(name, note, edited ? &*edited : nullptr);
   if (!saved) return ProfileFail(w, saved.error());
-  Log().Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json(*saved));
 }
 
-void Server::Impl::ProfileView(httpd::ResponseWriter& w, httpd::Request& r) {
-  const settings::Store& store = *srv_.Settings;
+void ProfileView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto view = store.ReadProfile(name);
   if (!view) return ProfileFail(w, view.error());
@@ -111,14 +111,14 @@ void Server::Impl::ProfileView(httpd::ResponseWriter& w, httpd::Request& r) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::ProfileActivate(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
+void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
   // A show's own server edits the live console's file: the live console
   // switches setups, not a plan of a show.
-  if (srv_.Live != nullptr) {
+  if (p.Show) {
     return WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
   }
-  const settings::Store& store = *srv_.Settings;
+  const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto backup = store.ActivateProfile(name);
   std::string warning;
@@ -127,38 +127,38 @@ void Server::Impl::ProfileActivate(httpd::ResponseWriter& w, httpd::Request& r) 
     const auto* after = base::As<settings::AfterBackup>(err);
     if (after == nullptr || !base::Is(err, settings::ErrMacrosNotLoaded)) {
       if (after != nullptr) {
-        Log().Error("admin: saved setup not switched in", {{"name", name}, {"backup", after->Backup}, {"error", err}});
+        base::LoggerOr(p.Log).Error("admin: saved setup not switched in", {{"name", name}, {"backup", after->Backup}, {"error", err}});
         return WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
       }
       return ProfileFail(w, err);
     }
     // The file has been replaced already: the engine restarts on it as on
     // any switch, with the macros left as they were.
-    Log().Warn("admin: saved setup switched in without its macros", {{"name", name}, {"error", err}});
+    base::LoggerOr(p.Log).Warn("admin: saved setup switched in without its macros", {{"name", name}, {"error", err}});
     warning = err.Message();
     backup = after->Backup;
   }
-  Log().Info("admin: saved setup switched in", {{"name", name}, {"backup", *backup}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: saved setup switched in", {{"name", name}, {"backup", *backup}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["backup"] = *backup;
-  j["restarting"] = static_cast<bool>(srv_.Restart);
+  j["restarting"] = static_cast<bool>(p.Settings->Restart);
   if (!warning.empty()) j["warning"] = warning;
   WriteJSON(w, j);
-  RestartAfterAnswer(w);
+  RestartAfterAnswer(p, w);
 }
 
-void Server::Impl::ProfileDelete(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
-  const settings::Store& store = *srv_.Settings;
+void ProfileDelete(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
+  const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto lock = LockProfile(store, name);
   if (base::Error err = store.DeleteProfile(name)) return ProfileFail(w, err);
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::ProfileLink(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
+void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
   settings::ProfileLinks links;
   std::string rev;
   bool ok = DecodeWith(w, r, [&](const base::Json& j) {
@@ -170,20 +170,20 @@ void Server::Impl::ProfileLink(httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!ok) return;
   if (!links.Band.empty()) {
-    std::vector<std::string> offered = srv_.BandFiles ? srv_.BandFiles() : std::vector<std::string>{};
+    std::vector<std::string> offered = p.BandFiles ? p.BandFiles() : std::vector<std::string>{};
     if (std::find(offered.begin(), offered.end(), links.Band) == offered.end()) {
       return WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
     }
   }
   if (!links.Backup.empty()) {
-    if (!srv_.BackupName) return WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
-    auto known = srv_.BackupName(links.Backup);
+    if (!p.BackupName) return WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
+    auto known = p.BackupName(links.Backup);
     if (!known) return WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
     if (links.BackupName.empty()) links.BackupName = *known;
   } else {
     links.BackupName.clear();  // a name with no backup would show a link that isn't there
   }
-  const settings::Store& store = *srv_.Settings;
+  const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto lock = LockProfile(store, name);
   if (!rev.empty() && rev != ProfileRev(store, name)) {
@@ -194,6 +194,17 @@ void Server::Impl::ProfileLink(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json j = *linked;
   j["rev"] = ProfileRev(store, name);
   WriteJSON(w, j);
+}
+
+}  // namespace
+
+void RouteProfiles(Routes<SettingsPages>& on) {
+  on("GET /api/profiles", Stored(ProfileList));
+  on("POST /api/profiles", Stored(ProfileSave));
+  on("GET /api/profiles/{name}", Stored(ProfileView));
+  on("POST /api/profiles/{name}/activate", Stored(ProfileActivate));
+  on("POST /api/profiles/{name}/delete", Stored(ProfileDelete));
+  on("POST /api/profiles/{name}/link", Stored(ProfileLink));
 }
 
 }  // namespace tovanel::admin

@@ -47,8 +47,8 @@ class ProfilePagesTest : public SettingsServerTest {
  protected:
   ProfilePagesTest() : SettingsServerTest("admin-profiles") {}
   void SetUp() override {
-    srv.BandFiles = [] { return std::vector<std::string>{"/shows/duo.yaml", "/shows/trio.yaml"}; };
-    srv.BackupName = [](const std::string& id) -> base::Result<std::string> {
+    site.bandFiles = [] { return std::vector<std::string>{"/shows/duo.yaml", "/shows/trio.yaml"}; };
+    site.backupName = [](const std::string& id) -> base::Result<std::string> {
       if (id == "b-17") return std::string("Before doors");
       return std::unexpected(base::NewError("no backup with id " + base::Quote(id)));
     };
@@ -179,8 +179,9 @@ TEST_F(ProfilePagesTest, LinksAreReplacedTogetherAndOutliveASaveOver) {
   EXPECT_FALSE(view.contains("backup_name"));
 
   // Without a stage or backups nothing can be linked but nothing at all.
-  srv.BandFiles = nullptr;
-  srv.BackupName = nullptr;
+  site.bandFiles = nullptr;
+  site.backupName = nullptr;
+  h = site.Handler();
   EXPECT_EQ(ParseBody(Post("/api/profiles/Gig/link", {{"band", "/shows/duo.yaml"}}))["error"],
             "not one of the band files listed here");
   EXPECT_EQ(ParseBody(Post("/api/profiles/Gig/link", {{"backup", "b-17"}}))["error"],
@@ -267,10 +268,7 @@ TEST_F(ProfilePagesTest, ShowModeAndPlanningRefuseEveryChange) {
 
   // A show's own server switches nothing: the live console does.
   locked = false;
-  Server show;
-  show.Settings = store;
-  show.Live = &srv;
-  show.Restart = [this] { restarts.push_back("show"); };
+  testing::Site show(site);
   auto sh = show.Handler();
   auto w = Call(sh, Req{.Method = "POST", .Target = "/api/profiles/Gig/activate", .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   EXPECT_EQ(w.Code(), 409);
@@ -279,7 +277,7 @@ TEST_F(ProfilePagesTest, ShowModeAndPlanningRefuseEveryChange) {
   EXPECT_TRUE(restarts.empty());
 
   // Without a store the routes are the settings page's 404.
-  Server off;
+  testing::Site off;
   auto oh = off.Handler();
   for (std::string target : {"/api/profiles", "/api/profiles/Gig"}) {
     auto got = Call(oh, Req{.Target = target});

@@ -15,7 +15,6 @@
 
 #include "internal/admin/phone_links.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/server.h"
 #include "internal/monitor/monitor.h"
 
 namespace tovanel::admin {
@@ -86,8 +85,8 @@ std::vector<LocalNet> LocalNets(const std::vector<std::string>& interface_addrs)
   return out;
 }
 
-std::vector<LocalNet> LocalNets(const Server& srv) {
-  auto addrs = srv.InterfaceAddrs ? srv.InterfaceAddrs() : SystemInterfaceAddrs();
+std::vector<LocalNet> LocalNets(const std::function<base::Result<std::vector<std::string>>()>& interface_addrs) {
+  auto addrs = interface_addrs ? interface_addrs() : SystemInterfaceAddrs();
   return addrs ? LocalNets(*addrs) : std::vector<LocalNet>{};
 }
 
@@ -110,7 +109,7 @@ std::string AndList(const std::vector<std::string>& items) {
   return out + " and " + items.back();
 }
 
-ConsoleReachView Server::ConsoleReachOn(const monitor::Console& c, const std::vector<LocalNet>& nets) {
+ConsoleReachView ConsoleWatch::ConsoleReachOn(const monitor::Console& c, const std::vector<LocalNet>& nets) const {
   ConsoleReachView v;
   v.Host = c.Host;
   v.Name = c.Name;
@@ -182,9 +181,9 @@ ConsoleReachView Server::ConsoleReachOn(const monitor::Console& c, const std::ve
   return v;
 }
 
-ConsoleReachView Server::ConsoleReach() {
+ConsoleReachView ConsoleWatch::ConsoleReach() const {
   if (!Monitor) return ConsoleReachView{};
-  return ConsoleReachOn(Monitor->Status().Console, LocalNets(*this));
+  return ConsoleReachOn(Monitor->Status().Console, LocalNets(InterfaceAddrs));
 }
 
 }  // namespace tovanel::admin

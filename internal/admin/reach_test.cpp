@@ -26,15 +26,12 @@ TEST(LocalNets, IPv4OnlyWithoutLoopbackOrLinkLocalAscending) {
 }
 
 TEST(LocalNets, AListThatCantBeHadIsNoNetwork) {
-  Server srv;
-  srv.InterfaceAddrs = []() -> base::Result<std::vector<std::string>> {
+  std::function<base::Result<std::vector<std::string>>()> addrs = []() -> base::Result<std::vector<std::string>> {
     return std::unexpected(base::NewError("list interfaces: permission denied"));
   };
-  EXPECT_TRUE(LocalNets(srv).empty());
-  srv.InterfaceAddrs = []() -> base::Result<std::vector<std::string>> {
-    return std::vector<std::string>{"192.168.1.23/24"};
-  };
-  ASSERT_EQ(LocalNets(srv).size(), 1u);
+  EXPECT_TRUE(LocalNets(addrs).empty());
+  addrs = []() -> base::Result<std::vector<std::string>> { return std::vector<std::string>{"192.168.1.23/24"}; };
+  ASSERT_EQ(LocalNets(addrs).size(), 1u);
 }
 
 TEST(NetWords, ByPrefixLength) {
@@ -111,7 +108,7 @@ class ReachTest : public ::testing::Test {
   }
 
   base::LogBuffer log_;
-  Server srv_;
+  ConsoleWatch srv_;
   std::map<std::string, KnownConsole> records_;
   bool refuse_ = false;
 };
@@ -231,8 +228,8 @@ TEST_F(ReachTest, ARecordThatCantBeKeptIsOnlyLogged) {
 }
 
 TEST(ConsoleReach, WithoutAMonitorStillChecking) {
-  Server srv;
-  EXPECT_EQ(base::Json(srv.ConsoleReach()), (base::Json{{"state", "checking"},
+  ConsoleWatch watch;
+  EXPECT_EQ(base::Json(watch.ConsoleReach()), (base::Json{{"state", "checking"},
                                                         {"ok", false},
                                                         {"level", "info"},
                                                         {"title", "Console"},

@@ -9,9 +9,11 @@
 
 #include <chrono>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/phone.h"
 #include "internal/admin/register.h"
-#include "internal/admin/server_impl.h"
 #include "internal/band/png.h"
 #include "internal/buttons/buttons.h"
 #include "internal/cloud/registry.h"
@@ -35,9 +37,9 @@ bool OwnStatus(int status) { return status == 400 || status == 409 || status == 
 
 }  // namespace
 
-RegisterConsoleT RegisterConsole(const Server& srv) {
-  if (!srv.Monitor) return {};
-  monitor::Console c = ConsoleStatus(*srv.Monitor);
+RegisterConsoleT RegisterConsole(const CloudPages& p) {
+  if (!p.Monitor) return {};
+  monitor::Console c = ConsoleStatus(*p.Monitor);
   RegisterConsoleT out{.Name = c.Name, .Serial = c.Serial};
   const std::string family = buttons::KnownModel(c.Hardware);
   if (family == "wing") out.Model = "WING";
@@ -47,65 +49,78 @@ RegisterConsoleT RegisterConsole(const Server& srv) {
   return out;
 }
 
-base::Json RegisterState(const Server& srv) {
+base::Json RegisterState(const CloudPages& p) {
   base::Json j = cloud::RegState{};
   RegisterConsoleT c;
   bool old_key = false;
   std::string service;
-  if (srv.Registry) {
-    j = srv.Registry->State();
-    c = RegisterConsole(srv);
-    old_key = srv.Cloud && srv.Cloud->HasKey();
-    service = srv.Registry->Base;
+  if (p.Registry) {
+    j = p.Registry->State();
+    c = RegisterConsole(p);
+    old_key = p.Cloud && p.Cloud->HasKey();
+    service = p.Registry->Base;
   }
   j["console"] = base::Json{{"name", c.Name}, {"model", c.Model}, {"serial", c.Serial}};
   j["ready"] = !c.Serial.empty();
   j["old_key"] = old_key;
   j["service"] = service;
-  j["off"] = !srv.Registry;
+  j["off"] = !p.Registry;
   return j;
 }
 
-void Server::Impl::RouteRegister(httpd::Router& t) {
-  t.Handle("GET /api/register", [this](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, RegisterState(srv_)); });
-  t.Handle("POST /api/register/start", [this](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!srv_.Registry) return WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
-    const base::Context ctx = base::Context(r.Stop()).WithTimeout(kStartTime);
-    // Without a token of its own the service may still hand out a code; a
-    // sign-in that fails here shows in the service's answer.
-    std::string bearer;
-    if (srv_.Cloud) {
-      if (auto b = srv_.Cloud->BearerWithin(ctx)) bearer = std::move(*b);
+namespace {
+
+void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Registry) return WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
+  const base::Context ctx = base::Context(r.Stop()).WithTimeout(kStartTime);
+  // Without a token of its own the service may still hand out a code; a
+  // sign-in that fails here shows in the service's answer.
+  std::string bearer;
+  if (p.Cloud) {
+    if (auto b = p.Cloud->BearerWithin(ctx)) bearer = std::move(*b);
+  }
+  const RegisterConsoleT c = RegisterConsole(p);
+  if (base::Error err = p.Registry->Start(ctx, c.Name, c.Model, c.Serial, build::kVersion, bearer)) {
+    if (const auto* refused = base::As<cloud::RegError>(err)) {
+      return WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
+                             base::Json{{"error", refused->Msg}, {"off", refused->Off}});
     }
-    const RegisterConsoleT c = RegisterConsole(srv_);
-    if (base::Error err = srv_.Registry->Start(ctx, c.Name, c.Model, c.Serial, build::kVersion, bearer)) {
-      if (const auto* refused = base::As<cloud::RegError>(err)) {
-        return WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
-                               base::Json{{"error", refused->Msg}, {"off", refused->Off}});
-      }
-      Log().Warn("admin: the registration couldn't start", {{"error", err}});
-      return WriteJSONStatus(
-          w, 502,
-          base::Json{{"error", fmt::format("Tovanel couldn't reach {}. Check this computer's internet connection, "
-                                           "then try again.",
-                                           config::kCloudHost)}});
-    }
-    WriteJSON(w, RegisterState(srv_));
-  });
-  t.Handle("POST /api/register/cancel", [this](httpd::ResponseWriter& w, httpd::Request&) {
-    if (srv_.Registry) srv_.Registry->Cancel();
-    WriteJSON(w, RegisterState(srv_));
-  });
-  t.Handle("GET /api/register/qr", [this](httpd::ResponseWriter& w, httpd::Request&) {
-    if (!srv_.Registry) return PlainError(w, "404 page not found", 404);
-    const cloud::RegState st = srv_.Registry->State();
-    if (st.State != "waiting" || st.URLComplete.empty()) return PlainError(w, "no code is showing", 404);
-    auto png = band::QRPNG(st.URLComplete, kQRModule);
-    if (!png) return PlainError(w, png.error().Message(), 500);
-    w.Header().Set("Content-Type", "image/png");
-    w.Header().Set("Cache-Control", "no-store");
-    (void)w.Write(*png);
-  });
+    base::LoggerOr(p.Log).Warn("admin: the registration couldn't start", {{"error", err}});
+    return WriteJSONStatus(
+        w, 502,
+        base::Json{{"error", fmt::format("Tovanel couldn't reach {}. Check this computer's internet connection, "
+                                         "then try again.",
+                                         config::kCloudHost)}});
+  }
+  WriteJSON(w, RegisterState(p));
+}
+
+void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!p.Registry) return PlainError(w, "404 page not found", 404);
+  const cloud::RegState st = p.Registry->State();
+  if (st.State != "waiting" || st.URLComplete.empty()) return PlainError(w, "no code is showing", 404);
+  auto png = band::QRPNG(st.URLComplete, kQRModule);
+  if (!png) return PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  (void)w.Write(*png);
+}
+
+}  // namespace
+
+RouteGroup RegisterRoutes(CloudPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<CloudPages> on(pages, t);
+    on("GET /api/register", [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+      WriteJSON(w, RegisterState(p));
+    });
+    on("POST /api/register/start", RegisterStart);
+    on("POST /api/register/cancel", [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+      if (p.Registry) p.Registry->Cancel();
+      WriteJSON(w, RegisterState(p));
+    });
+    on("GET /api/register/qr", RegisterQR);
+  };
 }
 
 }  // namespace tovanel::admin

@@ -46,7 +46,7 @@ struct Registering : ::testing::Test {
   cloud::Mock mock;
   httpd::Server http;
   std::jthread serve;
-  Server srv;
+  testing::Site site;
   std::shared_ptr<Keyed> link = std::make_shared<Keyed>();
   decltype(ConsoleStatus) keep = ConsoleStatus;
   int registries = 0;
@@ -56,27 +56,27 @@ struct Registering : ::testing::Test {
     mock.PublicURL = "http://" + listener.LocalEndpoint().String();
     http.Handler = mock.Handler();
     serve = std::jthread([this](std::stop_token st) { http.Serve(listener, st); });
-    srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
-    srv.Cloud = link;
+    site.srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
+    site.srv.Cloud = link;
     ConsoleStatus = RegSeen;
     Fresh();
   }
   // A registry of its own in a new folder, the known console and the key.
   void Fresh() {
-    srv.Registry = std::make_shared<cloud::Registry>();
-    srv.Registry->Dir = dir.Dir() + "/cloud-" + std::to_string(++registries);
-    srv.Registry->Base = mock.PublicURL;
+    site.registry = std::make_shared<cloud::Registry>();
+    site.registry->Dir = dir.Dir() + "/cloud-" + std::to_string(++registries);
+    site.registry->Base = mock.PublicURL;
     link->key = kKey;
     regSeen = {.Model = "ngc-full", .Name = "FOH", .Hardware = "NGC-FULL", .Serial = "S-100"};
   }
   void TearDown() override {
     ConsoleStatus = keep;
-    srv.Registry.reset();
+    site.registry.reset();
     serve.request_stop();
     serve.join();
   }
 
-  httpd::ResponseRecorder Ask(Server& s, std::string method, std::string target) {
+  httpd::ResponseRecorder Ask(testing::Site& s, std::string method, std::string target) {
     Req q{.Method = std::move(method), .Target = std::move(target)};
     if (q.Method == "POST") {
       q.Headers.push_back({"Content-Type", "application/json"});
@@ -110,25 +110,24 @@ TEST_F(Registering, TheConsoleItIsFor) {
   for (const auto& c : cases) {
     regSeen.Hardware = std::string(c.hardware);
     regSeen.Model = std::string(c.model);
-    EXPECT_EQ(RegisterConsole(srv).Model, c.want) << c.hardware;
+    EXPECT_EQ(RegisterConsole(CloudPages{.Monitor = site.srv.Monitor}).Model, c.want) << c.hardware;
   }
-  Server bare;
-  EXPECT_EQ(RegisterConsole(bare).Name, "");
+  EXPECT_EQ(RegisterConsole(CloudPages{}).Name, "");
 }
 
 TEST_F(Registering, StartedWaitingCancelledAndItsCode) {
-  auto none = Ask(srv, "GET", "/api/register");
+  auto none = Ask(site, "GET", "/api/register");
   ASSERT_EQ(none.Code(), 200);
   EXPECT_EQ(none.Body(),
             "{\"state\":\"none\",\"console\":{\"name\":\"FOH\",\"model\":\"WING\",\"serial\":\"S-100\"},"
             "\"ready\":true,\"old_key\":true,\"service\":\"" + mock.PublicURL + "\",\"off\":false}\n");
   for (std::string_view c : {"", "?c=ABCD"}) {
-    auto qr = Ask(srv, "GET", "/api/register/qr" + std::string(c));
+    auto qr = Ask(site, "GET", "/api/register/qr" + std::string(c));
     EXPECT_EQ(qr.Code(), 404);
     EXPECT_EQ(qr.Body(), "no code is showing\n");
   }
 
-  auto started = Ask(srv, "POST", "/api/register/start");
+  auto started = Ask(site, "POST", "/api/register/start");
   ASSERT_EQ(started.Code(), 200) << started.Body();
   auto v = ParseBody(started);
   EXPECT_EQ(v["state"], "waiting");
@@ -139,17 +138,17 @@ TEST_F(Registering, StartedWaitingCancelledAndItsCode) {
   EXPECT_EQ(keys, (std::vector<std::string>{"state", "code", "url", "url_complete", "expires", "console", "ready",
                                             "old_key", "service", "off"}));
   for (std::string_view c : {"", "?c=whatever"}) {
-    auto qr = Ask(srv, "GET", "/api/register/qr" + std::string(c));
+    auto qr = Ask(site, "GET", "/api/register/qr" + std::string(c));
     ASSERT_EQ(qr.Code(), 200);
     EXPECT_EQ(qr.Sent().Get("Content-Type"), "image/png");
     EXPECT_EQ(qr.Sent().Get("Cache-Control"), "no-store");
     EXPECT_TRUE(qr.Body().starts_with("\x89PNG"));
   }
 
-  auto cancelled = Ask(srv, "POST", "/api/register/cancel");
+  auto cancelled = Ask(site, "POST", "/api/register/cancel");
   ASSERT_EQ(cancelled.Code(), 200);
   EXPECT_EQ(ParseBody(cancelled)["state"], "none");
-  EXPECT_EQ(Ask(srv, "GET", "/api/register/qr").Code(), 404);
+  EXPECT_EQ(Ask(site, "GET", "/api/register/qr").Code(), 404);
 }
 
 TEST_F(Registering, Refusals) {
@@ -163,28 +162,28 @@ TEST_F(Registering, Refusals) {
        "Tovanel hasn't read the console's serial number yet: connect to the console, then try again"},
       {"the service doesn't know the key", [](Registering& t) { t.link->key = "k-other"; }, 502, "Unknown proxy"},
       // The service's answer says nothing: the sentence names it and the status.
-      {"the service has no such route", [](Registering& t) { t.srv.Registry->Base += "/old"; }, 502, ""},
-      {"the service can't be reached", [](Registering& t) { t.srv.Registry->Base = "http://127.0.0.1:9"; }, 502,
+      {"the service has no such route", [](Registering& t) { t.site.registry->Base += "/old"; }, 502, ""},
+      {"the service can't be reached", [](Registering& t) { t.site.registry->Base = "http://127.0.0.1:9"; }, 502,
        "Tovanel couldn't reach cloud.tovanel.app. Check this computer's internet connection, then try again."},
   };
   for (const auto& c : cases) {
     Fresh();
     c.set(*this);
-    auto w = Ask(srv, "POST", "/api/register/start");
+    auto w = Ask(site, "POST", "/api/register/start");
     EXPECT_EQ(w.Code(), c.status) << c.what << ": " << w.Body();
     auto j = ParseBody(w);
-    EXPECT_EQ(j["error"], c.error.empty() ? srv.Registry->Base + " answered 404" : c.error) << c.what;
+    EXPECT_EQ(j["error"], c.error.empty() ? site.registry->Base + " answered 404" : c.error) << c.what;
     if (c.status == 409) {
       EXPECT_EQ(j["off"], false) << c.what;
-      EXPECT_EQ(ParseBody(Ask(srv, "GET", "/api/register"))["ready"], false) << c.what;
+      EXPECT_EQ(ParseBody(Ask(site, "GET", "/api/register"))["ready"], false) << c.what;
     }
-    EXPECT_EQ(ParseBody(Ask(srv, "GET", "/api/register"))["state"], "none") << c.what;
+    EXPECT_EQ(ParseBody(Ask(site, "GET", "/api/register"))["state"], "none") << c.what;
   }
 }
 
 TEST_F(Registering, APlanningSessionsServerHasNone) {
-  Server show;
-  show.Cloud = link;
+  testing::Site show(site);
+  show.srv.Cloud = link;
   const std::string off =
       "{\"state\":\"none\",\"console\":{\"name\":\"\",\"model\":\"\",\"serial\":\"\"},\"ready\":false,"
       "\"old_key\":false,\"service\":\"\",\"off\":true}\n";

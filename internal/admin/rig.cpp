@@ -6,7 +6,7 @@
 // gets a page that asks to scan the code on the mixer.
 //
 // It keeps no state: sessions and codes live in the pairing store, failed
-// tries in the server's one throttle, the phone's token in its cookie.
+// tries in the run's one throttle, the phone's token in its cookie.
 
 #include <re2/re2.h>
 
@@ -18,15 +18,17 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
-#include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
+#include "internal/admin/tries.h"
 #include "internal/auth/random.h"
+#include "internal/base/html.h"
 #include "internal/base/text.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
-#include "internal/base/html.h"
 
 namespace tovanel::admin {
 
@@ -187,17 +189,12 @@ std::string PhoneCookie(std::string_view token, std::string_view id, base::Time 
                      std::max<int64_t>(left, 1));
 }
 
-const httpd::Handler& Server::Impl::RigGate() {
-  // Phones here come straight, not through the cloud relay.
-  std::call_once(rig_once_, [this] { rig_gate_ = srv_.PhoneHandler(true); });
-  return rig_gate_;
-}
-
-httpd::Handler Server::TunnelHandler() {
-  Impl* impl = impl_.get();
-  (void)impl->RigGate();
-  return [this, impl](httpd::ResponseWriter& w, httpd::Request& r) {
+httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<const httpd::Handler> gate) {
+  return [phones = std::move(phones), gate = std::move(gate)](httpd::ResponseWriter& w, httpd::Request& r) {
     SecurityHeaders(w);
+    auto held = phones.lock();
+    auto api = gate.lock();
+    if (!held || !api) return httpd::WriteError(w, "Tovanel is stopping", 503);
     const RigRequest who = FromTunnel(r);
     if (r.Method != "GET" && r.Method != "HEAD" && CrossSite(r)) {
       return WriteJSONStatus(w, 403, base::Json{{"error", "that came from another site"}});
@@ -209,18 +206,19 @@ httpd::Handler Server::TunnelHandler() {
       return RigFile(w, r, name, "public, max-age=300");
     }
     std::string code, id, rest;
-    if (re2::RE2::FullMatch(path, ClaimPattern(), &code)) return RigClaim(*this, impl->Throttle(), w, r, code, who.Client, who.Key());
+    if (re2::RE2::FullMatch(path, ClaimPattern(), &code)) return RigClaim(*held, w, r, code, who.Client, who.Key());
     if (re2::RE2::FullMatch(path, AppPattern(), &id, &rest)) {
       if (rest.empty()) return httpd::Redirect(w, "/phone/" + id + "/", 302);
-      return RigApp(*this, w, r, impl->RigGate(), id, std::string_view(rest).substr(1), who.Client);
+      return RigApp(*held, w, r, *api, id, std::string_view(rest).substr(1), who.Client);
     }
     RigPage(w, 404, kScanTitle, kScanBody);
   };
 }
 
-void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, httpd::Request& r,
-              const std::string& code, const std::string& client, const std::string& key) {
-  if (!srv.Pairings) return RigPage(w, 404, kEndedTitle, kAsk);
+void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
+              const std::string& client, const std::string& key) {
+  if (!phones.Pairings) return RigPage(w, 404, kEndedTitle, kAsk);
+  auth::Throttle& throttle = *phones.Tries;
   if (!throttle.Allowed(key)) {
     w.Header().Set("Retry-After", "60");
     return RigPage(w, 429, "Too many tries", "<p>Wait a minute, then scan the code again.</p>");
@@ -231,11 +229,11 @@ void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, h
     throttle.Failed(key);
     RigPage(w, 404, kEndedTitle, kEndedBody);
   };
-  base::Clock& clock = base::ClockOr(srv.clock);
+  base::Clock& clock = base::ClockOr(phones.clock);
   if (r.Method == "GET" || r.Method == "HEAD") {
-    auto peek = srv.Pairings->Peek(code);
+    auto peek = phones.Pairings->Peek(code);
     if (!peek) return refuse(peek.error());
-    std::string mixer = srv.Cloud ? srv.Cloud->Name() : std::string();
+    std::string mixer = phones.Cloud ? phones.Cloud->Name() : std::string();
     std::string who = mixer.empty() ? "As" : "To " + EscapeHTML(mixer) + ", as";
     auto role = RoleEntry(peek->Role);
     std::string label = EscapeHTML(role ? role->Label : peek->Role);
@@ -263,28 +261,28 @@ void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, h
   }
   auto token = NewPhoneToken();
   if (!token) return RigPage(w, 500, "Couldn't connect", kAsk);
-  auto session = srv.Pairings->Claim(code, *token, client);
+  auto session = phones.Pairings->Claim(code, *token, client);
   if (!session) return refuse(session.error());
   if (std::string_view trimmed = base::TrimSpace(name); !trimmed.empty()) {
     // A name that doesn't take leaves the phone unnamed; it can name
     // itself later.
-    if (auto named = srv.Pairings->SetName(session->ID, trimmed)) session = std::move(named);
+    if (auto named = phones.Pairings->SetName(session->ID, trimmed)) session = std::move(named);
   }
   throttle.Succeeded(key);
-  base::LoggerOr(srv.Log).Info("admin: phone connected on the rig's own address",
+  base::LoggerOr(phones.Log).Info("admin: phone connected on the rig's own address",
                                {{"id", session->ID}, {"role", session->Role}, {"client", client}});
   w.Header().Add("Set-Cookie", PhoneCookie(*token, session->ID, session->Expires, clock.Now()));
   w.Header().Set("Cache-Control", "no-store");
   httpd::Redirect(w, "/phone/" + session->ID + "/", 303);
 }
 
-void RigApp(Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
+void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
             const std::string& id, std::string_view rest, const std::string& client) {
   const std::string token = CookieToken(r);
   const bool api = rest.starts_with("api/") || rest.starts_with("guides/");
   bool valid = false;
-  if (!token.empty() && token.size() <= kMaxToken && srv.Pairings) {
-    auto session = srv.Pairings->Check(token, client);
+  if (!token.empty() && token.size() <= kMaxToken && phones.Pairings) {
+    auto session = phones.Pairings->Check(token, client);
     valid = session && session->ID == id;
   }
   if (!valid) {

@@ -1,6 +1,6 @@
 #pragma once
-// The pieces of the rig's own address (Server::TunnelHandler), for this
-// package's files and tests:
+// The rig's own address: the handler behind the tunnel program's loopback
+// listener (RigHandler), and its pieces for this package's files and tests:
 //
 //   if (CrossSite(r)) ...                         // a POST from another site
 //   RigPage(w, 404, "Not found", "");             // one small page of its own
@@ -9,6 +9,7 @@
 // A paired phone there carries its session token in the cookie tov_phone,
 // which goes only with the requests under its own "/phone/<id>/".
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,17 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::auth {
-struct Throttle;
-}  // namespace tovanel::auth
-
 namespace tovanel::admin {
 
-class Server;
+class Phones;
+
+// The handler on the tunnel's loopback address: the shared files its pages
+// need, the claim page of a pairing code, and a paired phone's own copy of
+// the web application, whose API calls go to gate (a direct phone gate,
+// PhoneGate). Both are held weakly: what the route table holds may hold
+// the tunnel's site that serves this handler. Once either is gone it
+// answers 503.
+httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<const httpd::Handler> gate);
 
 // Whether the request comes from another site: a Sec-Fetch-Site other than
 // same-origin or none, else an Origin other than "https://" and its Host.
@@ -47,13 +52,13 @@ std::string PhoneCookie(std::string_view token, std::string_view id, base::Time 
 
 // The claim page of the code: its look (GET, HEAD) and its claim (POST).
 // client is the phone's address as text, key the name its failed tries are
-// counted under.
-void RigClaim(Server& srv, auth::Throttle& throttle, httpd::ResponseWriter& w, httpd::Request& r,
-              const std::string& code, const std::string& client, const std::string& key);
+// counted under (in the phones' tries).
+void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
+              const std::string& client, const std::string& key);
 
 // One request under the phone's own path: rest is what follows
 // "/phone/<id>/". Its API calls go on to gate with the cookie's token.
-void RigApp(Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
+void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
             const std::string& id, std::string_view rest, const std::string& client);
 
 }  // namespace tovanel::admin

@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
+#include "internal/base/html.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
-#include "internal/base/html.h"
 
 namespace tovanel::admin {
 namespace {
@@ -47,7 +47,9 @@ std::string TitleOf(const httpd::ResponseRecorder& w) {
 struct RigSite : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
-  Server srv;
+  testing::Site site;
+  Phones& phones = *site.phones;
+  std::shared_ptr<const httpd::Handler> gate;
   httpd::Handler h;
   int tokens = 0;
 
@@ -55,12 +57,12 @@ struct RigSite : ::testing::Test {
     dir = ::testing::TempDir() + "rig-" + std::to_string(::getpid()) + "-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
-    srv.clock = &clock;
-    srv.Pairings = std::make_shared<pairing::Store>();
-    srv.Pairings->File = dir + "/phones.json";
-    srv.Pairings->clock = &clock;
-    srv.Cloud = std::make_shared<Named>();
-    srv.Routes.push_back([](Server&, httpd::Router& t) {
+    site.srv.clock = &clock;
+    phones.Pairings = std::make_shared<pairing::Store>();
+    phones.Pairings->File = dir + "/phones.json";
+    phones.Pairings->clock = &clock;
+    site.srv.Cloud = std::make_shared<Named>();
+    site.routes.push_back([](httpd::Router& t) {
       auto who = [](httpd::ResponseWriter& w, httpd::Request& r) {
         const auto* s = r.Value(kPhoneSessionKey);
         WriteJSON(w, base::Json{{"path", r.Path}, {"query", r.Query("q")}, {"id", s ? s->ID : ""},
@@ -70,7 +72,10 @@ struct RigSite : ::testing::Test {
       t.Handle("POST /api/test/who", who);
       t.Handle("GET /guides/test", who);
     });
-    h = srv.TunnelHandler();
+    // As the run holds them: the site's direct gate, which the handler holds
+    // weakly.
+    gate = std::make_shared<const httpd::Handler>(PhoneGate(site.phones, true, site.SessionHandler()));
+    h = RigHandler(site.phones, gate);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -82,7 +87,7 @@ struct RigSite : ::testing::Test {
     return Call(h, q);
   }
   std::string Code(std::string_view role = "volunteer") {
-    auto c = srv.Pairings->NewFor(role, {}, "Sam", "");
+    auto c = phones.Pairings->NewFor(role, {}, "Sam", "");
     EXPECT_TRUE(c);
     return c->Code;
   }
@@ -197,7 +202,7 @@ TEST_F(RigSite, TheConfirmationPageAndTheClaim) {
 
   auto w = Claim(code, "+Ana+Lee+", "2001:db8::7");
   ASSERT_EQ(w.Code(), 303) << w.Body();
-  auto sessions = srv.Pairings->Active().Sessions;
+  auto sessions = phones.Pairings->Active().Sessions;
   ASSERT_EQ(sessions.size(), 1u);
   const auto& s = sessions[0];
   EXPECT_EQ(s.Name, "Ana Lee");
@@ -227,15 +232,15 @@ TEST_F(RigSite, ABlankNameLeavesThePhoneUnnamed) {
     auto w = Claim(Code(), name);
     EXPECT_EQ(w.Code(), 303) << name;
   }
-  for (const auto& s : srv.Pairings->Active().Sessions) EXPECT_EQ(s.Name, "") << s.ID;
+  for (const auto& s : phones.Pairings->Active().Sessions) EXPECT_EQ(s.Name, "") << s.ID;
 }
 
 TEST_F(RigSite, RefusedCodesAddUpPerAddress) {
-  auto later = srv.Pairings->NewForDay("volunteer", base::Time::Date(2026, 3, 16, 0, 0, 0, 0, base::Zone::Local()),
+  auto later = phones.Pairings->NewForDay("volunteer", base::Time::Date(2026, 3, 16, 0, 0, 0, 0, base::Zone::Local()),
                                        "Sam", "");
   ASSERT_TRUE(later);
   const std::string taken = Code();
-  ASSERT_TRUE(srv.Pairings->Revoke(taken).first);
+  ASSERT_TRUE(phones.Pairings->Revoke(taken).first);
   // An unknown code, one taken back, one of a coming day: each a failed try.
   for (const std::string& bad :
        {std::string(20, 'x'), taken, later->Code, std::string(30, 'y'), std::string(40, 'z')}) {
@@ -262,10 +267,10 @@ TEST_F(RigSite, WithoutThePhonesAddressTriesAreNotTheLocalLogins) {
   }
   EXPECT_EQ(Claim(Code(), "Ana", "").Code(), 429);
   httpd::Request local = Req{.Client = "127.0.0.1:40000"}.Make();
-  EXPECT_TRUE(srv.TryAllowed(local));
+  EXPECT_TRUE(site.tries->TryAllowed(local));
   EXPECT_EQ(Claim(Code(), "Ana", "198.51.100.9").Code(), 303);
   // The session keeps the phone's own address.
-  auto sessions = srv.Pairings->Active().Sessions;
+  auto sessions = phones.Pairings->Active().Sessions;
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].Addr, "198.51.100.9");
 }
@@ -327,9 +332,9 @@ TEST_F(RigSite, APhonesEventStreamComesAsItIsWritten) {
   auto [id, token] = Phone();
   auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   ASSERT_TRUE(l) << l.error().Message();
-  httpd::Server site;
-  site.Handler = h;
-  std::jthread serving([&](std::stop_token st) { (void)site.Serve(*l, st); });
+  httpd::Server tunnel;
+  tunnel.Handler = h;
+  std::jthread serving([&](std::stop_token st) { (void)tunnel.Serve(*l, st); });
   auto c = httpd::TestClient::Dial(l->LocalEndpoint());
   ASSERT_TRUE(c) << c.error().Message();
   httpd::Headers hd;
@@ -344,8 +349,8 @@ TEST_F(RigSite, APhonesEventStreamComesAsItIsWritten) {
   auto first = c->NextEvent();
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->Name, "alerts");
-  EXPECT_EQ(srv.PhoneStreams(id), 1);
-  srv.EndPhone(id);
+  EXPECT_EQ(phones.PhoneStreams(id), 1);
+  phones.EndPhone(id);
   EXPECT_FALSE(c->NextEvent());
 }
 
@@ -378,13 +383,13 @@ TEST_F(RigSite, APhoneThatIsntConnected) {
           << c.what;
     }
   }
-  ASSERT_TRUE(srv.Pairings->Revoke(id).first);
+  ASSERT_TRUE(phones.Pairings->Revoke(id).first);
   EXPECT_EQ(App("GET", id, "api/test/who", token).Code(), 401);
   EXPECT_EQ(App("GET", other, "api/test/who", theirs).Code(), 200);
 }
 
 TEST_F(RigSite, WithoutAPairingStore) {
-  srv.Pairings.reset();
+  phones.Pairings.reset();
   auto w = Ask("GET", "/p/" + std::string(20, 'c'));
   EXPECT_EQ(w.Code(), 404);
   EXPECT_EQ(TitleOf(w), kEnded);

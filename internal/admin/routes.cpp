@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
 #include "internal/state/cache.h"
@@ -52,18 +52,6 @@ bool ReadGuarded(std::string_view pattern) {
 
 }  // namespace
 
-bool Server::Impl::StillReading(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!srv_.State) return false;
-  state::Readiness ready = srv_.State->Readiness();
-  if (ready.Complete) return false;
-  base::Json j = base::Json::object();
-  j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
-  j["percent"] = ready.Percent;
-  j["reading"] = true;
-  WriteJSONStatus(w, 503, j);
-  return true;
-}
-
 std::shared_ptr<httpd::Router> Server::Impl::Table() {
   auto t = std::make_shared<httpd::Router>();
   auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
@@ -87,23 +75,17 @@ std::shared_ptr<httpd::Router> Server::Impl::Table() {
   t->Handle("POST /api/clients/block", on(&Impl::Block));
   t->Handle("POST /api/clients/unblock", on(&Impl::Unblock));
 
-  if (srv_.PlanSessions) {
-    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) {
-      t->Handle(fmt::format("{} /plan/", m), on(&Impl::PlanSession));
-    }
-  }
-
-  // The feature groups of this package, then those of other packages.
-  for (RouteMethod g : FeatureGroups()) (this->*g)(*t);
+  // The features, in the composition root's order.
   for (const auto& g : srv_.Routes) {
-    if (g) g(srv_, *t);
+    if (g) g(*t);
   }
   return t;
 }
 
 httpd::Handler Server::Impl::WithReadGuard(std::shared_ptr<httpd::Router> table) {
   return [this, t = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) && StillReading(w, r)) {
+    if ((r.Method == "GET" || r.Method == "POST") && ReadGuarded(t->Find(r.Method, r.Path)) &&
+        StillReading(w, srv_.State.get())) {
       return;
     }
     t->Serve(w, r);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 
 namespace tovanel::admin {
 namespace {
@@ -12,7 +12,7 @@ using testing::Req;
 using testing::Call;
 
 // Stand-ins for feature routes, some of them on the read guard's list.
-void StageRoutes(Server&, httpd::Router& t) {
+void StageRoutes(httpd::Router& t) {
   auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
   for (auto p : {"POST /api/stage/treatment", "PUT /api/stage/treatment", "DELETE /api/stage/treatment",
                  "GET /api/stage/devices/layout", "GET /api/stage/devices", "POST /api/me/{token}/rebalance",
@@ -107,7 +107,7 @@ TEST_F(RoutesTest, MCPAndFallbacks) {
 TEST_F(RoutesTest, ConflictsStopServing) {
   Server s;
   s.Listen = "127.0.0.1:0";
-  s.Routes.push_back([](Server&, httpd::Router& t) {
+  s.Routes.push_back([](httpd::Router& t) {
     t.Handle("GET /api/status", [](httpd::ResponseWriter&, httpd::Request&) {});
   });
   base::Error err = s.RouteErrors();

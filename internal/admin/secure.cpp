@@ -1,12 +1,10 @@
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
-#include <array>
-
-#include "internal/admin/answer.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/mac.h"
 #include "internal/admin/server_impl.h"
+#include "internal/admin/tries.h"
 #include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
 #include "internal/httpd/path.h"
@@ -20,26 +18,6 @@ namespace {
 constexpr std::string_view kCSP =
     "default-src 'self'; style-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data:";
 constexpr std::string_view kChallenge = "Basic realm=\"Tovanel\", charset=\"UTF-8\"";
-constexpr auto kLoginCacheFor = std::chrono::minutes(5);
-constexpr size_t kLoginCacheMax = 1000;
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// SHA-256 of the user name, one zero byte and the password.
-std::string LoginKey(std::string_view user, std::string_view password) {
-  std::string in;
-  in.reserve(user.size() + 1 + password.size());
-  in.append(user);
-  in.push_back('\0');
-  in.append(password);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md;
-  unsigned int n = 0;
-  EVP_Digest(in.data(), in.size(), md.data(), &n, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(md.data()), n);
-}
-
 // The host of a Host header or an origin's authority, lower case, without
 // port, brackets or a final dot.
 std::string HostName(std::string_view authority) {
@@ -80,42 +58,6 @@ bool LocalFindings(const httpd::Request& r) {
 }
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r) {
-  std::string_view h = r.Header.Get("Authorization");
-  constexpr std::string_view kPrefix = "basic ";
-  if (h.size() < kPrefix.size() || !httpd::EqualFold(h.substr(0, kPrefix.size()), kPrefix)) return std::nullopt;
-  std::string_view enc = h.substr(kPrefix.size());
-  if (enc.empty() || enc.size() % 4 != 0) return std::nullopt;
-  std::string dec(enc.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(dec.data()),
-                          reinterpret_cast<const unsigned char*>(enc.data()), static_cast<int>(enc.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (enc.back() == '=') ++pad;
-  if (enc.size() >= 2 && enc[enc.size() - 2] == '=') ++pad;
-  dec.resize(static_cast<size_t>(n) - pad);
-  size_t colon = dec.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(dec.substr(0, colon), dec.substr(colon + 1));
-}
-
-base::Endpoint ClientIP(const httpd::Request& r) {
-  if (!r.Remote.IsValid()) return {};
-  return policy::Unmap(r.Remote).WithPort(0);
-}
-
-std::string Server::Impl::CurrentAppKey() const { return Live().srv_.AppKey; }
-
-bool Server::Impl::FromMacApp(const httpd::Request& r) const {
-  std::string key = CurrentAppKey();
-  if (key.empty()) return false;
-  // The app's own paths only: "/api/mac" and what lies below it, not
-  // "/api/macros".
-  if (r.Path != "/api/mac" && !r.Path.starts_with("/api/mac/")) return false;
-  if (!ClientIP(r).IsLoopback()) return false;
-  return ConstantTimeEqual(r.Header.Get("X-Tovanel-App"), key);
-}
 
 // ---- Cross-origin access for the phone API ----
 
@@ -188,93 +130,11 @@ bool Server::Impl::OriginAllowed(const httpd::Request& r) const {
   return phone_api && DirectOrigin(origin);
 }
 
-// ---- Login ----
-
-bool Server::Impl::AuthRequired() const {
-  if (!srv_.Password.empty()) return true;
-  if (!srv_.Policy) return false;
-  for (const auto& u : srv_.Policy->Users()) {
-    if (u.Admin && u.CanLogin()) return true;
-  }
-  return false;
-}
-
-bool Server::Impl::CachedLogin(const std::string& key) {
-  base::MonoTime now = Clk().Mono();
-  base::MutexLock lock(login_mu_);
-  auto it = logins_.find(key);
-  return it != logins_.end() && it->second > now;
-}
-
-void Server::Impl::Remember(const std::string& key) {
-  base::MonoTime until = Clk().Mono() + kLoginCacheFor;
-  base::MutexLock lock(login_mu_);
-  if (logins_.size() > kLoginCacheMax) logins_.clear();
-  logins_[key] = until;
-}
-
-size_t Server::Impl::CachedLogins() const {
-  base::MutexLock lock(login_mu_);
-  return logins_.size();
-}
-
-bool Server::Impl::SlowLogin(std::string_view user, std::string_view password, const std::string& key) {
-  // An admin password kept as a hash costs a derivation like a policy user's,
-  // so a verified pair is cached the same way.
-  const std::string& admin_password = srv_.Password;
-  if (user == "admin" && base::HasPrefix(admin_password, config::kHashPrefix) &&
-      config::Admin{.Listen = "", .Password = admin_password}.CheckPassword(password)) {
-    Remember(key);
-    return true;
-  }
-  if (!srv_.Policy) return false;
-  auto u = srv_.Policy->Login(user, password);
-  if (!u || !u->Admin) return false;
-  Remember(key);
-  return true;
-}
-
-bool Server::Impl::CheckLogin(std::string_view user, std::string_view password) {
-  const std::string& admin_password = srv_.Password;
-  if (!admin_password.empty() && !base::HasPrefix(admin_password, config::kHashPrefix)) {
-    bool user_ok = ConstantTimeEqual(user, "admin");
-    bool password_ok = ConstantTimeEqual(password, admin_password);
-    if (user_ok && password_ok) return true;
-  }
-  std::string key = LoginKey(user, password);
-  if (CachedLogin(key)) return true;
-  return SlowLogin(user, password, key);
-}
-
-Server::Impl::LoginResult Server::Impl::Login(std::string_view user, std::string_view password,
-                                              const std::string& client) {
-  const std::string& admin_password = srv_.Password;
-  if (!admin_password.empty() && !base::HasPrefix(admin_password, config::kHashPrefix)) {
-    bool user_ok = ConstantTimeEqual(user, "admin");
-    bool password_ok = ConstantTimeEqual(password, admin_password);
-    if (user_ok && password_ok) {
-      throttle_.Succeeded(client);
-      return LoginResult::kOK;
-    }
-  }
-  std::string key = LoginKey(user, password);
-  if (CachedLogin(key)) {
-    throttle_.Succeeded(client);
-    return LoginResult::kOK;
-  }
-  // The slow check is counted as a failure before it runs, so parallel
-  // guesses from one address cannot all pass the throttle first.
-  if (!throttle_.Attempt(client)) return LoginResult::kThrottled;
-  if (!SlowLogin(user, password, key)) return LoginResult::kRefused;
-  throttle_.Succeeded(client);
-  return LoginResult::kOK;
-}
-
 bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
-  if (!AuthRequired()) return false;
+  if (!srv_.Login.Required()) return false;
   if (PublicPath(r.Path)) return false;
   if (LocalFindings(r)) return false;
-  if (FromMacApp(r)) return false;
+  if (FromMacApp(r, srv_.AppKey)) return false;
   // The question's page loads its script before anyone logs in.
   if (srv_.Startup && r.Path == "/startup.js") return false;
   return true;
@@ -282,7 +142,7 @@ bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
 
 httpd::Handler Server::Impl::Secure(httpd::Handler next) {
   auto layer = [this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    bool open = !AuthRequired();
+    bool open = !srv_.Login.Required();
     bool relayed = r.Has(kRelayKey);
     if (open && !relayed && !HostAllowed(r)) {
       PlainError(w,
@@ -314,18 +174,18 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
     if (LoginNeeded(r)) {
       auto creds = BasicAuth(r);
       std::string client = ClientIP(r).Address();
-      if (!throttle_.Allowed(client)) {
+      if (!srv_.Login.Tries->Allowed(client)) {
         w.Header().Set("Retry-After", "60");
         PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
-      LoginResult res = creds ? Login(creds->first, creds->second, client) : LoginResult::kRefused;
-      if (res == LoginResult::kThrottled) {
+      Login::Result res = creds ? srv_.Login.Try(creds->first, creds->second, client) : Login::Result::kRefused;
+      if (res == Login::Result::kThrottled) {
         w.Header().Set("Retry-After", "60");
         PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
-      if (res != LoginResult::kOK) {
+      if (res != Login::Result::kOK) {
         if (creds) {
           Log().Warn("admin: login failed", {{"user", creds->first}, {"remote", r.Remote.String()}});
         }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"
@@ -29,7 +29,7 @@ std::string Hash(std::string_view password) {
 }
 
 // A route that answers who reached it, for the tests of the outer layers.
-void EchoRoutes(Server&, httpd::Router& t) {
+void EchoRoutes(httpd::Router& t) {
   t.Handle("GET /api/echo", [](httpd::ResponseWriter& w, httpd::Request& r) {
     WriteJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
   });
@@ -62,8 +62,8 @@ class SecureTest : public ::testing::Test {
     users = {boss, op, admin_user};
     auto pol = policy::Compile({}, users);
     ASSERT_TRUE(pol) << pol.error().Message();
-    srv.Policy = *pol;
-    srv.Password = "pw";
+    srv.Login.Policy = *pol;
+    srv.Login.Password = "pw";
     srv.AppKey = std::string(48, 'a');
     srv.clock = &clock;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
@@ -185,7 +185,7 @@ TEST_F(SecureTest, LoginCacheSparesTheHash) {
   uint64_t before = auth::Derivations();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(h, boss).Code(), 200);
   EXPECT_EQ(auth::Derivations(), before);
-  EXPECT_TRUE(srv.CheckLogin("boss", "boss-pw"));
+  EXPECT_TRUE(srv.Login.Check("boss", "boss-pw"));
   EXPECT_EQ(auth::Derivations(), before);
 
   clock.Advance(5min + 1s);
@@ -194,12 +194,12 @@ TEST_F(SecureTest, LoginCacheSparesTheHash) {
 
   // The plain admin password is compared, never cached.
   ASSERT_EQ(Call(h, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}}).Code(), 200);
-  EXPECT_EQ(srv.CachedLogins(), 1u);
+  EXPECT_EQ(srv.Login.Cached(), 1u);
 }
 
 TEST_F(SecureTest, HashedAdminPasswordIsCached) {
   Server s;
-  s.Password = Hash("secret");
+  s.Login.Password = Hash("secret");
   s.clock = &clock;
   auto hh = s.Handler();
   Req req{.Target = "/api/status", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("admin", "secret")}}};
@@ -282,10 +282,6 @@ TEST_F(SecureTest, MacAppKeyOpensOnlyTheAppsPaths) {
             .Headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}}, .Body = "{}"};
     EXPECT_EQ(Call(h, req).Code(), c.status) << c.name;
   }
-  // A planning session's server follows its live server's key.
-  Server session;
-  session.Live = &srv;
-  EXPECT_EQ(session.CurrentAppKey(), key);
 }
 
 TEST_F(SecureTest, PublicPathsAndLocalFindings) {
@@ -419,7 +415,7 @@ class OpenTest : public ::testing::Test {
 };
 
 TEST_F(OpenTest, EverythingPassesWithoutCredentials) {
-  EXPECT_FALSE(srv.AuthRequired());
+  EXPECT_FALSE(srv.Login.Required());
   EXPECT_EQ(Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.2:1"}).Code(), 200);
   auto w = Call(h, Req{.Method = "POST", .Target = "/api/echo", .Client = "10.0.0.2:1"});
   EXPECT_EQ(w.Code(), 415);
@@ -484,7 +480,7 @@ TEST_F(OpenTest, OnlyKnownHostNames) {
 
   // With a login configured, the host is no longer the guard.
   Server locked;
-  locked.Password = "pw";
+  locked.Login.Password = "pw";
   locked.Routes.push_back(EchoRoutes);
   auto lh = locked.Handler();
   EXPECT_EQ(Call(lh, Req{.Target = "/api/echo", .Host = "evil.example"}).Code(), 401);

@@ -5,27 +5,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
+#include "internal/admin/tries.h"
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
 #include "internal/policy/policy.h"
 #include "internal/telemetry/errors.h"
 
 namespace tovanel::admin {
-
-bool ThroughRelay(const httpd::Request& r) { return r.Has(kPhoneSessionKey) && r.Has(kRelayKey); }
-
-void MarkRelayed(httpd::Request& r, bool near) {
-  r.SetValue(kRelayKey, RelayMark{near});
-  r.Header.Set("X-Tovanel-Via", "relay");
-  if (near) {
-    r.Header.Set("X-Tovanel-Near", "1");
-  } else {
-    r.Header.Del("X-Tovanel-Near");
-  }
-}
 
 namespace {
 
@@ -41,10 +30,16 @@ httpd::Handler Outer(httpd::Handler next) {
   };
 }
 
-void EnsurePolicy(std::shared_ptr<const policy::Policy>& pol) {
-  if (pol) return;
-  auto compiled = policy::Compile({}, {});
-  if (compiled) pol = *compiled;
+// The login's policy when the start-up code gave none, the built-in roles
+// alone, and the server's clock for its cache and throttle when they have
+// none of their own.
+void EnsureLogin(Login& login, base::Clock* clock) {
+  if (!login.Policy) {
+    if (auto compiled = policy::Compile({}, {})) login.Policy = *compiled;
+  }
+  if (!login.Tries) login.Tries = std::make_shared<Tries>();
+  if (login.Tries->clock == nullptr) login.Tries->clock = clock;
+  if (login.clock == nullptr) login.clock = clock;
 }
 
 }  // namespace
@@ -53,8 +48,7 @@ Server::Server() : impl_(std::make_unique<Impl>(*this)) {}
 Server::~Server() = default;
 
 httpd::Handler Server::Handler() {
-  EnsurePolicy(Policy);
-  impl_->UseClock(clock);
+  EnsureLogin(Login, clock);
   if (Startup) return Outer(impl_->Secure(impl_->StartupHandler()));
   httpd::Handler h = impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
   // The one crash guard: it logs, reports to telemetry and answers 500.
@@ -64,18 +58,7 @@ httpd::Handler Server::Handler() {
   return Outer(std::move(h));
 }
 
-httpd::Handler Server::PhoneHandler(bool direct) {
-  EnsurePolicy(Policy);
-  impl_->UseClock(clock);
-  return impl_->PhoneGate(direct);
-}
-
-httpd::Handler Server::SessionHandler() {
-  EnsurePolicy(Policy);
-  return impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
-}
-
-base::Time Server::LastPlanningWrite() const { return impl_->LastPlanningWrite(); }
+httpd::Handler Server::SessionHandler() { return impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table())); }
 
 base::Error Server::RouteErrors() { return impl_->Table()->Err(); }
 std::vector<std::string> Server::RoutePatterns() {
@@ -106,56 +89,10 @@ base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   srv.Log = Log;
 
   base::LoggerOr(Log).Info("admin UI listening",
-                           {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Password.empty()}});
-  // A download of the tunnel program ends with the server.
-  std::stop_callback end_download(stop, [this] { impl_->StopTunnelDownload(); });
+                           {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Login.Password.empty()}});
   base::Error err = srv.Serve(l, stop);
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
   return {};
-}
-
-// ---- The services, on the live server's state ----
-
-bool Server::AuthRequired() const { return impl_->AuthRequired(); }
-bool Server::CheckLogin(std::string_view user, std::string_view password) {
-  return impl_->CheckLogin(user, password);
-}
-size_t Server::CachedLogins() const { return impl_->CachedLogins(); }
-
-bool Server::StillReading(httpd::ResponseWriter& w, httpd::Request& r) { return impl_->StillReading(w, r); }
-std::string Server::CurrentAppKey() const { return impl_->CurrentAppKey(); }
-AlertBox& Server::Alerts() { return impl_->Alerts(); }
-std::function<void()> Server::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
-  return impl_->OnePhoneMeterStream(session, std::move(cancel));
-}
-AlertsView Server::AlertsNow() { return impl_->Alerts().Waiting(); }
-std::string Server::CurrentEdition() { return impl_->CurrentEdition(); }
-PlotWords Server::CurrentPlotWords() { return PlotWordsFor(impl_->CurrentEdition()); }
-Crew Server::CurrentCrew() { return CrewFor(impl_->CurrentEdition()); }
-std::string Server::CurrentUnits() { return impl_->CurrentUnits(); }
-void Server::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) {
-  impl_->SetUnits(w, r, units);
-}
-bool Server::RoomQROn() { return impl_->RoomQROn(); }
-void Server::SetRoomQR(bool on) { impl_->SetRoomQR(on); }
-base::Json Server::MacNow() { return impl_->MacNow(); }
-std::string Server::CurrentMacFile() { return impl_->CurrentMacFile(); }
-base::Error Server::SetMacHouse(bool on) { return impl_->SetMacHouse(on); }
-
-Server::Impl& Server::Impl::Live() {
-  Server* s = &srv_;
-  while (s->Live != nullptr) s = s->Live;
-  return *s->impl_;
-}
-
-const Server::Impl& Server::Impl::Live() const {
-  const Server* s = &srv_;
-  while (s->Live != nullptr) s = s->Live;
-  return *s->impl_;
-}
-
-void Server::Impl::UseClock(base::Clock* clock) {
-  if (throttle_.clock == nullptr) throttle_.clock = clock;
 }
 
 }  // namespace tovanel::admin

@@ -12,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
 #include "internal/base/yaml.h"
 #include "internal/config/config.h"
@@ -25,8 +28,6 @@ namespace tovanel::admin {
 namespace {
 
 constexpr std::string_view kNoSettingsStore = "settings need Tovanel started from a configuration file";
-constexpr std::string_view kRackLockedSettings =
-    "The rack is locked: unlock it to change settings, saved setups or the band";
 constexpr std::string_view kSettingsStale = "The settings were changed elsewhere since you opened them: look again.";
 
 // What the page sends: the edited document and, for a save, the version it
@@ -113,37 +114,22 @@ base::Result<settings::Doc> MaskedNow(const settings::Store& store) {
 
 }  // namespace
 
-bool Server::Impl::ShowMode(httpd::ResponseWriter& w) {
-  if (!srv_.RackLocked || !srv_.RackLocked()) return false;
-  base::Json j = base::Json::object();
-  j["error"] = kRackLockedSettings;
-  j["show_mode"] = true;
-  j["problems"] = base::Json::array({kRackLockedSettings});
-  WriteJSONStatus(w, 409, j);
-  return true;
+bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w) {
+  return RefuseShowMode(w, p.RackLocked);
 }
 
-void Server::Impl::RouteSettings(httpd::Router& t) {
-  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
-    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) {
-      if (!srv_.Settings) return PlainError(w, kNoSettingsStore, 404);
-      (this->*h)(w, r);
-    };
-  };
-  t.Handle("GET /api/settings", on(&Impl::SettingsView));
-  t.Handle("POST /api/settings/check", on(&Impl::SettingsCheck));
-  t.Handle("POST /api/settings/save", on(&Impl::SettingsSave));
-  t.Handle("GET /api/profiles", on(&Impl::ProfileList));
-  t.Handle("POST /api/profiles", on(&Impl::ProfileSave));
-  t.Handle("GET /api/profiles/{name}", on(&Impl::ProfileView));
-  t.Handle("POST /api/profiles/{name}/activate", on(&Impl::ProfileActivate));
-  t.Handle("POST /api/profiles/{name}/delete", on(&Impl::ProfileDelete));
-  t.Handle("POST /api/profiles/{name}/link", on(&Impl::ProfileLink));
-  t.Handle("POST /api/restart", on(&Impl::RestartNow));
+void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w) {
+  if (!p.Settings->Restart) return;
+  // The answer goes out before the stop begins, so the page learns that the
+  // save went through and waits for the engine to come back.
+  (void)w.Flush();
+  p.Settings->Restart();
 }
 
-void Server::Impl::SettingsView(httpd::ResponseWriter& w, httpd::Request&) {
-  const settings::Store& store = *srv_.Settings;
+namespace {
+
+void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  const settings::Store& store = *p.Settings->Store;
   auto seen = store.ReadAt();
   if (!seen) {
     base::Json j = base::Json::object();
@@ -158,10 +144,10 @@ void Server::Impl::SettingsView(httpd::ResponseWriter& w, httpd::Request&) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::SettingsCheck(httpd::ResponseWriter& w, httpd::Request& r) {
+void SettingsCheck(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
-  const settings::Store& store = *srv_.Settings;
+  const settings::Store& store = *p.Settings->Store;
   base::Json j = base::Json::object();
   auto before = MaskedNow(store);
   base::Json changes = base::Json::array();
@@ -175,11 +161,11 @@ void Server::Impl::SettingsCheck(httpd::ResponseWriter& w, httpd::Request& r) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::SettingsSave(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
+void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
-  const settings::Store& store = *srv_.Settings;
+  const settings::Store& store = *p.Settings->Store;
   auto before = MaskedNow(store);
   size_t changes = before ? settings::Diff(*before, edit.Settings).size() : 0;
   auto saved = store.SaveAt(edit.Settings, edit.Rev);
@@ -197,7 +183,7 @@ void Server::Impl::SettingsSave(httpd::ResponseWriter& w, httpd::Request& r) {
       return WriteJSONStatus(w, 409, j);
     }
     if (const auto* after = base::As<settings::AfterBackup>(err)) {
-      Log().Error("admin: settings not saved", {{"backup", after->Backup}, {"error", err}});
+      base::LoggerOr(p.Log).Error("admin: settings not saved", {{"backup", after->Backup}, {"error", err}});
       j["error"] = err.Message();
       j["backup"] = after->Backup;
       return WriteJSONStatus(w, 500, j);
@@ -206,32 +192,44 @@ void Server::Impl::SettingsSave(httpd::ResponseWriter& w, httpd::Request& r) {
     j["problems"] = ProblemLines(err);
     return WriteJSONStatus(w, 422, j);
   }
-  Log().Info("admin: settings saved",
+  base::LoggerOr(p.Log).Info("admin: settings saved",
              {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["backup"] = *saved;
-  j["restarting"] = static_cast<bool>(srv_.Restart);
+  j["restarting"] = static_cast<bool>(p.Settings->Restart);
   WriteJSON(w, j);
-  RestartAfterAnswer(w);
+  RestartAfterAnswer(p, w);
 }
 
-void Server::Impl::RestartNow(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(w)) return;
-  Log().Info("admin: restart", {{"remote", r.Remote.String()}});
+void RestartNow(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (SettingsShowMode(p, w)) return;
+  base::LoggerOr(p.Log).Info("admin: restart", {{"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
-  j["restarting"] = static_cast<bool>(srv_.Restart);
+  j["restarting"] = static_cast<bool>(p.Settings->Restart);
   WriteJSON(w, j);
-  RestartAfterAnswer(w);
+  RestartAfterAnswer(p, w);
 }
 
-void Server::Impl::RestartAfterAnswer(httpd::ResponseWriter& w) {
-  if (!srv_.Restart) return;
-  // The answer goes out before the stop begins, so the page learns that the
-  // save went through and waits for the engine to come back.
-  (void)w.Flush();
-  srv_.Restart();
+}  // namespace
+
+std::function<void(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&)> Stored(SettingsHandler h) {
+  return [h](const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!p.Settings || !p.Settings->Store) return PlainError(w, kNoSettingsStore, 404);
+    h(p, w, r);
+  };
+}
+
+RouteGroup SettingsRoutes(SettingsPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<SettingsPages> on(pages, t);
+    on("GET /api/settings", Stored(SettingsView));
+    on("POST /api/settings/check", Stored(SettingsCheck));
+    on("POST /api/settings/save", Stored(SettingsSave));
+    RouteProfiles(on);
+    on("POST /api/restart", Stored(RestartNow));
+  };
 }
 
 }  // namespace tovanel::admin

@@ -25,17 +25,17 @@ class SettingsServerTest : public ::testing::Test {
  protected:
   explicit SettingsServerTest(const std::string& name) : tmp(name), dir(tmp.Dir()) {}
 
-  // Writes the running file and makes the handler; fields of srv a test
-  // needs beyond the settings are set before.
+  // Writes the running file and makes the handler; what of site a test
+  // needs beyond the settings is set before.
   void Start(std::string_view running) {
     store = std::make_shared<settings::Store>();
     store->Path = (dir / "config.yaml").string();
     Write(running);
-    srv.Settings = store;
-    srv.RackLocked = [this] { return locked; };
-    srv.Restart = [this] { restarts.push_back(answering ? answering->Body() : std::string("(no answer)")); };
+    site.settings->Store = store;
+    site.rackLocked = [this] { return locked; };
+    site.settings->Restart = [this] { restarts.push_back(answering ? answering->Body() : std::string("(no answer)")); };
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
+    h = site.Handler();
   }
 
   void Write(std::string_view text) { ASSERT_FALSE(base::WriteFileAtomic(store->Path, text, 0600)); }
@@ -61,7 +61,8 @@ class SettingsServerTest : public ::testing::Test {
   std::filesystem::path dir;
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
-  Server srv;
+  testing::Site site;
+  Server& srv = site.srv;
   httpd::Handler h;
   bool locked = false;
   httpd::ResponseRecorder* answering = nullptr;

@@ -53,8 +53,8 @@ class SettingsPagesTest : public SettingsServerTest {
 };
 
 TEST_F(SettingsPagesTest, WithoutAStoreEveryRouteIsOff) {
-  Server off;
-  off.Restart = [this] { restarts.push_back("restarted"); };
+  testing::Site off;
+  off.settings->Restart = [this] { restarts.push_back("restarted"); };
   auto oh = off.Handler();
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/settings"},
                                                                                 {"POST", "/api/settings/check"},

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 
@@ -26,13 +26,13 @@ base::Json ShowState(const std::optional<MacroSeam>& macros) {
   return base::Json{{"available", macros.has_value()}, {"on", on}};
 }
 
-void SetShow(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::optional<MacroSeam> macros = MacrosNow(p);
   if (!macros) return PlainError(w, kNoMacros, 404);
   bool on = false;
   if (!DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   if (macros->Lock) macros->Lock(on);
-  base::LoggerOr(srv.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
   WriteJSON(w, ShowState(macros));
 }
 
@@ -41,7 +41,7 @@ void Recent(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
 }
 
-void UndoChange(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UndoChange(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Changes || !p.Changes->Undo) return PlainError(w, kNoChanges, 404);
   int64_t id = 0;
   bool force = false;
@@ -55,7 +55,7 @@ void UndoChange(const ShowPages& p, Server& srv, httpd::ResponseWriter& w, httpd
   if (auto macros = MacrosNow(p); macros && macros->FinishPlaying) macros->FinishPlaying();
   auto undone = p.Changes->Undo(ChangeContext(r), id, force);
   if (!undone) return WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
-  base::LoggerOr(srv.Log).Info("admin: undo",
+  base::LoggerOr(p.Log).Info("admin: undo",
                                {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
   WriteJSON(w, *undone);
 }
@@ -83,14 +83,14 @@ base::Json RecentChanges(const ChangeFeed& feed, int limit) {
 }
 
 RouteGroup ShowRoutes(ShowPages pages) {
-  auto p = std::make_shared<const ShowPages>(std::move(pages));
-  return [p](Server& srv, httpd::Router& t) {
-    t.Handle("GET /api/show",
-             [p](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, ShowState(MacrosNow(*p))); });
-    t.Handle("POST /api/show", [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { SetShow(*p, *s, w, r); });
-    t.Handle("GET /api/changes/recent", [p](httpd::ResponseWriter& w, httpd::Request& r) { Recent(*p, w, r); });
-    t.Handle("POST /api/changes/undo",
-             [p, s = &srv](httpd::ResponseWriter& w, httpd::Request& r) { UndoChange(*p, *s, w, r); });
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<ShowPages> on(pages, t);
+    on("GET /api/show", [](const ShowPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+      WriteJSON(w, ShowState(MacrosNow(p)));
+    });
+    on("POST /api/show", SetShow);
+    on("GET /api/changes/recent", Recent);
+    on("POST /api/changes/undo", UndoChange);
   };
 }
 

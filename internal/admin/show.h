@@ -6,19 +6,21 @@
 // macro manager come as functions from the wiring, so this package needs
 // neither:
 //
-//   admin::ShowPages show{.Changes = feed, .Macros = [] { return seam; }};
-//   srv->Routes.push_back(admin::ShowRoutes(show));
+//   admin::ShowPages show{.Changes = feed, .Macros = [] { return seam; }, .Log = log};
+//   routes.push_back(admin::ShowRoutes(show));
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 
 namespace tovanel::assistant {
 struct Context;
@@ -56,6 +58,7 @@ struct ShowPages {
   // The macro manager now, asked on every request; unset or none: no
   // switch, never locked.
   std::function<std::optional<MacroSeam>()> Macros{};
+  std::shared_ptr<base::Logger> Log{};
 };
 
 // The whole-number limit of a recent-changes read: 1 to 200, anything else

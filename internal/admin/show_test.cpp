@@ -100,12 +100,12 @@ struct Reply {
 class ShowRoutesTest : public ::testing::Test {
  protected:
   void Build(ShowPages pages) {
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    pages.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
     });
-    ShowRoutes(std::move(pages))(srv_, table_);
+    ShowRoutes(std::move(pages))(table_);
   }
   // caller: who the request comes from, as the phone gate puts it on.
   Reply Do(std::string method, std::string_view target, std::string body = "",
@@ -130,7 +130,6 @@ class ShowRoutesTest : public ::testing::Test {
   }
 
   FakeChanges fake_;
-  admin::Server srv_;
   httpd::Router table_;
   std::mutex mu_;
   std::vector<std::string> lines_;

@@ -24,7 +24,7 @@ class StartupTest : public ::testing::Test {
     virtualwing::Wing wing{.ID = "sunday", .Name = "Sunday"};
     question = virtualwing::NewQuestion(active, wing, "church", clock.Now(), std::chrono::seconds(30), &clock);
     srv.Listen = "127.0.0.1:8089";
-    srv.Password = std::move(password);
+    srv.Login.Password = std::move(password);
     srv.AppKey = std::string(kAppKey);
     srv.Startup = question;
     srv.clock = &clock;

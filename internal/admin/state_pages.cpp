@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 
@@ -21,31 +21,23 @@ int Limit(const httpd::Request& r) {
   return static_cast<int>(*n);
 }
 
-}  // namespace
-
-void Server::Impl::RouteState(httpd::Router& t) {
-  t.Handle("GET /api/state", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateView(w, r); });
-  t.Handle("GET /api/state/values", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateValues(w, r); });
-  t.Handle("POST /api/state/refresh", [this](httpd::ResponseWriter& w, httpd::Request& r) { StateRefresh(w, r); });
-}
-
-void Server::Impl::StateView(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv_.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
+void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
   const int limit = Limit(r);
   // Only the listed values are copied and sorted; the rest are only counted.
-  state::QueryResult found = srv_.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
+  state::QueryResult found = p.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
   base::Json j = base::Json::object();
-  j["stats"] = srv_.State->Stats();
+  j["stats"] = p.State->Stats();
   j["total"] = found.Total;
   j["values"] = base::Json::array();
   for (const auto& e : found.Entries) j["values"].push_back(base::Json(e));
   WriteJSON(w, j);
 }
 
-void Server::Impl::StateValues(httpd::ResponseWriter& w, httpd::Request&) {
-  if (!srv_.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
+void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!p.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
   std::map<std::string, base::Json> values;
-  srv_.State->Each([&](const std::string& path, const state::Value& v) {
+  p.State->Each([&](const std::string& path, const state::Value& v) {
     base::Json full = v;
     values.emplace(path, std::move(full["value"]));
   });
@@ -58,13 +50,24 @@ void Server::Impl::StateValues(httpd::ResponseWriter& w, httpd::Request&) {
   WriteJSON(w, j);
 }
 
-void Server::Impl::StateRefresh(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv_.RefreshState) return PlainError(w, "the state cache is off", 404);
-  bool started = srv_.RefreshState();
-  Log().Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
+void StateRefresh(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.RefreshState) return PlainError(w, "the state cache is off", 404);
+  bool started = p.RefreshState();
+  base::LoggerOr(p.Log).Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["started"] = started;
   WriteJSON(w, j);
+}
+
+}  // namespace
+
+RouteGroup StateRoutes(StatePages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<StatePages> on(pages, t);
+    on("GET /api/state", StateView);
+    on("GET /api/state/values", StateValues);
+    on("POST /api/state/refresh", StateRefresh);
+  };
 }
 
 }  // namespace tovanel::admin

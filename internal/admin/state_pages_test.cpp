@@ -21,7 +21,7 @@ class StatePagesTest : public ::testing::Test {
     cache = std::make_shared<state::Cache>();
     srv.State = cache;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
-    h = srv.Handler();
+    h = site.Handler();
   }
 
   base::Json Get(std::string target) {
@@ -32,12 +32,13 @@ class StatePagesTest : public ::testing::Test {
 
   base::LogBuffer logs;
   std::shared_ptr<state::Cache> cache;
-  Server srv;
+  testing::Site site;
+  Server& srv = site.srv;
   httpd::Handler h;
 };
 
 TEST_F(StatePagesTest, WithoutACacheThePagesAreOff) {
-  Server off;
+  testing::Site off;
   auto oh = off.Handler();
   for (std::string target : {"/api/state", "/api/state/values"}) {
     auto w = Call(oh, Req{.Target = target});
@@ -124,7 +125,8 @@ TEST_F(StatePagesTest, ValuesArePlainAndSorted) {
 
 TEST_F(StatePagesTest, RefreshAsksOnceAndLogs) {
   std::atomic<int> asked{0};
-  srv.RefreshState = [&] { return asked.fetch_add(1) == 0; };
+  site.refreshState = [&] { return asked.fetch_add(1) == 0; };
+  h = site.Handler();
   auto post = [&] {
     return Call(h, Req{.Method = "POST", .Target = "/api/state/refresh", .Headers = {{"Content-Type", "application/json"}}});
   };

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/sniff.h"
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"

@@ -1,16 +1,18 @@
 // The privacy choice and what the web application reports: the Settings
 // page's choice and what was sent (/api/privacy), the Mac app's toggle
 // (/api/mac/privacy), the pages' own errors and page counts, and what the
-// telemetry client asks of the server (its install record, its counts and
-// the names its reports must not carry). Every route follows the live
-// server's client, so a show's window reports as the live console does.
+// telemetry client asks of the web server's side (its install record, its
+// counts and the names its reports must not carry). Every route follows the
+// run's one client, so a show's window reports as the live console does.
 
 #include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/telemetry.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
@@ -106,10 +108,12 @@ std::string TelemetryModelName(std::string_view hardware, std::string_view model
 
 }  // namespace
 
-// ---- Services of server.h ----
+// ---- What the client asks ----
 
-telemetry::Info Server::TelemetryInfo() {
-  telemetry::Info info{.Version = build::kVersion, .Edition = CurrentEdition()};
+std::shared_ptr<telemetry::Client> Telemetry::Now() const { return Client ? Client() : nullptr; }
+
+telemetry::Info Telemetry::TelemetryInfo() const {
+  telemetry::Info info{.Version = build::kVersion, .Edition = Settings ? Settings->CurrentEdition() : "standard"};
   if (Monitor) {
     auto [id, known] = Monitor->ConsoleIdentity();
     if (known) {
@@ -120,12 +124,12 @@ telemetry::Info Server::TelemetryInfo() {
   return info;
 }
 
-std::map<std::string, int64_t> Server::TelemetryCounts() {
+std::map<std::string, int64_t> Telemetry::TelemetryCounts() const {
   return {{"channels_in_use", ChannelsInUse ? ChannelsInUse() : 0},
           {"phones_paired", PhonesPaired ? PhonesPaired() : 0}};
 }
 
-std::vector<std::string> Server::TelemetryNames() {
+std::vector<std::string> Telemetry::TelemetryNames() const {
   std::vector<std::string> out;
   if (State) {
     State->Each([&](const std::string& path, const state::Value& v) {
@@ -147,62 +151,68 @@ std::vector<std::string> Server::TelemetryNames() {
   return out;
 }
 
-// ---- The server's side ----
+// ---- The routes ----
 
-std::shared_ptr<telemetry::Client> Server::Impl::Tel() const {
-  const auto& get = Live().srv_.Telemetry;
-  return get ? get() : nullptr;
+namespace {
+
+std::shared_ptr<telemetry::Client> Tel(const TelemetryPages& p) { return p.Telemetry ? p.Telemetry->Now() : nullptr; }
+
+void Privacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  WriteJSON(w, PrivacyView(Tel(p).get()));
 }
 
-void Server::Impl::RouteTelemetry(httpd::Router& t) {
-  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
-    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
-  };
-  t.Handle("GET /api/privacy", on(&Impl::Privacy));
-  t.Handle("POST /api/privacy", on(&Impl::PrivacySet));
-  t.Handle("POST /api/telemetry/error", on(&Impl::TelemetryError));
-  t.Handle("POST /api/telemetry/view", on(&Impl::TelemetryView));
-  t.Handle("GET /api/mac/privacy", on(&Impl::MacPrivacy));
-  t.Handle("POST /api/mac/privacy", on(&Impl::MacPrivacySet));
-}
-
-void Server::Impl::Privacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, PrivacyView(Tel().get())); }
-
-void Server::Impl::PrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
+void PrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
   if (!Decode(w, r, req)) return;
-  std::shared_ptr<telemetry::Client> c = Tel();
+  std::shared_ptr<telemetry::Client> c = Tel(p);
   if (!c) return PlainError(w, kNoTelemetry, 404);
-  telemetry::Prefs p = c->Change(req.on);
-  Log().Info("admin: error reports and usage statistics", {{"on", p.On}, {"remote", r.Remote.String()}});
+  telemetry::Prefs pref = c->Change(req.on);
+  base::LoggerOr(p.Log).Info("admin: error reports and usage statistics",
+                             {{"on", pref.On}, {"remote", r.Remote.String()}});
   WriteJSON(w, PrivacyView(c.get()));
 }
 
-void Server::Impl::TelemetryError(httpd::ResponseWriter& w, httpd::Request& r) {
+void TelemetryError(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   UIErrorRequest req;
   // A page's stack may be long; the client cuts what it keeps.
   if (!DecodeWith(
           w, r, [&](const base::Json& j) { j.get_to(req); }, kMaxLargeBody))
     return;
-  if (std::shared_ptr<telemetry::Client> c = Tel()) c->Report(TelemetryUIError(std::move(req)));
+  if (std::shared_ptr<telemetry::Client> c = Tel(p)) c->Report(TelemetryUIError(std::move(req)));
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::TelemetryView(httpd::ResponseWriter& w, httpd::Request&) {
-  if (std::shared_ptr<telemetry::Client> c = Tel()) c->CountView();
+void TelemetryView(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (std::shared_ptr<telemetry::Client> c = Tel(p)) c->CountView();
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::MacPrivacy(httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, MacPrivacyView(Tel().get())); }
+void MacPrivacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  WriteJSON(w, MacPrivacyView(Tel(p).get()));
+}
 
-void Server::Impl::MacPrivacySet(httpd::ResponseWriter& w, httpd::Request& r) {
+void MacPrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
   if (!Decode(w, r, req)) return;
-  std::shared_ptr<telemetry::Client> c = Tel();
+  std::shared_ptr<telemetry::Client> c = Tel(p);
   if (!c) return PlainError(w, kNoTelemetry, 404);
-  telemetry::Prefs p = c->Change(req.on);
-  Log().Info("admin: error reports and usage statistics", {{"asked", p.Asked}, {"on", p.On}});
+  telemetry::Prefs pref = c->Change(req.on);
+  base::LoggerOr(p.Log).Info("admin: error reports and usage statistics", {{"asked", pref.Asked}, {"on", pref.On}});
   WriteJSON(w, MacPrivacyView(c.get()));
+}
+
+}  // namespace
+
+RouteGroup TelemetryRoutes(TelemetryPages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<TelemetryPages> on(pages, t);
+    on("GET /api/privacy", Privacy);
+    on("POST /api/privacy", PrivacySet);
+    on("POST /api/telemetry/error", TelemetryError);
+    on("POST /api/telemetry/view", TelemetryView);
+    on("GET /api/mac/privacy", MacPrivacy);
+    on("POST /api/mac/privacy", MacPrivacySet);
+  };
 }
 
 }  // namespace tovanel::admin

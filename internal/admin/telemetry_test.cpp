@@ -32,8 +32,8 @@ httpd::ResponseRecorder Send(const httpd::Handler& h, std::string method, std::s
 }
 
 TEST(Privacy, WithoutATelemetryClient) {
-  Server srv;
-  auto h = srv.Handler();
+  testing::Site site;
+  auto h = site.Handler();
   struct Case {
     std::string method, target, body;
     int status;
@@ -63,15 +63,16 @@ class PrivacyRig : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud.Script({telemetry::testing::Status(200, "OK")});
-    srv.clock = &clock;
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
-    srv.ChannelsInUse = [] { return int64_t{12}; };
-    srv.Telemetry = [c = tel] { return c; };
+    site.srv.clock = &clock;
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+    asks.ChannelsInUse = [] { return int64_t{12}; };
+    asks.Client = [c = tel] { return c; };
+    site.srv.Telemetry = asks.Client;
     tel->Base = cloud.Base();
     tel->clock = &clock;
-    tel->Info = [this] { return srv.TelemetryInfo(); };
-    tel->Counts = [this] { return srv.TelemetryCounts(); };
-    tel->Names = [this] { return srv.TelemetryNames(); };
+    tel->Info = [this] { return asks.TelemetryInfo(); };
+    tel->Counts = [this] { return asks.TelemetryCounts(); };
+    tel->Names = [this] { return asks.TelemetryNames(); };
     tel->Passed = [this] {
       {
         std::lock_guard lock(mu);
@@ -79,7 +80,7 @@ class PrivacyRig : public ::testing::Test {
       }
       cv.notify_all();
     };
-    h = srv.Handler();
+    h = site.Handler();
     worker = std::jthread([c = tel](std::stop_token st) { (void)c->Serve(st); });
     ASSERT_TRUE(WaitPasses(1));
   }
@@ -115,7 +116,8 @@ class PrivacyRig : public ::testing::Test {
   telemetry::testing::FakeCloud cloud;
   base::LogBuffer logs;
   std::shared_ptr<telemetry::Client> tel = std::make_shared<telemetry::Client>();
-  Server srv;
+  testing::Site site;
+  Telemetry& asks = *site.telemetry;
   httpd::Handler h;
   std::jthread worker;
   std::mutex mu;
@@ -201,8 +203,8 @@ TEST(Privacy, TheConsoleModelAsTelemetryNamesIt) {
       {"WING", "WING-RACK", "Rack"},
   };
   for (const auto& c : cases) {
-    Server srv;
-    srv.Edition = "church";
+    Telemetry tel;
+    tel.Settings = std::make_shared<Settings>(Choices{.Edition = "church"});
     auto mon = monitor::New("tovanel", "1.0", "127.0.0.1", 2223, {}, nullptr);
     mon->Query = [c](std::stop_token) -> base::Result<wing::Identity> {
       return wing::Identity{.Model = c.model, .IP = "127.0.0.1", .Name = "FOH", .Hardware = c.hardware,
@@ -210,26 +212,26 @@ TEST(Privacy, TheConsoleModelAsTelemetryNamesIt) {
     };
     std::jthread serving([mon](std::stop_token st) { (void)mon->Serve(st); });
     ASSERT_TRUE(testkit::Eventually([&] { return mon->ConsoleIdentity().second; }));
-    srv.Monitor = mon;
-    telemetry::Info info = srv.TelemetryInfo();
+    tel.Monitor = mon;
+    telemetry::Info info = tel.TelemetryInfo();
     EXPECT_EQ(info.ConsoleModel, c.want) << c.hardware;
     EXPECT_EQ(info.Firmware, "3.1-0");
     EXPECT_EQ(info.Edition, "church");
     EXPECT_EQ(info.OS, "");
     EXPECT_EQ(info.Arch, "");
-    EXPECT_THAT(srv.TelemetryNames(), ::testing::Contains("FOH"));
+    EXPECT_THAT(tel.TelemetryNames(), ::testing::Contains("FOH"));
   }
 }
 
 TEST(Privacy, TheNamesReportsMustNotCarry) {
-  Server srv;
-  srv.State = std::make_shared<state::Cache>();
-  srv.State->Set("/ch/1/name", std::string("Pastor Mic"), "", "dump");
-  srv.State->Set("/ch/1/fdr", 0.5, "", "dump");
-  srv.State->Set("/io/in/A/3/name", std::string(""), "", "dump");
-  srv.BandPeople = [] { return std::vector<std::string>{"Nora"}; };
-  EXPECT_EQ(srv.TelemetryNames(), (std::vector<std::string>{"Pastor Mic", "Nora"}));
-  EXPECT_EQ(srv.TelemetryCounts(), (std::map<std::string, int64_t>{{"channels_in_use", 0}, {"phones_paired", 0}}));
+  Telemetry tel;
+  tel.State = std::make_shared<state::Cache>();
+  tel.State->Set("/ch/1/name", std::string("Pastor Mic"), "", "dump");
+  tel.State->Set("/ch/1/fdr", 0.5, "", "dump");
+  tel.State->Set("/io/in/A/3/name", std::string(""), "", "dump");
+  tel.BandPeople = [] { return std::vector<std::string>{"Nora"}; };
+  EXPECT_EQ(tel.TelemetryNames(), (std::vector<std::string>{"Pastor Mic", "Nora"}));
+  EXPECT_EQ(tel.TelemetryCounts(), (std::map<std::string, int64_t>{{"channels_in_use", 0}, {"phones_paired", 0}}));
 }
 
 TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
@@ -250,9 +252,9 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
       {"", "church", upToNow},
   };
   for (const auto& c : cases) {
-    Server srv;
-    srv.Edition = c.edition;
-    auto h = srv.Handler();
+    testing::Site site;
+    site.settings = std::make_shared<Settings>(Choices{.Edition = c.edition});
+    auto h = site.Handler();
     auto w = Send(h, "GET", "/api/whatsnew" + c.query);
     ASSERT_EQ(w.Code(), 200) << c.query;
     base::Json j = ParseBody(w);
@@ -263,8 +265,8 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
     EXPECT_EQ(j["order"], base::Json::parse(R"(["safety","new","improved","fixed"])"));
     EXPECT_EQ(j["kinds"]["safety"], "Safety");
   }
-  Server church;
-  church.Edition = "church";
+  testing::Site church;
+  church.settings = std::make_shared<Settings>(Choices{.Edition = "church"});
   base::Json j = ParseBody(Send(church.Handler(), "GET", "/api/whatsnew?since=0.4.7"));
   ASSERT_EQ(j["releases"].size(), 1u);
   EXPECT_EQ(j["releases"][0]["title"], "Ready for Sunday");

@@ -1,16 +1,16 @@
 // The rig's own address in plain words for the pages, and the download of
-// its program in the background. The download runs on a thread the server
-// owns: the server's stop ends it as well as its own 6 minutes, and the
-// server joins it before it goes, so a late download never writes into a
-// server that is gone.
+// its program in the background. The download runs on a thread the phone
+// links own: the run's stop ends it as well as its own 6 minutes, and they
+// join it before they go, so a late download never writes into links that
+// are gone.
 
 #include "internal/admin/tunnel_view.h"
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones_internal.h"
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
 #include "internal/tunnel/tunnel.h"
@@ -56,16 +56,14 @@ std::shared_ptr<Tunnel> TunnelOf(std::shared_ptr<tunnel::Supervisor> sup) {
   return std::make_shared<SupervisorTunnel>(std::move(sup));
 }
 
-bool Server::Impl::TunnelFetchPossible() const {
-  if (srv_.TunnelDir.empty()) return false;
-  return srv_.TunnelFetch.Possible ? srv_.TunnelFetch.Possible() : tunnel::CanDownload();
+bool PhoneLinks::TunnelFetchPossible() const {
+  if (TunnelDir.empty()) return false;
+  return TunnelFetch.Possible ? TunnelFetch.Possible() : tunnel::CanDownload();
 }
 
-base::Json Server::TunnelView() const { return impl_->TunnelViewNow(); }
-
-base::Json Server::Impl::TunnelViewNow() const {
-  TunnelStatus s = srv_.Tunnel ? srv_.Tunnel->Status() : TunnelStatus{};
-  std::string url = srv_.Tunnel ? srv_.Tunnel->URL() : std::string();
+base::Json PhoneLinks::TunnelView() const {
+  TunnelStatus s = Tunnel ? Tunnel->Status() : TunnelStatus{};
+  std::string url = Tunnel ? Tunnel->URL() : std::string();
   bool running = false, done = false;
   std::string err;
   {
@@ -89,41 +87,25 @@ base::Json Server::Impl::TunnelViewNow() const {
                     {"message", TunnelMessage(s)}};
 }
 
-void Server::Impl::TunnelDownload(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv_.Tunnel) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", "turn on the rig's own address first (Settings → " + Web() + ")"}});
-  }
-  if (!TunnelFetchPossible()) return WriteJSONStatus(w, 409, base::Json{{"error", tunnel::ErrUnsupported.Message()}});
-  if (!srv_.Tunnel->Status().Missing) {
-    return WriteJSON(w, base::Json{{"ok", true}, {"tunnel", TunnelViewNow()}});
-  }
-  bool start = false;
+bool PhoneLinks::StartTunnelDownload() {
   {
     base::MutexLock lock(dl_.mu);
-    if (!dl_.running) {
-      dl_.running = true;
-      dl_.err.clear();
-      dl_.done = false;
-      start = true;
-    }
+    if (dl_.running) return false;
+    dl_.running = true;
+    dl_.err.clear();
+    dl_.done = false;
   }
-  if (start) StartTunnelDownload();
-  Log().Info("admin: cloudflared download started", {{"remote", r.Remote.String()}});
-  WriteJSONStatus(w, 202, base::Json{{"ok", true}, {"tunnel", TunnelViewNow()}});
-}
-
-void Server::Impl::StartTunnelDownload() {
   auto run = [this](std::stop_token stop) {
-    // Six minutes of its own, not the request's; the server's stop ends it
+    // Six minutes of its own, not the request's; the run's stop ends it
     // sooner.
     std::stop_source limit;
     std::stop_callback forward(stop, [&limit] { limit.request_stop(); });
     std::jthread timer([&limit](std::stop_token t) {
       if (base::SleepFor(t, kDownloadTime)) limit.request_stop();
     });
-    const std::string dir = srv_.TunnelDir;
-    base::Result<std::string> got = srv_.TunnelFetch.Fetch ? srv_.TunnelFetch.Fetch(limit.get_token(), dir)
-                                                           : tunnel::Download(limit.get_token(), dir);
+    const std::string dir = TunnelDir;
+    base::Result<std::string> got =
+        TunnelFetch.Fetch ? TunnelFetch.Fetch(limit.get_token(), dir) : tunnel::Download(limit.get_token(), dir);
     timer.request_stop();
     {
       base::MutexLock lock(dl_.mu);
@@ -131,22 +113,46 @@ void Server::Impl::StartTunnelDownload() {
       dl_.done = got.has_value();
       if (!got) dl_.err = got.error().Message();
     }
+    base::Logger& log = base::LoggerOr(Log);
     if (!got) {
-      Log().Warn("tunnel: couldn't download cloudflared", {{"error", got.error()}});
+      log.Warn("tunnel: couldn't download cloudflared", {{"error", got.error()}});
       return;
     }
-    Log().Info("tunnel: cloudflared downloaded", {{"path", *got}, {"version", std::string(tunnel::kVersion)}});
-    if (srv_.Tunnel) srv_.Tunnel->Recheck();
+    log.Info("tunnel: cloudflared downloaded", {{"path", *got}, {"version", std::string(tunnel::kVersion)}});
+    if (Tunnel) Tunnel->Recheck();
   };
   base::MutexLock lock(dl_thread_mu_);
   // A thread held from an earlier download has recorded its outcome; joining
   // it waits only for its last log line.
   dl_thread_ = std::jthread(std::move(run));
+  return true;
 }
 
-void Server::Impl::StopTunnelDownload() {
+void PhoneLinks::StopTunnelDownload() {
   base::MutexLock lock(dl_thread_mu_);
   dl_thread_.request_stop();
 }
+
+namespace {
+
+void TunnelDownload(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  PhoneLinks& links = *p.Links;
+  if (!links.Tunnel) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", "turn on the rig's own address first (Settings → " + Web() + ")"}});
+  }
+  if (!links.TunnelFetchPossible()) {
+    return WriteJSONStatus(w, 409, base::Json{{"error", tunnel::ErrUnsupported.Message()}});
+  }
+  if (!links.Tunnel->Status().Missing) {
+    return WriteJSON(w, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
+  }
+  (void)links.StartTunnelDownload();
+  base::LoggerOr(p.Log).Info("admin: cloudflared download started", {{"remote", r.Remote.String()}});
+  WriteJSONStatus(w, 202, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
+}
+
+}  // namespace
+
+void RouteTunnelDownload(Routes<PhonePages>& on) { on("POST /api/tunnel/download", TunnelDownload); }
 
 }  // namespace tovanel::admin

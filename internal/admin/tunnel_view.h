@@ -3,8 +3,8 @@
 // behind a small interface, so the pages' view and the program's download
 // can be tested without a child process.
 //
-//   srv->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(site, &site->Supervisor()));
-//   srv->TunnelDir = data_dir;
+//   links->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(site, &site->Supervisor()));
+//   links->TunnelDir = data_dir;
 
 #include <memory>
 #include <string>
@@ -34,8 +34,8 @@ class Tunnel {
   virtual void Recheck() {}
 };
 
-// The supervisor behind the interface, kept alive as long as the server
-// holds it.
+// The supervisor behind the interface, kept alive as long as the phone
+// links hold it.
 std::shared_ptr<Tunnel> TunnelOf(std::shared_ptr<tunnel::Supervisor> sup);
 
 }  // namespace tovanel::admin

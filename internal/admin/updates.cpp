@@ -1,14 +1,20 @@
 // The update pages' routes, the Mac app's update and beta-report routes,
-// and what holds an automatic install back. The update manager belongs to
-// the live server: a show's server asks the live one, so a planning window
-// sees the same update as the console it stands beside.
+// and what holds an automatic install back. The update manager is the
+// run's one (Updater): a show's server reaches the same one, so a planning
+// window sees the same update as the console it stands beside.
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/mac.h"
+#include "internal/admin/plan.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/updater.h"
 #include "internal/base/record_json.h"
 #include "internal/betareport/report.h"
 #include "internal/cloud/registry.h"
@@ -86,22 +92,22 @@ void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
 
 }  // namespace
 
-// ---- Services of server.h ----
+// ---- What holds an update back ----
 
-std::vector<updates::Block> Server::UpdateBlocks(base::Time at) const {
+std::vector<updates::Block> Updater::UpdateBlocks(base::Time at) const {
   std::vector<updates::Block> out;
   if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
   std::string why = Services ? serviceplan::RunningAt(*Services, at) : "";
   if (why.empty() && ShowRunning) why = ShowRunning(at);
   if (!why.empty()) out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
-  base::Time last = LastPlanningWrite();
+  base::Time last = PlanningWrites ? PlanningWrites->Last() : base::Time{};
   if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
     out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
   }
   return out;
 }
 
-std::vector<updates::Span> Server::UpdateSpans(base::Time at) const {
+std::vector<updates::Span> Updater::UpdateSpans(base::Time at) const {
   std::vector<updates::Span> out;
   const base::Time from = at.Add(-kSpansBefore), to = at.Add(kSpansAfter);
   if (Services) {
@@ -113,46 +119,45 @@ std::vector<updates::Span> Server::UpdateSpans(base::Time at) const {
   return out;
 }
 
-std::optional<Server::AlphaBannerRecord> Server::AlphaBanner() const {
-  const Impl& l = impl_->Live();
-  updates::Manager* m = l.Upd();
+bool Updater::Registered() const { return Registry && Registry->Identity().has_value(); }
+
+std::string Updater::BetaToken(std::stop_token stop) const {
+  if (!Cloud || !Registered()) return {};
+  auto tok = Cloud->Bearer(std::move(stop));
+  return tok ? *tok : std::string();
+}
+
+std::optional<AlphaBannerRecord> Banners::AlphaBanner() const {
+  updates::Manager* m = Updates.get();
   if (m == nullptr || !updates::IsAlpha(m->Current)) return std::nullopt;
   AlphaBannerRecord rec{.Version = updates::Full(m->Current), .Built = ""};
   if (base::Time built = updates::AlphaBuilt(m->Current); !built.IsZero()) rec.Built = built.UTC().Format("2006-01-02");
   return rec;
 }
 
-// ---- The server's side ----
+// ---- The routes ----
 
-updates::Manager* Server::Impl::Upd() const { return Live().srv_.Updates.get(); }
+namespace {
 
-bool Server::Impl::UpdatesOff(httpd::ResponseWriter& w) {
-  if (Upd() != nullptr) return false;
+updates::Manager* Upd(const UpdatePages& p) { return p.Updates ? p.Updates->Manager.get() : nullptr; }
+std::string UpdateEdition(const UpdatePages& p) { return p.Settings ? p.Settings->CurrentEdition() : "standard"; }
+bool FromTheApp(const UpdatePages& p, const httpd::Request& r) { return p.Mac && p.Mac->FromApp(r); }
+
+// When there is no update manager: answers 200 {enabled: false} and
+// returns true.
+bool UpdatesOff(const UpdatePages& p, httpd::ResponseWriter& w) {
+  if (Upd(p) != nullptr) return false;
   WriteJSON(w, base::Json{{"enabled", false}});
   return true;
 }
 
-void Server::Impl::RouteUpdates(httpd::Router& t) {
-  auto on = [this](void (Impl::*h)(httpd::ResponseWriter&, httpd::Request&)) {
-    return [this, h](httpd::ResponseWriter& w, httpd::Request& r) { (this->*h)(w, r); };
-  };
-  t.Handle("GET /api/updates", on(&Impl::UpdatesView));
-  t.Handle("POST /api/updates/check", on(&Impl::UpdatesCheck));
-  t.Handle("POST /api/updates/settings", on(&Impl::UpdatesSettings));
-  t.Handle("POST /api/updates/install", on(&Impl::UpdatesInstall));
-  t.Handle("POST /api/updates/rollback", on(&Impl::UpdatesRollback));
-  t.Handle("GET /api/mac/update", on(&Impl::MacUpdate));
-  t.Handle("POST /api/mac/update/result", on(&Impl::MacUpdateResult));
-  t.Handle("POST /api/mac/update/check", on(&Impl::MacUpdateCheck));
-  t.Handle("POST /api/mac/update/install", on(&Impl::MacUpdateInstall));
-  t.Handle("POST /api/mac/update/rollback", on(&Impl::MacUpdateRollback));
-  t.Handle("GET /api/mac/beta", on(&Impl::MacBeta));
-  t.Handle("POST /api/mac/beta/preview", on(&Impl::MacBetaPreview));
-  t.Handle("POST /api/mac/beta/report", on(&Impl::MacBetaReport));
-}
+void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& m,
+              const std::vector<updates::Block>& blocks, std::string_view verb);
 
-base::Json Server::Impl::PageView(updates::Manager& m) {
-  updates::View v = m.View(CurrentEdition());
+// The update view as the pages read it: each note's body rendered to
+// safe HTML, its version in its X.Y.Z form, and the kinds' names.
+base::Json PageView(const UpdatePages& p, updates::Manager& m) {
+  updates::View v = m.View(UpdateEdition(p));
   for (auto& note : v.Notes) {
     // Notes arrive with the feed: only what the renderer made of the body
     // goes into the page as HTML, never HTML the feed sent along.
@@ -164,87 +169,91 @@ base::Json Server::Impl::PageView(updates::Manager& m) {
   return j;
 }
 
-void Server::Impl::UpdatesView(httpd::ResponseWriter& w, httpd::Request&) {
-  if (UpdatesOff(w)) return;
-  WriteJSON(w, PageView(*Upd()));
+void UpdatesView(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (UpdatesOff(p, w)) return;
+  WriteJSON(w, PageView(p, *Upd(p)));
 }
 
-void Server::Impl::UpdatesCheck(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (UpdatesOff(w)) return;
-  updates::Manager& m = *Upd();
+void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(p, w)) return;
+  updates::Manager& m = *Upd(p);
   // A failed check is kept in the view's last_error, which the answer shows.
   (void)m.Check(r.Stop());
   m.Kick();
-  WriteJSON(w, PageView(m));
+  WriteJSON(w, PageView(p, m));
 }
 
-void Server::Impl::UpdatesSettings(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (UpdatesOff(w)) return;
+void UpdatesSettings(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(p, w)) return;
   SettingsRequest req;
   if (!Decode(w, r, req)) return;
-  updates::Manager& m = *Upd();
-  updates::Prefs p = m.Prefs();
-  if (req.auto_install) p.Auto = *req.auto_install;
-  if (req.daily_check) p.Check = *req.daily_check;
-  m.SetPrefs(p);  // wakes the loop
-  Log().Info("admin: update settings",
-             {{"auto", p.Auto}, {"check", p.Check}, {"channel", p.Channel}, {"remote", r.Remote.String()}});
-  WriteJSON(w, PageView(m));
+  updates::Manager& m = *Upd(p);
+  updates::Prefs prefs = m.Prefs();
+  if (req.auto_install) prefs.Auto = *req.auto_install;
+  if (req.daily_check) prefs.Check = *req.daily_check;
+  m.SetPrefs(prefs);  // wakes the loop
+  base::LoggerOr(p.Log).Info(
+      "admin: update settings",
+      {{"auto", prefs.Auto}, {"check", prefs.Check}, {"channel", prefs.Channel}, {"remote", r.Remote.String()}});
+  WriteJSON(w, PageView(p, m));
 }
 
-void Server::Impl::UpdatesInstall(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (UpdatesOff(w)) return;
+void UpdatesInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(p, w)) return;
   InstallRequest req;
   if (!Decode(w, r, req)) return;
-  updates::Manager& m = *Upd();
+  updates::Manager& m = *Upd(p);
   if (base::Error err = m.InstallNow(req.confirm, req.allow_downgrade)) {
-    if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(w, m, ask->Blocks, "Update");
+    if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(p, w, m, ask->Blocks, "Update");
     return Fail(w, err);
   }
-  Log().Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
   m.Kick();
-  WriteJSON(w, PageView(m));
+  WriteJSON(w, PageView(p, m));
 }
 
-void Server::Impl::AskFirst(httpd::ResponseWriter& w, updates::Manager& m, const std::vector<updates::Block>& blocks,
-                            std::string_view verb) {
+// The confirmation round of an install (verb "Update") or a roll-back
+// (verb "Go back"): 409 with ask, blocks, drops, title and phones.
+void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& m,
+              const std::vector<updates::Block>& blocks, std::string_view verb) {
   base::Json j = base::Json::object();
   j["ask"] = true;
   j["blocks"] = blocks;
   j["drops"] = updates::Drops(m.Mode);
-  j["title"] = std::string(verb) + " during the " + std::string(DayWord(CurrentEdition())) + "?";
+  j["title"] = std::string(verb) + " during the " + std::string(DayWord(UpdateEdition(p))) + "?";
   // The phone pages keep no count of connected phones yet.
   j["phones"] = 0;
   WriteJSONStatus(w, 409, j);
 }
 
-void Server::Impl::UpdatesRollback(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (UpdatesOff(w)) return;
+void UpdatesRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (UpdatesOff(p, w)) return;
   ConfirmRequest req;
   if (!Decode(w, r, req)) return;
-  updates::Manager& m = *Upd();
+  updates::Manager& m = *Upd(p);
   auto done = m.RollBack(r.Stop(), req.confirm);
   if (!done) {
-    if (const auto* ask = base::As<updates::ErrConfirm>(done.error())) return AskFirst(w, m, ask->Blocks, "Go back");
+    if (const auto* ask = base::As<updates::ErrConfirm>(done.error())) return AskFirst(p, w, m, ask->Blocks, "Go back");
     int status = base::Is(done.error(), updates::ErrNotAlpha) ? 403 : 422;
     return WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
   }
-  Log().Warn(
+  base::LoggerOr(p.Log).Warn(
       "admin: alpha rollback",
       {{"to", done->Version}, {"backup", done->Backup}, {"confirmed", req.confirm}, {"remote", r.Remote.String()}});
   m.Kick();
   WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
 }
 
-void Server::Impl::MacUpdateRollback(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r) || Upd() == nullptr) return OnlyTheApp(w);
-  UpdatesRollback(w, r);
+void MacUpdateRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r) || Upd(p) == nullptr) return OnlyTheApp(w);
+  UpdatesRollback(p, w, r);
 }
 
-base::Json Server::Impl::MacUpdateNow(updates::Manager& m) {
+// The app's poll answer, every key present.
+base::Json MacUpdateNow(const UpdatePages& p, updates::Manager& m) {
   // The poll first: it is what tells the manager the app runs.
   std::optional<updates::MacOrder> order = m.MacPoll();
-  updates::View v = m.View(CurrentEdition());
+  updates::View v = m.View(UpdateEdition(p));
   base::Json j = base::Json::object();
   j["install"] = order ? base::Json(*order) : base::Json(nullptr);
   j["current"] = v.Current;
@@ -269,16 +278,16 @@ base::Json Server::Impl::MacUpdateNow(updates::Manager& m) {
   return j;
 }
 
-void Server::Impl::MacUpdate(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w);
-  updates::Manager* m = Upd();
+void MacUpdate(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w);
+  updates::Manager* m = Upd(p);
   if (m == nullptr) return WriteJSON(w, base::Json{{"install", nullptr}});
-  WriteJSON(w, MacUpdateNow(*m));
+  WriteJSON(w, MacUpdateNow(p, *m));
 }
 
-void Server::Impl::MacUpdateResult(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w, "only Tovanel for Mac reports this");
-  updates::Manager* m = Upd();
+void MacUpdateResult(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w, "only Tovanel for Mac reports this");
+  updates::Manager* m = Upd(p);
   if (m == nullptr) {
     // Nothing to record it in: the report is dropped.
     w.WriteHeader(200);
@@ -290,27 +299,26 @@ void Server::Impl::MacUpdateResult(httpd::ResponseWriter& w, httpd::Request& r) 
   WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Server::Impl::MacUpdateCheck(httpd::ResponseWriter& w, httpd::Request& r) {
-  updates::Manager* m = Upd();
-  if (!FromMacApp(r) || m == nullptr) return OnlyTheApp(w);
+void MacUpdateCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  updates::Manager* m = Upd(p);
+  if (!FromTheApp(p, r) || m == nullptr) return OnlyTheApp(w);
   // A failed check is kept in the view's last_error, which the answer shows.
   (void)m->Check(r.Stop());
   m->Kick();
-  WriteJSON(w, MacUpdateNow(*m));
+  WriteJSON(w, MacUpdateNow(p, *m));
 }
 
-void Server::Impl::MacUpdateInstall(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w);
-  UpdatesInstall(w, r);
+void MacUpdateInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w);
+  UpdatesInstall(p, w, r);
 }
 
-void Server::Impl::MacBeta(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w);
+void MacBeta(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w);
   updates::View v;
   v.Channel = "stable";
-  if (updates::Manager* m = Upd()) v = m->View(CurrentEdition());
-  const auto& reg = Live().srv_.Registry;
-  bool registered = reg && reg->Identity().has_value();
+  if (updates::Manager* m = Upd(p)) v = m->View(UpdateEdition(p));
+  bool registered = p.Updates && p.Updates->Registered();
   WriteJSON(w, base::Json{{"show", v.Prerelease || v.Channel == "beta" || v.Channel == "alpha"},
                           {"registered", registered},
                           {"channel", v.Channel},
@@ -319,22 +327,15 @@ void Server::Impl::MacBeta(httpd::ResponseWriter& w, httpd::Request& r) {
                           {"alpha_built", v.AlphaBuilt}});
 }
 
-void Server::Impl::MacBetaPreview(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w);
+void MacBetaPreview(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w);
   NoteRequest req;
   if (!Decode(w, r, req)) return;
   WriteJSON(w, betareport::Build(req.note));
 }
 
-std::string Server::Impl::BetaToken(httpd::Request& r) {
-  const Server& live = Live().srv_;
-  if (!live.Cloud || !live.Registry || !live.Registry->Identity()) return {};
-  auto tok = live.Cloud->Bearer(r.Stop());
-  return tok ? *tok : std::string();
-}
-
-void Server::Impl::MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!FromMacApp(r)) return OnlyTheApp(w);
+void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!FromTheApp(p, r)) return OnlyTheApp(w);
   betareport::Report rep;
   // The app sends back the previewed report, its whole log with it.
   if (!DecodeWith(
@@ -343,11 +344,32 @@ void Server::Impl::MacBetaReport(httpd::ResponseWriter& w, httpd::Request& r) {
   // The outbound proxy settings apply to every request the client makes.
   telemetry::HTTPClient http;
   http.Timeout = kBetaReportTime;
-  std::string origin = Live().srv_.BetaOrigin;
+  std::string origin = p.Updates ? p.Updates->BetaOrigin : std::string();
   if (origin.empty()) origin = updates::kCloudBase;
-  if (base::Error err = betareport::Send(r.Stop(), http, origin, BetaToken(r), rep)) return Fail(w, err);
-  Log().Info("admin: beta report sent");
+  if (base::Error err = betareport::Send(r.Stop(), http, origin, p.Updates ? p.Updates->BetaToken(r.Stop()) : std::string(), rep)) return Fail(w, err);
+  base::LoggerOr(p.Log).Info("admin: beta report sent");
   WriteJSON(w, base::Json{{"ok", true}});
+}
+
+}  // namespace
+
+RouteGroup UpdateRoutes(UpdatePages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<UpdatePages> on(pages, t);
+    on("GET /api/updates", UpdatesView);
+    on("POST /api/updates/check", UpdatesCheck);
+    on("POST /api/updates/settings", UpdatesSettings);
+    on("POST /api/updates/install", UpdatesInstall);
+    on("POST /api/updates/rollback", UpdatesRollback);
+    on("GET /api/mac/update", MacUpdate);
+    on("POST /api/mac/update/result", MacUpdateResult);
+    on("POST /api/mac/update/check", MacUpdateCheck);
+    on("POST /api/mac/update/install", MacUpdateInstall);
+    on("POST /api/mac/update/rollback", MacUpdateRollback);
+    on("GET /api/mac/beta", MacBeta);
+    on("POST /api/mac/beta/preview", MacBetaPreview);
+    on("POST /api/mac/beta/report", MacBetaReport);
+  };
 }
 
 }  // namespace tovanel::admin

@@ -6,8 +6,8 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/base/files.h"
-#include "internal/serviceplan/store.h"
 #include "internal/cloud/registry.h"
+#include "internal/serviceplan/store.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/fakecloud_test.h"
 #include "internal/updates/manager_fixture_test.h"
@@ -62,11 +62,12 @@ void Register(const std::string& dir) {
 // version and mode, and what blocks an install, set by each test.
 struct Rig {
   Rig() {
-    srv.AppKey = std::string(kAppKey);
-    srv.clock = &u.clock;
-    srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &u.clock);
-    srv.Updates = m;
-    h = srv.Handler();
+    site.srv.AppKey = std::string(kAppKey);
+    site.srv.clock = &u.clock;
+    site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &u.clock);
+    upd.Manager = m;
+    site.banners->Updates = m;
+    h = site.Handler();
   }
 
   // An alpha build on an install that updates itself, whose beta and
@@ -105,16 +106,17 @@ struct Rig {
   base::LogBuffer logs;
   // The setup owns the manager; the server only borrows it.
   std::shared_ptr<updates::Manager> m{u.m.get(), [](updates::Manager*) {}};
-  Server srv;
+  testing::Site site;
+  Updater& upd = *site.updates;
   httpd::Handler h;
 };
 
 const std::vector<updates::Block> kLive = {{.Code = "live", .Text = "\"Sunday\" is running", .At = {}}};
 
 TEST(UpdatesOff, EveryRouteWithoutAManager) {
-  Server srv;
-  srv.AppKey = std::string(kAppKey);
-  auto h = srv.Handler();
+  testing::Site site;
+  site.srv.AppKey = std::string(kAppKey);
+  auto h = site.Handler();
   struct Case {
     std::string method, target, body;
     bool app;
@@ -146,7 +148,7 @@ TEST(UpdatesOff, EveryRouteWithoutAManager) {
     if (!body.empty() && body.back() == '\n' && body.front() == '{') body.pop_back();
     EXPECT_EQ(body, c.want) << c.target;
   }
-  EXPECT_FALSE(srv.AlphaBanner());
+  EXPECT_FALSE(site.banners->AlphaBanner());
 }
 
 TEST(Updates, TheAppsRoutesAnswerOnlyTheApp) {
@@ -191,7 +193,7 @@ TEST(Updates, RollBackAsksFirstInTheEditionsWords) {
       {"events", "mac-app", "Go back during the event?", FiveDrops()},
   };
   for (const auto& c : cases) {
-    t.srv.Edition = c.edition;
+    t.site.settings->ChooseEdition(c.edition);
     t.Alpha(c.mode);
     t.m->Blocks = [](base::Time) { return kLive; };
     auto w = t.Page("POST", "/api/updates/rollback", R"({"confirm":false})");
@@ -346,7 +348,7 @@ TEST(Updates, ViewBannerAndBetaView) {
   };
   for (const auto& c : cases) {
     t.m->Current = c.version;
-    auto banner = t.srv.AlphaBanner();
+    auto banner = t.site.banners->AlphaBanner();
     EXPECT_EQ(banner.has_value(), c.banner) << c.version;
     if (banner) {
       EXPECT_EQ(banner->Version, c.version);
@@ -365,17 +367,17 @@ TEST(Updates, ViewBannerAndBetaView) {
 
 TEST(Updates, APlanningWriteHoldsAnUpdateBackForTwentyMinutes) {
   Rig t;
-  t.srv.PlanSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
+  t.site.planSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
     return std::unexpected(ErrShowClosed);
   };
-  t.h = t.srv.Handler();
-  EXPECT_TRUE(t.srv.UpdateBlocks(t.u.clock.Now()).empty());
+  t.h = t.site.Handler();
+  EXPECT_TRUE(t.upd.UpdateBlocks(t.u.clock.Now()).empty());
   t.Page("POST", "/plan/spring-show/api/units", R"({"units":"m"})");
-  auto blocks = t.srv.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(19)));
+  auto blocks = t.upd.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(19)));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].Code, "planning");
   EXPECT_EQ(blocks[0].Text, "Someone is changing a show being planned");
-  EXPECT_TRUE(t.srv.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(20))).empty());
+  EXPECT_TRUE(t.upd.UpdateBlocks(t.u.clock.Now().Add(std::chrono::minutes(20))).empty());
 }
 
 // A feed for 0.4.9 whose notes carry Markdown, markup of their own and a
@@ -459,7 +461,7 @@ TEST(Updates, UpdateNowAsksInTheEditionsWordsThenHandsTheInstallOver) {
   };
   for (const auto& c : cases) {
     Rig t;
-    t.srv.Edition = c.edition;
+    t.site.settings->ChooseEdition(c.edition);
     t.m->Mode = "deb";
     t.u.InstallUnit();
     t.Offer();
@@ -535,21 +537,21 @@ std::shared_ptr<serviceplan::Store> PlansOn(Rig& t, const std::string& title, st
 TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
   Rig t;
   bool locked = false;
-  t.srv.RackLocked = [&] { return locked; };
-  t.srv.PlanSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
+  t.upd.RackLocked = [&] { return locked; };
+  t.site.planSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
     return std::unexpected(ErrShowClosed);
   };
-  t.srv.Services = PlansOn(t, "Sunday \"Praise\"", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
-  t.h = t.srv.Handler();
+  t.upd.Services = PlansOn(t, "Sunday \"Praise\"", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
+  t.h = t.site.Handler();
   auto codes = [&] {
     std::vector<std::string> out;
-    for (const auto& b : t.srv.UpdateBlocks(t.u.clock.Now())) out.push_back(b.Code + ": " + b.Text);
+    for (const auto& b : t.upd.UpdateBlocks(t.u.clock.Now())) out.push_back(b.Code + ": " + b.Text);
     return out;
   };
   EXPECT_TRUE(codes().empty()) << "a service planned but not started holds nothing";
 
-  auto id = t.srv.Services->View()->Services.at(0).ID;
-  ASSERT_FALSE(t.srv.Services->UpdateState(id, [&](serviceplan::ServiceState& st) {
+  auto id = t.upd.Services->View()->Services.at(0).ID;
+  ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](serviceplan::ServiceState& st) {
                  st.StartedAt = t.u.clock.Now();
                }).second);
   locked = true;
@@ -559,7 +561,7 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
                                                "planning: Someone is changing a show being planned"}));
 
   // The manager asks the server: the same blocks stand in the update now question.
-  t.m->Blocks = [&](base::Time at) { return t.srv.UpdateBlocks(at); };
+  t.m->Blocks = [&](base::Time at) { return t.upd.UpdateBlocks(at); };
   t.Offer();
   auto ask = t.AskToInstall();
   ASSERT_EQ(ask["blocks"].size(), 3u) << ask.dump();
@@ -568,18 +570,18 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
 
 TEST(Updates, SpansOfThePlannedServices) {
   Rig t;
-  EXPECT_TRUE(t.srv.UpdateSpans(t.u.clock.Now()).empty()) << "no service plans";
+  EXPECT_TRUE(t.upd.UpdateSpans(t.u.clock.Now()).empty()) << "no service plans";
   // The rig's clock stands at 14:00 UTC: one service on now, one tonight.
-  t.srv.Services = PlansOn(t, "Matinee", {{.Time = "13:00", .Name = "Doors", .Kind = "start"},
+  t.upd.Services = PlansOn(t, "Matinee", {{.Time = "13:00", .Name = "Doors", .Kind = "start"},
                                           {.Time = "15:30", .Name = "Curtain", .Kind = "end"}});
-  Plan(*t.srv.Services, t, 1, "Evening", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
-  Plan(*t.srv.Services, t, 20, "Far", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
+  Plan(*t.upd.Services, t, 1, "Evening", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
+  Plan(*t.upd.Services, t, 20, "Far", {{.Time = "19:00", .Name = "Go", .Kind = "start"}});
   auto now = t.u.clock.Now();
   auto at = [&](int days, int hour, int minute) {
     auto d = now.AddDate(0, 0, days).Civil();
     return base::Time::Date(d.year, d.month, d.day, hour, minute, 0, 0, now.GetZone());
   };
-  auto spans = t.srv.UpdateSpans(now);
+  auto spans = t.upd.UpdateSpans(now);
   ASSERT_EQ(spans.size(), 2u) << "the service three weeks ahead is too far to matter";
   auto want0 = updates::SpanFor(at(0, 13, 0), at(0, 15, 30));
   auto want1 = updates::SpanFor(at(1, 19, 0), base::Time{});
@@ -587,7 +589,7 @@ TEST(Updates, SpansOfThePlannedServices) {
   EXPECT_TRUE(spans[1].From == want1.From && spans[1].To == want1.To && spans[1].Start == want1.Start);
 
   // The manager's question names the service that is on.
-  t.m->Spans = [&](base::Time a) { return t.srv.UpdateSpans(a); };
+  t.m->Spans = [&](base::Time a) { return t.upd.UpdateSpans(a); };
   t.Offer();
   auto ask = t.AskToInstall();
   ASSERT_EQ(ask["blocks"].size(), 1u) << ask.dump();
@@ -598,16 +600,16 @@ TEST(Updates, EventsBesideTheServices) {
   Rig t;
   const base::Time now = t.u.clock.Now();
   std::vector<std::pair<base::Time, base::Time>> asked;
-  t.srv.ShowsPlanned = [&](base::Time from, base::Time to) {
+  t.upd.ShowsPlanned = [&](base::Time from, base::Time to) {
     asked.emplace_back(from, to);
     return std::vector<PlannedShow>{{.Start = now.Add(std::chrono::hours(5)), .End = now.Add(std::chrono::hours(9))},
                                     {.Start = now.Add(std::chrono::hours(30)), .End = {}}};
   };
   std::string event_on;
-  t.srv.ShowRunning = [&](base::Time) { return event_on; };
+  t.upd.ShowRunning = [&](base::Time) { return event_on; };
   auto live = [&] {
     std::vector<std::string> out;
-    for (const auto& b : t.srv.UpdateBlocks(now)) out.push_back(b.Code + ": " + b.Text);
+    for (const auto& b : t.upd.UpdateBlocks(now)) out.push_back(b.Code + ": " + b.Text);
     return out;
   };
 
@@ -623,18 +625,18 @@ TEST(Updates, EventsBesideTheServices) {
       {"a service on and an event: the service", true, "\"The Miller wedding\" is running",
        {"live: \"Sunday\" is running"}},
   };
-  t.srv.Services = PlansOn(t, "Sunday", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
-  const std::string id = t.srv.Services->View()->Services.at(0).ID;
+  t.upd.Services = PlansOn(t, "Sunday", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
+  const std::string id = t.upd.Services->View()->Services.at(0).ID;
   for (const auto& row : rows) {
     if (row.service_on) {
-      ASSERT_FALSE(t.srv.Services->UpdateState(id, [&](serviceplan::ServiceState& st) { st.StartedAt = now; }).second);
+      ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](serviceplan::ServiceState& st) { st.StartedAt = now; }).second);
     }
     event_on = row.event_on;
     EXPECT_EQ(live(), row.want) << row.name;
   }
 
   // The services' spans first, then the events' over the same stretch.
-  auto spans = t.srv.UpdateSpans(now);
+  auto spans = t.upd.UpdateSpans(now);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].first == now.Add(-std::chrono::hours(24)) && asked[0].second == now.Add(std::chrono::hours(24 * 8)));
   ASSERT_EQ(spans.size(), 3u);
@@ -644,8 +646,8 @@ TEST(Updates, EventsBesideTheServices) {
     EXPECT_TRUE(spans[i + 1].From == want[i].From && spans[i + 1].To == want[i].To && spans[i + 1].Start == want[i].Start)
         << i;
   }
-  t.srv.Services = nullptr;
-  EXPECT_EQ(t.srv.UpdateSpans(now).size(), 2u) << "events without service plans";
+  t.upd.Services = nullptr;
+  EXPECT_EQ(t.upd.UpdateSpans(now).size(), 2u) << "events without service plans";
 }
 
 TEST(Updates, BetaPreviewAndReport) {
@@ -698,9 +700,9 @@ TEST(Updates, BetaPreviewAndReport) {
       {"sent", true, "", report("broke", true), {telemetry::testing::Status(200, "OK")}, ""},
   };
   for (const auto& c : cases) {
-    t.srv.Cloud = std::make_shared<TokenLink>();
-    t.srv.Registry = c.registered ? registry : nullptr;
-    t.srv.BetaOrigin = c.origin.empty() ? cloud.Base() : c.origin;
+    t.upd.Cloud = std::make_shared<TokenLink>();
+    t.upd.Registry = c.registered ? registry : nullptr;
+    t.upd.BetaOrigin = c.origin.empty() ? cloud.Base() : c.origin;
     cloud.Script(c.replies);
     size_t before = cloud.Requests().size();
     t.logs.Clear();
@@ -730,7 +732,7 @@ TEST(Updates, ThePrivacyChoice) {
   Rig t;
   auto tel = std::make_shared<telemetry::Client>();
   tel->Off = true;
-  t.srv.Telemetry = [tel] { return tel; };
+  t.site.telemetry->Client = [tel] { return tel; };
   EXPECT_EQ(ParseBody(t.App("GET", "/api/mac/privacy")),
             base::Json({{"enabled", true}, {"asked", false}, {"on", false}}));
   struct Case {

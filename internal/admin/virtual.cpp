@@ -1,19 +1,15 @@
 // What every page learns about the virtual console the engine works on.
 
-#include "internal/admin/server.h"
+#include "internal/admin/banners.h"
 
 #include "internal/base/text.h"
 #include "internal/virtualwing/manager.h"
 
 namespace tovanel::admin {
 
-bool Server::VirtualOn() const {
-  if (Live != nullptr) return Live->VirtualOn();
-  return Virtual && Virtual->IsVirtual();
-}
+bool Banners::VirtualOn() const { return Virtual && Virtual->IsVirtual(); }
 
-std::optional<Server::VirtualBannerText> Server::VirtualBanner() const {
-  if (Live != nullptr) return Live->VirtualBanner();
+std::optional<VirtualBannerText> Banners::VirtualBanner() const {
   if (!Virtual || !Virtual->IsVirtual() || !Virtual->Store) return std::nullopt;
   const virtualwing::Runner& r = *Virtual->Active;
   VirtualBannerText b;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/banners.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/virtualwing/manager.h"
 #include "internal/virtualwing/tree.h"
@@ -18,7 +19,10 @@ namespace {
 using testing::Call;
 using testing::Req;
 
-base::Json HealthOf(Server& srv) {
+// The loopback health answer of a server whose banners are b.
+base::Json HealthOf(const std::shared_ptr<Banners>& b) {
+  Server srv;
+  srv.Banners = b;
   auto w = Call(srv.Handler(), Req{.Target = "/api/health"});
   EXPECT_EQ(w.Code(), 200);
   return base::ParseJSON(w.Body()).value_or(base::Json());
@@ -32,15 +36,16 @@ TEST(VirtualBanner, OnlyWhileARunnerServes) {
   auto made = store->Create({.Name = "Sunday <i>AM</i>", .Snapshot = &*snap});
   ASSERT_TRUE(made);
 
-  Server none;
-  EXPECT_FALSE(none.VirtualOn());
+  auto none = std::make_shared<Banners>();
+  EXPECT_FALSE(none->VirtualOn());
   EXPECT_FALSE(HealthOf(none).contains("virtual"));
+  EXPECT_FALSE(HealthOf(nullptr).contains("virtual"));
 
-  Server real;
-  real.Virtual = std::make_shared<virtualwing::Manager>();
-  real.Virtual->Store = store;
-  EXPECT_FALSE(real.VirtualOn());
-  EXPECT_FALSE(real.VirtualBanner());
+  auto real = std::make_shared<Banners>();
+  real->Virtual = std::make_shared<virtualwing::Manager>();
+  real->Virtual->Store = store;
+  EXPECT_FALSE(real->VirtualOn());
+  EXPECT_FALSE(real->VirtualBanner());
   EXPECT_FALSE(HealthOf(real).contains("virtual"));
 
   struct Case {
@@ -51,24 +56,19 @@ TEST(VirtualBanner, OnlyWhileARunnerServes) {
     std::stop_source stop;
     auto r = virtualwing::Start(stop.get_token(), *store, made->ID, nullptr);
     ASSERT_TRUE(r) << r.error().Message();
-    Server on;
-    on.Virtual = std::make_shared<virtualwing::Manager>();
-    on.Virtual->Store = store;
-    on.Virtual->Active = std::move(*r);
-    EXPECT_TRUE(on.VirtualOn());
+    auto on = std::make_shared<Banners>();
+    on->Virtual = std::make_shared<virtualwing::Manager>();
+    on->Virtual->Store = store;
+    on->Virtual->Active = std::move(*r);
+    EXPECT_TRUE(on->VirtualOn());
+    ASSERT_TRUE(on->VirtualBanner());
+    EXPECT_EQ(on->VirtualBanner()->Real, c.shown);
     base::Json health = HealthOf(on);
     EXPECT_EQ(health["virtual"], (base::Json{{"name", "Sunday <i>AM</i>"}, {"real", c.shown}})) << health.dump();
 
-    // A show's server has no manager of its own: it asks the live one.
-    Server show;
-    show.Live = &on;
-    EXPECT_TRUE(show.VirtualOn());
-    ASSERT_TRUE(show.VirtualBanner());
-    EXPECT_EQ(show.VirtualBanner()->Real, c.shown);
-
     // Renamed while it runs: the banner follows the store.
     ASSERT_FALSE(store->Rename(made->ID, "Sunday").second);
-    EXPECT_EQ(on.VirtualBanner()->Name, "Sunday");
+    EXPECT_EQ(on->VirtualBanner()->Name, "Sunday");
     ASSERT_FALSE(store->Rename(made->ID, "Sunday <i>AM</i>").second);
     stop.request_stop();
   }

@@ -3,8 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server_impl.h"
+#include "internal/admin/features.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/settings.h"
 #include "internal/releases/releases.h"
 #include "tovanel_version.h"
 
@@ -18,19 +19,13 @@ const base::Result<std::vector<releases::Release>>& BuiltInNotes() {
   return notes;
 }
 
-}  // namespace
-
-void Server::Impl::RouteWhatsNew(httpd::Router& t) {
-  t.Handle("GET /api/whatsnew", [this](httpd::ResponseWriter& w, httpd::Request& r) { WhatsNew(w, r); });
-}
-
-void Server::Impl::WhatsNew(httpd::ResponseWriter& w, httpd::Request& r) {
+void WhatsNew(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const auto& notes = BuiltInNotes();
   if (!notes) return Fail(w, notes.error());
   const std::string current = releases::Clean(build::kVersion);
   // A version that doesn't read as one bounds nothing: every note shows.
   const std::string since = releases::Clean(r.Query("since"));
-  const std::string edition = CurrentEdition();
+  const std::string edition = p.Settings->CurrentEdition();
   base::Json list = base::Json::array();
   for (const releases::Release& rel : releases::Between(*notes, since, current)) {
     list.push_back(rel.ForEdition(edition));
@@ -41,6 +36,15 @@ void Server::Impl::WhatsNew(httpd::ResponseWriter& w, httpd::Request& r) {
                           {"releases", std::move(list)},
                           {"kinds", std::move(kinds)},
                           {"order", base::Json::array({"safety", "new", "improved", "fixed"})}});
+}
+
+}  // namespace
+
+RouteGroup WhatsNewRoutes(ChoicePages pages) {
+  return [pages = std::move(pages)](httpd::Router& t) {
+    Routes<ChoicePages> on(pages, t);
+    on("GET /api/whatsnew", WhatsNew);
+  };
 }
 
 }  // namespace tovanel::admin

@@ -22,11 +22,15 @@
 namespace tovanel::admin {
 class Server;
 }
+namespace tovanel::cues {
+class Importer;
+}
 
 namespace tovanel::app {
 
 struct Core;
 class Plans;
+struct Web;
 
 // The error a run ends with when a restart was asked for.
 inline const base::Error ErrRestart = base::NewError("restart requested");
@@ -35,14 +39,16 @@ inline const base::Error ErrRestart = base::NewError("restart requested");
 std::string_view Version();
 
 // What a run has built, handed to RunOptions::OnBuilt once all of it is
-// wired and before any of it serves. The parts whose pages have not arrived yet (the planning,
-// virtual-console and update managers, on the admin server) are reached
+// wired and before any of it serves. The parts whose pages have not arrived
+// yet (the planning, virtual-console and update managers) are reached
 // through it by the tests, and the browser tests' engine puts a state on
 // the pages that nothing in the run can reach yet (a lead alert).
 struct Built {
   app::Core* Core = nullptr;              // the live console's
   std::shared_ptr<admin::Server> Admin;   // none with admin.listen "off"
+  const app::Web* Web = nullptr;          // its capabilities; none with admin.listen "off"
   std::shared_ptr<app::Plans> Plans;
+  std::shared_ptr<const cues::Importer> RundownReader;  // the live server's reader of run sheets
 };
 
 struct RunOptions {

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/features.h"
 #include "internal/app/runner.h"
 #include "internal/app/stage.h"
 #include "internal/assistant/journal.h"
@@ -118,8 +118,8 @@ struct Core {
   // stage services of every core. Closing the core puts back a session its
   // stage service started, before the console link closes.
   std::shared_ptr<stage::RoomTuner> Tuner;
-  // The web server the stage follows (edition, units, link prefix), set by
-  // the run once it has made it.
+  // The web side's capabilities the stage follows (edition, units, link
+  // prefix), set by the run once it has made them.
   std::shared_ptr<WebSlot> Web = std::make_shared<WebSlot>();
   // The feedback guard's inputs: the PA microphones it watches, the vocal
   // microphones it offers for ring-out and the USB outputs that carry them,

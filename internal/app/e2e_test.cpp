@@ -19,10 +19,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/banners.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/phones.h"
 #include "internal/admin/server.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/updater.h"
 #include "internal/app/app.h"
 #include "internal/app/plans.h"
 #include "internal/app/startup.h"
+#include "internal/app/web.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/claude/reader.h"
@@ -334,11 +340,12 @@ TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
   ASSERT_TRUE(cfg) << cfg.error().Message();
   app::Built built = StartBuilt(*cfg);
   ASSERT_TRUE(built.Admin) << logs.Text();
-  ASSERT_TRUE(built.Admin->Settings);
-  EXPECT_EQ(built.Admin->Settings->Path, path);
+  ASSERT_TRUE(built.Web);
+  ASSERT_TRUE(built.Web->Settings->Store);
+  EXPECT_EQ(built.Web->Settings->Store->Path, path);
   // Show mode follows the stage's rack lock, unlocked here.
-  ASSERT_TRUE(built.Admin->RackLocked);
-  EXPECT_FALSE(built.Admin->RackLocked());
+  ASSERT_TRUE(built.Web->Updates->RackLocked);
+  EXPECT_FALSE(built.Web->Updates->RackLocked());
 
   auto admin = AdminListening();
   ASSERT_TRUE(admin) << logs.Text();
@@ -379,10 +386,12 @@ TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
   }
   app::Built built = StartBuilt(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
   ASSERT_TRUE(built.Admin) << logs.Text();
-  ASSERT_TRUE(built.Admin->Pairings);
-  ASSERT_TRUE(built.Admin->Handoffs);
-  EXPECT_EQ(built.Admin->Pairings->File, dir + "/phones.json");
-  EXPECT_EQ(built.Admin->Handoffs->File, dir + "/handoffs.json");
+  ASSERT_TRUE(built.Web);
+  std::shared_ptr<pairing::Store> pairings = built.Web->Phones->Pairings;
+  ASSERT_TRUE(pairings);
+  ASSERT_TRUE(built.Web->Cloud->Handoffs);
+  EXPECT_EQ(pairings->File, dir + "/phones.json");
+  EXPECT_EQ(built.Web->Cloud->Handoffs->File, dir + "/handoffs.json");
   ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
   std::string text = logs.Text();
   size_t at = text.find("url=http://") + 11;
@@ -398,20 +407,34 @@ TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
     EXPECT_EQ(r->Status, 200) << path << ": " << r->Body;
   }
 
-  // Two shows' servers and the live one: one pairing store, one link store.
+  // Two shows' servers and the live one: one pairing store. A code made
+  // on the run and claimed shows on every server's pairing page.
   for (const char* id : {"gala", "sunday"}) {
     auto r = c->Do("GET", fmt::format("/plan/{}/", id));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->Status, 200) << r->Body;
-    auto show = built.Plans->SessionServer(id);
-    ASSERT_TRUE(show) << id;
-    EXPECT_EQ(show->Pairings, built.Admin->Pairings) << id;
-    EXPECT_EQ(show->Handoffs, built.Admin->Handoffs) << id;
+    ASSERT_TRUE(built.Plans->SessionServer(id)) << id;
   }
-  auto code = built.Admin->Pairings->NewFor("band", {}, "Sam", "Nora");
+  auto code = pairings->NewFor("band", {}, "Sam", "Nora");
   ASSERT_TRUE(code) << code.error().Message();
-  ASSERT_TRUE(built.Plans->SessionServer("gala")->Pairings->Claim(code->Code, std::string(40, 'p'), "127.0.0.1"));
-  EXPECT_TRUE(built.Plans->SessionServer("sunday")->Pairings->Check(std::string(40, 'p'), "127.0.0.1"));
+  auto pairPage = [&](const std::string& at) {
+    auto r = c->Do("GET", at + "/api/pair");
+    EXPECT_TRUE(r) << at;
+    if (!r) return base::Json();
+    EXPECT_EQ(r->Status, 200) << at << ": " << r->Body;
+    return base::ParseJSON(r->Body).value_or(base::Json());
+  };
+  for (const std::string at : {"", "/plan/gala", "/plan/sunday"}) {
+    base::Json page = pairPage(at);
+    ASSERT_EQ(page["codes"].size(), 1u) << at << ": " << page.dump();
+    EXPECT_EQ(page["codes"][0].value("code", ""), code->Code) << at;
+  }
+  ASSERT_TRUE(pairings->Claim(code->Code, std::string(40, 'p'), "127.0.0.1"));
+  for (const std::string at : {"", "/plan/gala", "/plan/sunday"}) {
+    base::Json page = pairPage(at);
+    ASSERT_EQ(page["phones"].size(), 1u) << at << ": " << page.dump();
+    EXPECT_EQ(page["phones"][0].value("for", ""), "Nora") << at;
+  }
   EXPECT_EQ(built.Plans->SessionServer("nosuch"), nullptr);
   Stop();
   EXPECT_EQ(std::filesystem::status(dir + "/phones.json").permissions() & std::filesystem::perms::all,
@@ -460,7 +483,7 @@ TEST_F(RunTest, TheLiveServerPlansShowsAndKeepsVirtualConsoles) {
 
   // Virtual consoles: one made blank, then switched to, which restarts the
   // run on it.
-  std::shared_ptr<virtualwing::Manager> virt = built.Admin->Virtual;
+  std::shared_ptr<virtualwing::Manager> virt = built.Web->Banners->Virtual;
   ASSERT_TRUE(virt);
   EXPECT_TRUE(virt->Status().Available) << virt->Status().Reason;
   auto blank = virt->Blank("Sunday", "wing-rack", {});
@@ -495,7 +518,7 @@ TEST_F(RunTest, TheLiveServerReadsRunSheetsWithTheAssistantsKeyAndModel) {
   cfg.Assistant.Model = "claude-opus-5";
   app::Built built = StartBuilt(cfg);
   ASSERT_TRUE(built.Admin) << logs.Text();
-  const auto* reader = dynamic_cast<const claude::RundownReader*>(built.Admin->RundownReader.get());
+  const auto* reader = dynamic_cast<const claude::RundownReader*>(built.RundownReader.get());
   ASSERT_NE(reader, nullptr);
   EXPECT_TRUE(reader->Ready());
   ASSERT_TRUE(reader->Client);
@@ -556,7 +579,7 @@ TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {
   ScopedEnv macApp("TOVANEL_APP_KEY", "mac-app-key-of-this-test");
   app::Built built = StartBuilt(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
   ASSERT_TRUE(built.Admin) << logs.Text();
-  std::shared_ptr<updates::Manager> upd = built.Admin->Updates;
+  std::shared_ptr<updates::Manager> upd = built.Web->Updates->Manager;
   ASSERT_TRUE(upd);
 
   // The feed is fetched and its signature holds.

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/plan.h"
+#include "internal/admin/reach.h"
 #include "internal/admin/server.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
@@ -13,9 +17,7 @@
 #include "internal/base/text.h"
 #include "internal/console/client.h"
 #include "internal/monitor/monitor.h"
-#include "internal/settings/settings.h"
 #include "internal/stage/service.h"
-#include "internal/toolsweb/planshares.h"
 
 namespace tovanel::app {
 
@@ -95,6 +97,7 @@ std::shared_ptr<Plans> Plans::New(std::stop_token run, const config::Config& liv
   p->restart_ = std::move(restart);
   p->log_ = log ? std::move(log) : base::DiscardLogger();
   p->live_osc_ = base::JoinHostPort(live.Console.Host, static_cast<uint16_t>(live.Console.OSCPort));
+  p->web_ = NewWeb(live, p->home_, p->log_, p->restart_);
   if (!live.Assistant.On() || !live.State.On()) {
     p->unavailable_ = std::string(kPlanningUnavailable);
   } else {
@@ -138,8 +141,8 @@ int Plans::FreeListener() {
 
 std::string Plans::PlanningName(std::string_view show) const {
   std::string identity;
-  if (live_admin_ != nullptr && live_admin_->Monitor) {
-    if (auto [id, known] = live_admin_->Monitor->ConsoleIdentity(); known) identity = id.Name;
+  if (live_monitor_) {
+    if (auto [id, known] = live_monitor_->ConsoleIdentity(); known) identity = id.Name;
   }
   return app::PlanningName(identity, live_.Proxy.Name, show);
 }
@@ -200,34 +203,24 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   auto web = std::make_shared<admin::Server>();
   web->Monitor = core->Monitor;
   web->Log = log_;
-  web->Policy = core->Policy;
-  web->Listeners = core->Testers;
   web->MCP = core->MCPHandler;
   web->State = core->Cache;
-  if (core->Refresher) web->RefreshState = [r = core->Refresher] { return r->Refresh(); };
   if (core->Journal) web->NewestEntry = [j = core->Journal] { return j->Newest(); };
-  if (!live_.Path().empty()) {
-    auto settings = std::make_shared<settings::Store>();
-    settings->Path = live_.Path();
-    web->Settings = settings;
-  }
-  web->Restart = restart_;
   web->Planning = m;
-  web->Live = live_admin_;
-  web->Edition = live_.UI.Edition;
-  web->Units = live_.UI.Units;
-  web->PowerRegion = live_.UI.PowerRegion;
-  web->RoomQR = live_.UI.RoomQR;
-  // The show's own plans, in its folder.
-  web->Services = core->ServicePlans;
-  // The run's phones, links, outbox, library and source types.
-  UseShared(shared_, *core, web.get());
-  // The AI reader over the live settings' key and model.
-  web->RundownReader = NewRundownReader(live_);
-  web->Contacts = core->Contacts;
-  // Sharing is the live server's: these answer that it isn't here.
-  web->Routes.push_back(toolsweb::PlanShareRoutes({}));
-  if (core->Stage) web->BandFile = [stage = core->Stage] { return stage->File(); };
+  // The live server's lead alerts and banners, which the show follows.
+  web->Alerts = web_.Alerts;
+  web->Banners = web_.Banners;
+  // The run's outbox, library and source types; the phones and links are
+  // the live web side's already.
+  UseShared(shared_, *core, nullptr);
+  // The show's own console, plans and band; the AI reader over the live
+  // settings' key and model.
+  web->Routes = WebFeatures(web_, {.Console = core.get(),
+                                   .Show = true,
+                                   .Planning = m,
+                                   .Watch = ConsoleWatchOf(*core, log_, false),
+                                   .RundownReader = NewRundownReader(live_),
+                                   .Log = log_});
   // The handler keeps the show's server alive while a request is in it,
   // also when the show closes meanwhile.
   ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };

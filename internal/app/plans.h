@@ -4,9 +4,9 @@
 // its own, reached through the live web server under "/plan/<id>/".
 //
 //   auto plans = app::Plans::New(stop, run_cfg, data_dir, restart, log);
-//   live_admin->PlanSessions = [plans](auto& id, bool reopen) { return plans->Handler(id, reopen); };
+//   live.PlanSessions = [plans](auto& id, bool reopen) { return plans->Handler(id, reopen); };
 //   responder->Extra = [plans] { return plans->Targets(); };
-//   plans->SetLiveAdmin(live_admin.get());
+//   plans->SetLiveWeb(web, core->Monitor);
 //   plans->Reopen();                     // the shows open when the engine stopped
 //   ... RunAll(...);  request the run's stop; plans->Wait(); core->Close();
 //
@@ -28,6 +28,7 @@
 
 #include "internal/app/runner.h"
 #include "internal/app/shared.h"
+#include "internal/app/web.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
@@ -40,6 +41,9 @@
 
 namespace tovanel::admin {
 class Server;
+}
+namespace tovanel::monitor {
+class Monitor;
 }
 
 namespace tovanel::app {
@@ -89,9 +93,14 @@ class Plans final : public planning::Host, public std::enable_shared_from_this<P
                                     std::function<void()> restart, std::shared_ptr<base::Logger> log);
   ~Plans() override;
 
-  // The live web server: its monitor names the sessions' consoles; the
-  // sessions' web servers follow it. Set once, before Reopen.
-  void SetLiveAdmin(admin::Server* live) { live_admin_ = live; }
+  // The live web side's capabilities, which the sessions' web servers share,
+  // and the live console's monitor, which names the sessions' consoles. Set
+  // once, before Reopen; without it the sessions' servers have capabilities
+  // of their own.
+  void SetLiveWeb(Web web, std::shared_ptr<monitor::Monitor> live_monitor) {
+    web_ = std::move(web);
+    live_monitor_ = std::move(live_monitor);
+  }
   // The run's shared stores, which every show's core and server use. Set
   // once, before Reopen.
   void SetShared(Shared shared) { shared_ = std::move(shared); }
@@ -143,7 +152,8 @@ class Plans final : public planning::Host, public std::enable_shared_from_this<P
   std::shared_ptr<planning::Store> store_;  // none when unavailable
   std::string unavailable_;
   std::string live_osc_;
-  admin::Server* live_admin_ = nullptr;
+  Web web_;
+  std::shared_ptr<monitor::Monitor> live_monitor_;
 
   base::Mutex opening_mu_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/plan.h"
 #include "internal/admin/server.h"
 #include "internal/app/core.h"
 #include "internal/base/net.h"

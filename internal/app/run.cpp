@@ -6,43 +6,54 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/mac.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phone_local.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/rig.h"
 #include "internal/admin/server.h"
+#include "internal/admin/telemetry.h"
 #include "internal/admin/tunnel_view.h"
+#include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/cloud_link.h"
-#include "internal/app/sites.h"
 #include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
 #include "internal/app/shared.h"
+#include "internal/app/sites.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
+#include "internal/app/web.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
+#include "internal/console/backups.h"
 #include "internal/discovery/responder.h"
 #include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
+#include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planshare/service.h"
-#include "internal/monitor/monitor.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
-#include "internal/console/backups.h"
-#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
+#include "internal/telemetry/errors.h"
 #include "internal/toolsweb/planshares.h"
 #include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
@@ -63,141 +74,40 @@ struct RunState {
   std::shared_ptr<base::Logger> Log;
 };
 
-// The admin web server of a run, filled from the run's configuration and
-// core.
-std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& core, const std::string& data_dir,
-                                        const std::shared_ptr<base::Logger>& log, std::function<void()> restart) {
+// The admin web server's core of a run: its listener and login, the live
+// console's status and event stream, and the web side's capabilities its
+// guards read. Its features come with the run's one list (WebFeatures).
+std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& core, const Web& web,
+                                        const std::shared_ptr<base::Logger>& log) {
   auto srv = std::make_shared<admin::Server>();
   srv->Listen = cfg.Admin.Listen;
-  srv->Password = cfg.Admin.Password;
+  srv->Hosts = cfg.Web.Hosts;
+  srv->Login.Password = cfg.Admin.Password;
+  srv->Login.Policy = core.Policy;
+  srv->Login.Tries = web.Tries;
+  srv->AppKey = web.Mac->AppKey;
   srv->Monitor = core.Monitor;
   srv->Log = log;
-  srv->Policy = core.Policy;
-  srv->Listeners = core.Testers;
   srv->State = core.Cache;
-  if (core.Refresher) srv->RefreshState = [r = core.Refresher] { return r->Refresh(); };
   if (core.Journal) srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
+  srv->Alerts = web.Alerts;
+  srv->Banners = web.Banners;
   srv->MCP = core.MCPHandler;
-  if (!cfg.Path().empty()) {
-    auto store = std::make_shared<settings::Store>();
-    store->Path = cfg.Path();
-    srv->Settings = store;
-  }
-  srv->Restart = std::move(restart);
-  // Show mode is the stage's rack lock: settings wait for it like the band.
-  if (core.Stage) {
-    srv->RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
-  }
-  const char* app_key = std::getenv("TOVANEL_APP_KEY");
-  srv->AppKey = app_key != nullptr ? app_key : "";
-  srv->MacFile = (std::filesystem::path(data_dir) / "mac.json").string();
-  srv->Edition = cfg.UI.Edition;
-  srv->Units = cfg.UI.Units;
-  srv->PowerRegion = cfg.UI.PowerRegion;
-  srv->RoomQR = cfg.UI.RoomQR;
-  srv->Hosts = cfg.Web.Hosts;
-  srv->Services = core.ServicePlans;
-  // An event of the day holds an automatic update back like a service.
-  if (core.Events) {
-    srv->ShowRunning = [events = core.Events](base::Time at) { return eventplan::RunningAt(*events, at); };
-    srv->ShowsPlanned = [events = core.Events](base::Time from, base::Time to) {
-      std::vector<admin::PlannedShow> out;
-      for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
-      return out;
-    };
-  }
-  srv->RundownReader = NewRundownReader(cfg);
-  srv->Contacts = core.Contacts;
-  // A rig profile captured from this console takes the band in use along.
-  if (core.Stage) srv->BandFile = [stage = core.Stage] { return stage->File(); };
-  // The Mac view tells the app whether the console is set up for its music.
-  if (core.Stage) {
-    srv->MacHouse = [stage = core.Stage]() -> base::Result<admin::Server::MacHouseState> {
-      if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
-      auto plan = stage::MacHouse(*stage);
-      if (!plan) return std::unexpected(plan.error());
-      return admin::Server::MacHouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
-    };
-  }
-  // The stage pages over the core's stage service, which from now on
-  // follows this server's edition and units.
-  if (core.Stage && core.StagePages) {
-    srv->Routes.push_back(stageweb::Routes(*core.StagePages));
-    core.Web->Set(srv);
-    // What a saved setup may name as its band: the file in use and those
-    // the band chooser offers. The server owns this function, so it holds
-    // the server by a plain pointer.
-    srv->BandFiles = [stage = core.Stage, pages = core.StagePages, s = srv.get()] {
-      std::vector<std::string> out;
-      if (std::string now = stage->File(); !now.empty()) out.push_back(std::move(now));
-      for (const stage::Candidate& c : stage::Candidates(*stage, stageweb::BandRoots(*pages, *s, *stage))) {
-        out.push_back(c.Path);
-      }
-      return out;
-    };
-  }
-  // The console reach remembers every console seen answering, so one gone
-  // quiet can still be named.
-  if (core.Stage && core.Stage->Consoles) {
-    srv->RememberConsole = [records = core.Stage->Consoles](const admin::KnownConsole& c) {
-      return records->Remember(c.Identity, c.Host, c.Name, c.Model, c.Hardware);
-    };
-    srv->LastKnownConsole = [records = core.Stage->Consoles](std::string_view host)
-        -> std::optional<admin::KnownConsole> {
-      auto [rec, ok] = records->LastKnown(host);
-      if (!ok) return std::nullopt;
-      return admin::KnownConsole{.Identity = rec.Identity,
-                                 .Host = rec.Host,
-                                 .Name = rec.Name,
-                                 .Model = rec.Model,
-                                 .Hardware = rec.Hardware,
-                                 .LastSeen = rec.LastSeen};
-    };
-  }
-  if (core.Backups) {
-    srv->BackupName = [backups = core.Backups](const std::string& id) -> base::Result<std::string> {
-      auto info = backups->Info(id);
-      if (!info) return std::unexpected(info.error());
-      return info->Name;
-    };
-  }
-  // The handoff links' phone pages; without a stage service they answer
-  // that handing off is not available.
-  srv->Routes.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,
-                                                 // The switch as the Rooms page last set it; the
-                                                 // server owns these routes, so it outlives them.
-                                                 .RoomQR = [s = srv.get()] { return s->RoomQROn(); },
-                                                 .Rooms = stageweb::HandoffRoomsOf(core.Stage),
-                                                 .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
-                                                 // Asked on every handoff: a macro manager may come
-                                                 // after the pages.
-                                                 .LockRack = [c = &core](bool on) {
-                                                   if (!c->LockRack || !c->Stage || !c->Stage->RackLocked) {
-                                                     return false;
-                                                   }
-                                                   c->LockRack(on);
-                                                   return c->Stage->RackLocked();
-                                                 }}));
-  // Show mode and the recent changes with their undo (changes.html).
-  srv->Routes.push_back(admin::ShowRoutes(ShowPagesOf(core)));
-  // The console tools' pages answer for themselves what they lack.
-  toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
-  tools.Host = cfg.Console.Host;
-  tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
-  for (const config::Listener& l : cfg.Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
-  srv->Routes.push_back(toolsweb::Routes(std::move(tools)));
   return srv;
 }
 
-// What the telemetry client asks of the web server: its install record,
-// its counts, and the names reports must not carry followed by the
-// configuration's. The client outlives the server, so it holds it weakly;
-// the server's counts reach the services it doesn't hold through these
-// functions, which the core outlives.
-void WireTelemetry(telemetry::Client& c, const std::shared_ptr<admin::Server>& srv, const Core& core,
-                   const config::Config& cfg) {
+// What the telemetry client asks of the web side: its install record, its
+// counts, and the names reports must not carry followed by the
+// configuration's. The client outlives the capabilities, so it holds them
+// weakly; the counts reach the services the web side doesn't hold through
+// these functions, which the core outlives.
+void WireTelemetry(telemetry::Client& c, const Web& web, const Core& core, const config::Config& cfg) {
+  admin::Telemetry& t = *web.Telemetry;
+  t.Monitor = core.Monitor;
+  t.State = core.Cache;
+  t.Contacts = core.Contacts;
   if (core.Assistant) {
-    srv->ChannelsInUse = [a = core.Assistant] {
+    t.ChannelsInUse = [a = core.Assistant] {
       int64_t n = 0;
       if (auto memo = a->SharedModel()) {
         for (const auto& [path, strip] : memo->Model().Strips) {
@@ -207,11 +117,11 @@ void WireTelemetry(telemetry::Client& c, const std::shared_ptr<admin::Server>& s
       return n;
     };
   }
-  if (srv->Pairings) {
-    srv->PhonesPaired = [p = srv->Pairings] { return static_cast<int64_t>(p->Active().Sessions.size()); };
+  if (web.Phones->Pairings) {
+    t.PhonesPaired = [p = web.Phones->Pairings] { return static_cast<int64_t>(p->Active().Sessions.size()); };
   }
   if (core.Stage) {
-    srv->BandPeople = [stage = core.Stage] {
+    t.BandPeople = [stage = core.Stage] {
       std::vector<std::string> out;
       if (auto file = stage->Load()) {
         for (const band::Musician& m : file->Musicians) out.push_back(m.Name);
@@ -219,7 +129,7 @@ void WireTelemetry(telemetry::Client& c, const std::shared_ptr<admin::Server>& s
       return out;
     };
   }
-  std::weak_ptr<admin::Server> weak = srv;
+  std::weak_ptr<const admin::Telemetry> weak = web.Telemetry;
   c.Info = [weak, first = c.Info] {
     if (auto s = weak.lock()) return s->TelemetryInfo();
     return first ? first() : telemetry::Info{};
@@ -325,9 +235,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   Shared shared = BuildShared(run_cfg, data_dir, core->Stage != nullptr, log);
   UseShared(shared, *core, nullptr);
   // New links and codes carry the rig's id, as people.json's do.
-  auto prefix = [web = core->Web] {
-    auto srv = web->Get();
-    return srv ? srv->LinkTokenPrefix() : std::string();
+  auto prefix = [slot = core->Web] {
+    auto links = slot->Links();
+    return links ? links->TokenPrefix() : std::string();
   };
   if (shared.Handoffs) shared.Handoffs->TokenPrefix = prefix;
   if (shared.Pairings) shared.Pairings->CodePrefix = prefix;
@@ -358,13 +268,16 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   }
 
   std::shared_ptr<admin::Server> srv;
+  std::shared_ptr<const cues::Importer> reader;  // the live server's reader of run sheets
+  Web web;
   // The handler the cloud link relays to. Its routes hold what holds the
   // link, so the link reaches it weakly and this run owns it: it goes when
   // the run ends, and all it holds with it.
   std::shared_ptr<httpd::Handler> relayed;
-  // The paired phones' gate the cloud link hands their requests to, held
-  // the same way.
+  // The paired phones' gates the cloud link and the tunnel's site hand
+  // their requests to, held the same way.
   std::shared_ptr<httpd::Handler> paired;
+  std::shared_ptr<httpd::Handler> rig;
   if (run_cfg.Admin.Enabled()) {
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
@@ -404,52 +317,71 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         };
       }
     }
-    srv = NewAdmin(run_cfg, *core, data_dir, log, restart);
-    if (core->Stage) srv->BandMixes = [stage = core->Stage] { return BandMixesOf(*stage); };
+    // The capabilities the web server's features use, which every planning
+    // show's server shares.
+    web = NewWeb(run_cfg, data_dir, log, restart);
+    // The console's reach remembers every console seen answering, so one
+    // gone quiet can still be named.
+    std::shared_ptr<admin::ConsoleWatch> watch = ConsoleWatchOf(*core, log, true);
+    web.Mac->Console = watch;
+    // The Mac view tells the app whether the console is set up for its music.
+    if (core->Stage) {
+      web.Mac->House = [stage = core->Stage]() -> base::Result<admin::MacLink::HouseState> {
+        if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
+        auto plan = stage::MacHouse(*stage);
+        if (!plan) return std::unexpected(plan.error());
+        return admin::MacLink::HouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
+      };
+    }
+    // The core's stage service follows the pages' edition and units from now
+    // on, and the cloud links' prefix.
+    if (core->Stage && core->StagePages) core->Web->Set(web.Settings, web.Cloud);
+    if (core->Stage) web.Phones->BandMixes = [stage = core->Stage] { return BandMixesOf(*stage); };
     if (core->Stage && core->Stage->People) {
-      srv->MixLinks = [people = core->Stage->People] {
+      web.Cloud->MixLinks = [people = core->Stage->People] {
         std::vector<cloud::Link> out;
         for (const stage::MixLink& l : people->Valid()) out.push_back({.Path = "/m/" + l.Token, .Expires = l.Expires});
         return out;
       };
     }
-    plots->Server = srv.get();
-    srv->Routes.push_back(toolsweb::PrintRoutes(plots));
-    srv->Routes.push_back(toolsweb::PlanShareRoutes({.Sharing = toolsweb::PlanSharingOf(shares)}));
-    UseShared(shared, *core, srv.get());
-    srv->Telemetry = [c = tel.Client] { return c; };
-    WireTelemetry(*tel.Client, srv, *core, cfg);
-    srv->PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); };
-    srv->Planning = plans->LiveManager();
-    plans->SetLiveAdmin(srv.get());
+    plots->Settings = web.Settings;
+    UseShared(shared, *core, &web);
+    web.Telemetry->Client = [c = tel.Client] { return c; };
+    WireTelemetry(*tel.Client, web, *core, cfg);
+    std::shared_ptr<planning::Manager> live_planning = plans->LiveManager();
     if (run_cfg.Assistant.On()) {
-      srv->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
-                                    data_dir, srv.get(), log);
+      web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
+                                            data_dir, web.Settings, log);
     }
-    // The real console is the starting configuration's, also on a virtual one.
-    srv->Routes.push_back(toolsweb::VirtualRoutes({.Tools = {.Backups = core->Backups, .Stage = core->Stage, .clock = nullptr},
-                                                   .Asked = AskedAnswer,
-                                                   .RealHost = cfg.Console.Host}));
-    auto upd = NewUpdates(data_dir, !srv->AppKey.empty(), log, Version());
+    auto upd = NewUpdates(data_dir, !web.Mac->AppKey.empty(), log, Version());
     // A roll-back keeps the data folder as it was, in its backups folder.
     upd->Backup = [data_dir](std::string_view label) {
       return updates::BackupData(data_dir, data_dir + "/backups", label, base::Now());
     };
-    // The server holds the manager, so the manager holds the server weakly.
-    upd->Blocks = [weak = std::weak_ptr<admin::Server>(srv)](base::Time at) -> std::vector<updates::Block> {
-      if (auto s = weak.lock()) return s->UpdateBlocks(at);
-      return {};
-    };
-    upd->Spans = [weak = std::weak_ptr<admin::Server>(srv)](base::Time at) -> std::vector<updates::Span> {
-      if (auto s = weak.lock()) return s->UpdateSpans(at);
-      return {};
-    };
-    srv->Updates = upd;
-    services.push_back(ServiceOf("updates", upd));
-
-    if (run_cfg.Phones.LocalOn()) {
-      services.push_back(ServiceOf("phone site", PhoneSite::New(*srv, run_cfg.Phones.Listen, data_dir, log)));
+    // What holds an update back is the live console's: show mode, today's
+    // service, an event of the day and the shows being planned. The
+    // capabilities hold the manager, so the manager holds them weakly.
+    if (core->Stage) web.Updates->RackLocked = [stage = core->Stage] { return stage->RackLocked && stage->RackLocked(); };
+    web.Updates->Services = core->ServicePlans;
+    if (core->Events) {
+      web.Updates->ShowRunning = [events = core->Events](base::Time at) { return eventplan::RunningAt(*events, at); };
+      web.Updates->ShowsPlanned = [events = core->Events](base::Time from, base::Time to) {
+        std::vector<admin::PlannedShow> out;
+        for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
+        return out;
+      };
     }
+    upd->Blocks = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
+      if (auto u = weak.lock()) return u->UpdateBlocks(at);
+      return {};
+    };
+    upd->Spans = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Span> {
+      if (auto u = weak.lock()) return u->UpdateSpans(at);
+      return {};
+    };
+    web.Updates->Manager = upd;
+    web.Banners->Updates = upd;
+    services.push_back(ServiceOf("updates", upd));
 
     // The registration exists without a cloud link, so a mixer can be
     // registered before it has one.
@@ -458,9 +390,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     registry->Base = cloud::BaseOf(run_cfg.Cloud.URL);
     if (registry->Base.empty()) registry->Base = cloud::BaseOf(config::kCloudConnectURL);
     registry->Log = log;
-    srv->Registry = registry;
+    web.Registry = registry;
+    web.Updates->Registry = registry;
     // Beta reports go where the rig's registration signs in.
-    srv->BetaOrigin = registry->Base;
+    web.Updates->BetaOrigin = registry->Base;
     std::shared_ptr<cloud::Client> link;
     if (!run_cfg.Cloud.URL.empty()) {
       link = std::make_shared<cloud::Client>();
@@ -469,19 +402,57 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Name = run_cfg.Proxy.Name;
       link->Registry = registry;
       link->Log = log;
+      auto cloud_link = admin::CloudLinkOf(link);
+      web.UseCloud(cloud_link);
+      srv = NewAdmin(run_cfg, *core, web, log);
+      srv->Cloud = cloud_link;
+    } else {
+      srv = NewAdmin(run_cfg, *core, web, log);
+    }
+    srv->Telemetry = web.Telemetry->Client;
+    srv->Planning = live_planning;
+    // The web server's features, the live console's: one list (web.cpp).
+    reader = NewRundownReader(run_cfg);
+    srv->Routes = WebFeatures(web, {.Console = core.get(),
+                                    .Planning = live_planning,
+                                    .Watch = watch,
+                                    .RundownReader = reader,
+                                    .Log = log,
+                                    .Config = &run_cfg,
+                                    .Starting = &cfg,
+                                    .PlanSessions = [plans](const std::string& id,
+                                                            bool reopen) { return plans->Handler(id, reopen); },
+                                    .Plots = plots,
+                                    .Shares = shares});
+    plans->SetLiveWeb(web, core->Monitor);
+    // The paired phones' routes: the route table behind its guards, a fault
+    // answered here (relayed requests run on the cloud link's own threads).
+    auto phone_routes = [s = srv.get()] { return telemetry::Recover("admin", s->Telemetry, s->SessionHandler(), s->Log); };
+
+    if (run_cfg.Phones.LocalOn()) {
+      services.push_back(ServiceOf("phone site", PhoneSite::New(*web.Links,
+                                                                admin::LocalPhoneHandler(web.Links, web.Tries,
+                                                                                         srv->Handler()),
+                                                                run_cfg.Phones.Listen, data_dir, log)));
+    }
+
+    if (link) {
       relayed = std::make_shared<httpd::Handler>(srv->Handler());
       link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed)](httpd::ResponseWriter& w, httpd::Request& r) {
         if (auto h = weak.lock()) return (*h)(w, r);
         httpd::WriteError(w, "Tovanel is stopping", 503);
       };
-      paired = std::make_shared<httpd::Handler>(srv->PhoneHandler(false));
+      paired = std::make_shared<httpd::Handler>(admin::PhoneGate(web.Phones, false, phone_routes()));
       link->Phone = [weak = std::weak_ptr<httpd::Handler>(paired)](httpd::ResponseWriter& w, httpd::Request& r) {
         if (auto h = weak.lock()) return (*h)(w, r);
         httpd::WriteError(w, "Tovanel is stopping", 503);
       };
       link->Mark = admin::MarkRelayed;
-      link->Links = [s = srv.get()] { return s->CloudLinks(); };
-      srv->Cloud = admin::CloudLinkOf(link);
+      // The links hold the link, so the link holds them weakly.
+      link->Links = [weak = std::weak_ptr<const admin::CloudLinks>(web.Cloud)] {
+        if (auto l = weak.lock()) return l->Links();
+        return std::vector<cloud::Link>{};
+      };
       if (shared.Sync) {
         shared.Sync->Auth = [link](std::stop_token st) {
           return link->Bearer(base::Context(std::move(st)).WithTimeout(std::chrono::seconds(60)));
@@ -489,7 +460,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       }
     }
     if (link && run_cfg.Cloud.Tunnel) {
-      auto tunnel = TunnelSite::New(*srv, run_cfg.Cloud.Cloudflared, data_dir, log);
+      // The rig's own address has a direct phone gate of its own, which the
+      // run holds: the site's handler holds it weakly, as what its routes
+      // hold may hold the link that holds the site.
+      rig = std::make_shared<httpd::Handler>(admin::PhoneGate(web.Phones, true, phone_routes()));
+      auto tunnel = TunnelSite::New(admin::RigHandler(web.Phones, rig), run_cfg.Cloud.Cloudflared, data_dir, log);
       if (!tunnel) {
         log->Warn(fmt::format("tunnel: off: phones connect through {}", config::kCloudHost),
                   {{"error", tunnel.error()}});
@@ -498,8 +473,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
           t->Set(host, token, err);
         };
         link->TunnelPort = [t = *tunnel] { return t->Port(); };
-        srv->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(*tunnel, &(*tunnel)->Supervisor()));
-        srv->TunnelDir = data_dir;
+        web.Links->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(*tunnel, &(*tunnel)->Supervisor()));
+        web.Links->TunnelDir = data_dir;
         services.push_back(ServiceOf("tunnel site", *tunnel));
       }
     }
@@ -525,10 +500,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       services.push_back(ServiceOf("plan shares", shares));
     }
     if (link) services.push_back(ServiceOf("cloud link", link));
-    services.push_back(ServiceOf("admin", srv));
+    // A download of the tunnel program ends with the web server.
+    services.push_back(Service{"admin", [srv, links = web.Links](std::stop_token st) {
+                                 base::Error err = srv->Serve(st);
+                                 links->StopTunnelDownload();
+                                 return err;
+                               }});
   }
 
-  if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Plans = plans});
+  if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
 
   plans->Reopen();
 

@@ -4,8 +4,10 @@
 #include <span>
 #include <utility>
 
-#include "internal/admin/server.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/phones.h"
 #include "internal/app/core.h"
+#include "internal/app/web.h"
 #include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
@@ -65,16 +67,17 @@ Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool 
   return out;
 }
 
-void UseShared(const Shared& shared, Core& core, admin::Server* srv) {
+void UseShared(const Shared& shared, Core& core, const Web* web) {
   if (core.Stage) core.Stage->SourceTypes = shared.SourceTypes;
   if (core.StagePages) {
     core.StagePages->Library = shared.Library;
     core.StagePages->LibraryDown = shared.LibraryDown;
     core.StagePages->Texter = shared.Texter;
   }
-  if (srv) {
-    srv->Handoffs = shared.Handoffs;
-    srv->Pairings = shared.Pairings;
+  if (web) {
+    web->Phones->Pairings = shared.Pairings;
+    web->Cloud->Pairings = shared.Pairings;
+    web->Cloud->Handoffs = shared.Handoffs;
   }
 }
 

@@ -6,7 +6,7 @@
 // in one place is the same everywhere.
 //
 //   app::Shared shared = app::BuildShared(cfg, data_dir, core->Stage != nullptr, log);
-//   app::UseShared(shared, *core, srv.get());     // the live core and web server
+//   app::UseShared(shared, *core, &web);          // the live core and the web side's capabilities
 //   if (shared.Sync) services.push_back(app::LibrarySyncService(shared.Sync, log));
 //
 // Every store reads its file on first use; only a cloud-backed library reads
@@ -19,9 +19,6 @@
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 
-namespace tovanel::admin {
-class Server;
-}
 namespace tovanel::handoff {
 class Store;
 }
@@ -42,6 +39,7 @@ class Mock;
 namespace tovanel::app {
 
 struct Core;
+struct Web;
 
 struct Shared {
   std::shared_ptr<handoff::Store> Handoffs;        // handoffs.json
@@ -63,9 +61,10 @@ struct Shared {
 Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool stage,
                    const std::shared_ptr<base::Logger>& log);
 
-// Puts the shared stores where a core's stage service, its pages and its web
-// server (may be null) look for them.
-void UseShared(const Shared& shared, Core& core, admin::Server* srv);
+// Puts the shared stores where a core's stage service, its pages and the
+// web side's capabilities (may be null: a planning show's core, whose
+// server shares the live one's) look for them.
+void UseShared(const Shared& shared, Core& core, const Web* web);
 
 // The library kept in step with the cloud service until the run stops, its
 // reports in the run's log.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/admin/server.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/phones.h"
 #include "internal/app/core.h"
+#include "internal/app/web.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
@@ -88,37 +90,30 @@ TEST_F(BuildSharedTest, TheStoresOnTheirFilesInTheDataFolder) {
   }
 }
 
-TEST_F(BuildSharedTest, EveryCoreAndServerGetsTheSameStores) {
+TEST_F(BuildSharedTest, EveryCoreAndTheWebSideGetTheSameStores) {
   Shared s = BuildShared(SharedConfig(""), dir, true, nullptr);
   Core live, show;
   for (Core* c : {&live, &show}) {
     c->Stage = std::make_shared<stage::Service>();
     c->StagePages = std::make_shared<stageweb::Pages>();
   }
-  admin::Server live_srv, show_srv;
-  UseShared(s, live, &live_srv);
-  UseShared(s, show, &show_srv);
+  Web web = NewWeb(SharedConfig(""), dir, nullptr, nullptr);
+  UseShared(s, live, &web);
+  UseShared(s, show, nullptr);  // a planning show's core: its server uses the live capabilities
   for (Core* c : {&live, &show}) {
     EXPECT_EQ(c->Stage->SourceTypes, s.SourceTypes);
     EXPECT_EQ(c->StagePages->Library, s.Library);
     EXPECT_EQ(c->StagePages->Texter, s.Texter);
   }
-  EXPECT_EQ(live_srv.Pairings, s.Pairings);
-  EXPECT_EQ(show_srv.Pairings, s.Pairings);
-  EXPECT_EQ(show_srv.Handoffs, s.Handoffs);
+  EXPECT_EQ(web.Phones->Pairings, s.Pairings);
+  EXPECT_EQ(web.Cloud->Pairings, s.Pairings);
+  EXPECT_EQ(web.Cloud->Handoffs, s.Handoffs);
 
-  // A phone paired through one is connected through the other.
-  auto code = live_srv.Pairings->NewFor("band", {}, "Sam", "Nora");
-  ASSERT_TRUE(code) << code.error().Message();
-  const std::string token(40, 'p');
-  ASSERT_TRUE(live_srv.Pairings->Claim(code->Code, token, "127.0.0.1"));
-  EXPECT_TRUE(show_srv.Pairings->Check(token, "127.0.0.1"));
-
-  // A core without a stage service takes only the server's stores.
+  // A core without a stage service takes only the web side's stores.
   Core bare;
-  admin::Server bare_srv;
-  UseShared(s, bare, &bare_srv);
-  EXPECT_EQ(bare_srv.Handoffs, s.Handoffs);
+  Web bare_web = NewWeb(SharedConfig(""), dir, nullptr, nullptr);
+  UseShared(s, bare, &bare_web);
+  EXPECT_EQ(bare_web.Cloud->Handoffs, s.Handoffs);
 }
 
 }  // namespace

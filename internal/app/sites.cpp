@@ -8,18 +8,17 @@
 
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
-#include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 
 namespace tovanel::app {
 
-std::shared_ptr<PhoneSite> PhoneSite::New(admin::Server& srv, std::string listen, const std::string& data_dir,
-                                          std::shared_ptr<base::Logger> log) {
+std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
+                                          const std::string& data_dir, std::shared_ptr<base::Logger> log) {
   auto site = std::make_shared<PhoneSite>();
   site->mark_ = data_dir + "/phones-local.ok";
   site->log_ = std::move(log);
-  site->srv_.Handler = srv.LocalPhoneHandler();
+  site->srv_.Handler = std::move(handler);
   site->srv_.HeaderTimeout = std::chrono::seconds(10);
   site->srv_.RequestTimeout = std::chrono::seconds(60);
   site->srv_.IdleTimeout = std::chrono::seconds(120);
@@ -29,13 +28,13 @@ std::shared_ptr<PhoneSite> PhoneSite::New(admin::Server& srv, std::string listen
   site->local_ = std::make_shared<admin::PhoneLocal>();
   site->local_->Listen = std::move(listen);
   site->local_->Gate = ::stat(site->mark_.c_str(), &st) != 0;
-  // The server holds the state, the state this site: weakly, so the run's
-  // services decide how long the site lives.
+  // The phone links hold the state, the state this site: weakly, so the
+  // run's services decide how long the site lives.
   site->local_->Start = [weak = std::weak_ptr<PhoneSite>(site)]() -> base::Error {
     if (auto s = weak.lock()) return s->Open();
     return base::NewError("the phone pages aren't served on this network now");
   };
-  srv.PhoneLocal = site->local_;
+  links.Local = site->local_;
   return site;
 }
 
@@ -88,7 +87,7 @@ std::string PhoneSite::LANBase() {
   return admin::LanBaseFor(addr, nullptr);
 }
 
-base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(admin::Server& srv, std::string cloudflared,
+base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(httpd::Handler handler, std::string cloudflared,
                                                           std::string data_dir, std::shared_ptr<base::Logger> log) {
   auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
   if (!l) return std::unexpected(l.error());
@@ -100,7 +99,7 @@ base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(admin::Server& srv, st
   site->sup_.Binary = std::move(cloudflared);
   site->sup_.Dir = std::move(data_dir);
   site->sup_.Log = site->log_;
-  site->srv_.Handler = srv.TunnelHandler();
+  site->srv_.Handler = std::move(handler);
   site->srv_.HeaderTimeout = std::chrono::seconds(10);
   site->srv_.Log = site->log_;
   site->port_ = site->ln_.LocalEndpoint().Port();

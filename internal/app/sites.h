@@ -3,9 +3,10 @@
 // local network, shut until someone first asks for it on this computer,
 // and the tunnel site, a loopback address the tunnel client forwards to.
 //
-//   auto phones = app::PhoneSite::New(srv, cfg.Phones.Listen, data_dir, log);
+//   auto phones = app::PhoneSite::New(*links, admin::LocalPhoneHandler(links, tries, srv->Handler()),
+//                                     cfg.Phones.Listen, data_dir, log);
 //   services.push_back(app::ServiceOf("phone site", phones));
-//   auto tunnel = app::TunnelSite::New(*srv, cfg.Cloud.Cloudflared, data_dir, log);
+//   auto tunnel = app::TunnelSite::New(admin::RigHandler(phones, rig_gate), cfg.Cloud.Cloudflared, data_dir, log);
 
 #include <condition_variable>
 #include <memory>
@@ -21,7 +22,7 @@
 #include "internal/tunnel/tunnel.h"
 
 namespace tovanel::admin {
-class Server;
+class PhoneLinks;
 class PhoneLocal;
 }  // namespace tovanel::admin
 
@@ -34,10 +35,11 @@ inline constexpr std::string_view kPhonesMarkText =
 class PhoneSite {
  public:
   // Opens nothing: without the mark file "phones-local.ok" in data_dir the
-  // listener waits for a person to start it from the phone pages. Fills the
-  // server's PhoneLocal.
-  static std::shared_ptr<PhoneSite> New(admin::Server& srv, std::string listen, const std::string& data_dir,
-                                        std::shared_ptr<base::Logger> log);
+  // listener waits for a person to start it from the phone pages. Serves
+  // handler (the phone-only listener's filter in front of the admin
+  // handler); fills the phone links' Local.
+  static std::shared_ptr<PhoneSite> New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
+                                        const std::string& data_dir, std::shared_ptr<base::Logger> log);
 
   // Opens the listener; a second call does nothing. A failure is kept for
   // the phone pages and returned; a later call tries again.
@@ -62,9 +64,10 @@ class PhoneSite {
 
 class TunnelSite {
  public:
-  // Listens on 127.0.0.1 with a port the system picks; the supervisor runs
+  // Listens on 127.0.0.1 with a port the system picks and serves handler
+  // there (the rig's own address, admin::RigHandler); the supervisor runs
   // cloudflared (that path, or one it finds) from data_dir.
-  static base::Result<std::shared_ptr<TunnelSite>> New(admin::Server& srv, std::string cloudflared,
+  static base::Result<std::shared_ptr<TunnelSite>> New(httpd::Handler handler, std::string cloudflared,
                                                        std::string data_dir, std::shared_ptr<base::Logger> log);
 
   int Port() const { return port_; }

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/rig.h"
 #include "internal/admin/server.h"
+#include "internal/admin/tries.h"
 #include "internal/base/files.h"
 #include "internal/httpd/testclient.h"
 #include "internal/testkit/eventually.h"
@@ -26,17 +30,20 @@ struct HeldPort {
 
 struct Phones {
   explicit Phones(std::string data) : dir(std::move(data)) {
-    srv.Listen = "127.0.0.1:8089";
-    srv.Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
+    srv.Listen = links->Listen = "127.0.0.1:8089";
+    srv.Log = links->Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
   }
   std::shared_ptr<PhoneSite> Site(std::string listen) {
-    return PhoneSite::New(srv, std::move(listen), dir, srv.Log);
+    return PhoneSite::New(*links, admin::LocalPhoneHandler(links, tries, srv.Handler()), std::move(listen), dir,
+                          srv.Log);
   }
   std::string Mark() const { return dir + "/phones-local.ok"; }
 
   std::string dir;
   base::LogBuffer logs;
   admin::Server srv;
+  std::shared_ptr<admin::PhoneLinks> links = std::make_shared<admin::PhoneLinks>();
+  std::shared_ptr<admin::Tries> tries = std::make_shared<admin::Tries>();
 };
 
 TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
@@ -48,16 +55,16 @@ TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
     addr = free.Addr();
   }
   auto site = p.Site(addr);
-  EXPECT_TRUE(p.srv.PhoneLocal->Gate);
+  EXPECT_TRUE(p.links->Local->Gate);
   testkit::Serving serving;
   serving.Start(*site);
-  EXPECT_FALSE(p.srv.PhoneLocal->Now().Up);
-  EXPECT_EQ(p.srv.PhoneLANBase(), "");
+  EXPECT_FALSE(p.links->Local->Now().Up);
+  EXPECT_EQ(p.links->PhoneLANBase(), "");
   EXPECT_FALSE(httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/h.js"));
 
-  ASSERT_FALSE(p.srv.PhoneLocal->Start());
-  EXPECT_FALSE(p.srv.PhoneLocal->Start()) << "a second start is no failure";
-  EXPECT_TRUE(p.srv.PhoneLocal->Now().Up);
+  ASSERT_FALSE(p.links->Local->Start());
+  EXPECT_FALSE(p.links->Local->Start()) << "a second start is no failure";
+  EXPECT_TRUE(p.links->Local->Now().Up);
   struct stat st {};
   ASSERT_EQ(::stat(p.Mark().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -74,16 +81,16 @@ TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
   auto page = httpd::Fetch(ep, "GET", "/h.js");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Status, 200) << page->Body;
-  EXPECT_TRUE(p.srv.PhoneLocal->Now().Seen.IsZero()) << "this computer's own request is no phone";
+  EXPECT_TRUE(p.links->Local->Now().Seen.IsZero()) << "this computer's own request is no phone";
   serving.Stop();
   site.reset();  // the listener goes with the run
 
   // The next start of the engine opens at once.
   Phones again(data.Dir());
   auto next = again.Site(addr);
-  EXPECT_FALSE(again.srv.PhoneLocal->Gate);
+  EXPECT_FALSE(again.links->Local->Gate);
   serving.Start(*next);
-  EXPECT_TRUE(testkit::Eventually([&] { return again.srv.PhoneLocal->Now().Up; }));
+  EXPECT_TRUE(testkit::Eventually([&] { return again.links->Local->Now().Up; }));
   serving.Stop();
 }
 
@@ -96,24 +103,26 @@ TEST(PhoneSite, APortInUseIsShownAndAStartLaterSucceeds) {
   auto site = p.Site(addr);
   testkit::Serving serving;
   serving.Start(*site);
-  EXPECT_TRUE(testkit::Eventually([&] { return !p.srv.PhoneLocal->Now().Error.empty(); }));
-  EXPECT_FALSE(p.srv.PhoneLocal->Now().Up);
+  EXPECT_TRUE(testkit::Eventually([&] { return !p.links->Local->Now().Error.empty(); }));
+  EXPECT_FALSE(p.links->Local->Now().Up);
   EXPECT_TRUE(testkit::Eventually([&] {
     return p.logs.Text().find("phones: the phone pages can't be served on this network") != std::string::npos;
   }));
   EXPECT_THAT(p.logs.Text(), HasSubstr(addr));
 
   held.reset();
-  EXPECT_FALSE(p.srv.PhoneLocal->Start());
-  EXPECT_TRUE(p.srv.PhoneLocal->Now().Up);
-  EXPECT_EQ(p.srv.PhoneLocal->Now().Error, "");
+  EXPECT_FALSE(p.links->Local->Start());
+  EXPECT_TRUE(p.links->Local->Now().Up);
+  EXPECT_EQ(p.links->Local->Now().Error, "");
   serving.Stop();
 }
 
 TEST(TunnelSite, ServesOnLoopbackAndAnswers404) {
   testkit::TempDir data;
   Phones p(data.Dir());
-  auto t = TunnelSite::New(p.srv, "/nonexistent/cloudflared", p.dir, p.srv.Log);
+  auto phones = std::make_shared<admin::Phones>();
+  auto gate = std::make_shared<const httpd::Handler>(p.srv.Handler());
+  auto t = TunnelSite::New(admin::RigHandler(phones, gate), "/nonexistent/cloudflared", p.dir, p.srv.Log);
   ASSERT_TRUE(t) << t.error().Message();
   EXPECT_GT((*t)->Port(), 0);
   EXPECT_THAT(p.logs.Text(), HasSubstr("tunnel: the rig's own address is served here for cloudflared"));

@@ -6,15 +6,16 @@
 #include <tuple>
 #include <utility>
 
-#include "internal/admin/server.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
-#include "internal/stage/people_store.h"
-#include "internal/stage/service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/house/house.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
+#include "internal/stage/service.h"
 #include "internal/stageweb/gear.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -28,14 +29,21 @@ std::string InFolder(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-void WebSlot::Set(const std::shared_ptr<admin::Server>& srv) {
+void WebSlot::Set(const std::shared_ptr<const admin::Settings>& settings,
+                  const std::shared_ptr<const admin::CloudLinks>& links) {
   base::MutexLock lock(mu_);
-  srv_ = srv;
+  settings_ = settings;
+  links_ = links;
 }
 
-std::shared_ptr<admin::Server> WebSlot::Get() const {
+std::shared_ptr<const admin::Settings> WebSlot::Settings() const {
   base::MutexLock lock(mu_);
-  return srv_.lock();
+  return settings_.lock();
+}
+
+std::shared_ptr<const admin::CloudLinks> WebSlot::Links() const {
+  base::MutexLock lock(mu_);
+  return links_.lock();
 }
 
 StageWiring WireStage(const config::Config& cfg, const std::string& folder, StageLinks links) {
@@ -54,21 +62,21 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   // The floorplan pages list the rooms the rooms view finds.
   stage::UseRoomsView(*svc);
 
-  // The web server's choices once it exists; the configured ones before.
+  // The pages' choices once the web side exists; the configured ones before.
   std::shared_ptr<WebSlot> web = links.Web ? links.Web : std::make_shared<WebSlot>();
   svc->Edition = [web, edition = cfg.UI.Edition] {
-    if (auto srv = web->Get()) return srv->CurrentEdition();
+    if (auto settings = web->Settings()) return settings->CurrentEdition();
     return edition.empty() ? std::string("standard") : edition;
   };
   svc->Units = [web, units = cfg.UI.Units] {
-    if (auto srv = web->Get()) return srv->CurrentUnits();
+    if (auto settings = web->Settings()) return settings->CurrentUnits();
     return units == "m" ? std::string("m") : std::string("ft");
   };
   // New mix links carry the rig's id, so the cloud service can route them
   // to this engine.
   svc->People->TokenPrefix = [web] {
-    auto srv = web->Get();
-    return srv ? srv->LinkTokenPrefix() : std::string();
+    auto cloud = web->Links();
+    return cloud ? cloud->TokenPrefix() : std::string();
   };
 
   auto pages = std::make_shared<stageweb::Pages>();

@@ -7,14 +7,14 @@
 //   auto web = std::make_shared<app::WebSlot>();
 //   app::StageWiring stage = app::WireStage(cfg, folder,
 //       {.Assistant = change, .Meters = meters, .Monitor = mon, .Web = web});
-//   app::UseShared(shared, core, srv.get());                 // the run's source types, outbox, library
+//   app::UseShared(shared, core, &caps);                     // the run's source types, outbox, library
 //   ...
-//   web->Set(srv);                                           // once the run has its web server
-//   srv->Routes.push_back(stageweb::Routes(*stage.Pages));
+//   web->Set(caps.Settings, caps.Cloud);                     // once the run has made them
+//   routes.push_back(stageweb::Routes(*stage.Pages, ...));
 //
-// Until the web server is set the stage speaks the configured edition and
-// units; afterwards it follows what the pages chose (CurrentEdition,
-// CurrentUnits) and hands out the server's link prefix.
+// Until the web side's capabilities are set the stage speaks the configured
+// edition and units; afterwards it follows what the pages chose
+// (CurrentEdition, CurrentUnits) and hands out the cloud links' prefix.
 
 #include <memory>
 #include <string>
@@ -24,8 +24,9 @@
 #include "internal/config/config.h"
 
 namespace tovanel::admin {
-class Server;
-}
+class CloudLinks;
+class Settings;
+}  // namespace tovanel::admin
 namespace tovanel::assistant {
 class Service;
 }
@@ -50,16 +51,20 @@ struct Pages;
 
 namespace tovanel::app {
 
-// The live web server as the stage reaches it: empty until the run has made
-// it, and again once it is gone. Safe from any thread.
+// The live web side's settings and cloud links as the stage reaches them:
+// empty until the run has made them, and again once they are gone. Safe
+// from any thread.
 class WebSlot {
  public:
-  void Set(const std::shared_ptr<admin::Server>& srv) EXCLUDES(mu_);
-  std::shared_ptr<admin::Server> Get() const EXCLUDES(mu_);
+  void Set(const std::shared_ptr<const admin::Settings>& settings, const std::shared_ptr<const admin::CloudLinks>& links)
+      EXCLUDES(mu_);
+  std::shared_ptr<const admin::Settings> Settings() const EXCLUDES(mu_);
+  std::shared_ptr<const admin::CloudLinks> Links() const EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_;
-  std::weak_ptr<admin::Server> srv_ GUARDED_BY(mu_);
+  std::weak_ptr<const admin::Settings> settings_ GUARDED_BY(mu_);
+  std::weak_ptr<const admin::CloudLinks> links_ GUARDED_BY(mu_);
 };
 
 // What the stage service works with besides its files (each may be absent).

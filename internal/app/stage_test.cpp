@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/admin/server.h"
+#include "internal/admin/settings.h"
 #include "internal/eventplan/store.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/floor/venues.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::app {
@@ -64,14 +64,12 @@ TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
     EXPECT_EQ(w.Service->People->TokenPrefix(), "");
 
     // The pages' choices, from now on.
-    auto srv = std::make_shared<admin::Server>();
-    srv->Edition = "events";
-    srv->Units = "m";
-    web->Set(srv);
+    auto settings = std::make_shared<admin::Settings>(admin::Choices{.Edition = "events", .Units = "m"});
+    web->Set(settings, nullptr);
     EXPECT_EQ(w.Service->Edition(), "events");
     EXPECT_EQ(w.Service->Units(), "m");
     // Gone with the run: the configured ones again.
-    srv.reset();
+    settings.reset();
     EXPECT_EQ(w.Service->Edition(), c.edition);
   }
 }

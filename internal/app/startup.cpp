@@ -70,10 +70,9 @@ base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtua
   } else {
     auto srv = std::make_shared<admin::Server>();
     srv->Listen = cfg.Admin.Listen;
-    srv->Password = cfg.Admin.Password;
-    srv->Policy = cfg.Policy();
+    srv->Login.Password = cfg.Admin.Password;
+    srv->Login.Policy = cfg.Policy();
     srv->Log = log;
-    srv->Edition = cfg.UI.Edition;
     const char* key = std::getenv("TOVANEL_APP_KEY");
     srv->AppKey = key != nullptr ? key : "";
     srv->Startup = q;

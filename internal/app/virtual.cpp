@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/server.h"
+#include "internal/admin/settings.h"
 #include "internal/app/core.h"
 #include "internal/app/startup.h"
 #include "internal/base/text.h"
@@ -88,7 +88,8 @@ virtualwing::LiveConsole ConsoleNames(const monitor::Monitor* m) {
 std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing::Store> store,
                                                      std::shared_ptr<VirtualHost> host,
                                                      std::shared_ptr<virtualwing::Runner> active, const Core& core,
-                                                     const std::string& data_dir, admin::Server* live,
+                                                     const std::string& data_dir,
+                                                     std::shared_ptr<const admin::Settings> settings,
                                                      std::shared_ptr<base::Logger> log) {
   auto m = std::make_shared<virtualwing::Manager>();
   m->Store = std::move(store);
@@ -97,7 +98,7 @@ std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing
   m->Active = std::move(active);
   m->LiveData = data_dir;
   if (core.Stage) m->BandFile = [s = core.Stage] { return s->File(); };
-  if (live != nullptr) m->Edition = [live] { return live->CurrentEdition(); };
+  if (settings) m->Edition = [settings] { return settings->CurrentEdition(); };
   m->Console = [mon = core.Monitor] { return ConsoleNames(mon.get()); };
   m->Backups = data_dir + "/backups";
   if (core.Backups) {

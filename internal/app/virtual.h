@@ -25,7 +25,7 @@ namespace tovanel::monitor {
 class Monitor;
 }
 namespace tovanel::admin {
-class Server;
+class Settings;
 }
 
 namespace tovanel::app {
@@ -70,11 +70,13 @@ class VirtualHost final : public virtualwing::Host {
 // and empty texts before it has one.
 virtualwing::LiveConsole ConsoleNames(const monitor::Monitor* m);
 
-// The virtual-console service of the live web server.
+// The virtual-console service of the live web server, with the edition as
+// settings have it now (none: no edition).
 std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing::Store> store,
                                                      std::shared_ptr<VirtualHost> host,
                                                      std::shared_ptr<virtualwing::Runner> active, const Core& core,
-                                                     const std::string& data_dir, admin::Server* live,
+                                                     const std::string& data_dir,
+                                                     std::shared_ptr<const admin::Settings> settings,
                                                      std::shared_ptr<base::Logger> log);
 
 }  // namespace tovanel::app

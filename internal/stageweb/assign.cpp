@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -42,7 +42,7 @@ namespace {
 
 using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
-void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Assign(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     if (!j.is_object() && !j.is_null()) {
@@ -55,7 +55,7 @@ void Assign(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   auto got = stage::Assign(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(srv.Log).Info("admin: every input assigned to the nearest box",
+    base::LoggerOr(web.Log).Info("admin: every input assigned to the nearest box",
                                  {{"basis", got->Basis},
                                   {"moves", static_cast<int64_t>(got->Moves.size())},
                                   {"hand", req.Hand},
@@ -78,7 +78,7 @@ void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
-void MoveSockets(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void MoveSockets(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   if (!preview && detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
@@ -93,14 +93,14 @@ void MoveSockets(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (!got) return admin::Fail(w, got.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(srv.Log).Info("admin: sources moved to other sockets",
+    base::LoggerOr(web.Log).Info("admin: sources moved to other sockets",
                                  {{"moves", static_cast<int64_t>(got->Moves.size())},
                                   {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
                                   {"remote", detail::Remote(r)}});
   }
 }
 
-void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Cable(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::CableRequest req;
@@ -109,7 +109,7 @@ void Cable(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   auto got = stage::Cable(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(srv.Log).Info(
+    base::LoggerOr(web.Log).Info(
         "admin: inputs cabled on the floorplan",
         {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", detail::Remote(r)}});
   }
@@ -133,7 +133,7 @@ void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RepatchApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::optional<int64_t> expect;
@@ -165,7 +165,7 @@ void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   auto [entry, err] =
       svc->Apply(admin::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: console re-patched to the floorplan",
       {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(
@@ -174,8 +174,8 @@ void RepatchApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 
 }  // namespace
 
-void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("POST /api/stage/assign", Assign);
   routes.On("POST /api/stage/assign/undo", AssignUndo);
   routes.On("POST /api/stage/sockets", MoveSockets);

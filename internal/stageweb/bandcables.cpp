@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/cards.h"
 #include "internal/band/plot.h"
 #include "internal/base/json.h"
@@ -52,20 +52,20 @@ void BandCablesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json(*got));
 }
 
-void BandCablesPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BandCablesPrint(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
   auto sheet = stage::BandCableSheet(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
-  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), srv.CurrentEdition(), srv.CurrentPlotWords());
+  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), web.Settings->CurrentEdition(), web.Settings->CurrentPlotWords());
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   detail::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
-void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BandBoxBrought(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
@@ -81,7 +81,7 @@ void BandBoxBrought(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
   }
   auto box = stage::SetBrought(*svc, port, chain, brought);
   if (!box) return admin::Fail(w, box.error());
-  base::LoggerOr(srv.Log).Info("admin: stage box ownership",
+  base::LoggerOr(web.Log).Info("admin: stage box ownership",
                                {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
@@ -116,8 +116,8 @@ void FloorplanSeen(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 }  // namespace
 
-void RouteBandCables(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/cables", BandCablesView);
   on.On("POST /api/stage/cables/print", BandCablesPrint);
   on.On("POST /api/stage/boxes/brought", BandBoxBrought);

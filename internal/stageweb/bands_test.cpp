@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -44,8 +43,8 @@ class BandRoutes : public testkit::TempDirTest {
     store_ = std::make_shared<settings::Store>();
     store_->Path = Path("config.yaml");
     ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
-    srv_.Settings = store_;
-    srv_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
+    web_.Settings->Store = store_;
+    web_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
@@ -57,12 +56,16 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
     svc_->RackLocked = [this] { return locked_; };
-    table_ = std::make_shared<httpd::Router>();
-    Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
+    pages_ = Pages{.Stage = svc_, .Console = [this] { return console_; }};
     auto lib = library::NewMock(Path("submissions.json"));
     ASSERT_TRUE(lib) << lib.error().Message();
-    pages.Library = *lib;
-    stageweb::Routes(pages)(srv_, *table_);
+    pages_.Library = *lib;
+    Build();
+  }
+  // The route table on pages_ and web_ as they are now.
+  void Build() {
+    table_ = std::make_shared<httpd::Router>();
+    stageweb::Routes(pages_, web_)(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
@@ -87,7 +90,8 @@ class BandRoutes : public testkit::TempDirTest {
   std::optional<ConnectedConsole> console_;
   std::shared_ptr<settings::Store> store_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  admin::Server srv_;
+  Web web_;
+  Pages pages_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
@@ -141,7 +145,7 @@ TEST_F(BandRoutes, DraftChooseAndList) {
   testkit::TempDir other("elsewhere");
   const std::string outside = other.Path("x.yaml");
   ASSERT_TRUE(std::filesystem::copy_file(Path("bands/duo/duo.yaml"), outside));
-  auto [assigned, err] = UseBand(Pages{.Stage = svc_}, srv_, *svc_, outside, true);
+  auto [assigned, err] = UseBand(Pages{.Stage = svc_}, web_, *svc_, outside, true);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(assigned, nullptr);
   EXPECT_NE(Config().find("file: " + outside), std::string::npos) << Config();
@@ -204,7 +208,8 @@ TEST_F(BandRoutes, DiscoverSave) {
   console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
   auto plans = std::make_shared<serviceplan::Store>();
   plans->File = Path("services.json");
-  srv_.Services = plans;
+  web_.Services = plans;
+  Build();
   auto [code, j] = Do("POST", "/api/discover/save", R"({"band": ""})");
   EXPECT_EQ(code, 422);
   EXPECT_EQ(j["error"], "What's your church called? Type its name, then save.");
@@ -317,7 +322,7 @@ TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
   table_ = std::make_shared<httpd::Router>();
   Pages pages{.Stage = svc_};
   pages.Library = *lib;
-  stageweb::Routes(pages)(srv_, *table_);
+  stageweb::Routes(pages, web_)(*table_);
   for (const library::Entry& e : odd) {
     auto [code, j] = Do("POST", "/api/library/use", base::Json{{"id", e.ID}}.dump());
     EXPECT_EQ(code, 422) << e.ID << ": " << j.dump();
@@ -329,9 +334,9 @@ TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
 }
 
 TEST(BandRoutesNoStage, NoLibrary) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   for (const char* target : {"/api/library", "/api/library/roster?id=x"}) {
     auto r = httpd::Request::New("GET", target, "");
     ASSERT_TRUE(r);
@@ -345,11 +350,11 @@ TEST(BandRoutesNoStage, NoLibrary) {
 
 // A library the wiring could not start says why, not what to configure.
 TEST(BandRoutesNoStage, LibraryNotStarted) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
   Pages pages;
   pages.LibraryDown = "the talent library isn't started: no room";
-  Routes(pages)(srv, table);
+  Routes(pages, web)(table);
   auto r = httpd::Request::New("GET", "/api/library", "");
   ASSERT_TRUE(r);
   httpd::ResponseRecorder w;

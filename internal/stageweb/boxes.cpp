@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/patch/chains.h"
@@ -18,26 +18,26 @@ namespace tovanel::stageweb {
 
 namespace {
 
-void BoxesConsole(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxesConsole(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto res = stage::UseConsoleBoxes(*svc, preview);
   if (!res) return admin::Fail(w, res.error());
   if (!preview) {
-    base::LoggerOr(srv.Log).Info(
+    base::LoggerOr(web.Log).Info(
         "admin: stage boxes set to what the console sees",
         {{"changes", static_cast<int64_t>(res->Lines.size())}, {"remote", r.Remote.String()}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"boxes", *res}});
 }
 
-void BoxesConsoleUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxesConsoleUndo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
   if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
+  base::LoggerOr(web.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -57,9 +57,9 @@ void SCSwitch(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RouteBoxes(const Pages& pages, const Web& web, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
+  auto s = std::make_shared<const Web>(web);
   t.Handle("POST /api/stage/boxes/console",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxesConsole(*p, *s, w, r); });
   t.Handle("POST /api/stage/boxes/console/undo",

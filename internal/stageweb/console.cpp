@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -32,7 +32,7 @@ void ConsolePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void ConsoleApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ConsoleApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<int64_t> expect;
   std::string token;
   bool ourColors = false;
@@ -54,7 +54,7 @@ void ConsoleApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), "set up the console for the band", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: console set up for the band",
       {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(
@@ -63,8 +63,8 @@ void ConsoleApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 
 }  // namespace
 
-void RouteConsole(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("GET /api/stage/console", ConsolePlan);
   routes.On("POST /api/stage/console", ConsoleApply);
 }

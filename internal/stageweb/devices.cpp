@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -82,7 +82,7 @@ void CleanupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(p)}});
 }
 
-void CleanupApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void CleanupApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   std::vector<std::string> gone, phantom;
   stage::Service* svc = ApplyPrelude(p, w, r, [&](const base::Json& j) {
@@ -97,7 +97,7 @@ void CleanupApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: cleaned up after an unplugged device", {{"port", plan->Port},
+  base::LoggerOr(web.Log).Info("admin: cleaned up after an unplugged device", {{"port", plan->Port},
                                                                                 {"changes", plan->Count},
                                                                                 {"entry", entry.ID},
                                                                                 {"remote", detail::Remote(r)}});
@@ -120,7 +120,7 @@ void LayoutView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(p)}});
 }
 
-void RemoveApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RemoveApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   bool leave = false;
   std::vector<std::string> phantom;
@@ -136,7 +136,7 @@ void RemoveApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: an unplugged device taken out of the plan",
+  base::LoggerOr(web.Log).Info("admin: an unplugged device taken out of the plan",
                                {{"port", lay->Port}, {"changes", lay->Count}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
 }
@@ -158,7 +158,7 @@ void RestoreView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(p)}});
 }
 
-void RestoreApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RestoreApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   std::vector<std::string> phantom;
   stage::Service* svc = ApplyPrelude(p, w, r, [&](const base::Json& j) {
@@ -172,7 +172,7 @@ void RestoreApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: a device plugged back in, its routing put back",
+  base::LoggerOr(web.Log).Info("admin: a device plugged back in, its routing put back",
                                {{"port", plan->Port}, {"changes", plan->Count}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
 }
@@ -197,8 +197,8 @@ void Undo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteDevices(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("GET /api/stage/devices", DevicesView);
   routes.On("GET /api/stage/devices/cleanup", CleanupView);
   routes.On("POST /api/stage/devices/cleanup", CleanupApply);

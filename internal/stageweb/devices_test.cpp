@@ -61,9 +61,9 @@ TEST(DeviceRoutesBare, NeedTheStage) {
 }
 
 TEST(DeviceRoutesBare, AShowIsAskedBeforeTheStage) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }})(srv, table);
+  Routes(Pages{.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }}, web)(table);
   for (const char* path : {"/api/stage/devices/cleanup", "/api/stage/devices/remove", "/api/stage/devices/restore"}) {
     auto a = Ask(table, "POST", path, "not JSON");
     EXPECT_EQ(a.code, 409) << path;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -33,9 +33,9 @@ namespace {
 // The key of the console's record: its name, a blank and its serial number
 // as the session monitor last heard them (kept while it doesn't answer),
 // empty while neither is known; without a monitor, the connected console's.
-std::string Identity(const Pages& p, const admin::Server& srv) {
-  if (srv.Monitor) {
-    const monitor::Console c = srv.Monitor->Status().Console;
+std::string Identity(const Pages& p, const Web& web) {
+  if (web.Monitor) {
+    const monitor::Console c = web.Monitor->Status().Console;
     return c.Name.empty() && c.Serial.empty() ? "" : c.Name + " " + c.Serial;
   }
   if (!p.Console) return "";
@@ -43,7 +43,7 @@ std::string Identity(const Pages& p, const admin::Server& srv) {
   return c ? c->Identity : "";
 }
 
-void ViewDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewDiscovery(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto d = stage::Discover(*svc);
@@ -51,7 +51,7 @@ void ViewDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   // What an earlier first connect of this console saved: saving again
   // updates it.
   if (svc->Consoles) {
-    auto [rec, ok] = svc->Consoles->Get(Identity(p, srv));
+    auto [rec, ok] = svc->Consoles->Get(Identity(p, web));
     if (ok && !rec.Discovered.IsZero()) {
       stage::DiscoverHave have{.Band = rec.Band};
       if (svc->Venues) {
@@ -63,31 +63,31 @@ void ViewDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   admin::WriteJSON(w, *d);
 }
 
-void Skip(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Skip(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   if (!svc->Consoles) return admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
   const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
-  auto [rec, err] = svc->Consoles->Update(Identity(p, srv), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
+  auto [rec, err] = svc->Consoles->Update(Identity(p, web), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void ReadAgain(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!srv.RefreshState) {
+void ReadAgain(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!web.RefreshState) {
     return admin::WriteJSONStatus(
         w, 404,
         base::Json{{"error",
                     "Tovanel can't read the console again from here: it reads it again by itself every few minutes"}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", srv.RefreshState()}});
+  admin::WriteJSON(w, base::Json{{"ok", web.RefreshState()}});
 }
 
 bool KnownSaveKey(std::string_view key) {
   return std::apply([&](const auto&... f) { return ((f.Key == key) || ...); }, stage::DiscoverSave::Fields());
 }
 
-void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveDiscovery(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -105,14 +105,14 @@ void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
           admin::kMaxLargeBody)) {
     return;
   }
-  const std::string identity = Identity(p, srv);
+  const std::string identity = Identity(p, web);
   std::string previous;
   if (svc->Consoles && !identity.empty()) {
     auto [rec, ok] = svc->Consoles->Get(identity);
     if (ok) previous = rec.Band;
   }
-  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(p, srv), previous, edits);
-  if (!err) err = UseBand(p, srv, *svc, saved->File, false).second;
+  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(p, web), previous, edits);
+  if (!err) err = UseBand(p, web, *svc, saved->File, false).second;
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   if (svc->Consoles && !identity.empty()) {
     const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
@@ -121,19 +121,19 @@ void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
       c.Band = saved->File;
       c.Venue = saved->Venue;
     });
-    if (uerr) base::LoggerOr(srv.Log).Warn("admin: recording the console as read", {{"error", uerr.Message()}});
+    if (uerr) base::LoggerOr(web.Log).Warn("admin: recording the console as read", {{"error", uerr.Message()}});
   }
   // The people found are offered by role when the next service is planned;
   // one that can't be remembered doesn't undo the save.
-  if (srv.Services) {
+  if (web.Services) {
     for (const auto& person : saved->Roles) {
-      if (base::Error perr = srv.Services->AddPerson(person.Role, person.Name)) {
-        base::LoggerOr(srv.Log).Warn("admin: remembering a discovered person",
+      if (base::Error perr = web.Services->AddPerson(person.Role, person.Name)) {
+        base::LoggerOr(web.Log).Warn("admin: remembering a discovered person",
                                      {{"name", person.Name}, {"role", person.Role}, {"error", perr.Message()}});
       }
     }
   }
-  base::LoggerOr(srv.Log).Info("admin: console setup read into Tovanel",
+  base::LoggerOr(web.Log).Info("admin: console setup read into Tovanel",
                                {{"file", saved->File},
                                 {"venue", saved->Venue},
                                 {"people", static_cast<int64_t>(saved->Roles.size())},
@@ -143,8 +143,8 @@ void SaveDiscovery(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
 
 }  // namespace
 
-void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/discover", ViewDiscovery);
   on.On("POST /api/discover/skip", Skip);
   on.On("POST /api/discover/read", ReadAgain);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -35,9 +34,13 @@ class DiscoverRoutes : public testkit::TempDirTest {
     svc_->Consoles = std::make_shared<stage::Consoles>();
     svc_->Consoles->File = Path("consoles.json");
     svc_->Edition = [] { return std::string("church"); };
+    Build();
+  }
+  // The route table on web_ as it is now.
+  void Build() {
     table_ = std::make_shared<httpd::Router>();
     Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
-    stageweb::Routes(pages)(srv_, *table_);
+    stageweb::Routes(pages, web_)(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target) {
     auto r = httpd::Request::New(std::move(method), target, "");
@@ -49,7 +52,7 @@ class DiscoverRoutes : public testkit::TempDirTest {
   }
 
   std::optional<ConnectedConsole> console_;
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
@@ -97,7 +100,8 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
   EXPECT_EQ(code, 404);
   EXPECT_EQ(j["error"], "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
   int asked = 0;
-  srv_.RefreshState = [&] { return ++asked == 1; };
+  web_.RefreshState = [&] { return ++asked == 1; };
+  Build();
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(j["ok"], true);
   std::tie(code, j) = Do("POST", "/api/discover/read");
@@ -114,7 +118,8 @@ TEST_F(DiscoverRoutes, TheMonitorsConsoleIsTheOneSkipped) {
   };
   std::jthread serving([mon](std::stop_token st) { (void)mon->Serve(st); });
   ASSERT_TRUE(testkit::Eventually([&] { return mon->Status().Console.Reachable; }));
-  srv_.Monitor = mon;
+  web_.Monitor = mon;
+  Build();
   console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};  // not asked while there is a monitor
   auto [code, j] = Do("POST", "/api/discover/skip");
   ASSERT_EQ(code, 200) << j.dump();

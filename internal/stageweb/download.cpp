@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/stageweb/stageweb.h"

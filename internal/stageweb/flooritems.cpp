@@ -11,11 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/plan_file.h"
@@ -47,7 +48,7 @@ base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field
   return (*v.Floorplan).*field;
 }
 
-void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorItem> items;
@@ -56,29 +57,29 @@ void Items(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "items", items);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
   auto links = GearLinks();
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), stage::ErrStale)) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = detail::AutoAssign(svc, srv, "gear moved on the floorplan");
+  if (moved) out["assigned"] = detail::AutoAssign(svc, web, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 
-void Units(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Units(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string units;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
-  srv.SetUnits(w, r, units);
+  web.Settings->SetUnits(w, r, units);
 }
 
 void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -90,13 +91,13 @@ void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "cables", cables);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), stage::ErrStale)) return;
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
   if (err) return admin::Fail(w, err);
@@ -144,13 +145,13 @@ void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "areas", areas);
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), stage::ErrStale)) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
@@ -202,7 +203,7 @@ void RestoreOriginal(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r
   admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
-void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void FitRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -215,7 +216,7 @@ void FitRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   }
   auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
   if (got.Err) return admin::Fail(w, got.Err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: stage plot fitted to the room",
       {{"width_m", got.Now.WidthM}, {"depth_m", got.Now.DepthM}, {"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
@@ -243,16 +244,16 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 namespace detail {
 
 base::Json FloorListVersions(stage::Service& svc) {
-  return base::Json{{"items", ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
-                    {"areas", ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
-                    {"cables", ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
+  return base::Json{{"items", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
+                    {"areas", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
+                    {"cables", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
 }
 
 }  // namespace detail
 
-void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t) {
   HandOverGear();
-  detail::Registrar routes(pages, srv, t);
+  detail::Registrar routes(pages, web, t);
   routes.On("POST /api/stage/floorplan/items", Items);
   routes.On("POST /api/stage/floorplan/units", Units);
   routes.On("POST /api/stage/floorplan/cables", Cables);

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -39,7 +39,7 @@ void FromBody(const base::Json& j, IDName& v) {
   base::ReadField(j, "name", v.Name);
 }
 
-void ViewFloorplans(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ViewFloorplans(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
   auto rows = svc->Venues->Library();
@@ -74,7 +74,7 @@ void ViewFloorplans(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
     out["console"] = std::move(c);
   }
   std::optional<std::string> gigChoice;
-  if (auto gig = CurrentGig(p, srv, r.Query("edition"))) {
+  if (auto gig = CurrentGig(p, web, r.Query("edition"))) {
     out["gig"] = *gig;
     auto uses = svc->Venues->Uses();
     if (auto it = uses.find(gig->Key); it != uses.end()) {
@@ -99,25 +99,25 @@ void ViewFloorplans(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
   admin::WriteJSON(w, out);
 }
 
-void AddFloorplan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddFloorplan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Create(req.Name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: floorplan added", {{"venue", venue.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: floorplan added", {{"venue", venue.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Duplicate(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Duplicate(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Duplicate(req.ID, req.Name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: floorplan duplicated",
+  base::LoggerOr(web.Log).Info("admin: floorplan duplicated",
                                {{"from", req.ID}, {"venue", venue.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
@@ -132,7 +132,7 @@ void Rename(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void DeleteFloorplan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void DeleteFloorplan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   IDName req;
@@ -147,7 +147,7 @@ void DeleteFloorplan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
       (void)svc->Consoles->Update(rec.Identity, [](stage::ConsoleRecord& c) { c.Floorplan.clear(); });
     }
   }
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: floorplan deleted",
       {{"venue", req.ID}, {"gigs", static_cast<int64_t>(gigs->size())}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"gigs", base::Json(*gigs)}, {"undo_seconds", kUndoSeconds}});
@@ -189,9 +189,9 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RouteFloorLib(const Pages& pages, const Web& web, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
+  auto s = std::make_shared<const Web>(web);
   t.Handle("GET /api/floorplans",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ViewFloorplans(*p, *s, w, r); });
   t.Handle("POST /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { AddFloorplan(*p, *s, w, r); });
@@ -202,8 +202,8 @@ void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t) {
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { DeleteFloorplan(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/restore", [p](httpd::ResponseWriter& w, httpd::Request& r) { Restore(*p, w, r); });
   t.Handle("POST /api/floorplans/default", [p](httpd::ResponseWriter& w, httpd::Request& r) { Default(*p, w, r); });
-  detail::RouteFloorLibFiles(p, srv, t);
-  detail::RouteFloorLibUse(p, srv, t);
+  detail::RouteFloorLibFiles(p, web, t);
+  detail::RouteFloorLibUse(p, web, t);
 }
 
 }  // namespace tovanel::stageweb

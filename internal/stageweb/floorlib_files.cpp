@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -73,16 +73,16 @@ void ImportAsNew(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}, {"preview", *preview}});
 }
 
-void Import(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Import(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(p, *svc, w, *req.File, req.Name, req.Apply);
   if (req.Apply && w.Status() == 200) {
-    base::LoggerOr(srv.Log).Info("admin: floorplan imported as a new one", {{"remote", Remote(r)}});
+    base::LoggerOr(web.Log).Info("admin: floorplan imported as a new one", {{"remote", Remote(r)}});
   }
 }
 
@@ -114,8 +114,8 @@ void FromShare(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t) {
-  admin::Server* s = &srv;
+void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t) {
+  auto s = std::make_shared<const Web>(web);
   t.Handle("POST /api/floorplans/import",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Import(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/from-share",

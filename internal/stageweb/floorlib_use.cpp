@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -47,8 +47,8 @@ std::optional<Occasion> Next(const Occasions& store, const std::string& today) {
 
 }  // namespace
 
-std::optional<stage::Gig> CurrentGig(const Pages& p, admin::Server& srv, std::string_view edition) {
-  std::string ed = edition.empty() ? srv.CurrentEdition() : std::string(edition);
+std::optional<stage::Gig> CurrentGig(const Pages& p, const Web& web, std::string_view edition) {
+  std::string ed = edition.empty() ? web.Settings->CurrentEdition() : std::string(edition);
   if (ed == "venue" || ed == "festival") {
     if (!p.Lineup) return std::nullopt;
     LineupSummary lineup = p.Lineup();
@@ -104,7 +104,7 @@ struct UseRequest {
   bool DefaultConsole = false;
 };
 
-void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Use(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(p.Stage, w);
   if (!svc) return;
   UseRequest req;
@@ -124,14 +124,14 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
     auto preview = stage::PreviewUse(*svc, req.ID);
     if (!preview) return admin::Fail(w, preview.error());
     base::Json out{{"ok", true}, {"preview", *preview}};
-    if (auto gig = CurrentGig(p, srv, req.Edition)) out["gig"] = *gig;
+    if (auto gig = CurrentGig(p, web, req.Edition)) out["gig"] = *gig;
     ConsoleInto(out, console);
     return admin::WriteJSON(w, out);
   }
   if (ShowMode(svc, w)) return;
 
   stage::Gig gig;
-  if (req.ForGig) gig = CurrentGig(p, srv, req.Edition).value_or(stage::Gig{});
+  if (req.ForGig) gig = CurrentGig(p, web, req.Edition).value_or(stage::Gig{});
   auto [state, err] = svc->Venues->Use(req.ID, gig.Key, gig.Label, gig.Date, req.DefaultNew);
   if (err) return admin::Fail(w, err);
   base::Json undo = state;
@@ -145,14 +145,14 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
       // A refused switch changes nothing: the page gets no undo to take the
       // library's half back, so it is taken back here.
       if (auto back = svc->Venues->UndoUse(state)) {
-        base::LoggerOr(srv.Log).Warn("admin: floorplan switch not taken back",
+        base::LoggerOr(web.Log).Warn("admin: floorplan switch not taken back",
                                      {{"venue", req.ID}, {"error", back.Message()}, {"remote", Remote(r)}});
       }
       return admin::Fail(w, cerr);
     }
     consoleSet = true;
   }
-  base::LoggerOr(srv.Log).Info("admin: floorplan chosen", {{"venue", req.ID},
+  base::LoggerOr(web.Log).Info("admin: floorplan chosen", {{"venue", req.ID},
                                                            {"gig", gig.Key},
                                                            {"default_new", req.DefaultNew},
                                                            {"default_console", consoleSet},
@@ -160,7 +160,7 @@ void Use(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   admin::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
 }
 
-void UseUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseUndo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::UseState state;
@@ -185,7 +185,7 @@ void UseUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
     // new default is worth a line for whoever wonders why.
     auto [rec, err] = svc->Consoles->Update(console, [&](stage::ConsoleRecord& c) { c.Floorplan = consoleHad; });
     if (err) {
-      base::LoggerOr(srv.Log).Warn("admin: console's default floorplan not put back",
+      base::LoggerOr(web.Log).Warn("admin: console's default floorplan not put back",
                                    {{"console", console}, {"error", err.Message()}, {"remote", Remote(r)}});
     }
   }
@@ -194,8 +194,8 @@ void UseUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
 
 }  // namespace
 
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t) {
-  admin::Server* s = &srv;
+void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t) {
+  auto s = std::make_shared<const Web>(web);
   t.Handle("POST /api/floorplans/use", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Use(*p, *s, w, r); });
   t.Handle("POST /api/floorplans/use/undo",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { UseUndo(*p, *s, w, r); });

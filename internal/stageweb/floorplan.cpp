@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -123,10 +123,10 @@ void Photo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
                        });
 }
 
-void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Upload(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   std::string venue, data;
   bool squared = false;
@@ -179,7 +179,7 @@ void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   auto [v, img, err] =
       squared ? svc->Venues->SetSquaredPicture(venue, picture) : svc->Venues->SetFloorplanPicture(venue, picture);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: floorplan picture saved",
+  base::LoggerOr(web.Log).Info("admin: floorplan picture saved",
                                {{"venue", v.ID},
                                 {"bytes", static_cast<int64_t>(picture.size())},
                                 {"type", img.Type},
@@ -191,14 +191,14 @@ void Upload(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
-void RemovePhoto(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RemovePhoto(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string venue;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "venue", venue); })) return;
   auto [v, err] = svc->Venues->RemoveFloorplanImage(venue);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -236,7 +236,7 @@ void Scale(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Drop(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Drop(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::DropPoint d;
@@ -249,20 +249,20 @@ void Drop(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
     return {};
   });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", detail::AutoAssign(svc, srv, "a stage box changed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", detail::AutoAssign(svc, web, "a stage box changed")}});
 }
 
-void DropRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void DropRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "a stage box removed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "a stage box removed")}});
 }
 
-void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   std::string player;
@@ -274,7 +274,7 @@ void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
     return;
   }
   if (auto err = stage::FloorPlace(*svc, player, at)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "a player moved on the floorplan")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "a player moved on the floorplan")}});
 }
 
 void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -293,7 +293,7 @@ void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Console(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Console(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   stage::ConsolePoint c;
@@ -302,16 +302,16 @@ void Console(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
-                                 {"assigned", detail::AutoAssign(svc, srv, "the WING moved on the floorplan")}});
+                                 {"assigned", detail::AutoAssign(svc, web, "the WING moved on the floorplan")}});
 }
 
-void ConsoleRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ConsoleRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::Fail(w, err);
   admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, srv, "the WING taken off the floorplan")}});
+                   base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "the WING taken off the floorplan")}});
 }
 
 void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -332,8 +332,8 @@ void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("GET /api/stage/floorplan", ViewFloorplan);
   routes.On("GET /api/stage/floorplan/image", Photo);
   routes.On("POST /api/stage/floorplan/image", Upload);

@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/server.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -518,17 +517,17 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
     for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
     return n;
   };
-  EXPECT_TRUE(detail::AutoAssign(nullptr, srv_, "band put on stage").is_null());
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no venue";
+  EXPECT_TRUE(detail::AutoAssign(nullptr, web_, "band put on stage").is_null());
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "no venue";
   Venue();
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "no stage box";
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "no stage box";
   auto a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(assignedLines(), 1u);
 
   UseBand(kFloorplanBand);  // the bass back on A.4-5
   locked_ = true;
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null());
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
@@ -545,13 +544,13 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
       << logged[logged.size() - 2] << " (before the band chosen line)";
 
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "band put on stage").is_null()) << "nothing left to move";
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "nothing left to move";
   EXPECT_EQ(assignedLines(), 2u);
 
   // A socket chosen by hand stays where it was put.
   a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), srv_, "a player moved on the floorplan").is_null());
+  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "a player moved on the floorplan").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
   EXPECT_EQ(assignedLines(), 2u);
 }
@@ -566,7 +565,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
   std::condition_variable cv;
   int waiting = 0, held = 0;
   bool letGo = false;
-  detail::SetLargeBodyHook([&](bool holds) {
+  admin::SetLargeBodyHook([&](bool holds) {
     std::unique_lock l(mu);
     if (!holds) {
       ++waiting;
@@ -577,7 +576,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
     cv.notify_all();
   });
   struct Unhook {
-    ~Unhook() { detail::SetLargeBodyHook(nullptr); }
+    ~Unhook() { admin::SetLargeBodyHook(nullptr); }
   } unhook;
   auto await = [&](const std::function<bool()>& done) {
     std::unique_lock l(mu);

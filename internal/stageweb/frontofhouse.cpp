@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
 #include "internal/band/venuesheet.h"
@@ -105,7 +105,7 @@ void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   // Read before the view: a save in between makes the page's save stale.
-  const std::string version = detail::ListVersion(SavedSetUp(*svc));
+  const std::string version = admin::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json out = *view;
@@ -123,7 +123,7 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            version = detail::SentVersion(j);
+            version = admin::SentVersion(j);
             base::Json setUp = j;
             if (setUp.is_object()) setUp.erase("version");
             setUp.get_to(foh);
@@ -131,10 +131,10 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
-  if (detail::RefuseStale(w, version, SavedSetUp(*svc))) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (admin::RefuseStale(w, version, SavedSetUp(*svc), stage::ErrStale)) return;
   if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
-  const std::string now = detail::ListVersion(SavedSetUp(*svc));
+  const std::string now = admin::ListVersion(SavedSetUp(*svc));
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json shown = *view;
@@ -164,7 +164,7 @@ base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
 // Without expect a preview, which a locked rack doesn't stop; with it the
 // apply, asked about once more while a show is live when the speakers'
 // feed changes.
-void FOHPatchRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void FOHPatchRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   stage::FOHPatchReq req;
@@ -202,7 +202,7 @@ void FOHPatchRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
                                   base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
   }
   if (done.Entry) {
-    base::LoggerOr(srv.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
+    base::LoggerOr(web.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
                                                         {"changes", done.Plan->Count},
                                                         {"entry", done.Entry->ID},
                                                         {"remote", detail::Remote(r)}});
@@ -212,16 +212,16 @@ void FOHPatchRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
                                                       : base::Json(nullptr)}});
 }
 
-void FOHSheetRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void FOHSheetRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
-  auto [place, us] = SheetWords(srv.CurrentEdition());
+  auto [place, us] = SheetWords(web.Settings->CurrentEdition());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::WriteJSONStatus(w, 503, base::Json{{"error", sheet.error().Message()}});
   admin::WriteJSON(w, sheet->Shared());
 }
 
-void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void FOHPrintRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   std::string paper;
@@ -229,7 +229,7 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
                          admin::kMaxLargeBody)) {
     return;
   }
-  auto [place, us] = SheetWords(srv.CurrentEdition());
+  auto [place, us] = SheetWords(web.Settings->CurrentEdition());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::Fail(w, sheet.error());
   auto file = svc->Load();
@@ -238,19 +238,19 @@ void FOHPrintRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();
-  const admin::PlotWords pw = srv.CurrentPlotWords();
+  const admin::PlotWords pw = web.Settings->CurrentPlotWords();
   o.Words = BandPlotWords(pw);
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  base::LoggerOr(srv.Log).Info("admin: venue sheet printed",
+  base::LoggerOr(web.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
   detail::WritePDF(w, *pdf, SheetFileName(file->Band, place));
 }
 
 }  // namespace
 
-void RouteFrontOfHouse(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/frontofhouse", FOHViewRoute);
   on.On("POST /api/stage/frontofhouse", FOHSaveRoute);
   on.On("POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -33,7 +32,7 @@ class FOHPage : public testkit::TempDirTest {
                                         "    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]\n";
     svc_->SetBandFile(Path("band.yaml"));
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = svc_, .Console = {}})(srv_, *table_);
+    stageweb::Routes(Pages{.Stage = svc_, .Console = {}}, web_)(*table_);
   }
   httpd::ResponseRecorder Do(std::string method, std::string_view target, std::string body = "") {
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
@@ -45,7 +44,7 @@ class FOHPage : public testkit::TempDirTest {
   }
   base::Json JSON(const httpd::ResponseRecorder& w) { return base::Json::parse(w.Body()); }
 
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
@@ -119,7 +118,7 @@ TEST_F(FOHPage, PatchPreviewAndTheApplysRefusals) {
   bool rack = false;
   svc_->RackLocked = [&] { return rack; };
   table_ = std::make_shared<httpd::Router>();
-  stageweb::Routes(Pages{.Stage = svc_, .Console = {}, .LiveWhy = [&] { return live; }})(srv_, *table_);
+  stageweb::Routes(Pages{.Stage = svc_, .Console = {}, .LiveWhy = [&] { return live; }}, web_)(*table_);
 
   w = Do("POST", "/api/stage/frontofhouse/patch", R"({"parts":["feeds","stems","mix"]})");
   ASSERT_EQ(w.Code(), 200) << w.Body();

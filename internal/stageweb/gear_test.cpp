@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/admin/server.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
@@ -231,11 +230,11 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
   ASSERT_FALSE(err) << err.Message();
   // Two servers register their routes at the same time, as two engines'
   // servers of one process (the console's and a planning session's) may.
-  admin::Server first, second;
+  Web first, second;
   httpd::Router a, b;
   {
-    std::jthread one([&] { Routes(Pages{})(first, a); });
-    std::jthread two([&] { Routes(Pages{})(second, b); });
+    std::jthread one([&] { Routes(Pages{}, first)(a); });
+    std::jthread two([&] { Routes(Pages{}, second)(b); });
   }
   const auto& names = stage::GearNames();
   const auto& sizes = stage::GearSizes();

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/guides/guides.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stageweb/internal.h"
@@ -67,8 +67,8 @@ void BandGuidePage(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 }  // namespace
 
-void RouteGuides(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/guides", GuideList);
   on.On("GET /guides/guide.css", GuideSheet);
   on.On("GET /guides/{name}", GuidePage);

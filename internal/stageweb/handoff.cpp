@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -156,13 +156,13 @@ base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in) {
 
 namespace detail {
 
-HandoffWeb::HandoffWeb(HandoffPages pages, admin::Server& srv) : p_(std::move(pages)), srv_(srv) {}
+HandoffWeb::HandoffWeb(HandoffPages pages, Web web) : p_(std::move(pages)), web_(std::move(web)) {}
 
 base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
-base::Logger& HandoffWeb::Log() const { return base::LoggerOr(srv_.Log); }
+base::Logger& HandoffWeb::Log() const { return base::LoggerOr(web_.Log); }
 
 bool HandoffWeb::Ready() const {
-  return srv_.Handoffs && p_.Stage && p_.Stage->Assistant;
+  return web_.Handoffs && p_.Stage && p_.Stage->Assistant;
 }
 
 bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
@@ -172,7 +172,7 @@ bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
 }
 
 std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd::Request& r) const {
-  if (!srv_.TryAllowed(r)) {
+  if (!web_.Tries->TryAllowed(r)) {
     w.Header().Set("Retry-After", "60");
     admin::PlainError(w, "too many tries; wait a minute", 429);
     return std::nullopt;
@@ -182,9 +182,9 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
     return std::nullopt;
   }
   std::string_view token = r.PathValue("token");
-  auto got = srv_.Handoffs->Lookup(token);
+  auto got = web_.Handoffs->Lookup(token);
   if (got) return std::move(*got);
-  srv_.TryFailed(r);
+  web_.Tries->TryFailed(r);
   admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
                                             {"gone", base::Is(got.error(), handoff::ErrEnded)},
                                             {"ask", AskWhoToken(token)}});
@@ -193,18 +193,18 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
 
 std::string HandoffWeb::AskWho(const handoff::Link& l) const {
   if (!l.By.empty()) return l.By;
-  return PlanTech(srv_.Services.get(), Clk().Now());
+  return PlanTech(web_.Services.get(), Clk().Now());
 }
 
 std::string HandoffWeb::AskWhoToken(std::string_view token) const {
-  if (!srv_.Handoffs || token.empty()) return PlanTech(srv_.Services.get(), Clk().Now());
-  auto [l, found] = srv_.Handoffs->Get(token);
-  if (!found) return PlanTech(srv_.Services.get(), Clk().Now());
+  if (!web_.Handoffs || token.empty()) return PlanTech(web_.Services.get(), Clk().Now());
+  auto [l, found] = web_.Handoffs->Get(token);
+  if (!found) return PlanTech(web_.Services.get(), Clk().Now());
   return AskWho(l);
 }
 
 RoomOpenAnswer HandoffWeb::Open() const {
-  return RoomOpen(p_.RoomQR && p_.RoomQR(), srv_.CurrentEdition(), srv_.Services.get(), Clk().Now());
+  return RoomOpen(p_.RoomQR && p_.RoomQR(), web_.Settings->CurrentEdition(), web_.Services.get(), Clk().Now());
 }
 
 base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
@@ -289,7 +289,7 @@ void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
   auto link = Resolve(w, r);
   if (!link) return;
-  detail::Direct(srv_, w, r);
+  detail::Direct(web_, w, r);
 }
 
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -297,17 +297,17 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found) return;
   const handoff::Link& l = *found;
   const handoff::Grant& g = l.Grant;
-  srv_.PhoneSeen(l.Token, l.Name);
+  web_.Phones->PhoneSeen(l.Token, l.Name);
 
   base::Json j = base::Json::object();
   j["kind"] = l.Kind;
   j["name"] = l.Name;
   j["room"] = l.Room;
   j["pin"] = !l.PIN.empty();
-  std::string edition = srv_.CurrentEdition();
+  std::string edition = web_.Settings->CurrentEdition();
   j["edition"] = edition;
-  j["console"] = srv_.PhoneConsoleNow();
-  if (auto banner = srv_.VirtualBanner()) {
+  j["console"] = web_.Console->PhoneConsoleNow();
+  if (auto banner = web_.Banners->VirtualBanner()) {
     j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
   } else {
     j["virtual"] = nullptr;
@@ -316,7 +316,7 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   j["ask"] = AskWho(l);
 
   // The first read of a new link ends the one it replaces.
-  if (!l.Replaces.empty() && srv_.Handoffs->Lookup(l.Replaces)) srv_.Handoffs->Revoke(l.Replaces);
+  if (!l.Replaces.empty() && web_.Handoffs->Lookup(l.Replaces)) web_.Handoffs->Revoke(l.Replaces);
 
   if (l.Kind == "cues") j["page"] = "/h/" + l.Token + (g.Timeline ? "/golive" : "/cues");
   if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
@@ -371,12 +371,12 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace detail
 
-admin::RouteGroup HandoffRoutes(HandoffPages pages) {
-  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
-    auto web = std::make_shared<detail::HandoffWeb>(pages, srv);
+admin::RouteGroup HandoffRoutes(HandoffPages pages, Web web) {
+  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
+    auto handoff = std::make_shared<detail::HandoffWeb>(pages, web);
     using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, H h) {
-      t.Handle(pattern, [web, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*web).*h)(w, r); });
+      t.Handle(pattern, [handoff, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*handoff).*h)(w, r); });
     };
     on("GET /api/handoff", &detail::HandoffWeb::View);
     on("POST /api/handoff", &detail::HandoffWeb::Create);

@@ -2,13 +2,13 @@
 // The handoff routes: the engineer's side under /api/handoff and the
 // phone's side, the page /h/{token} with its state (GET /api/h/{token}), its
 // taps (POST /api/h/{token}/do) and its direct address. The composition root
-// hands the group to the admin server among its Routes:
+// puts the group in its list of features:
 //
 //   stageweb::HandoffPages hp{.Stage = stage_service, .RoomQR = [s] { return s->RoomQROn(); },
 //                             .Rooms = stageweb::HandoffRoomsOf(stage_service)};
-//   srv->Routes.push_back(stageweb::HandoffRoutes(hp));
+//   routes.push_back(stageweb::HandoffRoutes(hp, web));
 //
-// The links live in the server's handoff store (admin::Server::Handoffs);
+// The links live in the run's handoff store (Web::Handoffs);
 // every console change goes through a copy of the stage's change service
 // acting as the link's person, as one journal entry. The handlers hold no
 // lock of their own: the store, the throttle, the journal and the alert box
@@ -28,11 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/handoff/handoff.h"
+#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::base {
 class Clock;
@@ -160,7 +161,7 @@ struct HandoffPages {
 
 // The handoff routes, and the phone-link check with the start of the
 // phone-only listener that the engineer's page asks before it shows a link.
-admin::RouteGroup HandoffRoutes(HandoffPages pages);
+admin::RouteGroup HandoffRoutes(HandoffPages pages, Web web);
 
 // ---- What the handlers decide, for their tests ----
 

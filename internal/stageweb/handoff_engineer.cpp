@@ -8,8 +8,8 @@
 #include <charconv>
 #include <set>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/assistant/journal.h"
@@ -232,7 +232,7 @@ bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::
                           base::Json& out,
                           const std::function<std::string(std::string_view hi, std::string_view at,
                                                           std::string_view until)>& text) const {
-  auto link_base = srv_.LinkBase(base);
+  auto link_base = web_.Links->LinkBase(base);
   if (!link_base) {
     out["text_error"] = link_base.error().Message();
     return false;
@@ -281,29 +281,29 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   j["main"] = ChoiceJSON(ch.Main);
   j["people"] = ch.People;
   j["room_qr"] = p_.RoomQR && p_.RoomQR();
-  std::vector<handoff::Notice> notices = srv_.Handoffs->Recent(5);
+  std::vector<handoff::Notice> notices = web_.Handoffs->Recent(5);
   j["notices"] = notices.empty() ? base::Json(nullptr) : base::Json(notices);
   base::Json cloud = {{"connected", false}, {"public_url", ""}};
-  if (std::string relay = srv_.RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
+  if (std::string relay = web_.Links->RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
   j["cloud"] = std::move(cloud);
   j["cues"] = p_.Cues && p_.Cues->Now ? p_.Cues->Now().Names.size() : 0;
   j["announce"] = AnnounceMic();
   if (auto file = p_.Stage->Load(); file && file->Tech) j["tech"] = file->Tech->Name;
-  std::vector<handoff::Link> shows = srv_.Handoffs->Active("show");
+  std::vector<handoff::Link> shows = web_.Handoffs->Active("show");
   if (!shows.empty()) {
     j["active"] = view_of(shows.front());
     j["entries"] = EntriesJSON(shows.front());
-  } else if (auto [last, found] = srv_.Handoffs->Last(); found) {
+  } else if (auto [last, found] = web_.Handoffs->Last(); found) {
     j["last"] = view_of(last);
     j["entries"] = EntriesJSON(last);
   }
   base::Json helpers = base::Json::array();
   for (std::string_view kind : {"helper", "room", "usher", "stream"}) {
-    for (const auto& l : srv_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
+    for (const auto& l : web_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
   }
   j["helpers"] = std::move(helpers);
   base::Json mixes = base::Json::array();
-  for (const auto& l : srv_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
+  for (const auto& l : web_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
   j["mixes"] = std::move(mixes);
   admin::WriteJSON(w, j);
 }
@@ -374,7 +374,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
                      .Grant = g,
                      .CreatedBy = Remote(r),
                      .By = ByName(r)};
-  auto [made, err] = srv_.Handoffs->Create(std::move(want), "");
+  auto [made, err] = web_.Handoffs->Create(std::move(want), "");
   if (err) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
@@ -399,14 +399,14 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
-  std::vector<handoff::Link> shows = srv_.Handoffs->Active("show");
+  std::vector<handoff::Link> shows = web_.Handoffs->Active("show");
   if (shows.empty()) {
     admin::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
     return;
   }
   handoff::Link reported;
   for (const auto& l : shows) {
-    auto [done, err] = srv_.Handoffs->Revoke(l.Token);
+    auto [done, err] = web_.Handoffs->Revoke(l.Token);
     if (err) {
       admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
       return;
@@ -429,7 +429,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto [l, found] = srv_.Handoffs->Get(token);
+  auto [l, found] = web_.Handoffs->Get(token);
   if (!found || token.empty()) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
     return;
@@ -464,7 +464,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
-  auto [l, err] = srv_.Handoffs->Revoke(token);
+  auto [l, err] = web_.Handoffs->Revoke(token);
   if (err) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     return;
@@ -476,7 +476,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token = r.Query("token");
-  auto [l, found] = srv_.Handoffs->Get(token);
+  auto [l, found] = web_.Handoffs->Get(token);
   if (!found || token.empty()) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
     return;
@@ -486,8 +486,8 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
   admin::WriteJSON(w, base::Json{{"link", ViewLink(l)},
                                  {"band", band},
-                                 {"public", srv_.RelayBase()},
-                                 {"edition", srv_.CurrentEdition()},
+                                 {"public", web_.Links->RelayBase()},
+                                 {"edition", web_.Settings->CurrentEdition()},
                                  {"ask", AskWho(l)},
                                  {"grant",
                                   {{"levels", g.Levels.size()},
@@ -503,11 +503,11 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token = r.Query("token");
-  auto [l, found] = srv_.Handoffs->Get(token);
+  auto [l, found] = web_.Handoffs->Get(token);
   if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
-  auto base = l.Kind == "stream" ? srv_.LinkBase(page) : srv_.LinkBaseLocal(page);
+  auto base = l.Kind == "stream" ? web_.Links->LinkBase(page) : web_.Links->LinkBaseLocal(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = QRPNG(*base + "/h/" + l.Token);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -132,8 +132,8 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   // tokens and the links' paths it cannot take a volunteer's mix over.
   const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
   base::Json links = base::Json::array();
-  if (srv_.Handoffs) {
-    for (const auto& l : srv_.Handoffs->Active("mix")) {
+  if (web_.Handoffs) {
+    for (const auto& l : web_.Handoffs->Active("mix")) {
       const handoff::Grant& g = l.Grant;
       base::Json v = ViewLink(l);
       if (phone) {
@@ -187,7 +187,7 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
     admin::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
     return;
   }
-  if (ShowMode(p_.Stage.get(), srv_, w)) return;
+  if (ShowMode(p_.Stage.get(), web_, w)) return;
   stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
@@ -253,8 +253,8 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   std::optional<handoff::Link> old;
   if (!replace.empty()) {
-    auto [l, found] = srv_.Handoffs->Get(replace);
-    if (!found || l.Kind != "mix" || !l.Valid(base::ClockOr(srv_.Handoffs->clock).Now())) {
+    auto [l, found] = web_.Handoffs->Get(replace);
+    if (!found || l.Kind != "mix" || !l.Valid(base::ClockOr(web_.Handoffs->clock).Now())) {
       admin::WriteJSONStatus(w, 404, base::Json{{"error", "that link isn't here any more: make a new one"}});
       return;
     }
@@ -309,7 +309,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
                      .CreatedBy = Remote(r),
                      .By = ByName(r),
                      .Replaces = old ? old->Token : ""};
-  auto [link, err] = srv_.Handoffs->Create(std::move(want), "");
+  auto [link, err] = web_.Handoffs->Create(std::move(want), "");
   if (err) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
@@ -331,7 +331,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
     // The old link keeps working until the new one has reached the person:
     // the page ends it once it has shown the new one.
     if (delivered) {
-      if (auto [gone, rerr] = srv_.Handoffs->Revoke(old->Token); rerr) {
+      if (auto [gone, rerr] = web_.Handoffs->Revoke(old->Token); rerr) {
         Log().Warn("admin: couldn't stop the old mix link", {{"name", old->Name}, {"err", rerr.Message()}});
       }
     } else {

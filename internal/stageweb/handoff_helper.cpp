@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "internal/admin/answer.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/handoff/store.h"
@@ -121,11 +121,11 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   HelperMade made = HelperLink(
       *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
-      p_.RoomQR && p_.RoomQR(), srv_.CurrentCrew());
+      p_.RoomQR && p_.RoomQR(), web_.Settings->CurrentCrew());
   if (made.Status != 200) return admin::WriteJSONStatus(w, made.Status, made.Refusal);
   made.Link.CreatedBy = Remote(r);
   made.Link.By = ByName(r);
-  auto [link, err] = srv_.Handoffs->Create(std::move(made.Link), made.Pin);
+  auto [link, err] = web_.Handoffs->Create(std::move(made.Link), made.Pin);
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   Log().Info("admin: room link made",
              {{"kind", link.Kind}, {"room", link.Room}, {"name", link.Name}, {"remote", Remote(r)}});

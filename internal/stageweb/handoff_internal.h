@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stageweb/handoff.h"
+#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::base {
 class Clock;
@@ -50,7 +50,7 @@ struct HAction {
 
 class HandoffWeb {
  public:
-  HandoffWeb(HandoffPages pages, admin::Server& srv);
+  HandoffWeb(HandoffPages pages, Web web);
 
   void Page(httpd::ResponseWriter& w, httpd::Request& r);
   void State(httpd::ResponseWriter& w, httpd::Request& r);
@@ -151,7 +151,7 @@ class HandoffWeb {
   std::string Where(const handoff::Link& l) const;
 
   HandoffPages p_;
-  admin::Server& srv_;
+  const Web web_;
   // The last Feedback! press carried out per link token, so a retried press
   // acts once; in memory only.
   base::Mutex press_mu_;

@@ -4,14 +4,14 @@
 // meters of a link.
 
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <set>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
@@ -237,9 +237,9 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
-  if (!p_.Stage->Meters) return PhoneAwareMeterStream(srv_, w, r, nullptr, Clk(), chans, {});
+  if (!p_.Stage->Meters) return PhoneAwareMeterStream(web_, w, r, nullptr, Clk(), chans, {});
   const MeterSource src = SourceOf(p_.Stage->Meters);
-  PhoneAwareMeterStream(srv_, w, r, &src, Clk(), chans, {});
+  PhoneAwareMeterStream(web_, w, r, &src, Clk(), chans, {});
 }
 
 // ---- The taps ----
@@ -316,11 +316,11 @@ void HandoffWeb::PartTap(Tap& t) const {
   std::string send = mix;
   if (mix.starts_with("/bus/")) send = mix.substr(5);
   if (mix.starts_with("/mtx/")) send = "MX" + mix.substr(5);
-  static const std::regex kSend(R"(^/(ch|aux|bus|main)/\d+/send/([A-Z]*\d+)/(lvl|on)$)");
+  static const re2::RE2 kSend(R"(/(?:ch|aux|bus|main)/\d+/send/([A-Z]*\d+)/(?:lvl|on))");
   const std::vector<assistant::SetRequest> none;
   for (const auto& c : step.Plan ? step.Plan->Changes : none) {
-    std::smatch m;
-    if (std::regex_match(c.Path, m, kSend) && m[2].str() == send) continue;
+    std::string to;
+    if (re2::RE2::FullMatch(c.Path, kSend, &to) && to == send) continue;
     Log().Warn("admin: handoff balance went outside its mix", {{"who", t.label}, {"path", c.Path}});
     admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
     return;
@@ -339,7 +339,7 @@ void HandoffWeb::Group(Tap& t) const {
     admin::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
   }
-  if (srv_.StillReading(t.w, t.r)) return;
+  if (admin::StillReading(t.w, web_.State.get())) return;
   auto refuse = [&](std::string_view what) {
     Log().Warn("admin: handoff link refused a change outside its grant", {{"who", t.label},
                                                                            {"do", "group"},
@@ -380,11 +380,11 @@ void HandoffWeb::Group(Tap& t) const {
   if (Unplanned(t.w, planned)) return;
   const stage::GroupStepPlan& plan = *planned.Plan;
   const std::vector<std::string> paths = g.Paths();
-  static const std::regex kBusEQ(R"(^(/bus/\d+)/eq/(?:on|[1-6][fgq])$)");
+  static const re2::RE2 kBusEQ(R"((/bus/\d+)/eq/(?:on|[1-6][fgq]))");
   for (const auto& c : plan.Changes) {
     if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
-    std::smatch m;
-    if (g.Carve && std::regex_match(c.Path, m, kBusEQ) && carve_buses.contains(m[1].str())) continue;
+    std::string bus;
+    if (g.Carve && re2::RE2::FullMatch(c.Path, kBusEQ, &bus) && carve_buses.contains(bus)) continue;
     Log().Warn("admin: volunteer mix went outside its grant", {{"who", t.label}, {"path", c.Path}});
     admin::WriteJSONStatus(
         t.w, 403, base::Json{{"error", "the console's groups have changed since this link was made: ask for a new one"}});

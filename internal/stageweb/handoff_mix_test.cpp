@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -331,8 +331,8 @@ class MixRoutes : public assistant::SimServiceTest {
     stage_->RackLocked = [this] { return locked_; };
     links_->File = dir_.Path("handoffs.json");
     links_->clock = &lclock_;
-    srv_.Handoffs = links_;
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Handoffs = links_;
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
@@ -343,7 +343,7 @@ class MixRoutes : public assistant::SimServiceTest {
     table_ = std::make_unique<httpd::Router>();
     HandoffPages p = pages_;
     p.Stage = stage_;
-    HandoffRoutes(p)(srv_, *table_);
+    HandoffRoutes(p, web_)(*table_);
   }
   Answer Post(std::string_view target, const json& body) { return Ask(*table_, "POST", target, body.dump()); }
   Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
@@ -379,7 +379,7 @@ class MixRoutes : public assistant::SimServiceTest {
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   HandoffPages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex mu_;
@@ -593,11 +593,11 @@ TEST_F(MixRoutes, TheTextsOfANewLinkAndOfOneSharedAgain) {
   ASSERT_EQ(made.code, 200) << made.body;
   ASSERT_EQ(carrier->sent.size(), 1u) << made.body;
   const string token = made.json["link"]["token"];
-  const std::regex until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
+  const re2::RE2 until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
   EXPECT_TRUE(carrier->sent[0].Body.starts_with("Tovanel: hi Ana, here's the mix. Tap for the music, the talking and the "
                                                 "master: " + base + "/h/" + token + " (until "))
       << carrier->sent[0].Body;
-  EXPECT_TRUE(std::regex_search(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
+  EXPECT_TRUE(re2::RE2::PartialMatch(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
   EXPECT_EQ(made.json["receipt"]["to"], "+447700900123");
 
   Answer again = Post("/api/handoff/mix", {{"replace", token}, {"base", base}});

@@ -2,6 +2,7 @@
 // of their own: links in a store in a temporary folder, changes through a
 // change service over a console held in a map, journalled in memory.
 
+#include "internal/admin/kit/request.h"
 #include "internal/stageweb/handoff.h"
 
 #include <memory>
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/phone_local.h"
-#include "internal/admin/server.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
@@ -54,14 +54,14 @@ class Handoff : public testkit::TempDirTest {
     svc_->Assistant = change_;
     links_->File = Path("handoffs.json");
     links_->clock = &clock_;
-    srv_.Handoffs = links_;
+    web_.Handoffs = links_;
     Build();
   }
   void Build() {
     table_ = std::make_shared<httpd::Router>();
     HandoffPages p = pages_;
     p.Stage = svc_;
-    HandoffRoutes(p)(srv_, *table_);
+    HandoffRoutes(p, web_)(*table_);
   }
   handoff::Link Make(handoff::Link l, std::string_view pin = "") {
     auto [made, err] = links_->Create(std::move(l), pin);
@@ -88,7 +88,7 @@ class Handoff : public testkit::TempDirTest {
 
   base::FakeClock clock_;  // the link store's: made before, so it outlives it
   bool tick_ = true;
-  admin::Server srv_;
+  Web web_;
   HandoffPages pages_;
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
   std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
@@ -99,7 +99,7 @@ class Handoff : public testkit::TempDirTest {
 };
 
 TEST_F(Handoff, WithoutAStoreThePhoneSideIsNotAvailableAndCountsNoTry) {
-  srv_.Handoffs = nullptr;
+  web_.Handoffs = nullptr;
   Build();
   for (int i = 0; i < 7; ++i) {
     Answer a = Ask(*table_, "GET", "/api/h/whatever");
@@ -178,7 +178,9 @@ TEST_F(Handoff, TheSixthTapInASecondWaits) {
 
 TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
   auto mon = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
-  srv_.Monitor = mon;
+  web_.Monitor = mon;
+  web_.Console->Monitor = mon;
+  Build();
   auto keep = admin::ConsoleStatus;
   admin::ConsoleStatus = [](const monitor::Monitor&) {
     return monitor::Console{.Reachable = false, .LastCheck = base::Now()};
@@ -205,7 +207,7 @@ TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
       EXPECT_EQ(a.json["console"]["reachable"], false);
     }
   }
-  EXPECT_EQ(srv_.AlertsNow().Alerts.size(), 1u);
+  EXPECT_EQ(web_.Alerts->Waiting().Alerts.size(), 1u);
   admin::ConsoleStatus = keep;
 }
 
@@ -290,7 +292,7 @@ TEST_F(Handoff, FeedbackPullsTheMainsDownOncePerPress) {
   Answer again = Tap(show, {{"do", "feedback"}, {"press", "p1"}});
   EXPECT_EQ(again.json["again"], true);
   EXPECT_EQ(change_->Journal->Size(), 1u);
-  auto alerts = srv_.AlertsNow().Alerts;
+  auto alerts = web_.Alerts->Waiting().Alerts;
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].Where, "on their phone");
   EXPECT_EQ(Tap(show, {{"do", "call"}}).json["said"], "The band has been called: Bo sees it on their mix page.");
@@ -324,7 +326,7 @@ TEST_F(Handoff, TheStateOfALink) {
   EXPECT_EQ(st.json["parts"], json::array());
   EXPECT_EQ(st.json["console"]["reachable"], true);
   EXPECT_FALSE(links_->Lookup(old.Token)) << "the first read ends the replaced link";
-  EXPECT_EQ(srv_.PhonesSeen().count(l.Token), 1u);
+  EXPECT_EQ(web_.Phones->PhonesSeen().count(l.Token), 1u);
 }
 
 TEST(HandoffLevels, BalanceFlagsComeFromEachMembersOwn) {
@@ -611,9 +613,9 @@ TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
 }
 
 TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
-  srv_.PhoneLocal = std::make_shared<admin::PhoneLocal>();
-  srv_.PhoneLocal->Listen = "192.168.1.20:8090";
-  srv_.PhoneLocal->SetUp(true, {});
+  web_.Links->Local = std::make_shared<admin::PhoneLocal>();
+  web_.Links->Local->Listen = "192.168.1.20:8090";
+  web_.Links->Local->SetUp(true, {});
   std::string token = HandOff({}).json["link"]["token"];
   Answer qr = Ask(*table_, "GET", "/api/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
   ASSERT_EQ(qr.code, 200) << qr.body;
@@ -623,7 +625,7 @@ TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
   ASSERT_FALSE(base::WriteFileAtomic(file, qr.body, 0600));
   EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + file + "'"), "http://192.168.1.20:8090/h/" + token + "\n")
       << "the phone listener on this Wi-Fi comes first";
-  EXPECT_FALSE(srv_.PhoneLocal->Now().Shown.IsZero()) << "a link on the listener shown is noted";
+  EXPECT_FALSE(web_.Links->Local->Now().Shown.IsZero()) << "a link on the listener shown is noted";
   EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/qr?token=nope").body, "no such link\n");
 }
 

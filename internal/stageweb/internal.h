@@ -11,7 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
@@ -33,20 +34,21 @@ struct Pages;
 
 namespace tovanel::stageweb::detail {
 
-// Registers handlers that take the pages (and the server, for its logger
-// and settings) on a route table.
+// Registers handlers that take the pages (and the web side's capabilities,
+// for its logger and settings) on a route table; every route holds one
+// shared copy of each.
 class Registrar {
  public:
   using Plain = void (*)(const Pages&, httpd::ResponseWriter&, httpd::Request&);
-  using WithServer = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
+  using WithWeb = void (*)(const Pages&, const Web&, httpd::ResponseWriter&, httpd::Request&);
 
-  Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t);
+  Registrar(const Pages& pages, const Web& web, httpd::Router& t);
   void On(const char* pattern, Plain h);
-  void On(const char* pattern, WithServer h);
+  void On(const char* pattern, WithWeb h);
 
  private:
   std::shared_ptr<const Pages> pages_;
-  admin::Server* srv_;
+  std::shared_ptr<const Web> web_;
   httpd::Router& t_;
 };
 
@@ -58,7 +60,7 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w);
 std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name);
 // The cloud link's status record as the pages read it; the zero record
 // without a cloud link.
-base::Json CloudOf(const admin::Server& srv);
+base::Json CloudOf(const Web& web);
 
 // The stage service, or none after a plain-text 404.
 stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
@@ -73,7 +75,7 @@ base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed);
 // The same for a route that works without a stage service: the stage's
 // rack lock, else the server's.
-bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w);
+bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless
 // rack is false), the stage service, then the JSON body handed to fill.
 // Answers the service, or none once a refusal has been written.
@@ -90,34 +92,14 @@ stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, http
 // room, unless the rack is locked, the floorplan has no stage box or an
 // input was plugged in by hand. The assignment, or null when none was made;
 // a failure is only logged ("admin: assigning inputs to the nearest box").
-base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why);
+base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_view why);
 
 // Why a band file a request named is refused: it is neither the one in use
 // nor listed by the band chooser.
 inline constexpr std::string_view kNotListed = "not one of the band files listed here";
 // Whether file is the band file in use or one the band chooser lists under
 // BandRoots, compared exactly as written.
-bool ListedBand(const Pages& p, const admin::Server& srv, const stage::Service& svc, const std::string& file);
-
-// The one turn to read a large body: the photo upload, the floorplan and
-// stage-plot imports and the wiring print, each many megabytes, pass one at
-// a time. Wait answers none once the request stopped or its client went
-// while it waited: its body is not read then, and nothing is answered.
-class LargeBodyTurn {
- public:
-  static std::optional<LargeBodyTurn> Wait(httpd::Request& r);
-  LargeBodyTurn(LargeBodyTurn&& o) noexcept;
-  LargeBodyTurn& operator=(LargeBodyTurn&&) = delete;
-  ~LargeBodyTurn();
-
- private:
-  LargeBodyTurn() = default;
-  bool held_ = true;
-};
-// Tests: called with false when a request begins to wait for the turn
-// (under the gate's lock: it must not block), with true once one holds it,
-// before its body is read.
-void SetLargeBodyHook(std::function<void(bool holds)> hook);
+bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const std::string& file);
 
 // Tests: called when a room tuning save has planned the correction, just
 // before it reads the session again.
@@ -130,7 +112,7 @@ void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view n
 // The answer of a phone page's question whether the rig can be reached
 // directly: {near}, with lan for a relayed phone near the rig, relay for a
 // phone that came another way; no-store.
-void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& r);
+void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 // The client's address for the log lines.
 std::string Remote(const httpd::Request& r);
@@ -139,7 +121,7 @@ bool Preview(const httpd::Request& r);
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).
-void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
                const base::Result<stage::Added>& got, bool preview);
 
 // The connected console's record, with its own default floorplan.
@@ -164,8 +146,8 @@ bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, Imp
 base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 
 // The library's export, import, from-share, use and use/undo routes.
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, admin::Server& srv, httpd::Router& t);
+void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
+void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
 // A whole number of 0 or more written in plain digits, else none.
 std::optional<int64_t> Whole(std::string_view s);
@@ -188,19 +170,6 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
 
 // ---- Whole-list saves (versions.cpp) ----
 
-// The version of a list as a page read it: 16 hexadecimal digits of the
-// SHA-256 of its JSON text.
-std::string ListVersion(const base::Json& list);
-// Held from reading a list's version to writing the list, so that two saves
-// of one list cannot both pass the check.
-base::Mutex& ListSaves();
-// The body's "version", none when it has none; text or null, else it throws
-// (the web API answers 400).
-std::optional<std::string> SentVersion(const base::Json& body);
-// When a version was sent and the list is now another (now: its JSON):
-// answers 409 with the stale-plan sentence, "stale": true and the list's
-// version now, and returns true.
-bool RefuseStale(httpd::ResponseWriter& w, const std::optional<std::string>& sent, const base::Json& now);
 // The versions of the current floorplan's lists ("items", "areas",
 // "cables"; flooritems.cpp).
 base::Json FloorListVersions(stage::Service& svc);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/log.h"
 #include "internal/httpd/path.h"
@@ -58,7 +58,7 @@ void ListLibrary(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"source", lib->Source()}, {"bands", std::move(list)}, {"submissions", std::move(subs)}});
 }
 
-void UseLineup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseLineup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib || detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
@@ -82,11 +82,11 @@ void UseLineup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   library::Options opts;
   opts.Drums = *parsed;
   opts.Panelists = static_cast<int>(panelists);
-  library::Installed in = library::Install(*entry, BandsDir(p, srv), opts);
+  library::Installed in = library::Install(*entry, BandsDir(p, web), opts);
   if (in.Err) return Error(w, 422, in.Err);
-  auto [assigned, err] = UseBand(p, srv, *svc, in.Path, true);
+  auto [assigned, err] = UseBand(p, web, *svc, in.Path, true);
   if (err) return Error(w, 422, err);
-  base::LoggerOr(srv.Log).Info("admin: band from the library", {{"band", entry->Band},
+  base::LoggerOr(web.Log).Info("admin: band from the library", {{"band", entry->Band},
                                                                 {"file", in.Path},
                                                                 {"drums", std::string(library::DrumsName(*parsed))},
                                                                 {"existing", in.Existed},
@@ -98,7 +98,7 @@ void UseLineup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
                                  {"assigned", assigned}});
 }
 
-void Submit(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Submit(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
@@ -115,7 +115,7 @@ void Submit(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   }
   // Only a band file this engine lists may be sent: never any path a
   // request names.
-  if (!detail::ListedBand(p, srv, *svc, file)) {
+  if (!detail::ListedBand(p, web, *svc, file)) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", detail::kNotListed}});
   }
   band::Parsed loaded = band::Load(file);
@@ -124,7 +124,7 @@ void Submit(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   library::Submission sub{.Entry = library::FromBandFile(*loaded.file), .File = file, .Note = note, .By = "admin"};
   auto receipt = lib->Submit(sub);
   if (!receipt) return Error(w, 422, receipt.error());
-  base::LoggerOr(srv.Log).Info("admin: band file submitted to the library",
+  base::LoggerOr(web.Log).Info("admin: band file submitted to the library",
                                {{"band", loaded.file->Band}, {"file", file}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
@@ -167,8 +167,8 @@ void Roster(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/library", ListLibrary);
   on.On("POST /api/library/use", UseLineup);
   on.On("POST /api/library/submit", Submit);

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -93,7 +93,7 @@ void LineReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void LineGain(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void LineGain(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   double peak = 0;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -104,7 +104,7 @@ void LineGain(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   auto result = stage::AutoGain(*svc, admin::ChangeContext(r), id, peak);
   if (!result) return admin::Fail(w, result.error());
   if (result->Changed) {
-    base::LoggerOr(srv.Log).Info("admin: auto gain", {{"input", result->Name},
+    base::LoggerOr(web.Log).Info("admin: auto gain", {{"input", result->Name},
                                        {"from", result->From},
                                        {"to", result->To},
                                        {"peak", result->Peak},
@@ -123,7 +123,7 @@ void AutoGainView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(p)}});
 }
 
-void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AutoGainDo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string what, who;
   bool confirm = false;
   stage::Service* svc = ChangePrelude(
@@ -147,7 +147,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   if (what == "undo") {
     auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
     if (err) return admin::Fail(w, err);
-    base::LoggerOr(srv.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
+    base::LoggerOr(web.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
     admin::WriteJSON(
         w, base::Json{
                {"ok", true}, {"count", n}, {"entry", detail::EntryOrNull(entry)}, {"autogain", stage::AutoGainStateOf(*svc)}});
@@ -175,7 +175,7 @@ void AutoGainDo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   if (p.LiveWhy) again = p.LiveWhy;
   auto state = stage::StartAutoGain(*svc, again, !why.empty());
   if (!state) return admin::Fail(w, state.error());
-  base::LoggerOr(srv.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
 }
 
@@ -204,7 +204,7 @@ void Happy(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void FixGains(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
@@ -220,7 +220,7 @@ void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(srv.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
+    base::LoggerOr(web.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
                                               {"entry", entry->ID},
                                               {"remote", Remote(r)}});
   }
@@ -229,20 +229,20 @@ void FixGains(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", detail::EntryOrNull(entry)}});
 }
 
-void SaveShow(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveShow(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string note;
   stage::Service* svc = ChangePrelude(
       p, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
   auto name = stage::SaveShow(*svc, note);
   if (!name) return admin::Fail(w, name.error());
-  base::LoggerOr(srv.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
 }
 
 // ---- Treatments ----
 
-void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Treatment(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, preset, expect;
   bool keep = true, confirmed = false;
   stage::Service* svc = ChangePrelude(
@@ -269,7 +269,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   }
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(srv.Log).Info("admin: treatment", {{"channel", path},
+    base::LoggerOr(web.Log).Info("admin: treatment", {{"channel", path},
                                        {"type", plan->Type},
                                        {"preset", plan->Preset.ID},
                                        {"entry", entry->ID},
@@ -280,7 +280,7 @@ void Treatment(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   admin::WriteJSON(w, out);
 }
 
-void TreatmentSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void TreatmentSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, name;
   bool asDefault = false;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -292,11 +292,11 @@ void TreatmentSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   if (!svc) return;
   auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
   if (!saved) return admin::Fail(w, saved.error());
-  base::LoggerOr(srv.Log).Info("admin: preset saved", {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: preset saved", {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
 }
 
-void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void TreatmentAll(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string expect;
   bool confirmed = false;
   stage::Service* svc = ChangePrelude(
@@ -319,7 +319,7 @@ void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   }
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(srv.Log).Info("admin: starting treatments", {{"channels", static_cast<int64_t>(plan->Channels.size())},
+    base::LoggerOr(web.Log).Info("admin: starting treatments", {{"channels", static_cast<int64_t>(plan->Channels.size())},
                                                  {"entry", entry->ID},
                                                  {"remote", Remote(r)}});
   }
@@ -328,8 +328,8 @@ void TreatmentAll(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 
 }  // namespace
 
-void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("POST /api/stage/hookup/tick", HookupTick);
   on.On("POST /api/stage/hookup/reset", HookupReset);
   on.On("GET /api/stage/linecheck", LineCheckView);
@@ -345,7 +345,7 @@ void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("POST /api/stage/treatment", Treatment);
   on.On("POST /api/stage/treatment/save", TreatmentSave);
   on.On("POST /api/stage/treatment/all", TreatmentAll);
-  RouteStrips(pages, srv, t);
+  RouteStrips(pages, web, t);
 }
 
 }  // namespace tovanel::stageweb

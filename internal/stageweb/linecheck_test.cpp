@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -30,7 +29,7 @@ class LineCheckRoutes : public testkit::TempDirTest {
     svc_->SetBandFile(Path("band.yaml"));
     svc_->RackLocked = [this] { return locked_; };
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = svc_, .LiveWhy = [this] { return live_; }})(srv_, *table_);
+    stageweb::Routes(Pages{.Stage = svc_, .LiveWhy = [this] { return live_; }}, web_)(*table_);
   }
   void TearDown() override {
     stage::ResetChecklist(*svc_);
@@ -49,7 +48,7 @@ class LineCheckRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   std::string live_;
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "internal/admin/alerts.h"
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"
+#include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/record_json.h"
@@ -32,7 +33,6 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/views/mix.h"
-#include "internal/band/file.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
@@ -104,11 +104,11 @@ base::Json NowJSON(const MeNow& now) {
 
 class MeWeb {
  public:
-  MeWeb(const Pages& pages, admin::Server& srv) : p_(pages), srv_(srv) {}
+  MeWeb(const Pages& pages, Web web) : p_(pages), web_(std::move(web)) {}
 
   // The refusal of a change outside the person's own mix, logged.
   void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const stage::MixLink& link, std::string_view path) {
-    base::LoggerOr(srv_.Log).Warn("admin: mix link refused a change outside its mix",
+    base::LoggerOr(web_.Log).Warn("admin: mix link refused a change outside its mix",
                                   {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
     admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
   }
@@ -116,7 +116,7 @@ class MeWeb {
   // The token check every route runs first: the stage service and the
   // link, or none once the refusal is written.
   std::optional<std::pair<stage::Service*, stage::MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!srv_.TryAllowed(r)) {
+    if (!web_.Tries->TryAllowed(r)) {
       w.Header().Set("Retry-After", "60");
       admin::PlainError(w, "too many tries; wait a minute", 429);
       return std::nullopt;
@@ -134,12 +134,12 @@ class MeWeb {
       // store that can't be read would otherwise stop every phone of the
       // band, and the other doors of their address with them.
       bool gone = base::Is(err, stage::ErrLinkExpired) || base::Is(err, ErrOtherBand());
-      if (gone) srv_.TryFailed(r);
+      if (gone) web_.Tries->TryFailed(r);
       admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
       return std::nullopt;
     }
     svc->People->Seen(link->Token);
-    srv_.PhoneSeen(link->Token, link->Player);
+    web_.Phones->PhoneSeen(link->Token, link->Player);
     return std::pair{svc, std::move(*link)};
   }
 
@@ -186,15 +186,15 @@ class MeWeb {
     out.Key("mix");
     base::WriteJSON(out, *mix);
     key("color", color);
-    key("edition", srv_.CurrentEdition());
+    key("edition", web_.Settings->CurrentEdition());
     key("ask", Ask());
-    key("console", srv_.PhoneConsoleNow());
+    key("console", web_.Console->PhoneConsoleNow());
     key("can_reset", can_reset);
-    if (auto banner = srv_.VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
-    if (auto alpha = srv_.AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
-    if (srv_.Handoffs) {
+    if (auto banner = web_.Banners->VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
+    if (auto alpha = web_.Banners->AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
+    if (web_.Handoffs) {
       base::Json notices = base::Json::array();
-      for (const auto& n : srv_.Handoffs->Notices(link.Player)) notices.push_back(n);
+      for (const auto& n : web_.Handoffs->Notices(link.Player)) notices.push_back(n);
       key("notices", notices);
     }
     if (p_.MeShow) {
@@ -223,7 +223,7 @@ class MeWeb {
         })) {
       return;
     }
-    if (srv_.MixerAway(w)) return;
+    if (web_.Console->MixerAway(w)) return;
     // The mix as it is now, not as the page last saw it.
     auto mix = stage::PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
@@ -279,7 +279,7 @@ class MeWeb {
     if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
     std::string words = AskWords(text);
     if (words.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
-    admin::AlertBox& box = srv_.Alerts();
+    admin::AlertBox& box = (*web_.Alerts);
     if (box.WaitingFor(link.Player, words)) {
       return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
     }
@@ -290,7 +290,7 @@ class MeWeb {
     }
     box.Raise({.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words,
                .At = now});
-    if (srv_.Log) srv_.Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
+    if (web_.Log) web_.Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
     admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
   }
 
@@ -299,8 +299,8 @@ class MeWeb {
     if (!got) return;
     int64_t id = 0;
     if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-    if (!srv_.Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
-    if (auto err = srv_.Handoffs->Dismiss(got->second.Player, id)) {
+    if (!web_.Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
+    if (auto err = web_.Handoffs->Dismiss(got->second.Player, id)) {
       return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     }
     admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -308,12 +308,12 @@ class MeWeb {
 
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!Link(w, r)) return;
-    detail::Direct(srv_, w, r);
+    detail::Direct(web_, w, r);
   }
 
  private:
   base::Clock& Clk() const { return base::ClockOr(p_.clock); }
-  std::string Ask() const { return PlanTech(srv_.Services.get(), Clk().Now()); }
+  std::string Ask() const { return PlanTech(web_.Services.get(), Clk().Now()); }
   // Whether the link may send a request to the sound tech at now; if so,
   // now is its last. Two at once from one link let exactly one through.
   bool Paced(const std::string& token, base::Time now) EXCLUDES(ask_mu_) {
@@ -325,7 +325,7 @@ class MeWeb {
   }
 
   Pages p_;
-  admin::Server& srv_;
+  const Web web_;
   // The last accepted request to the sound tech of each link token, kept
   // while the engine runs.
   base::Mutex ask_mu_;
@@ -336,16 +336,16 @@ class MeWeb {
 
 namespace detail {
 
-void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& r) {
+void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r) {
   base::Json j = {{"near", false}};
   if (const auto* mark = r.Value(admin::kRelayKey)) {
     if (mark->Near) {
-      if (std::string lan = srv.LanBase(); !lan.empty()) {
+      if (std::string lan = web.Links->LanBase(); !lan.empty()) {
         j["lan"] = lan;
         j["near"] = true;
       }
     }
-  } else if (std::string relay = srv.RelayBase(); !relay.empty()) {
+  } else if (std::string relay = web.Links->RelayBase(); !relay.empty()) {
     j["relay"] = relay;
   }
   admin::WriteJSON(w, j);
@@ -353,11 +353,11 @@ void Direct(admin::Server& srv, httpd::ResponseWriter& w, const httpd::Request& 
 
 }  // namespace detail
 
-void RouteMe(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  auto web = std::make_shared<MeWeb>(pages, srv);
+void RouteMe(const Pages& pages, const Web& web, httpd::Router& t) {
+  auto me = std::make_shared<MeWeb>(pages, web);
   using H = void (MeWeb::*)(httpd::ResponseWriter&, httpd::Request&);
   auto on = [&](const char* pattern, H h) {
-    t.Handle(pattern, [web, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*web).*h)(w, r); });
+    t.Handle(pattern, [me, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*me).*h)(w, r); });
   };
   on("GET /m/{token}", &MeWeb::Page);
   on("GET /api/me/{token}", &MeWeb::Mix);

@@ -176,9 +176,9 @@ TEST_F(MeRoutes, TheMixView) {
 
   // With a handoff store the notices come, and with a service running its
   // now and next.
-  srv_.Handoffs = std::make_shared<handoff::Store>();
-  srv_.Handoffs->File = Path("handoffs.json");
-  ASSERT_FALSE(srv_.Handoffs->Notify("ana lima", "stage", "You're on in 5", "Usher, Jo"));
+  web_.Handoffs = std::make_shared<handoff::Store>();
+  web_.Handoffs->File = Path("handoffs.json");
+  ASSERT_FALSE(web_.Handoffs->Notify("ana lima", "stage", "You're on in 5", "Usher, Jo"));
   show_ = [] { return std::optional<MeNow>(MeNow{.Section = "Worship", .Current = "Opening", .Next = "", .BPM = 0}); };
   Rebuild();
   a = Me();
@@ -301,8 +301,10 @@ TEST_F(MeRoutes, TalkToSoundIsPaced) {
     } else {
       EXPECT_EQ(a.json, base::Json({{"error", c.words}})) << c.name;
     }
-    if (c.code == 429) EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
-    auto open = srv_.Alerts().Waiting().Alerts;
+    if (c.code == 429) {
+      EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
+    }
+    auto open = (*web_.Alerts).Waiting().Alerts;
     if (!c.alert.empty()) {
       ASSERT_FALSE(open.empty()) << c.name;
       EXPECT_EQ(open.back().What, c.alert) << c.name;
@@ -312,17 +314,18 @@ TEST_F(MeRoutes, TalkToSoundIsPaced) {
       EXPECT_EQ(open.back().Where, "on their phone");
     }
   }
-  EXPECT_EQ(srv_.Alerts().Waiting().Alerts.size(), 3u);
+  EXPECT_EQ((*web_.Alerts).Waiting().Alerts.size(), 3u);
 }
 
 TEST_F(MeRoutes, Notices) {
   EXPECT_EQ(MePost("dismiss", {{"id", 1}}).json, base::Json({{"error", "no notices"}}));
-  srv_.Handoffs = std::make_shared<handoff::Store>();
-  srv_.Handoffs->File = Path("handoffs.json");
-  ASSERT_FALSE(srv_.Handoffs->Notify("Ben", "stage", "Tune up", "Usher, Jo"));
-  ASSERT_FALSE(srv_.Handoffs->Notify("Ana Lima", "stage", "You're on", "Usher, Jo"));
-  auto ana = srv_.Handoffs->Notices("Ana Lima");
-  auto ben = srv_.Handoffs->Notices("Ben");
+  web_.Handoffs = std::make_shared<handoff::Store>();
+  web_.Handoffs->File = Path("handoffs.json");
+  Rebuild();
+  ASSERT_FALSE(web_.Handoffs->Notify("Ben", "stage", "Tune up", "Usher, Jo"));
+  ASSERT_FALSE(web_.Handoffs->Notify("Ana Lima", "stage", "You're on", "Usher, Jo"));
+  auto ana = web_.Handoffs->Notices("Ana Lima");
+  auto ben = web_.Handoffs->Notices("Ben");
   ASSERT_EQ(ana.size(), 1u);
   ASSERT_EQ(ben.size(), 1u);
   Answer a = MePost("dismiss", {{"id", ben[0].ID}});
@@ -330,8 +333,8 @@ TEST_F(MeRoutes, Notices) {
   EXPECT_EQ(a.json, base::Json({{"error", "no such notice"}}));
   a = MePost("dismiss", {{"id", ana[0].ID}});
   EXPECT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(srv_.Handoffs->Notices("Ana Lima").empty());
-  EXPECT_EQ(srv_.Handoffs->Notices("Ben").size(), 1u);
+  EXPECT_TRUE(web_.Handoffs->Notices("Ana Lima").empty());
+  EXPECT_EQ(web_.Handoffs->Notices("Ben").size(), 1u);
 }
 
 TEST_F(MeRoutes, ThePageAndTheDirectWay) {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -47,7 +47,7 @@ void MixesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, *view);
 }
 
-void MixesFree(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void MixesFree(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, expect;
   bool outputs = false;
   stage::Service* svc = detail::ChangePrelude(
@@ -67,14 +67,14 @@ void MixesFree(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   if (detail::ShowMode(svc, w)) return;
   stage::FreeResult done = stage::FreeMix(*svc, admin::ChangeContext(r), path, outputs, expect);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
-  base::LoggerOr(srv.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
+  base::LoggerOr(web.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
                                                      {"path", done.Plan->Path},
                                                      {"entry", done.Entry ? done.Entry->ID : 0},
                                                      {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", detail::EntryOrNull(done.Entry)}});
 }
 
-void MixesGroup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void MixesGroup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::GroupSetup req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
@@ -86,7 +86,7 @@ void MixesGroup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   if (detail::ShowMode(svc, w)) return;
   stage::GroupResult done = stage::SetUpGroup(*svc, admin::ChangeContext(r), req);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
-  base::LoggerOr(srv.Log).Info("admin: group set up", {{"group", done.Plan->Name},
+  base::LoggerOr(web.Log).Info("admin: group set up", {{"group", done.Plan->Name},
                                                         {"path", done.Plan->Path},
                                                         {"entry", done.Entry ? done.Entry->ID : 0},
                                                         {"remote", detail::Remote(r)}});
@@ -95,8 +95,8 @@ void MixesGroup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
 
 }  // namespace
 
-void RouteMixes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/mixes", MixesView);
   on.On("POST /api/stage/mixes/free", MixesFree);
   on.On("POST /api/stage/mixes/group", MixesGroup);

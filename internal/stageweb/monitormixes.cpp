@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -35,7 +35,7 @@ void MixesPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
-void MixesApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void MixesApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t expect = 0;
   std::string scope, token;
   bool confirmed = false, patchedOK = false;
@@ -75,7 +75,7 @@ void MixesApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: starting monitor mixes",
+  base::LoggerOr(web.Log).Info("admin: starting monitor mixes",
                                {{"scope", plan->Scope},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"live", confirmed},
@@ -88,8 +88,8 @@ void MixesApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
 
 }  // namespace
 
-void RouteMonitorMixes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/monitors", MixesPlan);
   on.On("POST /api/stage/monitors", MixesApply);
 }

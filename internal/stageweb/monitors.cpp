@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/cards.h"
@@ -52,13 +52,13 @@ void PutTime(base::Json& j, const char* key, const base::Time& t) {
   if (!t.IsZero()) j[key] = t;
 }
 
-base::Json Feeds(const stage::Service& svc, const admin::Server& srv) {
+base::Json Feeds(const stage::Service& svc, const Web& web) {
   base::Json feeds = base::Json::array();
   auto rooms = stage::Rooms(svc);
   if (!rooms) return feeds;
   std::vector<base::Json> helpers;
-  if (srv.Handoffs) {
-    for (const auto& l : srv.Handoffs->Active("helper")) helpers.push_back(ViewLink(l));
+  if (web.Handoffs) {
+    for (const auto& l : web.Handoffs->Active("helper")) helpers.push_back(ViewLink(l));
   }
   for (const auto& room : rooms->Rooms) {
     base::Json links = base::Json::array();
@@ -74,7 +74,7 @@ base::Json Feeds(const stage::Service& svc, const admin::Server& srv) {
   return feeds;
 }
 
-void MonitorsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void MonitorsView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto view = stage::Monitors(*svc);
@@ -97,10 +97,10 @@ void MonitorsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"rows", std::move(rows)},
                                  {"free", view->Free},
-                                 {"feeds", Feeds(*svc, srv)},
+                                 {"feeds", Feeds(*svc, web)},
                                  {"reading", view->Reading},
-                                 {"cloud", detail::CloudOf(srv)},
-                                 {"public", srv.RelayBase()},
+                                 {"cloud", detail::CloudOf(web)},
+                                 {"public", web.Links->RelayBase()},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
                                  {"texting_live", CanText(p)}});
 }
@@ -113,7 +113,7 @@ void GivePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void Give(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Give(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, type, path;
   int64_t expect = 0;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -128,18 +128,18 @@ void Give(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
-void QR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void QR(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
-  auto base = srv.LinkBase(r.Query("base"));
+  auto base = web.Links->LinkBase(r.Query("base"));
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);
@@ -161,13 +161,13 @@ std::string CardKind(std::string_view type) {
 
 namespace detail {
 
-base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const admin::Server& srv, std::string_view at,
+base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const Web& web, std::string_view at,
                                             const std::vector<std::string>& names) {
   auto view = stage::Monitors(svc);
   if (!view) return std::unexpected(view.error());
   std::set<std::string> wanted;
   for (const auto& n : names) wanted.insert(base::ToLowerUnicode(n));
-  const std::string reach = srv.RelayBase().empty() ? "on the Wi-Fi here" : "on any network, cellular too";
+  const std::string reach = web.Links->RelayBase().empty() ? "on the Wi-Fi here" : "on any network, cellular too";
   MonitorCardSheet sheet{.Title = view->Band + " \u00b7 monitor cards", .Cards = {}};
   for (const auto& row : view->Rows) {
     if (!row.HasMix) continue;
@@ -192,7 +192,7 @@ base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const admin::Se
 
 namespace {
 
-void Cards(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Cards(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::string paper, page;
@@ -204,13 +204,13 @@ void Cards(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
       })) {
     return;
   }
-  auto base = srv.LinkBase(page);
+  auto base = web.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
-  auto sheet = detail::MonitorCards(*svc, srv, *base, names);
+  auto sheet = detail::MonitorCards(*svc, web, *base, names);
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintMonitorCards(sheet->Title, sheet->Cards, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  base::LoggerOr(srv.Log).Info("admin: monitor cards printed",
+  base::LoggerOr(web.Log).Info("admin: monitor cards printed",
                                {{"cards", static_cast<int64_t>(sheet->Cards.size())}, {"remote", Remote(r)}});
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/pdf");
@@ -222,8 +222,8 @@ void Cards(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
 
 }  // namespace
 
-void RouteMonitorShare(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteMonitorShare(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/people/monitors", MonitorsView);
   on.On("GET /api/stage/people/give", GivePlan);
   on.On("POST /api/stage/people/give", Give);

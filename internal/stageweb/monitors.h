@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/server.h"
 #include "internal/band/cards.h"
 #include "internal/base/error.h"
 #include "internal/httpd/httpd.h"
+#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
 class Service;
@@ -21,7 +21,7 @@ struct Pages;
 
 // GET /api/stage/people/monitors, the give preview and apply, the QR code
 // and the cards (called by RoutePeople).
-void RouteMonitorShare(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteMonitorShare(const Pages& pages, const Web& web, httpd::Router& t);
 
 namespace detail {
 
@@ -34,7 +34,7 @@ struct MonitorCardSheet {
 // names is not empty), each with their current mix link under base, made
 // when they have none. A link that can't be made ends it: links made for
 // the people before stay made.
-base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const admin::Server& srv, std::string_view base,
+base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const Web& web, std::string_view base,
                                             const std::vector<std::string>& names);
 
 }  // namespace detail

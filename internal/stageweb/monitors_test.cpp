@@ -77,14 +77,15 @@ class MonitorShare : public SimRouteTest {
   }
   // A helper's link that controls the room mix at path.
   void Helper(const string& name, const string& path) {
-    if (!srv_.Handoffs) {
-      srv_.Handoffs = std::make_shared<handoff::Store>();
-      srv_.Handoffs->File = Path("handoffs.json");
-      srv_.Handoffs->clock = &clock_;
+    if (!web_.Handoffs) {
+      web_.Handoffs = std::make_shared<handoff::Store>();
+      web_.Handoffs->File = Path("handoffs.json");
+      web_.Handoffs->clock = &clock_;
+      Rebuild();
     }
     handoff::Link l{.Kind = "helper", .Name = name};
     l.Grant.Levels.push_back({.Path = path + "/fdr", .Label = "Level"});
-    auto [made, err] = srv_.Handoffs->Create(l, "");
+    auto [made, err] = web_.Handoffs->Create(l, "");
     ASSERT_FALSE(err) << err.Message();
   }
 };
@@ -257,7 +258,7 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
   testkit::ScopedTZ zone("America/New_York");
   // A link made Friday 13:30 ends Saturday 01:30.
   clock_.Set(base::Time::Date(2026, 3, 6, 13, 30, 0, 0, base::Zone::Local()));
-  auto sheet = detail::MonitorCards(*svc_, srv_, "http://192.168.1.20:8089", {});
+  auto sheet = detail::MonitorCards(*svc_, web_, "http://192.168.1.20:8089", {});
   ASSERT_TRUE(sheet) << sheet.error().Message();
   EXPECT_EQ(sheet->Title, "Quartet \u00b7 monitor cards");
   ASSERT_EQ(sheet->Cards.size(), 1u) << "only Ana has a live mix";
@@ -276,7 +277,7 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
     size_t cards;
   } cases[] = {{{"ANA LIMA"}, 1}, {{"Ben"}, 0}, {{"Nobody", "ana lima"}, 1}};
   for (const auto& c : cases) {
-    auto got = detail::MonitorCards(*svc_, srv_, "http://192.168.1.20:8089", c.names);
+    auto got = detail::MonitorCards(*svc_, web_, "http://192.168.1.20:8089", c.names);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Cards.size(), c.cards) << c.names[0];
   }

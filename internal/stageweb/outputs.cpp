@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -23,7 +23,7 @@
 
 namespace tovanel::stageweb {
 
-std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& srv, stage::Service* svc) {
+std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc) {
   if (svc == nullptr || !svc->Venues) return {"", stage::ErrNoPlace};
   stage::Venues& venues = *svc->Venues;
   if (venues.Current()) return {"", {}};
@@ -36,20 +36,20 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& s
     if (auto c = p.Console()) name = std::string(base::TrimSpaceUnicode(c->Name));
   }
   if (name.empty()) {
-    const std::string edition = srv.CurrentEdition();
+    const std::string edition = web.Settings->CurrentEdition();
     name = "This " + std::string(edition == "church" ? "church" : edition == "theater" ? "theater" : "venue");
   }
   auto [v, err] = venues.Add(name, "");
   if (err) return {"", err};
-  base::LoggerOr(srv.Log).Info("admin: place named for the first change", {{"name", v.Name}});
+  base::LoggerOr(web.Log).Info("admin: place named for the first change", {{"name", v.Name}});
   return {v.Name, {}};
 }
 
-std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv, stage::Service* svc,
+std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change) {
   base::Error err = change();
   if (!base::Is(err, stage::ErrNoPlace)) return {"", err};
-  auto [name, ensured] = EnsureVenue(p, srv, svc);
+  auto [name, ensured] = EnsureVenue(p, web, svc);
   if (ensured) return {"", ensured};
   return {name, change()};
 }
@@ -82,7 +82,7 @@ void Plan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void AssignOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AssignOutputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputAssign req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
@@ -95,7 +95,7 @@ void AssignOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   base::Json entry = nullptr;
   if (done.Entry) {
     entry = base::Json::parse(assistant::EncodeEntry(*done.Entry));
-    base::LoggerOr(srv.Log).Info("admin: output", {{"words", done.Plan->Words},
+    base::LoggerOr(web.Log).Info("admin: output", {{"words", done.Plan->Words},
                                                    {"entry", done.Entry->ID},
                                                    {"remote", detail::Remote(r)}});
   }
@@ -104,9 +104,9 @@ void AssignOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
 
 // Label and confirm: one shape, the change run with a place made current
 // when none is.
-void Note(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, stage::Service* svc,
+void Note(const Pages& p, const Web& web, httpd::ResponseWriter& w, stage::Service* svc,
           const std::function<base::Error()>& change) {
-  auto [made, err] = WithVenue(p, srv, svc, change);
+  auto [made, err] = WithVenue(p, web, svc, change);
   (void)made;
   if (err) {
     const bool noVenue = base::Is(err, stage::ErrNoPlace);
@@ -116,7 +116,7 @@ void Note(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, stage::S
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Label(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Label(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputLabel req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
@@ -124,23 +124,23 @@ void Label(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
     base::ReadField(j, "dest", req.Dest);
   });
   if (!svc) return;
-  Note(p, srv, w, svc, [&] { return stage::SetOutputLabel(*svc, req); });
+  Note(p, web, w, svc, [&] { return stage::SetOutputLabel(*svc, req); });
 }
 
-void Confirm(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Confirm(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OutputConfirm req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "source", req.Source);
   });
   if (!svc) return;
-  Note(p, srv, w, svc, [&] { return stage::ConfirmOutputs(*svc, req); });
+  Note(p, web, w, svc, [&] { return stage::ConfirmOutputs(*svc, req); });
 }
 
 }  // namespace
 
-void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/outputs", ViewOutputs);
   on.On("POST /api/stage/outputs/plan", Plan);
   on.On("POST /api/stage/outputs/assign", AssignOutputs);

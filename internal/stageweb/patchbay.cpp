@@ -11,7 +11,7 @@
 #include <tuple>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/reach.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
@@ -32,13 +32,13 @@ namespace {
 // The pictures of box faces come in the body: a few photos, never more.
 constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 
-void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Patch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
-  base::Json reach = srv.ConsoleReach();
-  base::Json mac = srv.MacNow();
+  base::Json reach = web.Console->ConsoleReach();
+  base::Json mac = web.Mac->MacNow();
   const bool fromMac = mac.value("house_from_mac", false);
   if ((fromMac || mac.value("fresh", false)) && p.MacHouse) {
     // Without the plan the tape names the USB inputs in general words.
@@ -56,18 +56,18 @@ void Patch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
                                  {"usb", MacUSBTape(mac, listening)}});
 }
 
-void BoxSync(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxSync(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
   if (!svc) return;
   auto [sync, err] = stage::SyncBoxes(*svc);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: band file's stage boxes matched to the room",
       {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
-void BoxAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, model;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
@@ -79,13 +79,13 @@ void BoxAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
   // a failure here leaves the box added and the inputs where they were.
-  if (base::Json assigned = detail::AutoAssign(svc, srv, "a stage box added"); !assigned.is_null()) {
+  if (base::Json assigned = detail::AutoAssign(svc, web, "a stage box added"); !assigned.is_null()) {
     out["assigned"] = std::move(assigned);
   }
   admin::WriteJSON(w, out);
 }
 
-void BoxOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxOutputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string box;
   int64_t first = 0;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -95,7 +95,7 @@ void BoxOutputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   if (!svc) return;
   auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: stage box outputs set",
+  base::LoggerOr(web.Log).Info("admin: stage box outputs set",
                                {{"box", box}, {"first", first}, {"where", where}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
@@ -112,12 +112,12 @@ std::string SheetName(std::string_view band) {
   return out + " wiring.pdf";
 }
 
-void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void WiringPrint(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   auto body = r.ReadBody(kMaxWiringBody);
   if (!body) return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
@@ -136,7 +136,7 @@ void WiringPrint(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
   }
   body->clear();
-  const std::string word = srv.CurrentEdition() == "church" ? "Input box" : "Stage box";
+  const std::string word = web.Settings->CurrentEdition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
@@ -171,9 +171,9 @@ base::Json MacUSBTape(const base::Json& mac, bool listening) {
   return tape;
 }
 
-void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RoutePatchBay(const Pages& pages, const Web& web, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
+  auto s = std::make_shared<const Web>(web);
   t.Handle("GET /api/stage/patchbay", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*p, *s, w, r); });
   t.Handle("POST /api/stage/boxes/sync",
            [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*p, *s, w, r); });

@@ -100,7 +100,7 @@ TEST(PatchBayRoutesBare, EachNeedsTheStage) {
 namespace tovanel::stageweb {
 namespace {
 
-// The Mac app's view as srv.MacNow() gives it, with the report's checks.
+// The Mac app's view as web.Mac->MacNow() gives it, with the report's checks.
 base::Json MacView(bool house, bool fresh, const base::Json& checks, std::string usbWords = "") {
   base::Json mac{{"house_from_mac", house},
                  {"fresh", fresh},
@@ -150,7 +150,7 @@ class PatchBayUSB : public RouteTest {
 };
 
 TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
-  ASSERT_FALSE(srv_.SetMacHouse(true));
+  ASSERT_FALSE(web_.Mac->SetMacHouse(true));
   struct Case {
     const char* name;
     std::function<base::Result<std::string>()> plan;

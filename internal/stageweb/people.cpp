@@ -11,7 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -44,8 +45,8 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
 
 // The cloud link's status as the page reads it; the zero record without a
 // cloud link.
-base::Json CloudOf(const admin::Server& srv) {
-  return srv.Cloud ? srv.Cloud->StatusRecord() : base::Json(cloud::Status{});
+base::Json CloudOf(const Web& web) {
+  return web.Links->Cloud ? web.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
 }
 
 // The person's live link of the band file in use, or a new one; only for a
@@ -66,7 +67,7 @@ using detail::Remote;
 
 constexpr int kOutboxSize = 20;
 
-void ListPeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void ListPeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
@@ -105,7 +106,7 @@ void ListPeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"people", std::move(list)},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
-                                 {"cloud", CloudOf(srv)}});
+                                 {"cloud", CloudOf(web)}});
 }
 
 void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -127,7 +128,7 @@ void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
 }
 
-void Link(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Link(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::string name;
@@ -157,7 +158,7 @@ void Link(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
     }
   }
   if (err) return admin::Fail(w, err);
-  if (renew) base::LoggerOr(srv.Log).Info("admin: mix link replaced", {{"player", name}, {"remote", Remote(r)}});
+  if (renew) base::LoggerOr(web.Log).Info("admin: mix link replaced", {{"player", name}, {"remote", Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"link", "/m/" + link.Token}, {"expires", link.Expires}, {"holder", link.Holder}});
 }
@@ -201,7 +202,7 @@ std::string FirstWord(std::string_view name) {
 
 // Texts each person named their mix link. One person's failure is that
 // person's result; the texts sent before it stay sent.
-void Text(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Text(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::vector<std::string> names;
@@ -213,12 +214,12 @@ void Text(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
     return;
   }
   if (!p.Texter) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
-  auto base = srv.LinkBase(page);
+  auto base = web.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.
-  const std::string where = srv.RelayBase().empty() ? "on the venue Wi-Fi, " : "";
+  const std::string where = web.Links->RelayBase().empty() ? "on the venue Wi-Fi, " : "";
 
   base::Json results = base::Json::array();
   for (const auto& name : names) {
@@ -246,7 +247,7 @@ void Text(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
     }
     results.push_back(std::move(result));
   }
-  base::LoggerOr(srv.Log).Info("admin: mix links texted",
+  base::LoggerOr(web.Log).Info("admin: mix links texted",
                                {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
 }
@@ -258,8 +259,8 @@ const base::Error& NotAMobileNumber() {
 
 // A musician's profile on the cloud service, found by their mobile number,
 // with the chosen rig as a player for the band file.
-void Musician(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv.Cloud) {
+void Musician(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!web.Links->Cloud) {
     const std::string web(config::kCloudWebDomain);
     return admin::WriteJSONStatus(
         w, 503,
@@ -271,7 +272,7 @@ void Musician(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   if (!number || number->empty()) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
-  auto bytes = srv.Cloud->Lookup(r.Stop(), *number);
+  auto bytes = web.Links->Cloud->Lookup(r.Stop(), *number);
   if (!bytes) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", bytes.error().Message()}, {"phone", *number}});
   }
@@ -283,7 +284,7 @@ void Musician(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   auto player = found->Player(r.Query("rig"));
   if (!player) return admin::Fail(w, player.error());
   player->Phone = *number;
-  admin::CloudStatus st = srv.Cloud->Status();
+  admin::CloudStatus st = web.Links->Cloud->Status();
   admin::WriteJSON(w, base::Json{{"profile", *found},
                                  {"player", *player},
                                  {"photos_from", st.Connected ? st.PublicURL : std::string()}});
@@ -293,7 +294,7 @@ constexpr size_t kMaxInviteBand = 60;
 
 // Texts a musician without a profile an invitation to make one; the link
 // in it is the relay's, so it needs the cloud link up.
-void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Invite(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed, band;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "phone", typed);
@@ -305,7 +306,7 @@ void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   if (!number || number->empty()) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
-  std::string relay = srv.RelayBase();
+  std::string relay = web.Links->RelayBase();
   if (!p.Texter || relay.empty()) {
     return admin::WriteJSONStatus(w, 503, base::Json{{"error", "invites need the cloud service connected"}});
   }
@@ -325,8 +326,8 @@ void Invite(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 
 bool CanText(const Pages& pages) { return pages.Texter && !pages.Texter->Source().starts_with("mock"); }
 
-void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/people", ListPeople);
   on.On("POST /api/stage/people/phone", Phone);
   on.On("POST /api/stage/people/link", Link);
@@ -335,8 +336,8 @@ void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t) {
   on.On("GET /api/stage/outbox", Outbox);
   on.On("GET /api/stage/musician", Musician);
   on.On("POST /api/stage/musician/invite", Invite);
-  RouteMe(pages, srv, t);
-  RouteMonitorShare(pages, srv, t);
+  RouteMe(pages, web, t);
+  RouteMonitorShare(pages, web, t);
 }
 
 }  // namespace tovanel::stageweb

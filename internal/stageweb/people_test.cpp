@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/cloud/client.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
@@ -28,7 +28,6 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
-#include "internal/cloud/client.h"
 #include "internal/updates/fakeserver_test.h"
 
 namespace tovanel::stageweb {
@@ -74,7 +73,7 @@ class People : public testkit::TempDirTest {
     table_ = std::make_shared<httpd::Router>();
     Pages pages{.Stage = std::move(svc)};
     pages.Texter = std::move(texter);
-    stageweb::Routes(pages)(srv_, *table_);
+    stageweb::Routes(pages, web_)(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
     auto w = ServeOne(*table_, std::move(method), target, std::move(body));
@@ -85,7 +84,7 @@ class People : public testkit::TempDirTest {
   }
 
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<texting::Mock> texter_ = std::make_shared<texting::Mock>();
@@ -132,11 +131,11 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   // With one, the cloud link's own status.
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://127.0.0.1:9/connect";
-  srv_.Cloud = admin::CloudLinkOf(client);
+  web_.Links->Cloud = admin::CloudLinkOf(client);
   std::tie(code, j) = Do("GET", "/api/stage/people");
   EXPECT_EQ(j["cloud"], base::Json(client->Status()));
   EXPECT_EQ(j["cloud"]["enabled"], true);
-  srv_.Cloud.reset();
+  web_.Links->Cloud.reset();
 
   // A band of nobody lists nobody, as a list.
   Write("band.yaml", "band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n");
@@ -264,10 +263,11 @@ class Refusing final : public texting::Sender {
 
 TEST_F(People, TextsEachNameItsLink) {
   std::vector<std::string> lines;
-  srv_.Log = base::NewLogger("info", "text", [&lines](std::string_view l) {
+  web_.Log = base::NewLogger("info", "text", [&lines](std::string_view l) {
     lines.emplace_back(l);
     return base::Error();
   });
+  Build(svc_, texter_);
   for (auto [name, phone] : {std::pair{"Ana Lima", "+15551234567"}, {"Ben", "+4712345678"}, {"Cleo", "+4799999999"}}) {
     ASSERT_FALSE(svc_->People->SetPhone("Quartet", name, phone));
   }
@@ -314,7 +314,7 @@ TEST_F(People, TextsGoOnTheRelayWhenItIsUp) {
   refusing->outbox.File = Path("refusing-outbox.jsonl");
   refusing->refused = "+4712345678";
   Build(svc_, refusing);
-  srv_.Cloud = Relay();
+  web_.Links->Cloud = Relay();
   auto [code, j] = Post("/api/stage/people/text", {{"names", {"Ana Lima", "Sam"}}, {"base", ""}});
   ASSERT_EQ(code, 200) << j;
   auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
@@ -331,7 +331,7 @@ TEST_F(People, TextRefusals) {
   const std::string cant_reach =
       "Phones can't reach this computer yet. Register this mixer with tovanel.app (Settings → tovanel.app) so links "
       "work from anywhere.";
-  srv_.Listen = "127.0.0.1:8089";
+  web_.Links->Listen = "127.0.0.1:8089";
   struct Case {
     std::string name;
     base::Json body;
@@ -389,7 +389,7 @@ TEST_F(People, Invites) {
   };
   for (const auto& c : cases) {
     Build(svc_, c.texter ? texter_ : nullptr);
-    srv_.Cloud = c.relay ? Relay() : nullptr;
+    web_.Links->Cloud = c.relay ? Relay() : nullptr;
     auto [code, j] = Post("/api/stage/musician/invite", c.body);
     EXPECT_EQ(code, c.code) << c.name << ": " << j;
     if (!c.error.empty()) {
@@ -412,7 +412,7 @@ TEST_F(People, Invites) {
   // A connected link whose address phones cannot open is no relay.
   auto local = Relay();
   local->status.PublicURL = "http://127.0.0.1:9999";
-  srv_.Cloud = local;
+  web_.Links->Cloud = local;
   auto [code, j] = Post("/api/stage/musician/invite", {{"phone", "+4712345678"}});
   EXPECT_EQ(code, 503) << j;
 }
@@ -431,7 +431,7 @@ TEST_F(People, MusiciansLookedUp) {
 
   auto cloud = Relay();
   cloud->profiles = {{"+4712345678", kProfile}, {"+15551234567", "{\"name\": 5}"}, {"+4711111111", "<html>"}};
-  srv_.Cloud = cloud;
+  web_.Links->Cloud = cloud;
   struct Case {
     std::string query;
     int code;
@@ -479,7 +479,7 @@ TEST_F(People, MusiciansLookedUpOnTheService) {
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://" + service.HostPort() + "/connect";
   client->Key = "k-1";
-  srv_.Cloud = admin::CloudLinkOf(client);
+  web_.Links->Cloud = admin::CloudLinkOf(client);
   auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 200) << j;
   EXPECT_EQ(j["profile"]["handle"], "ann-lee");

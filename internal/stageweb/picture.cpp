@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stageweb/internal.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/plot.h"
@@ -78,7 +78,7 @@ void PlanImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlanFile(p, *svc, w, *req.File, req.Apply);
@@ -89,7 +89,7 @@ void PlotImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = detail::LargeBodyTurn::Wait(r);
+  auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlot(p, *svc, w, *req.File, req.Apply);
@@ -158,7 +158,7 @@ void RouteVersions(const std::shared_ptr<const Pages>& p, httpd::Router& t, cons
 
 }  // namespace
 
-void RoutePlanFiles(const Pages& pages, admin::Server&, httpd::Router& t) {
+void RoutePlanFiles(const Pages& pages, const Web&, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   t.Handle("GET /api/stage/floorplan/export", [p](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*p, w); });
   t.Handle("POST /api/stage/floorplan/import",

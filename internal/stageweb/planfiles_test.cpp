@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -338,7 +337,7 @@ TEST_F(Files, SharedPlans) {
 TEST_F(Files, SwitchAndUndo) {
   std::string club = Add("Club");
   std::string barn = Add("Barn");
-  srv_.Edition = "theater";
+  web_.Settings->ChooseEdition("theater");
   (void)svc_->Consoles->Update("Zed 1", [&](stage::ConsoleRecord& c) { c.Floorplan = club; });
 
   // A look answers while the rack is locked; the switch and its undo don't.
@@ -409,7 +408,7 @@ TEST_F(Files, SwitchAndUndo) {
 TEST_F(Files, ConsoleDefaultThatFailsToSave) {
   std::string club = Add("Club");
   std::string barn = Add("Barn");
-  srv_.Edition = "theater";
+  web_.Settings->ChooseEdition("theater");
   KeepLog();
   console_ = ConnectedConsole{.Identity = "Zed 1", .Name = "Zed"};
   (void)svc_->Consoles->Update("Zed 1", [&](stage::ConsoleRecord& c) { c.Floorplan = club; });
@@ -465,13 +464,13 @@ TEST_F(Files, CurrentGigPerEdition) {
   LineupSummary lineup;
   pages_.Lineup = [&] { return lineup; };
 
-  auto gig = [&](std::string_view edition) { return CurrentGig(pages_, srv_, edition); };
+  auto gig = [&](std::string_view edition) { return CurrentGig(pages_, web_, edition); };
   using G = std::optional<stage::Gig>;
 
   services = {{"old", "2026-02-28", "Past"}, {"s1", "2026-03-07", " "}, {"s2", "2026-03-14", "Easter"}};
   EXPECT_EQ(gig("standard"), (G{{"service:s1", "Show on Sat, Mar 7", "2026-03-07"}})) << "next Saturday's";
   EXPECT_EQ(gig("church"), (G{{"service:s1", "Service on Sat, Mar 7", "2026-03-07"}}));
-  srv_.Edition = "church";
+  web_.Settings->ChooseEdition("church");
   EXPECT_EQ(gig(""), (G{{"service:s1", "Service on Sat, Mar 7", "2026-03-07"}})) << "the server's edition";
   today = Occasion{"t1", "2026-03-02", " Morning "};
   EXPECT_EQ(gig("church"), (G{{"service:t1", "Morning", "2026-03-02"}})) << "today's comes first";

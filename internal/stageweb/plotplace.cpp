@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/plot.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::string SizeWords(const band::Stage& s) { return fmt::format("{:g} x {:g} m", s.WidthM, s.DepthM); }
 
-void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
   std::optional<double> x, y, facing;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -37,11 +37,11 @@ void Place(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
   if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Size(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Size(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   double width = 0, depth = 0;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "width_m", width);
@@ -52,15 +52,15 @@ void Size(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::R
   if (got.Err) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
   }
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 
 }  // namespace
 
-void RouteStagePlot(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("POST /api/stage/place", Place);
   routes.On("POST /api/stage/size", Size);
 }

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -134,11 +134,11 @@ base::Json ViewJSON(const stage::PowerView& v) {
           {"asked", Records(v.Asked)}};
 }
 
-power::Region RegionNow(admin::Server& srv) { return power::RegionOf(srv.CurrentPowerRegion()); }
+power::Region RegionNow(const Web& web) { return power::RegionOf(web.Settings->CurrentPowerRegion()); }
 
 // The fresh view with the change's own keys beside it.
-void PowerOut(admin::Server& srv, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
-  auto view = stage::PowerViewOf(svc, RegionNow(srv));
+void PowerOut(const Web& web, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
+  auto view = stage::PowerViewOf(svc, RegionNow(web));
   if (!view) return admin::Fail(w, view.error());
   base::Json j = {{"view", ViewJSON(*view)}};
   if (extra.is_object()) {
@@ -147,27 +147,27 @@ void PowerOut(admin::Server& srv, httpd::ResponseWriter& w, const stage::Service
   admin::WriteJSON(w, j);
 }
 
-void View(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void View(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (svc) PowerOut(srv, w, *svc);
+  if (svc) PowerOut(web, w, *svc);
 }
 
-void Library(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Library(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"entries", Records(power::Lib().Entries())},
                                  {"regions", Records(power::Regions())},
-                                 {"region", base::ToJSON(RegionNow(srv))},
+                                 {"region", base::ToJSON(RegionNow(web))},
                                  {"everyday", Records(power::EverydayLoads())}});
 }
 
-void Sheet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Sheet(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto view = stage::PowerViewOf(*svc, RegionNow(srv));
+  auto view = stage::PowerViewOf(*svc, RegionNow(web));
   if (!view) return admin::Fail(w, view.error());
   admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
-void SetPlan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetPlan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   power::Plan plan;
@@ -177,24 +177,24 @@ void SetPlan(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
                   }, admin::kMaxLargeBody)) {
     return;
   }
-  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(srv));
+  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(web));
   if (err) return admin::Fail(w, err);
-  PowerOut(srv, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+  PowerOut(web, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
 // No body is read: the split works from what is stored.
-void Split(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Split(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(srv));
+  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(web));
   if (err) return admin::Fail(w, err);
-  PowerOut(srv, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+  PowerOut(web, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
 base::Json PowerOrNull(const std::optional<band::Power>& v) { return v ? base::Json(*v) : base::Json(nullptr); }
 
-void Answer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Answer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
   std::optional<stage::PowerAnswer> answer;
   std::optional<band::Power> restore;
@@ -211,7 +211,7 @@ void Answer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   if (!svc) return;
   std::optional<band::Power> record;
   if (answer) {
-    auto got = answer->Resolve(RegionNow(srv));
+    auto got = answer->Resolve(RegionNow(web));
     if (!got) return admin::Fail(w, got.error());
     record = std::move(*got);
   } else if (undo) {
@@ -221,29 +221,29 @@ void Answer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   }
   auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
   if (err) return admin::Fail(w, err);
-  PowerOut(srv, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
+  PowerOut(web, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
 }
 
 // Works without a stage service: the region is the server's.
-void Region(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Region(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
   id = base::ToLower(base::TrimSpace(id));
   if (id.empty() || !power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
-  if (srv.Settings) {
-    if (base::Error err = admin::PatchUI(*srv.Settings, "power_region", id)) {
+  if (web.Settings->Store) {
+    if (base::Error err = admin::PatchUI(*web.Settings->Store, "power_region", id)) {
       return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
     }
   }
-  srv.SetPowerRegion(id);
-  base::LoggerOr(srv.Log).Info("admin: power region chosen", {{"region", id}, {"remote", detail::Remote(r)}});
+  web.Settings->SetPowerRegion(id);
+  base::LoggerOr(web.Log).Info("admin: power region chosen", {{"region", id}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(power::RegionOf(id))}});
 }
 
-void Presets(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void Presets(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& preset : stage::LightingPresetsFor(srv.CurrentEdition())) {
+  for (const auto& preset : stage::LightingPresetsFor(web.Settings->CurrentEdition())) {
     list.push_back({{"id", preset.ID}, {"name", preset.Name}, {"sub", preset.Sub}});
   }
   admin::WriteJSON(w, base::Json{{"presets", std::move(list)}});
@@ -266,7 +266,7 @@ void Preset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
 }
 
-void Rig(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Rig(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
   band::Rig rig;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -276,14 +276,14 @@ void Rig(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Re
   if (!svc) return;
   auto [before, err] = stage::SetRig(*svc, base::TrimSpace(key), rig);
   if (err) return admin::Fail(w, err);
-  PowerOut(srv, w, *svc, {{"ok", true}, {"before", before}});
+  PowerOut(web, w, *svc, {{"ok", true}, {"before", before}});
 }
 
 }  // namespace power_routes
 }  // namespace
 
-void RoutePower(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RoutePower(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/power", power_routes::View);
   on.On("GET /api/power/library", power_routes::Library);
   on.On("GET /api/power/sheet", power_routes::Sheet);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/settings/settings.h"
@@ -40,7 +39,7 @@ class PowerRoutes : public RouteTest {
   void SetUp() override {
     store_->Path = Path("config.yaml");
     ASSERT_FALSE(base::WriteFileAtomic(store_->Path, "console: {host: 10.0.0.2}\nlisteners: [{name: foh, address: 10.0.0.3}]\n", 0600));
-    srv_.Settings = store_;
+    web_.Settings->Store = store_;
     svc_->RackLocked = [this] { return locked_; };
     UseBand(kPowerBand);
     UseVenues();
@@ -153,7 +152,7 @@ TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
   EXPECT_EQ(a.json["region"]["id"], "eu");
   EXPECT_EQ(a.json["region"]["volts"], 230);
   EXPECT_NE(Config().find("power_region: eu"), std::string::npos) << Config();
-  EXPECT_EQ(srv_.CurrentPowerRegion(), "eu");
+  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "eu");
   EXPECT_EQ(Do("GET", "/api/power").json["view"]["region"]["id"], "eu");
   bool logged = false;
   for (const auto& l : Lines()) logged |= l.find("admin: power region chosen") != std::string::npos;
@@ -165,20 +164,20 @@ TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
     EXPECT_EQ(r.json["error"],
               "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand");
   }
-  EXPECT_EQ(srv_.CurrentPowerRegion(), "eu");
+  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "eu");
 
   locked_ = true;
   EXPECT_EQ(PostText("/api/power/region", "not JSON").code, 409) << "the lock comes before the body";
   locked_ = false;
 
-  // A planning session's server sets the live one's region.
-  admin::Server plan;
-  plan.Live = &srv_;
+  // A planning session's server sets the live one's region: it shares the
+  // live settings.
+  Web plan{.Settings = web_.Settings};
   httpd::Router t;
-  Routes(Pages{})(plan, t);
+  Routes(Pages{}, plan)(t);
   auto p = Ask(t, "POST", "/api/power/region", R"({"region":"au"})");
   ASSERT_EQ(p.code, 200) << p.body << " (works without a stage service)";
-  EXPECT_EQ(srv_.CurrentPowerRegion(), "au");
+  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "au");
 }
 
 TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
@@ -190,7 +189,7 @@ TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
                         {"standard", {"band-lights", "small-event"}},
                         {"church", {"church-wash", "small-event"}}};
   for (const Case& c : cases) {
-    srv_.Edition = c.edition;
+    web_.Settings->ChooseEdition(c.edition);
     std::vector<std::string> got;
     const Answer a = Do("GET", "/api/power/presets");
     for (const auto& p : a.json["presets"]) {

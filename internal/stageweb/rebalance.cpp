@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -120,7 +120,7 @@ void Sets(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"sets", *sets}, {"step_db", 3}});
 }
 
-void SetRebalance(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetRebalance(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   stage::RebalanceRequest req;
@@ -144,7 +144,7 @@ void SetRebalance(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   }
   if (!apply) return admin::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}});
   const auto changes = done.Plan ? static_cast<int64_t>(done.Plan->Changes.size()) : 0;
-  base::LoggerOr(srv.Log).Info("admin: rebalance", {{"words", done.Plan ? done.Plan->Words : std::string()},
+  base::LoggerOr(web.Log).Info("admin: rebalance", {{"words", done.Plan ? done.Plan->Words : std::string()},
                                                     {"changes", changes},
                                                     {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", detail::EntryOrNull(done.Entry)}});
@@ -165,8 +165,8 @@ void PackRebalance(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 }  // namespace
 
-void RouteRebalance(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteRebalance(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/rebalance/sets", Sets);
   on.On("POST /api/stage/rebalance", SetRebalance);
   on.On("POST /api/stage/rebalance/mix", PackRebalance);

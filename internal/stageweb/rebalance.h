@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/server.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
+#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
 class Service;
@@ -26,7 +26,7 @@ struct Pages;
 
 // GET /api/stage/rebalance/sets, POST /api/stage/rebalance and POST
 // /api/stage/rebalance/mix.
-void RouteRebalance(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRebalance(const Pages& pages, const Web& web, httpd::Router& t);
 
 namespace detail {
 

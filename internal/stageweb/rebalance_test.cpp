@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/httpd/recorder.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
@@ -162,7 +162,7 @@ void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", *s}});
 }
 
-void Start(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Start(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   Tuning t = TunerOr404(p, w);
   if (!t) return;
@@ -170,7 +170,7 @@ void Start(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
   auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
   if (!s) return admin::Fail(w, s.error());
-  base::LoggerOr(srv.Log).Info("admin: room tuning started", {{"mic", s->Mic},
+  base::LoggerOr(web.Log).Info("admin: room tuning started", {{"mic", s->Mic},
                                                               {"analyser", s->Analyser},
                                                               {"noise", s->Noise},
                                                               {"eq_on", s->EQOn},
@@ -252,7 +252,7 @@ std::string ReadTarget(httpd::ResponseWriter& w, httpd::Request& r, bool& ok) {
   return TargetOr(std::move(target));
 }
 
-void Apply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Apply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   Tuning t = TunerOr404(p, w);
   if (!t) return;
@@ -261,7 +261,7 @@ void Apply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   if (!ok) return;
   auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
   if (!a) return admin::Fail(w, a.error());
-  base::LoggerOr(srv.Log).Info("admin: room correction applied",
+  base::LoggerOr(web.Log).Info("admin: room correction applied",
                                {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
                                 {"entry", a->Entry.ID},
                                 {"remote", detail::Remote(r)}});
@@ -299,11 +299,11 @@ void Save(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Finish(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Finish(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(p, w);
   if (!t) return;
   auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
-  base::LoggerOr(srv.Log).Info("admin: room tuning finished", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: room tuning finished", {{"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 
@@ -317,8 +317,8 @@ void SetRoomSaveHook(std::function<void()> hook) {
 }
 }  // namespace detail
 
-void RouteRoom(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/room", room_routes::View);
   on.On("POST /api/room/start", room_routes::Start);
   on.On("POST /api/room/beat", room_routes::Beat);

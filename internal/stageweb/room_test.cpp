@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -97,12 +96,12 @@ class TunerRoutes : public assistant::SimServiceTest {
     stage_->Venues = std::make_shared<stage::Venues>();
     stage_->Venues->File = dir_.Path("venues.json");
     stage_->RackLocked = [this] { return locked_.load(); };
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
     });
-    Routes(Pages{.Stage = stage_, .Tuner = tuner_})(srv_, table_);
+    Routes(Pages{.Stage = stage_, .Tuner = tuner_}, web_)(table_);
   }
   void TearDown() override {
     detail::SetRoomSaveHook(nullptr);
@@ -135,7 +134,7 @@ class TunerRoutes : public assistant::SimServiceTest {
   base::FakeClock tclock_;
   std::atomic<bool> noise_{false}, locked_{false};
   std::jthread advancing_;
-  admin::Server srv_;
+  Web web_;
   httpd::Router table_;
   std::mutex mu_;
   std::vector<std::string> lines_;

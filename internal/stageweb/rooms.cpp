@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -83,7 +83,7 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
   admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
-void ViewRooms(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewRooms(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::Rooms(*svc);
@@ -94,11 +94,11 @@ void ViewRooms(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
     if (auto v = svc->Venues->Current()) venue = v->Name;
   }
   j["venue_name"] = venue;
-  j["room_qr"] = srv.RoomQROn();
+  j["room_qr"] = web.Settings->RoomQROn();
   admin::WriteJSON(w, j);
 }
 
-void SetRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   stage::RoomChange change;
   stage::Service* svc = detail::ChangePrelude(
@@ -118,7 +118,7 @@ void SetRoom(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
   const assistant::Entry& e = **done;
-  base::LoggerOr(srv.Log).Info("admin: room change",
+  base::LoggerOr(web.Log).Info("admin: room change",
                                {{"reason", e.Reason}, {"entry", e.ID}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(e)}});
 }
@@ -131,7 +131,7 @@ void CeilingPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void CeilingApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   int64_t expect = 0;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -142,7 +142,7 @@ void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
-                  base::LoggerOr(srv.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                  base::LoggerOr(web.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
                                                                   {"entry", e.ID},
                                                                   {"remote", detail::Remote(r)}});
                 });
@@ -151,7 +151,7 @@ void CeilingApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 // No rack-lock guard: a room's step is a rebalance the page asked for on
 // purpose, which the rebalance lets through while the rack is locked, as it
 // does a confirmed one.
-void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Hears(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, part;
   int steps = 0;
   stage::Service* svc = detail::ChangePrelude(
@@ -166,7 +166,7 @@ void Hears(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
-                  base::LoggerOr(srv.Log).Info("admin: room balance",
+                  base::LoggerOr(web.Log).Info("admin: room balance",
                                                {{"words", done.Plan ? done.Plan->Words : std::string()},
                                                 {"entry", e.ID},
                                                 {"remote", detail::Remote(r)}});
@@ -185,11 +185,11 @@ void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // A preview may choose or name the place, so the room's socket label has
 // somewhere to be kept; without any place the room is set up all the same.
-void Setup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Setup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::RoomSetup req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
-  if (auto [made, err] = EnsureVenue(p, srv, svc); err && !base::Is(err, stage::ErrNoPlace)) {
+  if (auto [made, err] = EnsureVenue(p, web, svc); err && !base::Is(err, stage::ErrNoPlace)) {
     return admin::Fail(w, err);
   }
   if (req.Expect.empty()) {
@@ -201,7 +201,7 @@ void Setup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::
   stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
-                  base::LoggerOr(srv.Log).Info("admin: room set up", {{"room", done.Plan->Name},
+                  base::LoggerOr(web.Log).Info("admin: room set up", {{"room", done.Plan->Name},
                                                                       {"mix", done.Plan->Mix},
                                                                       {"entry", e.ID},
                                                                       {"remote", detail::Remote(r)}});
@@ -217,56 +217,56 @@ bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
   return true;
 }
 
-void EditRoomSpace(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditRoomSpace(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SpaceEdit edit;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(edit); });
   if (!svc) return;
   stage::SpaceEdited done;
-  auto [made, err] = WithVenue(p, srv, svc, [&]() -> base::Error {
+  auto [made, err] = WithVenue(p, web, svc, [&]() -> base::Error {
     auto got = stage::EditSpace(*svc, edit);
     if (!got) return got.error();
     done = std::move(*got);
     return {};
   });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(srv.Log).Info("admin: room changed",
+  base::LoggerOr(web.Log).Info("admin: room changed",
                                {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
 }
 
-void OutputType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void OutputType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
   });
   if (!svc) return;
-  auto [made, err] = WithVenue(p, srv, svc, [&] { return stage::SetOutputType(*svc, path, type); });
+  auto [made, err] = WithVenue(p, web, svc, [&] { return stage::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(srv.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
 }
 
 // Works with the stage service off: the switch belongs to the phone pages.
-void QRSwitch(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), srv, w)) return;
+void QRSwitch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p.Stage.get(), web, w)) return;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
-  if (srv.Settings) {
-    if (base::Error err = admin::PatchUIFlag(*srv.Settings, "room_qr", on)) {
+  if (web.Settings->Store) {
+    if (base::Error err = admin::PatchUIFlag(*web.Settings->Store, "room_qr", on)) {
       return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
     }
   }
-  srv.SetRoomQR(on);
-  base::LoggerOr(srv.Log).Info("admin: room QR pages", {{"on", on}, {"remote", detail::Remote(r)}});
+  web.Settings->SetRoomQR(on);
+  base::LoggerOr(web.Log).Info("admin: room QR pages", {{"on", on}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
 }
 
 }  // namespace
 
-void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/rooms", ViewRooms);
   on.On("POST /api/stage/rooms/set", SetRoom);
   on.On("GET /api/stage/rooms/eq", CeilingPlan);

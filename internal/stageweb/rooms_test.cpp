@@ -19,9 +19,9 @@
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/rooms/rooms.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/simroutes_test.h"
-#include "internal/stage/testbands_test.h"
 
 namespace tovanel::stageweb {
 namespace {
@@ -87,18 +87,20 @@ TEST(RoomsBare, TheHandoffPagesPartOfTheView) {
 }
 
 TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   Answer a = Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", true}}));
-  EXPECT_TRUE(srv.RoomQROn()) << "without a settings store the switch changes in memory only";
-  srv.RackLocked = [] { return true; };
-  a = Ask(table, "POST", "/api/rooms/qr", R"({"on":false})");
+  EXPECT_TRUE(web.Settings->RoomQROn()) << "without a settings store the switch changes in memory only";
+  web.RackLocked = [] { return true; };
+  httpd::Router locked;
+  Routes(Pages{}, web)(locked);
+  a = Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
-  EXPECT_TRUE(srv.RoomQROn());
+  EXPECT_TRUE(web.Settings->RoomQROn());
 }
 
 class RoomRoutes : public SimRouteTest {
@@ -138,7 +140,7 @@ TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {
 
   UseVenues();
   ASSERT_FALSE(svc_->Venues->Add("St Mary's", "").second);
-  srv_.SetRoomQR(true);
+  web_.Settings->SetRoomQR(true);
   a = Do("GET", "/api/stage/rooms");
   EXPECT_EQ(a.json["venue_name"], "St Mary's");
   EXPECT_EQ(a.json["room_qr"], true);
@@ -456,7 +458,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
   auto store = std::make_shared<settings::Store>();
   store->Path = Path("config.yaml");
   ASSERT_FALSE(base::WriteFileAtomic(store->Path, kConfig, 0600));
-  srv_.Settings = store;
+  web_.Settings->Store = store;
   auto doc = [&] { return settings::parseDoc(base::ReadFile(store->Path).value_or("")).value_or(base::Json()); };
 
   struct Case {
@@ -478,7 +480,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
     locked_ = c.locked;
     Answer a = PostText("/api/rooms/qr", c.body);
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
-    EXPECT_EQ(srv_.RoomQROn(), c.now) << c.name;
+    EXPECT_EQ(web_.Settings->RoomQROn(), c.now) << c.name;
     EXPECT_EQ(doc()["ui"]["room_qr"], c.now) << c.name;
     if (c.code == 200) {
       EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", c.now}})) << c.name;
@@ -493,7 +495,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
   Answer a = Post("/api/rooms/qr", {{"on", false}});
   EXPECT_EQ(a.code, 500);
   EXPECT_FALSE(a.json["error"].get<string>().empty());
-  EXPECT_TRUE(srv_.RoomQROn());
+  EXPECT_TRUE(web_.Settings->RoomQROn());
   EXPECT_EQ(Logged("admin: room QR pages"), logged);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/library/choices.h"
@@ -43,15 +43,15 @@ void Instruments(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
 }
 
-void AddPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddPlayer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlayerRequest req;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
-  detail::AddResult(srv, w, r, stage::AddPlayer(*svc, preview, req), preview);
+  detail::AddResult(web, w, r, stage::AddPlayer(*svc, preview, req), preview);
 }
 
-void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddInstrument(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   std::string musician, instrument, sings;
   library::Setup setup;
@@ -62,10 +62,10 @@ void AddInstrument(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     if (j.is_object()) j.get_to(setup);
   });
   if (!svc) return;
-  detail::AddResult(srv, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
+  detail::AddResult(web, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
 }
 
-void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditPlayer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlayerEdit edit;
   stage::Service* svc = RosterPrelude(
@@ -80,7 +80,7 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
     if (!edited->Was.empty() && svc->People) {
       if (auto view = stage::ViewOf(*svc)) {
         if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
-          base::LoggerOr(srv.Log).Warn("admin: the player's phone and mix links kept the old name",
+          base::LoggerOr(web.Log).Warn("admin: the player's phone and mix links kept the old name",
                                        {{"band", view->Band},
                                         {"from", edited->Was},
                                         {"to", edited->Musician},
@@ -88,7 +88,7 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
         }
       }
     }
-    base::LoggerOr(srv.Log).Info("admin: player edited", {{"musician", edit.Musician},
+    base::LoggerOr(web.Log).Info("admin: player edited", {{"musician", edit.Musician},
                                                           {"name", edited->Musician},
                                                           {"sings", edit.Sings},
                                                           {"monitor", edit.Monitor},
@@ -97,7 +97,7 @@ void EditPlayer(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
 }
 
-void SetColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetColor(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician, color;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
     base::ReadField(j, "musician", musician);
@@ -105,12 +105,12 @@ void SetColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   });
   if (!svc) return;
   if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: player color",
+  base::LoggerOr(web.Log).Info("admin: player color",
                                {{"musician", musician}, {"color", color}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Remove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician;
   std::vector<std::string> sources;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -121,7 +121,7 @@ void Remove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
   if (auto err = stage::Remove(*svc, musician, sources)) return admin::Fail(w, err);
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
-  base::LoggerOr(srv.Log).Info("admin: removed from the band",
+  base::LoggerOr(web.Log).Info("admin: removed from the band",
                                {{"musician", musician}, {"inputs", inputs}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -168,8 +168,8 @@ base::Json PlayerRecord(const band::File& file, std::string_view name) {
 // Each player's version for the editor's save.
 base::Json PlayerVersions(const band::File& file) {
   base::Json out = base::Json::object();
-  for (const band::Musician& m : file.Musicians) out[m.Name] = detail::ListVersion(PlayerRecord(file, m.Name));
-  if (file.Playback) out["Playback"] = detail::ListVersion(PlayerRecord(file, "Playback"));
+  for (const band::Musician& m : file.Musicians) out[m.Name] = admin::ListVersion(PlayerRecord(file, m.Name));
+  if (file.Playback) out["Playback"] = admin::ListVersion(PlayerRecord(file, "Playback"));
   return out;
 }
 
@@ -194,7 +194,7 @@ void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
                     {"versions", PlayerVersions(read->File)}});
 }
 
-void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void BandEditSources(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool check = !r.Query("check").empty();
   stage::SourcesEdit edit;
   std::optional<std::string> version;
@@ -202,14 +202,14 @@ void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
       p, w, r, check,
       [&](const base::Json& j) {
         j.get_to(edit);
-        version = detail::SentVersion(j);
+        version = admin::SentVersion(j);
       },
       admin::kMaxLargeBody);
   if (!svc) return;
-  base::MutexLock lock(detail::ListSaves());
+  base::MutexLock lock(admin::ListSaves());
   if (!check) {
     if (auto read = stage::BandForEdit(*svc);
-        read && detail::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician))) {
+        read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {
       return;
     }
   }
@@ -217,7 +217,7 @@ void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {
-    base::LoggerOr(srv.Log).Info("admin: band sources edited",
+    base::LoggerOr(web.Log).Info("admin: band sources edited",
                                  {{"musician", edit.Musician},
                                   {"sources", static_cast<int64_t>(edit.Sources.size())},
                                   {"remote", detail::Remote(r)}});
@@ -231,8 +231,8 @@ void BandEditSources(const Pages& p, admin::Server& srv, httpd::ResponseWriter& 
 
 }  // namespace
 
-void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("GET /api/stage/instruments", Instruments);
   routes.On("POST /api/stage/player", AddPlayer);
   routes.On("POST /api/stage/player/edit", EditPlayer);
@@ -245,11 +245,11 @@ void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t) {
 
 namespace detail {
 
-void AddResult(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
+void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
                const base::Result<stage::Added>& got, bool preview) {
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: added to the band",
+    base::LoggerOr(web.Log).Info("admin: added to the band",
                                  {{"musician", got->Musician},
                                   {"new", got->New},
                                   {"inputs", static_cast<int64_t>(got->Sources.size())},

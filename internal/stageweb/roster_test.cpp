@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -48,8 +47,8 @@ class RosterRoutes : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     people_->File = Path("people.json");
     svc_->People = people_;
-    srv_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
-    stageweb::Routes(Pages{.Stage = svc_})(srv_, table_);
+    web_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
+    stageweb::Routes(Pages{.Stage = svc_}, web_)(table_);
   }
   httpd::ResponseRecorder Call(std::string_view method, std::string_view target, const std::string& body) {
     auto r = httpd::Request::New(std::string(method), std::string(target), body);
@@ -64,7 +63,7 @@ class RosterRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   base::LogBuffer logs_;
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<stage::People> people_ = std::make_shared<stage::People>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   httpd::Router table_;
@@ -100,9 +99,9 @@ TEST_F(RosterRoutes, AddPlayerPreviewsInShowModeAndSaves) {
 }
 
 TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   auto r = httpd::Request::New("GET", "/api/stage/instruments", "");
   httpd::ResponseRecorder w;
   table.Serve(w, *r);

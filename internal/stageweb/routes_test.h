@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -32,9 +32,9 @@ namespace tovanel::stageweb {
 // Each route (method, target) answers 404 in plain text saying why when the
 // pages have no stage service; a JSON body "{}" goes with every request.
 inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std::string>>& routes) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   for (const auto& [method, target] : routes) {
     auto r = httpd::Request::New(method, target, "{}");
     ASSERT_TRUE(r) << target;
@@ -95,11 +95,16 @@ class RouteTest : public testkit::TempDirTest {
     // the fixture gave them, a clock for one.
     svc_.reset();
     table_.reset();
+    pages_ = Pages{};
   }
   void Build(const Pages& pages) {
+    pages_ = pages;
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(pages)(srv_, *table_);
+    stageweb::Routes(pages, web_)(*table_);
   }
+  // The route table again, after the test changed web_: the routes take
+  // their copy of it when they are made.
+  void Rebuild() { Build(pages_); }
   Answer Do(std::string method, std::string_view target, std::string body = "", const RequestHeaders& headers = {}) {
     return Ask(*table_, std::move(method), target, std::move(body), headers);
   }
@@ -126,11 +131,12 @@ class RouteTest : public testkit::TempDirTest {
   }
   // The server's log lines from now on (Lines).
   void KeepLog() {
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
     });
+    if (table_) Rebuild();
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu_);
@@ -140,7 +146,8 @@ class RouteTest : public testkit::TempDirTest {
   bool locked_ = false;  // what the service's RackLocked answers, where a fixture asks it
   std::mutex mu_;
   std::vector<std::string> lines_;
-  admin::Server srv_;
+  Web web_;
+  Pages pages_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stageweb/internal.h"
@@ -26,13 +26,13 @@ void RoutingView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, *view);
 }
 
-void RoutingTemplate(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RoutingTemplate(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
   if (!svc) return;
   auto view = stage::AddTemplate(*svc, id);
   if (!view) return admin::Fail(w, view.error());
-  base::LoggerOr(srv.Log).Info("admin: routing added", {{"template", id}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: routing added", {{"template", id}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
 }
 
@@ -47,8 +47,8 @@ void RoutingRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 }  // namespace
 
-void RouteRouting(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/routing", RoutingView);
   on.On("POST /api/stage/routing/template", RoutingTemplate);
   on.On("POST /api/stage/routing/remove", RoutingRemove);

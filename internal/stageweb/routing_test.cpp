@@ -42,9 +42,9 @@ TEST(RoutingBare, EachNeedsTheStage) {
 }
 
 TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   Answer list = Ask(table, "GET", "/api/guides");
   ASSERT_EQ(list.code, 200) << list.body;
   EXPECT_EQ(list.json["guides"].size(), 7u);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -23,9 +23,9 @@
 namespace tovanel::stageweb {
 namespace {
 
-serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
-  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
-  return srv.Services.get();
+serviceplan::Store* PlansOr404(const Web& web, httpd::ResponseWriter& w) {
+  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  return web.Services.get();
 }
 
 void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
@@ -34,12 +34,12 @@ void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
   admin::WriteJSON(w, *view);
 }
 
-void ServicesView(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  if (serviceplan::Store* plans = PlansOr404(srv, w)) WritePlansView(*plans, w);
+void ServicesView(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  if (serviceplan::Store* plans = PlansOr404(web, w)) WritePlansView(*plans, w);
 }
 
-void SaveService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void SaveService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   serviceplan::Service s;
   if (!admin::DecodeWith(
@@ -67,8 +67,8 @@ std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pa
   return {view->Band, std::move(players)};
 }
 
-void NewService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void NewService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string date, from, profile;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -89,8 +89,8 @@ void NewService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, made.first);
 }
 
-void DeleteService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void DeleteService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -98,8 +98,8 @@ void DeleteService(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   WritePlansView(*plans, w);
 }
 
-void SaveProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void SaveProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string name, service;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -113,8 +113,8 @@ void SaveProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   admin::WriteJSON(w, profile);
 }
 
-void RenameProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void RenameProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string id, name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -128,8 +128,8 @@ void RenameProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
   admin::WriteJSON(w, profile);
 }
 
-void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void DeleteProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -141,8 +141,8 @@ void DeleteProfile(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
 // name), "rename" (role, name as remembered, to) or "remove" (role, name;
 // none for the whole role). Answers the services view. A rename carries the
 // person's contact card along once the plans took the new name.
-void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), srv, w);
+void ChangePeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   std::string action, role, name, to;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -158,9 +158,9 @@ void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
     err = plans->AddPerson(role, name);
   } else if (action == "rename") {
     err = plans->RenamePerson(role, name, to);
-    if (!err && srv.Contacts) {
-      if (base::Error cerr = srv.Contacts->Rename(name, to)) {
-        base::LoggerOr(srv.Log).Warn("admin: renaming a contact", {{"name", name}, {"error", cerr.Message()}});
+    if (!err && web.Contacts) {
+      if (base::Error cerr = web.Contacts->Rename(name, to)) {
+        base::LoggerOr(web.Log).Warn("admin: renaming a contact", {{"name", name}, {"error", cerr.Message()}});
       }
     }
   } else if (action == "remove") {
@@ -174,9 +174,10 @@ void ChangePeople(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
 
 }  // namespace
 
-serviceplan::Store* ServiceChange(const stage::Service* stage, admin::Server& srv, httpd::ResponseWriter& w) {
+serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Store* plans, httpd::ResponseWriter& w) {
   if (detail::ShowMode(stage, w)) return nullptr;
-  return PlansOr404(srv, w);
+  if (!plans) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  return plans;
 }
 
 void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current) {
@@ -217,8 +218,8 @@ std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& st
   };
 }
 
-void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteServices(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/services", ServicesView);
   on.On("POST /api/services", SaveService);
   on.On("POST /api/services/new", NewService);

@@ -52,7 +52,7 @@ class ServiceRoutes : public RouteTest {
     UseBand(kServicesBand);
     plans_->File = Path("services.json");
     plans_->clock = &clock_;
-    srv_.Services = plans_;
+    web_.Services = plans_;
     Build(Pages{.Stage = svc_});
   }
   // Runs the exchanges in order, each against the store the ones before
@@ -81,9 +81,9 @@ class ServiceRoutes : public RouteTest {
 };
 
 TEST(ServiceRoutesWithoutPlans, EachAnswersWhyNot) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   for (const auto& [method, target] :
        std::vector<std::pair<std::string, std::string>>{{"GET", "/api/services"},
                                                         {"POST", "/api/services"},
@@ -317,7 +317,8 @@ TEST_F(ServiceRoutes, Templates) {
 TEST_F(ServiceRoutes, PeoplePerRole) {
   auto contacts = std::make_shared<serviceplan::Contacts>();
   contacts->File = Path("contacts.json");
-  srv_.Contacts = contacts;
+  web_.Contacts = contacts;
+  Rebuild();
   ASSERT_FALSE(contacts->Set("Bob", "5415550123", "").second);
   auto people = [](base::Json by_role) { return base::Json{{"people", std::move(by_role)}}; };
   auto change = [](std::string action, std::string role, std::string name, std::string to = "") {
@@ -412,7 +413,7 @@ TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
   EXPECT_EQ((*today)->ID, first);
   EXPECT_EQ(live(), "") << "planned, not started";
 
-  auto gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, srv_, "church");
+  auto gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
   ASSERT_TRUE(gig);
   EXPECT_EQ(gig->Key, "service:" + first);
   EXPECT_EQ(gig->Label, "Sunday Worship");
@@ -433,7 +434,7 @@ TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
 
   ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.Finished = true; }).second);
   EXPECT_EQ(live(), "") << "today's service is now the one not finished, which hasn't started";
-  gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, srv_, "church");
+  gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
   ASSERT_TRUE(gig);
   EXPECT_EQ(gig->Key, "service:" + second);
   ASSERT_FALSE(plans_->UpdateState(second, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -60,7 +60,7 @@ void VSCView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, *plan);
 }
 
-void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void VSCApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   Reviewed seen;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
@@ -69,20 +69,20 @@ void VSCApply(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: virtual soundcheck",
+  base::LoggerOr(web.Log).Info("admin: virtual soundcheck",
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
 }
 
-void Inputs(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void Inputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   bool alt = false;
   stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
   auto [entry, err] = stage::SetInputs(*svc, admin::ChangeContext(r), alt);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", detail::EntryOrNull(entry)}});
 }
 
@@ -98,7 +98,7 @@ void TechView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"console", console}});
 }
 
-void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void TechSet(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   stage::TechRequest req;
   Reviewed seen;
@@ -126,7 +126,7 @@ void TechSet(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
+  base::LoggerOr(web.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
@@ -142,8 +142,8 @@ void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 }  // namespace
 
-void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/hookup", HookupView);
   on.On("GET /api/stage/vsc", VSCView);
   on.On("POST /api/stage/vsc", VSCApply);

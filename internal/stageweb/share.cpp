@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/strips.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -25,10 +25,10 @@
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/config/config.h"
-#include "internal/state/cache.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::stageweb {
 
@@ -125,9 +125,9 @@ base::Json StripValue(const osc::Value& v) {
 
 // The channel strips of the band's channels as the state cache has them;
 // none without a cache.
-std::optional<band::Strips> LiveStrips(const Pages& p, admin::Server& srv, stage::Service& svc,
+std::optional<band::Strips> LiveStrips(const Pages& p, const Web& web, stage::Service& svc,
                                        const band::File& file) {
-  std::shared_ptr<state::Cache> cache = srv.State;
+  std::shared_ptr<state::Cache> cache = web.State;
   if (!cache && svc.Assistant) cache = svc.Assistant->Cache;
   if (!cache) return std::nullopt;
   std::string console;
@@ -146,7 +146,7 @@ std::optional<band::Strips> LiveStrips(const Pages& p, admin::Server& srv, stage
   });
 }
 
-void ShareView(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request&) {
+void ShareView(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc) return;
   base::Json out{{"share", ShareClient(p) != nullptr}, {"current", nullptr}};
@@ -160,7 +160,7 @@ void ShareView(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::
   admin::WriteJSON(w, out);
 }
 
-void ShareMake(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ShareMake(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   std::shared_ptr<cloud::Client> client = ShareClient(p);
@@ -173,8 +173,8 @@ void ShareMake(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   band::ShareFile(*file);
   auto yaml = file->YAML();
   if (!yaml) return admin::WriteJSONStatus(w, 422, base::Json{{"error", yaml.error().Message()}});
-  cloud::BandShareUpload up{.BandYAML = std::move(*yaml)};
-  std::optional<band::Strips> strips = LiveStrips(p, srv, *svc, *file);
+  cloud::BandShareUpload up{.BandYAML = std::move(*yaml), .Strips = {}};
+  std::optional<band::Strips> strips = LiveStrips(p, web, *svc, *file);
   if (strips) up.Strips = base::Json(*strips).dump();
   auto made = client->ShareBand(base::Context(r.Stop()).WithTimeout(kShareWait), up);
   if (!made) return admin::WriteJSONStatus(w, 422, base::Json{{"error", made.error().Message()}});
@@ -189,7 +189,7 @@ void ShareMake(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
       return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     }
   }
-  base::LoggerOr(srv.Log).Info("admin: band shared by code",
+  base::LoggerOr(web.Log).Info("admin: band shared by code",
                                {{"band", file->Band},
                                 {"channels", static_cast<int64_t>(strips ? strips->Channels.size() : 0)},
                                 {"expires", made->Expires.UTC().FormatRFC3339()},
@@ -197,7 +197,7 @@ void ShareMake(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   admin::WriteJSON(w, base::Json{{"code", made->Code}, {"expires", made->Expires.UTC().FormatRFC3339()}});
 }
 
-void ShareRevoke(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ShareRevoke(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string sent;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -235,14 +235,14 @@ void ShareRevoke(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     }
     current = CurrentShare(*kept, svc->File(), ShareNow(p));
   }
-  base::LoggerOr(srv.Log).Info("admin: band share taken back", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: band share taken back", {{"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"current", std::move(current)}});
 }
 
 }  // namespace
 
-void RouteShare(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar reg(pages, srv, t);
+void RouteShare(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar reg(pages, web, t);
   reg.On("GET /api/share", ShareView);
   reg.On("POST /api/share", ShareMake);
   reg.On("POST /api/share/revoke", ShareRevoke);

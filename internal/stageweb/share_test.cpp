@@ -39,7 +39,7 @@ class ShareRoutes : public RouteTest {
     cache_->Set("/ch/1/eq/1g", 2.5, "", "dump");
     cache_->Set("/ch/1/fdr", -3.0, "", "dump");
     cache_->Set("/ch/1/in/set/trim", 4.0, "", "dump");
-    srv_.State = cache_;
+    web_.State = cache_;
     KeepLog();
   }
   void TearDown() override {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
@@ -23,7 +23,7 @@ void SocketMap(const Pages& p, httpd::ResponseWriter& w) {
 
 }  // namespace
 
-void RouteSockets(const Pages& pages, admin::Server&, httpd::Router& t) {
+void RouteSockets(const Pages& pages, const Web&, httpd::Router& t) {
   auto p = std::make_shared<const Pages>(pages);
   t.Handle("GET /api/stage/sockets", [p](httpd::ResponseWriter& w, httpd::Request&) { SocketMap(*p, w); });
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -30,12 +29,12 @@ class SocketRoutes : public testkit::TempDirTest {
   }
   void Build(std::shared_ptr<stage::Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc)})(srv_, *table_);
+    stageweb::Routes(Pages{.Stage = std::move(svc)}, web_)(*table_);
   }
   httpd::ResponseRecorder Get(std::string_view target) { return ServeOne(*table_, "GET", target); }
 
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -24,7 +24,7 @@ namespace tovanel::stageweb {
 
 namespace {
 
-void EditSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   if (!preview && detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
@@ -36,7 +36,7 @@ void EditSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   }
   if (err) return admin::Fail(w, err);
   if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: source edited", {{"musician", plan->Musician},
+    base::LoggerOr(web.Log).Info("admin: source edited", {{"musician", plan->Musician},
                                                           {"source", plan->Source},
                                                           {"console", plan->Entry.has_value()},
                                                           {"remote", detail::Remote(r)}});
@@ -52,7 +52,7 @@ void UndoSourceEdit(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r)
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void SourceColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SourceColor(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string source;
   std::optional<band::ConsoleColor> color;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
@@ -62,7 +62,7 @@ void SourceColor(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (!svc) return;
   auto [was, err] = stage::SourceColor(*svc, source, color);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: source color", {{"source", source}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: source color", {{"source", source}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
 }
 
@@ -76,8 +76,8 @@ void SourceGroups(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 }  // namespace
 
-void RouteSourceEdit(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteSourceEdit(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("POST /api/stage/source/edit", EditSource);
   on.On("POST /api/stage/source/edit/undo", UndoSourceEdit);
   on.On("POST /api/stage/source/color", SourceColor);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/record.h"
@@ -54,10 +54,10 @@ void to_json(base::Json& j, const CueUse& v) { base::ToJSON(j, v); }
 
 // The cues of the library that name the console path, in library order;
 // none without service plans or a path, or when they can't be read.
-std::vector<CueUse> cuesUsing(const admin::Server& srv, const std::string& path) {
+std::vector<CueUse> cuesUsing(const Web& web, const std::string& path) {
   std::vector<CueUse> out;
-  if (!srv.Services || path.empty()) return out;
-  auto view = srv.Services->View();
+  if (!web.Services || path.empty()) return out;
+  auto view = web.Services->View();
   if (!view) return out;
   for (const auto& cue : view->Library.Cues) {
     CueUse use{.ID = cue.ID, .Name = cue.Name, .Does = cue.Changes.Uses(path)};
@@ -76,7 +76,7 @@ std::vector<CueUse> cuesUsing(const admin::Server& srv, const std::string& path)
   return out;
 }
 
-void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RemoveSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   std::string musician, source;
   stage::Service* svc = detail::ChangePrelude(
@@ -91,11 +91,11 @@ void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   if (!removed) return admin::Fail(w, removed.error());
   const std::string path = removed->Channel > 0 ? fmt::format("/ch/{}", removed->Channel) : "";
   // Read before any change, so that a preview warns of the same cues.
-  const std::vector<CueUse> uses = cuesUsing(srv, path);
+  const std::vector<CueUse> uses = cuesUsing(web, path);
   if (!preview && !uses.empty() && removed->Undo) {
     stage::SourceRestore& undo = *removed->Undo;
     // Runs under the store's lock: it touches only the library and the record.
-    base::Error err = srv.Services->EditLibrary([&](cues::Library& work, base::Time) {
+    base::Error err = web.Services->EditLibrary([&](cues::Library& work, base::Time) {
       for (const auto& use : uses) {
         cues::Cue* cue = work.Cue(use.ID);
         if (cue == nullptr) continue;  // deleted meanwhile
@@ -105,12 +105,12 @@ void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
       return base::Error{};
     }).second;
     if (err) {
-      base::LoggerOr(srv.Log).Warn("admin: source removed, but its cues weren't changed",
+      base::LoggerOr(web.Log).Warn("admin: source removed, but its cues weren't changed",
                                    {{"source", removed->Source}, {"err", err}});
     }
   }
   if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: source removed", {{"musician", removed->Musician},
+    base::LoggerOr(web.Log).Info("admin: source removed", {{"musician", removed->Musician},
                                                            {"source", removed->Source},
                                                            {"cues", static_cast<int64_t>(uses.size())},
                                                            {"remote", detail::Remote(r)}});
@@ -118,16 +118,16 @@ void RemoveSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
 }
 
-void RestoreSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RestoreSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   stage::SourceRestore record;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody)) return;
   if (auto err = stage::RestoreSource(*svc, record)) return admin::Fail(w, err);
-  if (!record.Cues.empty() && srv.Services) {
+  if (!record.Cues.empty() && web.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
-    base::Error err = srv.Services->EditLibrary([&](cues::Library& work, base::Time) {
+    base::Error err = web.Services->EditLibrary([&](cues::Library& work, base::Time) {
       for (const auto& saved : record.Cues) {
         if (cues::Cue* cue = work.Cue(saved.ID)) cue->Changes = saved.Changes.Copy();
       }
@@ -135,18 +135,18 @@ void RestoreSource(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     }).second;
     if (err) return admin::Fail(w, err);
   }
-  base::LoggerOr(srv.Log).Info("admin: source put back", {{"musician", record.Musician},
+  base::LoggerOr(web.Log).Info("admin: source put back", {{"musician", record.Musician},
                                                            {"source", record.Source.Name},
                                                            {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void AddPlayback(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddPlayback(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlaybackAdd req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  detail::AddResult(srv, w, r, stage::AddPlayback(*svc, req, preview), preview);
+  detail::AddResult(web, w, r, stage::AddPlayback(*svc, req, preview), preview);
 }
 
 void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -167,7 +167,7 @@ void Venue(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"venue", file->Venue ? base::Json(*file->Venue) : base::Json(nullptr)}});
 }
 
-void SetVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::VenueRequest req;
   stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
@@ -175,7 +175,7 @@ void SetVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   auto got = stage::SetVenue(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(srv.Log).Info("admin: venue mics set", {{"room", req.Room},
+    base::LoggerOr(web.Log).Info("admin: venue mics set", {{"room", req.Room},
                                                            {"talkback", req.Talkback},
                                                            {"md", req.MD},
                                                            {"remote", detail::Remote(r)}});
@@ -185,8 +185,8 @@ void SetVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
 
 }  // namespace
 
-void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar routes(pages, srv, t);
+void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar routes(pages, web, t);
   routes.On("GET /api/stage/venue", Venue);
   routes.On("POST /api/stage/venue", SetVenue);
   routes.On("POST /api/stage/source/remove", RemoveSource);

@@ -147,7 +147,8 @@ class SourceRoutesWithCues : public SourceRoutes {
         {"id": "c3", "name": "Vocals", "unmute": ["/ch/2"], "updated": "2026-10-01T09:00:00Z"}]}
     })");
     plans_->File = Path("services.json");
-    srv_.Services = plans_;
+    web_.Services = plans_;
+    Rebuild();
     before_lib_ = Library();
   }
   cues::Library Library() {

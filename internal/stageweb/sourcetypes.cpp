@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -75,7 +76,7 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
                   {"colors", ColorList()},
                   {"eq_bands", kEQBands},
                   {"can_save", store != nullptr},
-                  {"order_version", detail::ListVersion(OrderOf(*list))}};
+                  {"order_version", admin::ListVersion(OrderOf(*list))}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -91,7 +92,7 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
 
 void ViewSourceTypes(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
 
-void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveSourceType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
@@ -99,7 +100,7 @@ void SaveSourceType(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
   if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody)) return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
-  base::LoggerOr(srv.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
 }
 
@@ -109,15 +110,15 @@ void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<std::string> version;
   if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ids", ids);
-        version = detail::SentVersion(j);
+        version = admin::SentVersion(j);
       })) {
     return;
   }
-  base::MutexLock lock(detail::ListSaves());
+  base::MutexLock lock(admin::ListSaves());
   if (version) {
     auto list = store->List();
     if (!list) return Fail(w, list.error());
-    if (detail::RefuseStale(w, version, OrderOf(*list))) return;
+    if (admin::RefuseStale(w, version, OrderOf(*list), stage::ErrStale)) return;
   }
   if (auto err = store->SetOrder(ids)) return Fail(w, err);
   // An order chosen here replaces the one a strip move changed: there is
@@ -126,11 +127,11 @@ void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteView(p, w);
 }
 
-void OrderUndo(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void OrderUndo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->UndoOrder()) return Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: board order put back", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: board order put back", {{"remote", detail::Remote(r)}});
   WriteView(p, w);
 }
 
@@ -166,8 +167,8 @@ void Level(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/sourcetypes", ViewSourceTypes);
   on.On("POST /api/sourcetypes", SaveSourceType);
   on.On("POST /api/sourcetypes/order", Order);

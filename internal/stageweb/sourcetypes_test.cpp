@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stageweb/routes_test.h"
 
@@ -53,9 +53,9 @@ const std::vector<std::pair<std::string, std::string>> kSourceTypeChanges = {
 };
 
 TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
-  admin::Server srv;
+  Web web;
   httpd::Router table;
-  Routes(Pages{})(srv, table);
+  Routes(Pages{}, web)(table);
   auto view = Ask(table, "GET", "/api/sourcetypes");
   ASSERT_EQ(view.code, 200) << view.body;
   EXPECT_EQ(view.json["can_save"], false);

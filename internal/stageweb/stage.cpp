@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -77,12 +77,12 @@ void ImpactRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
 }
 
-void ApplyStage(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const stage::Service& svc,
+void ApplyStage(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const stage::Service& svc,
                 StageRequest req) {
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
   auto [entry, err] = svc.Apply(admin::ChangeContext(r), req.Reason, req.Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: stage change", {{"reason", req.Reason},
+  base::LoggerOr(web.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
                                                        {"changes", static_cast<int64_t>(entry.Changes.size())},
                                                        {"remote", r.Remote.String()}});
@@ -93,15 +93,15 @@ void ApplyStage(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r,
   admin::WriteJSON(w, out);
 }
 
-void ApplyRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ApplyRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
-  ApplyStage(srv, w, r, *svc, std::move(req));
+  ApplyStage(web, w, r, *svc, std::move(req));
 }
 
-void LeadRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void LeadRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   StageRequest req;
@@ -116,13 +116,13 @@ void LeadRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = "make " + req.Path + " the lead vocal";
-  ApplyStage(srv, w, r, *svc, std::move(req));
+  ApplyStage(web, w, r, *svc, std::move(req));
 }
 
 // A solo through the boost bus, on or off: a preview with ?preview (any
 // value), else applied as one stage change. No rack-lock guard: a solo is
 // switched while the rack is locked.
-void SoloRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SoloRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   StageRequest req;
@@ -147,7 +147,7 @@ void SoloRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = (on ? "solo boost on for " : "solo boost off for ") + req.Path;
-  ApplyStage(srv, w, r, *svc, std::move(req));
+  ApplyStage(web, w, r, *svc, std::move(req));
 }
 
 void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -177,9 +177,9 @@ void MixRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
+void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t) {
   auto p = std::make_shared<Pages>(pages);
-  admin::Server* s = &srv;
+  auto s = std::make_shared<const Web>(web);
   t.Handle("GET /api/stage", [p](httpd::ResponseWriter& w, httpd::Request& r) { ViewRoute(*p, w, r); });
   t.Handle("GET /api/stage/channel", [p](httpd::ResponseWriter& w, httpd::Request& r) { ChannelRoute(*p, w, r); });
   t.Handle("POST /api/stage/impact", [p](httpd::ResponseWriter& w, httpd::Request& r) { ImpactRoute(*p, w, r); });

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -42,7 +41,7 @@ class StagePage : public testkit::TempDirTest {
   }
   void Serve(std::shared_ptr<stage::Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}})(srv_, *table_);
+    stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}}, web_)(*table_);
   }
   std::pair<int, std::string> Do(std::string method, std::string_view target, std::string body = "") {
     auto w = ServeOne(*table_, std::move(method), target, std::move(body));
@@ -55,7 +54,7 @@ class StagePage : public testkit::TempDirTest {
     svc_->SetBandFile(Path("band.yaml"));
   }
 
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
 #include "internal/stageweb/internal.h"
@@ -157,7 +157,7 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
   }
 }
 
-void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+void PhoneAwareMeterStream(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
   const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
   if (!src || !phone || !admin::ThroughRelay(r)) {
@@ -167,7 +167,7 @@ void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::
   // stream behind: that one is ended, so each phone costs one stream.
   std::stop_source own;
   std::stop_callback follow(r.Stop(), [&own] { own.request_stop(); });
-  auto release = srv.OnePhoneMeterStream(phone->ID, [own]() mutable { own.request_stop(); });
+  auto release = web.Phones->OnePhoneMeterStream(phone->ID, [own]() mutable { own.request_stop(); });
   MeterStream(w, r, own.get_token(), src, clock, chans, auxes, kRelayedEvery);
   release();
   own.request_stop();
@@ -187,7 +187,7 @@ void SnapshotRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, detail::MeterSnapshot(&src));
 }
 
-void StreamRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void StreamRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(p.Stage, w);
   if (!svc) return;
   if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
@@ -197,15 +197,15 @@ void StreamRoute(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     for (int n = 1; n <= 40; ++n) chans.push_back(n);
   }
   base::Clock& clock = base::ClockOr(p.clock);
-  if (!svc->Meters) return detail::PhoneAwareMeterStream(srv, w, r, nullptr, clock, chans, auxes);
+  if (!svc->Meters) return detail::PhoneAwareMeterStream(web, w, r, nullptr, clock, chans, auxes);
   const detail::MeterSource src = detail::SourceOf(svc->Meters);
-  detail::PhoneAwareMeterStream(srv, w, r, &src, clock, chans, auxes);
+  detail::PhoneAwareMeterStream(web, w, r, &src, clock, chans, auxes);
 }
 
 }  // namespace
 
-void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/meters", SnapshotRoute);
   on.On("GET /api/stage/meters/stream", StreamRoute);
 }

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/meters/meters.h"
+#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stageweb::detail {
 
@@ -46,7 +46,7 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
 // The stream route's whole work once its checks passed: a relayed phone's
 // request (admin::ThroughRelay) streams every 250 ms as that phone's one
 // meter stream (a newer one ends it), any other every 33 ms.
-void PhoneAwareMeterStream(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+void PhoneAwareMeterStream(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes);
 
 }  // namespace tovanel::stageweb::detail

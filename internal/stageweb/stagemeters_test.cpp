@@ -1,6 +1,7 @@
 // The Stage page's meter snapshot and stream, on a meter source the test
 // drives and a hand-driven clock.
 
+#include "internal/admin/kit/request.h"
 #include "internal/stageweb/stagemeters.h"
 
 #include <condition_variable>
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
@@ -264,8 +264,8 @@ struct PhoneStream {
     if (relayed) admin::MarkRelayed(r, false);
     r.SetStop(stop.get_token());
   }
-  void Start(admin::Server& srv, Frames& w, const MeterSource* src, base::Clock& clock) {
-    t = std::jthread([&srv, &w, src, &clock, this] { PhoneAwareMeterStream(srv, w, r, src, clock, {1}, {}); });
+  void Start(const Web& web, Frames& w, const MeterSource* src, base::Clock& clock) {
+    t = std::jthread([&web, &w, src, &clock, this] { PhoneAwareMeterStream(web, w, r, src, clock, {1}, {}); });
   }
   void End() {
     stop.request_stop();
@@ -274,14 +274,14 @@ struct PhoneStream {
 };
 
 TEST(MeterStream, ARelayedPhoneGetsAFrameAtMostEveryQuarterSecond) {
-  admin::Server srv;
+  Web web;
   base::FakeClock clock;
   FakeMeters m;
   m.Set(-20);
   const MeterSource src = m.Source();
   Frames w;
   PhoneStream s("phoneA", true);
-  s.Start(srv, w, &src, clock);
+  s.Start(web, w, &src, clock);
   ASSERT_EQ(w.Wait(1).size(), 1u);
 
   // 100 ms on: far past the local 33 ms, still short of the relay's 250.
@@ -310,17 +310,17 @@ TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
       {"the same phone on the local network", "phoneA", false, false},
   };
   for (const auto& c : cases) {
-    admin::Server srv;
+    Web web;
     base::FakeClock clock;
     FakeMeters m;
     m.Set(-20);
     const MeterSource src = m.Source();
     Frames w1, w2;
     PhoneStream first("phoneA", c.relayed);
-    first.Start(srv, w1, &src, clock);
+    first.Start(web, w1, &src, clock);
     ASSERT_EQ(w1.Wait(1).size(), 1u) << c.name;
     PhoneStream second(c.second, c.relayed);
-    second.Start(srv, w2, &src, clock);
+    second.Start(web, w2, &src, clock);
     ASSERT_EQ(w2.Wait(1).size(), 1u) << c.name;
     if (c.firstEnds) {
       first.t.join();  // ends by itself
@@ -338,10 +338,10 @@ TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
 // Through the routes: a stage service whose meters are off, and one whose
 // meters client has had no report yet.
 TEST(MeterRoutes, SnapshotAndStreamAnswers) {
-  admin::Server srv;
+  Web web;
   auto svc = std::make_shared<stage::Service>();
   httpd::Router t;
-  Routes(Pages{.Stage = svc})(srv, t);
+  Routes(Pages{.Stage = svc}, web)(t);
   auto get = [&](std::string_view target) {
     auto r = httpd::Request::New("GET", target);
     httpd::ResponseRecorder w;

@@ -4,12 +4,13 @@
 
 #include <sstream>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/assistant/journal.h"
 #include "internal/base/text.h"
-#include "internal/stage/patch/assign.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/assistant/journal.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
@@ -18,48 +19,47 @@ namespace tovanel::stageweb {
 
 namespace {
 constexpr std::string_view kNoStage = "the stage view needs the state cache and the assistant (both on by default)";
-constexpr std::string_view kRackLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
 }  // namespace
 
-admin::RouteGroup Routes(Pages pages) {
-  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
-    RouteFloorLib(pages, srv, t);
-    RouteVenues(pages, srv, t);
-    RouteRoom(pages, srv, t);
-    RoutePower(pages, srv, t);
-    RoutePeople(pages, srv, t);
-    RoutePlanFiles(pages, srv, t);
-    RouteFloorplan(pages, srv, t);
-    RouteFloorItems(pages, srv, t);
-    RouteBandCables(pages, srv, t);
-    RouteSockets(pages, srv, t);
-    RouteBoxes(pages, srv, t);
-    RouteStagePage(pages, srv, t);
-    RouteStageMeters(pages, srv, t);
-    RouteOutputs(pages, srv, t);
-    RouteRooms(pages, srv, t);
-    RouteAssign(pages, srv, t);
-    RouteLineCheck(pages, srv, t);
-    RouteMonitorMixes(pages, srv, t);
-    RouteMixes(pages, srv, t);
-    RouteRouting(pages, srv, t);
-    RouteGuides(pages, srv, t);
-    RouteRoster(pages, srv, t);
-    RouteFrontOfHouse(pages, srv, t);
-    RouteDiscover(pages, srv, t);
-    RoutePatchBay(pages, srv, t);
-    RouteBands(pages, srv, t);
-    RouteShare(pages, srv, t);
-    RouteLibrary(pages, srv, t);
-    RouteSetup(pages, srv, t);
-    RouteStagePlot(pages, srv, t);
-    RouteSourceEdit(pages, srv, t);
-    RouteConsole(pages, srv, t);
-    RouteSourceList(pages, srv, t);
-    RouteSourceTypes(pages, srv, t);
-    RouteServices(pages, srv, t);
-    RouteDevices(pages, srv, t);
-    RouteRebalance(pages, srv, t);
+admin::RouteGroup Routes(Pages pages, Web web) {
+  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
+    RouteFloorLib(pages, web, t);
+    RouteVenues(pages, web, t);
+    RouteRoom(pages, web, t);
+    RoutePower(pages, web, t);
+    RoutePeople(pages, web, t);
+    RoutePlanFiles(pages, web, t);
+    RouteFloorplan(pages, web, t);
+    RouteFloorItems(pages, web, t);
+    RouteBandCables(pages, web, t);
+    RouteSockets(pages, web, t);
+    RouteBoxes(pages, web, t);
+    RouteStagePage(pages, web, t);
+    RouteStageMeters(pages, web, t);
+    RouteOutputs(pages, web, t);
+    RouteRooms(pages, web, t);
+    RouteAssign(pages, web, t);
+    RouteLineCheck(pages, web, t);
+    RouteMonitorMixes(pages, web, t);
+    RouteMixes(pages, web, t);
+    RouteRouting(pages, web, t);
+    RouteGuides(pages, web, t);
+    RouteRoster(pages, web, t);
+    RouteFrontOfHouse(pages, web, t);
+    RouteDiscover(pages, web, t);
+    RoutePatchBay(pages, web, t);
+    RouteBands(pages, web, t);
+    RouteShare(pages, web, t);
+    RouteLibrary(pages, web, t);
+    RouteSetup(pages, web, t);
+    RouteStagePlot(pages, web, t);
+    RouteSourceEdit(pages, web, t);
+    RouteConsole(pages, web, t);
+    RouteSourceList(pages, web, t);
+    RouteSourceTypes(pages, web, t);
+    RouteServices(pages, web, t);
+    RouteDevices(pages, web, t);
+    RouteRebalance(pages, web, t);
   };
 }
 
@@ -71,18 +71,11 @@ stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::Re
 }
 
 bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
-  if (!svc || !svc->RackLocked || !svc->RackLocked()) return false;
-  admin::WriteJSONStatus(
-      w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
-  return true;
+  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
 }
 
-bool ShowMode(const stage::Service* svc, admin::Server& srv, httpd::ResponseWriter& w) {
-  if (ShowMode(svc, w)) return true;
-  if (!srv.RackLocked || !srv.RackLocked()) return false;
-  admin::WriteJSONStatus(
-      w, 409, base::Json{{"error", kRackLocked}, {"show_mode", true}, {"problems", base::Json::array({kRackLocked})}});
-  return true;
+bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w) {
+  return ShowMode(svc, w) || admin::RefuseShowMode(w, web.RackLocked);
 }
 
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
@@ -93,15 +86,15 @@ stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::R
   return svc;
 }
 
-base::Json AutoAssign(const stage::Service* svc, admin::Server& srv, std::string_view why) {
+base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_view why) {
   if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
   auto got = stage::AssignFresh(*svc);
   if (!got) {
-    base::LoggerOr(srv.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
+    base::LoggerOr(web.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
     return nullptr;
   }
   if (!*got) return nullptr;
-  base::LoggerOr(srv.Log).Info("admin: inputs assigned to the nearest box",
+  base::LoggerOr(web.Log).Info("admin: inputs assigned to the nearest box",
                                {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
   return **got;
 }
@@ -118,15 +111,15 @@ stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, htt
   return s;
 }
 
-Registrar::Registrar(const Pages& pages, admin::Server& srv, httpd::Router& t)
-    : pages_(std::make_shared<const Pages>(pages)), srv_(&srv), t_(t) {}
+Registrar::Registrar(const Pages& pages, const Web& web, httpd::Router& t)
+    : pages_(std::make_shared<const Pages>(pages)), web_(std::make_shared<const Web>(web)), t_(t) {}
 
 void Registrar::On(const char* pattern, Plain h) {
   t_.Handle(pattern, [p = pages_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
 }
 
-void Registrar::On(const char* pattern, WithServer h) {
-  t_.Handle(pattern, [p = pages_, s = srv_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
+void Registrar::On(const char* pattern, WithWeb h) {
+  t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
 base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {

@@ -1,15 +1,17 @@
 #pragma once
 // The web routes of the stage stores: the floorplan library, the venues and
-// the people with their mix links. The composition root hands the group to
-// the admin server among its Routes:
+// the people with their mix links. The composition root puts the group in
+// its list of features, with the stage service's hooks and the web side's
+// capabilities it uses:
 //
 //   stageweb::Pages pages{.Stage = stage_service};
-//   srv->Routes.push_back(stageweb::Routes(pages));
+//   stageweb::Web web{.Log = log, .Settings = settings, ...};
+//   routes.push_back(stageweb::Routes(pages, web));
 //
 // The handlers keep no state: every change goes to the store behind the
 // stage service (stage::Venues, stage::Consoles, stage::People), which takes
-// its own lock for each operation. They answer through the admin package's
-// helpers (answer.h).
+// its own lock for each operation. They answer through the web kit
+// (admin/kit/answer.h).
 
 #include <cstddef>
 #include <functional>
@@ -25,7 +27,16 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 
-#include "internal/admin/server.h"
+#include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/mac.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/tries.h"
 
 namespace tovanel::base {
 class Clock;
@@ -36,9 +47,6 @@ class Sender;
 namespace tovanel::library {
 class Registry;
 }
-namespace tovanel::monitor {
-struct Console;
-}
 namespace tovanel::stage {
 class Service;
 class RoomTuner;
@@ -46,6 +54,16 @@ struct Gig;
 }
 namespace tovanel::serviceplan {
 class Store;
+class Contacts;
+}
+namespace tovanel::handoff {
+class Store;
+}
+namespace tovanel::state {
+class Cache;
+}
+namespace tovanel::monitor {
+class Monitor;
 }
 namespace tovanel::cloud {
 class Client;
@@ -54,9 +72,6 @@ namespace tovanel::band {
 struct CableSheet;
 struct PlotWords;
 struct PrintOptions;
-}
-namespace tovanel::admin {
-struct PlotWords;
 }
 
 namespace tovanel::stageweb {
@@ -173,8 +188,41 @@ struct Pages {
   std::function<std::optional<MeNow>()> MeShow{};
 };
 
+// What the stage pages use of the web server's side: its log, the
+// capabilities the run built (each made here when the wiring gives none, as
+// for a test) and the live console's services (each may be absent). Shared
+// by every group of this package; the composition root fills it once.
+struct Web {
+  std::shared_ptr<base::Logger> Log{};
+  // The edition with its words, the units, the power region, the room-QR
+  // switch, and the configuration file with its restart.
+  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  // Show mode of a route that works without a stage service: true while the
+  // rack is locked. Unset: never locked.
+  std::function<bool()> RackLocked{};
+  // Where links handed to phones point, and the cloud link they read.
+  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
+  // The phones seen and paired, their streams, the pairing codes.
+  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  // The console as the phone pages see it, and its reach.
+  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
+  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
+  // The run's handoff links (handoffs.json); absent without a stage service.
+  std::shared_ptr<handoff::Store> Handoffs{};
+  // The console's service plans and the contact cards kept with them.
+  std::shared_ptr<serviceplan::Store> Services{};
+  std::shared_ptr<serviceplan::Contacts> Contacts{};
+  // The live console's state cache and session monitor, and its full read.
+  std::shared_ptr<state::Cache> State{};
+  std::shared_ptr<monitor::Monitor> Monitor{};
+  std::function<bool()> RefreshState{};
+};
+
 // The current occasion of an edition ("" for the server's), or none.
-std::optional<stage::Gig> CurrentGig(const Pages& pages, admin::Server& srv, std::string_view edition);
+std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition);
 // A YYYY-MM-DD date in words, "Mon, Jan 2"; any other text unchanged.
 std::string GigDate(std::string_view date);
 
@@ -186,45 +234,45 @@ std::string FileName(std::string_view name, std::string_view kind);
 void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
 
 // Every group below, in order.
-admin::RouteGroup Routes(Pages pages);
+admin::RouteGroup Routes(Pages pages, Web web);
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
 // delete, restore, default, export, import, from-share, use and use/undo.
-void RouteFloorLib(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteFloorLib(const Pages& pages, const Web& web, httpd::Router& t);
 // POST /api/venues, /api/venues/select, /api/venues/use and
 // /api/venues/rename.
-void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t);
 // The room tuner: GET /api/room and /api/room/correction; POST start, beat,
 // noise, stop, main, gain, ab, measure, apply, save and finish under
 // /api/room.
-void RouteRoom(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t);
 // The power page: GET /api/power, library, sheet and presets; POST plan,
 // split, answer, region, preset and rig under /api/power.
-void RoutePower(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
 // The people's phones and mix links under /api/stage/people, the outbox
 // of texts sent (GET /api/stage/outbox), and a musician's own mix page
 // with its routes (RouteMe).
-void RoutePeople(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
-void RouteMe(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile.
-void RoutePlanFiles(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RoutePlanFiles(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
-void RouteFloorplan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // The room editor: gear, units, cables, slack, the room's cable sheet as a
 // PDF, areas and size; squaring the photo; fitting the stage plot to the
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
-void RouteFloorItems(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's own cables: GET /api/stage/cables, POST cables/print, POST
 // /api/stage/boxes/brought and boxes/place, POST /api/stage/floorplan/seen.
-void RouteBandCables(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t);
 // A cable sheet's file name: the band's or the room's name with / \ : * ?
 // " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
 // without a name.
@@ -234,23 +282,23 @@ std::string CablesFileName(std::string_view name);
 // sheet's note speaks of their boxes and plot instead of the band's.
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
 // GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
-void RouteSockets(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteSockets(const Pages& pages, const Web& web, httpd::Router& t);
 // The stage boxes the console sees into the plan and back, and the
 // StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
-void RouteBoxes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteBoxes(const Pages& pages, const Web& web, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead, solo and undo.
-void RouteStagePage(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t);
 // The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
-void RouteStageMeters(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t);
 // The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
-void RouteOutputs(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
 // rooms/eq, POST rooms/setup, rooms/hears, rooms/hears/speech, rooms/space
 // and rooms/type (rooms.cpp); the room-QR switch, POST /api/rooms/qr.
-void RouteRooms(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t);
 // The status of a rooms route's failure: 404 for a path that is no room,
 // 409 for a plan gone stale, else 422.
 int RoomStatus(const base::Error& err);
@@ -259,51 +307,51 @@ int RoomStatus(const base::Error& err);
 // named after the connected console ("This venue", "This church" or "This
 // theater" without one). Answers the name of the place it made current
 // ("" when one already was) and the error.
-std::pair<std::string, base::Error> EnsureVenue(const Pages& p, admin::Server& srv, stage::Service* svc);
+std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
 // Runs change; when it fails for want of a current place, makes one current
 // and runs it once more. Answers the name of a place made current on the
 // way and the change's error. change must be safe to run again.
-std::pair<std::string, base::Error> WithVenue(const Pages& p, admin::Server& srv, stage::Service* svc,
+std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
 // Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
 // POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
-void RouteAssign(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
 // First connect: GET /api/discover, POST /api/discover/skip and
 // POST /api/discover/read.
-void RouteDiscover(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and soundcheck: hookup ticks, the line check with its marks and
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
 // and channel treatments (/api/stage/treatment, save and all).
-void RouteLineCheck(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
 // The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
-void RouteStrips(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's routing: GET /api/stage/routing, POST routing/template and
 // routing/remove (routing.cpp).
-void RouteRouting(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
 // The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
 // .md) and /guides/band/{file...} (guides.cpp).
-void RouteGuides(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
 // A band guide's page with its style sheet link led back up to
 // /guides/guide.css: one "../" per "/" in file, and one more.
 std::string BandGuideLinks(std::string page, std::string_view file);
 // The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
 // (mixes.cpp).
-void RouteMixes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // The status of a mixes change's failure: 409 for a plan gone stale, else 422.
 int MixesStatus(const base::Error& err);
 // The starting monitor mixes: GET and POST /api/stage/monitors.
-void RouteMonitorMixes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
-void RouteRoster(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
 // The front-of-house page: GET and POST /api/stage/frontofhouse, POST
 // suggest and print, GET sheet under it.
-void RouteFrontOfHouse(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t);
 // The edition's words for the two sides of the venue sheet: the place
 // ("venue", "host") and the act ("the band", "us").
 std::pair<std::string, std::string> SheetWords(std::string_view edition);
@@ -320,55 +368,55 @@ std::string SafeFileName(std::string_view name);
 band::PlotWords BandPlotWords(const admin::PlotWords& w);
 // The patch bay page and its stage-box routes: GET /api/stage/patchbay,
 // POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
-void RoutePatchBay(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RoutePatchBay(const Pages& pages, const Web& web, httpd::Router& t);
 // The patch bay's tape on the console's rear USB socket, from the Mac app's
-// view (srv.MacNow(), with mac_house_usb from the house-music plan) and
+// view (web.Mac->MacNow(), with mac_house_usb from the house-music plan) and
 // whether the feedback guard listens: {"label": "MAC USB", "use", "info"},
 // null when the link is not confirmed by a fresh report and house music
 // does not come from the Mac.
 base::Json MacUSBTape(const base::Json& mac, bool listening);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
-void RouteBands(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);
 // Sharing the band in use by code: GET /api/share, POST /api/share and
 // POST /api/share/revoke (share.cpp).
-void RouteShare(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteShare(const Pages& pages, const Web& web, httpd::Router& t);
 // Where new band files go.
-std::string BandsDir(const Pages& p, const admin::Server& srv);
+std::string BandsDir(const Pages& p, const Web& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.
-std::vector<std::string> BandRoots(const Pages& p, const admin::Server& srv, const stage::Service& svc);
+std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::Service& svc);
 // Puts the band file at path on stage: checked first, then kept by a
 // planning session or virtual console (Pages::BandFor), else written to the
 // configuration as band.file (relative to its folder when inside it). The
 // answer's "assigned" and the error.
-std::pair<base::Json, base::Error> UseBand(const Pages& p, admin::Server& srv, stage::Service& svc,
+std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
 
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
-void RouteLibrary(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
 // The console set-up: GET /api/stage/console (the plan to review) and POST
 // /api/stage/console (its apply as one journal entry).
-void RouteConsole(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t);
 // One source out and back, playback channels and the venue's mics: POST
 // /api/stage/source/remove and source/restore, POST /api/stage/playback,
 // GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
-void RouteSourceList(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
 // POST /api/stage/tech/remove (setupweb.cpp).
-void RouteSetup(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
 // The stage plot from the set-up page: POST /api/stage/place (one musician
 // or the playback rig) and POST /api/stage/size (plotplace.cpp).
-void RouteStagePlot(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service plans: GET and POST /api/services (the services page's view;
 // a service saved whole), POST new, delete, profiles, profiles/rename and
 // profiles/delete under it.
-void RouteServices(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteServices(const Pages& pages, const Web& web, httpd::Router& t);
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its
 // live state, else the last finished), every service in date order. Unset
@@ -389,7 +437,7 @@ inline constexpr std::string_view kNoServicePlan =
     "the service plan needs the assistant's journal (assistant.journal), where it's kept";
 // The store for a handler that changes it, or none after answering: 409 with
 // show_mode while the rack is locked, then the 404 above without a store.
-serviceplan::Store* ServiceChange(const stage::Service* stage, admin::Server& srv, httpd::ResponseWriter& w);
+serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Store* plans, httpd::ResponseWriter& w);
 // A failed service plan operation: 404 for no such service or template, 409
 // for a save over a newer one, else 422; the error's sentence, and current
 // when given.
@@ -398,13 +446,13 @@ void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::J
 // The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
 // layout, POST remove and keep, GET and POST restore, POST dismiss and
 // undo under it (devices.cpp).
-void RouteDevices(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t);
 // A comma list of a query: each item trimmed of blanks, empty ones dropped;
 // none for an empty text.
 std::vector<std::string> SplitList(std::string_view text);
 
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
-void RouteSourceTypes(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

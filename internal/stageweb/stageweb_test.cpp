@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
+#include "internal/admin/cloud_link.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -318,9 +318,8 @@ class Cloud final : public admin::CloudLink {
 };
 
 TEST_F(Routes, MixLinksCarryTheWebServersPrefix) {
-  admin::Server planning;
-  planning.Live = &srv_;
-  svc_->People->TokenPrefix = [&planning] { return planning.LinkTokenPrefix(); };
+  admin::CloudLinks links;
+  svc_->People->TokenPrefix = [&links] { return links.TokenPrefix(); };
   struct Case {
     std::shared_ptr<const admin::CloudLink> cloud;
     std::string prefix;
@@ -329,8 +328,8 @@ TEST_F(Routes, MixLinksCarryTheWebServersPrefix) {
                {std::make_shared<Cloud>("rig7", ""), ""},
                {std::make_shared<Cloud>("rig7"), "rig7-"}};
   for (const auto& c : cases) {
-    srv_.Cloud = c.cloud;
-    EXPECT_EQ(planning.LinkTokenPrefix(), c.prefix) << "the live server's link counts";
+    links.Cloud = c.cloud;
+    EXPECT_EQ(links.TokenPrefix(), c.prefix);
     auto [link, err] = svc_->People->Renew(svc_->File(), "Ana");
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(link.Token.size(), c.prefix.size() + 22);

@@ -19,16 +19,16 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
-#include "internal/stage/errors.h"
-#include "internal/stage/plain.h"
-#include "internal/stage/routing/strips.h"
 #include "internal/base/record_json.h"
 #include "internal/meters/meters.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/plain.h"
+#include "internal/stage/routing/strips.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/stage/views/view.h"
@@ -238,7 +238,7 @@ std::string StripWords(const stage::Service& svc, const base::Error& err) {
   return svc.Assistant ? svc.Assistant->ErrorWords(err) : err.Message();
 }
 
-void StripsReorder(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void StripsReorder(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::vector<std::string> ids;
   std::string expect;
   bool remember = false, confirmed = false;
@@ -266,7 +266,7 @@ void StripsReorder(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
   if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
-    base::LoggerOr(srv.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
+    base::LoggerOr(web.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
                                                                             {"rolled_back", stopped->RolledBack},
                                                                             {"entry", stopped->Entry},
                                                                             {"remote", detail::Remote(r)}});
@@ -274,7 +274,7 @@ void StripsReorder(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w,
         w, 422, detail::StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
   }
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
-  base::LoggerOr(srv.Log).Info("admin: channel strips reordered",
+  base::LoggerOr(web.Log).Info("admin: channel strips reordered",
                                {{"moves", static_cast<int64_t>(plan->Moves.size())},
                                 {"remember", remember},
                                 {"remote", detail::Remote(r)}});
@@ -319,8 +319,8 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
 
 }  // namespace detail
 
-void RouteStrips(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("GET /api/stage/strips", Strips);
   on.On("POST /api/stage/strips/order", StripsReorder);
   on.On("POST /api/stage/strips/order/undo", StripsReorderUndo);

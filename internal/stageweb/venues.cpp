@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/caller.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -58,7 +58,7 @@ void Select(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Puts the current venue's last room tuning back on its strip, as one
 // journal entry. No body is read.
-void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = p.Stage.get();
   if (detail::ShowMode(svc, w)) return;
   svc = detail::StageOr404(p.Stage, w);
@@ -77,7 +77,7 @@ void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", detail::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
@@ -88,7 +88,7 @@ void UseVenue(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
 // Renames the current place, making one current first when none is (the
 // place a first change would have named). No show-mode guard: a name
 // changes nothing anyone hears.
-void RenamePlace(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void RenamePlace(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = detail::StageOr404(p.Stage, w);
   std::string name;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
@@ -96,17 +96,17 @@ void RenamePlace(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
     return admin::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
                                          "change history on in Settings"));
   }
-  if (auto [made, err] = EnsureVenue(p, srv, svc); err) return admin::Fail(w, err);
+  if (auto [made, err] = EnsureVenue(p, web, svc); err) return admin::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 }  // namespace
 
-void RouteVenues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::Registrar on(pages, srv, t);
+void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::Registrar on(pages, web, t);
   on.On("POST /api/venues", AddVenue);
   on.On("POST /api/venues/select", Select);
   on.On("POST /api/venues/use", UseVenue);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -45,7 +44,7 @@ class VenueUse : public testkit::TempDirTest {
   void TearDown() override { svc_.reset(); }
   void Build(std::shared_ptr<stage::Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc)})(srv_, *table_);
+    stageweb::Routes(Pages{.Stage = std::move(svc)}, web_)(*table_);
   }
   std::pair<int, base::Json> Use() {
     auto r = httpd::Request::New("POST", "/api/venues/use", "not read");
@@ -56,7 +55,7 @@ class VenueUse : public testkit::TempDirTest {
   }
 
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;

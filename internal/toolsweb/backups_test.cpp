@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -112,8 +112,8 @@ class BackupRoutes : public testkit::TempDirTest {
     change_->Settle = 1ms;
     stage_->Assistant = change_;
 
-    srv_.State = cache_;
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.State = cache_;
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
@@ -128,7 +128,7 @@ class BackupRoutes : public testkit::TempDirTest {
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_)(srv_, *table_);
+    Routes(pages_, web_)(*table_);
   }
 
   Answer Do(std::string method, std::string_view target, std::string body = "") {
@@ -145,7 +145,9 @@ class BackupRoutes : public testkit::TempDirTest {
     };
     serving_ = std::jthread([m = mon_](std::stop_token st) { (void)m->Serve(st); });
     ASSERT_TRUE(testkit::Eventually([&] { return mon_->Status().Console.Reachable; }));
-    srv_.Monitor = mon_;
+    web_.Monitor = mon_;
+    web_.Console->Monitor = mon_;
+    Build();
   }
 
   // A backup file in the folder: one dump per node.
@@ -177,7 +179,7 @@ class BackupRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::FileJournal> journal_;
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
-  admin::Server srv_;
+  Web web_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::shared_ptr<monitor::Monitor> mon_;
@@ -318,7 +320,8 @@ TEST_F(BackupRoutes, AnotherConsolesBackupAsksFirst) {
 
 TEST_F(BackupRoutes, ARestoreThatPartlyTookAnswersWhatFailed) {
   bool reread = false;
-  srv_.RefreshState = [&] { return reread = true; };
+  web_.RefreshState = [&] { return reread = true; };
+  Build();
   Keep("20260101-100000", "Show", kLive, {{"/ch", "name='Vox'"}, {"/bus", "name='Mon'"}});
   fake_->SetWriteReply("/bus", "NODE NOT FOUND");
   Answer a = Post("/api/backups/restore", {{"id", "20260101-100000"}});
@@ -367,7 +370,7 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
   client->Addr = "10.0.0.5:2223";
   auto store = std::make_shared<console::Backups>();
   store->Console = client;
-  admin::Server srv;
+  Web web;
   struct Case {
     const char* name;
     std::shared_ptr<console::Backups> store;
@@ -381,7 +384,7 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
     const base::Error err = base::Wrap(base::MakeError(console::UnreachableError{.Addr = "10.0.0.5:2223",
                                                                                .Err = console::ErrNoReply}),
                                        "saving the console first");
-    detail::BackupFail(Pages{.Backups = c.store}, srv, w, err, "restoring a console backup");
+    detail::BackupFail(Pages{.Backups = c.store}, web, w, err, "restoring a console backup");
     EXPECT_EQ(w.Code(), 503) << c.name;
     auto j = base::ParseJSON(w.Body());
     ASSERT_TRUE(j) << c.name;
@@ -389,7 +392,7 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
     EXPECT_EQ((*j)["retry"], true) << c.name;
   }
   httpd::ResponseRecorder other;
-  detail::BackupFail(Pages{.Backups = store}, srv, other, base::NewError("saving the console first: disk full"), "x");
+  detail::BackupFail(Pages{.Backups = store}, web, other, base::NewError("saving the console first: disk full"), "x");
   EXPECT_EQ(other.Code(), 422);
   EXPECT_EQ(other.Body(), "{\"error\":\"saving the console first: disk full\"}\n");
 }
@@ -444,7 +447,7 @@ TEST_F(BackupRoutes, WhatCountsAsADifference) {
   Answer missing = Do("GET", "/api/backups/diff?id=20990101-000000");
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.json["error"], "no backup \"20990101-000000\"");
-  srv_.State = nullptr;
+  web_.State = nullptr;
   Build();
   EXPECT_EQ(Do("GET", "/api/backups/diff?id=20260101-100000").json["error"],
             "comparing needs the state cache (on by default)");

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
@@ -57,7 +57,7 @@ base::Json ChainPickers(const assistant::Model& model) {
   return base::Json{{"signals", std::move(signals)}, {"destinations", std::move(destinations)}};
 }
 
-void ChainView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void ChainView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
   const stage::Service& svc = *p.Stage;
   // The model of this cache version, shared with every other reader: the
@@ -87,7 +87,7 @@ void ChainView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
     }
   }
   out.EndObject();
-  const state::Cache* cache = srv.State ? srv.State.get() : svc.Assistant ? svc.Assistant->Cache.get() : nullptr;
+  const state::Cache* cache = web.State ? web.State.get() : svc.Assistant ? svc.Assistant->Cache.get() : nullptr;
   if (cache && !cache->Readiness().Complete) {
     out.Key("reading");
     out.Bool(true);
@@ -112,8 +112,8 @@ void ChainView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
 
 std::string PickRef(std::string_view kind, int num) { return fmt::format("{}.{}", kind, num); }
 
-void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/chain", ChainView);
+void RouteChain(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/chain", ChainView);
 }
 
 }  // namespace tovanel::toolsweb

@@ -9,7 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/discovery/discovery.h"
@@ -25,7 +26,7 @@ namespace {
 // person waiting on the button.
 constexpr auto kScanFor = std::chrono::milliseconds(1500);
 
-void ScanConsoles(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request& r) {
+void ScanConsoles(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request& r) {
   // A person who leaves the page ends the wait with it.
   auto found = discovery::Scan(r.Stop(), p.DiscoveryPort, kScanFor, {.Interfaces = p.ScanInterfaces, .Deadline = {}});
   if (!found) {
@@ -39,14 +40,10 @@ void ScanConsoles(const Pages& p, admin::Server&, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"consoles", std::move(list)}});
 }
 
-void UseConsole(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseConsole(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   // Like every settings change, the address waits while the rack is locked.
-  if (srv.RackLocked && srv.RackLocked()) {
-    constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
-    return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
-  }
-  if (!srv.Settings) {
+  if (admin::RefuseShowMode(w, web.RackLocked)) return;
+  if (!web.Settings->Store) {
     return admin::WriteJSONStatus(
         w, 404, base::Json{{"error", "the engine runs without a configuration file, so it can't keep an address"}});
   }
@@ -57,27 +54,27 @@ void UseConsole(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, http
   if (!ip || !ip->IsV4() || ip->Address() != address) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", "the console's address should look like 192.168.1.62"}});
   }
-  auto saved = srv.Settings->Patch([&](settings::Doc& doc) {
+  auto saved = web.Settings->Store->Patch([&](settings::Doc& doc) {
     if (!doc.is_object()) doc = base::Json::object();
     if (!doc.contains("console") || !doc["console"].is_object()) doc["console"] = base::Json::object();
     doc["console"]["host"] = address;
   });
   if (!saved) return admin::WriteJSONStatus(w, 422, base::Json{{"error", saved.error().Message()}});
-  base::LoggerOr(srv.Log).Info("admin: console address set",
+  base::LoggerOr(web.Log).Info("admin: console address set",
                                {{"host", address}, {"backup", *saved}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"host", address}, {"restarting", static_cast<bool>(srv.Restart)}});
-  if (srv.Restart) {
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"host", address}, {"restarting", static_cast<bool>(web.Settings->Restart)}});
+  if (web.Settings->Restart) {
     // The answer goes out first, so the page knows to wait for the engine.
     (void)w.Flush();
-    srv.Restart();
+    web.Settings->Restart();
   }
 }
 
 }  // namespace
 
-void RouteConsoleScan(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "POST /api/setup/scan", ScanConsoles);
-  detail::On(t, pages, srv, "POST /api/setup/console", UseConsole);
+void RouteConsoleScan(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "POST /api/setup/scan", ScanConsoles);
+  detail::On(t, pages, web, "POST /api/setup/console", UseConsole);
 }
 
 }  // namespace tovanel::toolsweb

@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "internal/admin/server.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
@@ -63,7 +62,7 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
       }
     });
 
-    admin::Server srv;
+    Web web;
     httpd::Router t;
     // The scan's own addresses are passed over, so it is told of 10.9.9.1
     // alone.
@@ -72,7 +71,7 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
     pages.ScanInterfaces = []() -> base::Result<std::vector<discovery::Interface>> {
       return std::vector<discovery::Interface>{{.Index = 1, .Name = "lo", .Addrs = {{testkit::IP("10.9.9.1"), 24}}}};
     };
-    Routes(pages)(srv, t);
+    Routes(pages, web)(t);
     ScanAnswer a = ScanPost(t, "/api/setup/scan", base::Json::object());
     CHILD_CHECK(a.code == 200);
     CHILD_CHECK(a.json["consoles"].size() == 1);
@@ -94,12 +93,12 @@ class UseConsoleTest : public testkit::TempDirTest {
     Write("config.yaml", "console:\n  host: 192.168.1.62\nlisteners: [{name: foh, address: 127.0.0.1}]\n");
     store_ = std::make_shared<settings::Store>();
     store_->Path = Path("config.yaml");
-    srv_.Settings = store_;
-    srv_.Restart = [this] { ++restarts_; };
-    Routes(Pages{})(srv_, t_);
+    web_.Settings->Store = store_;
+    web_.Settings->Restart = [this] { ++restarts_; };
+    Routes(Pages{}, web_)(t_);
   }
   std::shared_ptr<settings::Store> store_;
-  admin::Server srv_;
+  Web web_;
   httpd::Router t_;
   int restarts_ = 0;
 };
@@ -124,8 +123,10 @@ TEST_F(UseConsoleTest, OnlyAPlainAddressIsTaken) {
 }
 
 TEST_F(UseConsoleTest, WhileTheRackIsLockedNothingChanges) {
-  srv_.RackLocked = [] { return true; };
-  ScanAnswer a = ScanPost(t_, "/api/setup/console", {{"address", "192.168.2.40"}});
+  web_.RackLocked = [] { return true; };
+  httpd::Router locked;
+  Routes(Pages{}, web_)(locked);
+  ScanAnswer a = ScanPost(locked, "/api/setup/console", {{"address", "192.168.2.40"}});
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
   EXPECT_EQ(restarts_, 0);

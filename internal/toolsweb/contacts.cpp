@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone.h"
-#include "internal/admin/server.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
@@ -62,14 +62,14 @@ bool namedIn(const std::array<std::string_view, N>& names, std::string_view role
 
 // Without the contact store every route says what turns it on; true when
 // it has answered.
-bool noContacts(admin::Server& srv, httpd::ResponseWriter& w) {
-  if (srv.Contacts) return false;
+bool noContacts(const Web& web, httpd::ResponseWriter& w) {
+  if (web.Contacts) return false;
   admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoContacts}});
   return true;
 }
 
-base::Time nowOf(const Pages& p, const admin::Server& srv) {
-  return base::ClockOr(p.clock ? p.clock : srv.clock).Now();
+base::Time nowOf(const Pages& p, const Web& web) {
+  return base::ClockOr(p.clock ? p.clock : web.clock).Now();
 }
 
 std::string roleLabel(std::string_view id) {
@@ -79,9 +79,9 @@ std::string roleLabel(std::string_view id) {
   return std::string(id);
 }
 
-void contactsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  if (noContacts(srv, w)) return;
-  auto all = srv.Contacts->All();
+void contactsView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  if (noContacts(web, w)) return;
+  auto all = web.Contacts->All();
   if (!all) return admin::Fail(w, all.error());
   base::Json contacts = base::Json::object();
   for (const auto& [name, c] : *all) contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = c;
@@ -89,11 +89,11 @@ void contactsView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
                                  {"texting_live", texting.Live},
                                  {"texting", texting.Words},
-                                 {"phones", srv.Pairings != nullptr},
-                                 {"phones_online", !srv.PhoneBase().empty()},
-                                 {"phones_reach", srv.PhoneReach()},
+                                 {"phones", web.Phones->Pairings != nullptr},
+                                 {"phones_online", !web.Links->PhoneBase().empty()},
+                                 {"phones_reach", web.Links->PhoneReach()},
                                  {"roles", pairing::Roles()},
-                                 {"end_of_night", pairing::EndOfNight(nowOf(p, srv))},
+                                 {"end_of_night", pairing::EndOfNight(nowOf(p, web))},
                                  {"code_minutes", kCodeMinutes}});
 }
 
@@ -106,19 +106,19 @@ void from_json(const base::Json& j, SaveBody& b) {
   base::ReadField(j, "email", b.email);
 }
 
-void contactSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p, w) || noContacts(srv, w)) return;
+void contactSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p, w) || noContacts(web, w)) return;
   SaveBody body;
   if (!admin::Decode(w, r, body)) return;
-  auto [card, err] = srv.Contacts->Set(body.name, body.phone, body.email);
+  auto [card, err] = web.Contacts->Set(body.name, body.phone, body.email);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(srv.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
-void contactAvatar(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (noContacts(srv, w)) return;
-  auto photo = srv.Contacts->Avatar(r.Query("name"));
+void contactAvatar(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(web, w)) return;
+  auto photo = web.Contacts->Avatar(r.Query("name"));
   if (!photo) return admin::PlainError(w, "no photo", 404);
   w.Header().Set("Content-Type", photo->Type);
   w.Header().Set("Cache-Control", "private, max-age=300");
@@ -126,8 +126,8 @@ void contactAvatar(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, h
   (void)w.Write(photo->Bytes);
 }
 
-void contactAvatarSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p, w) || noContacts(srv, w)) return;
+void contactAvatarSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (detail::ShowMode(p, w) || noContacts(web, w)) return;
   std::string name, data;
   if (!admin::DecodeWith(
           w, r,
@@ -153,17 +153,17 @@ void contactAvatarSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter
     }
     bytes = std::move(*decoded);
   }
-  auto [card, err] = srv.Contacts->SetAvatar(name, bytes);
+  auto [card, err] = web.Contacts->SetAvatar(name, bytes);
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
-void contactQRRole(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void contactQRRole(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string role = SuggestPhoneRole(r.Query("role"));
   const std::string name(base::TrimSpaceUnicode(r.Query("name")));
   base::Json out = base::Json::object();
   if (!name.empty()) {
-    auto mixes = admin::MixesOf(srv.BandMixesNow(), name).second;
+    auto mixes = admin::MixesOf(web.Phones->BandMixesNow(), name).second;
     if (mixes.empty()) {
       out["band_off"] = admin::NoMixWords(name);
       if (role == "band") role = "readonly";
@@ -189,16 +189,16 @@ void from_json(const base::Json& j, CodeBody& b) {
   base::ReadField(j, "day", b.day);
 }
 
-void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (noContacts(srv, w)) return;
-  if (!srv.Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
+void contactQR(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(web, w)) return;
+  if (!web.Phones->Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
   CodeBody body;
   if (!admin::Decode(w, r, body)) return;
   const std::string name(base::TrimSpaceUnicode(body.name));
   if (name.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
-  if (srv.PhoneBase().empty()) return srv.PhonesOffline(w);
+  if (web.Links->PhoneBase().empty()) return web.Links->PhonesOffline(w);
   // Someone not in the contacts has no number either.
-  const serviceplan::Contact card = srv.Contacts->Get(name).first;
+  const serviceplan::Contact card = web.Contacts->Get(name).first;
   if (body.text && card.Phone.empty()) {
     return admin::WriteJSONStatus(
         w, 422,
@@ -206,22 +206,22 @@ void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
                    {"no_phone", true}});
   }
   std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
-  if (role == "band" && admin::MixesOf(srv.BandMixesNow(), name).first.empty()) {
+  if (role == "band" && admin::MixesOf(web.Phones->BandMixesNow(), name).first.empty()) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
   }
   base::Time until;
-  if (body.hours > 0) until = nowOf(p, srv).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
-  const std::string by = LockUser(r);
+  if (body.hours > 0) until = nowOf(p, web).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
+  const std::string by = admin::LockUser(r);
   base::Result<pairing::Code> code;
   if (!body.day.empty()) {
     auto day = base::ParseDate(body.day, base::Zone::Local());
     if (!day) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "which day? Give it like 2026-10-04"}});
-    code = srv.Pairings->NewForDay(role, *day, by, name);
+    code = web.Phones->Pairings->NewForDay(role, *day, by, name);
   } else {
-    code = srv.Pairings->NewFor(role, until, by, name);
+    code = web.Phones->Pairings->NewFor(role, until, by, name);
   }
   if (!code) return admin::Fail(w, code.error());
-  base::Json view = srv.ViewCode(*code);
+  base::Json view = web.Phones->ViewCode(*code, web.Links->PhoneBase());
   const TextingWordsRecord texting = TextingWords(p.Texter.get());
   base::Json out{{"ok", true}, {"code", view}, {"texting_live", texting.Live}, {"texting", texting.Words}};
   if (body.text) {
@@ -236,7 +236,7 @@ void contactQR(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
       out["text_error"] = receipt.error().Message();
     }
   }
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: QR code made for a person",
       {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, out);
@@ -283,13 +283,13 @@ std::string PhoneCodeText(std::string_view name, std::string_view role_label, st
       hi, what, from.Format("Monday, January 2"), link);
 }
 
-void RouteContacts(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/services/contacts", contactsView);
-  detail::On(t, pages, srv, "POST /api/services/contacts", contactSave);
-  detail::On(t, pages, srv, "GET /api/services/contacts/avatar", contactAvatar);
-  detail::On(t, pages, srv, "POST /api/services/contacts/avatar", contactAvatarSave);
-  detail::On(t, pages, srv, "GET /api/services/contacts/qr", contactQRRole);
-  detail::On(t, pages, srv, "POST /api/services/contacts/qr", contactQR);
+void RouteContacts(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/services/contacts", contactsView);
+  detail::On(t, pages, web, "POST /api/services/contacts", contactSave);
+  detail::On(t, pages, web, "GET /api/services/contacts/avatar", contactAvatar);
+  detail::On(t, pages, web, "POST /api/services/contacts/avatar", contactAvatarSave);
+  detail::On(t, pages, web, "GET /api/services/contacts/qr", contactQRRole);
+  detail::On(t, pages, web, "POST /api/services/contacts/qr", contactQR);
 }
 
 }  // namespace tovanel::toolsweb

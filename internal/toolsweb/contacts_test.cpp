@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/cloud_link.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -70,12 +70,12 @@ class ContactRoutes : public testkit::TempDirTest {
     outbox_->File = Path("texts-outbox.jsonl");
     outbox_->clock = &clock_;
     stage_->RackLocked = [this] { return locked_; };
-    srv_.clock = &clock_;
-    srv_.Contacts = contacts_;
-    srv_.Pairings = pairings_;
-    srv_.Cloud = relay_;
-    srv_.BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
-    srv_.Log = log_.Logger();
+    web_.clock = &clock_;
+    web_.Contacts = contacts_;
+    web_.Phones->Pairings = pairings_;
+    web_.Links->Cloud = relay_;
+    web_.Phones->BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
+    web_.Log = log_.Logger();
     pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
     pages_.Texter = outbox_;
     Build();
@@ -83,7 +83,7 @@ class ContactRoutes : public testkit::TempDirTest {
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    RouteContacts(pages_, srv_, *table_);
+    RouteContacts(pages_, web_, *table_);
   }
   Served Post(std::string_view target, const base::Json& body) { return Serve(*table_, "POST", target, body.dump()); }
   Served Get(std::string_view target) { return Serve(*table_, "GET", target, ""); }
@@ -98,7 +98,7 @@ class ContactRoutes : public testkit::TempDirTest {
   std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
   KeptLog log_;
@@ -173,7 +173,7 @@ TEST(TextingWords, OnlyARealSenderIsLive) {
 }
 
 TEST_F(ContactRoutes, WithoutTheStoreEveryRouteSaysWhatTurnsItOn) {
-  srv_.Contacts = nullptr;
+  web_.Contacts = nullptr;
   Build();
   for (auto [method, path] : {std::pair{"GET", "/api/services/contacts"},
                               {"POST", "/api/services/contacts"},
@@ -187,8 +187,8 @@ TEST_F(ContactRoutes, WithoutTheStoreEveryRouteSaysWhatTurnsItOn) {
               "history on in Settings")
         << path;
   }
-  srv_.Contacts = contacts_;
-  srv_.Pairings = nullptr;
+  web_.Contacts = contacts_;
+  web_.Phones->Pairings = nullptr;
   Build();
   auto a = Post("/api/services/contacts/qr", {{"name", "Sam"}});
   EXPECT_EQ(a.code, 404);

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -40,9 +40,9 @@ namespace {
 constexpr std::string_view kGoLiveNoPlans =
     "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
 
-serviceplan::Store* PlansOr404(admin::Server& srv, httpd::ResponseWriter& w) {
-  if (!srv.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
-  return srv.Services.get();
+serviceplan::Store* PlansOr404(const Web& web, httpd::ResponseWriter& w) {
+  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
+  return web.Services.get();
 }
 
 // A failed library change: the status by the library's own error values,
@@ -65,8 +65,8 @@ base::Json MacroList(const Pages& p) {
   return out;
 }
 
-void CuesView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  serviceplan::Store* plans = PlansOr404(srv, w);
+void CuesView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  serviceplan::Store* plans = PlansOr404(web, w);
   if (!plans) return;
   auto view = plans->View();
   if (!view) return stageweb::ServiceFail(w, view.error());
@@ -75,7 +75,7 @@ void CuesView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
                  {"macros", MacroList(p)},
                  {"backups", p.Backups != nullptr},
                  {"locked", Locked(p)},
-                 {"reader", ReaderName(srv.RundownReader.get())},
+                 {"reader", ReaderName(web.RundownReader.get())},
                  {"targets", base::Json::array()},
                  {"groups", base::Json::array()}};
   if (p.Stage) {
@@ -88,16 +88,16 @@ void CuesView(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, out);
 }
 
-void CuesSearch(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansOr404(srv, w);
+void CuesSearch(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansOr404(web, w);
   if (!plans) return;
   auto [lib, err] = plans->Library();
   if (err) return stageweb::ServiceFail(w, err);
   admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
 }
 
-void CueSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+void CueSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   cues::Cue cue;
   if (!admin::DecodeWith(
@@ -106,7 +106,7 @@ void CueSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd
   }
   auto [saved, lib, err] = plans->SaveCue(std::move(cue));
   if (err) return CueFail(w, err, &lib);
-  base::LoggerOr(srv.Log).Info("admin: cue saved",
+  base::LoggerOr(web.Log).Info("admin: cue saved",
                                {{"cue", saved.ID}, {"name", saved.Name}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}});
 }
@@ -116,8 +116,8 @@ bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
   return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
-void CueDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+void CueDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteCue(id);
@@ -125,8 +125,8 @@ void CueDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, htt
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
 }
 
-void CueGroupSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+void CueGroupSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   cues::Group group;
   std::string song;
@@ -149,8 +149,8 @@ void CueGroupSave(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}});
 }
 
-void CueGroupDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), srv, w);
+void CueGroupDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteGroup(id);
@@ -159,8 +159,8 @@ void CueGroupDelete(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w
 }
 
 // Go Live's own check: a service plan store and a stage service.
-bool GoLiveReady(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
-  if (!srv.Services) {
+bool GoLiveReady(const Pages& p, const Web& web, httpd::ResponseWriter& w) {
+  if (!web.Services) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
     return false;
   }
@@ -171,8 +171,8 @@ bool GoLiveReady(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w) {
   return true;
 }
 
-void CuePreview(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!GoLiveReady(p, srv, w)) return;
+void CuePreview(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!GoLiveReady(p, web, w)) return;
   cues::Changes changes;
   std::string kind;
   if (!admin::DecodeWith(
@@ -189,9 +189,9 @@ void CuePreview(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, ht
   stage::CueOptions opts{.Kind = kind, .MacroName = [&p](std::string_view id) { return CueName(p, id); },
                          .NoHouseCard = !HasHouseCard(*p.Stage)};
   serviceplan::ServiceState state;
-  if (auto service = PanelService(*srv.Services)) {
+  if (auto service = PanelService(*web.Services)) {
     opts.Panel = service->Panel;
-    state = srv.Services->State(service->ID).first;
+    state = web.Services->State(service->ID).first;
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
@@ -236,15 +236,15 @@ std::string CueName(const Pages& pages, std::string_view id) {
   return pages.Macros->Name(id);
 }
 
-void RouteCues(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/cues", CuesView);
-  detail::On(t, pages, srv, "GET /api/cues/search", CuesSearch);
-  detail::On(t, pages, srv, "POST /api/cues/save", CueSave);
-  detail::On(t, pages, srv, "POST /api/cues/delete", CueDelete);
-  detail::On(t, pages, srv, "POST /api/cues/groups", CueGroupSave);
-  detail::On(t, pages, srv, "POST /api/cues/groups/delete", CueGroupDelete);
-  detail::On(t, pages, srv, "POST /api/cues/preview", CuePreview);
-  RouteRundown(pages, srv, t);
+void RouteCues(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/cues", CuesView);
+  detail::On(t, pages, web, "GET /api/cues/search", CuesSearch);
+  detail::On(t, pages, web, "POST /api/cues/save", CueSave);
+  detail::On(t, pages, web, "POST /api/cues/delete", CueDelete);
+  detail::On(t, pages, web, "POST /api/cues/groups", CueGroupSave);
+  detail::On(t, pages, web, "POST /api/cues/groups/delete", CueGroupDelete);
+  detail::On(t, pages, web, "POST /api/cues/preview", CuePreview);
+  RouteRundown(pages, web, t);
 }
 
 }  // namespace tovanel::toolsweb

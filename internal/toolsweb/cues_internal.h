@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/server.h"
 #include "internal/base/error.h"
 #include "internal/cues/cue.h"
 #include "internal/httpd/router.h"
@@ -34,6 +33,6 @@ std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans);
 bool HasHouseCard(const stage::Service& svc);
 
 // GET and POST /api/services/import.
-void RouteRundown(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteRundown(const Pages& pages, const Web& web, httpd::Router& t);
 
 }  // namespace tovanel::toolsweb

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
@@ -55,9 +54,9 @@ class CueRoutes : public testkit::TempDirTest {
     change_->Cache = cache_;
     stage_->Assistant = change_;
     stage_->RackLocked = [this] { return locked_; };
-    srv_.Services = plans_;
-    srv_.State = cache_;
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Services = plans_;
+    web_.State = cache_;
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
@@ -68,7 +67,7 @@ class CueRoutes : public testkit::TempDirTest {
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_)(srv_, *table_);
+    Routes(pages_, web_)(*table_);
   }
 
   CueAnswer Do(std::string method, std::string_view target, std::string body = "") {
@@ -95,7 +94,7 @@ class CueRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;
@@ -103,7 +102,8 @@ class CueRoutes : public testkit::TempDirTest {
 };
 
 TEST_F(CueRoutes, WithoutServicePlansEveryRouteSaysWhatKeepsThem) {
-  srv_.Services = nullptr;
+  web_.Services = nullptr;
+  Build();
   struct Case {
     const char* method;
     const char* path;
@@ -384,7 +384,8 @@ TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
        ""},
   };
   for (const auto& c : cases) {
-    srv_.RundownReader = c.reader;
+    web_.RundownReader = c.reader;
+    Build();
     auto a = Do("POST", "/api/services/import", c.body);
     EXPECT_EQ(a.code, c.code) << c.name << " " << a.body.substr(0, 200);
     EXPECT_TRUE(a.json.value("error", "").starts_with(c.error)) << c.name << ": " << a.json.value("error", "");
@@ -394,7 +395,8 @@ TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
   EXPECT_NE(Log().find("admin: rundown not read"), std::string::npos);
   EXPECT_EQ(Log().find("admin: rundown read "), std::string::npos);
 
-  srv_.RundownReader = ai;
+  web_.RundownReader = ai;
+  Build();
   auto read = Post("/api/services/import", {{"file", csv}, {"name", "SUNDAY.CSV"}});
   ASSERT_EQ(read.code, 200) << read.body;
   EXPECT_EQ(read.json, base::Json::parse(R"({"drafts":[{"name":"Welcome","notes":"the pastor","time":"09:00"}],)"
@@ -415,7 +417,8 @@ TEST_F(CueRoutes, TheReaderInUseIsTheAIOnlyWhenReady) {
       {"a reader that is ready", std::make_shared<ReadyReader>(), true, "AI"},
   };
   for (const auto& c : cases) {
-    srv_.RundownReader = c.reader;
+    web_.RundownReader = c.reader;
+    Build();
     EXPECT_EQ(Get("/api/services/import").json, (base::Json{{"ai", c.ai}, {"reader", c.want}})) << c.name;
     EXPECT_EQ(Get("/api/cues").json["reader"], c.want) << c.name;
   }

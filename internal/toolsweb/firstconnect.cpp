@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/reach.h"
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
@@ -42,17 +42,17 @@ void to_json(base::Json& j, const FirstConnect& f) {
   j["reach"] = f.Reach;
 }
 
-FirstConnect FirstConnectOf(const Pages& p, admin::Server& srv) {
+FirstConnect FirstConnectOf(const Pages& p, const Web& web) {
   FirstConnect f;
   std::string name, serial;
-  if (srv.Monitor) {
-    const monitor::Console c = srv.Monitor->Status().Console;
+  if (web.Monitor) {
+    const monitor::Console c = web.Monitor->Status().Console;
     f.Reachable = c.Reachable;
     f.Console = c.Name;
     name = c.Name;
     serial = c.Serial;
   }
-  f.Reach = srv.ConsoleReach();
+  f.Reach = web.Console->ConsoleReach();
   stage::Service* svc = p.Stage.get();
   const std::string file = svc ? svc->File() : "";
   f.NoBand = svc != nullptr && file.empty();
@@ -72,7 +72,7 @@ FirstConnect FirstConnectOf(const Pages& p, admin::Server& srv) {
       }
     }
   }
-  if (srv.State) f.Reading = !srv.State->Readiness().Complete;
+  if (web.State) f.Reading = !web.State->Readiness().Complete;
   if (svc == nullptr || f.Identity.empty()) return f;
 
   bool read_or_put_off = false;
@@ -100,27 +100,27 @@ FirstConnect FirstConnectOf(const Pages& p, admin::Server& srv) {
 
 namespace {
 
-void SetupFirst(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, FirstConnectOf(p, srv));
+void SetupFirst(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, FirstConnectOf(p, web));
 }
 
-void SetupFirstBackup(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetupFirstBackup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
-  if (!FirstConnectOf(p, srv).Reachable) {
+  if (!FirstConnectOf(p, web).Reachable) {
     return admin::WriteJSONStatus(
         w, 503,
         base::Json{{"error",
                     "Tovanel can't reach the console, so it couldn't back it up. Check that it's on and connected, "
                     "then try again."}});
   }
-  base::Logger& log = base::LoggerOr(srv.Log);
+  base::Logger& log = base::LoggerOr(web.Log);
   // Waits for another backup job rather than refusing, for as long as the
   // work may take; a client that goes away doesn't end it.
   detail::Work work(r);
   auto info = p.Backups->TakeFirstRead(work.Ctx());
   if (!info) {
     log.Warn("admin: first connect's backup failed", {{"error", info.error()}});
-    return detail::BackupFail(p, srv, w, info.error(), "first connect's backup");
+    return detail::BackupFail(p, web, w, info.error(), "first connect's backup");
   }
   if (p.Stage && p.Stage->Consoles && !info->Console.empty()) {
     auto [rec, err] = p.Stage->Consoles->Update(info->Console, [&](stage::ConsoleRecord& c) { c.Backup = info->ID; });
@@ -133,9 +133,9 @@ void SetupFirstBackup(const Pages& p, admin::Server& srv, httpd::ResponseWriter&
 
 }  // namespace
 
-void RouteFirstConnect(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/setup/first", SetupFirst);
-  detail::On(t, pages, srv, "POST /api/setup/first/backup", SetupFirstBackup);
+void RouteFirstConnect(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/setup/first", SetupFirst);
+  detail::On(t, pages, web, "POST /api/setup/first/backup", SetupFirstBackup);
 }
 
 }  // namespace tovanel::toolsweb

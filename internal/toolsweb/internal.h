@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "internal/admin/reach.h"
-#include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -43,7 +42,7 @@ void to_json(base::Json& j, const LiveConsole& c);
 
 // The live console from the backup store's client address and the session
 // monitor's last probe. Never fails; what is unknown stays empty.
-LiveConsole LiveConsoleOf(const Pages& p, admin::Server& srv);
+LiveConsole LiveConsoleOf(const Pages& p, const Web& web);
 // The host part of the backup store's console address; "" without one.
 std::string ConsoleHost(const Pages& p);
 
@@ -66,7 +65,7 @@ class Work {
 // Answers a failure of backup work (doing names it in the log): busy 409
 // with retry, another console's backup 409 with other_console, a console
 // that doesn't answer 503 with retry, else 422.
-void BackupFail(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, const base::Error& err,
+void BackupFail(const Pages& p, const Web& web, httpd::ResponseWriter& w, const base::Error& err,
                 std::string_view doing);
 
 // One setting that differs from the backup.
@@ -88,12 +87,12 @@ struct Comparison {
 
 // The backup compared with the state cache now, setting by setting.
 // Failures: kNeedsBackups, kNeedsCache, and the store's own of Load.
-base::Result<Comparison> Differences(const Pages& p, admin::Server& srv, std::string_view id);
+base::Result<Comparison> Differences(const Pages& p, const Web& web, std::string_view id);
 
 // A handler of these pages, and its registration on the route table with
 // its own copy of the pages.
-using Handler = void (*)(const Pages&, admin::Server&, httpd::ResponseWriter&, httpd::Request&);
-void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pattern, Handler h);
+using Handler = void (*)(const Pages&, const Web&, httpd::ResponseWriter&, httpd::Request&);
+void On(httpd::Router& t, const Pages& pages, const Web& web, const char* pattern, Handler h);
 
 }  // namespace tovanel::toolsweb::detail
 
@@ -122,7 +121,7 @@ void to_json(base::Json& j, const FirstConnect& f);
 
 // The first-connect state now. Never fails: what the server lacks stays at
 // its zero value. Its one side effect is the console reach's remembering.
-FirstConnect FirstConnectOf(const Pages& p, admin::Server& srv);
+FirstConnect FirstConnectOf(const Pages& p, const Web& web);
 
 }  // namespace tovanel::toolsweb
 

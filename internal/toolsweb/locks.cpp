@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/answer.h"
-#include "internal/admin/basicauth.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/history.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/locks/locks.h"
-#include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/toolsweb/internal.h"
@@ -83,7 +82,7 @@ base::Json DeskChanges(const Pages& p, const LockStore& ls) {
   return out;
 }
 
-void LocksList(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request&) {
+void LocksList(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request&) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   auto [list, protect] = ls->Store->List();
@@ -94,7 +93,7 @@ void LocksList(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::
   admin::WriteJSON(w, base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
 }
 
-void LocksAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void LocksAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   locks::Lock l;
@@ -106,10 +105,10 @@ void LocksAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
       })) {
     return;
   }
-  l.By = LockUser(r);
+  l.By = admin::LockUser(r);
   auto [stored, err] = ls->Store->Add(std::move(l));
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  base::LoggerOr(srv.Log).Info("admin: locked", {{"target", stored.Target},
+  base::LoggerOr(web.Log).Info("admin: locked", {{"target", stored.Target},
                                                   {"dir", stored.Dir},
                                                   {"channel", stored.Channel},
                                                   {"reason", stored.Reason},
@@ -118,7 +117,7 @@ void LocksAdd(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"ok", true}, {"lock", LockView(stored)}});
 }
 
-void LocksRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void LocksRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p, w)) return;
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
@@ -127,11 +126,11 @@ void LocksRemove(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, h
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(srv.Log).Info("admin: unlocked", {{"id", id}, {"by", LockUser(r)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void LocksProtect(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void LocksProtect(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   bool on = false;
@@ -141,27 +140,18 @@ void LocksProtect(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, 
   if (base::Error err = ls->Store->SetProtectApps(on)) {
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(srv.Log).Info("admin: locks protect other apps",
-                               {{"on", on}, {"by", LockUser(r)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(web.Log).Info("admin: locks protect other apps",
+                               {{"on", on}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
 }
 
 }  // namespace
 
-std::string LockUser(const httpd::Request& r) {
-  if (const pairing::Session* s = r.Value(admin::kPhoneSessionKey)) {
-    if (!s->Name.empty()) return s->Name + " (phone)";
-    return "Phone " + s->ID.substr(0, 4) + " (phone)";
-  }
-  if (auto login = admin::BasicAuth(r)) return login->first;
-  return {};
-}
-
-void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/locks", LocksList);
-  detail::On(t, pages, srv, "POST /api/locks/add", LocksAdd);
-  detail::On(t, pages, srv, "POST /api/locks/remove", LocksRemove);
-  detail::On(t, pages, srv, "POST /api/locks/protect", LocksProtect);
+void RouteLocks(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/locks", LocksList);
+  detail::On(t, pages, web, "POST /api/locks/add", LocksAdd);
+  detail::On(t, pages, web, "POST /api/locks/remove", LocksRemove);
+  detail::On(t, pages, web, "POST /api/locks/protect", LocksProtect);
 }
 
 }  // namespace tovanel::toolsweb

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
@@ -51,8 +51,8 @@ class LockRoutes : public testkit::TempDirTest {
     change_->Locks = assistant::LocksOf(store_);
     stage_->Assistant = change_;
     stage_->RackLocked = [this] { return locked_; };
-    srv_.State = cache_;
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.State = cache_;
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
@@ -63,7 +63,7 @@ class LockRoutes : public testkit::TempDirTest {
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_)(srv_, *table_);
+    Routes(pages_, web_)(*table_);
   }
 
   LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
@@ -98,7 +98,7 @@ class LockRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  admin::Server srv_;
+  Web web_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;

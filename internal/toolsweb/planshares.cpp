@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/png.h"
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
@@ -74,11 +74,10 @@ class EngineSharing final : public PlanSharing {
 
 struct Ctx {
   PlanSharePages pages;
-  admin::Server* srv = nullptr;
 
   std::string CloudName() const {
     if (!pages.CloudName.empty()) return pages.CloudName;
-    std::string base = srv->Registry ? srv->Registry->Base : std::string();
+    std::string base = pages.Registry ? pages.Registry->Base : std::string();
     if (base.empty()) base = cloud::Site("");
     return cloud::HostOf(base);
   }
@@ -148,7 +147,7 @@ base::Json ViewOf(const Ctx& c) {
   }
   bool available = false, reg = false;
   std::string note;
-  if (!c.srv->Registry) {
+  if (!c.pages.Registry) {
     note = "Sharing works from the live console's Tovanel, not while planning a show.";
   } else if (s != nullptr && s->Registered()) {
     available = true;
@@ -161,8 +160,8 @@ base::Json ViewOf(const Ctx& c) {
   if (!note.empty()) j["note"] = note;
   j["register"] = reg;
   j["events"] = base::Json::array();
-  for (const ShareEvent& e : ShareEvents(*c.srv, Today(c))) j["events"].push_back({{"title", e.Title}, {"date", e.Date}});
-  j["service"] = c.srv->Registry ? c.srv->Registry->Base : std::string();
+  for (const ShareEvent& e : ShareEvents(c.pages, Today(c))) j["events"].push_back({{"title", e.Title}, {"date", e.Date}});
+  j["service"] = c.pages.Registry ? c.pages.Registry->Base : std::string();
   return j;
 }
 
@@ -329,15 +328,15 @@ std::shared_ptr<PlanSharing> PlanSharingOf(std::shared_ptr<planshare::Service> s
   return std::make_shared<sharepages::EngineSharing>(std::move(shares));
 }
 
-std::vector<ShareEvent> ShareEvents(admin::Server& srv, std::string_view today) {
+std::vector<ShareEvent> ShareEvents(const PlanSharePages& pages, std::string_view today) {
   std::vector<ShareEvent> all;
-  if (srv.Planning) {
-    for (const planning::ShowView& s : srv.Planning->Status().Shows) {
+  if (pages.Planning) {
+    for (const planning::ShowView& s : pages.Planning->Status().Shows) {
       if (!s.Template && s.Date >= today && !s.Name.empty()) all.push_back({s.Name, s.Date});
     }
   }
-  if (srv.Services) {
-    if (auto v = srv.Services->View()) {
+  if (pages.Services) {
+    if (auto v = pages.Services->View()) {
       for (const serviceplan::Service& s : v->Services) {
         if (s.Kind != "rehearsal" && s.Date >= today && !s.Title.empty()) all.push_back({s.Title, s.Date});
       }
@@ -354,9 +353,9 @@ std::vector<ShareEvent> ShareEvents(admin::Server& srv, std::string_view today) 
 }
 
 admin::RouteGroup PlanShareRoutes(PlanSharePages pages) {
-  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
+  return [pages = std::move(pages)](httpd::Router& t) {
     namespace sp = sharepages;
-    auto c = std::make_shared<const sp::Ctx>(sp::Ctx{.pages = pages, .srv = &srv});
+    auto c = std::make_shared<const sp::Ctx>(sp::Ctx{.pages = pages});
     sp::On(t, c, "GET /api/plan-shares", sp::View);
     sp::On(t, c, "POST /api/plan-shares", sp::Make);
     sp::On(t, c, "POST /api/plan-shares/again", sp::Again);

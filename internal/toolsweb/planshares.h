@@ -3,12 +3,12 @@
 // plans others share with this engine, making a share of the floorplan or
 // the stage plot, a fresh code, a new end date, taking a share back, the
 // QR code of a kept code, and the received plans read, seen, copied and
-// removed. The composition root hands every server the group; the live
-// one with its plan-share service and cloud client:
+// removed. The composition root puts the group in every server's list of
+// features; the live one's with its plan-share service and cloud client:
 //
-//   srv->Routes.push_back(toolsweb::PlanShareRoutes(
-//       {.Sharing = toolsweb::PlanSharingOf(shares)}));
-//   show_srv->Routes.push_back(toolsweb::PlanShareRoutes({}));   // a planning show's
+//   routes.push_back(toolsweb::PlanShareRoutes(
+//       {.Sharing = toolsweb::PlanSharingOf(shares), .Registry = registry, ...}));
+//   show_routes.push_back(toolsweb::PlanShareRoutes({}));   // a planning show's
 //
 // Nothing here changes the console or writes a log line; the plan-share
 // service guards its own state.
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -26,6 +26,15 @@
 #include "internal/cloud/plans.h"
 #include "internal/planshare/service.h"
 
+namespace tovanel::cloud {
+class Registry;
+}
+namespace tovanel::planning {
+class Manager;
+}
+namespace tovanel::serviceplan {
+class Store;
+}
 namespace tovanel::stage {
 struct SavedPlan;
 }
@@ -59,9 +68,15 @@ std::shared_ptr<PlanSharing> PlanSharingOf(std::shared_ptr<planshare::Service> s
 
 struct PlanSharePages {
   std::shared_ptr<PlanSharing> Sharing{};  // absent: no plan-share service here
-  // How the pages name the cloud service; "" for the host of the server's
-  // registry base.
+  // How the pages name the cloud service; "" for the host of the registry's
+  // base.
   std::string CloudName{};
+  // This mixer's registration with the cloud service; may be absent.
+  std::shared_ptr<cloud::Registry> Registry{};
+  // The shows planned and the service plans a share may be linked to; each
+  // may be absent.
+  std::shared_ptr<planning::Manager> Planning{};
+  std::shared_ptr<serviceplan::Store> Services{};
   base::Clock* clock = nullptr;  // the engine's local date for the events; the system clock when null
 };
 
@@ -77,6 +92,6 @@ struct ShareEvent {
 // The planned shows that are not templates and the services that are not
 // rehearsals, dated today or later and titled, once per date and title, by
 // date with the shows first on a day, at most 20.
-std::vector<ShareEvent> ShareEvents(admin::Server& srv, std::string_view today);
+std::vector<ShareEvent> ShareEvents(const PlanSharePages& pages, std::string_view today);
 
 }  // namespace tovanel::toolsweb

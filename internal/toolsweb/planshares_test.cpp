@@ -113,19 +113,27 @@ class PlanShares : public testkit::TempDirTest {
   void SetUp() override {
     registry_->Base = "https://cloud.example.org";
     registry_->Dir = Path("registration");
-    srv_.Registry = registry_;
     Install({.Sharing = fake_});
   }
+  // The routes over pages, with the server's registry, plans and services.
   void Install(PlanSharePages pages) {
     table_ = httpd::Router();
     pages.clock = &clock_;
-    PlanShareRoutes(std::move(pages))(srv_, table_);
+    pages.Registry = registry_;
+    pages.Planning = planning_;
+    pages.Services = services_;
+    last_ = pages;
+    PlanShareRoutes(std::move(pages))(table_);
   }
+  // The same pages again, after the server's changed.
+  void Reinstall() { Install(last_); }
   Served Get(std::string_view target) { return Serve(table_, "GET", target, ""); }
   Served Post(std::string_view target, const base::Json& body) { return Serve(table_, "POST", target, body.dump()); }
 
   base::FakeClock clock_{base::Time::Date(2026, 10, 1, 12, 0, 0, 0)};
-  admin::Server srv_;
+  PlanSharePages last_;
+  std::shared_ptr<planning::Manager> planning_;
+  std::shared_ptr<serviceplan::Store> services_;
   std::shared_ptr<cloud::Registry> registry_ = std::make_shared<cloud::Registry>();
   std::shared_ptr<FakeSharing> fake_ = std::make_shared<FakeSharing>();
   httpd::Router table_;
@@ -165,7 +173,8 @@ TEST_F(PlanShares, TheViewSaysWhetherSharingWorksHere) {
   EXPECT_TRUE(a.json["register"]);
 
   // A planning show's server has no registry.
-  srv_.Registry.reset();
+  registry_.reset();
+  Reinstall();
   a = Get("/api/plan-shares");
   EXPECT_FALSE(a.json["available"]);
   EXPECT_FALSE(a.json["register"]);
@@ -349,7 +358,7 @@ TEST_F(PlanShares, UpcomingEvents) {
   show("old", "Old show", "2026-09-30", false);
   auto planning = std::make_shared<planning::Manager>();
   planning->Store = std::make_shared<planning::Store>(Path("planning"), &clock_);
-  srv_.Planning = planning;
+  planning_ = planning;
 
   auto services = std::make_shared<serviceplan::Store>();
   services->File = Path("services.json");
@@ -368,7 +377,8 @@ TEST_F(PlanShares, UpcomingEvents) {
   service("2026-10-04", "Gala");
   service("2026-10-04", "Harvest");
   service("2026-10-05", "");
-  srv_.Services = services;
+  services_ = services;
+  Reinstall();
 
   Served a = Get("/api/plan-shares");
   EXPECT_EQ(a.json["events"], (base::Json::parse(R"([
@@ -377,7 +387,7 @@ TEST_F(PlanShares, UpcomingEvents) {
     {"title": "Harvest", "date": "2026-10-04"}])")));
 
   for (int i = 0; i < 25; ++i) service(fmt::format("2026-11-{:02}", i + 1), fmt::format("Service {}", i + 1));
-  auto events = ShareEvents(srv_, "2026-10-01");
+  auto events = ShareEvents(last_, "2026-10-01");
   ASSERT_EQ(events.size(), 20u);
   EXPECT_EQ(events.front().Title, "Today's service");
   EXPECT_EQ(events.back().Title, "Service 17");

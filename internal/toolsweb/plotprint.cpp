@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/band/plot.h"
 #include "internal/band/printer.h"
@@ -40,29 +40,24 @@ std::string PlotURL(const cloud::Client* c, std::string_view id) {
   return (c != nullptr ? c->Site() : cloud::Site("")) + "/plot/" + std::string(id);
 }
 
-// A planning show's server answers for a show, never for the band's plot.
-bool PlanningOn(const admin::Server& srv) { return srv.Live != nullptr; }
-
 }  // namespace
 
 std::string PlotFileName(std::string_view band, std::string_view title) {
   return stageweb::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
 }
 
-base::Logger& PlotPublisher::Logger() const {
-  return base::LoggerOr(Log ? Log : (Server != nullptr ? Server->Log : nullptr));
-}
+base::Logger& PlotPublisher::Logger() const { return base::LoggerOr(Log); }
 
-std::string PlotPublisher::WhyNot(const admin::Server& srv) const {
-  if (PlanningOn(srv)) return std::string(kPlanning);
+std::string PlotPublisher::WhyNot(bool show) const {
+  // A planning show's server answers for a show, never for the band's plot.
+  if (show) return std::string(kPlanning);
   if (!Cloud || Cloud->URL.empty()) return NotOnline(Cloud.get());
   return {};
 }
 
-base::Error PlotPublisher::Publish(const base::Context& ctx, admin::Server& srv, const band::File& file,
-                                   base::Time now) const {
+base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& file, base::Time now) const {
   if (!Cloud || Cloud->URL.empty()) return cloud::ErrNotSetUp;
-  const band::PlotWords words = stageweb::BandPlotWords(srv.CurrentPlotWords());
+  const band::PlotWords words = stageweb::BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words};
   auto pdf = file.Print(o);
   if (!pdf) return pdf.error();
@@ -75,7 +70,7 @@ base::Error PlotPublisher::Publish(const base::Context& ctx, admin::Server& srv,
 }
 
 void PlotPublisher::PlotSaved() {
-  if (!Stage || Server == nullptr || !WhyNot(*Server).empty()) return;
+  if (!Stage || !Settings || !WhyNot(false).empty()) return;
   {
     std::lock_guard lock(plotMu_);
     due_ = base::ClockOr(clock).Mono() + kRepublishDelay;
@@ -104,13 +99,13 @@ base::Error PlotPublisher::Serve(std::stop_token stop) {
 }
 
 void PlotPublisher::Fire(std::stop_token stop) {
-  if (!Stage || Server == nullptr) return;
+  if (!Stage || !Settings) return;
   // The file as saved, not a copy from before the save.
   band::Parsed p = band::Load(Stage->File());
   if (!p.file || p.file->PlotID.empty()) return;
   band::File file = std::move(*p.file);
   stage::WithColors(*Stage, file);
-  base::Error err = Publish(base::Context(std::move(stop)), *Server, file, base::ClockOr(clock).Now());
+  base::Error err = Publish(base::Context(std::move(stop)), file, base::ClockOr(clock).Now());
   if (err) {
     Logger().Warn("admin: stage plot not published", {{"band", file.Band}, {"error", err}});
   } else {
@@ -120,7 +115,7 @@ void PlotPublisher::Fire(std::stop_token stop) {
 
 namespace {
 
-void PrintRoute(const PlotPublisher& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
@@ -131,14 +126,15 @@ void PrintRoute(const PlotPublisher& p, admin::Server& srv, httpd::ResponseWrite
   if (!file) return admin::Fail(w, file.error());
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
-  const band::PlotWords words = stageweb::BandPlotWords(srv.CurrentPlotWords());
+  const band::PlotWords words =
+      stageweb::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Paper = paper, .Time = now, .URL = url, .Words = words};
-  base::Logger& log = base::LoggerOr(p.Log ? p.Log : srv.Log);
+  base::Logger& log = base::LoggerOr(p.Log);
   bool published = false;
-  if (std::string why = p.WhyNot(srv); !why.empty()) {
+  if (std::string why = p.WhyNot(show); !why.empty()) {
     o.Note = why;
     log.Warn("admin: stage plot not published", {{"band", file->Band}, {"why", why}});
-  } else if (base::Error err = p.Publish(base::Context(r.Stop()), srv, *file, now)) {
+  } else if (base::Error err = p.Publish(base::Context(r.Stop()), *file, now)) {
     o.Note = base::Is(err, cloud::ErrNotSetUp) ? NotOnline(p.Cloud.get()) : std::string(kStale);
     log.Warn("admin: stage plot not published", {{"band", file->Band}, {"error", err}});
   } else {
@@ -161,11 +157,10 @@ void PrintRoute(const PlotPublisher& p, admin::Server& srv, httpd::ResponseWrite
 
 }  // namespace
 
-admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p) {
-  return [p = std::move(p)](admin::Server& srv, httpd::Router& t) {
-    admin::Server* s = &srv;
+admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p, bool show) {
+  return [p = std::move(p), show](httpd::Router& t) {
     (void)t.Handle("POST /api/stage/print",
-                   [p, s](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, *s, w, r); });
+                   [p, show](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, show, w, r); });
   };
 }
 

@@ -2,15 +2,15 @@
 // The stage plot as a PDF download, kept online at a fixed address: POST
 // /api/stage/print, publishing one band file's plot, and publishing again
 // 5 s after the last save of the band file in use. The composition root
-// makes one publisher, hands its routes to the admin server, points the
+// makes one publisher, puts its routes in its list of features, points the
 // stage service's Saved hook and the stage pages' PlotSaved at it, and runs
 // it among the run's services, so the timer's thread ends with the run:
 //
 //   auto plots = std::make_shared<toolsweb::PlotPublisher>();
 //   plots->Stage = core.Stage;
 //   plots->Cloud = link;                    // may be absent
-//   plots->Server = srv.get();
-//   srv->Routes.push_back(toolsweb::PrintRoutes(plots));
+//   plots->Settings = settings;             // the edition's plot words
+//   routes.push_back(toolsweb::PrintRoutes(plots));
 //   core.Stage->Saved = [plots] { plots->PlotSaved(); };
 //   services.push_back(app::ServiceOf("stage plot", plots));
 
@@ -22,10 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/settings.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/base/time.h"
 
 namespace tovanel::band {
@@ -49,16 +51,18 @@ class PlotPublisher {
  public:
   std::shared_ptr<stage::Service> Stage;   // absent: the route answers 404, saves publish nothing
   std::shared_ptr<cloud::Client> Cloud;    // absent or without an address: nothing goes online
-  admin::Server* Server = nullptr;         // the live server: its plot words, for the timer's publish
-  std::shared_ptr<base::Logger> Log;       // the server's when absent
+  // The edition whose plot words the plot is drawn in; absent: nothing is
+  // published on a save.
+  std::shared_ptr<const admin::Settings> Settings;
+  std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;            // the system clock when null
 
-  // Why srv can't publish the plot, first match: a planning show's server,
-  // then no cloud address; "" when nothing stands in the way.
-  std::string WhyNot(const admin::Server& srv) const;
+  // Why the plot can't be published, first match: a planning show's server
+  // (show), then no cloud address; "" when nothing stands in the way.
+  std::string WhyNot(bool show) const;
   // Prints the PDF ("Updated" at now), draws the PNG at scale 4 and uploads
-  // both with the sheet, with srv's plot words, within 20 s of ctx.
-  base::Error Publish(const base::Context& ctx, admin::Server& srv, const band::File& file, base::Time now) const;
+  // both with the sheet, in the edition's plot words, within 20 s of ctx.
+  base::Error Publish(const base::Context& ctx, const band::File& file, base::Time now) const;
 
   // Asks for a publish 5 s after the last call; a burst of saves gives one.
   void PlotSaved();
@@ -76,8 +80,9 @@ class PlotPublisher {
   std::optional<base::MonoTime> due_;
 };
 
-// POST /api/stage/print on the server it is installed on.
-admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p);
+// POST /api/stage/print; on a planning show's server (show) the print is
+// never published.
+admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p, bool show = false);
 
 // The download's name: the band's name with / \ : * ? " < > | and control
 // characters made "-", a blank, the title in lower case and ".pdf".

@@ -65,15 +65,15 @@ class PlotPrint : public testkit::TempDirTest {
   void SetUp() override {
     Band("Duo", "");
     stage_->SetBandFile(Path("band.yaml"));
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    pub_->Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       log_ += std::string(l);
       return base::Error();
     });
     pub_->Stage = stage_;
-    pub_->Server = &srv_;
+    pub_->Settings = settings_;
     pub_->clock = &clock_;
-    PrintRoutes(pub_)(srv_, table_);
+    PrintRoutes(pub_)(table_);
   }
 
   void Band(std::string_view name, std::string_view plot_id) {
@@ -125,7 +125,7 @@ class PlotPrint : public testkit::TempDirTest {
   base::FakeClock clock_{base::Time::Date(2026, 3, 1, 20, 0, 0, 0, base::Zone::Fixed(0))};
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   std::shared_ptr<PlotPublisher> pub_ = std::make_shared<PlotPublisher>();
-  admin::Server srv_;
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
   httpd::Router table_;
   FakeServer cloud_;
   std::mutex mu_;
@@ -191,10 +191,8 @@ TEST_F(PlotPrint, PublishesToTheCloudServiceAndSaysWhere) {
 
 TEST_F(PlotPrint, APlanningShowsServerNeverPublishes) {
   Online();
-  admin::Server show;
-  show.Live = &srv_;
   httpd::Router table;
-  PrintRoutes(pub_)(show, table);
+  PrintRoutes(pub_, true)(table);
   Band("Duo", kID);
   Printed p = Print(table);
   ASSERT_EQ(p.code, 200) << p.body;
@@ -222,7 +220,7 @@ TEST_F(PlotPrint, FileNames) {
 
 TEST_F(PlotPrint, RefusalsBeforeAnyPDF) {
   httpd::Router table;
-  PrintRoutes(std::make_shared<PlotPublisher>())(srv_, table);
+  PrintRoutes(std::make_shared<PlotPublisher>())(table);
   Printed p = Print(table);
   EXPECT_EQ(p.code, 404);
   EXPECT_EQ(p.body, "the stage view needs the state cache and the assistant (both on by default)\n");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -33,13 +33,13 @@ constexpr size_t kMostRundownBody = 16 << 20;
 
 bool Ready(const cues::Importer* reader) { return reader && reader->Ready(); }
 
-void ReaderView(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  const cues::Importer* reader = srv.RundownReader.get();
+void ReaderView(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  const cues::Importer* reader = web.RundownReader.get();
   admin::WriteJSON(w, base::Json{{"ai", Ready(reader)}, {"reader", ReaderName(reader)}});
 }
 
-void RundownImport(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!srv.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
+void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!web.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
   cues::Source src;
   {
     auto unreadable = [&](std::string_view why) {
@@ -61,7 +61,7 @@ void RundownImport(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, h
   }
   // The server's reader is offered ready or not: when it isn't set up, its
   // own answer says so.
-  const cues::Importer& reader = cues::Pick(src, {srv.RundownReader.get()});
+  const cues::Importer& reader = cues::Pick(src, {web.RundownReader.get()});
   const std::string name = reader.Name();
   // Ends with the request too; nothing outlives this call.
   const base::Context ctx = base::Context(r.Stop()).WithTimeout(name == "text" ? 90s : 150s);
@@ -73,7 +73,7 @@ void RundownImport(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, h
     if (said || base::Is(err, cues::ErrNeedsAIReader)) body["paste"] = true;
     if (said && said->Setup) body["setup"] = "assistant";
     if (said) {
-      base::LoggerOr(srv.Log).Warn("admin: rundown not read",
+      base::LoggerOr(web.Log).Warn("admin: rundown not read",
                                    {{"reader", name}, {"why", said->Text}, {"remote", detail::Remote(r)}});
     }
     return admin::WriteJSONStatus(w, 422, body);
@@ -82,7 +82,7 @@ void RundownImport(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, h
     return admin::WriteJSONStatus(
         w, 422, base::Json{{"error", "no cues found in it: one line per cue works best"}, {"paste", true}});
   }
-  base::LoggerOr(srv.Log).Info(
+  base::LoggerOr(web.Log).Info(
       "admin: rundown read",
       {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", detail::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"drafts", *drafts}, {"reader", name}});
@@ -92,9 +92,9 @@ void RundownImport(const Pages&, admin::Server& srv, httpd::ResponseWriter& w, h
 
 std::string ReaderName(const cues::Importer* reader) { return Ready(reader) ? reader->Name() : "text"; }
 
-void RouteRundown(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/services/import", ReaderView);
-  detail::On(t, pages, srv, "POST /api/services/import", RundownImport);
+void RouteRundown(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/services/import", ReaderView);
+  detail::On(t, pages, web, "POST /api/services/import", RundownImport);
 }
 
 }  // namespace tovanel::toolsweb

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/net.h"
@@ -40,7 +40,7 @@ namespace {
 // a person's patience for one button.
 constexpr auto kTestFor = std::chrono::milliseconds(1000);
 
-void TestConsole(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request& r) {
+void TestConsole(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "host", typed); })) return;
   const std::string host(base::TrimSpace(typed));
@@ -57,7 +57,7 @@ void TestConsole(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, base::Json{{"console", detail::FoundConsole(p, id->Name, id->Hardware, host)}});
 }
 
-void Interfaces(const Pages& p, admin::Server&, httpd::ResponseWriter& w, httpd::Request&) {
+void Interfaces(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request&) {
   auto list = p.ScanInterfaces ? p.ScanInterfaces() : discovery::ListInterfaces();
   if (!list) {
     return admin::WriteJSONStatus(
@@ -93,8 +93,8 @@ base::Json PlotOf(const stage::Service* svc) {
   return base::Json{{"width_m", file->Stage.WidthM}, {"depth_m", file->Stage.DepthM}, {"people", std::move(people)}};
 }
 
-void Status(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request&) {
-  const FirstConnect first = FirstConnectOf(p, srv);
+void Status(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+  const FirstConnect first = FirstConnectOf(p, web);
   base::Json backup = nullptr;
   if (first.Backup) {
     const console::BackupInfo& b = *first.Backup;
@@ -117,10 +117,10 @@ void Status(const Pages& p, admin::Server& srv, httpd::ResponseWriter& w, httpd:
 
 }  // namespace
 
-void RouteSetupPage(const Pages& pages, admin::Server& srv, httpd::Router& t) {
-  detail::On(t, pages, srv, "GET /api/setup/status", Status);
-  detail::On(t, pages, srv, "POST /api/setup/test", TestConsole);
-  detail::On(t, pages, srv, "GET /api/setup/interfaces", Interfaces);
+void RouteSetupPage(const Pages& pages, const Web& web, httpd::Router& t) {
+  detail::On(t, pages, web, "GET /api/setup/status", Status);
+  detail::On(t, pages, web, "POST /api/setup/test", TestConsole);
+  detail::On(t, pages, web, "GET /api/setup/interfaces", Interfaces);
 }
 
 }  // namespace tovanel::toolsweb

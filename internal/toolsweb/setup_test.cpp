@@ -12,7 +12,6 @@
 #include <stop_token>
 #include <string>
 
-#include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
@@ -57,11 +56,11 @@ class SetupTest : public ::testing::Test {
   }
   void TearDown() override { stop_.request_stop(); }
   SetupAnswer Test(const base::Json& body, const std::string& host = "") {
-    admin::Server srv;
+    Web web;
     httpd::Router t;
     Pages pages{.DiscoveryPort = port_};
     pages.Host = host;
-    Routes(pages)(srv, t);
+    Routes(pages, web)(t);
     return SetupServe(t, "POST", "/api/setup/test", body.dump());
   }
 
@@ -104,12 +103,12 @@ TEST_F(SetupTest, AnAddressThatStaysQuiet) {
 class SetupStatusTest : public testkit::TempDirTest {};
 
 TEST_F(SetupStatusTest, EachStepFromWhatTheEngineHas) {
-  admin::Server srv;
+  Web web;
   httpd::Router t;
   Pages bare;
   bare.Host = "192.168.1.62";
   bare.Listeners = {{.Name = "foh", .Address = "192.168.1.20", .VirtualName = "FOH"}};
-  Routes(bare)(srv, t);
+  Routes(bare, web)(t);
   SetupAnswer a = SetupServe(t, "GET", "/api/setup/status");
   ASSERT_EQ(a.code, 200) << a.json.dump();
   EXPECT_EQ(a.json["host"], "192.168.1.62");
@@ -123,7 +122,7 @@ TEST_F(SetupStatusTest, EachStepFromWhatTheEngineHas) {
 
   auto svc = std::make_shared<stage::Service>();
   httpd::Router none;
-  Routes(Pages{.Stage = svc})(srv, none);
+  Routes(Pages{.Stage = svc}, web)(none);
   EXPECT_EQ(SetupServe(none, "GET", "/api/setup/status").json["band"], (base::Json{{"file", ""}, {"no_band", true}}));
 
   ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Duo

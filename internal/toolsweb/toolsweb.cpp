@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/stage/service.h"
 
 #include "internal/toolsweb/internal.h"
@@ -17,37 +18,33 @@ namespace tovanel::toolsweb {
 
 namespace detail {
 
-void On(httpd::Router& t, const Pages& pages, admin::Server& srv, const char* pattern, Handler h) {
+void On(httpd::Router& t, const Pages& pages, const Web& web, const char* pattern, Handler h) {
   auto p = std::make_shared<const Pages>(pages);
-  admin::Server* s = &srv;
+  auto s = std::make_shared<const Web>(web);
   // A conflict is a bug of this package's patterns; the server reports it
   // through RouteErrors.
   (void)t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
 bool ShowMode(const Pages& p, httpd::ResponseWriter& w) {
-  if (!p.Stage || !p.Stage->RackLocked || !p.Stage->RackLocked()) return false;
-  constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
-  admin::WriteJSONStatus(w, 409,
-                         base::Json{{"error", kLocked}, {"show_mode", true}, {"problems", base::Json::array({kLocked})}});
-  return true;
+  return admin::RefuseShowMode(w, p.Stage && p.Stage->RackLocked && p.Stage->RackLocked());
 }
 
 }  // namespace detail
 
-admin::RouteGroup Routes(Pages pages) {
-  return [pages = std::move(pages)](admin::Server& srv, httpd::Router& t) {
-    RouteBackups(pages, srv, t);
-    RouteConsoleEdit(pages, srv, t);
-    RouteShowLoad(pages, srv, t);
-    RouteLocks(pages, srv, t);
-    RouteChain(pages, srv, t);
-    RouteFirstConnect(pages, srv, t);
-    RouteConsoleScan(pages, srv, t);
-    RouteSetupPage(pages, srv, t);
-    RouteContacts(pages, srv, t);
+admin::RouteGroup Routes(Pages pages, Web web) {
+  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
+    RouteBackups(pages, web, t);
+    RouteConsoleEdit(pages, web, t);
+    RouteShowLoad(pages, web, t);
+    RouteLocks(pages, web, t);
+    RouteChain(pages, web, t);
+    RouteFirstConnect(pages, web, t);
+    RouteConsoleScan(pages, web, t);
+    RouteSetupPage(pages, web, t);
+    RouteContacts(pages, web, t);
     // Go Live's registrar will call this; until it does, this group does.
-    RouteCues(pages, srv, t);
+    RouteCues(pages, web, t);
   };
 }
 

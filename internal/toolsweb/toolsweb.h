@@ -4,15 +4,15 @@
 // console and the put-back of only what differs, the show-load preview of
 // another console's backup, the cue library with the run sheets read into
 // draft cues, and the virtual-console page. The
-// composition root hands the group to the admin server among its Routes:
+// composition root puts the group in its list of features, with the web
+// side's capabilities and the live console's services it uses:
 //
 //   toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage};
-//   srv->Routes.push_back(toolsweb::Routes(tools));
+//   toolsweb::Web web{.Log = log, .Settings = settings, .Monitor = core.Monitor, ...};
+//   routes.push_back(toolsweb::Routes(tools, web));
 //
 // The handlers keep no state of their own: the backup store runs one backup
 // job at a time, the state cache and the change service guard their own.
-// The session monitor, state cache, re-read hook and virtual consoles are
-// the admin server's (admin::ServerConfig).
 //
 // The small rules below are shared by the pages and their tests: the facts
 // line of a backup, a console's name from its identity, the order and strip
@@ -28,7 +28,11 @@
 #include <variant>
 #include <vector>
 
-#include "internal/admin/server.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/settings.h"
 #include "internal/base/time.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
@@ -48,6 +52,19 @@ class Service;
 }
 namespace tovanel::texting {
 class Sender;
+}
+namespace tovanel::monitor {
+class Monitor;
+}
+namespace tovanel::serviceplan {
+class Store;
+class Contacts;
+}
+namespace tovanel::state {
+class Cache;
+}
+namespace tovanel::virtualwing {
+class Manager;
 }
 
 namespace tovanel::toolsweb {
@@ -92,26 +109,55 @@ struct Pages {
   std::shared_ptr<texting::Sender> Texter{};
 };
 
+// What the tool pages use of the web server's side: its log, the
+// capabilities the run built (each made here when the wiring gives none, as
+// for a test) and the live console's services (each may be absent).
+struct Web {
+  std::shared_ptr<base::Logger> Log{};
+  // The configuration file and its restart, and show mode, while which
+  // settings wait (unset: never locked).
+  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  std::function<bool()> RackLocked{};
+  // The pairing codes a contact's phone gets, and where their links point.
+  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
+  // The console's reach.
+  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  // The live console's session monitor, state cache and its full read.
+  std::shared_ptr<monitor::Monitor> Monitor{};
+  std::shared_ptr<state::Cache> State{};
+  std::function<bool()> RefreshState{};
+  // The console's service plans with the cue library, and the contact cards.
+  std::shared_ptr<serviceplan::Store> Services{};
+  std::shared_ptr<serviceplan::Contacts> Contacts{};
+  // The AI reader of run sheets that arrive as pictures or PDFs, offered
+  // beside the text importer when an upload is read; may be absent.
+  std::shared_ptr<const cues::Importer> RundownReader{};
+  // The virtual consoles; absent when assistant.enabled is false.
+  std::shared_ptr<virtualwing::Manager> Virtual{};
+  base::Clock* clock = nullptr;  // the pairing codes' "now"; the system clock when null
+};
+
 // Every group below, in order.
-admin::RouteGroup Routes(Pages pages);
+admin::RouteGroup Routes(Pages pages, Web web);
 
 // GET and POST /api/backups, POST /api/backups/restore and /delete.
-void RouteBackups(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteBackups(const Pages& pages, const Web& web, httpd::Router& t);
 // GET /api/locks, POST /api/locks/add, /remove and /protect.
-void RouteLocks(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteLocks(const Pages& pages, const Web& web, httpd::Router& t);
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
-void RouteChain(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteChain(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The cue library: GET /api/cues (the editor's data) and /api/cues/search;
 // POST /api/cues/save, /delete, /groups, /groups/delete and /preview; and
 // the run sheets read into drafts, GET and POST /api/services/import.
-void RouteCues(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteCues(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service contacts: GET and POST /api/services/contacts, GET and POST
 // /api/services/contacts/avatar (a person's photo), GET and POST
 // /api/services/contacts/qr (the phone role suggested for a person, and a
 // one-time phone code made for them, texted when asked).
-void RouteContacts(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteContacts(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Whether a text really reaches a phone, and the sentence that tells the
 // crew so.
@@ -137,26 +183,21 @@ std::string CueName(const Pages& pages, std::string_view id);
 // is one and it is ready, else "text".
 std::string ReaderName(const cues::Importer* reader);
 
-// Who makes a lock or a change, from the request alone: a paired phone's
-// name and " (phone)" (a nameless one "Phone " and the first four characters
-// of its id), else the user of the basic login, else "".
-std::string LockUser(const httpd::Request& r);
-
 // A strip as a picker offers it: its kind and number, "ch.14".
 std::string PickRef(std::string_view kind, int num);
 
 // GET /api/backups/diff and POST /api/backups/restore-diff.
-void RouteConsoleEdit(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteConsoleEdit(const Pages& pages, const Web& web, httpd::Router& t);
 // GET /api/backups/load: what loading another console's backup changes.
-void RouteShowLoad(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteShowLoad(const Pages& pages, const Web& web, httpd::Router& t);
 // The first connect: GET /api/setup/first and POST /api/setup/first/backup.
-void RouteFirstConnect(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteFirstConnect(const Pages& pages, const Web& web, httpd::Router& t);
 // Finding the console again: POST /api/setup/scan (the consoles answering
 // on this computer's networks) and POST /api/setup/console (use one).
-void RouteConsoleScan(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteConsoleScan(const Pages& pages, const Web& web, httpd::Router& t);
 // The set-up checklist: GET /api/setup/status, POST /api/setup/test (one
 // typed address asked who it is) and GET /api/setup/interfaces.
-void RouteSetupPage(const Pages& pages, admin::Server& srv, httpd::Router& t);
+void RouteSetupPage(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The virtual-console page's routes: GET /api/virtual, /startup and
 // /connected; POST /api/virtual/new, /rename, /duplicate, /delete, /backup,
@@ -171,7 +212,7 @@ struct VirtualPages {
   std::string RealHost{};
   int DiscoveryPort = 2222;
 };
-admin::RouteGroup VirtualRoutes(VirtualPages v);
+admin::RouteGroup VirtualRoutes(VirtualPages v, Web web);
 
 // ---- A backup's facts line ----
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -37,7 +37,7 @@ struct VirtualBody {
   std::optional<virtualwing::Devices> Devices;
 };
 
-using VirtualHandler = void (*)(const VirtualPages&, virtualwing::Manager&, admin::Server&, httpd::ResponseWriter&,
+using VirtualHandler = void (*)(const VirtualPages&, virtualwing::Manager&, const Web&, httpd::ResponseWriter&,
                                 httpd::Request&);
 
 void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
@@ -70,34 +70,34 @@ std::string VirtualNameOf(virtualwing::Manager& m, const std::string& id) {
   return w ? w->Name : std::string();
 }
 
-void VirtualDone(admin::Server& srv, httpd::Request& r, std::string_view action, const std::string& id,
+void VirtualDone(const Web& web, httpd::Request& r, std::string_view action, const std::string& id,
           const std::string& name) {
-  base::LoggerOr(srv.Log).Info("admin: virtual WING",
+  base::LoggerOr(web.Log).Info("admin: virtual WING",
                                {{"action", action}, {"id", id}, {"name", name}, {"remote", detail::Remote(r)}});
 }
 
 // A stored console's record after a change of the manager's, answered and
 // logged, or the change's failure.
-void VirtualChanged(admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
+void VirtualChanged(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
              const base::Result<virtualwing::Wing>& wing) {
   if (!wing) return VirtualFail(w, wing.error());
-  VirtualDone(srv, r, action, wing->ID, wing->Name);
+  VirtualDone(web, r, action, wing->ID, wing->Name);
   admin::WriteJSON(w, *wing);
 }
 
-void VirtualNew(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualNew(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                 httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a)) return;
   if (a.From == "live") {
     if (base::Error err = m.CopyLive(a.Name)) return VirtualFail(w, err);
-    VirtualDone(srv, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
+    VirtualDone(web, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
   }
   if (a.From == "backup") {
     auto [wing, err] = m.FromBackup(a.Name, a.Backup, a.Model, a.Devices);
     if (!wing) return VirtualFail(w, err);
-    VirtualDone(srv, r, "from backup", wing->ID, wing->Name);
+    VirtualDone(web, r, "from backup", wing->ID, wing->Name);
     base::Json out = *wing;
     // The console was made; only the setup that travels with the backup
     // didn't come along.
@@ -105,34 +105,34 @@ void VirtualNew(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv
     return admin::WriteJSON(w, out);
   }
   if (a.From == "blank") {
-    return VirtualChanged(srv, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
+    return VirtualChanged(web, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
   }
   admin::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
 }
 
-void VirtualRename(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualRename(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
-  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "rename", m.Rename(a.ID, a.Name));
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(web, w, r, "rename", m.Rename(a.ID, a.Name));
 }
 
-void VirtualDuplicate(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualDuplicate(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                       httpd::Request& r) {
   VirtualBody a;
-  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(srv, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(web, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
 }
 
-void VirtualDelete(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualDelete(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.Delete(a.ID)) return VirtualFail(w, err);
-  VirtualDone(srv, r, "delete", a.ID, name);
+  VirtualDone(web, r, "delete", a.ID, name);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
@@ -145,15 +145,15 @@ void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, admin::Server& 
   auto info = m.SaveAsBackup(stop.get_token(), a.ID, a.Name);
   timer.request_stop();
   if (!info) return VirtualFail(w, info.error());
-  VirtualDone(srv, r, "backup", a.ID, info->Name);
+  VirtualDone(web, r, "backup", a.ID, info->Name);
   admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
 }
 
-void VirtualForget(const VirtualPages&, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualForget(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   auto [p, found] = m.Store->Previous();
   if (base::Error err = m.Store->ClearPrevious()) return VirtualFail(w, err);
-  VirtualDone(srv, r, "forget previous", found ? p.ID : "", "");
+  VirtualDone(web, r, "forget previous", found ? p.ID : "", "");
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -164,28 +164,28 @@ void VirtualRestarting(httpd::ResponseWriter& w) {
   (void)w.Flush();
 }
 
-void VirtualSwitch(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualSwitch(const VirtualPages& v, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   if (detail::ShowMode(v.Tools, w)) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
-  VirtualDone(srv, r, "switch", a.ID, name);
+  VirtualDone(web, r, "switch", a.ID, name);
   VirtualRestarting(w);
 }
 
-void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, admin::Server& srv, httpd::ResponseWriter& w,
+void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
                  httpd::Request& r) {
   if (detail::ShowMode(v.Tools, w)) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);
-  VirtualDone(srv, r, "back", id, name);
+  VirtualDone(web, r, "back", id, name);
   VirtualRestarting(w);
 }
 
-void VirtualStartup(const VirtualPages& v, admin::Server&, httpd::ResponseWriter& w) {
+void VirtualStartup(const VirtualPages& v, const Web&, httpd::ResponseWriter& w) {
   base::Json j{{"pending", false}};
   std::optional<virtualwing::Answer> asked = v.Asked ? v.Asked() : std::nullopt;
   if (asked) {
@@ -199,9 +199,9 @@ void VirtualStartup(const VirtualPages& v, admin::Server&, httpd::ResponseWriter
 // Whether the real console answers now. On a virtual console the engine's
 // link goes to the simulator, so the real console is asked who it is; on the
 // real console the session monitor's last probe says it.
-void VirtualConnected(const VirtualPages& v, admin::Server& srv, httpd::ResponseWriter& w, httpd::Request& r) {
+void VirtualConnected(const VirtualPages& v, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json j{{"connected", false}, {"name", ""}, {"model", ""}, {"host", v.RealHost}};
-  if (srv.Virtual && srv.Virtual->IsVirtual()) {
+  if (web.Virtual && web.Virtual->IsVirtual()) {
     if (!v.RealHost.empty()) {
       if (auto id = discovery::QueryConsole(r.Stop(), v.RealHost, v.DiscoveryPort, 1s)) {
         j["connected"] = true;
@@ -211,8 +211,8 @@ void VirtualConnected(const VirtualPages& v, admin::Server& srv, httpd::Response
     }
     return admin::WriteJSON(w, j);
   }
-  if (srv.Monitor) {
-    monitor::Console c = srv.Monitor->Status().Console;
+  if (web.Monitor) {
+    monitor::Console c = web.Monitor->Status().Console;
     j = base::Json{{"connected", c.Reachable}, {"name", c.Name}, {"model", c.Model}, {"host", c.Host}};
   }
   admin::WriteJSON(w, j);
@@ -220,9 +220,9 @@ void VirtualConnected(const VirtualPages& v, admin::Server& srv, httpd::Response
 
 }  // namespace
 
-admin::RouteGroup VirtualRoutes(VirtualPages v) {
-  return [v = std::move(v)](admin::Server& srv, httpd::Router& t) {
-    admin::Server* s = &srv;
+admin::RouteGroup VirtualRoutes(VirtualPages v, Web web) {
+  return [v = std::move(v), web = std::move(web)](httpd::Router& t) {
+    auto s = std::make_shared<const Web>(web);
     t.Handle("GET /api/virtual", [s](httpd::ResponseWriter& w, httpd::Request&) {
       admin::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
     });
@@ -232,7 +232,6 @@ admin::RouteGroup VirtualRoutes(VirtualPages v) {
              [s, v](httpd::ResponseWriter& w, httpd::Request& r) { VirtualConnected(v, *s, w, r); });
     auto on = [&](const char* pattern, VirtualHandler h) {
       t.Handle(pattern, [s, v, h](httpd::ResponseWriter& w, httpd::Request& r) {
-        // The manager is the run's: read when the request comes.
         std::shared_ptr<virtualwing::Manager> m = s->Virtual;
         if (!m || !m->Store) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
         h(v, *m, *s, w, r);

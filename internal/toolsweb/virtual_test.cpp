@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -70,7 +69,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
       b.Source = console::Source{.Hardware = "wing-compact", .AES50 = {{"A", {"SD16"}}}};
       return b;
     };
-    srv_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
@@ -80,12 +79,12 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   }
 
   void Build(bool with_manager) {
-    srv_.Virtual = with_manager ? m_ : nullptr;
+    web_.Virtual = with_manager ? m_ : nullptr;
     table_ = std::make_unique<httpd::Router>();
     VirtualRoutes({.Tools = {.Backups = nullptr, .Stage = stage_, .clock = &clock_},
                    .Asked = [this] { return asked_; },
                    .RealHost = "",
-                   .DiscoveryPort = 2222})(srv_, *table_);
+                   .DiscoveryPort = 2222}, web_)(*table_);
   }
 
   Got Do(std::string method, std::string_view target, std::string body = "") {
@@ -116,7 +115,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
   std::optional<virtualwing::Answer> asked_;
-  admin::Server srv_;
+  Web web_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;
   std::string log_;
@@ -292,7 +291,7 @@ TEST_F(VirtualRoutesTest, OnAVirtualConsoleTheRealOneIsAsked) {
   VirtualRoutes({.Tools = {.Backups = nullptr, .Stage = stage_, .clock = &clock_},
                  .Asked = nullptr,
                  .RealHost = "127.0.0.1",
-                 .DiscoveryPort = port})(srv_, *(table_ = std::make_unique<httpd::Router>()));
+                 .DiscoveryPort = port}, web_)(*(table_ = std::make_unique<httpd::Router>()));
   Got g = Do("GET", "/api/virtual/connected");
   EXPECT_TRUE(g.json["connected"].get<bool>()) << g.json.dump();
   EXPECT_EQ(g.json.value("host", ""), "127.0.0.1");

@@ -3,6 +3,8 @@
 // from the simulated levels.
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "internal/wingsim/native_server.h"
 
@@ -99,13 +101,18 @@ void NativeServer::SendMeters(std::stop_token stop, NativeConn& c, const base::E
   base::Clock& clk = base::ClockOr(settings_.Clock);
   base::MonoTime next = clk.Mono() + kMeterTick;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> packets;
+  // The wait is for the tick's own moment, not for a length of time reckoned
+  // from an earlier reading: time that passes between the reading and the
+  // wait (a busy machine, or a test's clock moved meanwhile) would put every
+  // later tick late, or skip one.
+  std::mutex tickMu;
+  std::condition_variable_any tickCv;
   for (;;) {
-    auto wait = next - clk.Mono();
-    if (wait > base::Duration::zero()) {
-      if (!clk.Sleep(stop, wait)) return;
-    } else if (stop.stop_requested()) {
-      return;
+    {
+      std::unique_lock lock(tickMu);
+      clk.WaitUntil(lock, tickCv, stop, next, [] { return false; });
     }
+    if (stop.stop_requested()) return;
     const base::MonoTime t = clk.Mono();
     next += kMeterTick;
     if (next <= t) next = t + kMeterTick;

@@ -398,20 +398,34 @@ async function checkPage(page, what) {
 // its answer was read to the end, an event stream it closes, a keepalive
 // request as it is sent. The notes go to the tab's session storage, the one
 // record a leaving document writes that outlives it (a leaving page's calls
-// to the test are lost with it).
+// to the test are lost with it). A request whose answer the page read to the
+// end is noted as read: on a busy machine the browser may report it cut
+// still, when the page leaves before the request's end reached the
+// browser's own record, though nothing of it was left behind.
 const OWN_ENDS = 'tovanel-test-own-ends';
 function noteOwnEnds(key) {
   // One item per note: a leaving document's writes may reach the next
   // document's view of the storage only after it began writing its own.
   const me = `${key} ${Date.now()} ${Math.random()} `;
   let notes = 0;
+  const href = (url) => {
+    const u = new URL(url, location.href);
+    u.hash = '';
+    return u.href;
+  };
   const note = (url) => {
     try {
-      const u = new URL(url, location.href);
-      u.hash = '';
-      sessionStorage.setItem(me + notes++, u.href);
+      sessionStorage.setItem(me + notes++, JSON.stringify([href(url)]));
     } catch (e) { /* no note: the cut counts as a failure */ }
   };
+  // The reads, noted all at once as the page goes: one item, however many
+  // the page made.
+  const reads = [];
+  addEventListener('pagehide', () => {
+    try {
+      sessionStorage.setItem(me + 'read', JSON.stringify(reads));
+    } catch (e) { /* no note: such a cut counts as a failure */ }
+  });
   const realFetch = window.fetch;
   window.fetch = function (input, init) {
     const req = input instanceof Request ? input : null;
@@ -424,7 +438,10 @@ function noteOwnEnds(key) {
       // the page's to end when it goes.
       const onAbort = () => note(url);
       signal.addEventListener('abort', onAbort, {once: true});
-      const done = () => signal.removeEventListener('abort', onAbort);
+      const done = () => {
+        signal.removeEventListener('abort', onAbort);
+        try { reads.push(href(url)); } catch (e) { /* not noted */ }
+      };
       const answer = realFetch.apply(this, arguments);
       answer.then((res) => {
         for (const m of ['arrayBuffer', 'blob', 'formData', 'json', 'text']) {
@@ -541,15 +558,23 @@ async function onEngine(opts, body) {
       OWN_ENDS).then((notes) => { for (const [k, url] of notes) ownEnds.set(k, url); }, () => {});
     // Read at each load too, in case the test ends on a page of no origin.
     page.on('load', readOwnEnds);
+    // The requests the browser saw to their end: each takes back one note of
+    // a read of its address, so the notes left over are of reads the
+    // browser reported cut.
+    const finished = [];
+    page.on('requestfinished', (r) => finished.push(r.url()));
     notEndedByPage = async () => {
       await readOwnEnds();
-      const left = [...ownEnds.values()];
-      return cut.splice(0).filter((r) => {
-        const i = left.indexOf(r.url());
-        if (i < 0) return true;
-        left.splice(i, 1);
-        return false;
-      }).map((r) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page`);
+      const ended = [], read = [];
+      for (const [k, n] of ownEnds) (k.endsWith(' read') ? read : ended).push(...JSON.parse(n));
+      const take = (list, url) => {
+        const i = list.indexOf(url);
+        if (i >= 0) list.splice(i, 1);
+        return i >= 0;
+      };
+      for (const url of finished) take(read, url);
+      return cut.splice(0).filter((r) => !take(ended, r.url()) && !take(read, r.url()))
+        .map((r) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page`);
     };
     page.on('requestfailed', (r) => {
       const aborted = r.failure()?.errorText === 'net::ERR_ABORTED';

@@ -42,14 +42,20 @@
 #include <string_view>
 #include <thread>
 
+#include "internal/admin/alerts.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/phones.h"
 #include "internal/admin/server.h"
-#include "internal/base/net.h"
-#include "internal/httpd/server.h"
+#include "internal/admin/updater.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
+#include "internal/app/web.h"
 #include "internal/base/log.h"
+#include "internal/base/net.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/httpd/server.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
@@ -145,8 +151,8 @@ int main(int argc, char** argv) {
   auto log = base::NewLogger(cfg->Log.Level, cfg->Log.Format, base::FdOutput(2));
   app::RunOptions opts;
   opts.OnBuilt = [&](const app::Built& b) {
-    if (alert && b.Admin) {
-      b.Admin->Alerts().Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
+    if (alert && b.Web) {
+      b.Web->Alerts->Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
                                                .Where = "on their phone", .What = "More vocals in my mix, please",
                                                .At = base::Now()});
     }
@@ -169,9 +175,12 @@ int main(int argc, char** argv) {
     auto built = opts.OnBuilt;
     opts.OnBuilt = [built, gatePort, &gate, &stop, log](const app::Built& b) {
       built(b);
-      if (!b.Admin || gate.joinable()) return;
-      b.Admin->Cloud = std::make_shared<GateLink>("http://phones.test:" + std::to_string(gatePort));
-      httpd::Handler h = [next = b.Admin->PhoneHandler(false)](httpd::ResponseWriter& w, httpd::Request& r) {
+      if (!b.Admin || !b.Web || gate.joinable()) return;
+      auto link = std::make_shared<const GateLink>("http://phones.test:" + std::to_string(gatePort));
+      b.Web->UseCloud(link);
+      b.Admin->Cloud = link;
+      httpd::Handler h = [next = admin::PhoneGate(b.Web->Phones, false, b.Admin->SessionHandler())](
+                             httpd::ResponseWriter& w, httpd::Request& r) {
         admin::MarkRelayed(r, false);
         next(w, r);
       };
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
     auto built = opts.OnBuilt;
     opts.OnBuilt = [built](const app::Built& b) {
       built(b);
-      if (b.Admin && b.Admin->Updates) b.Admin->Updates->Current = "0.5.0-alpha.20261201";
+      if (b.Web && b.Web->Updates->Manager) b.Web->Updates->Manager->Current = "0.5.0-alpha.20261201";
     };
   }
   base::Error err = app::RunWith(stop.get_token(), *cfg, log, opts);

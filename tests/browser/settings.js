@@ -92,7 +92,7 @@ async function main() {
     }
 
     await page.locator('#set-proxy-name').fill('Stage right');
-    await page.getByRole('button', {name: 'Check'}).click();
+    await page.getByRole('button', {name: 'Check', exact: true}).click();
     await expectText(page.locator('#verdict'), '1 change', 'the check');
     await expectText(page.locator('#changes li'), 'proxy.name: "Tovanel" → "Stage right"', 'the change listed');
     if ((await page.locator('#problems li').count()) !== 0) throw new Error('problems listed');

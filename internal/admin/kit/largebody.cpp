@@ -6,10 +6,11 @@
 #include <chrono>
 #include <utility>
 
-#include "internal/base/sync.h"
-#include "internal/stageweb/internal.h"
+#include "internal/admin/kit/largebody.h"
 
-namespace tovanel::stageweb::detail {
+#include "internal/base/sync.h"
+
+namespace tovanel::admin {
 
 namespace {
 
@@ -73,4 +74,4 @@ void SetLargeBodyHook(std::function<void(bool holds)> hook) {
   g.hook = std::move(hook);
 }
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::admin

@@ -1,4 +1,4 @@
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 
 #include <stdexcept>
 
@@ -7,8 +7,11 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/core.h>
+
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::admin {
 
@@ -134,6 +137,18 @@ std::optional<std::string> MediaType(std::string_view content_type) {
     if (!seen.insert(key).second) return std::nullopt;  // duplicate parameter
   }
   return media;
+}
+
+bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache) {
+  if (cache == nullptr) return false;
+  state::Readiness ready = cache->Readiness();
+  if (ready.Complete) return false;
+  base::Json j = base::Json::object();
+  j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
+  j["percent"] = ready.Percent;
+  j["reading"] = true;
+  WriteJSONStatus(w, 503, j);
+  return true;
 }
 
 httpd::Handler GzipJSON(httpd::Handler next) {

@@ -1,18 +1,54 @@
-#include "internal/admin/answer.h"
+#include "internal/admin/kit/answer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/admin/admin_test.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/net.h"
 #include "internal/httpd/gzip.h"
+#include "internal/httpd/recorder.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+// Drives the cache's read progress as the refresher would.
+struct CacheInternals {
+  static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
+  static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::admin {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Req;
-using testing::Call;
+// A request as a listener on loopback receives it.
+struct Req {
+  std::string Method = "GET";
+  std::string Target = "/";
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string Body{};
+
+  httpd::Request Make() const {
+    auto r = httpd::Request::New(Method, Target, Body);
+    EXPECT_TRUE(r) << Target;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    r->Local = *base::Endpoint::Parse("127.0.0.1:8089");
+    r->Header.Set("Host", "127.0.0.1:8089");
+    for (const auto& [k, v] : Headers) r->Header.Add(k, v);
+    return std::move(*r);
+  }
+};
+
+httpd::ResponseRecorder Call(const httpd::Handler& h, const Req& req) {
+  httpd::Request r = req.Make();
+  httpd::ResponseRecorder w;
+  h(w, r);
+  return w;
+}
 
 TEST(Answer, JSONAnswers) {
   httpd::ResponseRecorder w;
@@ -146,31 +182,29 @@ TEST(Answer, GzipOnlyJSONUnderAPI) {
 }
 
 TEST(Answer, StillReading) {
-  Server s;
-  httpd::Request r = Req{}.Make();
   httpd::ResponseRecorder none;
-  EXPECT_FALSE(s.StillReading(none, r));  // no state cache: nothing to wait for
+  EXPECT_FALSE(StillReading(none, nullptr));  // no state cache: nothing to wait for
   EXPECT_EQ(none.Status(), 0);
 
-  s.State = std::make_shared<state::Cache>();
+  state::Cache cache;
   httpd::ResponseRecorder ready;
-  EXPECT_FALSE(s.StillReading(ready, r));
+  EXPECT_FALSE(StillReading(ready, &cache));
 
-  s.State->ExpectFullRead();
+  cache.ExpectFullRead();
   httpd::ResponseRecorder zero;
-  EXPECT_TRUE(s.StillReading(zero, r));
+  EXPECT_TRUE(StillReading(zero, &cache));
   EXPECT_EQ(zero.Code(), 503);
   EXPECT_EQ(zero.Body(), "{\"error\":\"Still reading the console (0%)\xE2\x80\xA6\",\"percent\":0,\"reading\":true}\n");
   EXPECT_EQ(zero.Sent().Get("Cache-Control"), "no-store");
 
-  state::CacheInternals::readProgress(*s.State, 11340, 0);  // 42 % of the assumed 27,000 values
+  state::CacheInternals::readProgress(cache, 11340, 0);  // 42 % of the assumed 27,000 values
   httpd::ResponseRecorder part;
-  EXPECT_TRUE(s.StillReading(part, r));
+  EXPECT_TRUE(StillReading(part, &cache));
   EXPECT_THAT(part.Body(), HasSubstr("Still reading the console (42%)\xE2\x80\xA6"));
 
-  state::CacheInternals::readDone(*s.State, 27000, 571, true);
+  state::CacheInternals::readDone(cache, 27000, 571, true);
   httpd::ResponseRecorder done;
-  EXPECT_FALSE(s.StillReading(done, r));
+  EXPECT_FALSE(StillReading(done, &cache));
 }
 
 }  // namespace

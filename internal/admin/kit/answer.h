@@ -18,6 +18,10 @@
 // a switched-off feature, faults) are plain text through PlainError.
 //
 // Handler files include <nlohmann/json.hpp> to build values.
+//
+// This file, request.h, largebody.h, versions.h and routes.h are the web
+// kit: what the routes of every feature share, with no part of the web
+// server's own.
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +33,10 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
+
+namespace tovanel::state {
+class Cache;
+}
 
 namespace tovanel::admin {
 
@@ -76,6 +84,11 @@ bool Decode(httpd::ResponseWriter& w, httpd::Request& r, T& out) {
 // The media type of a Content-Type value, lower case, without parameters;
 // nullopt when the value is empty or does not parse.
 std::optional<std::string> MediaType(std::string_view content_type);
+
+// Answers 503 {error, percent, reading} while the state cache's first read
+// of the console is running and returns true; false when the caller may go
+// on, also without a cache.
+bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip; everything else passes unchanged.

@@ -1,0 +1,209 @@
+#pragma once
+// The web server package's own feature routes, each registered with the
+// narrow context of what it uses: the capabilities the composition root
+// built (settings.h, phones.h, phone_links.h, cloud_link.h, mac.h,
+// updater.h, telemetry.h, alerts.h) and the services of the server's own
+// console. The composition root puts each group in its list of features:
+//
+//   routes.push_back(admin::EditionRoutes({.Settings = settings, .Log = log}));
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/phone.h"
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::cloud {
+class Registry;
+}
+namespace tovanel::monitor {
+class Monitor;
+}
+namespace tovanel::planning {
+class Manager;
+}
+namespace tovanel::policy {
+class Policy;
+}
+namespace tovanel::state {
+class Cache;
+}
+
+namespace tovanel::admin {
+
+class AlertBox;
+class CloudLink;
+class MacLink;
+class PhoneLinks;
+class Phones;
+class Settings;
+class Telemetry;
+class Updater;
+
+// ---- The configuration file and saved setups (settings.cpp, profiles.cpp) ----
+
+struct SettingsPages {
+  std::shared_ptr<admin::Settings> Settings{};
+  // Show mode: true while the live console's rack is locked, when settings,
+  // saved setups and the band may not change. Unset: never locked.
+  std::function<bool()> RackLocked{};
+  // The band files a saved setup may be linked to: the one in use and those
+  // the band chooser lists. Unset: none (no stage service).
+  std::function<std::vector<std::string>()> BandFiles{};
+  // The name of the console backup with that id, or the backup store's
+  // reason there is none. Unset: there are no console backups to link.
+  std::function<base::Result<std::string>(const std::string& id)> BackupName{};
+  // A planning show's server: it edits the live console's file, but never
+  // switches saved setups.
+  bool Show = false;
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/settings, POST /api/settings/check and save; GET and POST
+// /api/profiles, GET /api/profiles/{name}, POST .../activate, .../delete
+// and .../link; POST /api/restart. Without a settings store each answers
+// 404.
+RouteGroup SettingsRoutes(SettingsPages pages);
+
+// ---- The choices of the pages (edition.cpp, units.cpp, whatsnew.cpp) ----
+
+struct ChoicePages {
+  std::shared_ptr<admin::Settings> Settings{};
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET and POST /api/edition.
+RouteGroup EditionRoutes(ChoicePages pages);
+// GET and POST /api/units.
+RouteGroup UnitsRoutes(ChoicePages pages);
+// GET /api/whatsnew: the built-in release notes since a version, in the
+// current edition's words.
+RouteGroup WhatsNewRoutes(ChoicePages pages);
+
+// ---- The console's state (state_pages.cpp) ----
+
+struct StatePages {
+  std::shared_ptr<state::Cache> State{};       // absent: 404, the state cache is off
+  std::function<bool()> RefreshState{};        // asks for a full read; whether one started
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/state, GET /api/state/values, POST /api/state/refresh.
+RouteGroup StateRoutes(StatePages pages);
+
+// ---- Lead alerts (alerts.cpp) and the Mac app (mac.cpp) ----
+
+struct AlertPages {
+  std::shared_ptr<AlertBox> Alerts{};
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
+RouteGroup AlertRoutes(AlertPages pages);
+
+struct MacPages {
+  std::shared_ptr<MacLink> Mac{};
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/mac, POST /api/mac/report, POST /api/mac/house.
+RouteGroup MacRoutes(MacPages pages);
+
+// ---- The access policy (policy_pages.cpp) ----
+
+// One relay listener as the policy page tests it.
+struct PolicyListener {
+  std::string DefaultRole{};
+  std::function<bool(const base::Endpoint& client)> Allows{};
+};
+
+struct PolicyPages {
+  // The compiled access policy; the built-in roles alone when absent.
+  std::shared_ptr<const policy::Policy> Policy{};
+  std::map<std::string, PolicyListener> Listeners{};  // by listener name
+  std::shared_ptr<monitor::Monitor> Monitor{};        // the listeners it reports, and blocked clients
+};
+// GET /api/policy, POST /api/policy/test.
+RouteGroup PolicyRoutes(PolicyPages pages);
+
+// ---- The cloud: its connection test (cloud_check.cpp), registering this
+// mixer (register.cpp) ----
+
+struct CloudPages {
+  std::shared_ptr<const CloudLink> Cloud{};    // may be absent
+  // This mixer's registration with the cloud service; there even without a
+  // cloud link, so the mixer can be registered from the settings. Absent on
+  // a planning show's server.
+  std::shared_ptr<cloud::Registry> Registry{};
+  std::shared_ptr<monitor::Monitor> Monitor{};  // the console a registration is for
+  std::shared_ptr<base::Logger> Log{};
+};
+// POST /api/cloud/test.
+RouteGroup CloudCheckRoutes(CloudPages pages);
+// GET /api/register, POST start and cancel under it, GET /api/register/qr.
+RouteGroup RegisterRoutes(CloudPages pages);
+
+// ---- Planning (planning.cpp) ----
+
+struct PlanningPages {
+  // The planning manager of this server's console: the live one's on the
+  // live server (profiles, shows, captures and comparisons, opening and
+  // closing shows), a show's own on a show's server. May be absent.
+  std::shared_ptr<planning::Manager> Planning{};
+  // The band file this server's stage service has in use (its File), which
+  // a rig profile captured here takes along; unset or "": none.
+  std::function<std::string()> BandFile{};
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/planning and its nine POST actions.
+RouteGroup PlanningRoutes(PlanningPages pages);
+// Answers a failed planning operation: 404 for a show or rig profile the
+// store lacks, 409 for a capture or comparison already running, else 422;
+// {error} with the error's text.
+void PlanningFail(httpd::ResponseWriter& w, const base::Error& err);
+
+// ---- Updates and beta reports (updates.cpp), privacy and the pages'
+// reports (telemetry.cpp) ----
+
+struct UpdatePages {
+  std::shared_ptr<Updater> Updates{};
+  std::shared_ptr<const MacLink> Mac{};                // who is the app
+  std::shared_ptr<const admin::Settings> Settings{};  // the edition's words
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET /api/updates, POST check, settings, install and rollback under it,
+// the app's routes under /api/mac/update and /api/mac/beta.
+RouteGroup UpdateRoutes(UpdatePages pages);
+
+struct TelemetryPages {
+  std::shared_ptr<const admin::Telemetry> Telemetry{};
+  std::shared_ptr<base::Logger> Log{};
+};
+// GET and POST /api/privacy, POST /api/telemetry/error and
+// /api/telemetry/view, GET and POST /api/mac/privacy.
+RouteGroup TelemetryRoutes(TelemetryPages pages);
+
+// ---- Phones: pairing codes (pair_pages.cpp), their reach (phone_reach.cpp,
+// phone_local.cpp, tunnel_view.cpp) ----
+
+struct PhonePages {
+  std::shared_ptr<admin::Phones> Phones{};
+  // Where this server's links point: the live server's phone links, or a
+  // planning show's own, which no phone reaches.
+  std::shared_ptr<PhoneLinks> Links{};
+  // The band members' own monitor mixes of this server's stage; unset: none.
+  std::function<std::vector<BandMix>()> BandMixes{};
+  std::shared_ptr<base::Logger> Log{};
+  base::Clock* clock = nullptr;  // nullptr: the system clock
+};
+// GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
+// GET /api/pair/me.
+RouteGroup PairRoutes(PhonePages pages);
+// GET /api/phone-links, GET /api/phones/local, POST
+// /api/phones/local/start, POST /api/tunnel/download.
+RouteGroup PhoneReachRoutes(PhonePages pages);
+
+}  // namespace tovanel::admin

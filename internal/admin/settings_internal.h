@@ -1,0 +1,29 @@
+#pragma once
+// What the settings routes share with the saved setups' (this package's
+// .cpp files only): the check for a settings store, show mode's refusal,
+// the restart after an answer, and the saved setups' own routes.
+
+#include <functional>
+
+#include "internal/admin/features.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::admin {
+
+using SettingsHandler = void (*)(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&);
+// The handler behind the check that there is a settings store: without one,
+// 404 "settings need Tovanel started from a configuration file".
+std::function<void(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&)> Stored(SettingsHandler h);
+
+// While the rack is locked (show mode): answers 409 with show_mode and
+// returns true; the caller stops.
+bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w);
+// Sends the answer written so far, then asks for the restart (when there
+// is a restart operation).
+void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w);
+
+// GET and POST /api/profiles, GET /api/profiles/{name}, POST
+// /api/profiles/{name}/activate, .../delete and .../link (profiles.cpp).
+void RouteProfiles(Routes<SettingsPages>& on);
+
+}  // namespace tovanel::admin

@@ -1,0 +1,128 @@
+#pragma once
+// The web server of a run as the composition root builds it: the
+// capabilities its features use, made once for the live console and shared
+// by every planning show's server, and the one list of features with the
+// routes each registers.
+//
+//   app::Web web = app::NewWeb(cfg, data_dir, log, restart);
+//   srv->Routes = app::WebFeatures(web, {.Console = core.get(), .Log = log, ...});
+//
+// A new feature is a folder with one Register, and one line in
+// WebFeatures (web.cpp). Nothing registers itself.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/config/config.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::admin {
+class AlertBox;
+class Banners;
+class CloudLink;
+class CloudLinks;
+class ConsoleWatch;
+class MacLink;
+class PhoneLinks;
+class Phones;
+class PlanWrites;
+class Settings;
+class Telemetry;
+class Updater;
+struct Tries;
+}  // namespace tovanel::admin
+namespace tovanel::cloud {
+class Registry;
+}
+namespace tovanel::cues {
+class Importer;
+}
+namespace tovanel::planning {
+class Manager;
+}
+namespace tovanel::planshare {
+class Service;
+}
+namespace tovanel::toolsweb {
+class PlotPublisher;
+}
+
+namespace tovanel::app {
+
+struct Core;
+
+// The capabilities of the run's web servers. Every one is made by NewWeb;
+// the run fills in what it builds later (the cloud link, the update
+// manager, the virtual consoles) before anything serves.
+struct Web {
+  // The one throttle of failed tries: the login, mix links, pairing claims
+  // and handoff links.
+  std::shared_ptr<admin::Tries> Tries;
+  // The edition, units, power region and room-QR switch as chosen, the
+  // configuration file with its restart, and show mode.
+  std::shared_ptr<admin::Settings> Settings;
+  std::shared_ptr<admin::AlertBox> Alerts;       // the lead alerts
+  std::shared_ptr<admin::MacLink> Mac;           // the Mac app's key, state and report
+  std::shared_ptr<admin::PhoneLinks> Links;      // where phone links point, and why
+  std::shared_ptr<admin::Phones> Phones;         // phones seen and paired, their streams
+  std::shared_ptr<admin::CloudLinks> Cloud;      // the links published through the cloud, the token prefix
+  std::shared_ptr<admin::Updater> Updates;       // the update manager, beta reports, what holds updates back
+  std::shared_ptr<admin::Telemetry> Telemetry;   // the telemetry client and what it asks
+  std::shared_ptr<admin::Banners> Banners;       // the alpha and virtual-console banners
+  std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
+  // This mixer's registration with the cloud service; made by the run
+  // with the live server, absent on a run without one.
+  std::shared_ptr<cloud::Registry> Registry;
+
+  // Puts the cloud link where every capability reads it (none: no link).
+  void UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const;
+};
+
+// The run's capabilities over the configuration: the settings store on
+// the configuration file (none without one), the choices as configured,
+// the Mac app's key (TOVANEL_APP_KEY) and state file in data_dir, and the
+// run's restart. The run's own services (the live console's, the cloud
+// link, the update manager) are put in later.
+Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
+           std::function<void()> restart);
+
+// The console one web server serves, as its features read it: the live
+// console's on the live server, a show's own on a show's.
+struct WebConsole {
+  app::Core* Console = nullptr;  // its core: monitor, state cache, journal, stage, stores
+  bool Show = false;             // a planning show's server
+  std::shared_ptr<planning::Manager> Planning;
+  // The console's reach for this server's pages.
+  std::shared_ptr<admin::ConsoleWatch> Watch;
+  // The AI reader of run sheets; may be absent.
+  std::shared_ptr<const cues::Importer> RundownReader;
+  std::shared_ptr<base::Logger> Log;
+
+  // ---- The live console's only ----
+  // The running configuration and the one the engine started with (the
+  // real console's host, also on a virtual one).
+  const config::Config* Config = nullptr;
+  const config::Config* Starting = nullptr;
+  // The shows being planned, each reached under "/plan/<id>/".
+  std::function<base::Result<httpd::Handler>(const std::string& id, bool reopen)> PlanSessions{};
+  // The stage plot's publisher and the plan shares.
+  std::shared_ptr<toolsweb::PlotPublisher> Plots{};
+  std::shared_ptr<planshare::Service> Shares{};
+};
+
+// The console's reach over its core's session monitor and state cache, and
+// with records over its stage's console records (consoles.json), which
+// keep every console seen answering so one gone quiet can still be named.
+std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log,
+                                                    bool records);
+
+// The features of one web server, each with its routes, in order: the
+// list a server's Routes take.
+std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& console);
+
+}  // namespace tovanel::app
