@@ -120,14 +120,11 @@ std::pair<Action, bool> Engine::cut(const assistant::Context& ctx, const Channel
   }
   if (changes.empty()) return {};
 
-  for (const auto& ch : changes) {
-    if (std::string why = Console->Locked(ch.Path); !why.empty()) {
-      s.Why = "Locked, so left alone: " + why;
-      const std::string reason = s.Why;
-      lock.Unlock();
-      skip(c, f, reason);
-      return {};
-    }
+  if (std::string why = lockedWhy(changes); !why.empty()) {
+    s.Why = why;
+    lock.Unlock();
+    skip(c, f, why);
+    return {};
   }
   if (!s.Seen) s.Seen = look(c.Ch);
 
@@ -183,6 +180,13 @@ std::pair<int, std::string> Engine::freeBand(int64_t ch, const ChanState& s) {
     if (auto g = num(fmt::format("{}/{}g", eq, band)); g && flat(g)) return {band, ""};
   }
   return {0, "No free EQ band on this channel (bands " + bandList(cfg.Bands) + " are in use)"};
+}
+
+std::string Engine::lockedWhy(const Changes& changes) {
+  for (const auto& ch : changes) {
+    if (std::string why = Console->Locked(ch.Path); !why.empty()) return "Locked, so left alone: " + why;
+  }
+  return {};
 }
 
 void Engine::skip(const Channel& c, const Finding& f, const std::string& reason) {

@@ -388,6 +388,9 @@ struct Engine {
   std::pair<Action, bool> approach(const assistant::Context& ctx, const Channel& c, const Finding& f) EXCLUDES(mu_);
   std::pair<int, std::string> freeBand(int64_t ch, const ChanState& s) REQUIRES(mu_);
   void skip(const Channel& c, const Finding& f, const std::string& reason) EXCLUDES(mu_);
+  // Why the guard leaves these changes alone: the first locked path's
+  // reason in the guard's words, or "" when none is locked.
+  std::string lockedWhy(const Changes& changes);
   void expect(ChanState& s, const Changes& changes) REQUIRES(mu_);
   Stored stored(std::string_view path);
 

@@ -104,16 +104,15 @@ std::pair<Action, bool> Engine::approach(const assistant::Context& ctx, const Ch
     words = fmt::format("near a speaker ({}): channel down {}", HzWords(f.Hz), DBWords(cfg.Ease));
   }
 
-  if (std::string why = Console->Locked(change.Path); !why.empty()) {
-    s.Why = "Locked, so left alone: " + why;
-    const std::string reason = s.Why;
+  const Changes changes = {change};
+  if (std::string why = lockedWhy(changes); !why.empty()) {
+    s.Why = why;
     lock.Unlock();
-    skip(c, f, reason);
+    skip(c, f, why);
     return {};
   }
   if (!s.Seen) s.Seen = look(c.Ch);
 
-  const Changes changes = {change};
   lock.Unlock();
   auto [id, err] =
       Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", c.label(), c.Ch, words), changes);

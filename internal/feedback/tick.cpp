@@ -104,12 +104,8 @@ std::vector<Action> Engine::Tick(const assistant::Context& ctx) {
         }
       }
       if (p.changes.empty()) continue;
-      std::string locked;
-      for (const auto& ch : p.changes) {
-        if (std::string why = Console->Locked(ch.Path); !why.empty()) locked = why;
-      }
-      if (!locked.empty()) {
-        s.Why = "Locked, so left alone: " + locked;
+      if (std::string why = lockedWhy(p.changes); !why.empty()) {
+        s.Why = why;
         continue;
       }
       plans.push_back(std::move(p));
