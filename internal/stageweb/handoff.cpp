@@ -75,15 +75,6 @@ bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string
   return std::find(view.MainOutputs.begin(), view.MainOutputs.end(), path) != view.MainOutputs.end();
 }
 
-std::string ReasonPrefix(const handoff::Link& l) {
-  if (l.Kind == "mix") return "Mix, " + l.Name + ": ";
-  if (l.Kind == "room") return l.Room + " page: ";
-  if (l.Kind == "usher") return "Usher, " + l.Name + ": ";
-  if (l.Kind == "helper") return "Helper, " + l.Name + ": ";
-  if (l.Kind == "stream") return "Livestream, " + l.Name + ": ";
-  return "Handoff, " + l.Name + ": ";
-}
-
 std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, const handoff::Link& l, size_t want) {
   const std::string label = l.Actor();
   // A page asks every few seconds: read the newest entries in growing
@@ -103,55 +94,6 @@ std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, con
     if (older || got.size() < static_cast<size_t>(batch) || (want > 0 && out.size() >= want)) return out;
     batch *= 4;
   }
-}
-
-using detail::Round1;
-
-base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in) {
-  const handoff::Grant& g = l.Grant;
-  struct Own {
-    bool top = false, bottom = false;
-  };
-  std::vector<Own> own;
-  base::Json out = base::Json::array();
-  for (const auto& lv : g.Levels) {
-    double v = lv.Base;
-    if (in.Cached) {
-      if (auto c = in.Cached(lv.Path)) v = *c;
-    }
-    double offset = v < -90 ? -144.0 : Round1(v - lv.Base);
-    Own o{.top = v >= lv.Base + 6 - 0.05, .bottom = v <= lv.Base - 6 + 0.05};
-    own.push_back(o);
-    bool main = lv.Path == g.Feedback || (l.Kind == "mix" && !g.Mix.empty() && lv.Path == g.Mix + "/fdr");
-    out.push_back({{"path", lv.Path}, {"label", lv.Label}, {"offset_db", offset}, {"top", o.top},
-                   {"bottom", o.bottom}, {"main", main}, {"step_db", lv.Step}});
-  }
-  // One tap in a balance set moves one level against the others, so its
-  // ends depend on theirs: each member's own flags, combined.
-  for (size_t i = 0; i < g.Levels.size(); ++i) {
-    if (!g.InBalance(g.Levels[i].Path)) continue;
-    bool top = own[i].top, bottom = own[i].bottom;
-    for (size_t k = 0; k < g.Levels.size(); ++k) {
-      if (k == i || !g.InBalance(g.Levels[k].Path)) continue;
-      top = top && own[k].bottom;
-      bottom = bottom && own[k].top;
-    }
-    out[i]["top"] = top;
-    out[i]["bottom"] = bottom;
-  }
-  return out;
-}
-
-base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in) {
-  base::Json out = base::Json::array();
-  for (const auto& m : l.Grant.Mutes) {
-    std::optional<double> c = in.Cached ? in.Cached(m.Path) : std::nullopt;
-    base::Json j = {{"path", m.Path}, {"label", m.Label}, {"muted", c.value_or(0) != 0}};
-    if (m.UnmuteOnly) j["unmute_only"] = true;
-    if (in.MuteOnly && in.MuteOnly(m)) j["mute_only"] = true;
-    out.push_back(std::move(j));
-  }
-  return out;
 }
 
 namespace detail {
@@ -332,7 +274,7 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   if (auto view = stage::ViewOf(*p_.Stage)) j["band"] = view->Band;
 
   std::optional<HandoffRooms> rooms = RoomsView();
-  HandoffStateInputs in{.Cached = [this](std::string_view path) { return Cached(path); },
+  handoff::HandoffStateInputs in{.Cached = [this](std::string_view path) { return Cached(path); },
                         .MuteOnly = [&](const handoff::Mute& m) { return MuteOnly(l, m, rooms); }};
   j["levels"] = HandoffLevels(l, in);
   j["mutes"] = HandoffMutes(l, in);

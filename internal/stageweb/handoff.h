@@ -33,6 +33,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/handoff/handoff.h"
+#include "internal/handoff/rules.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::base {
@@ -187,15 +188,6 @@ struct HandoffChoices {
 HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
                          const std::function<std::string(std::string_view)>& locked);
 
-// The sort key of a console path: its channel number, 100 and its aux
-// number, else 1000.
-int StripOrder(std::string_view path);
-
-// A link as the engineer's pages show it: no grant, PIN hash, phone number
-// or maker; can says in words what it may do.
-base::Json ViewLink(const handoff::Link& l);
-std::vector<std::string> CanDo(const handoff::Link& l);
-
 // The text as a QR code at level M, 8 pixels a module, as a PNG.
 base::Result<std::string> QRPNG(std::string_view text);
 
@@ -218,22 +210,10 @@ std::string ByName(const httpd::Request& r);
 // Whether the output path feeds the main room.
 bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string_view path);
 
-// The reason prefix of a link's journal entries: "Handoff, Ana: ".
-std::string ReasonPrefix(const handoff::Link& l);
-
 // The journal entries made through the link and still standing, newest
 // first; the walk stops at the link's creation, and after at least want
 // entries when want > 0.
 std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, const handoff::Link& l, size_t want = 0);
-
-// The state answer's levels, mutes and the other keys a phone draws (no
-// server collaborators): for the benchmark and the state's tests.
-struct HandoffStateInputs {
-  std::function<std::optional<double>(std::string_view path)> Cached{};
-  std::function<bool(const handoff::Mute&)> MuteOnly{};
-};
-base::Json HandoffLevels(const handoff::Link& l, const HandoffStateInputs& in);
-base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in);
 
 // ---- Volunteer mixes and balance on a phone ----
 
@@ -245,9 +225,6 @@ base::Json HandoffMutes(const handoff::Link& l, const HandoffStateInputs& in);
 base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
                          const std::function<std::optional<double>(std::string_view path)>& cached);
 
-// The channel number of "/ch/N" (N a whole number above 0); 0 otherwise.
-int ChNum(std::string_view path);
-
 // The meter table of a link, meter key to its channels ascending: a mix
 // link's groups from the view of its mix, an usher's, helper's or
 // livestream's levels and parts from the rooms. Either may be null.
@@ -258,26 +235,13 @@ base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* gr
 stage::RebalanceRequest BalanceRequest(const handoff::Link& l, const handoff::Level& level, int dir,
                                        const std::string& actor);
 
-// What a volunteer's mix link is asked to hold.
-struct MixAsk {
-  std::vector<std::string> Groups{};   // group keys, and "master"
-  bool Parts = false;
-  std::vector<std::string> Members{};  // channel paths; empty: the default parts
-  bool Carve = false;
-};
 struct MixGrantMade {
   std::vector<std::string> Missing{};  // keys the view has no group for, in order
 };
 // The grant of a volunteer's mix link from the view of its mix; value(path)
 // is the model's number there (none: 0 dB; -90 dB and below: -30 dB).
 MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
-                      const MixAsk& ask, handoff::Grant& out);
-// The choices of an out-of-date mix link, asked again.
-MixAsk MixAskOf(const handoff::Grant& old);
-
-// Whether a journal reason is the one a group-bus set-up writes.
-bool GroupSetupReason(std::string_view reason);
-
+                      const handoff::MixAsk& ask, handoff::Grant& out);
 // ---- Room links for helpers ----
 
 // What a room link is asked for.

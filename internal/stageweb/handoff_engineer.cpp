@@ -40,18 +40,6 @@ bool MicKind(std::string_view kind) {
   return kind == "drum" || kind == "room-mic" || kind == "vocal-mic" || kind == "instrument-mic";
 }
 
-int LeadingNumber(std::string_view s) {
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || ptr == s.data()) return -1;
-  return n;
-}
-
-std::string WithoutSuffix(std::string_view s, std::string_view suffix) {
-  if (s.ends_with(suffix)) s.remove_suffix(suffix.size());
-  return std::string(s);
-}
-
 }  // namespace
 
 base::Json ChoiceJSON(const HandoffChoice& c) {
@@ -61,16 +49,6 @@ base::Json ChoiceJSON(const HandoffChoice& c) {
   j["fader_db"] = c.Fader;
   j["muted"] = c.Muted;
   return j;
-}
-
-int StripOrder(std::string_view path) {
-  if (path.starts_with("/ch/")) {
-    if (int n = LeadingNumber(path.substr(4)); n >= 0) return n;
-  }
-  if (path.starts_with("/aux/")) {
-    if (int n = LeadingNumber(path.substr(5)); n >= 0) return 100 + n;
-  }
-  return 1000;
 }
 
 HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
@@ -105,7 +83,7 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
     named.push_back({.Path = path, .Label = s.Label, .Fader = s.Fader, .Muted = s.Muted});
   }
   std::stable_sort(named.begin(), named.end(), [](const HandoffChoice& a, const HandoffChoice& b) {
-    return StripOrder(a.Path) < StripOrder(b.Path);
+    return handoff::StripOrder(a.Path) < handoff::StripOrder(b.Path);
   });
   for (auto& c : named) out.Channels.push_back(std::move(c));
   if (locked) {
@@ -120,89 +98,6 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
     if (!it->second.Name.empty()) out.Main.Label = it->second.Name;
   }
   return out;
-}
-
-// ---- A link in words ----
-
-std::vector<std::string> CanDo(const handoff::Link& l) {
-  const handoff::Grant& g = l.Grant;
-  const bool room_kind = l.Kind == "usher" || l.Kind == "stream";
-  std::vector<std::string> out;
-  if (g.Cues) out.emplace_back("Run the cues: GO for the next one, and back one");
-  for (size_t i = 0; i < g.Levels.size(); ++i) {
-    const auto& lv = g.Levels[i];
-    if (l.Kind == "mix") {
-      out.push_back(fmt::format("The master, louder or quieter: {} dB a tap, up to 6 dB either way", lv.Step));
-    } else if (l.Kind == "show" && i == 0 && lv.Path.starts_with("/main/")) {
-      out.push_back(fmt::format("Make it louder or quieter: {} dB a tap, up to 6 dB either way", lv.Step));
-    } else if (room_kind) {
-      std::string name = g.Levels.size() > 1 ? lv.Label : (l.Kind == "stream" ? "The livestream" : "Volume");
-      out.push_back(fmt::format("{}: Quieter or Louder, {} dB a tap, up to 6 dB either way", name, lv.Step));
-    } else if (g.InBalance(lv.Path)) {
-      out.push_back(lv.Label + ": up or down, up to 6 dB either way; at the top, the other channels go down instead");
-    } else {
-      out.push_back(lv.Label + ": up or down, up to 6 dB either way");
-    }
-  }
-  for (const auto& m : g.Mutes) {
-    if (m.UnmuteOnly) {
-      out.push_back("Turn the sound on in " + m.Label + ", if it's muted");
-    } else if (room_kind) {
-      std::string name = g.Mutes.size() > 1 ? m.Label : (l.Kind == "stream" ? "The livestream" : "Volume");
-      out.push_back(name + ": hold Mute for a second to silence it; one tap on the banner brings it back");
-    } else {
-      out.push_back(m.Label + ": mute and unmute");
-    }
-  }
-  for (const auto& gr : g.Groups) {
-    double step = !gr.Levels.empty() && gr.Levels[0].Step > 0 ? gr.Levels[0].Step : 3;
-    std::string s = fmt::format(
-        "{}: more or less, {} dB a tap, up to 6 dB either way; at the top, the rest comes down instead", gr.Label, step);
-    if (g.Carve && gr.Key == "talking" && g.Groups.size() > 1) s += ", then the music makes room for the voices";
-    out.push_back(std::move(s));
-    if (!gr.Members.empty()) {
-      out.push_back("Inside the " + base::ToLower(gr.Label) + ": more or less of one channel against the rest of it");
-    }
-  }
-  if (!g.Parts.empty()) {
-    out.emplace_back("Balance what it hears: the speech, the band or the music, Less or More against the rest, 3 dB a tap");
-  }
-  if (!g.Feedback.empty()) out.emplace_back("Feedback! takes the mains down 6 dB at once");
-  if (!g.Mics.empty()) out.emplace_back("Mute all mics, under a cover");
-  if (g.Announce) out.emplace_back("Announce: the announcement mic up and the music down, and back");
-  if (g.OnStage) out.emplace_back("See the schedule, and mark the act on stage");
-  return out;
-}
-
-base::Json ViewLink(const handoff::Link& l) {
-  base::Json j = {{"token", l.Token}, {"kind", l.Kind}, {"name", l.Name}};
-  if (!l.Room.empty()) j["room"] = l.Room;
-  std::string path;
-  for (const auto& lv : l.Grant.Levels) {
-    if (lv.Path.starts_with("/mtx/") || lv.Path.starts_with("/bus/")) {
-      path = WithoutSuffix(lv.Path, "/fdr");
-      break;
-    }
-  }
-  if (path.empty()) {
-    for (const auto& m : l.Grant.Mutes) {
-      if (m.UnmuteOnly) {
-        path = WithoutSuffix(m.Path, "/mute");
-        break;
-      }
-    }
-  }
-  if (!path.empty()) j["path"] = path;
-  if (!l.Space.empty()) j["space"] = l.Space;
-  j["link"] = "/h/" + l.Token;
-  if (!l.Notify.empty()) j["notify"] = l.Notify;
-  j["created"] = l.Created.FormatRFC3339Nano();
-  if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
-  if (!l.Revoked.IsZero()) j["revoked"] = l.Revoked.FormatRFC3339Nano();
-  if (!l.PIN.empty()) j["pin"] = true;
-  std::vector<std::string> can = CanDo(l);
-  j["can"] = can.empty() ? base::Json(nullptr) : base::Json(can);
-  return j;
 }
 
 // 8 pixels a module: one module a millimetre at 8 pixels a millimetre.

@@ -33,7 +33,7 @@ constexpr double kMasterStep = 2;
 }  // namespace
 
 MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
-                      const MixAsk& ask, handoff::Grant& out) {
+                      const handoff::MixAsk& ask, handoff::Grant& out) {
   MixGrantMade made;
   auto base_of = [&](std::string_view path) {
     std::optional<double> v = value ? value(path) : std::nullopt;
@@ -75,36 +75,6 @@ MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::op
   return made;
 }
 
-MixAsk MixAskOf(const handoff::Grant& old) {
-  MixAsk ask{.Carve = old.Carve};
-  for (const auto& gr : old.Groups) {
-    ask.Groups.push_back(gr.Key);
-    if (!gr.Members.empty()) ask.Parts = true;
-    for (const auto& m : gr.Members) {
-      // "/ch/5/send/3/lvl" is a part of channel 5: the path up to the
-      // strip's number.
-      std::string_view p = m.Path;
-      if (!p.starts_with("/")) continue;
-      size_t kind = p.find('/', 1);
-      if (kind == std::string_view::npos) continue;
-      size_t num = p.find('/', kind + 1);
-      ask.Members.emplace_back(p.substr(0, num));
-    }
-  }
-  for (const auto& lv : old.Levels) {
-    if (lv.Path.starts_with("/main/") || lv.Path.starts_with("/mtx/")) {
-      ask.Groups.emplace_back("master");
-      break;
-    }
-  }
-  return ask;
-}
-
-bool GroupSetupReason(std::string_view reason) {
-  return reason.starts_with("Volunteer mixes: ") && reason.ends_with(" dB)") &&
-         reason.find(" (no level change, largest ") != std::string_view::npos;
-}
-
 namespace detail {
 
 bool HandoffWeb::CanText() const { return p_.Texter && !p_.Texter->Source().starts_with("mock"); }
@@ -112,7 +82,7 @@ bool HandoffWeb::CanText() const { return p_.Texter && !p_.Texter->Source().star
 std::optional<base::Json> HandoffWeb::GroupsSetUp() const {
   if (!p_.Stage || !p_.Stage->Assistant || !p_.Stage->Assistant->Journal) return std::nullopt;
   for (const auto& e : p_.Stage->Assistant->Journal->Entries(200)) {
-    if (e.Undoes != 0 || !GroupSetupReason(e.Reason)) continue;
+    if (e.Undoes != 0 || !handoff::GroupSetupReason(e.Reason)) continue;
     if (e.UndoneBy != 0) return std::nullopt;
     return EntryView(e);
   }
@@ -237,7 +207,7 @@ void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string name, phone, mix, base, replace;
-  MixAsk ask;
+  handoff::MixAsk ask;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "phone", phone);

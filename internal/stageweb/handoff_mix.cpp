@@ -121,18 +121,6 @@ base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
   return out;
 }
 
-int ChNum(std::string_view path) {
-  if (!path.starts_with("/ch/")) return 0;
-  std::string_view rest = path.substr(4);
-  if (rest.empty() || rest.size() > 4) return 0;
-  int n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms) {
   std::map<std::string, std::vector<int>> table;
   std::vector<std::string> order;
@@ -147,7 +135,7 @@ base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* gr
     for (const auto& gr : g.Groups) {
       const stage::SoundGroup* sg = groups->Group(gr.Key);
       if (!sg) continue;
-      for (const auto& m : sg->Members) add(gr.Key, ChNum(m.Path));
+      for (const auto& m : sg->Members) add(gr.Key, handoff::ChNum(m.Path));
     }
   } else if ((l.Kind == "usher" || l.Kind == "helper" || l.Kind == "stream") && rooms) {
     std::map<std::string, const HandoffRooms::Room*> by_path;
@@ -158,11 +146,11 @@ base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* gr
       auto it = by_path.find(WithoutFdr(lv.Path));
       if (it == by_path.end()) continue;
       const HandoffRooms::Room& room = *it->second;
-      for (const auto& f : room.Feeds) add(lv.Path, ChNum(f));
+      for (const auto& f : room.Feeds) add(lv.Path, handoff::ChNum(f));
       for (const auto& part : room.Parts) {
         for (const auto& m : part.Members) {
-          add(lv.Path, ChNum(m));
-          add(room.Path + "|" + part.Key, ChNum(m));
+          add(lv.Path, handoff::ChNum(m));
+          add(room.Path + "|" + part.Key, handoff::ChNum(m));
         }
       }
     }

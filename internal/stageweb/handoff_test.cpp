@@ -329,22 +329,6 @@ TEST_F(Handoff, TheStateOfALink) {
   EXPECT_EQ(web_.Phones->PhonesSeen().count(l.Token), 1u);
 }
 
-TEST(HandoffLevels, BalanceFlagsComeFromEachMembersOwn) {
-  handoff::Link l{.Grant = {.Levels = {{.Path = "/a", .Base = 0}, {.Path = "/b", .Base = 0}},
-                            .Balance = {"/a", "/b"}}};
-  std::map<std::string, double> at = {{"/a", 6}, {"/b", -6}};
-  HandoffStateInputs in{.Cached = [&](std::string_view p) -> std::optional<double> { return at[std::string(p)]; }};
-  json j = HandoffLevels(l, in);
-  EXPECT_EQ(j[0]["top"], true);
-  EXPECT_EQ(j[1]["bottom"], true);
-  at["/b"] = -3;
-  j = HandoffLevels(l, in);
-  EXPECT_EQ(j[0]["top"], false) << "B can still come down";
-  l.Grant.Balance = {"/a", "/x"};
-  j = HandoffLevels(l, in);
-  EXPECT_EQ(j[0]["top"], true) << "no set with one granted level";
-}
-
 TEST(PlanTech, TheEarliestServiceFromTodayThatNamesATech) {
   testkit::TempDir dir;
   serviceplan::Store plans;
@@ -674,29 +658,6 @@ TEST(HandoffChoices, BandSourcesFirstThenNamedStripsInConsoleOrder) {
   EXPECT_EQ(c.People, (std::vector<std::string>{"Ana", "Tess"}));
   EXPECT_EQ(c.Main.Label, "PA");
   EXPECT_EQ(ChoicesOf(nullptr, nullptr, assistant::Model{}, {}).Main.Label, "Main");
-  EXPECT_EQ(StripOrder("/ch/12/fdr"), 12);
-  EXPECT_EQ(StripOrder("/aux/2"), 102);
-  EXPECT_EQ(StripOrder("/bus/2"), 1000);
-}
-
-TEST(LinkView, KeysAndSentencesByKind) {
-  handoff::Link stream{.Token = "t", .Kind = "stream", .Name = "Di",
-                       .Grant = {.Levels = {{.Path = "/mtx/5/fdr", .Label = "Stream", .Step = 2}},
-                                 .Mutes = {{.Path = "/mtx/5/mute", .Label = "Stream"}}}};
-  json v = ViewLink(stream);
-  EXPECT_EQ(v["path"], "/mtx/5");
-  EXPECT_EQ(v["link"], "/h/t");
-  EXPECT_FALSE(v.contains("pin"));
-  EXPECT_FALSE(v.contains("expires"));
-  EXPECT_EQ(v["can"], json({"The livestream: Quieter or Louder, 2 dB a tap, up to 6 dB either way",
-                            "The livestream: hold Mute for a second to silence it; one tap on the banner brings it "
-                            "back"}));
-  handoff::Link room{.Token = "r", .Kind = "room", .Name = "Hall",
-                     .Grant = {.Mutes = {{.Path = "/mtx/3/mute", .Label = "Hall", .UnmuteOnly = true}}}, .PIN = "x"};
-  EXPECT_EQ(ViewLink(room)["can"], json({"Turn the sound on in Hall, if it's muted"}));
-  EXPECT_EQ(ViewLink(room)["path"], "/mtx/3");
-  EXPECT_EQ(ViewLink(room)["pin"], true);
-  EXPECT_TRUE(ViewLink({.Kind = "show", .Grant = {.Scenes = true}})["can"].is_null());
 }
 
 }  // namespace
