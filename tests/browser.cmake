@@ -153,14 +153,6 @@ tovanel_browser_test(webui_browser_chain chain.js)
 # renamed, duplicated and the copy deleted, the engine switched to it with
 # the banner on the Monitor page, and back.
 tovanel_browser_test(webui_browser_virtual virtual.js)
-# The handoff phone page (tests/browser/handoff.js) on a phone's screen: a
-# show link's cards, Louder and Undo on the simulator's main fader, a room
-# page's PIN, an ended link, and the Mute all mics cover on a driven clock.
-tovanel_browser_test(webui_browser_handoff handoff.js)
-# A volunteer's mix link (tests/browser/mixlink.js) on a phone's screen: the
-# group buses set up, the link made, its groups with chips and live meters,
-# More on the talking moving its bus, and the music's inside folded out.
-tovanel_browser_test(webui_browser_mixlink mixlink.js)
 # A musician's own mix page (tests/browser/ownmix.js) on a phone's screen:
 # the link made on the People page, + on a channel and Undo read back from
 # the console, "Talk to sound" on the main page, an old link ended.

@@ -50,7 +50,6 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"

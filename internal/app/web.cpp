@@ -22,12 +22,12 @@
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/console/backups.h"
+#include "internal/handoff/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
-#include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
 #include "internal/toolsweb/planshares.h"
@@ -240,19 +240,31 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
-  f.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,
-                                       // The switch as the Rooms page last set it.
-                                       .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
-                                       .Rooms = stageweb::HandoffRoomsOf(core.Stage),
-                                       .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
-                                       // Asked on every handoff: a macro manager may come
-                                       // after the pages. The core outlives the server.
-                                       .LockRack = [cp = &core](bool on) {
-                                         if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
-                                         cp->LockRack(on);
-                                         return cp->Stage->RackLocked();
-                                       }},
-                                      stage_web));
+  f.push_back(handoff::web::Register({.Stage = core.Stage,
+                                      // The switch as the Rooms page last set it.
+                                      .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
+                                      .Rooms = handoff::HandoffRoomsOf(core.Stage),
+                                      .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                      // Asked on every handoff: a macro manager may come
+                                      // after the pages. The core outlives the server.
+                                      .LockRack = [cp = &core](bool on) {
+                                        if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
+                                        cp->LockRack(on);
+                                        return cp->Stage->RackLocked();
+                                      },
+                                      .Log = stage_web.Log,
+                                      .Settings = stage_web.Settings,
+                                      .RackLocked = stage_web.RackLocked,
+                                      .Links = stage_web.Links,
+                                      .Phones = stage_web.Phones,
+                                      .Console = stage_web.Console,
+                                      .Alerts = stage_web.Alerts,
+                                      .Tries = stage_web.Tries,
+                                      .Banners = stage_web.Banners,
+                                      .Handoffs = stage_web.Handoffs,
+                                      .Services = stage_web.Services,
+                                      .State = stage_web.State,
+                                      .Monitor = stage_web.Monitor}));
   // Show mode and the recent changes with their undo (changes.html).
   admin::ShowPages show = ShowPagesOf(core);
   show.Log = log;

@@ -1,3 +1,6 @@
+// A link in words and numbers: what it may do, how the engineer's pages
+// show it, its phone's levels, and the paths it reads.
+
 #include "internal/handoff/rules.h"
 
 #include <gtest/gtest.h>

@@ -12,20 +12,16 @@
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/meters/meters.h"
+#include "internal/stage/web/meterstream.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stageweb::detail {
 
-inline constexpr std::string_view kMetersOff = "meters are off (meters.enabled)";
-
-// What the meter routes read of a meters client; tests put their own.
-struct MeterSource {
-  std::function<meters::Status()> Status;
-  std::function<std::optional<std::vector<meters::Level>>()> Levels;
-  std::function<std::optional<meters::Level>(int aux)> AuxLevel;
-  std::function<meters::Subscription()> Subscribe;
-};
-MeterSource SourceOf(std::shared_ptr<meters::Client> c);
+// The stream itself is shared with the handoff phones (stage/web).
+using stage::web::kMetersOff;
+using stage::web::MeterSource;
+using stage::web::MeterStream;
+using stage::web::SourceOf;
 
 // The numbers of a list such as "3, 5,x,41" that lie between 1 and max, in
 // the order given, repeats kept; anything else is dropped.
@@ -33,15 +29,6 @@ std::vector<int> MeterNumbers(std::string_view list, int max);
 
 // The snapshot; src null: the meters are off.
 base::Json MeterSnapshot(const MeterSource* src);
-
-// Streams frames of the channels and aux inputs until stop (the request's,
-// or one derived from it), the client going or a frame that cannot be
-// written; a frame at most every interval, and one at least a second after
-// the last live one. src null: one "meters are off" frame, then nothing
-// until the client goes.
-void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token stop, const MeterSource* src,
-                 base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes,
-                 base::Duration interval);
 
 // The stream route's whole work once its checks passed: a relayed phone's
 // request (admin::ThroughRelay) streams every 250 ms as that phone's one

@@ -1,4 +1,4 @@
-#include "internal/stageweb/handoff.h"
+#include "internal/handoff/web/web.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/direct.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/journal.h"
@@ -18,47 +19,13 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/handoff_internal.h"
-#include "internal/stageweb/internal.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/web.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff::web {
 
 // ---- Shared decisions ----
-
-std::string PlanTech(serviceplan::Store* plans, base::Time now) {
-  if (!plans) return {};
-  auto view = plans->View();
-  if (!view) return {};
-  const std::string today = now.Format("2006-01-02");
-  std::string best_date, name;
-  for (const auto& s : view->Services) {
-    if (s.Date < today) continue;
-    if (!best_date.empty() && !(s.Date < best_date)) continue;
-    for (const auto& p : s.Roles) {
-      std::string_view n = base::TrimSpace(p.Name);
-      if (base::EqualFold(p.Role, "Tech") && !n.empty()) {
-        name = std::string(n);
-        best_date = s.Date;
-        break;
-      }
-    }
-  }
-  return name;
-}
-
-RoomOpenAnswer RoomOpen(bool room_qr, std::string_view edition, serviceplan::Store* plans, base::Time now) {
-  if (!room_qr) return {.Closed = "This page is switched off."};
-  std::string_view word = "show";
-  if (edition == "church") word = "service";
-  if (edition == "events") word = "event";
-  if (edition == "festival") word = "stage day";
-  std::string closed = fmt::format("This page works only during the {}.", word);
-  if (!plans) return {.Closed = closed};
-  auto window = plans->Window(now);
-  if (!window || now.Before(window->Start) || !now.Before(window->End)) return {.Closed = closed};
-  return {.Until = window->End};
-}
 
 std::string ByName(const httpd::Request& r) {
   if (const auto* s = r.Value(admin::kPhoneSessionKey)) return s->Name;
@@ -66,45 +33,15 @@ std::string ByName(const httpd::Request& r) {
   return {};
 }
 
-bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string_view path) {
-  if (path.starts_with("/main/")) return true;
-  if (!room.empty() && base::EqualFold(room, view.MainRoom)) return true;
-  for (const auto& h : view.House) {
-    if (h.Path == path) return true;
-  }
-  return std::find(view.MainOutputs.begin(), view.MainOutputs.end(), path) != view.MainOutputs.end();
-}
-
-std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, const handoff::Link& l, size_t want) {
-  const std::string label = l.Actor();
-  // A page asks every few seconds: read the newest entries in growing
-  // batches and stop at the first one older than the link.
-  int batch = 8;
-  for (;;) {
-    std::vector<assistant::Entry> got = journal.Entries(batch);
-    std::vector<assistant::Entry> out;
-    bool older = false;
-    for (auto& e : got) {
-      if (e.Time.Before(l.Created)) {
-        older = true;
-        break;
-      }
-      if (e.Actor == label && e.UndoneBy == 0 && e.Undoes == 0) out.push_back(std::move(e));
-    }
-    if (older || got.size() < static_cast<size_t>(batch) || (want > 0 && out.size() >= want)) return out;
-    batch *= 4;
-  }
-}
-
 namespace detail {
 
-HandoffWeb::HandoffWeb(HandoffPages pages, Web web) : p_(std::move(pages)), web_(std::move(web)) {}
+HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {}
 
 base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
-base::Logger& HandoffWeb::Log() const { return base::LoggerOr(web_.Log); }
+base::Logger& HandoffWeb::Log() const { return base::LoggerOr(p_.Log); }
 
 bool HandoffWeb::Ready() const {
-  return web_.Handoffs && p_.Stage && p_.Stage->Assistant;
+  return p_.Handoffs && p_.Stage && p_.Stage->Assistant;
 }
 
 bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
@@ -114,7 +51,7 @@ bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
 }
 
 std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd::Request& r) const {
-  if (!web_.Tries->TryAllowed(r)) {
+  if (!p_.Tries->TryAllowed(r)) {
     w.Header().Set("Retry-After", "60");
     admin::PlainError(w, "too many tries; wait a minute", 429);
     return std::nullopt;
@@ -124,9 +61,9 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
     return std::nullopt;
   }
   std::string_view token = r.PathValue("token");
-  auto got = web_.Handoffs->Lookup(token);
+  auto got = p_.Handoffs->Lookup(token);
   if (got) return std::move(*got);
-  web_.Tries->TryFailed(r);
+  p_.Tries->TryFailed(r);
   admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
                                             {"gone", base::Is(got.error(), handoff::ErrEnded)},
                                             {"ask", AskWhoToken(token)}});
@@ -135,18 +72,18 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
 
 std::string HandoffWeb::AskWho(const handoff::Link& l) const {
   if (!l.By.empty()) return l.By;
-  return PlanTech(web_.Services.get(), Clk().Now());
+  return PlanTech(p_.Services.get(), Clk().Now());
 }
 
 std::string HandoffWeb::AskWhoToken(std::string_view token) const {
-  if (!web_.Handoffs || token.empty()) return PlanTech(web_.Services.get(), Clk().Now());
-  auto [l, found] = web_.Handoffs->Get(token);
-  if (!found) return PlanTech(web_.Services.get(), Clk().Now());
+  if (!p_.Handoffs || token.empty()) return PlanTech(p_.Services.get(), Clk().Now());
+  auto [l, found] = p_.Handoffs->Get(token);
+  if (!found) return PlanTech(p_.Services.get(), Clk().Now());
   return AskWho(l);
 }
 
 RoomOpenAnswer HandoffWeb::Open() const {
-  return RoomOpen(p_.RoomQR && p_.RoomQR(), web_.Settings->CurrentEdition(), web_.Services.get(), Clk().Now());
+  return RoomOpen(p_.RoomQR && p_.RoomQR(), p_.Settings->CurrentEdition(), p_.Services.get(), Clk().Now());
 }
 
 base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
@@ -231,7 +168,7 @@ void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
   auto link = Resolve(w, r);
   if (!link) return;
-  detail::Direct(web_, w, r);
+  admin::WriteDirect(w, r, [this] { return p_.Links->LanBase(); }, [this] { return p_.Links->RelayBase(); });
 }
 
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -239,17 +176,17 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found) return;
   const handoff::Link& l = *found;
   const handoff::Grant& g = l.Grant;
-  web_.Phones->PhoneSeen(l.Token, l.Name);
+  p_.Phones->PhoneSeen(l.Token, l.Name);
 
   base::Json j = base::Json::object();
   j["kind"] = l.Kind;
   j["name"] = l.Name;
   j["room"] = l.Room;
   j["pin"] = !l.PIN.empty();
-  std::string edition = web_.Settings->CurrentEdition();
+  std::string edition = p_.Settings->CurrentEdition();
   j["edition"] = edition;
-  j["console"] = web_.Console->PhoneConsoleNow();
-  if (auto banner = web_.Banners->VirtualBanner()) {
+  j["console"] = p_.Console->PhoneConsoleNow();
+  if (auto banner = p_.Banners->VirtualBanner()) {
     j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
   } else {
     j["virtual"] = nullptr;
@@ -258,7 +195,7 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   j["ask"] = AskWho(l);
 
   // The first read of a new link ends the one it replaces.
-  if (!l.Replaces.empty() && web_.Handoffs->Lookup(l.Replaces)) web_.Handoffs->Revoke(l.Replaces);
+  if (!l.Replaces.empty() && p_.Handoffs->Lookup(l.Replaces)) p_.Handoffs->Revoke(l.Replaces);
 
   if (l.Kind == "cues") j["page"] = "/h/" + l.Token + (g.Timeline ? "/golive" : "/cues");
   if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
@@ -313,9 +250,9 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace detail
 
-admin::RouteGroup HandoffRoutes(HandoffPages pages, Web web) {
-  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    auto handoff = std::make_shared<detail::HandoffWeb>(pages, web);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    auto handoff = std::make_shared<detail::HandoffWeb>(c);
     using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, H h) {
       t.Handle(pattern, [handoff, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*handoff).*h)(w, r); });
@@ -340,4 +277,4 @@ admin::RouteGroup HandoffRoutes(HandoffPages pages, Web web) {
   };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff::web

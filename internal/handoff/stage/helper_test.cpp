@@ -10,12 +10,12 @@
 
 #include "internal/admin/edition.h"
 #include "internal/base/clock.h"
+#include "internal/handoff/stage/stage.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/rooms/rooms.h"
-#include "internal/stageweb/handoff.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff {
 namespace {
 
 using json = base::Json;
@@ -56,7 +56,8 @@ class Helper : public ::testing::Test {
       }
       return std::unexpected(base::NewError("that room isn't here any more: the page shows what's there now"));
     };
-    return HelperLink(view_, outputs, ask, room_qr, admin::CrewFor(edition_));
+    const admin::Crew crew = admin::CrewFor(edition_);
+    return HelperLink(view_, outputs, ask, room_qr, {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
   }
   stage::RoomsView view_;
   std::string edition_ = "standard";
@@ -101,7 +102,7 @@ TEST_F(Helper, TheGrantByKind) {
     std::string what;
     HelperAsk ask;
     std::string name, room;
-    handoff::Grant grant;
+    Grant grant;
     std::string pin;
   } rows[] = {
       {"a helper keeps a base at the bottom",
@@ -175,12 +176,12 @@ class HelperStore : public testkit::TempDirTest {
     links_.clock = &clock_;
   }
   base::FakeClock clock_;
-  handoff::Store links_;
+  Store links_;
 };
 
 TEST_F(HelperStore, WhatTheStoreMakesOfARoomLink) {
-  auto mute = handoff::Grant{.Mutes = {{.Path = "/mtx/1/mute", .Label = "Cry room", .UnmuteOnly = true}}};
-  auto level = handoff::Grant{.Levels = {{.Path = "/mtx/1/fdr", .Label = "Cry room", .Base = -3, .Step = 2}}};
+  auto mute = Grant{.Mutes = {{.Path = "/mtx/1/mute", .Label = "Cry room", .UnmuteOnly = true}}};
+  auto level = Grant{.Levels = {{.Path = "/mtx/1/fdr", .Label = "Cry room", .Base = -3, .Step = 2}}};
   EXPECT_EQ(links_.Create({.Kind = "room", .Name = "Cry room", .Grant = mute}, "123").second.Message(),
             "a PIN is 4 to 12 digits");
   EXPECT_EQ(links_.Create({.Kind = "usher", .Name = "  ", .Grant = level}, "").second.Message(),
@@ -197,4 +198,4 @@ TEST_F(HelperStore, WhatTheStoreMakesOfARoomLink) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff

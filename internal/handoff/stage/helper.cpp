@@ -5,16 +5,10 @@
 
 #include <algorithm>
 
-#include "internal/admin/edition.h"
-#include "internal/admin/kit/answer.h"
-#include "internal/base/log.h"
-#include "internal/base/text.h"
-#include "internal/handoff/store.h"
+#include "internal/handoff/stage/stage.h"
 #include "internal/stage/rooms/rooms.h"
-#include "internal/stageweb/handoff.h"
-#include "internal/stageweb/handoff_internal.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff {
 
 namespace {
 
@@ -31,7 +25,7 @@ HelperMade Refused(int status, const std::string& error) { return RefusedWith(st
 
 HelperMade HelperLink(const stage::RoomsView& view,
                       const std::function<base::Result<stage::RoomOutputList>(std::string_view space)>& outputs,
-                      const HelperAsk& ask, bool room_qr, const admin::Crew& crew) {
+                      const HelperAsk& ask, bool room_qr, const CrewWords& crew) {
   std::vector<stage::Room> room;
   std::string label;
   if (ask.Kind == "stream") {
@@ -68,12 +62,12 @@ HelperMade HelperLink(const stage::RoomsView& view,
   }
 
   HelperMade out;
-  handoff::Link& l = out.Link;
+  Link& l = out.Link;
   l.Kind = ask.Kind;
   l.Name = ask.Name;
   l.Room = label;
   l.Space = ask.Space;
-  handoff::Grant& g = l.Grant;
+  Grant& g = l.Grant;
   auto own = [&](const stage::Room& r) { return room.size() == 1 ? label : MixLabel(r); };
   if (ask.Kind == "room") {
     if (!room_qr) {
@@ -103,35 +97,4 @@ HelperMade HelperLink(const stage::RoomsView& view,
   return out;
 }
 
-namespace detail {
-
-void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!Guard(w)) return;
-  HelperAsk ask;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "kind", ask.Kind);
-        base::ReadField(j, "path", ask.Path);
-        base::ReadField(j, "space", ask.Space);
-        base::ReadField(j, "name", ask.Name);
-        base::ReadField(j, "pin", ask.Pin);
-      })) {
-    return;
-  }
-  auto view = stage::Rooms(*p_.Stage);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  HelperMade made = HelperLink(
-      *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
-      p_.RoomQR && p_.RoomQR(), web_.Settings->CurrentCrew());
-  if (made.Status != 200) return admin::WriteJSONStatus(w, made.Status, made.Refusal);
-  made.Link.CreatedBy = Remote(r);
-  made.Link.By = ByName(r);
-  auto [link, err] = web_.Handoffs->Create(std::move(made.Link), made.Pin);
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  Log().Info("admin: room link made",
-             {{"kind", link.Kind}, {"room", link.Room}, {"name", link.Name}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(link)}});
-}
-
-}  // namespace detail
-
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff

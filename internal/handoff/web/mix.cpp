@@ -22,27 +22,14 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
-#include "internal/stageweb/handoff_internal.h"
-#include "internal/stageweb/stagemeters.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/meterstream.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff::web {
 
 namespace {
 
 constexpr double kWindow = 6;
-constexpr double kAtEnd = 0.05;
-
-std::string WithoutFdr(std::string_view path) {
-  if (path.ends_with("/fdr")) path.remove_suffix(4);
-  return std::string(path);
-}
-
-const handoff::Level* GrantedLevel(const handoff::Grant& g, std::string_view path) {
-  for (const auto& lv : g.Levels) {
-    if (lv.Path == path) return &lv;
-  }
-  return nullptr;
-}
 
 // A tap whose planner made no plan is answered 422 with the planner's
 // reason; returns whether it answered.
@@ -54,134 +41,6 @@ bool Unplanned(httpd::ResponseWriter& w, const PlanOr& planned) {
 }
 
 }  // namespace
-
-base::Json HandoffGroups(const handoff::Link& l, const stage::GroupsView* view,
-                         const std::function<std::optional<double>(std::string_view path)>& cached) {
-  const handoff::Grant& g = l.Grant;
-  base::Json out = base::Json::array();
-  if (l.Kind == "mix" && g.Mix.empty()) return out;
-  auto now = [&](const handoff::Level& lv) {
-    std::optional<double> v = cached ? cached(lv.Path) : std::nullopt;
-    return v.value_or(lv.Base);
-  };
-  auto at_top = [](const handoff::Level& lv, double v) { return v >= lv.Base + kWindow - kAtEnd; };
-  auto at_bottom = [](const handoff::Level& lv, double v) { return v <= lv.Base - kWindow + kAtEnd; };
-  struct Own {
-    bool top = true, bottom = true;
-    double offset = 0;
-  };
-  std::vector<Own> own;
-  for (const auto& gr : g.Groups) {
-    Own o;
-    double sum = 0;
-    for (const auto& lv : gr.Levels) {
-      double v = now(lv);
-      sum += v - lv.Base;
-      o.top = o.top && at_top(lv, v);
-      o.bottom = o.bottom && at_bottom(lv, v);
-    }
-    if (!gr.Levels.empty()) o.offset = detail::Round1(sum / static_cast<double>(gr.Levels.size()));
-    own.push_back(o);
-  }
-  for (size_t i = 0; i < own.size(); ++i) {
-    const handoff::GroupGrant& gr = g.Groups[i];
-    // Each group's buttons from every group's own ends, so the order of the
-    // groups changes nothing: at the top the rest comes down instead, which
-    // it can only while no other group is at its bottom. With the dip the
-    // talking always has somewhere to go: the music makes room for it.
-    bool top = own[i].top, bottom = own[i].bottom;
-    for (size_t k = 0; k < own.size(); ++k) {
-      if (k == i) continue;
-      top = top && own[k].bottom;
-      bottom = bottom && own[k].top;
-    }
-    if (g.Carve && gr.Key == "talking" && g.Groups.size() >= 2) top = false;
-    std::string words;
-    if (view) {
-      if (const stage::SoundGroup* sg = view->Group(gr.Key)) {
-        for (const auto& m : sg->Members) words += (words.empty() ? "" : ", ") + m.Label;
-      }
-    }
-    base::Json v = {{"key", gr.Key}, {"label", gr.Label}, {"words", words}, {"offset_db", own[i].offset}};
-    if (top) v["top"] = true;
-    if (bottom) v["bottom"] = true;
-    if (!gr.Members.empty()) {
-      base::Json members = base::Json::array();
-      for (const auto& m : gr.Members) {
-        double now_db = now(m);
-        base::Json mj = {{"path", m.Path}, {"label", m.Label}, {"offset_db", detail::Round1(now_db - m.Base)}};
-        if (at_top(m, now_db)) mj["top"] = true;
-        if (at_bottom(m, now_db)) mj["bottom"] = true;
-        members.push_back(std::move(mj));
-      }
-      v["members"] = std::move(members);
-    }
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-base::Json HandoffMeterTable(const handoff::Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms) {
-  std::map<std::string, std::vector<int>> table;
-  std::vector<std::string> order;
-  auto add = [&](const std::string& key, int ch) {
-    if (ch == 0) return;
-    auto [it, fresh] = table.try_emplace(key);
-    if (fresh) order.push_back(key);
-    if (std::find(it->second.begin(), it->second.end(), ch) == it->second.end()) it->second.push_back(ch);
-  };
-  const handoff::Grant& g = l.Grant;
-  if (l.Kind == "mix" && !g.Mix.empty() && groups) {
-    for (const auto& gr : g.Groups) {
-      const stage::SoundGroup* sg = groups->Group(gr.Key);
-      if (!sg) continue;
-      for (const auto& m : sg->Members) add(gr.Key, handoff::ChNum(m.Path));
-    }
-  } else if ((l.Kind == "usher" || l.Kind == "helper" || l.Kind == "stream") && rooms) {
-    std::map<std::string, const HandoffRooms::Room*> by_path;
-    for (const auto* list : {&rooms->Rooms, &rooms->House, &rooms->Stream}) {
-      for (const auto& room : *list) by_path[room.Path] = &room;
-    }
-    for (const auto& lv : g.Levels) {
-      auto it = by_path.find(WithoutFdr(lv.Path));
-      if (it == by_path.end()) continue;
-      const HandoffRooms::Room& room = *it->second;
-      for (const auto& f : room.Feeds) add(lv.Path, handoff::ChNum(f));
-      for (const auto& part : room.Parts) {
-        for (const auto& m : part.Members) {
-          add(lv.Path, handoff::ChNum(m));
-          add(room.Path + "|" + part.Key, handoff::ChNum(m));
-        }
-      }
-    }
-  }
-  base::Json out = base::Json::object();
-  for (const auto& key : order) {
-    std::vector<int>& chans = table[key];
-    std::sort(chans.begin(), chans.end());
-    out[key] = chans;
-  }
-  return out;
-}
-
-stage::RebalanceRequest BalanceRequest(const handoff::Link& l, const handoff::Level& level, int dir,
-                                       const std::string& actor) {
-  const handoff::Grant& g = l.Grant;
-  stage::RebalanceRequest req;
-  for (const auto& path : g.Balance) {
-    const handoff::Level* lv = GrantedLevel(g, path);
-    if (!lv || !path.ends_with("/fdr")) continue;
-    req.Members.push_back(WithoutFdr(path));
-    req.Windows[path] = {lv->Base - kWindow, lv->Base + kWindow};
-  }
-  req.Target = {WithoutFdr(level.Path)};
-  double step = level.Step > 0 ? level.Step : 1;
-  req.Delta = dir > 0 ? step : -step;
-  req.Ceiling = 10;
-  req.Floor = -90;
-  req.Actor = actor;
-  return req;
-}
 
 namespace detail {
 
@@ -225,9 +84,12 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
-  if (!p_.Stage->Meters) return PhoneAwareMeterStream(web_, w, r, nullptr, Clk(), chans, {});
-  const MeterSource src = SourceOf(p_.Stage->Meters);
-  PhoneAwareMeterStream(web_, w, r, &src, Clk(), chans, {});
+  const stage::web::OnePhoneStream one = [phones = p_.Phones](const std::string& session, std::function<void()> cancel) {
+    return phones->OnePhoneMeterStream(session, std::move(cancel));
+  };
+  if (!p_.Stage->Meters) return stage::web::PhoneAwareMeterStream(one, w, r, nullptr, Clk(), chans, {});
+  const stage::web::MeterSource src = stage::web::SourceOf(p_.Stage->Meters);
+  stage::web::PhoneAwareMeterStream(one, w, r, &src, Clk(), chans, {});
 }
 
 // ---- The taps ----
@@ -327,7 +189,7 @@ void HandoffWeb::Group(Tap& t) const {
     admin::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
   }
-  if (admin::StillReading(t.w, web_.State.get())) return;
+  if (admin::StillReading(t.w, p_.State.get())) return;
   auto refuse = [&](std::string_view what) {
     Log().Warn("admin: handoff link refused a change outside its grant", {{"who", t.label},
                                                                            {"do", "group"},
@@ -398,4 +260,4 @@ void HandoffWeb::Group(Tap& t) const {
 
 }  // namespace detail
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff::web

@@ -3,7 +3,7 @@
 // change service over a console held in a map, journalled in memory.
 
 #include "internal/admin/kit/request.h"
-#include "internal/stageweb/handoff.h"
+#include "internal/handoff/web/web.h"
 
 #include <memory>
 #include <string>
@@ -28,14 +28,16 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/handoff_internal.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff::web {
 namespace {
 
+using stage::web::Answer;
+using stage::web::Ask;
 using json = base::Json;
 
 class Handoff : public testkit::TempDirTest {
@@ -54,14 +56,14 @@ class Handoff : public testkit::TempDirTest {
     svc_->Assistant = change_;
     links_->File = Path("handoffs.json");
     links_->clock = &clock_;
-    web_.Handoffs = links_;
+    c_.Handoffs = links_;
     Build();
   }
   void Build() {
     table_ = std::make_shared<httpd::Router>();
-    HandoffPages p = pages_;
-    p.Stage = svc_;
-    HandoffRoutes(p, web_)(*table_);
+    Context c = c_;
+    c.Stage = svc_;
+    Register(c)(*table_);
   }
   handoff::Link Make(handoff::Link l, std::string_view pin = "") {
     auto [made, err] = links_->Create(std::move(l), pin);
@@ -88,8 +90,7 @@ class Handoff : public testkit::TempDirTest {
 
   base::FakeClock clock_;  // the link store's: made before, so it outlives it
   bool tick_ = true;
-  Web web_;
-  HandoffPages pages_;
+  Context c_;
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
   std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
@@ -99,7 +100,7 @@ class Handoff : public testkit::TempDirTest {
 };
 
 TEST_F(Handoff, WithoutAStoreThePhoneSideIsNotAvailableAndCountsNoTry) {
-  web_.Handoffs = nullptr;
+  c_.Handoffs = nullptr;
   Build();
   for (int i = 0; i < 7; ++i) {
     Answer a = Ask(*table_, "GET", "/api/h/whatever");
@@ -178,8 +179,8 @@ TEST_F(Handoff, TheSixthTapInASecondWaits) {
 
 TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
   auto mon = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
-  web_.Monitor = mon;
-  web_.Console->Monitor = mon;
+  c_.Monitor = mon;
+  c_.Console->Monitor = mon;
   Build();
   auto keep = admin::ConsoleStatus;
   admin::ConsoleStatus = [](const monitor::Monitor&) {
@@ -207,7 +208,7 @@ TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
       EXPECT_EQ(a.json["console"]["reachable"], false);
     }
   }
-  EXPECT_EQ(web_.Alerts->Waiting().Alerts.size(), 1u);
+  EXPECT_EQ(c_.Alerts->Waiting().Alerts.size(), 1u);
   admin::ConsoleStatus = keep;
 }
 
@@ -292,7 +293,7 @@ TEST_F(Handoff, FeedbackPullsTheMainsDownOncePerPress) {
   Answer again = Tap(show, {{"do", "feedback"}, {"press", "p1"}});
   EXPECT_EQ(again.json["again"], true);
   EXPECT_EQ(change_->Journal->Size(), 1u);
-  auto alerts = web_.Alerts->Waiting().Alerts;
+  auto alerts = c_.Alerts->Waiting().Alerts;
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].Where, "on their phone");
   EXPECT_EQ(Tap(show, {{"do", "call"}}).json["said"], "The band has been called: Bo sees it on their mix page.");
@@ -326,50 +327,7 @@ TEST_F(Handoff, TheStateOfALink) {
   EXPECT_EQ(st.json["parts"], json::array());
   EXPECT_EQ(st.json["console"]["reachable"], true);
   EXPECT_FALSE(links_->Lookup(old.Token)) << "the first read ends the replaced link";
-  EXPECT_EQ(web_.Phones->PhonesSeen().count(l.Token), 1u);
-}
-
-TEST(PlanTech, TheEarliestServiceFromTodayThatNamesATech) {
-  testkit::TempDir dir;
-  serviceplan::Store plans;
-  plans.File = dir.Path("services.json");
-  auto add = [&](std::string date, std::vector<serviceplan::Participant> roles) {
-    base::Error err = plans.Save({.Date = std::move(date), .Title = "S", .Roles = std::move(roles)}).second;
-    ASSERT_FALSE(err) << err.Message();
-  };
-  base::Time now = base::Time::Date(2026, 5, 10, 9, 0, 0, 0, base::Zone::Local());
-  EXPECT_EQ(PlanTech(&plans, now), "");
-  add("2026-05-09", {{.Role = "Tech", .Name = "Past"}});
-  add("2026-05-12", {{.Role = "tech", .Name = "Later"}});
-  add("2026-05-10", {{.Role = "TECH", .Name = "  "}, {.Role = "Tech", .Name = " Today "}});
-  add("2026-05-11", {{.Role = "Reader", .Name = "Nobody"}});
-  EXPECT_EQ(PlanTech(&plans, now), "Today");
-  EXPECT_EQ(PlanTech(nullptr, now), "");
-}
-
-TEST(RoomOpen, SwitchedOffOrOutsideTheService) {
-  base::Time now = base::Now();
-  EXPECT_EQ(RoomOpen(false, "church", nullptr, now).Closed, "This page is switched off.");
-  EXPECT_EQ(RoomOpen(true, "festival", nullptr, now).Closed, "This page works only during the stage day.");
-  EXPECT_EQ(RoomOpen(true, "church", nullptr, now).Closed, "This page works only during the service.");
-  EXPECT_EQ(RoomOpen(true, "theater", nullptr, now).Closed, "This page works only during the show.");
-}
-
-TEST(LinkEntries, OnlyTheLinksOwnStandingEntriesSinceItWasMade) {
-  base::FakeClock clock;
-  auto journal = *assistant::OpenJournal("", &clock);
-  handoff::Link l{.Kind = "show", .Name = "Ana", .Created = clock.Now()};
-  journal->Add({.Time = clock.Now().Add(-std::chrono::seconds(1)), .Actor = "Ana (volunteer)", .Reason = "before"});
-  journal->Add({.Time = clock.Now(), .Actor = "Ana (volunteer)", .Reason = "mine"});
-  journal->Add({.Time = clock.Now(), .Actor = "Bo (volunteer)", .Reason = "theirs"});
-  assistant::Entry done = journal->Add({.Time = clock.Now(), .Actor = "Ana (volunteer)", .Reason = "undone"}).first;
-  journal->Add({.Time = clock.Now(), .Actor = "Ana (volunteer)", .Reason = "undo", .Undoes = done.ID});
-  auto got = LinkEntries(*journal, l);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].Reason, "mine");
-  handoff::Link room{.Kind = "room", .Name = "Whoever", .Room = "Hall", .Created = clock.Now()};
-  journal->Add({.Time = clock.Now(), .Actor = "Hall page", .Reason = "Hall page: Hall unmuted"});
-  EXPECT_EQ(LinkEntries(*journal, room).size(), 1u);
+  EXPECT_EQ(c_.Phones->PhonesSeen().count(l.Token), 1u);
 }
 
 TEST(ByName, PhoneSessionThenBasicUser) {
@@ -471,7 +429,7 @@ TEST_F(Engineer, TheGrantFromTheChoices) {
 
 TEST_F(Engineer, TheRackLocksAndStaysLockedAfterTheTakeBack) {
   bool locked = false;
-  pages_.LockRack = [&](bool on) { return locked = on; };
+  c_.LockRack = [&](bool on) { return locked = on; };
   Build();
   EXPECT_EQ(HandOff({"/ch/1"}).json["locked"], true);
   EXPECT_EQ(Post("/api/handoff/takeback", json::object()).code, 200);
@@ -597,9 +555,9 @@ TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
 }
 
 TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
-  web_.Links->Local = std::make_shared<admin::PhoneLocal>();
-  web_.Links->Local->Listen = "192.168.1.20:8090";
-  web_.Links->Local->SetUp(true, {});
+  c_.Links->Local = std::make_shared<admin::PhoneLocal>();
+  c_.Links->Local->Listen = "192.168.1.20:8090";
+  c_.Links->Local->SetUp(true, {});
   std::string token = HandOff({}).json["link"]["token"];
   Answer qr = Ask(*table_, "GET", "/api/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
   ASSERT_EQ(qr.code, 200) << qr.body;
@@ -609,56 +567,9 @@ TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
   ASSERT_FALSE(base::WriteFileAtomic(file, qr.body, 0600));
   EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + file + "'"), "http://192.168.1.20:8090/h/" + token + "\n")
       << "the phone listener on this Wi-Fi comes first";
-  EXPECT_FALSE(web_.Links->Local->Now().Shown.IsZero()) << "a link on the listener shown is noted";
+  EXPECT_FALSE(c_.Links->Local->Now().Shown.IsZero()) << "a link on the listener shown is noted";
   EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/qr?token=nope").body, "no such link\n");
 }
 
-TEST(HandoffChoices, BandSourcesFirstThenNamedStripsInConsoleOrder) {
-  assistant::Model model;
-  auto strip = [&](std::string kind, int num, std::string name, double fader = 0) {
-    std::string path = "/" + kind + "/" + std::to_string(num);
-    assistant::Strip& s = model.Strips[path];
-    s.Kind = kind;
-    s.Num = num;
-    s.Path = path;
-    s.Name = name;
-    s.Label = name.empty() ? path : name;
-    s.Fader = fader;
-  };
-  strip("ch", 1, "Vox", -5);
-  strip("ch", 40, "Spare");
-  strip("aux", 2, "Laptop");
-  strip("ch", 12, "Keys");
-  strip("ch", 13, "");  // unnamed: not offered
-  strip("ch", 20, "Locked");
-  strip("bus", 1, "Wedges");
-  strip("main", 1, "PA");
-  stage::View view;
-  view.Musicians = {
-      {.Name = "Ana", .Monitor = band::Monitor{.Path = "/mtx/2"},
-       .Inputs = {{.Name = "vocal", .Kind = "vocal-mic", .Path = "/ch/1"}, {.Name = "keys", .Kind = "di"}}},
-      {.Name = "Bo", .Monitor = band::Monitor{.Path = "/bus/3"},
-       .Inputs = {{.Name = "vocal again", .Kind = "vocal-mic", .Path = "/ch/1", .Label = "Shared"},
-                  {.Name = "keys", .Kind = "keys", .Path = "/ch/12", .Label = "Bo keys"}}},
-  };
-  band::File file;
-  file.Tech = band::Tech{.Name = "Tess", .Hears = "mix", .Path = "/mtx/4"};
-  HandoffChoices c = ChoicesOf(&view, &file, model, [](std::string_view path) {
-    return path == "/ch/20/mute" ? std::string("show: locked") : std::string();
-  });
-  std::vector<std::string> paths;
-  for (const auto& ch : c.Channels) paths.push_back(ch.Path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/ch/1", "/ch/12", "/ch/40", "/aux/2"}));
-  EXPECT_EQ(c.Channels[0].Who, "Ana") << "offered once, under the first";
-  EXPECT_TRUE(c.Channels[0].Mic);
-  EXPECT_EQ(c.Channels[0].Fader, -5);
-  EXPECT_EQ(c.Channels[1].Label, "Bo keys");
-  EXPECT_FALSE(c.Channels[1].Mic);
-  EXPECT_EQ(c.Channels[2].Who, "");
-  EXPECT_EQ(c.People, (std::vector<std::string>{"Ana", "Tess"}));
-  EXPECT_EQ(c.Main.Label, "PA");
-  EXPECT_EQ(ChoicesOf(nullptr, nullptr, assistant::Model{}, {}).Main.Label, "Main");
-}
-
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff::web

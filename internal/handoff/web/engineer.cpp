@@ -25,80 +25,18 @@
 #include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/handoff.h"
-#include "internal/stageweb/handoff_internal.h"
+#include "internal/handoff/web/web.h"
+#include "internal/handoff/web/internal.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::handoff::web {
 
 namespace {
 
 constexpr size_t kMaxChannels = 8;
 constexpr double kShowStep = 2.0;
 
-bool MicKind(std::string_view kind) {
-  return kind == "drum" || kind == "room-mic" || kind == "vocal-mic" || kind == "instrument-mic";
-}
-
 }  // namespace
-
-base::Json ChoiceJSON(const HandoffChoice& c) {
-  base::Json j = {{"path", c.Path}, {"label", c.Label}};
-  if (!c.Who.empty()) j["who"] = c.Who;
-  if (c.Mic) j["mic"] = true;
-  j["fader_db"] = c.Fader;
-  j["muted"] = c.Muted;
-  return j;
-}
-
-HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
-                         const std::function<std::string(std::string_view)>& locked) {
-  HandoffChoices out;
-  std::set<std::string, std::less<>> seen;
-  auto add = [&](const stage::Input& in, const std::string& who, bool mic) {
-    if (in.Path.empty() || seen.contains(in.Path)) return;
-    seen.insert(in.Path);
-    HandoffChoice c{.Path = in.Path, .Label = in.Label.empty() ? in.Name : in.Label, .Who = who, .Mic = mic};
-    if (auto it = model.Strips.find(in.Path); it != model.Strips.end()) {
-      c.Fader = it->second.Fader;
-      c.Muted = it->second.Muted;
-    }
-    out.Channels.push_back(std::move(c));
-  };
-  if (view) {
-    for (const auto& m : view->Musicians) {
-      if (m.Monitor && m.Monitor->Path.starts_with("/mtx/")) out.People.push_back(m.Name);
-      for (const auto& in : m.Inputs) add(in, m.Name, MicKind(in.Kind));
-    }
-    if (view->Playback) {
-      for (const auto& in : view->Playback->Inputs) add(in, "playback", false);
-    }
-  }
-  if (file && file->Tech && file->Tech->Hears == "mix" && !file->Tech->Path.empty()) {
-    out.People.push_back(file->Tech->Name);
-  }
-  std::vector<HandoffChoice> named;
-  for (const auto& [path, s] : model.Strips) {
-    if ((s.Kind != "ch" && s.Kind != "aux") || s.Name.empty() || seen.contains(path)) continue;
-    named.push_back({.Path = path, .Label = s.Label, .Fader = s.Fader, .Muted = s.Muted});
-  }
-  std::stable_sort(named.begin(), named.end(), [](const HandoffChoice& a, const HandoffChoice& b) {
-    return handoff::StripOrder(a.Path) < handoff::StripOrder(b.Path);
-  });
-  for (auto& c : named) out.Channels.push_back(std::move(c));
-  if (locked) {
-    std::erase_if(out.Channels, [&](const HandoffChoice& c) {
-      return !locked(c.Path + "/fdr").empty() || !locked(c.Path + "/mute").empty();
-    });
-  }
-  out.Main = {.Path = "/main/1", .Label = "Main"};
-  if (auto it = model.Strips.find("/main/1"); it != model.Strips.end()) {
-    out.Main.Fader = it->second.Fader;
-    out.Main.Muted = it->second.Muted;
-    if (!it->second.Name.empty()) out.Main.Label = it->second.Name;
-  }
-  return out;
-}
 
 // 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
 base::Result<std::string> QRPNG(std::string_view text) { return admin::PhoneQR(text); }
@@ -127,7 +65,7 @@ bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::
                           base::Json& out,
                           const std::function<std::string(std::string_view hi, std::string_view at,
                                                           std::string_view until)>& text) const {
-  auto link_base = web_.Links->LinkBase(base);
+  auto link_base = p_.Links->LinkBase(base);
   if (!link_base) {
     out["text_error"] = link_base.error().Message();
     return false;
@@ -176,29 +114,29 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   j["main"] = ChoiceJSON(ch.Main);
   j["people"] = ch.People;
   j["room_qr"] = p_.RoomQR && p_.RoomQR();
-  std::vector<handoff::Notice> notices = web_.Handoffs->Recent(5);
+  std::vector<handoff::Notice> notices = p_.Handoffs->Recent(5);
   j["notices"] = notices.empty() ? base::Json(nullptr) : base::Json(notices);
   base::Json cloud = {{"connected", false}, {"public_url", ""}};
-  if (std::string relay = web_.Links->RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
+  if (std::string relay = p_.Links->RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
   j["cloud"] = std::move(cloud);
   j["cues"] = p_.Cues && p_.Cues->Now ? p_.Cues->Now().Names.size() : 0;
   j["announce"] = AnnounceMic();
   if (auto file = p_.Stage->Load(); file && file->Tech) j["tech"] = file->Tech->Name;
-  std::vector<handoff::Link> shows = web_.Handoffs->Active("show");
+  std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
   if (!shows.empty()) {
     j["active"] = view_of(shows.front());
     j["entries"] = EntriesJSON(shows.front());
-  } else if (auto [last, found] = web_.Handoffs->Last(); found) {
+  } else if (auto [last, found] = p_.Handoffs->Last(); found) {
     j["last"] = view_of(last);
     j["entries"] = EntriesJSON(last);
   }
   base::Json helpers = base::Json::array();
   for (std::string_view kind : {"helper", "room", "usher", "stream"}) {
-    for (const auto& l : web_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
+    for (const auto& l : p_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
   }
   j["helpers"] = std::move(helpers);
   base::Json mixes = base::Json::array();
-  for (const auto& l : web_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
+  for (const auto& l : p_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
   j["mixes"] = std::move(mixes);
   admin::WriteJSON(w, j);
 }
@@ -269,7 +207,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
                      .Grant = g,
                      .CreatedBy = Remote(r),
                      .By = ByName(r)};
-  auto [made, err] = web_.Handoffs->Create(std::move(want), "");
+  auto [made, err] = p_.Handoffs->Create(std::move(want), "");
   if (err) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
@@ -294,14 +232,14 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
-  std::vector<handoff::Link> shows = web_.Handoffs->Active("show");
+  std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
   if (shows.empty()) {
     admin::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
     return;
   }
   handoff::Link reported;
   for (const auto& l : shows) {
-    auto [done, err] = web_.Handoffs->Revoke(l.Token);
+    auto [done, err] = p_.Handoffs->Revoke(l.Token);
     if (err) {
       admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
       return;
@@ -324,7 +262,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto [l, found] = web_.Handoffs->Get(token);
+  auto [l, found] = p_.Handoffs->Get(token);
   if (!found || token.empty()) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
     return;
@@ -359,7 +297,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
-  auto [l, err] = web_.Handoffs->Revoke(token);
+  auto [l, err] = p_.Handoffs->Revoke(token);
   if (err) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     return;
@@ -371,7 +309,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token = r.Query("token");
-  auto [l, found] = web_.Handoffs->Get(token);
+  auto [l, found] = p_.Handoffs->Get(token);
   if (!found || token.empty()) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
     return;
@@ -381,8 +319,8 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
   admin::WriteJSON(w, base::Json{{"link", ViewLink(l)},
                                  {"band", band},
-                                 {"public", web_.Links->RelayBase()},
-                                 {"edition", web_.Settings->CurrentEdition()},
+                                 {"public", p_.Links->RelayBase()},
+                                 {"edition", p_.Settings->CurrentEdition()},
                                  {"ask", AskWho(l)},
                                  {"grant",
                                   {{"levels", g.Levels.size()},
@@ -398,11 +336,11 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token = r.Query("token");
-  auto [l, found] = web_.Handoffs->Get(token);
+  auto [l, found] = p_.Handoffs->Get(token);
   if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
-  auto base = l.Kind == "stream" ? web_.Links->LinkBase(page) : web_.Links->LinkBaseLocal(page);
+  auto base = l.Kind == "stream" ? p_.Links->LinkBase(page) : p_.Links->LinkBaseLocal(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = QRPNG(*base + "/h/" + l.Token);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);
@@ -414,4 +352,4 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace detail
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff::web

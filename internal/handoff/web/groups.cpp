@@ -16,64 +16,15 @@
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
-#include "internal/stageweb/handoff_internal.h"
-#include "internal/stageweb/internal.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
-
-namespace {
-
-constexpr double kGroupStep = 3;
-constexpr double kMasterStep = 2;
-
-}  // namespace
-
-MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
-                      const handoff::MixAsk& ask, handoff::Grant& out) {
-  MixGrantMade made;
-  auto base_of = [&](std::string_view path) {
-    std::optional<double> v = value ? value(path) : std::nullopt;
-    if (!v) return 0.0;
-    // A level that was off when the link was made would give a window of
-    // silence: the volunteer starts from a quiet but audible level instead.
-    return *v <= -90 ? -30.0 : *v;
-  };
-  out.Mix = view.Mix;
-  out.Carve = ask.Carve;
-  if (view.Mix.starts_with("/main/")) out.Feedback = view.Mix + "/fdr";
-  for (const auto& key : ask.Groups) {
-    if (key == "master") {
-      std::string path = view.Master.Path + "/fdr";
-      out.Levels.push_back({.Path = path, .Label = "Master", .Base = base_of(path), .Step = kMasterStep});
-      continue;
-    }
-    const stage::SoundGroup* sg = view.Group(key);
-    if (!sg) {
-      made.Missing.push_back(key);
-      continue;
-    }
-    handoff::GroupGrant gg{.Key = sg->Key, .Label = sg->Label};
-    for (const auto& path : sg->Levels()) {
-      gg.Levels.push_back({.Path = path, .Label = sg->Label, .Base = base_of(path), .Step = kGroupStep});
-    }
-    if (ask.Parts && sg->Parts.size() > 1) {
-      for (const auto& part : sg->Parts) {
-        if (part.People.empty()) continue;
-        bool chosen = ask.Members.empty()
-                          ? part.Kind.empty()
-                          : std::find(ask.Members.begin(), ask.Members.end(), part.Path) != ask.Members.end();
-        if (!chosen) continue;
-        gg.Members.push_back({.Path = part.Level, .Label = part.People, .Base = base_of(part.Level), .Step = kGroupStep});
-      }
-    }
-    out.Groups.push_back(std::move(gg));
-  }
-  return made;
-}
+namespace tovanel::handoff::web {
 
 namespace detail {
 
@@ -90,7 +41,7 @@ std::optional<base::Json> HandoffWeb::GroupsSetUp() const {
 }
 
 void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!StageOr404(p_.Stage, w)) return;
+  if (!stage::web::StageOr404(p_.Stage, w)) return;
   auto view = stage::GroupsIn(*p_.Stage, r.Query("mix"));
   if (!view) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
@@ -102,8 +53,8 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   // tokens and the links' paths it cannot take a volunteer's mix over.
   const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
   base::Json links = base::Json::array();
-  if (web_.Handoffs) {
-    for (const auto& l : web_.Handoffs->Active("mix")) {
+  if (p_.Handoffs) {
+    for (const auto& l : p_.Handoffs->Active("mix")) {
       const handoff::Grant& g = l.Grant;
       base::Json v = ViewLink(l);
       if (phone) {
@@ -131,15 +82,15 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json j = {{"groups", *view},
                   {"links", std::move(links)},
-                  {"step_db", kGroupStep},
-                  {"master_step_db", kMasterStep},
+                  {"step_db", handoff::kGroupStep},
+                  {"master_step_db", handoff::kMasterStep},
                   {"window_db", 6}};
   if (auto set_up = GroupsSetUp()) j["set_up"] = *set_up;
   admin::WriteJSON(w, j);
 }
 
 void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!StageOr404(p_.Stage, w)) return;
+  if (!stage::web::StageOr404(p_.Stage, w)) return;
   std::string mix, expect;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "mix", mix);
@@ -157,7 +108,7 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
     admin::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
     return;
   }
-  if (ShowMode(p_.Stage.get(), web_, w)) return;
+  if (stage::web::ShowMode(p_.Stage.get(), w) || admin::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
   stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
@@ -177,11 +128,11 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
                                                {"worst_db", done.Plan ? done.Plan->Worst : 0.0},
                                                {"entry", done.Entry->ID},
                                                {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", EntryOrNull(done.Entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!StageOr404(p_.Stage, w)) return;
+  if (!stage::web::StageOr404(p_.Stage, w)) return;
   stage::GroupStep step;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<stage::GroupStep>(); })) return;
   if (step.Dir == 0) {
@@ -223,8 +174,8 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   std::optional<handoff::Link> old;
   if (!replace.empty()) {
-    auto [l, found] = web_.Handoffs->Get(replace);
-    if (!found || l.Kind != "mix" || !l.Valid(base::ClockOr(web_.Handoffs->clock).Now())) {
+    auto [l, found] = p_.Handoffs->Get(replace);
+    if (!found || l.Kind != "mix" || !l.Valid(base::ClockOr(p_.Handoffs->clock).Now())) {
       admin::WriteJSONStatus(w, 404, base::Json{{"error", "that link isn't here any more: make a new one"}});
       return;
     }
@@ -279,7 +230,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
                      .CreatedBy = Remote(r),
                      .By = ByName(r),
                      .Replaces = old ? old->Token : ""};
-  auto [link, err] = web_.Handoffs->Create(std::move(want), "");
+  auto [link, err] = p_.Handoffs->Create(std::move(want), "");
   if (err) {
     admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
@@ -301,7 +252,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
     // The old link keeps working until the new one has reached the person:
     // the page ends it once it has shown the new one.
     if (delivered) {
-      if (auto [gone, rerr] = web_.Handoffs->Revoke(old->Token); rerr) {
+      if (auto [gone, rerr] = p_.Handoffs->Revoke(old->Token); rerr) {
         Log().Warn("admin: couldn't stop the old mix link", {{"name", old->Name}, {"err", rerr.Message()}});
       }
     } else {
@@ -318,4 +269,4 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace detail
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::handoff::web

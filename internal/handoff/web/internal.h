@@ -1,5 +1,5 @@
 #pragma once
-// The handoff handlers' shared state (handoff*.cpp only).
+// The handoff handlers' shared state (this folder's files only).
 
 #include <cmath>
 #include <functional>
@@ -13,8 +13,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stageweb/handoff.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/handoff/web/web.h"
 
 namespace tovanel::base {
 class Clock;
@@ -29,7 +28,7 @@ namespace tovanel::stage {
 struct RebalanceRequest;
 }
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::handoff::web::detail {
 
 inline constexpr std::string_view kRetired =
     "This link was made before Tovanel's groups changed, so it can't move the mix any more. Ask whoever gave it "
@@ -50,7 +49,7 @@ struct HAction {
 
 class HandoffWeb {
  public:
-  HandoffWeb(HandoffPages pages, Web web);
+  explicit HandoffWeb(Context c);
 
   void Page(httpd::ResponseWriter& w, httpd::Request& r);
   void State(httpd::ResponseWriter& w, httpd::Request& r);
@@ -150,12 +149,11 @@ class HandoffWeb {
   void Group(Tap& t) const;
   std::string Where(const handoff::Link& l) const;
 
-  HandoffPages p_;
-  const Web web_;
+  Context p_;
   // The last Feedback! press carried out per link token, so a retried press
   // acts once; in memory only.
   base::Mutex press_mu_;
   std::map<std::string, std::string, std::less<>> presses_ GUARDED_BY(press_mu_);
 };
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::handoff::web::detail

@@ -11,9 +11,9 @@
 #include "internal/base/log.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/handoff_internal.h"
+#include "internal/handoff/web/internal.h"
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::handoff::web::detail {
 
 namespace {
 
@@ -71,25 +71,25 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!l.PIN.empty()) {
     // Counted before the check, so taps sent together cannot try many PINs
     // before the first wrong one counts; a right PIN takes its count back.
-    if (!web_.Tries->TryCounted(r)) {
+    if (!p_.Tries->TryCounted(r)) {
       w.Header().Set("Retry-After", "60");
       admin::PlainError(w, "too many tries; wait a minute", 429);
       return;
     }
     if (!l.CheckPIN(a.Pin)) {
       admin::WriteJSONStatus(
-          w, 403, base::Json{{"error", "that PIN isn't right: ask " + web_.Settings->CurrentCrew().Ask}, {"pin", true}});
+          w, 403, base::Json{{"error", "that PIN isn't right: ask " + p_.Settings->CurrentCrew().Ask}, {"pin", true}});
       return;
     }
-    web_.Tries->TryForgiven(r);
+    p_.Tries->TryForgiven(r);
   }
-  if (auto [ok, wait] = web_.Handoffs->Allow(l.Token); !ok) {
+  if (auto [ok, wait] = p_.Handoffs->Allow(l.Token); !ok) {
     w.Header().Set("Retry-After", "2");
     admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
     return;
   }
   Tap t{w, r, l, a, l.Actor(), ReasonPrefix(l)};
-  if (Touches(a.Do) && web_.Console->MixerAway(w)) return;
+  if (Touches(a.Do) && p_.Console->MixerAway(w)) return;
   if (l.Retired() && a.Do == "level") {
     admin::WriteJSONStatus(w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
@@ -184,7 +184,7 @@ void HandoffWeb::Mics(Tap& t) const {
   for (const auto& path : l.Grant.Mics) changes.push_back({.Path = path, .Value = osc::Value(int32_t{1})});
   ApplyChanges(t, "all mics muted", changes, "All mics muted");
   // Told also when the write failed: the person pressed it for a reason.
-  if (!l.Notify.empty()) web_.Handoffs->Notify(l.Notify, "mics", l.Name + " muted all the mics.", l.Name);
+  if (!l.Notify.empty()) p_.Handoffs->Notify(l.Notify, "mics", l.Name + " muted all the mics.", l.Name);
 }
 
 void HandoffWeb::Undo(Tap& t) const {
@@ -239,7 +239,7 @@ void HandoffWeb::Call(Tap& t) const {
     admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "no one was chosen to call: wave to the band"}});
     return;
   }
-  if (base::Error err = web_.Handoffs->Notify(l.Notify, "call", l.Name + " pressed Call the band: something needs you.",
+  if (base::Error err = p_.Handoffs->Notify(l.Notify, "call", l.Name + " pressed Call the band: something needs you.",
                                               l.Name)) {
     admin::WriteJSONStatus(t.w, 500, base::Json{{"error", err.Message()}});
     return;
@@ -278,9 +278,9 @@ void HandoffWeb::Feedback(Tap& t) {
     presses_[l.Token] = t.a.Press;
   }
   if (!l.Notify.empty()) {
-    web_.Handoffs->Notify(l.Notify, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name);
+    p_.Handoffs->Notify(l.Notify, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name);
   }
-  (*web_.Alerts).Raise({.Kind = "feedback",
+  (*p_.Alerts).Raise({.Kind = "feedback",
                        .Title = "Feedback!",
                        .Who = t.label,
                        .Where = Where(l),
@@ -336,7 +336,7 @@ void HandoffWeb::Ask(Tap& t) const {
                         [&](const auto& x) { return x.Path == t.a.Path && MuteOnly(t.l, x, rooms); });
   if (m == mutes.end()) return Refuse(t, "do that");
   std::string what = m->Label + " is muted. Unmute it on the Rooms page if it should be on.";
-  admin::AlertBox& box = (*web_.Alerts);
+  admin::AlertBox& box = (*p_.Alerts);
   if (!box.WaitingFor(t.label, what)) {
     box.Raise({.Kind = "ask", .Title = "Unmute request", .Who = t.label, .Where = Where(t.l), .What = what,
                .At = Clk().Now()});
@@ -346,4 +346,4 @@ void HandoffWeb::Ask(Tap& t) const {
   admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "The band has been asked to turn " + m->Label + " back on."}});
 }
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::handoff::web::detail
