@@ -37,9 +37,6 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
 tovanel_browser_test(webui_browser_floorplan floorplan.js)
-# The floorplan page's Band cables card (tests/browser/bandcables.js): the
-# band's own box brought and placed, the pull sheet, the notice dismissed.
-tovanel_browser_test(webui_browser_bandcables bandcables.js)
 # The room's cable sheet (tests/browser/cablesheet.js): gear, a wall and a
 # drawn cable on the floorplan page, then the sheet printed and read.
 tovanel_browser_test(webui_browser_cablesheet cablesheet.js)

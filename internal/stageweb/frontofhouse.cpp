@@ -202,7 +202,7 @@ void FOHPrintRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   o.Paper = paper;
   o.Time = base::Now();
   const admin::PlotWords pw = web.Settings->CurrentPlotWords();
-  o.Words = BandPlotWords(pw);
+  o.Words = admin::BandPlotWords(pw);
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(web.Log).Info("admin: venue sheet printed",

@@ -17,6 +17,7 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -80,11 +81,8 @@ bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& 
 // Answers the service, or none once a refusal has been written.
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack = true);
-// The stage service with its venue list, for the floorplan routes: 404
-// without either.
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// The show-mode refusal, then FloorplanService.
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+using stage::web::FloorplanService;
+using stage::web::FloorplanChange;
 
 // The quiet assignment after a change of where the band's inputs could go
 // (why says which, for the log): every input to the nearest stage box with

@@ -27,7 +27,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteBandCables(pages, web, t);
     RouteSockets(pages, web, t);
     RouteBoxes(pages, web, t);
     RouteStagePage(pages, web, t);
@@ -73,18 +72,6 @@ base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_vie
   return stage::patchweb::AutoAssign(svc, web.Log, why);
 }
 
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  stage::Service* s = StageOr404(svc, w);
-  if (s && !s->Venues) {
-    admin::WriteJSONStatus(
-        w, 404,
-        base::Json{
-            {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
-    return nullptr;
-  }
-  return s;
-}
-
 Registrar::Registrar(const Pages& pages, const Web& web, httpd::Router& t)
     : pages_(std::make_shared<const Pages>(pages)), web_(std::make_shared<const Web>(web)), t_(t) {}
 
@@ -94,11 +81,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (ShowMode(svc.get(), w)) return nullptr;
-  return FloorplanService(svc, w);
 }
 
 std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {

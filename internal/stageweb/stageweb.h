@@ -270,17 +270,6 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's own cables: GET /api/stage/cables, POST cables/print, POST
-// /api/stage/boxes/brought and boxes/place, POST /api/stage/floorplan/seen.
-void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t);
-// A cable sheet's file name: the band's or the room's name with / \ : * ?
-// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
-// without a name.
-std::string CablesFileName(std::string_view name);
-// The band's pull sheet in the edition's plot words: their title and
-// " · cables to pull"; in the church, events and theater editions the empty
-// sheet's note speaks of their boxes and plot instead of the band's.
-band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
 // GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
 void RouteSockets(const Pages& pages, const Web& web, httpd::Router& t);
 // The stage boxes the console sees into the plan and back, and the

@@ -16,19 +16,23 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/bandboxes/bandboxes.h"
+#include "internal/stage/bandboxes/web/gear.h"
+#include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/views/floorview.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/filename.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::bandboxesweb {
 
 std::string CablesFileName(std::string_view name) {
   if (name.empty()) return "cables.pdf";
-  return SafeFileName(name) + " cables.pdf";
+  return web::SafeFileName(name) + " cables.pdf";
 }
 
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
-  const band::PlotWords w = BandPlotWords(words).Or();
+  const band::PlotWords w = admin::BandPlotWords(words).Or();
   sheet.Title = w.Title + " · cables to pull";
   // These editions have no band to speak of: the empty sheet names the
   // boxes and the plot in the edition's own words.
@@ -41,33 +45,33 @@ band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition
 
 namespace {
 
-using detail::FloorplanService;
-using detail::StageOr404;
+using web::FloorplanService;
+using web::StageOr404;
 
-void BandCablesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void BandCablesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto got = stage::BandCablesPage(*svc);
+  auto got = BandCablesPage(*svc);
   if (!got) return admin::Fail(w, got.error());
   admin::WriteJSON(w, base::Json(*got));
 }
 
-void BandCablesPrint(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
-  auto sheet = stage::BandCableSheet(*svc);
+  auto sheet = BandCableSheet(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
-  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), web.Settings->CurrentEdition(), web.Settings->CurrentPlotWords());
+  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  detail::WritePDF(w, *pdf, CablesFileName(printed.Band));
+  web::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
-void BandBoxBrought(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string port;
   int64_t chain = 0;
@@ -79,16 +83,16 @@ void BandBoxBrought(const Pages& p, const Web& web, httpd::ResponseWriter& w, ht
       })) {
     return;
   }
-  auto box = stage::SetBrought(*svc, port, chain, brought);
+  auto box = SetBrought(*svc, port, chain, brought);
   if (!box) return admin::Fail(w, box.error());
-  base::LoggerOr(web.Log).Info("admin: stage box ownership",
-                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: stage box ownership",
+                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
 
-void BandBoxPlace(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string port;
   int64_t chain = 0;
@@ -101,28 +105,33 @@ void BandBoxPlace(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = stage::PlaceBandBox(*svc, port, chain, xm, ym)) return admin::Fail(w, err);
+  if (auto err = PlaceBandBox(*svc, port, chain, xm, ym)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void FloorplanSeen(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void FloorplanSeen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string notice;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "notice", notice); })) return;
-  if (auto err = stage::SeenNotice(*svc, notice)) return admin::Fail(w, err);
+  if (auto err = SeenNotice(*svc, notice)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/cables", BandCablesView);
-  on.On("POST /api/stage/cables/print", BandCablesPrint);
-  on.On("POST /api/stage/boxes/brought", BandBoxBrought);
-  on.On("POST /api/stage/boxes/place", BandBoxPlace);
-  on.On("POST /api/stage/floorplan/seen", FloorplanSeen);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    HandOverGear();
+    auto on = [&](const char* pattern, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/stage/cables", BandCablesView);
+    on("POST /api/stage/cables/print", BandCablesPrint);
+    on("POST /api/stage/boxes/brought", BandBoxBrought);
+    on("POST /api/stage/boxes/place", BandBoxPlace);
+    on("POST /api/stage/floorplan/seen", FloorplanSeen);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::bandboxesweb

@@ -15,10 +15,10 @@
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/words.h"
-#include "internal/stageweb/gear.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/bandboxes/web/gear.h"
+#include "internal/stage/bandboxes/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::bandboxesweb {
 namespace {
 
 struct CatalogueGroup {
@@ -230,14 +230,13 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
   ASSERT_FALSE(err) << err.Message();
   // Two servers register their routes at the same time, as two engines'
   // servers of one process (the console's and a planning session's) may.
-  Web first, second;
   httpd::Router a, b;
   {
-    std::jthread one([&] { Routes(Pages{}, first)(a); });
-    std::jthread two([&] { Routes(Pages{}, second)(b); });
+    std::jthread one([&] { Register({})(a); });
+    std::jthread two([&] { Register({})(b); });
   }
-  const auto& names = stage::GearNames();
-  const auto& sizes = stage::GearSizes();
+  const auto& names = GearNames();
+  const auto& sizes = GearSizes();
   const auto& drawn = band::GearSizes();
   ASSERT_EQ(names.size(), gear.Items.size());
   ASSERT_EQ(sizes.size(), gear.Items.size());
@@ -249,11 +248,11 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
   }
   // The tables were filled once: a later hand-over changes nothing.
   HandOverGear();
-  EXPECT_FALSE(stage::SetGear({{"door", "Gate"}}, {}));
+  EXPECT_FALSE(SetGear({{"door", "Gate"}}, {}));
   EXPECT_FALSE(band::SetGearSizes({{"door", {.W = 9, .D = 9}}}));
-  EXPECT_EQ(stage::GearNames().at("door"), "Door");
+  EXPECT_EQ(GearNames().at("door"), "Door");
   EXPECT_EQ(band::GearSizes().at("door"), (band::GearSize{.W = 0.9, .D = 0.1}));
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::bandboxesweb

@@ -1,4 +1,4 @@
-#include "internal/stageweb/gear.h"
+#include "internal/stage/bandboxes/web/gear.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,7 @@
 #include "internal/band/colors.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::bandboxesweb {
 
 namespace {
 
@@ -84,15 +84,15 @@ void HandOverGear() {
   std::call_once(once, [] {
     auto [gear, err] = Gear();
     if (err) return;
-    stage::Table<std::string> names;
-    stage::Table<band::GearSize> sizes;
+    Table<std::string> names;
+    Table<band::GearSize> sizes;
     for (const GearKind& k : gear.Items) {
       names[k.ID] = k.Name;
       sizes[k.ID] = band::GearSize{.W = k.W, .D = k.D};
     }
     band::SetGearSizes({sizes.begin(), sizes.end()});
-    stage::SetGear(std::move(names), std::move(sizes));
+    SetGear(std::move(names), std::move(sizes));
   });
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::bandboxesweb

@@ -13,11 +13,13 @@
 #include "internal/base/json.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/web/route_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::bandboxesweb {
 namespace {
+
+using web::ExpectEachNeedsTheStage;
 
 // A band with its own SD8 on A1 (left at home until a test says so), the
 // vocal cabled to it.
@@ -46,27 +48,24 @@ constexpr const char* kCablesHall = R"({"current": "hall", "venues": [{"id": "ha
       {"id": "b1", "label": "Left", "port": "B", "chain": 1, "model": "SD16", "first": 1, "last": 16,
        "at": {"x": 0.1, "y": 0.2}}]}}]})";
 
-class BandCableRoutes : public RouteTest {
+class BandCableRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     UseBand(kCablesBand);
     UseVenues(kCablesHall);
     svc_->RackLocked = [this] { return locked_; };
-    pages_.Stage = svc_;
     KeepLog();
-    Build(pages_);
-  }
-  void TearDown() override {
-    pages_ = Pages{};
-    RouteTest::TearDown();
+    Build();
   }
   std::string BandBytes() { return base::ReadFile(Path("band.yaml")).value_or(""); }
   std::string VenueBytes() { return base::ReadFile(Path("venues.json")).value_or(""); }
-  Pages pages_;
 };
 
 TEST(BandCableRoutesAlone, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/cables"},
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/cables"},
                            {"POST", "/api/stage/cables/print"},
                            {"POST", "/api/stage/boxes/brought"},
                            {"POST", "/api/stage/boxes/place"},
@@ -250,4 +249,4 @@ TEST_F(BandCableRoutes, PrintedPullSheet) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::bandboxesweb
