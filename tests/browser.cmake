@@ -43,12 +43,6 @@ tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
-# The socket picker (tests/browser/sockets.js) on the same server with a
-# band file of its own.
-tovanel_browser_test(webui_browser_sockets sockets.js)
-# The stage-box routes (tests/browser/stageboxes.js) from a page of the
-# engine, against the simulator's device reports.
-tovanel_browser_test(webui_browser_stageboxes stageboxes.js)
 # The Stage page (tests/browser/stage.js) with a band file on the simulator.
 tovanel_browser_test(webui_browser_stage stage.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
@@ -75,9 +69,6 @@ tovanel_browser_test(webui_browser_routing routing.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
 tovanel_browser_test(webui_browser_power power.js)
-# Plugging inputs in (tests/browser/assign.js): the assignment panel's
-# preview, apply and undo, and the console re-patch written to the simulator.
-tovanel_browser_test(webui_browser_assign assign.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)

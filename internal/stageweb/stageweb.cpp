@@ -27,13 +27,10 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteSockets(pages, web, t);
-    RouteBoxes(pages, web, t);
     RouteStagePage(pages, web, t);
     RouteStageMeters(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteRooms(pages, web, t);
-    RouteAssign(pages, web, t);
     RouteLineCheck(pages, web, t);
     RouteMonitorMixes(pages, web, t);
     RouteMixes(pages, web, t);

@@ -270,11 +270,6 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
-void RouteSockets(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage boxes the console sees into the plan and back, and the
-// StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
-void RouteBoxes(const Pages& pages, const Web& web, httpd::Router& t);
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead, solo and undo.
 void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t);
@@ -302,12 +297,6 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, 
 // way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
-// Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
-// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
-void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
-// A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
-// without a colon or with nothing on one side are skipped, nothing trimmed.
-std::map<std::string, std::string> FollowParam(std::string_view text);
 // First connect: GET /api/discover, POST /api/discover/skip and
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);

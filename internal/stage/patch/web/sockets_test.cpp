@@ -13,12 +13,15 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/routes.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 namespace {
+
+using web::ExpectEachNeedsTheStage;
 
 class SocketRoutes : public testkit::TempDirTest {
  protected:
@@ -27,15 +30,14 @@ class SocketRoutes : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     Build(svc_);
   }
-  void Build(std::shared_ptr<stage::Service> svc) {
+  void Build(std::shared_ptr<Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc)}, web_)(*table_);
+    Register({.Stage = std::move(svc)})(*table_);
   }
-  httpd::ResponseRecorder Get(std::string_view target) { return ServeOne(*table_, "GET", target); }
+  httpd::ResponseRecorder Get(std::string_view target) { return web::ServeOne(*table_, "GET", target); }
 
   bool locked_ = false;
-  Web web_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
 
@@ -69,8 +71,8 @@ TEST_F(SocketRoutes, TheSocketMap) {
             R"([{"port":"LCL.1","words":"WING Rack socket 1","sources":[{"who":"Ana","name":"Vocal"},)"
             R"({"who":"Ben","name":"Guitar"}]}])");
 
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/sockets"}});
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/sockets"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb

@@ -18,10 +18,12 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/consoleplan.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/routes.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 
 std::map<std::string, std::string> FollowParam(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -42,9 +44,9 @@ namespace {
 
 using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
-void Assign(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (!j.is_object() && !j.is_null()) {
       throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
     }
@@ -55,18 +57,18 @@ void Assign(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   auto got = stage::Assign(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(web.Log).Info("admin: every input assigned to the nearest box",
+    base::LoggerOr(c.Log).Info("admin: every input assigned to the nearest box",
                                  {{"basis", got->Basis},
                                   {"moves", static_cast<int64_t>(got->Moves.size())},
                                   {"hand", req.Hand},
-                                  {"remote", detail::Remote(r)}});
+                                  {"remote", web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
 }
 
-void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   PortTable undo;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
   });
   if (!svc) return;
@@ -78,10 +80,10 @@ void AssignUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
-void MoveSockets(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
-  if (!preview && detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!preview && web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   PortTable moves;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -93,15 +95,15 @@ void MoveSockets(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
   if (!got) return admin::Fail(w, got.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(web.Log).Info("admin: sources moved to other sockets",
+    base::LoggerOr(c.Log).Info("admin: sources moved to other sockets",
                                  {{"moves", static_cast<int64_t>(got->Moves.size())},
                                   {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
-                                  {"remote", detail::Remote(r)}});
+                                  {"remote", web::Remote(r)}});
   }
 }
 
-void Cable(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::FloorplanChange(p.Stage, w);
+void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
@@ -109,9 +111,9 @@ void Cable(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
   auto got = stage::Cable(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(web.Log).Info(
+    base::LoggerOr(c.Log).Info(
         "admin: inputs cabled on the floorplan",
-        {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", detail::Remote(r)}});
+        {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", web::Remote(r)}});
   }
   base::Json out{{"ok", true}, {"cabled", *got}};
   if (!preview && svc->Assistant) {
@@ -124,8 +126,8 @@ void Cable(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
 
 base::Error NoAssistant() { return base::NewError("the console re-patch needs the assistant (on by default)"); }
 
-void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::FloorplanService(p.Stage, w);
+void RepatchPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanService(c.Stage, w);
   if (!svc) return;
   if (!svc->Assistant) return admin::Fail(w, NoAssistant());
   auto plan = stage::Repatch(*svc, FollowParam(r.Query("follow")));
@@ -133,8 +135,8 @@ void RepatchPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, *plan);
 }
 
-void RepatchApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::FloorplanChange(p.Stage, w);
+void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::optional<int64_t> expect;
   std::map<std::string, std::string> follow;
@@ -165,23 +167,22 @@ void RepatchApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   auto [entry, err] =
       svc->Apply(admin::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: console re-patched to the floorplan",
-      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
+      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
 
 }  // namespace
 
-void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("POST /api/stage/assign", Assign);
-  routes.On("POST /api/stage/assign/undo", AssignUndo);
-  routes.On("POST /api/stage/sockets", MoveSockets);
-  routes.On("POST /api/stage/floorplan/cable", Cable);
-  routes.On("GET /api/stage/floorplan/repatch", RepatchPlan);
-  routes.On("POST /api/stage/floorplan/repatch", RepatchApply);
+void RouteAssign(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "POST /api/stage/assign", Assign);
+  On(t, c, "POST /api/stage/assign/undo", AssignUndo);
+  On(t, c, "POST /api/stage/sockets", MoveSockets);
+  On(t, c, "POST /api/stage/floorplan/cable", Cable);
+  On(t, c, "GET /api/stage/floorplan/repatch", RepatchPlan);
+  On(t, c, "POST /api/stage/floorplan/repatch", RepatchApply);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb

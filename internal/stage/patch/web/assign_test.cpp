@@ -19,13 +19,16 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/routes.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 namespace {
+
+using web::ExpectEachNeedsTheStage;
 
 constexpr const char* kAssignBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -46,8 +49,11 @@ constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall",
   "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}}}
 }}]})";
 
-class AssignRoutes : public RouteTest {
+class AssignRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     Put("/ch/1/in/conn/grp", std::string("OFF"));
     Put("/ch/1/in/conn/in", 1.0);
@@ -59,7 +65,7 @@ class AssignRoutes : public RouteTest {
     UseBand(kAssignBand);
     svc_->RackLocked = [this] { return locked_; };
     KeepLog();
-    Build(Pages{.Stage = svc_, .Console = {}});
+    Build();
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   std::string Port(size_t s) { return svc_->Load()->Musicians[0].Sources[s].Port; }
@@ -189,7 +195,7 @@ TEST_F(AssignRoutes, CableAndRepatch) {
 }
 
 TEST(AssignRoutesWithoutStage, EachAnswers404) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/assign"},
+  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/assign"},
                            {"POST", "/api/stage/assign/undo"},
                            {"POST", "/api/stage/sockets?preview=1"},
                            {"POST", "/api/stage/floorplan/cable"},
@@ -204,4 +210,4 @@ TEST(FollowParam, Pieces) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb

@@ -18,16 +18,22 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/routes.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 namespace {
 
-class BoxRoutes : public RouteTest {
+using web::ExpectEachNeedsTheStage;
+
+class BoxRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     for (const char* p : {"A", "B", "C"}) cache_->Set(std::string("/$stat/") + p + "/dev", std::string("-"), "", "dump");
     cache_->Set("/$stat/A/dev", std::string("SD16"), "", "dump");
@@ -37,9 +43,8 @@ class BoxRoutes : public RouteTest {
     UseBand("band: Test\nstage: {width_m: 6, depth_m: 4}\nstage_boxes:\n  - {name: Left, port: A, chain: 1, model: DL16}\n");
     svc_->RackLocked = [this] { return locked_; };
     KeepLog();
-    Build(svc_);
+    Build();
   }
-  void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build(Pages{.Stage = std::move(svc), .Console = {}}); }
 
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
@@ -101,11 +106,11 @@ TEST_F(BoxRoutes, Guards) {
     EXPECT_EQ(a.json["show_mode"], true);
   }
   locked_ = false;
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/boxes/console"},
+  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/boxes/console"},
                            {"POST", "/api/stage/boxes/console/undo"},
                            {"POST", "/api/stage/sc/switches"}});
   EXPECT_TRUE(Lines().empty());
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb
