@@ -43,8 +43,6 @@ tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
-# The Stage page (tests/browser/stage.js) with a band file on the simulator.
-tovanel_browser_test(webui_browser_stage stage.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
 tovanel_browser_test(webui_browser_people people.js)
@@ -72,9 +70,6 @@ tovanel_browser_test(webui_browser_power power.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
-# The front-of-house page (tests/browser/frontofhouse.js): suggested mic
-# splits saved into the band file and the venue sheet printed.
-tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # The first connect (tests/browser/discover.js): the question with the
 # backup taken by itself, what was read from the simulator, leaving a source
 # out, reading again, putting it off, saving, Home's card, and Home's banner

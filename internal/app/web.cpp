@@ -28,6 +28,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -242,6 +243,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                                .Log = log,
                                                .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                                .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::viewsweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Phones = web.Phones,
+                                           .Clock = core.StagePages->clock,
+                                           .LiveWhy = core.StagePages->LiveWhy,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

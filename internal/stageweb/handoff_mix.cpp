@@ -23,7 +23,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 #include "internal/stageweb/handoff_internal.h"
-#include "internal/stageweb/stagemeters.h"
+#include "internal/stage/views/web/stagemeters.h"
 
 namespace tovanel::stageweb {
 
@@ -237,9 +237,11 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
-  if (!p_.Stage->Meters) return PhoneAwareMeterStream(web_, w, r, nullptr, Clk(), chans, {});
-  const MeterSource src = SourceOf(p_.Stage->Meters);
-  PhoneAwareMeterStream(web_, w, r, &src, Clk(), chans, {});
+  if (!p_.Stage->Meters) {
+    return stage::viewsweb::PhoneAwareMeterStream(web_.Phones.get(), w, r, nullptr, Clk(), chans, {});
+  }
+  const stage::viewsweb::MeterSource src = stage::viewsweb::SourceOf(p_.Stage->Meters);
+  stage::viewsweb::PhoneAwareMeterStream(web_.Phones.get(), w, r, &src, Clk(), chans, {});
 }
 
 // ---- The taps ----

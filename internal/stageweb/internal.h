@@ -19,6 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
+#include "internal/stage/web/whole.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
@@ -139,8 +140,7 @@ base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
-// A whole number of 0 or more written in plain digits, else none.
-std::optional<int64_t> Whole(std::string_view s);
+using stage::web::Whole;
 
 // The floorplan page's view of the current venue (GET /api/stage/floorplan).
 base::Result<base::Json> FloorplanView(const stage::Service& svc);

@@ -6,16 +6,25 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
+#include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
+
+std::string SafeFileName(std::string_view name) { return stage::web::SafeFileName(name); }
+
+band::PlotWords BandPlotWords(const admin::PlotWords& w) { return admin::BandPlotWords(w); }
+
+std::string AttachmentHeader(std::string_view name) { return stage::web::AttachmentHeader(name); }
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
@@ -27,8 +36,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteStagePage(pages, web, t);
-    RouteStageMeters(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteRooms(pages, web, t);
     RouteLineCheck(pages, web, t);
@@ -37,7 +44,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteRouting(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
-    RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);
     RouteBands(pages, web, t);
     RouteShare(pages, web, t);

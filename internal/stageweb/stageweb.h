@@ -270,11 +270,6 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page: GET /api/stage and /api/stage/channel, POST
-// /api/stage/impact, apply, lead, solo and undo.
-void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
-void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t);
 // The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
@@ -327,15 +322,6 @@ void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
 void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
-// The front-of-house page: GET and POST /api/stage/frontofhouse, POST
-// suggest and print, GET sheet under it.
-void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t);
-// The edition's words for the two sides of the venue sheet: the place
-// ("venue", "host") and the act ("the band", "us").
-std::pair<std::string, std::string> SheetWords(std::string_view edition);
-// The printed venue sheet's file name: the act's name with / \ : * ? " < > |
-// and control characters made "-", a blank, the place and " sheet.pdf".
-std::string SheetFileName(std::string_view act, std::string_view place);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);

@@ -1,8 +1,10 @@
 #pragma once
 // The Stage page's meters: one snapshot of the 40 input channels and a live
-// stream of them as server-sent events (this package's files and tests).
+// stream of them as server-sent events; the phone handoff's mix page streams
+// them too.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -12,9 +14,12 @@
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 #include "internal/meters/meters.h"
-#include "internal/stageweb/stageweb.h"
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::admin {
+class Phones;
+}
+
+namespace tovanel::stage::viewsweb {
 
 inline constexpr std::string_view kMetersOff = "meters are off (meters.enabled)";
 
@@ -45,8 +50,9 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
 
 // The stream route's whole work once its checks passed: a relayed phone's
 // request (admin::ThroughRelay) streams every 250 ms as that phone's one
-// meter stream (a newer one ends it), any other every 33 ms.
-void PhoneAwareMeterStream(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+// meter stream among phones (a newer one ends it), any other every 33 ms;
+// without phones every stream is a local one.
+void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes);
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::stage::viewsweb

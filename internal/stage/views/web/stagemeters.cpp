@@ -1,6 +1,6 @@
 // The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
 
-#include "internal/stageweb/stagemeters.h"
+#include "internal/stage/views/web/stagemeters.h"
 
 #include <cmath>
 #include <string>
@@ -9,14 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/admin/phones.h"
+#include "internal/base/log.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/web/routes.h"
+#include "internal/stage/web/web.h"
+#include "internal/stage/web/whole.h"
 
-namespace tovanel::stageweb {
-
-namespace detail {
+namespace tovanel::stage::viewsweb {
 
 namespace {
 
@@ -71,7 +74,7 @@ std::vector<int> MeterNumbers(std::string_view list, int max) {
     std::string_view piece = base::TrimSpace(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (piece.starts_with('+')) piece.remove_prefix(1);
-    auto n = Whole(piece);
+    auto n = web::Whole(piece);
     if (n && *n >= 1 && *n <= max) out.push_back(static_cast<int>(*n));
   }
   return out;
@@ -157,57 +160,55 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
   }
 }
 
-void PhoneAwareMeterStream(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
   const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
-  if (!src || !phone || !admin::ThroughRelay(r)) {
+  if (!src || !phone || !phones || !admin::ThroughRelay(r)) {
     return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
   }
   // A phone that opens its meters again through the relay leaves the older
   // stream behind: that one is ended, so each phone costs one stream.
   std::stop_source own;
   std::stop_callback follow(r.Stop(), [&own] { own.request_stop(); });
-  auto release = web.Phones->OnePhoneMeterStream(phone->ID, [own]() mutable { own.request_stop(); });
+  auto release = phones->OnePhoneMeterStream(phone->ID, [own]() mutable { own.request_stop(); });
   MeterStream(w, r, own.get_token(), src, clock, chans, auxes, kRelayedEvery);
   release();
   own.request_stop();
 }
 
-}  // namespace detail
 
 namespace {
 
-using detail::StageOr404;
+using web::StageOr404;
 
-void SnapshotRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void SnapshotRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!svc->Meters) return admin::WriteJSON(w, detail::MeterSnapshot(nullptr));
-  const detail::MeterSource src = detail::SourceOf(svc->Meters);
-  admin::WriteJSON(w, detail::MeterSnapshot(&src));
+  if (!svc->Meters) return admin::WriteJSON(w, MeterSnapshot(nullptr));
+  const MeterSource src = SourceOf(svc->Meters);
+  admin::WriteJSON(w, MeterSnapshot(&src));
 }
 
-void StreamRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void StreamRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
-  std::vector<int> chans = detail::MeterNumbers(r.Query("ch"), 40);
-  std::vector<int> auxes = detail::MeterNumbers(r.Query("aux"), 8);
+  std::vector<int> chans = MeterNumbers(r.Query("ch"), 40);
+  std::vector<int> auxes = MeterNumbers(r.Query("aux"), 8);
   if (chans.empty() && auxes.empty()) {
     for (int n = 1; n <= 40; ++n) chans.push_back(n);
   }
-  base::Clock& clock = base::ClockOr(p.clock);
-  if (!svc->Meters) return detail::PhoneAwareMeterStream(web, w, r, nullptr, clock, chans, auxes);
-  const detail::MeterSource src = detail::SourceOf(svc->Meters);
-  detail::PhoneAwareMeterStream(web, w, r, &src, clock, chans, auxes);
+  base::Clock& clock = base::ClockOr(c.Clock);
+  if (!svc->Meters) return PhoneAwareMeterStream(c.Phones.get(), w, r, nullptr, clock, chans, auxes);
+  const MeterSource src = SourceOf(svc->Meters);
+  PhoneAwareMeterStream(c.Phones.get(), w, r, &src, clock, chans, auxes);
 }
 
 }  // namespace
 
-void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/meters", SnapshotRoute);
-  on.On("GET /api/stage/meters/stream", StreamRoute);
+void RouteStageMeters(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "GET /api/stage/meters", SnapshotRoute);
+  On(t, c, "GET /api/stage/meters/stream", StreamRoute);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

@@ -16,13 +16,16 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 namespace {
+
+using web::ExpectEachNeedsTheStage;
+using web::ServeOne;
 
 class StagePage : public testkit::TempDirTest {
  protected:
@@ -39,9 +42,9 @@ class StagePage : public testkit::TempDirTest {
     svc_->Assistant = change_;
     Serve(svc_);
   }
-  void Serve(std::shared_ptr<stage::Service> svc) {
+  void Serve(std::shared_ptr<Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc), .Console = {}}, web_)(*table_);
+    Register({.Stage = std::move(svc)})(*table_);
   }
   std::pair<int, std::string> Do(std::string method, std::string_view target, std::string body = "") {
     auto w = ServeOne(*table_, std::move(method), target, std::move(body));
@@ -54,15 +57,14 @@ class StagePage : public testkit::TempDirTest {
     svc_->SetBandFile(Path("band.yaml"));
   }
 
-  Web web_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(StagePage, WithoutAServiceEveryRouteSaysWhy) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage"},
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage"},
                            {"GET", "/api/stage/channel?path=/ch/1"},
                            {"POST", "/api/stage/impact"},
                            {"POST", "/api/stage/apply"},
@@ -160,4 +162,4 @@ TEST_F(StagePage, OneMusiciansMix) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

@@ -14,13 +14,18 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/stage/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 namespace {
+
+using web::AttachmentHeader;
+using web::ExpectEachNeedsTheStage;
+using web::ServeOne;
 
 class FOHPage : public testkit::TempDirTest {
  protected:
@@ -32,7 +37,7 @@ class FOHPage : public testkit::TempDirTest {
                                         "    sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]\n";
     svc_->SetBandFile(Path("band.yaml"));
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = svc_, .Console = {}}, web_)(*table_);
+    Register({.Stage = svc_})(*table_);
   }
   httpd::ResponseRecorder Do(std::string method, std::string_view target, std::string body = "") {
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
@@ -44,15 +49,14 @@ class FOHPage : public testkit::TempDirTest {
   }
   base::Json JSON(const httpd::ResponseRecorder& w) { return base::Json::parse(w.Body()); }
 
-  Web web_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(FOHPage, WithoutAServiceEveryRouteSaysWhy) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/frontofhouse"},
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/frontofhouse"},
                            {"POST", "/api/stage/frontofhouse"},
                            {"POST", "/api/stage/frontofhouse/suggest"},
                            {"POST", "/api/stage/frontofhouse/patch"},
@@ -118,7 +122,7 @@ TEST_F(FOHPage, PatchPreviewAndTheApplysRefusals) {
   bool rack = false;
   svc_->RackLocked = [&] { return rack; };
   table_ = std::make_shared<httpd::Router>();
-  stageweb::Routes(Pages{.Stage = svc_, .Console = {}, .LiveWhy = [&] { return live; }}, web_)(*table_);
+  Register({.Stage = svc_, .LiveWhy = [&] { return live; }})(*table_);
 
   w = Do("POST", "/api/stage/frontofhouse/patch", R"({"parts":["feeds","stems","mix"]})");
   ASSERT_EQ(w.Code(), 200) << w.Body();
@@ -221,4 +225,4 @@ TEST(FOHWords, EditionAndFileName) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

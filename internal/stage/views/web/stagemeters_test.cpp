@@ -2,7 +2,7 @@
 // drives and a hand-driven clock.
 
 #include "internal/admin/kit/request.h"
-#include "internal/stageweb/stagemeters.h"
+#include "internal/stage/views/web/stagemeters.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -15,9 +15,10 @@
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/admin/phones.h"
+#include "internal/stage/views/web/web.h"
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::stage::viewsweb {
 namespace {
 
 using namespace std::chrono_literals;
@@ -264,8 +265,8 @@ struct PhoneStream {
     if (relayed) admin::MarkRelayed(r, false);
     r.SetStop(stop.get_token());
   }
-  void Start(const Web& web, Frames& w, const MeterSource* src, base::Clock& clock) {
-    t = std::jthread([&web, &w, src, &clock, this] { PhoneAwareMeterStream(web, w, r, src, clock, {1}, {}); });
+  void Start(admin::Phones& phones, Frames& w, const MeterSource* src, base::Clock& clock) {
+    t = std::jthread([&phones, &w, src, &clock, this] { PhoneAwareMeterStream(&phones, w, r, src, clock, {1}, {}); });
   }
   void End() {
     stop.request_stop();
@@ -274,14 +275,14 @@ struct PhoneStream {
 };
 
 TEST(MeterStream, ARelayedPhoneGetsAFrameAtMostEveryQuarterSecond) {
-  Web web;
+  admin::Phones phones;
   base::FakeClock clock;
   FakeMeters m;
   m.Set(-20);
   const MeterSource src = m.Source();
   Frames w;
   PhoneStream s("phoneA", true);
-  s.Start(web, w, &src, clock);
+  s.Start(phones, w, &src, clock);
   ASSERT_EQ(w.Wait(1).size(), 1u);
 
   // 100 ms on: far past the local 33 ms, still short of the relay's 250.
@@ -310,17 +311,17 @@ TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
       {"the same phone on the local network", "phoneA", false, false},
   };
   for (const auto& c : cases) {
-    Web web;
+    admin::Phones phones;
     base::FakeClock clock;
     FakeMeters m;
     m.Set(-20);
     const MeterSource src = m.Source();
     Frames w1, w2;
     PhoneStream first("phoneA", c.relayed);
-    first.Start(web, w1, &src, clock);
+    first.Start(phones, w1, &src, clock);
     ASSERT_EQ(w1.Wait(1).size(), 1u) << c.name;
     PhoneStream second(c.second, c.relayed);
-    second.Start(web, w2, &src, clock);
+    second.Start(phones, w2, &src, clock);
     ASSERT_EQ(w2.Wait(1).size(), 1u) << c.name;
     if (c.firstEnds) {
       first.t.join();  // ends by itself
@@ -338,10 +339,9 @@ TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
 // Through the routes: a stage service whose meters are off, and one whose
 // meters client has had no report yet.
 TEST(MeterRoutes, SnapshotAndStreamAnswers) {
-  Web web;
-  auto svc = std::make_shared<stage::Service>();
+  auto svc = std::make_shared<Service>();
   httpd::Router t;
-  Routes(Pages{.Stage = svc}, web)(t);
+  Register({.Stage = svc})(t);
   auto get = [&](std::string_view target) {
     auto r = httpd::Request::New("GET", target);
     httpd::ResponseRecorder w;
@@ -364,4 +364,4 @@ TEST(MeterRoutes, SnapshotAndStreamAnswers) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::stage::viewsweb

@@ -9,21 +9,25 @@
 #include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
 #include "internal/band/venuesheet.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/views/fohview.h"
+#include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/web/routes.h"
+#include "internal/stage/views/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 
 std::pair<std::string, std::string> SheetWords(std::string_view edition) {
   if (edition == "church") return {"host", "us"};
@@ -31,31 +35,13 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition) {
   return {"venue", "the band"};
 }
 
-std::string SafeFileName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
-      c = '-';
-    }
-  }
-  return out;
-}
-
-band::PlotWords BandPlotWords(const admin::PlotWords& w) {
-  return band::PlotWords{.Title = w.Title, .Area = w.Area, .Upstage = w.Upstage, .Audience = w.Audience,
-                         .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
-}
-
-
 std::string SheetFileName(std::string_view act, std::string_view place) {
-  return SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
+  return web::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
-
-std::string AttachmentHeader(std::string_view name) { return stage::web::AttachmentHeader(name); }
 
 namespace {
 
-using detail::StageOr404;
+using web::StageOr404;
 
 // The front-of-house set-up the band file holds now, for its version.
 base::Json SavedSetUp(const stage::Service& svc) {
@@ -64,8 +50,8 @@ base::Json SavedSetUp(const stage::Service& svc) {
   return *file->FrontOfHouse;
 }
 
-void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   // Read before the view: a save in between makes the page's save stale.
   const std::string version = admin::ListVersion(SavedSetUp(*svc));
@@ -76,8 +62,8 @@ void FOHViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, out);
 }
 
-void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   band::FrontOfHouse foh;
   // A whole set-up of up to 128 venue channels with their notes is far
@@ -105,8 +91,8 @@ void FOHSaveRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"view", shown}});
 }
 
-void FOHSuggestRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHSuggestRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string kind;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
@@ -127,8 +113,8 @@ base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
 // Without expect a preview, which a locked rack doesn't stop; with it the
 // apply, asked about once more while a show is live when the speakers'
 // feed changes.
-void FOHPatchRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   stage::FOHPatchReq req;
   bool apply = false, confirmed = false;
@@ -140,7 +126,7 @@ void FOHPatchRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
       })) {
     return;
   }
-  const std::string live = p.LiveWhy ? p.LiveWhy() : std::string();
+  const std::string live = c.LiveWhy ? c.LiveWhy() : std::string();
   if (!apply) {
     auto got = stage::PlanFOHPatch(*svc, req);
     if (got.Err) {
@@ -148,7 +134,7 @@ void FOHPatchRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
     }
     return admin::WriteJSON(w, base::Json{{"plan", *got.Plan}, {"live", live}});
   }
-  if (detail::ShowMode(svc, w)) return;
+  if (web::ShowMode(svc, w)) return;
   // A plan that fails here is planned again by the apply, which says why.
   if (auto got = stage::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
                                                   !confirmed) {
@@ -165,34 +151,34 @@ void FOHPatchRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
                                   base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
   }
   if (done.Entry) {
-    base::LoggerOr(web.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
+    base::LoggerOr(c.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
                                                         {"changes", done.Plan->Count},
                                                         {"entry", done.Entry->ID},
-                                                        {"remote", detail::Remote(r)}});
+                                                        {"remote", web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"plan", *done.Plan},
                                  {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry))
                                                       : base::Json(nullptr)}});
 }
 
-void FOHSheetRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHSheetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto [place, us] = SheetWords(web.Settings->CurrentEdition());
+  auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::WriteJSONStatus(w, 503, base::Json{{"error", sheet.error().Message()}});
   admin::WriteJSON(w, sheet->Shared());
 }
 
-void FOHPrintRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
                          admin::kMaxLargeBody)) {
     return;
   }
-  auto [place, us] = SheetWords(web.Settings->CurrentEdition());
+  auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::Fail(w, sheet.error());
   auto file = svc->Load();
@@ -201,25 +187,24 @@ void FOHPrintRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();
-  const admin::PlotWords pw = web.Settings->CurrentPlotWords();
+  const admin::PlotWords pw = c.PlotWords ? c.PlotWords() : admin::PlotWords{};
   o.Words = admin::BandPlotWords(pw);
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  base::LoggerOr(web.Log).Info("admin: venue sheet printed",
+  base::LoggerOr(c.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
-  detail::WritePDF(w, *pdf, SheetFileName(file->Band, place));
+  web::WritePDF(w, *pdf, SheetFileName(file->Band, place));
 }
 
 }  // namespace
 
-void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/frontofhouse", FOHViewRoute);
-  on.On("POST /api/stage/frontofhouse", FOHSaveRoute);
-  on.On("POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);
-  on.On("POST /api/stage/frontofhouse/patch", FOHPatchRoute);
-  on.On("GET /api/stage/frontofhouse/sheet", FOHSheetRoute);
-  on.On("POST /api/stage/frontofhouse/print", FOHPrintRoute);
+void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "GET /api/stage/frontofhouse", FOHViewRoute);
+  On(t, c, "POST /api/stage/frontofhouse", FOHSaveRoute);
+  On(t, c, "POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);
+  On(t, c, "POST /api/stage/frontofhouse/patch", FOHPatchRoute);
+  On(t, c, "GET /api/stage/frontofhouse/sheet", FOHSheetRoute);
+  On(t, c, "POST /api/stage/frontofhouse/print", FOHPrintRoute);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

@@ -14,14 +14,16 @@
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/web/routes.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 
 namespace {
 
-using detail::StageOr404;
+using web::StageOr404;
 
 struct StageRequest {
   std::string Path;
@@ -40,8 +42,8 @@ bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req)
       admin::kMaxLargeBody);
 }
 
-void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
   if (view) return admin::WriteJSON(w, *view);
@@ -50,8 +52,8 @@ void ViewRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSONStatus(w, noBand ? 404 : 500, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
 }
 
-void ChannelRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto card = stage::ChannelOf(*svc, r.Query("path"));
   if (!card) return admin::PlainError(w, card.error().Message(), 404);
@@ -60,7 +62,7 @@ void ChannelRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // impact and levels of the changes on the channel; both null for a path
 // that is no strip of the console.
-base::Json ImpactJSON(const stage::Service& svc, const std::string& path,
+base::Json ImpactJSON(const Service& svc, const std::string& path,
                       const std::vector<assistant::SetRequest>& changes) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
@@ -69,20 +71,20 @@ base::Json ImpactJSON(const stage::Service& svc, const std::string& path,
   return base::Json{{"impact", im.Change}, {"levels", im.After}};
 }
 
-void ImpactRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void ImpactRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
   admin::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
 }
 
-void ApplyStage(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, const stage::Service& svc,
+void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const Service& svc,
                 StageRequest req) {
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
   auto [entry, err] = svc.Apply(admin::ChangeContext(r), req.Reason, req.Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: stage change", {{"reason", req.Reason},
+  base::LoggerOr(c.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
                                                        {"changes", static_cast<int64_t>(entry.Changes.size())},
                                                        {"remote", r.Remote.String()}});
@@ -93,16 +95,16 @@ void ApplyStage(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, con
   admin::WriteJSON(w, out);
 }
 
-void ApplyRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void ApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
-  ApplyStage(web, w, r, *svc, std::move(req));
+  ApplyStage(c, w, r, *svc, std::move(req));
 }
 
-void LeadRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void LeadRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
@@ -116,14 +118,14 @@ void LeadRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = "make " + req.Path + " the lead vocal";
-  ApplyStage(web, w, r, *svc, std::move(req));
+  ApplyStage(c, w, r, *svc, std::move(req));
 }
 
 // A solo through the boost bus, on or off: a preview with ?preview (any
 // value), else applied as one stage change. No rack-lock guard: a solo is
 // switched while the rack is locked.
-void SoloRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void SoloRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
   bool on = false;
@@ -147,11 +149,11 @@ void SoloRoute(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = (on ? "solo boost on for " : "solo boost off for ") + req.Path;
-  ApplyStage(web, w, r, *svc, std::move(req));
+  ApplyStage(c, w, r, *svc, std::move(req));
 }
 
-void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
@@ -167,8 +169,8 @@ void UndoRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // One musician's own monitor mix, as the sound tech sees it; no such
 // musician, or no mix for them yet, is a 404 saying which.
-void MixRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto mix = stage::PersonMix(*svc, r.Query("musician"));
   if (!mix) return admin::PlainError(w, mix.error().Message(), 404);
@@ -177,18 +179,19 @@ void MixRoute(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t) {
-  auto p = std::make_shared<Pages>(pages);
-  auto s = std::make_shared<const Web>(web);
-  t.Handle("GET /api/stage", [p](httpd::ResponseWriter& w, httpd::Request& r) { ViewRoute(*p, w, r); });
-  t.Handle("GET /api/stage/channel", [p](httpd::ResponseWriter& w, httpd::Request& r) { ChannelRoute(*p, w, r); });
-  t.Handle("POST /api/stage/impact", [p](httpd::ResponseWriter& w, httpd::Request& r) { ImpactRoute(*p, w, r); });
-  t.Handle("POST /api/stage/apply",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ApplyRoute(*p, *s, w, r); });
-  t.Handle("POST /api/stage/lead", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { LeadRoute(*p, *s, w, r); });
-  t.Handle("POST /api/stage/solo", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { SoloRoute(*p, *s, w, r); });
-  t.Handle("POST /api/stage/undo", [p](httpd::ResponseWriter& w, httpd::Request& r) { UndoRoute(*p, w, r); });
-  t.Handle("GET /api/stage/mix", [p](httpd::ResponseWriter& w, httpd::Request& r) { MixRoute(*p, w, r); });
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    On(t, c, "GET /api/stage", ViewRoute);
+    On(t, c, "GET /api/stage/channel", ChannelRoute);
+    On(t, c, "POST /api/stage/impact", ImpactRoute);
+    On(t, c, "POST /api/stage/apply", ApplyRoute);
+    On(t, c, "POST /api/stage/lead", LeadRoute);
+    On(t, c, "POST /api/stage/solo", SoloRoute);
+    On(t, c, "POST /api/stage/undo", UndoRoute);
+    On(t, c, "GET /api/stage/mix", MixRoute);
+    RouteStageMeters(c, t);
+    RouteFrontOfHouse(c, t);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb
