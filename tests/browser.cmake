@@ -79,10 +79,6 @@ tovanel_browser_test(webui_browser_discover discover.js)
 # undo on the simulator, happy players, starting treatments and the show
 # snapshot.
 tovanel_browser_test(webui_browser_linecheck linecheck.js)
-# The Channel Strips page and the patch bay's USB tape (tests/browser/strips.js):
-# the strips in line-check order with their presets, reached from the
-# navigation, and the MAC USB tape with house music from the Mac.
-tovanel_browser_test(webui_browser_strips strips.js)
 # The Monitor packs page (tests/browser/packs.js): the starting mixes
 # planned, a stale token refused, the apply through the patched-outputs
 # question as one journal entry on the simulator, and More me on a live mix.

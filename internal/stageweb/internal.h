@@ -152,12 +152,6 @@ base::Result<base::Json> FloorplanView(const stage::Service& svc);
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
 
-// The answer (422) of a strip move that stopped part way: whether it was put
-// back whole, the failure in words (through words) with how many settings
-// had changed, and the undo record only when something stayed changed.
-base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
-                             const std::function<std::string(const base::Error&)>& words, const base::Json& undo);
-
 // ---- Whole-list saves (versions.cpp) ----
 
 // The versions of the current floorplan's lists ("items", "areas",

@@ -300,8 +300,6 @@ void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
 // and channel treatments (/api/stage/treatment, save and all).
 void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
-// The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
-void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's routing: GET /api/stage/routing, POST routing/template and
 // routing/remove (routing.cpp).
 void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);

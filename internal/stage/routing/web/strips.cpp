@@ -32,10 +32,11 @@
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::routingweb {
 
 namespace {
 
@@ -215,8 +216,8 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   return std::move(*out);
 }
 
-void Strips(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Strips(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto out = StripsOf(*svc);
   if (!out) return admin::Fail(w, out.error());
@@ -238,11 +239,11 @@ std::string StripWords(const stage::Service& svc, const base::Error& err) {
   return svc.Assistant ? svc.Assistant->ErrorWords(err) : err.Message();
 }
 
-void StripsReorder(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::vector<std::string> ids;
   std::string expect;
   bool remember = false, confirmed = false;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(
           w, r,
@@ -260,30 +261,30 @@ void StripsReorder(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (detail::LockedAsk(*svc, w, confirmed)) return;
+  if (web::LockedAsk(*svc, w, confirmed)) return;
   auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::ChangeContext(r), ids, remember, expect);
   if (base::Is(err, stage::ErrStripsChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
   if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
-    base::LoggerOr(web.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
+    base::LoggerOr(c.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
                                                                             {"rolled_back", stopped->RolledBack},
                                                                             {"entry", stopped->Entry},
-                                                                            {"remote", detail::Remote(r)}});
+                                                                            {"remote", web::Remote(r)}});
     return admin::WriteJSONStatus(
-        w, 422, detail::StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
+        w, 422, StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
   }
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
-  base::LoggerOr(web.Log).Info("admin: channel strips reordered",
+  base::LoggerOr(c.Log).Info("admin: channel strips reordered",
                                {{"moves", static_cast<int64_t>(plan->Moves.size())},
                                 {"remember", remember},
-                                {"remote", detail::Remote(r)}});
+                                {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
 }
 
-void StripsReorderUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OrderUndo undo;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(
           w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kMaxLargeBody)) {
@@ -294,8 +295,6 @@ void StripsReorderUndo(const Pages& p, httpd::ResponseWriter& w, httpd::Request&
 }
 
 }  // namespace
-
-namespace detail {
 
 base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
                              const std::function<std::string(const base::Error&)>& words, const base::Json& undo) {
@@ -317,13 +316,16 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
       {"undo", undo}};
 }
 
-}  // namespace detail
-
-void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/strips", Strips);
-  on.On("POST /api/stage/strips/order", StripsReorder);
-  on.On("POST /api/stage/strips/order/undo", StripsReorderUndo);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/stage/strips", Strips);
+    on("POST /api/stage/strips/order", StripsReorder);
+    on("POST /api/stage/strips/order/undo", StripsReorderUndo);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::routingweb

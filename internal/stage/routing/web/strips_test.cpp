@@ -14,7 +14,8 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::state {
@@ -24,17 +25,23 @@ struct CacheInternals {
 };
 }  // namespace tovanel::state
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::routingweb {
 namespace {
 
-TEST(StripsBare, NeedsTheStage) { ExpectEachNeedsTheStage({{"GET", "/api/stage/strips"}}); }
+using web::Answer;
+using web::ExpectEachNeedsTheStage;
 
-class StripsRoute : public RouteTest {
+TEST(StripsBare, NeedsTheStage) { ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/strips"}}); }
+
+class StripsRoute : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     change_->Cache = cache_;
     svc_->Assistant = change_;
-    Build(Pages{.Stage = svc_});
+    Build();
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
@@ -200,4 +207,4 @@ TEST_F(StripsRoute, ReadingWhileTheConsoleIsReadOrItsReadHadErrors) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::routingweb

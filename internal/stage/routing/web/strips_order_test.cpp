@@ -15,11 +15,14 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::routingweb {
 namespace {
+
+using web::Answer;
+using web::ExpectEachNeedsTheStage;
 
 using std::string;
 
@@ -69,7 +72,7 @@ class FlakyConsole final : public assistant::Console {
 };
 
 TEST(StripOrderBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/strips/order"}, {"POST", "/api/stage/strips/order/undo"}});
+  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/strips/order"}, {"POST", "/api/stage/strips/order/undo"}});
 }
 
 TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
@@ -100,11 +103,14 @@ TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
         {"details", "Tovanel stopped at words for boom. Putting the settings back stopped too: words for stuck."},
         {"undo", undo}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::StoppedMoveAnswer(c.stopped, words, undo), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(StoppedMoveAnswer(c.stopped, words, undo), c.want) << c.name;
 }
 
-class StripOrderRoutes : public SimRouteTest {
+class StripOrderRoutes : public web::SimRouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -252,4 +258,4 @@ TEST_F(StripOrderRoutes, AMoveStoppedPartWay) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::routingweb
