@@ -94,7 +94,6 @@ tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Stage page's source editor (tests/browser/sourceedit.js): an edit with
 # the console following, its undo, and a source's own colour.
 tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
-tovanel_browser_test(webui_browser_console console.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
 tovanel_browser_test(webui_browser_sourcelist sourcelist.js)

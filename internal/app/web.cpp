@@ -30,6 +30,7 @@
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/routing/web/web.h"
+#include "internal/stage/soundcheck/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -252,6 +253,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                            .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

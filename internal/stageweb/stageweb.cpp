@@ -51,7 +51,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);
     RouteSourceEdit(pages, web, t);
-    RouteConsole(pages, web, t);
     RouteSourceList(pages, web, t);
     RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);

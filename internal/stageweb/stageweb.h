@@ -350,9 +350,6 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
-// The console set-up: GET /api/stage/console (the plan to review) and POST
-// /api/stage/console (its apply as one journal entry).
-void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t);
 // One source out and back, playback channels and the venue's mics: POST
 // /api/stage/source/remove and source/restore, POST /api/stage/playback,
 // GET /api/stage/playback/inputs, GET and POST /api/stage/venue.

@@ -17,27 +17,28 @@
 #include "internal/base/log.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/setup.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 
 namespace {
 
-void ConsolePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void ConsolePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
   if (!plan) return admin::Fail(w, plan.error());
   admin::WriteJSON(w, *plan);
 }
 
-void ConsoleApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<int64_t> expect;
   std::string token;
   bool ourColors = false;
   bool treatments = false;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (auto it = j.find("expect"); it != j.end() && !it->is_null()) expect = it->get<int64_t>();
     base::ReadField(j, "token", token);
     base::ReadField(j, "our_colors", ourColors);
@@ -54,19 +55,22 @@ void ConsoleApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), "set up the console for the band", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: console set up for the band",
-      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", detail::Remote(r)}});
+      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
 
 }  // namespace
 
-void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("GET /api/stage/console", ConsolePlan);
-  routes.On("POST /api/stage/console", ConsoleApply);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    t.Handle("GET /api/stage/console",
+             [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsolePlan(*c, w, r); });
+    t.Handle("POST /api/stage/console",
+             [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsoleApply(*c, w, r); });
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::soundcheckweb

@@ -1,21 +1,27 @@
 #include <gtest/gtest.h>
 
 #include "internal/assistant/service.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 namespace {
+
+using web::ExpectEachNeedsTheStage;
 
 constexpr std::string_view kStale = "the console or band file changed since you looked: review the changes again";
 
-class ConsoleRoutes : public RouteTest {
+class ConsoleRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     change_->Cache = cache_;
     svc_->Assistant = change_;
     svc_->RackLocked = [this] { return locked_; };
-    Build(Pages{.Stage = svc_});
+    Build();
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
 
@@ -24,7 +30,7 @@ class ConsoleRoutes : public RouteTest {
 };
 
 TEST(ConsoleRoutesBare, NeedTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/console"}, {"POST", "/api/stage/console"}});
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/console"}, {"POST", "/api/stage/console"}});
 }
 
 TEST_F(ConsoleRoutes, PlanWithItsOptionsMatchedExactly) {
@@ -84,4 +90,4 @@ TEST_F(ConsoleRoutes, ApplyRefusesWhatWasNotReviewed) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::soundcheckweb
