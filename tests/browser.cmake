@@ -37,23 +37,12 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
 # console, players, gear, stage area, squaring, with a band file of its own.
 tovanel_browser_test(webui_browser_floorplan floorplan.js)
-# The floorplan page's Band cables card (tests/browser/bandcables.js): the
-# band's own box brought and placed, the pull sheet, the notice dismissed.
-tovanel_browser_test(webui_browser_bandcables bandcables.js)
 # The room's cable sheet (tests/browser/cablesheet.js): gear, a wall and a
 # drawn cable on the floorplan page, then the sheet printed and read.
 tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
-# The socket picker (tests/browser/sockets.js) on the same server with a
-# band file of its own.
-tovanel_browser_test(webui_browser_sockets sockets.js)
-# The stage-box routes (tests/browser/stageboxes.js) from a page of the
-# engine, against the simulator's device reports.
-tovanel_browser_test(webui_browser_stageboxes stageboxes.js)
-# The Stage page (tests/browser/stage.js) with a band file on the simulator.
-tovanel_browser_test(webui_browser_stage stage.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
 tovanel_browser_test(webui_browser_people people.js)
@@ -78,15 +67,9 @@ tovanel_browser_test(webui_browser_routing routing.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
 tovanel_browser_test(webui_browser_power power.js)
-# Plugging inputs in (tests/browser/assign.js): the assignment panel's
-# preview, apply and undo, and the console re-patch written to the simulator.
-tovanel_browser_test(webui_browser_assign assign.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
-# The front-of-house page (tests/browser/frontofhouse.js): suggested mic
-# splits saved into the band file and the venue sheet printed.
-tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # The first connect (tests/browser/discover.js): the question with the
 # backup taken by itself, what was read from the simulator, leaving a source
 # out, reading again, putting it off, saving, Home's card, and Home's banner
@@ -96,10 +79,6 @@ tovanel_browser_test(webui_browser_discover discover.js)
 # undo on the simulator, happy players, starting treatments and the show
 # snapshot.
 tovanel_browser_test(webui_browser_linecheck linecheck.js)
-# The Channel Strips page and the patch bay's USB tape (tests/browser/strips.js):
-# the strips in line-check order with their presets, reached from the
-# navigation, and the MAC USB tape with house music from the Mac.
-tovanel_browser_test(webui_browser_strips strips.js)
 # The Monitor packs page (tests/browser/packs.js): the starting mixes
 # planned, a stale token refused, the apply through the patched-outputs
 # question as one journal entry on the simulator, and More me on a live mix.
@@ -115,7 +94,6 @@ tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Stage page's source editor (tests/browser/sourceedit.js): an edit with
 # the console following, its undo, and a source's own colour.
 tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
-tovanel_browser_test(webui_browser_console console.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
 tovanel_browser_test(webui_browser_sourcelist sourcelist.js)

@@ -16,7 +16,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/gear.h"
+#include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::app {
@@ -104,7 +104,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   }
   // Imports link gear kinds to boxes and rooms through the catalogue the
   // floorplan page uses.
-  pages->GearLinks = stageweb::GearLinks;
+  pages->GearLinks = stage::bandboxesweb::GearLinks;
   // The events edition's current gig comes from the console's event plans.
   if (links.Events) pages->Events = EventOccasions(links.Events);
   // Today's service is the current gig, and while it runs the show is live:

@@ -28,6 +28,10 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/soundcheck/web/web.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
 #include "internal/toolsweb/planshares.h"
@@ -237,6 +241,19 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .MacHouse = core.StagePages->MacHouse,
                                            .FeedbackListening = core.StagePages->FeedbackListening,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+    f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
+                                               .Log = log,
+                                               .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                               .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::viewsweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Phones = web.Phones,
+                                           .Clock = core.StagePages->clock,
+                                           .LiveWhy = core.StagePages->LiveWhy,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

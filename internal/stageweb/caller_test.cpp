@@ -15,6 +15,7 @@
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
 #include "internal/stage/testbands_test.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
@@ -39,6 +40,8 @@ class CallerRoutes : public SimRouteTest {
         },
         stage::testbands::PastorAndKeys(2));
     change_->User = "sam";
+    // The Stage page's routes on the same table, as the engine registers both.
+    stage::viewsweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
   }
 };
 

@@ -21,6 +21,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/routes_test.h"
@@ -59,7 +60,18 @@ class Floorplan : public RouteTest {
     UseBand(kFloorplanBand);
     Build(svc_);
   }
-  void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build({.Stage = std::move(svc), .Console = {}}); }
+  void Build(std::shared_ptr<stage::Service> svc) {
+    RouteTest::Build({.Stage = std::move(svc), .Console = {}});
+    PatchRoutes();
+  }
+  void KeepLog() {
+    RouteTest::KeepLog();
+    PatchRoutes();
+  }
+  // The patch routes on the same table, as the engine registers both.
+  void PatchRoutes() {
+    if (table_) stage::patchweb::Register({.Stage = pages_.Stage, .Log = web_.Log})(*table_);
+  }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
     ASSERT_FALSE(err) << err.Message();

@@ -17,7 +17,9 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
+#include "internal/stage/web/whole.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
@@ -80,11 +82,8 @@ bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& 
 // Answers the service, or none once a refusal has been written.
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack = true);
-// The stage service with its venue list, for the floorplan routes: 404
-// without either.
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// The show-mode refusal, then FloorplanService.
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+using stage::web::FloorplanService;
+using stage::web::FloorplanChange;
 
 // The quiet assignment after a change of where the band's inputs could go
 // (why says which, for the log): every input to the nearest stage box with
@@ -141,8 +140,7 @@ base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
-// A whole number of 0 or more written in plain digits, else none.
-std::optional<int64_t> Whole(std::string_view s);
+using stage::web::Whole;
 
 // The floorplan page's view of the current venue (GET /api/stage/floorplan).
 base::Result<base::Json> FloorplanView(const stage::Service& svc);
@@ -153,12 +151,6 @@ base::Result<base::Json> FloorplanView(const stage::Service& svc);
 // cannot be opened is answered by missing.
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
-
-// The answer (422) of a strip move that stopped part way: whether it was put
-// back whole, the failure in words (through words) with how many settings
-// had changed, and the undo record only when something stayed changed.
-base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
-                             const std::function<std::string(const base::Error&)>& words, const base::Json& undo);
 
 // ---- Whole-list saves (versions.cpp) ----
 

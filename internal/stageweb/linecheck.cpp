@@ -345,7 +345,6 @@ void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t) {
   on.On("POST /api/stage/treatment", Treatment);
   on.On("POST /api/stage/treatment/save", TreatmentSave);
   on.On("POST /api/stage/treatment/all", TreatmentAll);
-  RouteStrips(pages, web, t);
 }
 
 }  // namespace tovanel::stageweb

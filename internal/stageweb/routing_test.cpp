@@ -1,7 +1,6 @@
-// The band's routing routes and the solo switch against the simulated
-// console on loopback: the view, a template added and a bus taken out of
-// the band file with the rack lock on both, and a solo through the boost
-// previewed, switched on while the rack is locked, and switched off.
+// The band's routing routes against the simulated console on loopback: the
+// view and a template added and a bus taken out of the band file with the
+// rack lock on both.
 
 #include <memory>
 #include <string>
@@ -37,8 +36,7 @@ constexpr std::string_view kRoutingLocked =
 TEST(RoutingBare, EachNeedsTheStage) {
   ExpectEachNeedsTheStage({{"GET", "/api/stage/routing"},
                            {"POST", "/api/stage/routing/template"},
-                           {"POST", "/api/stage/routing/remove"},
-                           {"POST", "/api/stage/solo"}});
+                           {"POST", "/api/stage/routing/remove"}});
 }
 
 TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
@@ -168,39 +166,6 @@ TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
   }
   Answer page = Do("GET", "/guides/band/notes.md");
   EXPECT_NE(page.body.find("<title>Our &lt;notes&gt;"), string::npos) << "the band's text is escaped: " << page.body;
-}
-
-TEST_F(RoutingRoutes, ASoloSwitchedOnAndOff) {
-  Answer preview = Do("POST", "/api/stage/solo?preview=1", R"({"path":"/ch/7","on":true})");
-  ASSERT_EQ(preview.code, 200) << preview.body;
-  EXPECT_EQ(preview.json["changes"], (base::Json{{{"path", "/ch/7/send/5/on"}, {"value", 1}}}));
-  EXPECT_TRUE(preview.json.contains("impact"));
-  EXPECT_TRUE(preview.json.contains("levels"));
-  EXPECT_EQ(journal_->Size(), 0u);
-
-  locked_ = true;  // a solo is switched while the rack is locked
-  Answer on = Post("/api/stage/solo", {{"path", "/ch/7"}, {"on", true}});
-  ASSERT_EQ(on.code, 200) << on.body;
-  EXPECT_EQ(on.json["entry"]["reason"], "solo boost on for /ch/7");
-  EXPECT_TRUE(on.json.contains("channel"));
-  EXPECT_EQ(SimNumber("/ch/7/send/5/on"), 1);
-
-  for (const char* query : {"", "?preview=1"}) {
-    Answer again = Do("POST", string("/api/stage/solo") + query, R"({"path":"/ch/7","on":true})");
-    EXPECT_EQ(again.code, 200) << query;
-    EXPECT_EQ(again.json, (base::Json{{"unchanged", true}})) << query;
-  }
-  Answer off = Post("/api/stage/solo", {{"path", "/ch/7"}, {"on", false}, {"reason", "sax solo over"}});
-  ASSERT_EQ(off.code, 200) << off.body;
-  EXPECT_EQ(off.json["entry"]["reason"], "sax solo over");
-  EXPECT_EQ(SimNumber("/ch/7/send/5/on"), 0);
-  EXPECT_EQ(journal_->Size(), 2u);
-
-  Answer tuba = Post("/api/stage/solo", {{"path", "/ch/8"}, {"on", true}});
-  EXPECT_EQ(tuba.code, 422);
-  EXPECT_EQ(tuba.json["error"], "Ann.Tuba can't take a solo through the boost: add it to the band's solos");
-  EXPECT_EQ(Post("/api/stage/solo", {{"path", "/ch/9"}, {"on", true}}).json["error"],
-            "no source of the band's on /ch/9");
 }
 
 }  // namespace

@@ -6,16 +6,25 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
+#include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
+
+std::string SafeFileName(std::string_view name) { return stage::web::SafeFileName(name); }
+
+band::PlotWords BandPlotWords(const admin::PlotWords& w) { return admin::BandPlotWords(w); }
+
+std::string AttachmentHeader(std::string_view name) { return stage::web::AttachmentHeader(name); }
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
@@ -27,21 +36,14 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteBandCables(pages, web, t);
-    RouteSockets(pages, web, t);
-    RouteBoxes(pages, web, t);
-    RouteStagePage(pages, web, t);
-    RouteStageMeters(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteRooms(pages, web, t);
-    RouteAssign(pages, web, t);
     RouteLineCheck(pages, web, t);
     RouteMonitorMixes(pages, web, t);
     RouteMixes(pages, web, t);
     RouteRouting(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
-    RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);
     RouteBands(pages, web, t);
     RouteShare(pages, web, t);
@@ -49,7 +51,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);
     RouteSourceEdit(pages, web, t);
-    RouteConsole(pages, web, t);
     RouteSourceList(pages, web, t);
     RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);
@@ -73,18 +74,6 @@ base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_vie
   return stage::patchweb::AutoAssign(svc, web.Log, why);
 }
 
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  stage::Service* s = StageOr404(svc, w);
-  if (s && !s->Venues) {
-    admin::WriteJSONStatus(
-        w, 404,
-        base::Json{
-            {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
-    return nullptr;
-  }
-  return s;
-}
-
 Registrar::Registrar(const Pages& pages, const Web& web, httpd::Router& t)
     : pages_(std::make_shared<const Pages>(pages)), web_(std::make_shared<const Web>(web)), t_(t) {}
 
@@ -94,11 +83,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (ShowMode(svc.get(), w)) return nullptr;
-  return FloorplanService(svc, w);
 }
 
 std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {

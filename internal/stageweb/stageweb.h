@@ -270,27 +270,6 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's own cables: GET /api/stage/cables, POST cables/print, POST
-// /api/stage/boxes/brought and boxes/place, POST /api/stage/floorplan/seen.
-void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t);
-// A cable sheet's file name: the band's or the room's name with / \ : * ?
-// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
-// without a name.
-std::string CablesFileName(std::string_view name);
-// The band's pull sheet in the edition's plot words: their title and
-// " · cables to pull"; in the church, events and theater editions the empty
-// sheet's note speaks of their boxes and plot instead of the band's.
-band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
-// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
-void RouteSockets(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage boxes the console sees into the plan and back, and the
-// StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
-void RouteBoxes(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page: GET /api/stage and /api/stage/channel, POST
-// /api/stage/impact, apply, lead, solo and undo.
-void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
-void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t);
 // The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
@@ -313,12 +292,6 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, 
 // way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
-// Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
-// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
-void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
-// A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
-// without a colon or with nothing on one side are skipped, nothing trimmed.
-std::map<std::string, std::string> FollowParam(std::string_view text);
 // First connect: GET /api/discover, POST /api/discover/skip and
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
@@ -327,8 +300,6 @@ void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
 // and channel treatments (/api/stage/treatment, save and all).
 void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
-// The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
-void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's routing: GET /api/stage/routing, POST routing/template and
 // routing/remove (routing.cpp).
 void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
@@ -349,15 +320,6 @@ void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
 void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
-// The front-of-house page: GET and POST /api/stage/frontofhouse, POST
-// suggest and print, GET sheet under it.
-void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t);
-// The edition's words for the two sides of the venue sheet: the place
-// ("venue", "host") and the act ("the band", "us").
-std::pair<std::string, std::string> SheetWords(std::string_view edition);
-// The printed venue sheet's file name: the act's name with / \ : * ? " < > |
-// and control characters made "-", a blank, the place and " sheet.pdf".
-std::string SheetFileName(std::string_view act, std::string_view place);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);
@@ -388,9 +350,6 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
-// The console set-up: GET /api/stage/console (the plan to review) and POST
-// /api/stage/console (its apply as one journal entry).
-void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t);
 // One source out and back, playback channels and the venue's mics: POST
 // /api/stage/source/remove and source/restore, POST /api/stage/playback,
 // GET /api/stage/playback/inputs, GET and POST /api/stage/venue.

@@ -124,7 +124,7 @@ void PhoneAwareMeterStream(const OnePhoneStream& one, httpd::ResponseWriter& w, 
                            const MeterSource* src, base::Clock& clock, const std::vector<int>& chans,
                            const std::vector<int>& auxes) {
   const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
-  if (!src || !phone || !admin::ThroughRelay(r)) {
+  if (!src || !phone || !one || !admin::ThroughRelay(r)) {
     return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
   }
   // A phone that opens its meters again through the relay leaves the older

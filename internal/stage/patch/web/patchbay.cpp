@@ -22,6 +22,7 @@
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/wiring.h"
+#include "internal/stage/patch/web/routes.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/web/web.h"
 
@@ -193,6 +194,9 @@ admin::RouteGroup Register(Context c) {
              [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*c, w, r); });
     t.Handle("POST /api/stage/wiring/print",
              [c](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*c, w, r); });
+    RouteSockets(c, t);
+    RouteBoxes(c, t);
+    RouteAssign(c, t);
   };
 }
 

@@ -35,7 +35,13 @@ struct Context {
 };
 
 // GET /api/stage/patchbay, POST /api/stage/boxes/{sync,add,outputs} and
-// POST /api/stage/wiring/print.
+// POST /api/stage/wiring/print; the socket picker's GET /api/stage/sockets;
+// the boxes the console sees into the plan and back and the StageConnect
+// switches (POST /api/stage/boxes/console(/undo), /api/stage/sc/switches);
+// every input to the nearest box and back, sources moved by hand, a
+// player's inputs cabled from the floorplan and the console re-patch that
+// follows (POST /api/stage/assign(/undo), POST /api/stage/sockets,
+// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch).
 admin::RouteGroup Register(Context c);
 
 // The patch bay's tape on the console's rear USB socket, from the Mac app's
