@@ -37,7 +37,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteAssign(pages, web, t);
     RouteLineCheck(pages, web, t);
     RouteMonitorMixes(pages, web, t);
-    RouteMixes(pages, web, t);
     RouteRouting(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);

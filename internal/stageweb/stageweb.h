@@ -338,11 +338,6 @@ void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
 // A band guide's page with its style sheet link led back up to
 // /guides/guide.css: one "../" per "/" in file, and one more.
 std::string BandGuideLinks(std::string page, std::string_view file);
-// The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
-// (mixes.cpp).
-void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a mixes change's failure: 409 for a plan gone stale, else 422.
-int MixesStatus(const base::Error& err);
 // The starting monitor mixes: GET and POST /api/stage/monitors.
 void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
