@@ -97,10 +97,6 @@ tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # the strips in line-check order with their presets, reached from the
 # navigation, and the MAC USB tape with house music from the Mac.
 tovanel_browser_test(webui_browser_strips strips.js)
-# The Monitor packs page (tests/browser/packs.js): the starting mixes
-# planned, a stale token refused, the apply through the patched-outputs
-# question as one journal entry on the simulator, and More me on a live mix.
-tovanel_browser_test(webui_browser_packs packs.js)
 # The Monitors page (tests/browser/monitors.js): a wedge given and undone,
 # a link shared as a QR code and printed on a card, the Balance dialog on
 # the Channel strips page, and More me from a phone's mix link.

@@ -338,8 +338,6 @@ void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
 // A band guide's page with its style sheet link led back up to
 // /guides/guide.css: one "../" per "/" in file, and one more.
 std::string BandGuideLinks(std::string page, std::string_view file);
-// The starting monitor mixes: GET and POST /api/stage/monitors.
-void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
