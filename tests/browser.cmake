@@ -68,10 +68,6 @@ tovanel_browser_test(webui_browser_outputs outputs.js)
 # areas and an output taken in and out, and deleted, a space added with its
 # output, and an output's use.
 tovanel_browser_test(webui_browser_rooms rooms.js)
-# The band's routing card and the solo switch (tests/browser/routing.js): a
-# template added, its guide opened and the bus taken out; a solo through
-# the boost switched on and off from the Stage page's channel card.
-tovanel_browser_test(webui_browser_routing routing.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
 tovanel_browser_test(webui_browser_power power.js)

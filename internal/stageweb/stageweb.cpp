@@ -36,7 +36,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteRooms(pages, web, t);
     RouteAssign(pages, web, t);
     RouteLineCheck(pages, web, t);
-    RouteRouting(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
     RouteFrontOfHouse(pages, web, t);

@@ -329,9 +329,6 @@ void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
 // The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
 void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's routing: GET /api/stage/routing, POST routing/template and
-// routing/remove (routing.cpp).
-void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
 // The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
 // .md) and /guides/band/{file...} (guides.cpp).
 void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
