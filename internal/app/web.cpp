@@ -29,6 +29,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/mixes/web/web.h"
 #include "internal/stage/monitors/web/web.h"
+#include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
@@ -243,6 +244,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

@@ -12,7 +12,6 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/internal.h"
-#include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
@@ -51,7 +50,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);
     RouteDevices(pages, web, t);
-    RouteRebalance(pages, web, t);
   };
 }
 
