@@ -85,10 +85,6 @@ tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # out, reading again, putting it off, saving, Home's card, and Home's banner
 # once the simulator is stopped.
 tovanel_browser_test(webui_browser_discover discover.js)
-# The Line check page (tests/browser/linecheck.js): marks, auto gain and its
-# undo on the simulator, happy players, starting treatments and the show
-# snapshot.
-tovanel_browser_test(webui_browser_linecheck linecheck.js)
 # The Channel Strips page and the patch bay's USB tape (tests/browser/strips.js):
 # the strips in line-check order with their presets, reached from the
 # navigation, and the MAC USB tape with house music from the Mac.

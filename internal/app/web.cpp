@@ -31,6 +31,7 @@
 #include "internal/stage/monitors/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/routing/web/web.h"
+#include "internal/stage/soundcheck/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -245,6 +246,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

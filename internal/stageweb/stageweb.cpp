@@ -34,7 +34,7 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteOutputs(pages, web, t);
     RouteRooms(pages, web, t);
     RouteAssign(pages, web, t);
-    RouteLineCheck(pages, web, t);
+    RouteStrips(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
     RouteFrontOfHouse(pages, web, t);

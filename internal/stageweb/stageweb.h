@@ -323,11 +323,7 @@ std::map<std::string, std::string> FollowParam(std::string_view text);
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 
-// Load-in and soundcheck: hookup ticks, the line check with its marks and
-// auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
-// and channel treatments (/api/stage/treatment, save and all).
-void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
-// The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
+// The Channel Strips page: GET /api/stage/strips.
 void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
 // The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
 // .md) and /guides/band/{file...} (guides.cpp).

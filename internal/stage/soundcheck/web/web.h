@@ -1,0 +1,32 @@
+#pragma once
+// The load-in and soundcheck routes, on the services they use alone.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/admin/kit/routes.h"
+
+namespace tovanel::base {
+class Logger;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::stage::soundcheckweb {
+
+struct Context {
+  std::shared_ptr<Service> Stage{};
+  std::shared_ptr<base::Logger> Log{};
+  // Why the show counts as running now ("" when it does not).
+  std::function<std::string()> LiveWhy{};
+};
+
+// Hookup ticks (POST /api/stage/hookup/tick and reset), the line check
+// (/api/stage/linecheck with mark, reset, gain and autogain), the
+// soundcheck (/api/stage/soundcheck with happy, gains and save) and
+// channel treatments (POST /api/stage/treatment, save and all).
+admin::RouteGroup Register(Context c);
+
+}  // namespace tovanel::stage::soundcheckweb
