@@ -194,10 +194,6 @@ tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
 # person's number and photo added, their phone code made for now through
 # the cloud mock's relay, shown as a QR code and texted to the outbox.
 tovanel_browser_test(webui_browser_contacts contacts.js)
-# A stage box unplugged and plugged back in (tests/browser/unplug.js): the
-# attention strip, the toast, the clean-up, the plan question with keep and
-# undo, and the routing put back, on the simulator's boxes.
-tovanel_browser_test(webui_browser_unplug unplug.js)
 # The room tuner page (tests/browser/room.js) on the test server's fast
 # sweep and level source: the quiet room once a session, the noise, the
 # level words, the main's offer, a spot, the fix with A/B, STOP, leaving

@@ -24,6 +24,7 @@
 #include "internal/console/backups.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/devices/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
@@ -244,6 +245,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
     f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));

@@ -49,7 +49,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteSourceList(pages, web, t);
     RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);
-    RouteDevices(pages, web, t);
   };
 }
 

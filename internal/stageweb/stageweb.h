@@ -420,13 +420,6 @@ serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Stor
 // when given.
 void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
 
-// The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
-// layout, POST remove and keep, GET and POST restore, POST dismiss and
-// undo under it (devices.cpp).
-void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t);
-// A comma list of a query: each item trimmed of blanks, empty ones dropped;
-// none for an empty text.
-std::vector<std::string> SplitList(std::string_view text);
 
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
