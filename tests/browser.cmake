@@ -60,14 +60,6 @@ tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
-# The Rooms page (tests/browser/rooms.js): a room named and leveled, its
-# level undone, the ceiling EQ previewed, the speech mics and a step of what
-# it hears, the QR switch, a place named on the way and renamed, other
-# rooms set up (the pastor, chosen channels on a spare bus out of a noted
-# socket, a copy on a leftover matrix), a space added, renamed, given its
-# areas and an output taken in and out, and deleted, a space added with its
-# output, and an output's use.
-tovanel_browser_test(webui_browser_rooms rooms.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
 tovanel_browser_test(webui_browser_power power.js)

@@ -31,6 +31,7 @@
 #include "internal/stage/mixes/web/web.h"
 #include "internal/stage/monitors/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
+#include "internal/stage/rooms/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stageweb/handoff.h"
@@ -247,6 +248,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
   }

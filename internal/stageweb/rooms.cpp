@@ -1,42 +1,16 @@
-// The Rooms page's routes: the rooms view with the place and the QR
-// switch, a room's name, mute and level, the ceiling-speaker EQ previewed
-// and applied against the preview's count, a new room set up from its
-// previewed plan, a step of one part of what a room hears, the speech mics
-// added on top, the venue's stored rooms and what an output mix is for. Each console change is one
-// journal entry answered whole, so the page can offer Undo. The room-QR
-// switch is kept in the configuration file first and then on the server.
+// The rooms as the handoff pages read them: each room's path, the parts of
+// what it hears and the outputs of the main spaces.
 
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/admin/edition.h"
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/kit/request.h"
-#include "internal/assistant/journal.h"
-#include "internal/base/json.h"
-#include "internal/base/log.h"
-#include "internal/settings/settings.h"
-#include "internal/stage/errors.h"
-#include "internal/stage/floor/venues.h"
+#include "internal/base/error.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stageweb/handoff.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stageweb {
-
-int RoomStatus(const base::Error& err) {
-  if (base::Is(err, stage::ErrNotRoom)) return 404;
-  if (base::Is(err, stage::ErrStale)) return 409;
-  return 422;
-}
 
 HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
   auto rows = [](const std::vector<stage::Room>& list) {
@@ -53,8 +27,11 @@ HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
     }
     return out;
   };
-  HandoffRooms out{.Rooms = rows(view.Rooms), .House = rows(view.House), .Stream = rows(view.Stream),
-                   .MainRoom = view.MainRoom, .MainOutputs = {}};
+  HandoffRooms out{.Rooms = rows(view.Rooms),
+                   .House = rows(view.House),
+                   .Stream = rows(view.Stream),
+                   .MainRoom = view.MainRoom,
+                   .MainOutputs = {}};
   for (const stage::RoomFrame& f : view.Spaces) {
     if (!f.Space.Main) continue;
     out.MainOutputs.insert(out.MainOutputs.end(), f.Space.Outputs.begin(), f.Space.Outputs.end());
@@ -69,214 +46,6 @@ std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage
     if (!view) return std::unexpected(view.error());
     return HandoffRoomsFrom(*view);
   };
-}
-
-namespace {
-
-// A planned change's answer: a failure with the plan as far as it got,
-// else the plan and the entry, null when nothing needed changing; logged
-// only when an entry was made.
-void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
-                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
-  if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
-  if (entry) logged(*entry);
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", detail::EntryOrNull(entry)}});
-}
-
-void ViewRooms(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (!svc) return;
-  auto view = stage::Rooms(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  base::Json j = *view;
-  std::string venue;
-  if (svc->Venues) {
-    if (auto v = svc->Venues->Current()) venue = v->Name;
-  }
-  j["venue_name"] = venue;
-  j["room_qr"] = web.Settings->RoomQROn();
-  admin::WriteJSON(w, j);
-}
-
-void SetRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string path;
-  stage::RoomChange change;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
-      [&](const base::Json& j) {
-        base::ReadField(j, "path", path);
-        base::ReadField(j, "name", change.Name);
-        base::ReadField(j, "muted", change.Muted);
-        base::ReadField(j, "fader_db", change.FaderDB);
-      },
-      false);
-  if (!svc) return;
-  // While the rack is locked a room may still be muted or leveled: only a
-  // new name waits for the unlock.
-  if (change.Name && detail::ShowMode(svc, w)) return;
-  auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
-  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
-  const assistant::Entry& e = **done;
-  base::LoggerOr(web.Log).Info("admin: room change",
-                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(e)}});
-}
-
-void CeilingPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (!svc) return;
-  auto plan = stage::CeilingEQ(*svc, r.Query("path"));
-  if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
-  admin::WriteJSON(w, *plan);
-}
-
-void CeilingApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string path;
-  int64_t expect = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "path", path);
-    base::ReadField(j, "expect", expect);
-  });
-  if (!svc) return;
-  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
-                                                                  {"entry", e.ID},
-                                                                  {"remote", detail::Remote(r)}});
-                });
-}
-
-// No rack-lock guard: a room's step is a rebalance the page asked for on
-// purpose, which the rebalance lets through while the rack is locked, as it
-// does a confirmed one.
-void Hears(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string path, part;
-  int steps = 0;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
-      [&](const base::Json& j) {
-        base::ReadField(j, "path", path);
-        base::ReadField(j, "part", part);
-        base::ReadField(j, "steps", steps);
-      },
-      false);
-  if (!svc) return;
-  stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room balance",
-                                               {{"words", done.Plan ? done.Plan->Words : std::string()},
-                                                {"entry", e.ID},
-                                                {"remote", detail::Remote(r)}});
-                });
-}
-
-void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string path;
-  stage::Service* svc =
-      detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
-  if (!svc) return;
-  auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
-  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(*done)}});
-}
-
-// A preview may choose or name the place, so the room's socket label has
-// somewhere to be kept; without any place the room is set up all the same.
-void Setup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::RoomSetup req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
-  if (!svc) return;
-  if (auto [made, err] = EnsureVenue(p, web, svc); err && !base::Is(err, stage::ErrNoPlace)) {
-    return admin::Fail(w, err);
-  }
-  if (req.Expect.empty()) {
-    auto plan = stage::PlanRoomSetup(*svc, req);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
-  }
-  if (detail::ShowMode(svc, w)) return;
-  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room set up", {{"room", done.Plan->Name},
-                                                                      {"mix", done.Plan->Mix},
-                                                                      {"entry", e.ID},
-                                                                      {"remote", detail::Remote(r)}});
-                });
-}
-
-// A venue change: run with a place chosen or named on the way when none
-// is; a failure says whether the page must ask which place this is.
-bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
-  if (!err) return false;
-  admin::WriteJSONStatus(w, 422,
-                         base::Json{{"error", err.Message()}, {"needs_venue", base::Is(err, stage::ErrNoPlace)}});
-  return true;
-}
-
-void EditRoomSpace(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::SpaceEdit edit;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(edit); });
-  if (!svc) return;
-  stage::SpaceEdited done;
-  auto [made, err] = WithVenue(p, web, svc, [&]() -> base::Error {
-    auto got = stage::EditSpace(*svc, edit);
-    if (!got) return got.error();
-    done = std::move(*got);
-    return {};
-  });
-  if (VenueFailed(w, err)) return;
-  base::LoggerOr(web.Log).Info("admin: room changed",
-                               {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
-}
-
-void OutputType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string path, type;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "path", path);
-    base::ReadField(j, "type", type);
-  });
-  if (!svc) return;
-  auto [made, err] = WithVenue(p, web, svc, [&] { return stage::SetOutputType(*svc, path, type); });
-  if (VenueFailed(w, err)) return;
-  base::LoggerOr(web.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
-}
-
-// Works with the stage service off: the switch belongs to the phone pages.
-void QRSwitch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), web, w)) return;
-  bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  // The file first, so a failed write leaves the switch as it was.
-  if (web.Settings->Store) {
-    if (base::Error err = admin::PatchUIFlag(*web.Settings->Store, "room_qr", on)) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
-  }
-  web.Settings->SetRoomQR(on);
-  base::LoggerOr(web.Log).Info("admin: room QR pages", {{"on", on}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
-}
-
-}  // namespace
-
-void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/rooms", ViewRooms);
-  on.On("POST /api/stage/rooms/set", SetRoom);
-  on.On("GET /api/stage/rooms/eq", CeilingPlan);
-  on.On("POST /api/stage/rooms/eq", CeilingApply);
-  on.On("POST /api/stage/rooms/setup", Setup);
-  on.On("POST /api/stage/rooms/hears", Hears);
-  on.On("POST /api/stage/rooms/hears/speech", Speech);
-  on.On("POST /api/stage/rooms/space", EditRoomSpace);
-  on.On("POST /api/stage/rooms/type", OutputType);
-  on.On("POST /api/rooms/qr", QRSwitch);
 }
 
 }  // namespace tovanel::stageweb

@@ -32,7 +32,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteStagePage(pages, web, t);
     RouteStageMeters(pages, web, t);
     RouteOutputs(pages, web, t);
-    RouteRooms(pages, web, t);
     RouteAssign(pages, web, t);
     RouteStrips(pages, web, t);
     RouteGuides(pages, web, t);

@@ -51,6 +51,7 @@ namespace tovanel::stage {
 class Service;
 class RoomTuner;
 struct Gig;
+struct NewPlace;
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -295,13 +296,6 @@ void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t);
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
-// rooms/eq, POST rooms/setup, rooms/hears, rooms/hears/speech, rooms/space
-// and rooms/type (rooms.cpp); the room-QR switch, POST /api/rooms/qr.
-void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a rooms route's failure: 404 for a path that is no room,
-// 409 for a plan gone stale, else 422.
-int RoomStatus(const base::Error& err);
 
 // Makes a place current when none is: the last listed venue, else a new one
 // named after the connected console ("This venue", "This church" or "This
@@ -313,6 +307,9 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, 
 // way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
+// How the pages name a place made on the way (stage::EnsureVenue): after the
+// connected console, else the edition.
+stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
 // Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
 // POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
 void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
