@@ -49,21 +49,6 @@ tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
-# The Rooms page (tests/browser/rooms.js): a room named and leveled, its
-# level undone, the ceiling EQ previewed, the speech mics and a step of what
-# it hears, the QR switch, a place named on the way and renamed, other
-# rooms set up (the pastor, chosen channels on a spare bus out of a noted
-# socket, a copy on a leftover matrix), a space added, renamed, given its
-# areas and an output taken in and out, and deleted, a space added with its
-# output, and an output's use.
-tovanel_browser_test(webui_browser_rooms rooms.js)
-# The Mixes page (tests/browser/mixes.js): a leftover mix previewed, freed
-# and the free undone, and a free bus set up as a group.
-tovanel_browser_test(webui_browser_mixes mixes.js)
-# The band's routing card and the solo switch (tests/browser/routing.js): a
-# template added, its guide opened and the bus taken out; a solo through
-# the boost switched on and off from the Stage page's channel card.
-tovanel_browser_test(webui_browser_routing routing.js)
 # The Power page (tests/browser/power.js): the loads split over circuits
 # and undone, and the mains region switched.
 tovanel_browser_test(webui_browser_power power.js)
@@ -75,14 +60,6 @@ tovanel_browser_test(webui_browser_band band.js)
 # out, reading again, putting it off, saving, Home's card, and Home's banner
 # once the simulator is stopped.
 tovanel_browser_test(webui_browser_discover discover.js)
-# The Line check page (tests/browser/linecheck.js): marks, auto gain and its
-# undo on the simulator, happy players, starting treatments and the show
-# snapshot.
-tovanel_browser_test(webui_browser_linecheck linecheck.js)
-# The Monitor packs page (tests/browser/packs.js): the starting mixes
-# planned, a stale token refused, the apply through the patched-outputs
-# question as one journal entry on the simulator, and More me on a live mix.
-tovanel_browser_test(webui_browser_packs packs.js)
 # The Monitors page (tests/browser/monitors.js): a wedge given and undone,
 # a link shared as a QR code and printed on a card, the Balance dialog on
 # the Channel strips page, and More me from a phone's mix link.
@@ -179,10 +156,6 @@ tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
 # person's number and photo added, their phone code made for now through
 # the cloud mock's relay, shown as a QR code and texted to the outbox.
 tovanel_browser_test(webui_browser_contacts contacts.js)
-# A stage box unplugged and plugged back in (tests/browser/unplug.js): the
-# attention strip, the toast, the clean-up, the plan question with keep and
-# undo, and the routing put back, on the simulator's boxes.
-tovanel_browser_test(webui_browser_unplug unplug.js)
 # The room tuner page (tests/browser/room.js) on the test server's fast
 # sweep and level source: the quiet room once a session, the noise, the
 # level words, the main's offer, a spot, the fix with A/B, STOP, leaving

@@ -25,13 +25,18 @@
 #include "internal/handoff/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/devices/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
-#include "internal/stage/views/web/web.h"
+#include "internal/stage/mixes/web/web.h"
+#include "internal/stage/monitors/web/web.h"
+#include "internal/stage/rebalance/web/web.h"
+#include "internal/stage/rooms/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
 #include "internal/toolsweb/planshares.h"
@@ -252,8 +257,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .LiveWhy = core.StagePages->LiveWhy,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                            .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
+    f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

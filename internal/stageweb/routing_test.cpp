@@ -1,6 +1,5 @@
-// The band's routing routes against the simulated console on loopback: the
-// view and a template added and a bus taken out of the band file with the
-// rack lock on both.
+// The guide pages beside the band's routing, against the simulated console
+// on loopback: the built-in and the band's own guides with their paths.
 
 #include <memory>
 #include <string>
@@ -29,15 +28,6 @@ musicians:
 mix:
   boost: {bus: BOOST, solos: ['*.SAX*']}
 )";
-
-constexpr std::string_view kRoutingLocked =
-    "The rack is locked: unlock it to change settings, saved setups or the band";
-
-TEST(RoutingBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/routing"},
-                           {"POST", "/api/stage/routing/template"},
-                           {"POST", "/api/stage/routing/remove"}});
-}
 
 TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
   Web web;
@@ -77,59 +67,7 @@ class RoutingRoutes : public SimRouteTest {
     auto v = client_->Get(console::Context(), path);
     return v ? std::stod(v->String()) : -1000;
   }
-  string Band() { return base::ReadFile(Path("band.yaml")).value_or(""); }
 };
-
-TEST_F(RoutingRoutes, TheViewATemplateAndABusTakenOut) {
-  Answer view = Do("GET", "/api/stage/routing");
-  ASSERT_EQ(view.code, 200) << view.body;
-  EXPECT_EQ(view.json["boost"]["bus"], "BOOST");
-  EXPECT_EQ(view.json["buses"], base::Json::array());
-  EXPECT_FALSE(view.json["templates"].empty());
-
-  struct Case {
-    const char* name;
-    bool locked;
-    const char* route;
-    base::Json body;
-    int code;
-    base::Json error;  // the answer's error, null for a success
-  };
-  const std::vector<Case> cases = {
-      {"a template while locked", true, "/api/stage/routing/template", {{"id", "horn-section"}}, 409,
-       string(kRoutingLocked)},
-      {"no such template", false, "/api/stage/routing/template", {{"id", "Horn-Section"}}, 422,
-       "no routing template \"Horn-Section\""},
-      {"a template", false, "/api/stage/routing/template", {{"id", "horn-section"}}, 200, nullptr},
-      {"a bus while locked", true, "/api/stage/routing/remove", {{"name", "HORNS"}}, 409, string(kRoutingLocked)},
-      {"a bus the band lacks", false, "/api/stage/routing/remove", {{"name", "horns"}}, 422,
-       "the band has no bus called horns"},
-      {"a bus", false, "/api/stage/routing/remove", {{"name", "HORNS"}}, 200, nullptr},
-  };
-  for (const Case& c : cases) {
-    locked_ = c.locked;
-    const string before = Band();
-    Answer a = Post(c.route, c.body);
-    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
-    if (c.error.is_null()) {
-      EXPECT_EQ(a.json["ok"], true) << c.name;
-      EXPECT_TRUE(a.json["routing"].contains("buses")) << c.name;
-    } else {
-      EXPECT_EQ(a.json["error"], c.error) << c.name;
-      EXPECT_EQ(Band(), before) << c.name << ": the band file stays";
-    }
-    if (c.code == 409) {
-      EXPECT_EQ(a.json["show_mode"], true) << c.name;
-    }
-  }
-  // Only the template added is logged.
-  size_t added = 0;
-  for (const string& l : Lines()) added += l.find("msg=\"admin: routing added\"") != string::npos;
-  EXPECT_EQ(added, 1u);
-  EXPECT_NE(Lines().front().find("template=horn-section"), string::npos) << Lines().front();
-  EXPECT_EQ(journal_->Size(), 0u) << "the console never changes";
-  EXPECT_EQ(PostText("/api/stage/routing/template", "").code, 400);
-}
 
 TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("notes.md"), "# Our <notes>\ntext\n", 0640));

@@ -15,7 +15,6 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
-#include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
@@ -37,11 +36,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
-    RouteRooms(pages, web, t);
-    RouteLineCheck(pages, web, t);
-    RouteMonitorMixes(pages, web, t);
-    RouteMixes(pages, web, t);
-    RouteRouting(pages, web, t);
     RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
     RouteDiscover(pages, web, t);
@@ -54,8 +48,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteSourceList(pages, web, t);
     RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);
-    RouteDevices(pages, web, t);
-    RouteRebalance(pages, web, t);
   };
 }
 

@@ -51,6 +51,7 @@ namespace tovanel::stage {
 class Service;
 class RoomTuner;
 struct Gig;
+struct NewPlace;
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -274,13 +275,6 @@ void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
-// rooms/eq, POST rooms/setup, rooms/hears, rooms/hears/speech, rooms/space
-// and rooms/type (rooms.cpp); the room-QR switch, POST /api/rooms/qr.
-void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a rooms route's failure: 404 for a path that is no room,
-// 409 for a plan gone stale, else 422.
-int RoomStatus(const base::Error& err);
 
 // Makes a place current when none is: the last listed venue, else a new one
 // named after the connected console ("This venue", "This church" or "This
@@ -292,30 +286,19 @@ std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, 
 // way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
+// How the pages name a place made on the way (stage::EnsureVenue): after the
+// connected console, else the edition.
+stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
 // First connect: GET /api/discover, POST /api/discover/skip and
 // POST /api/discover/read.
 void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 
-// Load-in and soundcheck: hookup ticks, the line check with its marks and
-// auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
-// and channel treatments (/api/stage/treatment, save and all).
-void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's routing: GET /api/stage/routing, POST routing/template and
-// routing/remove (routing.cpp).
-void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
 // The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
 // .md) and /guides/band/{file...} (guides.cpp).
 void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
 // A band guide's page with its style sheet link led back up to
 // /guides/guide.css: one "../" per "/" in file, and one more.
 std::string BandGuideLinks(std::string page, std::string_view file);
-// The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
-// (mixes.cpp).
-void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a mixes change's failure: 409 for a plan gone stale, else 422.
-int MixesStatus(const base::Error& err);
-// The starting monitor mixes: GET and POST /api/stage/monitors.
-void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's roster: GET /api/stage/instruments; POST /api/stage/player,
 // player/edit, instrument, remove and color; the band source editor's GET
 // /api/band/edit and POST /api/band/sources.
@@ -393,13 +376,6 @@ serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Stor
 // when given.
 void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
 
-// The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
-// layout, POST remove and keep, GET and POST restore, POST dismiss and
-// undo under it (devices.cpp).
-void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t);
-// A comma list of a query: each item trimmed of blanks, empty ones dropped;
-// none for an empty text.
-std::vector<std::string> SplitList(std::string_view text);
 
 // The source types page: GET and POST /api/sourcetypes, POST order,
 // order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.

@@ -316,7 +316,7 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
       {"undo", undo}};
 }
 
-admin::RouteGroup Register(Context c) {
+admin::RouteGroup StripRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, Handler h) {

@@ -1,5 +1,6 @@
 #pragma once
-// The Channel Strips page's routes, on the services they use alone.
+// The band's routing and the Channel Strips page's routes, on the services
+// they use alone.
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,13 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
 };
 
-// GET /api/stage/strips, POST /api/stage/strips/order and order/undo.
+// GET /api/stage/routing, POST /api/stage/routing/template and
+// routing/remove; GET /api/stage/strips, POST /api/stage/strips/order and
+// order/undo.
 admin::RouteGroup Register(Context c);
+// Each half of it alone, for the tests of one page.
+admin::RouteGroup RoutingRoutes(Context c);
+admin::RouteGroup StripRoutes(Context c);
 
 // The answer (422) of a strip move that stopped part way: whether it was put
 // back whole, the failure in words (through words) with how many settings

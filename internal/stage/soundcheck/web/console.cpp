@@ -64,7 +64,7 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::RouteGroup ConsoleRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/stage/console",
              [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsolePlan(*c, w, r); });

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
@@ -22,11 +24,12 @@
 #include "internal/base/text.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/devices/store.h"
+#include "internal/stage/devices/web/web.h"
 #include "internal/stage/errors.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::devicesweb {
 
 std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> out;
@@ -43,13 +46,13 @@ std::vector<std::string> SplitList(std::string_view text) {
 
 namespace {
 
-std::string DevicesLive(const Pages& p) { return p.LiveWhy ? p.LiveWhy() : std::string(); }
+std::string DevicesLive(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::string(); }
 
 // The rack lock, then a live show: the console is not cleaned up or
 // re-routed under a running service. True once a refusal is written.
-bool DeviceShow(const Pages& p, httpd::ResponseWriter& w) {
-  if (detail::ShowMode(p.Stage.get(), w)) return true;
-  const std::string live = DevicesLive(p);
+bool DeviceShow(const Context& c, httpd::ResponseWriter& w) {
+  if (web::ShowMode(c.Stage.get(), w)) return true;
+  const std::string live = DevicesLive(c);
   if (live.empty()) return false;
   admin::WriteJSONStatus(
       w, 409,
@@ -60,32 +63,32 @@ bool DeviceShow(const Pages& p, httpd::ResponseWriter& w) {
 }
 
 // The live-show guard, the stage service and the body, in that order.
-stage::Service* ApplyPrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
+stage::Service* ApplyPrelude(const Context& c, httpd::ResponseWriter& w, httpd::Request& r,
                              const std::function<void(const base::Json&)>& fill) {
-  if (DeviceShow(p, w)) return nullptr;
-  return detail::ChangePrelude(p, w, r, fill, false);
+  if (DeviceShow(c, w)) return nullptr;
+  return web::ChangePrelude(c.Stage, w, r, fill, false);
 }
 
-void DevicesView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   const std::vector<stage::DeviceEvent> events = stage::DeviceStoreOf(*svc).Devices();
-  admin::WriteJSON(w, base::Json{{"events", events.empty() ? base::Json(nullptr) : base::Json(events)},
-                                 {"live", DevicesLive(p)}});
+  admin::WriteJSON(
+      w, base::Json{{"events", events.empty() ? base::Json(nullptr) : base::Json(events)}, {"live", DevicesLive(c)}});
 }
 
-void CleanupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void CleanupView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Cleanup(*svc, r.Query("port"), SplitList(r.Query("gone")), SplitList(r.Query("phantom")));
   if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(p)}});
+  admin::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(c)}});
 }
 
-void CleanupApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   std::vector<std::string> gone, phantom;
-  stage::Service* svc = ApplyPrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
     base::ReadField(j, "gone", gone);
     base::ReadField(j, "phantom", phantom);
@@ -97,10 +100,9 @@ void CleanupApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: cleaned up after an unplugged device", {{"port", plan->Port},
-                                                                                {"changes", plan->Count},
-                                                                                {"entry", entry.ID},
-                                                                                {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: cleaned up after an unplugged device",
+      {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
   base::Json next = nullptr;
   for (const stage::DeviceEvent& ev : stage::DeviceStoreOf(*svc).Devices()) {
     if (ev.Port == plan->Port) {
@@ -111,20 +113,20 @@ void CleanupApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"ok", true}, {"cleanup", *plan}, {"undo", entry.ID}, {"next", std::move(next)}});
 }
 
-void LayoutView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   // Any text counts as leave, "0" too: the page sends "1" or nothing.
   auto lay = stage::RemoveLayout(*svc, r.Query("port"), !r.Query("leave").empty(), SplitList(r.Query("phantom")));
   if (!lay) return admin::Fail(w, lay.error());
-  admin::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(p)}});
+  admin::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(c)}});
 }
 
-void RemoveApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   bool leave = false;
   std::vector<std::string> phantom;
-  stage::Service* svc = ApplyPrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
     base::ReadField(j, "leave", leave);
     base::ReadField(j, "phantom", phantom);
@@ -136,32 +138,33 @@ void RemoveApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: an unplugged device taken out of the plan",
-                               {{"port", lay->Port}, {"changes", lay->Count}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: an unplugged device taken out of the plan",
+                             {{"port", lay->Port}, {"changes", lay->Count}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
 }
 
-void Keep(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); });
+  stage::Service* svc =
+      web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); });
   if (!svc) return;
   auto kept = stage::KeepInPlan(*svc, port);
   if (!kept) return admin::Fail(w, kept.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"keep", *kept}});
 }
 
-void RestoreView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void RestoreView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Restore(*svc, r.Query("port"), SplitList(r.Query("phantom")));
   if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(p)}});
+  admin::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(c)}});
 }
 
-void RestoreApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, token;
   std::vector<std::string> phantom;
-  stage::Service* svc = ApplyPrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
@@ -172,24 +175,24 @@ void RestoreApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: a device plugged back in, its routing put back",
-                               {{"port", plan->Port}, {"changes", plan->Count}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: a device plugged back in, its routing put back",
+                             {{"port", plan->Port}, {"changes", plan->Count}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
 }
 
 // Hiding an event changes nothing on the console or in the plan: no guard.
-void Dismiss(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
-  stage::Service* svc =
-      detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); }, false);
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); }, false);
   if (!svc) return;
   if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Undo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t id = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
   if (auto err = stage::UndoDevice(*svc, admin::ChangeContext(r), id)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -197,18 +200,20 @@ void Undo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("GET /api/stage/devices", DevicesView);
-  routes.On("GET /api/stage/devices/cleanup", CleanupView);
-  routes.On("POST /api/stage/devices/cleanup", CleanupApply);
-  routes.On("GET /api/stage/devices/layout", LayoutView);
-  routes.On("POST /api/stage/devices/remove", RemoveApply);
-  routes.On("POST /api/stage/devices/keep", Keep);
-  routes.On("GET /api/stage/devices/restore", RestoreView);
-  routes.On("POST /api/stage/devices/restore", RestoreApply);
-  routes.On("POST /api/stage/devices/dismiss", Dismiss);
-  routes.On("POST /api/stage/devices/undo", Undo);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/devices", DevicesView);
+    on("GET /api/stage/devices/cleanup", CleanupView);
+    on("POST /api/stage/devices/cleanup", CleanupApply);
+    on("GET /api/stage/devices/layout", LayoutView);
+    on("POST /api/stage/devices/remove", RemoveApply);
+    on("POST /api/stage/devices/keep", Keep);
+    on("GET /api/stage/devices/restore", RestoreView);
+    on("POST /api/stage/devices/restore", RestoreApply);
+    on("POST /api/stage/devices/dismiss", Dismiss);
+    on("POST /api/stage/devices/undo", Undo);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::devicesweb

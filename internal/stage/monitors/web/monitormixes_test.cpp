@@ -12,11 +12,12 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
+#include "internal/stage/monitors/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::monitorsweb {
 namespace {
 
 constexpr const char* kMixesBand =
@@ -25,21 +26,26 @@ constexpr const char* kMixesBand =
     "  - name: Bo\n    monitor: {type: wedge, mix: BO.WEDGE, path: /mtx/2}\n"
     "    sources: [{name: Bass, kind: di, port: A.2, channel: 2}]\n";
 
+using web::Answer;
+
 const std::string kMixesStale = "the console or band file changed since you looked: review the changes again";
 
 TEST(MonitorMixesBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/monitors"}, {"POST", "/api/stage/monitors"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/monitors"}, {"POST", "/api/stage/monitors"}});
 }
 
-class MonitorMixesRoutes : public RouteTest {
+class MonitorMixesRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
+  }
   void SetUp() override {
     change_->Cache = cache_;
     svc_->Assistant = change_;
     svc_->RackLocked = [this] { return locked_; };
     ASSERT_NO_FATAL_FAILURE(UseBand(kMixesBand));
     Put("/mtx/2/name", std::string("BO.WEDGE"));
-    Build(Pages{.Stage = svc_, .LiveWhy = [this] { return live_; }});
+    Build();
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   // Names every matrix but those given (and Bo's), so only they are free.
@@ -91,8 +97,8 @@ TEST_F(MonitorMixesRoutes, TheApplyAsksAndRefusesChangingNothing) {
                                {"live", "The rack is locked"},
                                {"show_mode", true}};
   const base::Json serviceRunning{{"error", "\"Sunday\" is running: the monitor mixes change only when you confirm it"},
-                                 {"live", "\"Sunday\" is running"},
-                                 {"show_mode", false}};
+                                  {"live", "\"Sunday\" is running"},
+                                  {"show_mode", false}};
   const base::Json patchedAsk{
       {"error",
        "The only free monitor mixes left already go out of a socket. Patch those outputs to the right in-ears or "
@@ -109,18 +115,43 @@ TEST_F(MonitorMixesRoutes, TheApplyAsksAndRefusesChangingNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"the rack locked, not confirmed", true, "The rack is locked", {{"expect", n}, {"token", token}}, 409,
-       showRunning, ""},
+      {"the rack locked, not confirmed",
+       true,
+       "The rack is locked",
+       {{"expect", n}, {"token", token}},
+       409,
+       showRunning,
+       ""},
       {"a service running, not confirmed", false, "\"Sunday\" is running", {{"expect", n}}, 409, serviceRunning, ""},
-      {"confirmed: on to the patched outputs", true, "The rack is locked",
-       {{"expect", n}, {"token", token}, {"confirmed", true}}, 409, patchedAsk, ""},
+      {"confirmed: on to the patched outputs",
+       true,
+       "The rack is locked",
+       {{"expect", n}, {"token", token}, {"confirmed", true}},
+       409,
+       patchedAsk,
+       ""},
       {"patched outputs asked about", false, "", {{"expect", n}, {"token", token}}, 409, patchedAsk, ""},
-      {"as many changes, another plan's token", false, "",
-       {{"expect", n}, {"token", "000000000000"}, {"patched_ok", true}}, 409, nullptr, kMixesStale},
+      {"as many changes, another plan's token",
+       false,
+       "",
+       {{"expect", n}, {"token", "000000000000"}, {"patched_ok", true}},
+       409,
+       nullptr,
+       kMixesStale},
       {"another count", false, "", {{"expect", n + 1}, {"patched_ok", true}}, 409, nullptr, kMixesStale},
-      {"confirmed in show mode, stale", true, "The rack is locked",
-       {{"expect", n + 1}, {"confirmed", true}, {"patched_ok", true}}, 409, nullptr, kMixesStale},
-      {"an unknown scope", false, "", {{"scope", "some"}, {"patched_ok", true}}, 422, nullptr,
+      {"confirmed in show mode, stale",
+       true,
+       "The rack is locked",
+       {{"expect", n + 1}, {"confirmed", true}, {"patched_ok", true}},
+       409,
+       nullptr,
+       kMixesStale},
+      {"an unknown scope",
+       false,
+       "",
+       {{"scope", "some"}, {"patched_ok", true}},
+       422,
+       nullptr,
        "the starting mixes are for the players with no mix, or everyone's, not \"some\""},
   };
   for (const Case& c : cases) {
@@ -144,4 +175,4 @@ TEST_F(MonitorMixesRoutes, TheApplyAsksAndRefusesChangingNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::monitorsweb

@@ -19,17 +19,20 @@
 #include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/settings.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/firstplace.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/rooms/rooms.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/rooms/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::roomsweb {
 
 int RoomStatus(const base::Error& err) {
   if (base::Is(err, stage::ErrNotRoom)) return 404;
@@ -46,11 +49,11 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
                    const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
   if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", web::EntryOrNull(entry)}});
 }
 
-void ViewRooms(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::Rooms(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
@@ -60,15 +63,15 @@ void ViewRooms(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
     if (auto v = svc->Venues->Current()) venue = v->Name;
   }
   j["venue_name"] = venue;
-  j["room_qr"] = web.Settings->RoomQROn();
+  j["room_qr"] = c.Settings->RoomQROn();
   admin::WriteJSON(w, j);
 }
 
-void SetRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   stage::RoomChange change;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "name", change.Name);
@@ -79,28 +82,27 @@ void SetRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Re
   if (!svc) return;
   // While the rack is locked a room may still be muted or leveled: only a
   // new name waits for the unlock.
-  if (change.Name && detail::ShowMode(svc, w)) return;
+  if (change.Name && web::ShowMode(svc, w)) return;
   auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
   const assistant::Entry& e = **done;
-  base::LoggerOr(web.Log).Info("admin: room change",
-                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(e)}});
+  base::LoggerOr(c.Log).Info("admin: room change", {{"reason", e.Reason}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(e)}});
 }
 
-void CeilingPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::CeilingEQ(*svc, r.Query("path"));
   if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
   admin::WriteJSON(w, *plan);
 }
 
-void CeilingApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   int64_t expect = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "expect", expect);
   });
@@ -108,20 +110,20 @@ void CeilingApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
-                                                                  {"entry", e.ID},
-                                                                  {"remote", detail::Remote(r)}});
+                  base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                                                                {"entry", e.ID},
+                                                                {"remote", web::Remote(r)}});
                 });
 }
 
 // No rack-lock guard: a room's step is a rebalance the page asked for on
 // purpose, which the rebalance lets through while the rack is locked, as it
 // does a confirmed one.
-void Hears(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, part;
   int steps = 0;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "part", part);
@@ -130,32 +132,33 @@ void Hears(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
       false);
   if (!svc) return;
   stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room balance",
-                                               {{"words", done.Plan ? done.Plan->Words : std::string()},
-                                                {"entry", e.ID},
-                                                {"remote", detail::Remote(r)}});
-                });
+  PlannedAnswer(
+      w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+      [&](const assistant::Entry& e) {
+        base::LoggerOr(c.Log).Info(
+            "admin: room balance",
+            {{"words", done.Plan ? done.Plan->Words : std::string()}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+      });
 }
 
-void Speech(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
-  stage::Service* svc =
-      detail::ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
   if (!svc) return;
   auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"entry", detail::EntryOrNull(*done)}});
+  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(*done)}});
 }
 
 // A preview may choose or name the place, so the room's socket label has
 // somewhere to be kept; without any place the room is set up all the same.
-void Setup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::RoomSetup req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
-  if (auto [made, err] = EnsureVenue(p, web, svc); err && !base::Is(err, stage::ErrNoPlace)) {
+  if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
     return admin::Fail(w, err);
   }
   if (req.Expect.empty()) {
@@ -163,15 +166,15 @@ void Setup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (detail::ShowMode(svc, w)) return;
+  if (web::ShowMode(svc, w)) return;
   stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(web.Log).Info("admin: room set up", {{"room", done.Plan->Name},
-                                                                      {"mix", done.Plan->Mix},
-                                                                      {"entry", e.ID},
-                                                                      {"remote", detail::Remote(r)}});
-                });
+  PlannedAnswer(
+      w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+      [&](const assistant::Entry& e) {
+        base::LoggerOr(c.Log).Info(
+            "admin: room set up",
+            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+      });
 }
 
 // A venue change: run with a place chosen or named on the way when none
@@ -183,66 +186,70 @@ bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
   return true;
 }
 
-void EditRoomSpace(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SpaceEdit edit;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(edit); });
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { j.get_to(edit); });
   if (!svc) return;
   stage::SpaceEdited done;
-  auto [made, err] = WithVenue(p, web, svc, [&]() -> base::Error {
+  auto [made, err] = WithVenue(svc, c.Place, [&]() -> base::Error {
     auto got = stage::EditSpace(*svc, edit);
     if (!got) return got.error();
     done = std::move(*got);
     return {};
   });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(web.Log).Info("admin: room changed",
-                               {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room changed",
+                             {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
 }
 
-void OutputType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
   });
   if (!svc) return;
-  auto [made, err] = WithVenue(p, web, svc, [&] { return stage::SetOutputType(*svc, path, type); });
+  auto [made, err] = WithVenue(svc, c.Place, [&] { return stage::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(web.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
 }
 
 // Works with the stage service off: the switch belongs to the phone pages.
-void QRSwitch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), web, w)) return;
+void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
-  if (web.Settings->Store) {
-    if (base::Error err = admin::PatchUIFlag(*web.Settings->Store, "room_qr", on)) {
+  if (c.Settings->Store) {
+    if (base::Error err = admin::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
       return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
     }
   }
-  web.Settings->SetRoomQR(on);
-  base::LoggerOr(web.Log).Info("admin: room QR pages", {{"on", on}, {"remote", detail::Remote(r)}});
+  c.Settings->SetRoomQR(on);
+  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
 }
 
 }  // namespace
 
-void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/rooms", ViewRooms);
-  on.On("POST /api/stage/rooms/set", SetRoom);
-  on.On("GET /api/stage/rooms/eq", CeilingPlan);
-  on.On("POST /api/stage/rooms/eq", CeilingApply);
-  on.On("POST /api/stage/rooms/setup", Setup);
-  on.On("POST /api/stage/rooms/hears", Hears);
-  on.On("POST /api/stage/rooms/hears/speech", Speech);
-  on.On("POST /api/stage/rooms/space", EditRoomSpace);
-  on.On("POST /api/stage/rooms/type", OutputType);
-  on.On("POST /api/rooms/qr", QRSwitch);
+admin::RouteGroup Register(Context c) {
+  // Without settings of its own the switch is kept in memory alone.
+  if (!c.Settings) c.Settings = std::make_shared<admin::Settings>();
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/rooms", ViewRooms);
+    on("POST /api/stage/rooms/set", SetRoom);
+    on("GET /api/stage/rooms/eq", CeilingPlan);
+    on("POST /api/stage/rooms/eq", CeilingApply);
+    on("POST /api/stage/rooms/setup", Setup);
+    on("POST /api/stage/rooms/hears", Hears);
+    on("POST /api/stage/rooms/hears/speech", Speech);
+    on("POST /api/stage/rooms/space", EditRoomSpace);
+    on("POST /api/stage/rooms/type", OutputType);
+    on("POST /api/rooms/qr", QRSwitch);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::roomsweb

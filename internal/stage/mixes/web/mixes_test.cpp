@@ -13,21 +13,26 @@
 
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/mixes/web/web.h"
 #include "internal/stage/testbands_test.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::mixesweb {
 namespace {
 
 using std::string;
+using web::Answer;
 
 const std::string kMixesPageBand = stage::testbands::kOneSinger;
 
-constexpr std::string_view kMixesPageStale = "the console or band file changed since you looked: review the changes again";
-constexpr std::string_view kMixesPageLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
+constexpr std::string_view kMixesPageStale =
+    "the console or band file changed since you looked: review the changes again";
+constexpr std::string_view kMixesPageLocked =
+    "The rack is locked: unlock it to change settings, saved setups or the band";
 
 TEST(MixesBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage(
+  web::ExpectEachNeedsTheStage(
+      Register({}),
       {{"GET", "/api/stage/mixes"}, {"POST", "/api/stage/mixes/free"}, {"POST", "/api/stage/mixes/group"}});
 }
 
@@ -47,8 +52,11 @@ TEST(MixesBare, FailureStatuses) {
   for (const Case& c : cases) EXPECT_EQ(MixesStatus(c.err), c.want) << c.err.Message();
 }
 
-class MixesRoutes : public SimRouteTest {
+class MixesRoutes : public web::SimRouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -73,7 +81,7 @@ TEST_F(MixesRoutes, TheViewWhileTheConsoleIsRead) {
   EXPECT_TRUE(leftover) << a.json["slots"].dump();
   EXPECT_TRUE(Lines().empty()) << "the view writes no log line";
 
-  Build(Pages{.Stage = std::make_shared<stage::Service>()});
+  Build(std::make_shared<Service>());
   a = Do("GET", "/api/stage/mixes");
   EXPECT_EQ(a.code, 503);
   EXPECT_EQ(a.json["error"], stage::ErrMixesNeed.Message());
@@ -140,7 +148,9 @@ TEST_F(MixesRoutes, FreeRefusals) {
       {"no path", base::Json::object(), 422, {{"error", "\"\" isn't a mix that can be freed"}}},
       {"a free mix", {{"path", "/mtx/6"}}, 422, {{"error", inUse}}},
       {"a locked mix", {{"path", "/bus/5"}}, 422, {{"error", "locked: bus 5: broadcast feed"}}},
-      {"an apply whose planning fails", {{"path", "/mtx/6"}, {"expect", "x"}}, 422,
+      {"an apply whose planning fails",
+       {{"path", "/mtx/6"}, {"expect", "x"}},
+       422,
        {{"error", inUse}, {"plan", nullptr}}},
   };
   for (const Case& c : cases) {
@@ -206,11 +216,14 @@ TEST_F(MixesRoutes, GroupRefusalsInPreviewAndApply) {
   const std::vector<Case> cases = {
       {"no name", {{"slot", "/bus/7"}, {"channels", {3}}}, "give the group a name, like VOX or KIT"},
       {"no channels", {{"slot", "/bus/7"}, {"name", "VOX"}}, "choose the channels in it"},
-      {"a matrix", {{"slot", "/mtx/6"}, {"name", "VOX"}, {"channels", {3}}},
+      {"a matrix",
+       {{"slot", "/mtx/6"}, {"name", "VOX"}, {"channels", {3}}},
        "a group is one of the 16 mixes built from channels: choose a free one"},
-      {"no slot", {{"name", "VOX"}, {"channels", {3}}},
+      {"no slot",
+       {{"name", "VOX"}, {"channels", {3}}},
        "a group is one of the 16 mixes built from channels: choose a free one"},
-      {"a channel the console lacks", {{"slot", "/bus/7"}, {"name", "VOX"}, {"channels", {99}}},
+      {"a channel the console lacks",
+       {{"slot", "/bus/7"}, {"name", "VOX"}, {"channels", {99}}},
        "channel 99 isn't on the console"},
   };
   for (const Case& c : cases) {
@@ -227,4 +240,4 @@ TEST_F(MixesRoutes, GroupRefusalsInPreviewAndApply) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::mixesweb

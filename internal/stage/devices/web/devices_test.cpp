@@ -3,10 +3,11 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/devices/store.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/devices/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::devicesweb {
 namespace {
 
 constexpr std::string_view kStalePreview = "the console changed since the preview: look again";
@@ -17,15 +18,19 @@ constexpr std::string_view kShow =
 // The StageConnect port with two devices before and one now: the clean-up
 // of the one still there changes nothing on the console, so an apply goes
 // through without a console connection.
-class DeviceRoutes : public RouteTest {
+class DeviceRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
+  }
   void SetUp() override {
     change_->Cache = cache_;
     svc_->Assistant = change_;
     svc_->RackLocked = [this] { return locked_; };
-    Build(Pages{.Stage = svc_, .LiveWhy = [this] { return live_; }});
-    UseBand("band: Solo\nstage: {width_m: 6, depth_m: 4}\n"
-            "musicians:\n  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n");
+    Build();
+    UseBand(
+        "band: Solo\nstage: {width_m: 6, depth_m: 4}\n"
+        "musicians:\n  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n");
     store().Locked([](stage::DeviceState& st) {
       st.stable["SC"] = stage::PortSeen{.Models = {"DN4816-I"}};
       return false;
@@ -48,29 +53,28 @@ class DeviceRoutes : public RouteTest {
 };
 
 TEST(DeviceRoutesBare, NeedTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/devices"},
-                           {"GET", "/api/stage/devices/cleanup"},
-                           {"POST", "/api/stage/devices/cleanup"},
-                           {"GET", "/api/stage/devices/layout"},
-                           {"POST", "/api/stage/devices/remove"},
-                           {"POST", "/api/stage/devices/keep"},
-                           {"GET", "/api/stage/devices/restore"},
-                           {"POST", "/api/stage/devices/restore"},
-                           {"POST", "/api/stage/devices/dismiss"},
-                           {"POST", "/api/stage/devices/undo"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/devices"},
+                                              {"GET", "/api/stage/devices/cleanup"},
+                                              {"POST", "/api/stage/devices/cleanup"},
+                                              {"GET", "/api/stage/devices/layout"},
+                                              {"POST", "/api/stage/devices/remove"},
+                                              {"POST", "/api/stage/devices/keep"},
+                                              {"GET", "/api/stage/devices/restore"},
+                                              {"POST", "/api/stage/devices/restore"},
+                                              {"POST", "/api/stage/devices/dismiss"},
+                                              {"POST", "/api/stage/devices/undo"}});
 }
 
 TEST(DeviceRoutesBare, AShowIsAskedBeforeTheStage) {
-  Web web;
   httpd::Router table;
-  Routes(Pages{.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }}, web)(table);
+  Register({.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }})(table);
   for (const char* path : {"/api/stage/devices/cleanup", "/api/stage/devices/remove", "/api/stage/devices/restore"}) {
-    auto a = Ask(table, "POST", path, "not JSON");
+    auto a = web::Ask(table, "POST", path, "not JSON");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["error"], kShow) << path;
     EXPECT_EQ(a.json["live"], "\"Sunday\" is running") << path;
   }
-  EXPECT_EQ(Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
+  EXPECT_EQ(web::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
 }
 
 TEST(DeviceRoutesLists, SplitList) {
@@ -237,4 +241,4 @@ TEST_F(DeviceRoutes, DismissKeepAndUndo) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::devicesweb

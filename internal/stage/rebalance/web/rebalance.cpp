@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
@@ -19,14 +20,12 @@
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/rebalance/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/views/mix.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/rebalance.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
-
-namespace detail {
+namespace tovanel::stage::rebalanceweb {
 
 void ReadMixRebalance(const base::Json& j, MixRebalanceReq& out) {
   base::ReadField(j, "musician", out.Musician);
@@ -38,7 +37,7 @@ void ReadMixRebalance(const base::Json& j, MixRebalanceReq& out) {
   base::ReadField(j, "from", out.From);
 }
 
-std::string MeWords(const stage::RebalancePlan& plan, double step) {
+std::string MeWords(const RebalancePlan& plan, double step) {
   std::optional<double> mine, rest;
   for (const auto& m : plan.Moves) {
     if (m.Delta == 0) continue;
@@ -59,14 +58,14 @@ std::string MeWords(const stage::RebalancePlan& plan, double step) {
                      std::fabs(*rest));
 }
 
-void MixRebalance(stage::Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
+void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& body, std::string_view reason, const MixGuard& guard) {
-  auto mix = stage::PersonMix(svc, person);
+  auto mix = PersonMix(svc, person);
   if (!mix) return admin::Fail(w, mix.error());
   if (body.Delta > 6 || body.Delta < -6) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", "a step is 6 dB at most"}});
   }
-  stage::RebalanceRequest req{.Mix = mix->Path};
+  RebalanceRequest req{.Mix = mix->Path};
   for (const auto& s : mix->Sources) {
     req.Members.push_back(s.To);
     if (body.Me ? s.Own : s.To == body.Target) req.Target.push_back(s.To);
@@ -79,11 +78,11 @@ void MixRebalance(stage::Service& svc, httpd::ResponseWriter& w, httpd::Request&
   req.Reset = body.Reset;
   req.Confirmed = true;
   req.SetLabel = body.Me ? "the band" : "the rest of the mix";
-  auto planned = stage::PlanRebalance(svc, req);
+  auto planned = PlanRebalance(svc, req);
   if (planned.Err || !planned.Plan) {
     return admin::Fail(w, planned.Err ? planned.Err : base::NewError("the rebalance couldn't be planned"));
   }
-  const stage::RebalancePlan& plan = *planned.Plan;
+  const RebalancePlan& plan = *planned.Plan;
   const std::string words = body.Me || body.Reset ? MeWords(plan, body.Delta) : plan.Words;
   if (plan.Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"plan", plan}});
   if (guard.allowed) {
@@ -93,37 +92,35 @@ void MixRebalance(stage::Service& svc, httpd::ResponseWriter& w, httpd::Request&
   }
   req.Expect = plan.Token;
   req.Reason = fmt::format(fmt::runtime(std::string(reason)), mix->Musician, words);
-  auto done = stage::Rebalance(svc, admin::ChangeContext(r), req);
+  auto done = Rebalance(svc, admin::ChangeContext(r), req);
   if (done.Err) return admin::Fail(w, done.Err);
   base::Json out{{"ok", true}, {"words", words}, {"plan", done.Plan ? base::Json(*done.Plan) : base::Json(plan)}};
   if (done.Entry) out["entry"] = done.Entry->ID;
   admin::WriteJSON(w, out);
 }
 
-}  // namespace detail
-
 namespace {
 
-using detail::Remote;
+using web::Remote;
 
-bool Locked(const stage::Service& svc) { return svc.RackLocked && svc.RackLocked(); }
+bool Locked(const Service& svc) { return svc.RackLocked && svc.RackLocked(); }
 
-base::Json PlanOrNull(const std::optional<stage::RebalancePlan>& plan) {
+base::Json PlanOrNull(const std::optional<RebalancePlan>& plan) {
   return plan ? base::Json(*plan) : base::Json(nullptr);
 }
 
-void Sets(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Sets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto sets = stage::RebalanceSets(*svc);
+  auto sets = RebalanceSets(*svc);
   if (!sets) return admin::Fail(w, sets.error());
   admin::WriteJSON(w, base::Json{{"sets", *sets}, {"step_db", 3}});
 }
 
-void SetRebalance(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  stage::RebalanceRequest req;
+  RebalanceRequest req;
   if (!admin::Decode(w, r, req)) return;
   // The journal's reason and actor and the measuring windows are the
   // planner's own, never a page's.
@@ -132,44 +129,48 @@ void SetRebalance(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   req.Windows.clear();
   const bool apply = !req.Expect.empty();
   if (apply && !req.Confirmed && Locked(*svc)) {
-    auto again = stage::PlanRebalance(*svc, req);
+    auto again = PlanRebalance(*svc, req);
     return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", stage::ErrRackLocked.Message()}, {"show_mode", true}, {"plan", PlanOrNull(again.Plan)}});
+        w, 409, base::Json{{"error", ErrRackLocked.Message()}, {"show_mode", true}, {"plan", PlanOrNull(again.Plan)}});
   }
   req.Confirmed = true;
-  auto done = stage::Rebalance(*svc, admin::ChangeContext(r), req);
+  auto done = Rebalance(*svc, admin::ChangeContext(r), req);
   if (done.Err) {
-    const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
+    const int status = base::Is(done.Err, ErrStale) ? 409 : 422;
+    return admin::WriteJSONStatus(w, status,
+                                  base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
   }
   if (!apply) return admin::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}});
   const auto changes = done.Plan ? static_cast<int64_t>(done.Plan->Changes.size()) : 0;
-  base::LoggerOr(web.Log).Info("admin: rebalance", {{"words", done.Plan ? done.Plan->Words : std::string()},
-                                                    {"changes", changes},
-                                                    {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", detail::EntryOrNull(done.Entry)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: rebalance",
+      {{"words", done.Plan ? done.Plan->Words : std::string()}, {"changes", changes}, {"remote", Remote(r)}});
+  admin::WriteJSON(w,
+                   base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", web::EntryOrNull(done.Entry)}});
 }
 
-void PackRebalance(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  detail::MixRebalanceReq body;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { detail::ReadMixRebalance(j, body); })) return;
+  MixRebalanceReq body;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { ReadMixRebalance(j, body); })) return;
   if (body.Musician.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "choose whose mix"}});
   if (!body.Confirmed && Locked(*svc)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", stage::ErrRackLocked.Message()}, {"show_mode", true}});
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", ErrRackLocked.Message()}, {"show_mode", true}});
   }
   const char* reason = body.From == "monitors" ? "{}'s mix, from Monitors: {}" : "{}'s mix, from Monitor Packs: {}";
-  detail::MixRebalance(*svc, w, r, body.Musician, body, reason);
+  MixRebalance(*svc, w, r, body.Musician, body, reason);
 }
 
 }  // namespace
 
-void RouteRebalance(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/rebalance/sets", Sets);
-  on.On("POST /api/stage/rebalance", SetRebalance);
-  on.On("POST /api/stage/rebalance/mix", PackRebalance);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/rebalance/sets", Sets);
+    on("POST /api/stage/rebalance", SetRebalance);
+    on("POST /api/stage/rebalance/mix", PackRebalance);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rebalanceweb

@@ -4,7 +4,7 @@
 // the preview's count, a new room previewed and set up against the
 // preview's token, a step of what a room hears, the speech mics, the
 // venue's stored rooms and output types with the place named on the way,
-// the QR switch kept in the configuration file and the failure statuses.
+// the QR switch kept in the configuration file, and the failure statuses.
 
 #include <memory>
 #include <string>
@@ -13,18 +13,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/settings.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/rooms/rooms.h"
+#include "internal/stage/rooms/web/web.h"
 #include "internal/stage/testbands_test.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::roomsweb {
 namespace {
 
 using std::string;
+using web::Answer;
 
 const std::string kRoomsBand = stage::testbands::PastorAndKeys(2);
 
@@ -33,15 +36,15 @@ constexpr std::string_view kConfig =
     "listeners: [{name: foh, address: 10.0.0.3}]\n";
 
 TEST(RoomsBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/rooms"},
-                           {"POST", "/api/stage/rooms/set"},
-                           {"GET", "/api/stage/rooms/eq"},
-                           {"POST", "/api/stage/rooms/eq"},
-                           {"POST", "/api/stage/rooms/setup"},
-                           {"POST", "/api/stage/rooms/hears"},
-                           {"POST", "/api/stage/rooms/hears/speech"},
-                           {"POST", "/api/stage/rooms/space"},
-                           {"POST", "/api/stage/rooms/type"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/rooms"},
+                                              {"POST", "/api/stage/rooms/set"},
+                                              {"GET", "/api/stage/rooms/eq"},
+                                              {"POST", "/api/stage/rooms/eq"},
+                                              {"POST", "/api/stage/rooms/setup"},
+                                              {"POST", "/api/stage/rooms/hears"},
+                                              {"POST", "/api/stage/rooms/hears/speech"},
+                                              {"POST", "/api/stage/rooms/space"},
+                                              {"POST", "/api/stage/rooms/type"}});
 }
 
 TEST(RoomsBare, FailureStatuses) {
@@ -62,24 +65,31 @@ TEST(RoomsBare, FailureStatuses) {
 }
 
 TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
-  Web web;
+  auto settings = std::make_shared<admin::Settings>();
   httpd::Router table;
-  Routes(Pages{}, web)(table);
-  Answer a = Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
+  Register({.Settings = settings})(table);
+  Answer a = web::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", true}}));
-  EXPECT_TRUE(web.Settings->RoomQROn()) << "without a settings store the switch changes in memory only";
-  web.RackLocked = [] { return true; };
+  EXPECT_TRUE(settings->RoomQROn()) << "without a settings store the switch changes in memory only";
   httpd::Router locked;
-  Routes(Pages{}, web)(locked);
-  a = Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
+  Register({.Settings = settings, .RackLocked = [] { return true; }})(locked);
+  a = web::Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
-  EXPECT_TRUE(web.Settings->RoomQROn());
+  EXPECT_TRUE(settings->RoomQROn());
 }
 
-class RoomRoutes : public SimRouteTest {
+class RoomRoutes : public web::SimRouteTest {
  protected:
+  // As the engine's feature list registers them, without a console to name
+  // a place after.
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage),
+                     .Log = log_,
+                     .Settings = settings_,
+                     .Place = {.Edition = [s = settings_] { return s->CurrentEdition(); }, .Log = log_}});
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -98,6 +108,8 @@ class RoomRoutes : public SimRouteTest {
         kRoomsBand);
   }
   size_t Entries() { return journal_->Size(); }
+
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
 };
 
 TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {
@@ -115,13 +127,13 @@ TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {
 
   UseVenues();
   ASSERT_FALSE(svc_->Venues->Add("St Mary's", "").second);
-  web_.Settings->SetRoomQR(true);
+  settings_->SetRoomQR(true);
   a = Do("GET", "/api/stage/rooms");
   EXPECT_EQ(a.json["venue_name"], "St Mary's");
   EXPECT_EQ(a.json["room_qr"], true);
   EXPECT_TRUE(Lines().empty()) << "the view writes no log line";
 
-  Build(Pages{.Stage = std::make_shared<stage::Service>()});
+  Build(std::make_shared<Service>());
   a = Do("GET", "/api/stage/rooms");
   EXPECT_EQ(a.code, 503);
   EXPECT_EQ(a.json["error"], "rooms need the state cache and the assistant (both on by default)");
@@ -140,17 +152,28 @@ TEST_F(RoomRoutes, SettingsWithTheLockOnTheNameAlone) {
       {"a level", false, R"({"path":"/mtx/3","fader_db":-10})", 200, {{"reason", "Rooms: Lobby level to -10.0 dB"}}, 1},
       {"the same level again", false, R"({"path":"/mtx/3","fader_db":-10})", 200, {{"unchanged", true}}, 0},
       {"a mute while locked", true, R"({"path":"/mtx/3","muted":true})", 200, {{"reason", "Rooms: Lobby muted"}}, 1},
-      {"a null name counts as none", true, R"({"path":"/mtx/3","name":null,"fader_db":-12})", 200,
-       {{"reason", "Rooms: Lobby level to -12.0 dB"}}, 1},
-      {"a name while locked", true, R"({"path":"/mtx/3","name":"Foyer"})", 409,
+      {"a null name counts as none",
+       true,
+       R"({"path":"/mtx/3","name":null,"fader_db":-12})",
+       200,
+       {{"reason", "Rooms: Lobby level to -12.0 dB"}},
+       1},
+      {"a name while locked",
+       true,
+       R"({"path":"/mtx/3","name":"Foyer"})",
+       409,
        {{"error", "The rack is locked: unlock it to change settings, saved setups or the band"},
         {"show_mode", true},
         {"problems", {"The rack is locked: unlock it to change settings, saved setups or the band"}}},
        0},
       {"an empty name while locked", true, R"({"path":"/mtx/3","name":""})", 409, nullptr, 0},
       {"an empty name", false, R"({"path":"/mtx/3","name":""})", 422, {{"error", "give the room a name"}}, 0},
-      {"a channel is no room", false, R"({"path":"/ch/1","muted":true})", 404,
-       {{"error", "that's not a room: it's a player's monitor mix, or not an output mix at all"}}, 0},
+      {"a channel is no room",
+       false,
+       R"({"path":"/ch/1","muted":true})",
+       404,
+       {{"error", "that's not a room: it's a player's monitor mix, or not an output mix at all"}},
+       0},
       {"no path is no room", false, R"({"muted":true})", 404, nullptr, 0},
       {"a name", false, R"({"path":"/mtx/3","name":"Foyer"})", 200, {{"reason", "Rooms: Lobby renamed Foyer"}}, 1},
       {"a name that is no text", false, R"({"path":"/mtx/3","name":3})", 400, nullptr, 0},
@@ -205,7 +228,9 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
     string error;  // its beginning
   };
   const std::vector<Case> cases = {
-      {"a count the preview never showed", {{"path", "/mtx/3"}, {"expect", count + 1}}, 409,
+      {"a count the preview never showed",
+       {{"path", "/mtx/3"}, {"expect", count + 1}},
+       409,
        "the console or band file changed since you looked: review the changes again"},
       {"no room", {{"path", "/ch/1"}, {"expect", count}}, 404, "that's not a room"},
       // The simulated console's matrix EQ has no tilt (nor mix, nor a
@@ -250,7 +275,10 @@ TEST_F(RoomRoutes, AStepOfWhatARoomHears) {
   const std::vector<Case> cases = {
       {"no step", false, {{"path", "/mtx/3"}, {"part", "music"}, {"steps", 0}}, 422, "a step is up or down"},
       {"too far", false, {{"path", "/mtx/3"}, {"part", "music"}, {"steps", 4}}, 422, "a step is up or down"},
-      {"no room", false, {{"path", "/ch/1"}, {"part", "music"}, {"steps", -1}}, 404,
+      {"no room",
+       false,
+       {{"path", "/ch/1"}, {"part", "music"}, {"steps", -1}},
+       404,
        "that's not a room: it's a player's monitor mix, or not an output mix at all"},
       {"music down a step", false, {{"path", "/mtx/3"}, {"part", "music"}, {"steps", -1}}, 200, ""},
       // No guard of the route's own, and a room's step is a confirmed
@@ -370,31 +398,68 @@ TEST_F(RoomRoutes, TheVenuesRoomsAndWhatAnOutputIsFor) {
     const char* logged;  // the line written, if any
   };
   const std::vector<Case> cases = {
-      {"a new room with no venue list", false, "space", R"({"name":"Green room","outputs":["/mtx/3"]})", 422,
-       {{"/error", noPlace}, {"/needs_venue", true}}, nullptr},
-      {"a type with no venue list", false, "type", R"({"path":"/mtx/3","type":"room"})", 422,
-       {{"/error", noPlace}, {"/needs_venue", true}}, nullptr},
+      {"a new room with no venue list",
+       false,
+       "space",
+       R"({"name":"Green room","outputs":["/mtx/3"]})",
+       422,
+       {{"/error", noPlace}, {"/needs_venue", true}},
+       nullptr},
+      {"a type with no venue list",
+       false,
+       "type",
+       R"({"path":"/mtx/3","type":"room"})",
+       422,
+       {{"/error", noPlace}, {"/needs_venue", true}},
+       nullptr},
   };
   const std::vector<Case> placed = {
-      {"a new room", false, "space", R"({"name":"Green room","outputs":["/mtx/3"]})", 200,
+      {"a new room",
+       false,
+       "space",
+       R"({"name":"Green room","outputs":["/mtx/3"]})",
+       200,
        {{"/words", "Green room added: it gets Lobby"}, {"/room/id", "room-1"}, {"/room/name", "Green room"}},
        "admin: room changed"},
       {"a room while locked", true, "space", R"({"name":"Choir room"})", 409, {{"/show_mode", true}}, nullptr},
-      {"a type while locked", true, "type", R"({"path":"/mtx/3","type":"room"})", 409, {{"/show_mode", true}},
+      {"a type while locked", true, "type", R"({"path":"/mtx/3","type":"room"})", 409, {{"/show_mode", true}}, nullptr},
+      {"a room with no name",
+       false,
+       "space",
+       R"({"name":" "})",
+       422,
+       {{"/error", "give the room a name, like Green room or Hall + cry room"}, {"/needs_venue", false}},
        nullptr},
-      {"a room with no name", false, "space", R"({"name":" "})", 422,
-       {{"/error", "give the room a name, like Green room or Hall + cry room"}, {"/needs_venue", false}}, nullptr},
       {"not JSON", false, "space", "{", 400, nullptr, nullptr},
-      {"a type", false, "type", R"({"path":"/mtx/3","type":"stream"})", 200,
-       {{"/ok", true}, {"/venue_made", ""}}, "admin: output type"},
-      {"no such type", false, "type", R"({"path":"/mtx/3","type":"headphones"})", 422,
+      {"a type",
+       false,
+       "type",
+       R"({"path":"/mtx/3","type":"stream"})",
+       200,
+       {{"/ok", true}, {"/venue_made", ""}},
+       "admin: output type"},
+      {"no such type",
+       false,
+       "type",
+       R"({"path":"/mtx/3","type":"headphones"})",
+       422,
        {{"/error", "an output is for a room, the house PA, someone's in-ears or wedge, or the livestream"},
         {"/needs_venue", false}},
        nullptr},
-      {"the type set by hand cleared", false, "type", R"({"path":"/mtx/3"})", 200, {{"/ok", true}},
+      {"the type set by hand cleared",
+       false,
+       "type",
+       R"({"path":"/mtx/3"})",
+       200,
+       {{"/ok", true}},
        "admin: output type"},
-      {"a room deleted answers it as it was", false, "space", R"({"id":"room-1","delete":true})", 200,
-       {{"/venue_made", ""}, {"/room/id", "room-1"}, {"/room/name", "Green room"}}, "admin: room changed"},
+      {"a room deleted answers it as it was",
+       false,
+       "space",
+       R"({"id":"room-1","delete":true})",
+       200,
+       {{"/venue_made", ""}, {"/room/id", "room-1"}, {"/room/name", "Green room"}},
+       "admin: room changed"},
   };
   auto run = [&](const std::vector<Case>& list) {
     for (const Case& c : list) {
@@ -433,7 +498,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
   auto store = std::make_shared<settings::Store>();
   store->Path = Path("config.yaml");
   ASSERT_FALSE(base::WriteFileAtomic(store->Path, kConfig, 0600));
-  web_.Settings->Store = store;
+  settings_->Store = store;
   auto doc = [&] { return settings::parseDoc(base::ReadFile(store->Path).value_or("")).value_or(base::Json()); };
 
   struct Case {
@@ -455,7 +520,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
     locked_ = c.locked;
     Answer a = PostText("/api/rooms/qr", c.body);
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
-    EXPECT_EQ(web_.Settings->RoomQROn(), c.now) << c.name;
+    EXPECT_EQ(settings_->RoomQROn(), c.now) << c.name;
     EXPECT_EQ(doc()["ui"]["room_qr"], c.now) << c.name;
     if (c.code == 200) {
       EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", c.now}})) << c.name;
@@ -470,9 +535,9 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
   Answer a = Post("/api/rooms/qr", {{"on", false}});
   EXPECT_EQ(a.code, 500);
   EXPECT_FALSE(a.json["error"].get<string>().empty());
-  EXPECT_TRUE(web_.Settings->RoomQROn());
+  EXPECT_TRUE(settings_->RoomQROn());
   EXPECT_EQ(Logged("admin: room QR pages"), logged);
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::roomsweb

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
@@ -16,31 +17,32 @@
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/monitors/monitors.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/monitors/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::monitorsweb {
 
 namespace {
 
-std::string MixesLiveWhy(const Pages& p) { return p.LiveWhy ? p.LiveWhy() : std::string(); }
+std::string MixesLiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::string(); }
 
-void MixesPlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void MixesPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::StartingMixesFor(*svc, r.Query("scope"));
+  auto plan = StartingMixesFor(*svc, r.Query("scope"));
   if (!plan) return admin::Fail(w, plan.error());
   base::Json out = *plan;
-  if (std::string live = MixesLiveWhy(p); !live.empty()) out["live"] = std::move(live);
+  if (std::string live = MixesLiveWhy(c); !live.empty()) out["live"] = std::move(live);
   admin::WriteJSON(w, out);
 }
 
-void MixesApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t expect = 0;
   std::string scope, token;
   bool confirmed = false, patchedOK = false;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
+  Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
         base::ReadField(j, "token", token);
@@ -50,17 +52,16 @@ void MixesApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
       },
       false);
   if (!svc) return;
-  if (std::string live = MixesLiveWhy(p); !live.empty() && !confirmed) {
+  if (std::string live = MixesLiveWhy(c); !live.empty() && !confirmed) {
     const bool locked = svc->RackLocked && svc->RackLocked();
-    return admin::WriteJSONStatus(
-        w, 409,
-        base::Json{{"error", live + ": the monitor mixes change only when you confirm it"},
-                   {"live", live},
-                   {"show_mode", locked}});
+    return admin::WriteJSONStatus(w, 409,
+                                  base::Json{{"error", live + ": the monitor mixes change only when you confirm it"},
+                                             {"live", live},
+                                             {"show_mode", locked}});
   }
   if (!patchedOK) {
     // A plan that fails here is planned again by the apply, which says why.
-    if (auto plan = stage::StartingMixesFor(*svc, scope); plan && !plan->Patched.empty()) {
+    if (auto plan = StartingMixesFor(*svc, scope); plan && !plan->Patched.empty()) {
       std::string words =
           "The only free monitor mixes left already go out of a socket. Patch those outputs to the right in-ears or "
           "wedges on the Outputs page first, or set them up anyway.";
@@ -70,28 +71,29 @@ void MixesApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   }
   // The token, when sent, holds the apply to the very changes reviewed: a
   // re-planned list of the same length is refused all the same.
-  auto [plan, entry, err] = stage::ApplyStartingMixes(*svc, admin::ChangeContext(r), scope, expect, token);
-  if (base::Is(err, stage::ErrStale) && plan) {
+  auto [plan, entry, err] = ApplyStartingMixes(*svc, admin::ChangeContext(r), scope, expect, token);
+  if (base::Is(err, ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: starting monitor mixes",
-                               {{"scope", plan->Scope},
-                                {"changes", static_cast<int64_t>(plan->Changes.size())},
-                                {"live", confirmed},
-                                {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
-                                 {"plan", *plan},
-                                 {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry))
-                                                 : base::Json(nullptr)}});
+  base::LoggerOr(c.Log).Info("admin: starting monitor mixes", {{"scope", plan->Scope},
+                                                               {"changes", static_cast<int64_t>(plan->Changes.size())},
+                                                               {"live", confirmed},
+                                                               {"remote", web::Remote(r)}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true},
+                    {"plan", *plan},
+                    {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json(nullptr)}});
 }
 
 }  // namespace
 
-void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/monitors", MixesPlan);
-  on.On("POST /api/stage/monitors", MixesApply);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/monitors", MixesPlan);
+    on("POST /api/stage/monitors", MixesApply);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::monitorsweb

@@ -13,23 +13,24 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 namespace {
 
 class LineCheckRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    std::ofstream(Path("band.yaml")) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-                                        "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
-                                        "  - {name: Bass, sources: [{name: DI, kind: di, port: A.2, channel: 2}]}\n";
+    std::ofstream(Path("band.yaml"))
+        << "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+           "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
+           "  - {name: Bass, sources: [{name: DI, kind: di, port: A.2, channel: 2}]}\n";
     svc_->SetBandFile(Path("band.yaml"));
     svc_->RackLocked = [this] { return locked_; };
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = svc_, .LiveWhy = [this] { return live_; }}, web_)(*table_);
+    Register({.Stage = svc_, .LiveWhy = [this] { return live_; }})(*table_);
   }
   void TearDown() override {
     stage::ResetChecklist(*svc_);
@@ -48,7 +49,6 @@ class LineCheckRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   std::string live_;
-  Web web_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
@@ -59,8 +59,9 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(stage::checklist(svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
   const std::string accented = std::string(39, 'b') + "\u00e9";  // the 41st byte ends a character
-  ASSERT_EQ(Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + accented + R"("})").Code(),
-            200);
+  ASSERT_EQ(
+      Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + accented + R"("})").Code(),
+      200);
   EXPECT_EQ(stage::checklist(svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
 
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": true})").Code(), 200);
@@ -119,8 +120,9 @@ TEST_F(LineCheckRoutes, AutoGainSwitch) {
   ASSERT_EQ(w.Code(), 409) << w.Body();
   EXPECT_EQ(JSON(w)["live"], live_);
   EXPECT_EQ(JSON(w)["channels"], base::Json::array()) << "no input is patched without a console";
-  EXPECT_EQ(JSON(w)["error"], live_ + ": auto gain changes what the room, the stream and the in-ears hear, so it "
-                                      "waits for you to confirm the channels");
+  EXPECT_EQ(JSON(w)["error"], live_ +
+                                  ": auto gain changes what the room, the stream and the in-ears hear, so it "
+                                  "waits for you to confirm the channels");
   EXPECT_FALSE(stage::AutoGainStateOf(*svc_).On);
 
   locked_ = true;
@@ -176,22 +178,22 @@ TEST_F(LineCheckRoutes, TreatmentsPreviewAndGuards) {
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(JSON(w)["plan"]["keep_narrow"], true) << "keep_narrow absent counts as true";
 
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/hookup/tick"},
-                           {"POST", "/api/stage/hookup/reset"},
-                           {"GET", "/api/stage/linecheck"},
-                           {"POST", "/api/stage/linecheck/mark"},
-                           {"POST", "/api/stage/linecheck/reset"},
-                           {"POST", "/api/stage/linecheck/gain"},
-                           {"GET", "/api/stage/linecheck/autogain"},
-                           {"POST", "/api/stage/linecheck/autogain"},
-                           {"GET", "/api/stage/soundcheck"},
-                           {"POST", "/api/stage/soundcheck/happy"},
-                           {"POST", "/api/stage/soundcheck/gains"},
-                           {"POST", "/api/stage/soundcheck/save"},
-                           {"POST", "/api/stage/treatment"},
-                           {"POST", "/api/stage/treatment/save"},
-                           {"POST", "/api/stage/treatment/all"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/hookup/tick"},
+                                              {"POST", "/api/stage/hookup/reset"},
+                                              {"GET", "/api/stage/linecheck"},
+                                              {"POST", "/api/stage/linecheck/mark"},
+                                              {"POST", "/api/stage/linecheck/reset"},
+                                              {"POST", "/api/stage/linecheck/gain"},
+                                              {"GET", "/api/stage/linecheck/autogain"},
+                                              {"POST", "/api/stage/linecheck/autogain"},
+                                              {"GET", "/api/stage/soundcheck"},
+                                              {"POST", "/api/stage/soundcheck/happy"},
+                                              {"POST", "/api/stage/soundcheck/gains"},
+                                              {"POST", "/api/stage/soundcheck/save"},
+                                              {"POST", "/api/stage/treatment"},
+                                              {"POST", "/api/stage/treatment/save"},
+                                              {"POST", "/api/stage/treatment/all"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::soundcheckweb

@@ -6,6 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
@@ -14,28 +19,28 @@
 #include "internal/meters/meters.h"
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
+#include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 
 namespace {
 
-using detail::ChangePrelude;
-using detail::LockedAsk;
-using detail::Remote;
-using detail::StageOr404;
+using web::LockedAsk;
+using web::Remote;
+using web::StageOr404;
 
 // ---- Hookup ticks ----
 
-void HookupTick(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, by;
   bool done = false;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "done", done);
@@ -54,8 +59,8 @@ void HookupTick(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void HookupReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void HookupReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   stage::ResetChecklist(*svc);
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -63,8 +68,8 @@ void HookupReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 // ---- Line check ----
 
-void LineCheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto lc = stage::LineCheckOf(*svc);
   if (!lc) return admin::Fail(w, lc.error());
@@ -72,10 +77,10 @@ void LineCheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}});
 }
 
-void LineMark(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, state;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "state", state);
@@ -86,17 +91,17 @@ void LineMark(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void LineReset(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void LineReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   stage::ResetLineCheck(*svc);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void LineGain(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   double peak = 0;
-  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "id", id);
     base::ReadField(j, "peak_db", peak);
   });
@@ -104,30 +109,30 @@ void LineGain(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
   auto result = stage::AutoGain(*svc, admin::ChangeContext(r), id, peak);
   if (!result) return admin::Fail(w, result.error());
   if (result->Changed) {
-    base::LoggerOr(web.Log).Info("admin: auto gain", {{"input", result->Name},
-                                       {"from", result->From},
-                                       {"to", result->To},
-                                       {"peak", result->Peak},
-                                       {"remote", Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: auto gain", {{"input", result->Name},
+                                                    {"from", result->From},
+                                                    {"to", result->To},
+                                                    {"peak", result->Peak},
+                                                    {"remote", Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
 }
 
 // ---- The auto-gain switch ----
 
-std::string LiveWhy(const Pages& p) { return p.LiveWhy ? p.LiveWhy() : std::string(); }
+std::string LiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::string(); }
 
-void AutoGainView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void AutoGainView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(p)}});
+  admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
 }
 
-void AutoGainDo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string what, who;
   bool confirm = false;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "do", what);
         base::ReadField(j, "confirm", confirm);
@@ -143,17 +148,18 @@ void AutoGainDo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
     admin::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
     return;
   }
-  if (detail::ShowMode(svc, w)) return;
+  if (web::ShowMode(svc, w)) return;
   if (what == "undo") {
     auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
     if (err) return admin::Fail(w, err);
-    base::LoggerOr(web.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
-    admin::WriteJSON(
-        w, base::Json{
-               {"ok", true}, {"count", n}, {"entry", detail::EntryOrNull(entry)}, {"autogain", stage::AutoGainStateOf(*svc)}});
+    base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
+    admin::WriteJSON(w, base::Json{{"ok", true},
+                                   {"count", n},
+                                   {"entry", web::EntryOrNull(entry)},
+                                   {"autogain", stage::AutoGainStateOf(*svc)}});
     return;
   }
-  const std::string why = LiveWhy(p);
+  const std::string why = LiveWhy(c);
   if (!why.empty() && !confirm) {
     auto lc = stage::LineCheckOf(*svc);
     if (!lc) return admin::Fail(w, lc.error());
@@ -172,28 +178,28 @@ void AutoGainDo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
     return;
   }
   std::function<std::string()> again;
-  if (p.LiveWhy) again = p.LiveWhy;
+  if (c.LiveWhy) again = c.LiveWhy;
   auto state = stage::StartAutoGain(*svc, again, !why.empty());
   if (!state) return admin::Fail(w, state.error());
-  base::LoggerOr(web.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
 }
 
 // ---- Soundcheck ----
 
-void SoundcheckView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void SoundcheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::Soundcheck(*svc);
   if (!view) return admin::Fail(w, view.error());
   admin::WriteJSON(w, *view);
 }
 
-void Happy(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string player;
   bool happy = false;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "player", player);
         base::ReadField(j, "happy", happy);
@@ -204,9 +210,9 @@ void Happy(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void FixGains(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::vector<stage::GainFix> fixes;
   if (!admin::DecodeWith(
@@ -220,33 +226,33 @@ void FixGains(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
   auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(web.Log).Info("admin: soundcheck gains", {{"changes", static_cast<int64_t>(results.size())},
-                                              {"entry", entry->ID},
-                                              {"remote", Remote(r)}});
+    base::LoggerOr(c.Log).Info(
+        "admin: soundcheck gains",
+        {{"changes", static_cast<int64_t>(results.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
   }
   base::Json list = base::Json::array();
   for (const auto& res : results) list.push_back(res);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", web::EntryOrNull(entry)}});
 }
 
-void SaveShow(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string note;
-  stage::Service* svc = ChangePrelude(
-      p, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
   auto name = stage::SaveShow(*svc, note);
   if (!name) return admin::Fail(w, name.error());
-  base::LoggerOr(web.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
 }
 
 // ---- Treatments ----
 
-void Treatment(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, preset, expect;
   bool keep = true, confirmed = false;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "type", type);
@@ -269,21 +275,21 @@ void Treatment(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   }
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(web.Log).Info("admin: treatment", {{"channel", path},
-                                       {"type", plan->Type},
-                                       {"preset", plan->Preset.ID},
-                                       {"entry", entry->ID},
-                                       {"remote", Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: treatment", {{"channel", path},
+                                                    {"type", plan->Type},
+                                                    {"preset", plan->Preset.ID},
+                                                    {"entry", entry->ID},
+                                                    {"remote", Remote(r)}});
   }
-  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}};
   if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::WriteJSON(w, out);
 }
 
-void TreatmentSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, name;
   bool asDefault = false;
-  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
     base::ReadField(j, "name", name);
@@ -292,15 +298,16 @@ void TreatmentSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   if (!svc) return;
   auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
   if (!saved) return admin::Fail(w, saved.error());
-  base::LoggerOr(web.Log).Info("admin: preset saved", {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: preset saved",
+                             {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
 }
 
-void TreatmentAll(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string expect;
   bool confirmed = false;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
         base::ReadField(j, "confirmed", confirmed);
@@ -319,32 +326,41 @@ void TreatmentAll(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   }
   if (err) return admin::Fail(w, err);
   if (entry) {
-    base::LoggerOr(web.Log).Info("admin: starting treatments", {{"channels", static_cast<int64_t>(plan->Channels.size())},
-                                                 {"entry", entry->ID},
-                                                 {"remote", Remote(r)}});
+    base::LoggerOr(c.Log).Info(
+        "admin: starting treatments",
+        {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
 }
 
 }  // namespace
 
-void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("POST /api/stage/hookup/tick", HookupTick);
-  on.On("POST /api/stage/hookup/reset", HookupReset);
-  on.On("GET /api/stage/linecheck", LineCheckView);
-  on.On("POST /api/stage/linecheck/mark", LineMark);
-  on.On("POST /api/stage/linecheck/reset", LineReset);
-  on.On("POST /api/stage/linecheck/gain", LineGain);
-  on.On("GET /api/stage/linecheck/autogain", AutoGainView);
-  on.On("POST /api/stage/linecheck/autogain", AutoGainDo);
-  on.On("GET /api/stage/soundcheck", SoundcheckView);
-  on.On("POST /api/stage/soundcheck/happy", Happy);
-  on.On("POST /api/stage/soundcheck/gains", FixGains);
-  on.On("POST /api/stage/soundcheck/save", SaveShow);
-  on.On("POST /api/stage/treatment", Treatment);
-  on.On("POST /api/stage/treatment/save", TreatmentSave);
-  on.On("POST /api/stage/treatment/all", TreatmentAll);
+admin::RouteGroup LineCheckRoutes(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("POST /api/stage/hookup/tick", HookupTick);
+    on("POST /api/stage/hookup/reset", HookupReset);
+    on("GET /api/stage/linecheck", LineCheckView);
+    on("POST /api/stage/linecheck/mark", LineMark);
+    on("POST /api/stage/linecheck/reset", LineReset);
+    on("POST /api/stage/linecheck/gain", LineGain);
+    on("GET /api/stage/linecheck/autogain", AutoGainView);
+    on("POST /api/stage/linecheck/autogain", AutoGainDo);
+    on("GET /api/stage/soundcheck", SoundcheckView);
+    on("POST /api/stage/soundcheck/happy", Happy);
+    on("POST /api/stage/soundcheck/gains", FixGains);
+    on("POST /api/stage/soundcheck/save", SaveShow);
+    on("POST /api/stage/treatment", Treatment);
+    on("POST /api/stage/treatment/save", TreatmentSave);
+    on("POST /api/stage/treatment/all", TreatmentAll);
+  };
 }
 
-}  // namespace tovanel::stageweb
+admin::RouteGroup Register(Context c) {
+  return [console = ConsoleRoutes(c), linecheck = LineCheckRoutes(c)](httpd::Router& t) {
+    console(t);
+    linecheck(t);
+  };
+}
+
+}  // namespace tovanel::stage::soundcheckweb
