@@ -119,7 +119,6 @@ tovanel_browser_test(webui_browser_console console.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
 tovanel_browser_test(webui_browser_sourcelist sourcelist.js)
-tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)

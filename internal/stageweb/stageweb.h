@@ -442,8 +442,4 @@ void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t);
 // none for an empty text.
 std::vector<std::string> SplitList(std::string_view text);
 
-// The source types page: GET and POST /api/sourcetypes, POST order,
-// order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
-void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t);
-
 }  // namespace tovanel::stageweb

@@ -10,10 +10,17 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/sourcetypes/store.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/base/json.h"
+#include "internal/httpd/router.h"
+#include "internal/sourcetypes/treatment.h"
+#include "internal/sourcetypes/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::sourcetypes::web {
 namespace {
+
+using stage::web::Ask;
 
 const base::Json kOwn{{"name", "Theremin loop"}, {"group", "voices"}, {"color", {{"color", 5}}}};
 
@@ -30,14 +37,14 @@ bool Has(const std::vector<std::string>& lines, std::string_view what) {
   return false;
 }
 
-class SourceTypeRoutes : public RouteTest {
+class SourceTypeRoutes : public stage::web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    svc_->SourceTypes = std::make_shared<sourcetypes::Store>();
+    svc_->SourceTypes = std::make_shared<Store>();
     svc_->SourceTypes->File = Path("source-types.json");
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
   }
   std::string SaveOwn() {
     auto saved = Post("/api/sourcetypes", kOwn);
@@ -53,9 +60,8 @@ const std::vector<std::pair<std::string, std::string>> kSourceTypeChanges = {
 };
 
 TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
-  Web web;
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register(Context{})(table);
   auto view = Ask(table, "GET", "/api/sourcetypes");
   ASSERT_EQ(view.code, 200) << view.body;
   EXPECT_EQ(view.json["can_save"], false);
@@ -222,4 +228,4 @@ TEST_F(SourceTypeRoutes, LevelCalculator) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::sourcetypes::web
