@@ -28,6 +28,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/sourcetypes/web/web.h"
+#include "internal/guides/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -239,6 +240,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .FeedbackListening = core.StagePages->FeedbackListening,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
     f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(guides::web::Register({.Stage = core.Stage}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

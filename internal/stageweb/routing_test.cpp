@@ -41,28 +41,6 @@ TEST(RoutingBare, EachNeedsTheStage) {
                            {"POST", "/api/stage/solo"}});
 }
 
-TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
-  Web web;
-  httpd::Router table;
-  Routes(Pages{}, web)(table);
-  Answer list = Ask(table, "GET", "/api/guides");
-  ASSERT_EQ(list.code, 200) << list.body;
-  EXPECT_EQ(list.json["guides"].size(), 7u);
-  EXPECT_EQ(list.json["guides"][0], (base::Json{{"name", "streamdeck-companion"},
-                                                {"title", "A Stream Deck for the show, with Bitfocus Companion"}}));
-  EXPECT_EQ(Ask(table, "GET", "/guides/boost-bus").code, 200);
-  Answer band = Ask(table, "GET", "/guides/band/notes.md");
-  EXPECT_EQ(band.code, 404);
-  EXPECT_EQ(band.body, "the stage view needs the state cache and the assistant (both on by default)\n");
-}
-
-TEST(RoutingBare, TheSheetLinkOfABandGuide) {
-  const string page = "<link href=\"guide.css\"><a href=\"guide.css\">";
-  EXPECT_EQ(BandGuideLinks(page, "notes.md"), "<link href=\"../guide.css\"><a href=\"guide.css\">");
-  EXPECT_EQ(BandGuideLinks(page, "extra/notes.md"), "<link href=\"../../guide.css\"><a href=\"guide.css\">");
-  EXPECT_EQ(BandGuideLinks("<p>none</p>", "a/b.md"), "<p>none</p>");
-}
-
 class RoutingRoutes : public SimRouteTest {
  protected:
   void SetUp() override {
@@ -131,43 +109,6 @@ TEST_F(RoutingRoutes, TheViewATemplateAndABusTakenOut) {
   EXPECT_NE(Lines().front().find("template=horn-section"), string::npos) << Lines().front();
   EXPECT_EQ(journal_->Size(), 0u) << "the console never changes";
   EXPECT_EQ(PostText("/api/stage/routing/template", "").code, 400);
-}
-
-TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
-  ASSERT_FALSE(base::WriteFileAtomic(Path("notes.md"), "# Our <notes>\ntext\n", 0640));
-  ASSERT_FALSE(base::EnsureDir(Path("extra"), 0750));
-  ASSERT_FALSE(base::WriteFileAtomic(Path("extra/notes.md"), "# Extra\n", 0640));
-  ASSERT_FALSE(base::WriteFileAtomic(Path("notes.txt"), "# Text\n", 0640));
-  struct Case {
-    const char* path;
-    int code;
-    const char* type;  // the Content-Type of a 200
-    const char* has;   // in the body
-  };
-  const std::vector<Case> cases = {
-      {"/guides/boost-bus", 200, "text/html; charset=utf-8", "<title>The boost bus: lifting the lead vocal and solos"},
-      {"/guides/boost-bus.md", 200, "text/markdown; charset=utf-8", "# The boost bus: lifting"},
-      {"/guides/guide.css", 200, "text/css; charset=utf-8", ".bar {"},
-      {"/guides/Boost-Bus", 404, "", "404 page not found\n"},
-      {"/guides/boost-bus.md.md", 404, "", "404 page not found\n"},
-      {"/guides/band/notes.md", 200, "text/html; charset=utf-8", "href=\"../guide.css\""},
-      {"/guides/band/extra/notes.md", 200, "text/html; charset=utf-8", "href=\"../../guide.css\""},
-      {"/guides/band/x.txt", 404, "", "404 page not found\n"},
-      {"/guides/band/notes.txt", 404, "", "404 page not found\n"},
-      {"/guides/band/missing.md", 404, "", "404 page not found\n"},
-      {"/guides/band/..%2F..%2Fetc%2Fpasswd.md", 400, "", "invalid path: encoded slash"},
-      {"/guides/band/%2E%2E/band.md", 301, "", ""},  // led to its clean path, outside the band guides
-  };
-  for (const Case& c : cases) {
-    Answer a = Do("GET", c.path);
-    EXPECT_EQ(a.code, c.code) << c.path << ": " << a.body;
-    if (c.code == 200) {
-      EXPECT_EQ(a.headers.Get("Content-Type"), c.type) << c.path;
-    }
-    EXPECT_NE(a.body.find(c.has), string::npos) << c.path << ": " << a.body;
-  }
-  Answer page = Do("GET", "/guides/band/notes.md");
-  EXPECT_NE(page.body.find("<title>Our &lt;notes&gt;"), string::npos) << "the band's text is escaped: " << page.body;
 }
 
 TEST_F(RoutingRoutes, ASoloSwitchedOnAndOff) {

@@ -39,7 +39,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteMonitorMixes(pages, web, t);
     RouteMixes(pages, web, t);
     RouteRouting(pages, web, t);
-    RouteGuides(pages, web, t);
     RouteRoster(pages, web, t);
     RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);

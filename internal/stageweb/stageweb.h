@@ -332,12 +332,6 @@ void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
 // The band's routing: GET /api/stage/routing, POST routing/template and
 // routing/remove (routing.cpp).
 void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
-// The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
-// .md) and /guides/band/{file...} (guides.cpp).
-void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
-// A band guide's page with its style sheet link led back up to
-// /guides/guide.css: one "../" per "/" in file, and one more.
-std::string BandGuideLinks(std::string page, std::string_view file);
 // The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
 // (mixes.cpp).
 void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
