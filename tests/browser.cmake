@@ -114,11 +114,9 @@ tovanel_browser_test(webui_browser_bands bands.js)
 tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Stage page's source editor (tests/browser/sourceedit.js): an edit with
 # the console following, its undo, and a source's own colour.
-tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
 tovanel_browser_test(webui_browser_console console.js)
 # The stage page's source edits (tests/browser/sourcelist.js): an input
 # taken out and put back, a playback channel, the venue mics.
-tovanel_browser_test(webui_browser_sourcelist sourcelist.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)

@@ -29,6 +29,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/guides/web/web.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -241,6 +242,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
     f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(guides::web::Register({.Stage = core.Stage}));
+    f.push_back(stage::rosterweb::Register({.Stage = core.Stage, .Log = log, .Services = core.ServicePlans}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

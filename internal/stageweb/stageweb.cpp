@@ -13,7 +13,6 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
-#include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
 
@@ -39,7 +38,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteMonitorMixes(pages, web, t);
     RouteMixes(pages, web, t);
     RouteRouting(pages, web, t);
-    RouteRoster(pages, web, t);
     RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);
     RouteBands(pages, web, t);
@@ -47,9 +45,7 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);
-    RouteSourceEdit(pages, web, t);
     RouteConsole(pages, web, t);
-    RouteSourceList(pages, web, t);
     RouteServices(pages, web, t);
     RouteDevices(pages, web, t);
     RouteRebalance(pages, web, t);

@@ -339,10 +339,6 @@ void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
 int MixesStatus(const base::Error& err);
 // The starting monitor mixes: GET and POST /api/stage/monitors.
 void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
-// player/edit, instrument, remove and color; the band source editor's GET
-// /api/band/edit and POST /api/band/sources.
-void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
 // The front-of-house page: GET and POST /api/stage/frontofhouse, POST
 // suggest and print, GET sheet under it.
 void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t);
@@ -385,10 +381,6 @@ void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
 // The console set-up: GET /api/stage/console (the plan to review) and POST
 // /api/stage/console (its apply as one journal entry).
 void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t);
-// One source out and back, playback channels and the venue's mics: POST
-// /api/stage/source/remove and source/restore, POST /api/stage/playback,
-// GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
-void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,

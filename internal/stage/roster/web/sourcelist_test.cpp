@@ -8,10 +8,14 @@
 
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
 
 constexpr const char* kSourceListBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -35,7 +39,7 @@ playback:
     - {name: TRK1, kind: playback, port: USB.1, channel: 30}
 )";
 
-class SourceRoutes : public RouteTest {
+class SourceRoutes : public web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
@@ -45,7 +49,7 @@ class SourceRoutes : public RouteTest {
     ASSERT_TRUE(f) << f.error().Message();
     ASSERT_EQ(svc_->Save(*f), base::Error{});
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
     before_ = *base::ReadFile(Path("band.yaml"));
   }
   std::string Band() { return *base::ReadFile(Path("band.yaml")); }
@@ -53,7 +57,7 @@ class SourceRoutes : public RouteTest {
 };
 
 TEST(SourceRoutesWithoutStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/source/remove"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/remove"},
                            {"POST", "/api/stage/source/restore"},
                            {"POST", "/api/stage/playback"},
                            {"GET", "/api/stage/playback/inputs"},
@@ -147,7 +151,7 @@ class SourceRoutesWithCues : public SourceRoutes {
         {"id": "c3", "name": "Vocals", "unmute": ["/ch/2"], "updated": "2026-10-01T09:00:00Z"}]}
     })");
     plans_->File = Path("services.json");
-    web_.Services = plans_;
+    context_.Services = plans_;
     Rebuild();
     before_lib_ = Library();
   }
@@ -271,4 +275,4 @@ TEST_F(SourceRoutes, VenueMics) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

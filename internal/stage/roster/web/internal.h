@@ -1,0 +1,37 @@
+#pragma once
+// What the roster's route files share (this folder's .cpp files only).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/sync.h"
+#include "internal/httpd/httpd.h"
+#include "internal/stage/service.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/web/handlers.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage {
+struct Added;
+}
+
+namespace tovanel::stage::rosterweb {
+
+using Handlers = web::Handlers<Context>;
+
+// Each file's routes (roster.cpp, sourceedit.cpp, sourcelist.cpp).
+void RouteRoster(Handlers& on);
+void RouteSourceEdit(Handlers& on);
+void RouteSourceList(Handlers& on);
+
+// The answer after adding players or inputs: the error, or the add (logged
+// unless a preview).
+void AddResult(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<Added>& got,
+               bool preview);
+
+}  // namespace tovanel::stage::rosterweb
