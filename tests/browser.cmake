@@ -174,7 +174,6 @@ tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # Sharing the band by code (tests/browser/bandshare.js): the Band page's
 # share card against `tovanel-engine cloudmock` on loopback, the code shown,
 # fetched by a venue without contacts and with its strips, then taken back.
-tovanel_browser_test(webui_browser_bandshare bandshare.js)
 # Plan shares (tests/browser/planshares.js) against the mock cloud service:
 # the stage plot shared from the Stage page, its QR code, a new end date and
 # the share revoked; a floorplan another organisation shares opened

@@ -30,6 +30,7 @@
 #include "internal/sourcetypes/web/web.h"
 #include "internal/guides/web/web.h"
 #include "internal/stage/roster/web/web.h"
+#include "internal/band/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -243,6 +244,16 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(guides::web::Register({.Stage = core.Stage}));
     f.push_back(stage::rosterweb::Register({.Stage = core.Stage, .Log = log, .Services = core.ServicePlans}));
+    f.push_back(band::web::Register({.Stage = core.Stage,
+                                     .Log = log,
+                                     .State = stage_web.State,
+                                     .Console = [console = core.StagePages->Console]() -> std::optional<std::string> {
+                                       auto c = console ? console() : std::nullopt;
+                                       return c ? std::optional(c->Identity) : std::nullopt;
+                                     },
+                                     .Cloud = core.StagePages->Cloud,
+                                     .BandShares = core.StagePages->BandShares,
+                                     .clock = core.StagePages->clock}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

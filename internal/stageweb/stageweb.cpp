@@ -41,7 +41,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);
     RouteBands(pages, web, t);
-    RouteShare(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);

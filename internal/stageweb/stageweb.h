@@ -69,6 +69,7 @@ namespace tovanel::cloud {
 class Client;
 }
 namespace tovanel::band {
+class ShareStore;
 struct CableSheet;
 struct PlotWords;
 struct PrintOptions;
@@ -179,9 +180,9 @@ struct Pages {
   // at each request (the link is made after the pages); unset, none or one
   // without an address: sharing by code is off.
   std::function<std::shared_ptr<cloud::Client>()> Cloud{};
-  // The file the band shares made here are kept in ("band-shares.json" in
-  // the data folder); "": nothing can be shared.
-  std::string BandShares{};
+  // The band shares made here ("band-shares.json" in the data folder),
+  // for their routes (band/web); none: nothing can be shared.
+  std::shared_ptr<band::ShareStore> BandShares{};
 
   // Where the running service is now, for the musicians' own mix pages;
   // unset or none: those pages show no now and next.
@@ -359,9 +360,6 @@ band::PlotWords BandPlotWords(const admin::PlotWords& w);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
 void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);
-// Sharing the band in use by code: GET /api/share, POST /api/share and
-// POST /api/share/revoke (share.cpp).
-void RouteShare(const Pages& pages, const Web& web, httpd::Router& t);
 // Where new band files go.
 std::string BandsDir(const Pages& p, const Web& web);
 // The folders searched for band files: "bands" beside the configuration
