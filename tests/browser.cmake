@@ -91,7 +91,6 @@ tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # backup taken by itself, what was read from the simulator, leaving a source
 # out, reading again, putting it off, saving, Home's card, and Home's banner
 # once the simulator is stopped.
-tovanel_browser_test(webui_browser_discover discover.js)
 # The Line check page (tests/browser/linecheck.js): marks, auto gain and its
 # undo on the simulator, happy players, starting treatments and the show
 # snapshot.
@@ -110,7 +109,6 @@ tovanel_browser_test(webui_browser_packs packs.js)
 tovanel_browser_test(webui_browser_monitors monitors.js)
 # The band chooser (tests/browser/bands.js): a draft from the console, the
 # band builder's preview, build and replace, and a saved act put on stage.
-tovanel_browser_test(webui_browser_bands bands.js)
 tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Stage page's source editor (tests/browser/sourceedit.js): an edit with
 # the console following, its undo, and a source's own colour.

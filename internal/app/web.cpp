@@ -134,6 +134,16 @@ stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
   return out;
 }
 
+// The connected console's record key, as the stage features' routes read it.
+std::function<std::optional<std::string>()> ConsoleKeyOf(
+    std::function<std::optional<stageweb::ConnectedConsole>()> console) {
+  if (!console) return nullptr;
+  return [console = std::move(console)]() -> std::optional<std::string> {
+    auto c = console();
+    return c ? std::optional(c->Identity) : std::nullopt;
+  };
+}
+
 // What the tool pages use of the web side.
 toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
@@ -243,14 +253,20 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
     f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(guides::web::Register({.Stage = core.Stage}));
-    f.push_back(stage::rosterweb::Register({.Stage = core.Stage, .Log = log, .Services = core.ServicePlans}));
+    f.push_back(stage::rosterweb::Register({.Stage = core.Stage,
+                                            .Log = log,
+                                            .Services = core.ServicePlans,
+                                            .BandFor = core.StagePages->BandFor,
+                                            .BandsDir = core.StagePages->BandsDir,
+                                            .Config = [s = web.Settings] { return s->Store; },
+                                            .Monitor = core.Monitor,
+                                            .Console = ConsoleKeyOf(core.StagePages->Console),
+                                            .RefreshState = stage_web.RefreshState,
+                                            .clock = core.StagePages->clock}));
     f.push_back(band::web::Register({.Stage = core.Stage,
                                      .Log = log,
                                      .State = stage_web.State,
-                                     .Console = [console = core.StagePages->Console]() -> std::optional<std::string> {
-                                       auto c = console ? console() : std::nullopt;
-                                       return c ? std::optional(c->Identity) : std::nullopt;
-                                     },
+                                     .Console = ConsoleKeyOf(core.StagePages->Console),
                                      .Cloud = core.StagePages->Cloud,
                                      .BandShares = core.StagePages->BandShares,
                                      .clock = core.StagePages->clock}));

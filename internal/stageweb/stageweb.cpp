@@ -39,8 +39,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteMixes(pages, web, t);
     RouteRouting(pages, web, t);
     RouteFrontOfHouse(pages, web, t);
-    RouteDiscover(pages, web, t);
-    RouteBands(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);

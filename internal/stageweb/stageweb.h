@@ -320,9 +320,6 @@ void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
-// First connect: GET /api/discover, POST /api/discover/skip and
-// POST /api/discover/read.
-void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and soundcheck: hookup ticks, the line check with its marks and
 // auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
@@ -357,18 +354,14 @@ std::string AttachmentHeader(std::string_view name);
 std::string SafeFileName(std::string_view name);
 // The edition's plot words as the band file's printers take them.
 band::PlotWords BandPlotWords(const admin::PlotWords& w);
-// The band chooser: GET /api/stage/bands, POST /api/stage/band,
-// POST /api/stage/draft and POST /api/stage/build.
-void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);
 // Where new band files go.
 std::string BandsDir(const Pages& p, const Web& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.
 std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::Service& svc);
-// Puts the band file at path on stage: checked first, then kept by a
-// planning session or virtual console (Pages::BandFor), else written to the
-// configuration as band.file (relative to its folder when inside it). The
+// Puts the band file at path on stage (stage::UseBand, with Pages::BandFor
+// and the configuration), then, when assign, the quiet assignment. The
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);

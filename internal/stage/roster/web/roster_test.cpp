@@ -66,7 +66,7 @@ class RosterRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   base::LogBuffer logs_;
-  std::shared_ptr<People> people_ = std::make_shared<People>();
+  std::shared_ptr<stage::People> people_ = std::make_shared<stage::People>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   httpd::Router table_;
 };

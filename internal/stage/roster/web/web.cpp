@@ -10,6 +10,8 @@ admin::RouteGroup Register(Context c) {
     RouteRoster(on);
     RouteSourceEdit(on);
     RouteSourceList(on);
+    RouteBands(on);
+    RouteDiscover(on);
   };
 }
 
