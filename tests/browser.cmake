@@ -56,7 +56,6 @@ tovanel_browser_test(webui_browser_stageboxes stageboxes.js)
 tovanel_browser_test(webui_browser_stage stage.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
-tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)

@@ -262,7 +262,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                             .Monitor = core.Monitor,
                                             .Console = ConsoleKeyOf(core.StagePages->Console),
                                             .RefreshState = stage_web.RefreshState,
-                                            .clock = core.StagePages->clock}));
+                                            .clock = core.StagePages->clock,
+                                            .Texter = core.StagePages->Texter,
+                                            .Links = stage_web.Links}));
     f.push_back(band::web::Register({.Stage = core.Stage,
                                      .Log = log,
                                      .State = stage_web.State,

@@ -12,6 +12,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/monitors.h"
 #include "internal/stageweb/rebalance.h"
 
 namespace tovanel::stageweb {
@@ -22,7 +23,8 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
     RoutePower(pages, web, t);
-    RoutePeople(pages, web, t);
+    RouteMe(pages, web, t);
+    RouteMonitorShare(pages, web, t);
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);

@@ -253,10 +253,6 @@ void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
-// The people's phones and mix links under /api/stage/people, the outbox
-// of texts sent (GET /api/stage/outbox), and a musician's own mix page
-// with its routes (RouteMe).
-void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);

@@ -33,6 +33,7 @@ void RouteSourceEdit(Handlers& on);
 void RouteSourceList(Handlers& on);
 void RouteBands(Handlers& on);
 void RouteDiscover(Handlers& on);
+void RoutePeople(Handlers& on);
 
 // Where the band files live, for the stage's band rules.
 BandHome HomeOf(const Context& c);

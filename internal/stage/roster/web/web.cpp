@@ -1,10 +1,12 @@
 #include "internal/stage/roster/web/web.h"
 
+#include "internal/admin/phone_links.h"
 #include "internal/stage/roster/web/internal.h"
 
 namespace tovanel::stage::rosterweb {
 
 admin::RouteGroup Register(Context c) {
+  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
   return [c = std::move(c)](httpd::Router& t) {
     Handlers on(c, t);
     RouteRoster(on);
@@ -12,6 +14,7 @@ admin::RouteGroup Register(Context c) {
     RouteSourceList(on);
     RouteBands(on);
     RouteDiscover(on);
+    RoutePeople(on);
   };
 }
 

@@ -9,6 +9,9 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 
+namespace tovanel::admin {
+class PhoneLinks;
+}
 namespace tovanel::base {
 class Clock;
 class Logger;
@@ -24,6 +27,9 @@ class Store;
 }
 namespace tovanel::stage {
 class Service;
+}
+namespace tovanel::texting {
+class Sender;
 }
 
 namespace tovanel::stage::rosterweb {
@@ -54,6 +60,12 @@ struct Context {
   std::function<std::optional<std::string>()> Console{};
   std::function<bool()> RefreshState{};
   base::Clock* clock = nullptr;  // the system clock when null
+
+  // The people's phones and mix links: text messages to phones (absent:
+  // texting isn't set up), and where links handed to phones point with the
+  // cloud link they read (absent: links of their own, none set).
+  std::shared_ptr<texting::Sender> Texter{};
+  std::shared_ptr<admin::PhoneLinks> Links{};
 };
 
 // The roster: GET /api/stage/instruments; POST /api/stage/player,
@@ -65,7 +77,9 @@ struct Context {
 // /api/stage/playback, GET /api/stage/playback/inputs, GET and POST
 // /api/stage/venue. The band chooser: GET /api/stage/bands, POST
 // /api/stage/band, draft and build. First connect: GET /api/discover, POST
-// /api/discover/skip, read and save.
+// /api/discover/skip, read and save. The people's phones and mix links
+// under /api/stage/people, the outbox (GET /api/stage/outbox), musicians
+// looked up and invited (GET /api/stage/musician, POST musician/invite).
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::stage::rosterweb
