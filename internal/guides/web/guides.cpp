@@ -16,6 +16,7 @@
 #include "internal/stage/routing/routing.h"
 #include "internal/guides/web/web.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::guides::web {
@@ -70,13 +71,11 @@ void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    auto on = [&t, p = std::make_shared<const Context>(c)](const char* pattern, auto h) {
-      t.Handle(pattern, [p, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
-    };
-    on("GET /api/guides", GuideList);
-    on("GET /guides/guide.css", GuideSheet);
-    on("GET /guides/{name}", GuidePage);
-    on("GET /guides/band/{file...}", BandGuidePage);
+    stage::web::Handlers<Context> on(c, t);
+    on.On("GET /api/guides", GuideList);
+    on.On("GET /guides/guide.css", GuideSheet);
+    on.On("GET /guides/{name}", GuidePage);
+    on.On("GET /guides/band/{file...}", BandGuidePage);
   };
 }
 

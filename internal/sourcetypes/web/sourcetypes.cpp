@@ -23,6 +23,7 @@
 #include "internal/base/sync.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::sourcetypes::web {
@@ -172,16 +173,14 @@ void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    auto on = [&t, p = std::make_shared<const Context>(std::move(c))](const char* pattern, auto h) {
-      t.Handle(pattern, [p, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, w, r); });
-    };
-    on("GET /api/sourcetypes", ViewSourceTypes);
-    on("POST /api/sourcetypes", SaveSourceType);
-    on("POST /api/sourcetypes/order", Order);
-    on("POST /api/sourcetypes/order/undo", OrderUndo);
-    on("POST /api/sourcetypes/reset", Reset);
-    on("DELETE /api/sourcetypes/{id}", DeleteSourceType);
-    on("POST /api/sourcetypes/level", Level);
+    stage::web::Handlers<Context> on(c, t);
+    on.On("GET /api/sourcetypes", ViewSourceTypes);
+    on.On("POST /api/sourcetypes", SaveSourceType);
+    on.On("POST /api/sourcetypes/order", Order);
+    on.On("POST /api/sourcetypes/order/undo", OrderUndo);
+    on.On("POST /api/sourcetypes/reset", Reset);
+    on.On("DELETE /api/sourcetypes/{id}", DeleteSourceType);
+    on.On("POST /api/sourcetypes/level", Level);
   };
 }
 
