@@ -24,8 +24,8 @@ std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::
   return stage::BandRoots(HomeOf(p, web), svc);
 }
 
-std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
-                                           const std::string& path, bool assign) {
+std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc, const std::string& path,
+                                           bool assign) {
   if (base::Error err = stage::UseBand(svc, path, HomeOf(p, web))) return {nullptr, err};
   if (!assign) return {nullptr, {}};
   return {detail::AutoAssign(&svc, web, "band put on stage"), {}};

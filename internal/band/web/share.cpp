@@ -132,10 +132,10 @@ void ShareMake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(p.Log).Info("admin: band shared by code",
-                               {{"band", file->Band},
-                                {"channels", static_cast<int64_t>(strips ? strips->Channels.size() : 0)},
-                                {"expires", made->Expires.UTC().FormatRFC3339()},
-                                {"remote", stage::web::Remote(r)}});
+                             {{"band", file->Band},
+                              {"channels", static_cast<int64_t>(strips ? strips->Channels.size() : 0)},
+                              {"expires", made->Expires.UTC().FormatRFC3339()},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"code", made->Code}, {"expires", made->Expires.UTC().FormatRFC3339()}});
 }
 
@@ -151,8 +151,8 @@ void ShareRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!client) return admin::WriteJSONStatus(w, 503, base::Json{{"error", ShareNote()}});
   const std::string code = cloud::ShareCode(sent).value_or("");
   auto refuse = [&] {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", fmt::format("{} isn't a share this Tovanel made",
-                                                                    base::Quote(sent))}});
+    admin::WriteJSONStatus(w, 422,
+                           base::Json{{"error", fmt::format("{} isn't a share this Tovanel made", base::Quote(sent))}});
   };
   if (code.empty() || !p.BandShares) return refuse();
   {

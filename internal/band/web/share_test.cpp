@@ -11,11 +11,11 @@
 
 #include "internal/band/file.h"
 #include "internal/band/shares.h"
+#include "internal/band/web/web.h"
 #include "internal/base/net.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
 #include "internal/httpd/server.h"
-#include "internal/band/web/web.h"
 #include "internal/stage/web/feature_test.h"
 #include "internal/state/cache.h"
 
@@ -77,8 +77,9 @@ class ShareRoutes : public stage::web::FeatureTest<Context> {
 TEST_F(ShareRoutes, WithoutACloudLinkTheNoteSaysWhatIsMissing) {
   const std::string note =
       "Sharing by code needs Tovanel connected to cloud.tovanel.app: register this mixer under Settings → Cloud.";
-  for (auto cloud : {std::function<std::shared_ptr<cloud::Client>()>{},
-                     std::function<std::shared_ptr<cloud::Client>()>([] { return std::make_shared<cloud::Client>(); })}) {
+  for (auto cloud :
+       {std::function<std::shared_ptr<cloud::Client>()>{},
+        std::function<std::shared_ptr<cloud::Client>()>([] { return std::make_shared<cloud::Client>(); })}) {
     Context p{.Stage = svc_,
               .State = cache_,
               .Cloud = cloud,
@@ -93,7 +94,8 @@ TEST_F(ShareRoutes, WithoutACloudLinkTheNoteSaysWhatIsMissing) {
       EXPECT_EQ(a.json["error"], note) << route;
     }
   }
-  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/share"}, {"POST", "/api/share"}, {"POST", "/api/share/revoke"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}),
+                                      {{"GET", "/api/share"}, {"POST", "/api/share"}, {"POST", "/api/share/revoke"}});
 }
 
 TEST_F(ShareRoutes, SharedWithoutContactsFetchedAndTakenBack) {
@@ -127,8 +129,7 @@ TEST_F(ShareRoutes, SharedWithoutContactsFetchedAndTakenBack) {
   ASSERT_TRUE(p.file) << p.err.Message();
   EXPECT_EQ(p.file->Contact, "Kim");
   EXPECT_EQ(p.file->Musicians[0].Notes, "text me on");
-  EXPECT_EQ(base::Json::parse(got->Strips),
-            base::Json::parse(R"({"console": "WING S-1", "channels": [
+  EXPECT_EQ(base::Json::parse(got->Strips), base::Json::parse(R"({"console": "WING S-1", "channels": [
               {"source": "Vox", "ch": 1, "values": {"eq/1g": 2.5, "in/set/trim": 4.0}}]})"));
 
   Answer stranger = Post("/api/share/revoke", base::Json{{"code", "ZZZZ-ZZZZ"}});

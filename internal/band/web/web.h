@@ -11,7 +11,7 @@
 namespace tovanel::base {
 class Clock;
 class Logger;
-}
+}  // namespace tovanel::base
 namespace tovanel::cloud {
 class Client;
 }

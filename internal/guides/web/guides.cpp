@@ -13,9 +13,9 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/guides/guides.h"
-#include "internal/stage/routing/routing.h"
 #include "internal/guides/web/web.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/routing/routing.h"
 #include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
-#include "internal/stage/errors.h"
-#include "internal/admin/kit/versions.h"
-#include "internal/base/sync.h"
 #include "internal/sourcetypes/web/web.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
@@ -75,12 +75,9 @@ void WriteView(const Context& p, httpd::ResponseWriter& w) {
   sourcetypes::Store* store = StoreOf(p);
   auto list = store ? store->List() : sourcetypes::Store{}.List();
   if (!list) return Fail(w, list.error());
-  base::Json view{{"types", *list},
-                  {"groups", sourcetypes::kGroups},
-                  {"colors", ColorList()},
-                  {"eq_bands", kEQBands},
-                  {"can_save", store != nullptr},
-                  {"order_version", admin::ListVersion(OrderOf(*list))}};
+  base::Json view{
+      {"types", *list},       {"groups", sourcetypes::kGroups}, {"colors", ColorList()},
+      {"eq_bands", kEQBands}, {"can_save", store != nullptr},   {"order_version", admin::ListVersion(OrderOf(*list))}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -101,7 +98,9 @@ void SaveSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
   // shipped speech type alone is over the usual 4 KiB.
-  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody)) return;
+  if (!store || !admin::DecodeWith(
+                    w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody))
+    return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", stage::web::Remote(r)}});

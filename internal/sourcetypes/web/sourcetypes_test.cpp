@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
-#include "internal/sourcetypes/store.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
+#include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/service.h"
@@ -216,7 +216,8 @@ TEST_F(SourceTypeRoutes, LevelCalculator) {
   sourcetypes::Treatment sent;
   plain.get_to(sent);
   EXPECT_EQ(same.json["treatment"], base::Json(sent));
-  EXPECT_EQ(same.json["level_db"], Post("/api/sourcetypes/level", {{"treatment", plain}, {"crest_db", 12}}).json["level_db"]);
+  EXPECT_EQ(same.json["level_db"],
+            Post("/api/sourcetypes/level", {{"treatment", plain}, {"crest_db", 12}}).json["level_db"]);
 
   const base::Json squeezed{{"comp", {{"on", true}, {"threshold_db", -30}, {"ratio", 4}}}};
   auto raw = Post("/api/sourcetypes/level", {{"treatment", squeezed}, {"crest_db", 12}});

@@ -11,11 +11,11 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/stage/patch/web/web.h"
-#include "internal/stage/roster/bandhome.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/bandhome.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/service.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::stage::rosterweb {
@@ -70,14 +70,16 @@ void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto path = stage::Draft(*svc, name, BandsDir(HomeOf(p)));
   if (!path) return Unprocessable(w, path.error());
   if (auto [assigned, err] = UseBand(p, *svc, *path, true); err) return Unprocessable(w, err);
-  base::LoggerOr(p.Log).Info("admin: band drafted from the console", {{"file", *path}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: band drafted from the console",
+                             {{"file", *path}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"file", *path}});
 }
 
 void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   stage::BuildRequest req;
-  stage::Service* svc = Prelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+  stage::Service* svc = Prelude(
+      p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   auto [built, err] = stage::Build(*svc, req, BandsDir(HomeOf(p)), preview);
   base::Json assigned = nullptr;
@@ -97,16 +99,16 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       if (!number || number->empty()) continue;
       if (base::Error err = svc->People->SetPhone(built->File.Band, pl.Name, *number)) {
         base::LoggerOr(p.Log).Warn("admin: a player's phone number wasn't saved",
-                                     {{"band", built->File.Band}, {"player", pl.Name}, {"err", err}});
+                                   {{"band", built->File.Band}, {"player", pl.Name}, {"err", err}});
       }
     }
   }
   if (!preview) {
     base::LoggerOr(p.Log).Info("admin: band built", {{"band", built->File.Band},
-                                                       {"players", static_cast<int64_t>(built->File.Musicians.size())},
-                                                       {"channels", built->Channels},
-                                                       {"file", built->Path},
-                                                       {"remote", stage::web::Remote(r)}});
+                                                     {"players", static_cast<int64_t>(built->File.Musicians.size())},
+                                                     {"channels", built->Channels},
+                                                     {"file", built->Path},
+                                                     {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"built", *built}, {"assigned", assigned}});
 }

@@ -23,9 +23,9 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/roster/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -54,10 +54,11 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
     svc_->RackLocked = [this] { return locked_; };
-    context_ = Context{.Stage = svc_,
-                       .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output()),
-                       .Config = [this] { return store_; },
-                       .Console = [this] { return console_; }};
+    context_ =
+        Context{.Stage = svc_,
+                .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output()),
+                .Config = [this] { return store_; },
+                .Console = [this] { return console_; }};
     Build();
   }
   // The route table on context_ as it is now.
@@ -265,10 +266,10 @@ TEST_F(BandRoutes, BuildLogsAPhoneNotSaved) {
 
 TEST(BandRoutesNoStage, EachNeedsTheStage) {
   web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/bands"},
-                           {"POST", "/api/stage/band"},
-                           {"POST", "/api/stage/draft"},
-                           {"POST", "/api/stage/build"},
-                           {"POST", "/api/discover/save"}});
+                                              {"POST", "/api/stage/band"},
+                                              {"POST", "/api/stage/draft"},
+                                              {"POST", "/api/stage/build"},
+                                              {"POST", "/api/discover/save"}});
 }
 
 }  // namespace

@@ -23,8 +23,8 @@
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::stage::rosterweb {
 
@@ -129,15 +129,15 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
     for (const auto& person : saved->Roles) {
       if (base::Error perr = p.Services->AddPerson(person.Role, person.Name)) {
         base::LoggerOr(p.Log).Warn("admin: remembering a discovered person",
-                                     {{"name", person.Name}, {"role", person.Role}, {"error", perr.Message()}});
+                                   {{"name", person.Name}, {"role", person.Role}, {"error", perr.Message()}});
       }
     }
   }
   base::LoggerOr(p.Log).Info("admin: console setup read into Tovanel",
-                               {{"file", saved->File},
-                                {"venue", saved->Venue},
-                                {"people", static_cast<int64_t>(saved->Roles.size())},
-                                {"remote", stage::web::Remote(r)}});
+                             {{"file", saved->File},
+                              {"venue", saved->Venue},
+                              {"people", static_cast<int64_t>(saved->Roles.size())},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
 }
 

@@ -18,8 +18,8 @@
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/eventually.h"
@@ -100,7 +100,8 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
 
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(code, 404);
-  EXPECT_EQ(j["error"], "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
+  EXPECT_EQ(j["error"],
+            "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
   int asked = 0;
   context_.RefreshState = [&] { return ++asked == 1; };
   Build();
@@ -115,8 +116,8 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
 TEST_F(DiscoverRoutes, TheMonitorsConsoleIsTheOneSkipped) {
   auto mon = monitor::New("tovanel", "1.0", "127.0.0.1", 2223, {}, nullptr);
   mon->Query = [](std::stop_token) -> base::Result<wing::Identity> {
-    return wing::Identity{.Model = "WING", .IP = "127.0.0.1", .Name = "FOH", .Hardware = "ngc-full", .Serial = "",
-                          .Firmware = "3.1-0"};
+    return wing::Identity{
+        .Model = "WING", .IP = "127.0.0.1", .Name = "FOH", .Hardware = "ngc-full", .Serial = "", .Firmware = "3.1-0"};
   };
   std::jthread serving([mon](std::stop_token st) { (void)mon->Serve(st); });
   ASSERT_TRUE(testkit::Eventually([&] { return mon->Status().Console.Reachable; }));

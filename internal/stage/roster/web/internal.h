@@ -14,8 +14,8 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/roster/bandhome.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 

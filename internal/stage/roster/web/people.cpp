@@ -21,8 +21,8 @@
 #include "internal/config/config.h"
 #include "internal/profile/profile.h"
 #include "internal/stage/people_store.h"
-#include "internal/stage/views/mix.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
 #include "internal/texting/texting.h"
 
@@ -239,7 +239,7 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     results.push_back(std::move(result));
   }
   base::LoggerOr(p.Log).Info("admin: mix links texted",
-                               {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
+                             {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
 }
 
@@ -269,16 +269,15 @@ void Musician(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto found = base::DecodeJSON<profile::Profile>(*bytes);
   if (!found) {
-    return admin::WriteJSONStatus(w, 502,
-                                  base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
+    return admin::WriteJSONStatus(w, 502, base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
   }
   auto player = found->Player(r.Query("rig"));
   if (!player) return admin::Fail(w, player.error());
   player->Phone = *number;
   admin::CloudStatus st = p.Links->Cloud->Status();
-  admin::WriteJSON(w, base::Json{{"profile", *found},
-                                 {"player", *player},
-                                 {"photos_from", st.Connected ? st.PublicURL : std::string()}});
+  admin::WriteJSON(
+      w, base::Json{
+             {"profile", *found}, {"player", *player}, {"photos_from", st.Connected ? st.PublicURL : std::string()}});
 }
 
 constexpr size_t kMaxInviteBand = 60;

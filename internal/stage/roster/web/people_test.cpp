@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -21,10 +22,9 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/admin/phone_links.h"
-#include "internal/stage/roster/web/web.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -278,9 +278,10 @@ TEST_F(People, TextsEachNameItsLink) {
   auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
   ASSERT_TRUE(ok);
   const std::string until = base::Time::Date(2026, 3, 3, 6, 4, 5, 0).Local().Format("3:04 PM");
-  const std::string body = "Tovanel: hi Ana, here's your monitor mix for Quartet. Tap to turn things up or down in "
-                           "your ears: http://192.168.1.20:8089/m/" +
-                           ana.Token + " (on the venue Wi-Fi, until " + until + ")";
+  const std::string body =
+      "Tovanel: hi Ana, here's your monitor mix for Quartet. Tap to turn things up or down in "
+      "your ears: http://192.168.1.20:8089/m/" +
+      ana.Token + " (on the venue Wi-Fi, until " + until + ")";
   EXPECT_EQ(j["results"][0]["name"], "Ana Lima");
   EXPECT_EQ(j["results"][0]["receipt"]["to"], "+15551234567");
   EXPECT_EQ(j["results"][0]["receipt"]["name"], "Ana Lima");
@@ -342,7 +343,9 @@ TEST_F(People, TextRefusals) {
        {{"names", {"Ana Lima"}}, {"base", "http://localhost:8089"}},
        409,
        {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
-      {"no base at all", {{"names", {"Ana Lima"}}}, 409,
+      {"no base at all",
+       {{"names", {"Ana Lima"}}},
+       409,
        {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
       {"a base that is no address",
        {{"names", {"Ana Lima"}}, {"base", "192.168.1.20:8089"}},
@@ -377,9 +380,17 @@ TEST_F(People, Invites) {
     std::string error{};  // else the text's band words
     std::string words{};
   } cases[] = {
-      {"no relay", false, true, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+      {"no relay",
+       false,
+       true,
+       {{"phone", "+4712345678"}, {"band", "Quartet"}},
+       503,
        "invites need the cloud service connected"},
-      {"no sender", true, false, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+      {"no sender",
+       true,
+       false,
+       {{"phone", "+4712345678"}, {"band", "Quartet"}},
+       503,
        "invites need the cloud service connected"},
       {"bad number before the relay", false, true, {{"phone", "12345"}}, 400, "that doesn't look like a mobile number"},
       {"no number", true, true, {{"phone", " "}, {"band", "Quartet"}}, 400, "that doesn't look like a mobile number"},
@@ -426,8 +437,8 @@ TEST_F(People, MusiciansLookedUp) {
   auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 503);
   EXPECT_EQ(j, base::Json({{"error",
-                             "musician profiles come from tovanel.app, and Tovanel isn't connected to it yet: add this "
-                             "computer's key in Settings → tovanel.app"}}));
+                            "musician profiles come from tovanel.app, and Tovanel isn't connected to it yet: add this "
+                            "computer's key in Settings → tovanel.app"}}));
 
   auto cloud = Relay();
   cloud->profiles = {{"+4712345678", kProfile}, {"+15551234567", "{\"name\": 5}"}, {"+4711111111", "<html>"}};

@@ -17,8 +17,8 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/roster.h"
-#include "internal/stage/views/view.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/views/view.h"
 
 namespace tovanel::stage::rosterweb {
 
@@ -30,8 +30,7 @@ using stage::web::Preview;
 // change that stores, the stage service, then the body (of at most limit
 // bytes) handed to fill.
 stage::Service* RosterPrelude(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
-                              const std::function<void(const base::Json&)>& fill,
-                              size_t limit = admin::kMaxBody) {
+                              const std::function<void(const base::Json&)>& fill, size_t limit = admin::kMaxBody) {
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, fill, limit)) return nullptr;
@@ -79,19 +78,17 @@ void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     if (!edited->Was.empty() && svc->People) {
       if (auto view = stage::ViewOf(*svc)) {
         if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
-          base::LoggerOr(p.Log).Warn("admin: the player's phone and mix links kept the old name",
-                                       {{"band", view->Band},
-                                        {"from", edited->Was},
-                                        {"to", edited->Musician},
-                                        {"err", moved}});
+          base::LoggerOr(p.Log).Warn(
+              "admin: the player's phone and mix links kept the old name",
+              {{"band", view->Band}, {"from", edited->Was}, {"to", edited->Musician}, {"err", moved}});
         }
       }
     }
     base::LoggerOr(p.Log).Info("admin: player edited", {{"musician", edit.Musician},
-                                                          {"name", edited->Musician},
-                                                          {"sings", edit.Sings},
-                                                          {"monitor", edit.Monitor},
-                                                          {"remote", stage::web::Remote(r)}});
+                                                        {"name", edited->Musician},
+                                                        {"sings", edit.Sings},
+                                                        {"monitor", edit.Monitor},
+                                                        {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
 }
@@ -105,7 +102,7 @@ void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: player color",
-                               {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
+                             {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -121,7 +118,7 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
   base::LoggerOr(p.Log).Info("admin: removed from the band",
-                               {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
+                             {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -177,20 +174,20 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   auto read = stage::BandForEdit(*svc);
   if (!read) {
-    return admin::WriteJSONStatus(w, 404,
-                                  base::Json{{"error", read.error().Message()},
-                                             {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
+    return admin::WriteJSONStatus(
+        w, 404,
+        base::Json{{"error", read.error().Message()}, {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
   }
   admin::WriteJSON(
-      w, base::Json{{"file", svc->File()},
-                    {"band", read->File},
-                    {"problems", read->Problems},
-                    {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback",
-                               "room-mic"}},
-                    {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
-                    {"typed", Typed(*svc)},
-                    {"colors", ShownColors(*svc)},
-                    {"versions", PlayerVersions(read->File)}});
+      w, base::Json{
+             {"file", svc->File()},
+             {"band", read->File},
+             {"problems", read->Problems},
+             {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback", "room-mic"}},
+             {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
+             {"typed", Typed(*svc)},
+             {"colors", ShownColors(*svc)},
+             {"versions", PlayerVersions(read->File)}});
 }
 
 void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -216,10 +213,9 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {
-    base::LoggerOr(p.Log).Info("admin: band sources edited",
-                                 {{"musician", edit.Musician},
-                                  {"sources", static_cast<int64_t>(edit.Sources.size())},
-                                  {"remote", stage::web::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
+                                                              {"sources", static_cast<int64_t>(edit.Sources.size())},
+                                                              {"remote", stage::web::Remote(r)}});
   }
   base::Json out = *got;
   admin::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
@@ -241,15 +237,14 @@ void RouteRoster(Handlers& on) {
   on.On("POST /api/band/sources", BandEditSources);
 }
 
-void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r,
-               const base::Result<stage::Added>& got, bool preview) {
+void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,
+               bool preview) {
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(p.Log).Info("admin: added to the band",
-                               {{"musician", got->Musician},
-                                {"new", got->New},
-                                {"inputs", static_cast<int64_t>(got->Sources.size())},
-                                {"remote", stage::web::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: added to the band", {{"musician", got->Musician},
+                                                            {"new", got->New},
+                                                            {"inputs", static_cast<int64_t>(got->Sources.size())},
+                                                            {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }

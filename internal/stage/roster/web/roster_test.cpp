@@ -14,8 +14,8 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
@@ -51,7 +51,8 @@ class RosterRoutes : public testkit::TempDirTest {
     people_->File = Path("people.json");
     svc_->People = people_;
     Register({.Stage = svc_,
-              .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output())})(table_);
+              .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output())})(
+        table_);
   }
   httpd::ResponseRecorder Call(std::string_view method, std::string_view target, const std::string& body) {
     auto r = httpd::Request::New(std::string(method), std::string(target), body);
@@ -114,8 +115,8 @@ TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {
 TEST_F(RosterRoutes, EditRenamesThePeopleEntries) {
   ASSERT_FALSE(people_->SetPhone("Duo", "Nora", "+15550100"));
   ASSERT_FALSE(people_->Link(Path("band.yaml"), "Nora").second);
-  const std::string body = R"({"musician":"nora","name":"Petra","sings":"lead","restore":[)" +
-                           std::string(3000, ' ') + "]}";
+  const std::string body =
+      R"({"musician":"nora","name":"Petra","sings":"lead","restore":[)" + std::string(3000, ' ') + "]}";
   auto w = Call("POST", "/api/stage/player/edit?preview=1", body);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(people_->Phone("Duo", "Petra"), "");
@@ -291,12 +292,12 @@ TEST_F(RosterRoutes, BandEditorShowsTheStageColours) {
 
 TEST_F(RosterRoutes, EachNeedsTheStage) {
   web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/player"},
-                           {"POST", "/api/stage/player/edit"},
-                           {"POST", "/api/stage/instrument"},
-                           {"POST", "/api/stage/remove"},
-                           {"POST", "/api/stage/color"},
-                           {"GET", "/api/band/edit"},
-                           {"POST", "/api/band/sources"}});
+                                              {"POST", "/api/stage/player/edit"},
+                                              {"POST", "/api/stage/instrument"},
+                                              {"POST", "/api/stage/remove"},
+                                              {"POST", "/api/stage/color"},
+                                              {"GET", "/api/band/edit"},
+                                              {"POST", "/api/band/sources"}});
 }
 
 }  // namespace

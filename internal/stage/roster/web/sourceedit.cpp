@@ -35,9 +35,9 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::Fail(w, err);
   if (!preview) {
     base::LoggerOr(p.Log).Info("admin: source edited", {{"musician", plan->Musician},
-                                                          {"source", plan->Source},
-                                                          {"console", plan->Entry.has_value()},
-                                                          {"remote", stage::web::Remote(r)}});
+                                                        {"source", plan->Source},
+                                                        {"console", plan->Entry.has_value()},
+                                                        {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
 }

@@ -36,9 +36,9 @@ class SourceEditRoutes : public web::FeatureTest<Context> {
 
 TEST(SourceEditRoutesBare, NeedTheStage) {
   web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/edit"},
-                           {"POST", "/api/stage/source/edit/undo"},
-                           {"POST", "/api/stage/source/color"},
-                           {"GET", "/api/stage/sourcegroups"}});
+                                              {"POST", "/api/stage/source/edit/undo"},
+                                              {"POST", "/api/stage/source/color"},
+                                              {"GET", "/api/stage/sourcegroups"}});
 }
 
 TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {

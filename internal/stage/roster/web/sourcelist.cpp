@@ -63,7 +63,9 @@ std::vector<CueUse> cuesUsing(const Context& c, const std::string& path) {
     if (use.Does.empty()) continue;
     for (const auto& s : view->Services) {
       for (const auto& p : s.Timeline) {
-        auto place = [&](const std::string& name) { use.In.push_back(fmt::format("{} ({}): {}", s.Title, s.Date, name)); };
+        auto place = [&](const std::string& name) {
+          use.In.push_back(fmt::format("{} ({}): {}", s.Title, s.Date, name));
+        };
         if (p.Cue == cue.ID) place(p.Name);
         for (const auto& it : p.Items) {
           if (it.Cue == cue.ID) place(it.Name);
@@ -94,25 +96,27 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
   if (!preview && !uses.empty() && removed->Undo) {
     stage::SourceRestore& undo = *removed->Undo;
     // Runs under the store's lock: it touches only the library and the record.
-    base::Error err = p.Services->EditLibrary([&](cues::Library& work, base::Time) {
-      for (const auto& use : uses) {
-        cues::Cue* cue = work.Cue(use.ID);
-        if (cue == nullptr) continue;  // deleted meanwhile
-        undo.Cues.push_back(*cue);
-        cue->Changes = cue->Changes.Without(path);
-      }
-      return base::Error{};
-    }).second;
+    base::Error err = p.Services
+                          ->EditLibrary([&](cues::Library& work, base::Time) {
+                            for (const auto& use : uses) {
+                              cues::Cue* cue = work.Cue(use.ID);
+                              if (cue == nullptr) continue;  // deleted meanwhile
+                              undo.Cues.push_back(*cue);
+                              cue->Changes = cue->Changes.Without(path);
+                            }
+                            return base::Error{};
+                          })
+                          .second;
     if (err) {
       base::LoggerOr(p.Log).Warn("admin: source removed, but its cues weren't changed",
-                                   {{"source", removed->Source}, {"err", err}});
+                                 {{"source", removed->Source}, {"err", err}});
     }
   }
   if (!preview) {
     base::LoggerOr(p.Log).Info("admin: source removed", {{"musician", removed->Musician},
-                                                           {"source", removed->Source},
-                                                           {"cues", static_cast<int64_t>(uses.size())},
-                                                           {"remote", stage::web::Remote(r)}});
+                                                         {"source", removed->Source},
+                                                         {"cues", static_cast<int64_t>(uses.size())},
+                                                         {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
 }
@@ -121,29 +125,34 @@ void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   if (stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceRestore record;
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody)) return;
+  if (!svc || !admin::DecodeWith(
+                  w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody))
+    return;
   if (auto err = stage::RestoreSource(*svc, record)) return admin::Fail(w, err);
   if (!record.Cues.empty() && p.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
-    base::Error err = p.Services->EditLibrary([&](cues::Library& work, base::Time) {
-      for (const auto& saved : record.Cues) {
-        if (cues::Cue* cue = work.Cue(saved.ID)) cue->Changes = saved.Changes.Copy();
-      }
-      return base::Error{};
-    }).second;
+    base::Error err = p.Services
+                          ->EditLibrary([&](cues::Library& work, base::Time) {
+                            for (const auto& saved : record.Cues) {
+                              if (cues::Cue* cue = work.Cue(saved.ID)) cue->Changes = saved.Changes.Copy();
+                            }
+                            return base::Error{};
+                          })
+                          .second;
     if (err) return admin::Fail(w, err);
   }
-  base::LoggerOr(p.Log).Info("admin: source put back", {{"musician", record.Musician},
-                                                           {"source", record.Source.Name},
-                                                           {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info(
+      "admin: source put back",
+      {{"musician", record.Musician}, {"source", record.Source.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void AddPlayback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlaybackAdd req;
-  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+  stage::Service* svc = stage::web::ChangePrelude(
+      p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   AddResult(p, w, r, stage::AddPlayback(*svc, req, preview), preview);
 }
@@ -169,15 +178,15 @@ void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::VenueRequest req;
-  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+  stage::Service* svc = stage::web::ChangePrelude(
+      p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   auto got = stage::SetVenue(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(p.Log).Info("admin: venue mics set", {{"room", req.Room},
-                                                           {"talkback", req.Talkback},
-                                                           {"md", req.MD},
-                                                           {"remote", stage::web::Remote(r)}});
+    base::LoggerOr(p.Log).Info(
+        "admin: venue mics set",
+        {{"room", req.Room}, {"talkback", req.Talkback}, {"md", req.MD}, {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"result", *got}});
 }

@@ -58,11 +58,11 @@ class SourceRoutes : public web::FeatureTest<Context> {
 
 TEST(SourceRoutesWithoutStage, EachNeedsTheStage) {
   web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/remove"},
-                           {"POST", "/api/stage/source/restore"},
-                           {"POST", "/api/stage/playback"},
-                           {"GET", "/api/stage/playback/inputs"},
-                           {"GET", "/api/stage/venue"},
-                           {"POST", "/api/stage/venue"}});
+                                              {"POST", "/api/stage/source/restore"},
+                                              {"POST", "/api/stage/playback"},
+                                              {"GET", "/api/stage/playback/inputs"},
+                                              {"GET", "/api/stage/venue"},
+                                              {"POST", "/api/stage/venue"}});
 }
 
 TEST_F(SourceRoutes, RemoveThenRestore) {
@@ -117,7 +117,8 @@ TEST_F(SourceRoutes, Refusals) {
       {"/api/stage/source/remove", {{"musician", "Bo"}, {"source", "X"}}, R"(no one named "Bo" in this setup)"},
       {"/api/stage/source/restore", {{"musician", "Nora"}}, "there's nothing to put back"},
       {"/api/stage/playback", {{"name", "trk1"}}, "there's a TRK1 in this setup already"},
-      {"/api/stage/playback", {{"name", "CLICK"}, {"port", "usb3"}},
+      {"/api/stage/playback",
+       {{"name", "CLICK"}, {"port", "usb3"}},
        R"("usb3" isn't an input: like USB.3, or USB.3-4 for a pair)"},
       {"/api/stage/venue", {{"talkback", "desk"}}, "talkback's switch is on the mic or the console"},
   };
@@ -228,7 +229,9 @@ TEST_F(SourceRoutesWithCues, ASourceNoCueUses) {
 }
 
 TEST_F(SourceRoutes, ARestoreBodyMayBeLarge) {
-  base::Json record{{"musician", "Nora"}, {"index", 9}, {"source", {{"name", "Nora.KEYS"}, {"kind", "keyboard"}}},
+  base::Json record{{"musician", "Nora"},
+                    {"index", 9},
+                    {"source", {{"name", "Nora.KEYS"}, {"kind", "keyboard"}}},
                     {"cues", base::Json::array()}};
   for (int i = 0; i < 3000; ++i) {
     record["cues"].push_back({{"id", "c" + std::to_string(i)}, {"name", "cue"}, {"mute", {"/ch/1"}}});

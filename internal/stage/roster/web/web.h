@@ -15,7 +15,7 @@ class PhoneLinks;
 namespace tovanel::base {
 class Clock;
 class Logger;
-}
+}  // namespace tovanel::base
 namespace tovanel::monitor {
 class Monitor;
 }
