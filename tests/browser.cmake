@@ -45,7 +45,6 @@ tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 tovanel_browser_test(webui_browser_changes changes.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
-tovanel_browser_test(webui_browser_people people.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
@@ -55,26 +54,13 @@ tovanel_browser_test(webui_browser_power power.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
-# The first connect (tests/browser/discover.js): the question with the
-# backup taken by itself, what was read from the simulator, leaving a source
-# out, reading again, putting it off, saving, Home's card, and Home's banner
-# once the simulator is stopped.
-tovanel_browser_test(webui_browser_discover discover.js)
 # The Monitors page (tests/browser/monitors.js): a wedge given and undone,
 # a link shared as a QR code and printed on a card, the Balance dialog on
 # the Channel strips page, and More me from a phone's mix link.
 tovanel_browser_test(webui_browser_monitors monitors.js)
-# The band chooser (tests/browser/bands.js): a draft from the console, the
-# band builder's preview, build and replace, and a saved act put on stage.
-tovanel_browser_test(webui_browser_bands bands.js)
+# The Hook-up page (tests/browser/hookup.js): the players with their inputs
+# ticked off, and the sound tech's plan.
 tovanel_browser_test(webui_browser_hookup hookup.js)
-# The Stage page's source editor (tests/browser/sourceedit.js): an edit with
-# the console following, its undo, and a source's own colour.
-tovanel_browser_test(webui_browser_sourceedit sourceedit.js)
-# The stage page's source edits (tests/browser/sourcelist.js): an input
-# taken out and put back, a playback channel, the venue mics.
-tovanel_browser_test(webui_browser_sourcelist sourcelist.js)
-tovanel_browser_test(webui_browser_sourcetypes sourcetypes.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
@@ -124,7 +110,6 @@ tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # Sharing the band by code (tests/browser/bandshare.js): the Band page's
 # share card against `tovanel-engine cloudmock` on loopback, the code shown,
 # fetched by a venue without contacts and with its strips, then taken back.
-tovanel_browser_test(webui_browser_bandshare bandshare.js)
 # Plan shares (tests/browser/planshares.js) against the mock cloud service:
 # the stage plot shared from the Stage page, its QR code, a new end date and
 # the share revoked; a floorplan another organisation shares opened

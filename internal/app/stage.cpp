@@ -9,6 +9,7 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
+#include "internal/band/shares.h"
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
@@ -119,7 +120,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   };
   // The codes of the bands shared from here, kept so that only they can be
   // taken back.
-  pages->BandShares = InFolder(folder, "band-shares.json");
+  pages->BandShares = std::make_shared<band::ShareStore>(InFolder(folder, "band-shares.json"));
   out.Pages = std::move(pages);
   return out;
 }

@@ -29,11 +29,15 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/band/web/web.h"
+#include "internal/guides/web/web.h"
+#include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/mixes/web/web.h"
 #include "internal/stage/monitors/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/rooms/web/web.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/views/web/web.h"
@@ -137,6 +141,16 @@ stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
   out.Monitor = core.Monitor;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
   return out;
+}
+
+// The connected console's record key, as the stage features' routes read it.
+std::function<std::optional<std::string>()> ConsoleKeyOf(
+    std::function<std::optional<stageweb::ConnectedConsole>()> console) {
+  if (!console) return nullptr;
+  return [console = std::move(console)]() -> std::optional<std::string> {
+    auto c = console();
+    return c ? std::optional(c->Identity) : std::nullopt;
+  };
 }
 
 // What the tool pages use of the web side.
@@ -264,6 +278,27 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(guides::web::Register({.Stage = core.Stage}));
+    f.push_back(stage::rosterweb::Register({.Stage = core.Stage,
+                                            .Log = log,
+                                            .Services = core.ServicePlans,
+                                            .BandFor = core.StagePages->BandFor,
+                                            .BandsDir = core.StagePages->BandsDir,
+                                            .Config = [s = web.Settings] { return s->Store; },
+                                            .Monitor = core.Monitor,
+                                            .Console = ConsoleKeyOf(core.StagePages->Console),
+                                            .RefreshState = stage_web.RefreshState,
+                                            .clock = core.StagePages->clock,
+                                            .Texter = core.StagePages->Texter,
+                                            .Links = stage_web.Links}));
+    f.push_back(band::web::Register({.Stage = core.Stage,
+                                     .Log = log,
+                                     .State = stage_web.State,
+                                     .Console = ConsoleKeyOf(core.StagePages->Console),
+                                     .Cloud = core.StagePages->Cloud,
+                                     .BandShares = core.StagePages->BandShares,
+                                     .clock = core.StagePages->clock}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

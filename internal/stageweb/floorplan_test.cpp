@@ -22,6 +22,7 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/routes_test.h"
@@ -544,7 +545,9 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
 
-  // The band put on stage from the chooser answers the moves it made.
+  // The band put on stage from the chooser (the roster's routes) answers
+  // the moves it made.
+  stage::rosterweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
   a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;

@@ -110,11 +110,6 @@ void SetRoomSaveHook(std::function<void()> hook);
 void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 
-// The answer after adding players or inputs: the error, or the add (logged
-// unless a preview).
-void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
-               const base::Result<stage::Added>& got, bool preview);
-
 // The connected console's record, with its own default floorplan.
 struct LibConsole {
   std::string Identity, Name, Floorplan;

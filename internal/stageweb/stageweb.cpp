@@ -15,7 +15,8 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
-#include "internal/stageweb/sourceedit.h"
+#include "internal/stageweb/monitors.h"
+#include "internal/stageweb/rebalance.h"
 
 namespace tovanel::stageweb {
 
@@ -31,22 +32,15 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
     RoutePower(pages, web, t);
-    RoutePeople(pages, web, t);
+    RouteMe(pages, web, t);
+    RouteMonitorShare(pages, web, t);
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
-    RouteGuides(pages, web, t);
-    RouteRoster(pages, web, t);
-    RouteDiscover(pages, web, t);
-    RouteBands(pages, web, t);
-    RouteShare(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);
-    RouteSourceEdit(pages, web, t);
-    RouteSourceList(pages, web, t);
-    RouteSourceTypes(pages, web, t);
     RouteServices(pages, web, t);
   };
 }

@@ -70,6 +70,7 @@ namespace tovanel::cloud {
 class Client;
 }
 namespace tovanel::band {
+class ShareStore;
 struct CableSheet;
 struct PlotWords;
 struct PrintOptions;
@@ -180,9 +181,9 @@ struct Pages {
   // at each request (the link is made after the pages); unset, none or one
   // without an address: sharing by code is off.
   std::function<std::shared_ptr<cloud::Client>()> Cloud{};
-  // The file the band shares made here are kept in ("band-shares.json" in
-  // the data folder); "": nothing can be shared.
-  std::string BandShares{};
+  // The band shares made here ("band-shares.json" in the data folder),
+  // for their routes (band/web); none: nothing can be shared.
+  std::shared_ptr<band::ShareStore> BandShares{};
 
   // Where the running service is now, for the musicians' own mix pages;
   // unset or none: those pages show no now and next.
@@ -253,10 +254,6 @@ void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
-// The people's phones and mix links under /api/stage/people, the outbox
-// of texts sent (GET /api/stage/outbox), and a musician's own mix page
-// with its routes (RouteMe).
-void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
@@ -289,20 +286,6 @@ std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, st
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.
 stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
-// First connect: GET /api/discover, POST /api/discover/skip and
-// POST /api/discover/read.
-void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
-
-// The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
-// .md) and /guides/band/{file...} (guides.cpp).
-void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
-// A band guide's page with its style sheet link led back up to
-// /guides/guide.css: one "../" per "/" in file, and one more.
-std::string BandGuideLinks(std::string page, std::string_view file);
-// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
-// player/edit, instrument, remove and color; the band source editor's GET
-// /api/band/edit and POST /api/band/sources.
-void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);
@@ -311,21 +294,14 @@ std::string AttachmentHeader(std::string_view name);
 std::string SafeFileName(std::string_view name);
 // The edition's plot words as the band file's printers take them.
 band::PlotWords BandPlotWords(const admin::PlotWords& w);
-// The band chooser: GET /api/stage/bands, POST /api/stage/band,
-// POST /api/stage/draft and POST /api/stage/build.
-void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);
-// Sharing the band in use by code: GET /api/share, POST /api/share and
-// POST /api/share/revoke (share.cpp).
-void RouteShare(const Pages& pages, const Web& web, httpd::Router& t);
 // Where new band files go.
 std::string BandsDir(const Pages& p, const Web& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.
 std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::Service& svc);
-// Puts the band file at path on stage: checked first, then kept by a
-// planning session or virtual console (Pages::BandFor), else written to the
-// configuration as band.file (relative to its folder when inside it). The
+// Puts the band file at path on stage (stage::UseBand, with Pages::BandFor
+// and the configuration), then, when assign, the quiet assignment. The
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
@@ -333,10 +309,6 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
-// One source out and back, playback channels and the venue's mics: POST
-// /api/stage/source/remove and source/restore, POST /api/stage/playback,
-// GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
-void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
@@ -376,9 +348,5 @@ serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Stor
 // when given.
 void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
 
-
-// The source types page: GET and POST /api/sourcetypes, POST order,
-// order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
-void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -62,7 +62,6 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
   } cases[] = {
       {"bad body", "POST", "/api/floorplans", "{", 400, "invalid JSON: "},
       {"empty body", "POST", "/api/venues", "", 400, "invalid JSON: "},
-      {"revoke bad body", "POST", "/api/stage/people/revoke", "[", 400, "invalid JSON: "},
   };
   for (const auto& c : cases) {
     auto a = Do(c.method, c.path, c.body);
@@ -93,18 +92,8 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
   a = Post("/api/venues/select", {{"id", "x"}});
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "the venue database needs the assistant (assistant.journal)");
-  a = Post("/api/stage/people/revoke", {{"name", "Ana"}});
-  EXPECT_EQ(a.code, 404);
-  EXPECT_EQ(a.json["error"], "contacts need the assistant (assistant.journal in the config)");
 
-  ExpectEachNeedsTheStage({{"GET", "/api/floorplans"},
-                           {"POST", "/api/floorplans/delete"},
-                           {"POST", "/api/venues"},
-                           {"POST", "/api/stage/people/revoke"},
-                           {"GET", "/api/stage/people"},
-                           {"POST", "/api/stage/people/phone"},
-                           {"POST", "/api/stage/people/link"},
-                           {"POST", "/api/stage/people/text"}});
+  ExpectEachNeedsTheStage({{"GET", "/api/floorplans"}, {"POST", "/api/floorplans/delete"}, {"POST", "/api/venues"}});
 }
 
 TEST_F(Routes, LibraryViewAndSuggestion) {
@@ -282,24 +271,6 @@ TEST_F(Routes, VenuesAddAndSelect) {
   a = Post("/api/venues/select", {{"id", "barn"}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["venue"]["name"], "Barn");
-}
-
-TEST_F(Routes, RevokeDropsOnlyThatPersonsLinks) {
-  auto [ana, err1] = svc_->People->Link(svc_->File(), "Ana");
-  auto [bo, err2] = svc_->People->Link(svc_->File(), "Bo");
-  ASSERT_FALSE(err1);
-  ASSERT_FALSE(err2);
-
-  auto a = Post("/api/stage/people/revoke", {{"name", " "}});
-  EXPECT_EQ(a.code, 422);
-  EXPECT_EQ(a.json["error"], "no musician named \" \" in the band file");
-  EXPECT_TRUE(svc_->People->Lookup(ana.Token)) << "an empty name takes nobody's link";
-
-  a = Post("/api/stage/people/revoke", {{"name", "ANA"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json, base::Json({{"ok", true}}));
-  EXPECT_FALSE(svc_->People->Lookup(ana.Token));
-  EXPECT_TRUE(svc_->People->Lookup(bo.Token));
 }
 
 // The cloud link as the web server reads it; a rig id counts only on a link

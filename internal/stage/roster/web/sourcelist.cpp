@@ -28,14 +28,13 @@
 #include "internal/stage/roster/removal.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/venuemics.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/roster/web/internal.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 
 namespace {
 
-using detail::Preview;
+using stage::web::Preview;
 
 // A library cue that uses a channel: what it does to it and where services
 // run it ("Sunday Worship (2026-10-04): Opening song").
@@ -54,17 +53,19 @@ void to_json(base::Json& j, const CueUse& v) { base::ToJSON(j, v); }
 
 // The cues of the library that name the console path, in library order;
 // none without service plans or a path, or when they can't be read.
-std::vector<CueUse> cuesUsing(const Web& web, const std::string& path) {
+std::vector<CueUse> cuesUsing(const Context& c, const std::string& path) {
   std::vector<CueUse> out;
-  if (!web.Services || path.empty()) return out;
-  auto view = web.Services->View();
+  if (!c.Services || path.empty()) return out;
+  auto view = c.Services->View();
   if (!view) return out;
   for (const auto& cue : view->Library.Cues) {
     CueUse use{.ID = cue.ID, .Name = cue.Name, .Does = cue.Changes.Uses(path)};
     if (use.Does.empty()) continue;
     for (const auto& s : view->Services) {
       for (const auto& p : s.Timeline) {
-        auto place = [&](const std::string& name) { use.In.push_back(fmt::format("{} ({}): {}", s.Title, s.Date, name)); };
+        auto place = [&](const std::string& name) {
+          use.In.push_back(fmt::format("{} ({}): {}", s.Title, s.Date, name));
+        };
         if (p.Cue == cue.ID) place(p.Name);
         for (const auto& it : p.Items) {
           if (it.Cue == cue.ID) place(it.Name);
@@ -76,11 +77,11 @@ std::vector<CueUse> cuesUsing(const Web& web, const std::string& path) {
   return out;
 }
 
-void RemoveSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   std::string musician, source;
-  stage::Service* svc = detail::ChangePrelude(
-      p, w, r,
+  stage::Service* svc = stage::web::ChangePrelude(
+      p.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "musician", musician);
         base::ReadField(j, "source", source);
@@ -91,66 +92,73 @@ void RemoveSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   if (!removed) return admin::Fail(w, removed.error());
   const std::string path = removed->Channel > 0 ? fmt::format("/ch/{}", removed->Channel) : "";
   // Read before any change, so that a preview warns of the same cues.
-  const std::vector<CueUse> uses = cuesUsing(web, path);
+  const std::vector<CueUse> uses = cuesUsing(p, path);
   if (!preview && !uses.empty() && removed->Undo) {
     stage::SourceRestore& undo = *removed->Undo;
     // Runs under the store's lock: it touches only the library and the record.
-    base::Error err = web.Services->EditLibrary([&](cues::Library& work, base::Time) {
-      for (const auto& use : uses) {
-        cues::Cue* cue = work.Cue(use.ID);
-        if (cue == nullptr) continue;  // deleted meanwhile
-        undo.Cues.push_back(*cue);
-        cue->Changes = cue->Changes.Without(path);
-      }
-      return base::Error{};
-    }).second;
+    base::Error err = p.Services
+                          ->EditLibrary([&](cues::Library& work, base::Time) {
+                            for (const auto& use : uses) {
+                              cues::Cue* cue = work.Cue(use.ID);
+                              if (cue == nullptr) continue;  // deleted meanwhile
+                              undo.Cues.push_back(*cue);
+                              cue->Changes = cue->Changes.Without(path);
+                            }
+                            return base::Error{};
+                          })
+                          .second;
     if (err) {
-      base::LoggerOr(web.Log).Warn("admin: source removed, but its cues weren't changed",
-                                   {{"source", removed->Source}, {"err", err}});
+      base::LoggerOr(p.Log).Warn("admin: source removed, but its cues weren't changed",
+                                 {{"source", removed->Source}, {"err", err}});
     }
   }
   if (!preview) {
-    base::LoggerOr(web.Log).Info("admin: source removed", {{"musician", removed->Musician},
-                                                           {"source", removed->Source},
-                                                           {"cues", static_cast<int64_t>(uses.size())},
-                                                           {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: source removed", {{"musician", removed->Musician},
+                                                         {"source", removed->Source},
+                                                         {"cues", static_cast<int64_t>(uses.size())},
+                                                         {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
 }
 
-void RestoreSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceRestore record;
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody)) return;
+  if (!svc || !admin::DecodeWith(
+                  w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody))
+    return;
   if (auto err = stage::RestoreSource(*svc, record)) return admin::Fail(w, err);
-  if (!record.Cues.empty() && web.Services) {
+  if (!record.Cues.empty() && p.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
-    base::Error err = web.Services->EditLibrary([&](cues::Library& work, base::Time) {
-      for (const auto& saved : record.Cues) {
-        if (cues::Cue* cue = work.Cue(saved.ID)) cue->Changes = saved.Changes.Copy();
-      }
-      return base::Error{};
-    }).second;
+    base::Error err = p.Services
+                          ->EditLibrary([&](cues::Library& work, base::Time) {
+                            for (const auto& saved : record.Cues) {
+                              if (cues::Cue* cue = work.Cue(saved.ID)) cue->Changes = saved.Changes.Copy();
+                            }
+                            return base::Error{};
+                          })
+                          .second;
     if (err) return admin::Fail(w, err);
   }
-  base::LoggerOr(web.Log).Info("admin: source put back", {{"musician", record.Musician},
-                                                           {"source", record.Source.Name},
-                                                           {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info(
+      "admin: source put back",
+      {{"musician", record.Musician}, {"source", record.Source.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void AddPlayback(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddPlayback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlaybackAdd req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+  stage::Service* svc = stage::web::ChangePrelude(
+      p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  detail::AddResult(web, w, r, stage::AddPlayback(*svc, req, preview), preview);
+  AddResult(p, w, r, stage::AddPlayback(*svc, req, preview), preview);
 }
 
-void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void PlaybackInputs(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::vector<std::string> except;
   if (std::string e = r.Query("except"); !e.empty()) except.push_back(std::move(e));
@@ -159,40 +167,39 @@ void PlaybackInputs(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r)
   admin::WriteJSON(w, base::Json{{"inputs", *inputs}});
 }
 
-void Venue(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto file = svc->Load();
   if (!file) return admin::Fail(w, file.error());
   admin::WriteJSON(w, base::Json{{"venue", file->Venue ? base::Json(*file->Venue) : base::Json(nullptr)}});
 }
 
-void SetVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::VenueRequest req;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+  stage::Service* svc = stage::web::ChangePrelude(
+      p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   auto got = stage::SetVenue(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(web.Log).Info("admin: venue mics set", {{"room", req.Room},
-                                                           {"talkback", req.Talkback},
-                                                           {"md", req.MD},
-                                                           {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info(
+        "admin: venue mics set",
+        {{"room", req.Room}, {"talkback", req.Talkback}, {"md", req.MD}, {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"result", *got}});
 }
 
 }  // namespace
 
-void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("GET /api/stage/venue", Venue);
-  routes.On("POST /api/stage/venue", SetVenue);
-  routes.On("POST /api/stage/source/remove", RemoveSource);
-  routes.On("POST /api/stage/source/restore", RestoreSource);
-  routes.On("POST /api/stage/playback", AddPlayback);
-  routes.On("GET /api/stage/playback/inputs", PlaybackInputs);
+void RouteSourceList(Handlers& on) {
+  on.On("GET /api/stage/venue", Venue);
+  on.On("POST /api/stage/venue", SetVenue);
+  on.On("POST /api/stage/source/remove", RemoveSource);
+  on.On("POST /api/stage/source/restore", RestoreSource);
+  on.On("POST /api/stage/playback", AddPlayback);
+  on.On("GET /api/stage/playback/inputs", PlaybackInputs);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

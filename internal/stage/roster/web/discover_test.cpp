@@ -18,14 +18,14 @@
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
 
 class DiscoverRoutes : public testkit::TempDirTest {
@@ -36,11 +36,13 @@ class DiscoverRoutes : public testkit::TempDirTest {
     svc_->Edition = [] { return std::string("church"); };
     Build();
   }
-  // The route table on web_ as it is now.
+  // The route table on context_ as it is now.
   void Build() {
     table_ = std::make_shared<httpd::Router>();
-    Pages pages{.Stage = svc_, .Console = [this] { return console_; }};
-    stageweb::Routes(pages, web_)(*table_);
+    Context c = context_;
+    c.Stage = svc_;
+    c.Console = [this] { return console_; };
+    Register(std::move(c))(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target) {
     auto r = httpd::Request::New(std::move(method), target, "");
@@ -51,8 +53,8 @@ class DiscoverRoutes : public testkit::TempDirTest {
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json())};
   }
 
-  std::optional<ConnectedConsole> console_;
-  Web web_;
+  std::optional<std::string> console_;  // the connected console's record key
+  Context context_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
@@ -72,7 +74,7 @@ TEST_F(DiscoverRoutes, ProposalNeedsTheCache) {
   EXPECT_FALSE(j.contains("have"));
 
   // A console read before: the proposal says what was saved then.
-  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  console_ = "WING 123";
   auto [rec, err] = svc_->Consoles->Update("WING 123", [](stage::ConsoleRecord& r) {
     r.Discovered = base::Time::FromUnix(1700000000);
     r.Band = "bands/grace.yaml";
@@ -88,7 +90,7 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
   EXPECT_EQ(code, 422);
   EXPECT_EQ(j["error"], "the console hasn't said who it is yet");
 
-  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  console_ = "WING 123";
   std::tie(code, j) = Do("POST", "/api/discover/skip");
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(j["ok"], true);
@@ -98,9 +100,10 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
 
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(code, 404);
-  EXPECT_EQ(j["error"], "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
+  EXPECT_EQ(j["error"],
+            "Tovanel can't read the console again from here: it reads it again by itself every few minutes");
   int asked = 0;
-  web_.RefreshState = [&] { return ++asked == 1; };
+  context_.RefreshState = [&] { return ++asked == 1; };
   Build();
   std::tie(code, j) = Do("POST", "/api/discover/read");
   EXPECT_EQ(j["ok"], true);
@@ -113,14 +116,14 @@ TEST_F(DiscoverRoutes, SkipAndReadAgain) {
 TEST_F(DiscoverRoutes, TheMonitorsConsoleIsTheOneSkipped) {
   auto mon = monitor::New("tovanel", "1.0", "127.0.0.1", 2223, {}, nullptr);
   mon->Query = [](std::stop_token) -> base::Result<wing::Identity> {
-    return wing::Identity{.Model = "WING", .IP = "127.0.0.1", .Name = "FOH", .Hardware = "ngc-full", .Serial = "",
-                          .Firmware = "3.1-0"};
+    return wing::Identity{
+        .Model = "WING", .IP = "127.0.0.1", .Name = "FOH", .Hardware = "ngc-full", .Serial = "", .Firmware = "3.1-0"};
   };
   std::jthread serving([mon](std::stop_token st) { (void)mon->Serve(st); });
   ASSERT_TRUE(testkit::Eventually([&] { return mon->Status().Console.Reachable; }));
-  web_.Monitor = mon;
+  context_.Monitor = mon;
   Build();
-  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};  // not asked while there is a monitor
+  console_ = "WING 123";  // not asked while there is a monitor
   auto [code, j] = Do("POST", "/api/discover/skip");
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_TRUE(svc_->Consoles->Get("FOH ").second);
@@ -149,8 +152,8 @@ TEST_F(DiscoverRoutes, SaveRefusesABodyOfOtherKeys) {
 }
 
 TEST(DiscoverRoutesNoStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/discover"}, {"POST", "/api/discover/skip"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/discover"}, {"POST", "/api/discover/skip"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/base/json.h"
+#include "internal/httpd/router.h"
 #include "internal/sourcetypes/store.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/sourcetypes/treatment.h"
+#include "internal/sourcetypes/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::sourcetypes::web {
 namespace {
+
+using stage::web::Ask;
 
 const base::Json kOwn{{"name", "Theremin loop"}, {"group", "voices"}, {"color", {{"color", 5}}}};
 
@@ -30,14 +37,14 @@ bool Has(const std::vector<std::string>& lines, std::string_view what) {
   return false;
 }
 
-class SourceTypeRoutes : public RouteTest {
+class SourceTypeRoutes : public stage::web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    svc_->SourceTypes = std::make_shared<sourcetypes::Store>();
+    svc_->SourceTypes = std::make_shared<Store>();
     svc_->SourceTypes->File = Path("source-types.json");
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
   }
   std::string SaveOwn() {
     auto saved = Post("/api/sourcetypes", kOwn);
@@ -53,9 +60,8 @@ const std::vector<std::pair<std::string, std::string>> kSourceTypeChanges = {
 };
 
 TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
-  Web web;
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register(Context{})(table);
   auto view = Ask(table, "GET", "/api/sourcetypes");
   ASSERT_EQ(view.code, 200) << view.body;
   EXPECT_EQ(view.json["can_save"], false);
@@ -210,7 +216,8 @@ TEST_F(SourceTypeRoutes, LevelCalculator) {
   sourcetypes::Treatment sent;
   plain.get_to(sent);
   EXPECT_EQ(same.json["treatment"], base::Json(sent));
-  EXPECT_EQ(same.json["level_db"], Post("/api/sourcetypes/level", {{"treatment", plain}, {"crest_db", 12}}).json["level_db"]);
+  EXPECT_EQ(same.json["level_db"],
+            Post("/api/sourcetypes/level", {{"treatment", plain}, {"crest_db", 12}}).json["level_db"]);
 
   const base::Json squeezed{{"comp", {{"on", true}, {"threshold_db", -30}, {"ratio", 4}}}};
   auto raw = Post("/api/sourcetypes/level", {{"treatment", squeezed}, {"crest_db", 12}});
@@ -222,4 +229,4 @@ TEST_F(SourceTypeRoutes, LevelCalculator) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::sourcetypes::web

@@ -6,10 +6,14 @@
 
 #include <string>
 
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
 
 constexpr const char* kSourceEditBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -20,21 +24,21 @@ musicians:
       - {name: Vox, kind: vocal-mic, port: A.1, channel: 1, console_color: {color: 9}}
 )";
 
-class SourceEditRoutes : public RouteTest {
+class SourceEditRoutes : public web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
     UseBand(kSourceEditBand);
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
   }
 };
 
 TEST(SourceEditRoutesBare, NeedTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/source/edit"},
-                           {"POST", "/api/stage/source/edit/undo"},
-                           {"POST", "/api/stage/source/color"},
-                           {"GET", "/api/stage/sourcegroups"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/edit"},
+                                              {"POST", "/api/stage/source/edit/undo"},
+                                              {"POST", "/api/stage/source/color"},
+                                              {"GET", "/api/stage/sourcegroups"}});
 }
 
 TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {
@@ -97,4 +101,4 @@ TEST_F(SourceEditRoutes, ColorAndGroups) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -12,31 +12,35 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/sourcetypes/web/web.h"
 #include "internal/stage/errors.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/handlers.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::sourcetypes::web {
 
 namespace {
 
 constexpr int kEQBands = 4;
 
 // The store, or none when there is no stage service or it has no store.
-sourcetypes::Store* StoreOf(const Pages& p) {
+sourcetypes::Store* StoreOf(const Context& p) {
   if (!p.Stage || !p.Stage->SourceTypes || p.Stage->SourceTypes->File.empty()) return nullptr;
   return p.Stage->SourceTypes.get();
 }
 
 // The show-mode refusal, then the store or a 404; none once refused.
-sourcetypes::Store* Change(const Pages& p, httpd::ResponseWriter& w) {
-  if (detail::ShowMode(p.Stage.get(), w)) return nullptr;
+sourcetypes::Store* Change(const Context& p, httpd::ResponseWriter& w) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
   sourcetypes::Store* store = StoreOf(p);
   if (!store) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", "source types can't be saved on this Tovanel"}});
@@ -67,16 +71,13 @@ base::Json OrderOf(const std::vector<sourcetypes::Type>& list) {
   return ids;
 }
 
-void WriteView(const Pages& p, httpd::ResponseWriter& w) {
+void WriteView(const Context& p, httpd::ResponseWriter& w) {
   sourcetypes::Store* store = StoreOf(p);
   auto list = store ? store->List() : sourcetypes::Store{}.List();
   if (!list) return Fail(w, list.error());
-  base::Json view{{"types", *list},
-                  {"groups", sourcetypes::kGroups},
-                  {"colors", ColorList()},
-                  {"eq_bands", kEQBands},
-                  {"can_save", store != nullptr},
-                  {"order_version", admin::ListVersion(OrderOf(*list))}};
+  base::Json view{
+      {"types", *list},       {"groups", sourcetypes::kGroups}, {"colors", ColorList()},
+      {"eq_bands", kEQBands}, {"can_save", store != nullptr},   {"order_version", admin::ListVersion(OrderOf(*list))}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -90,21 +91,23 @@ void WriteView(const Pages& p, httpd::ResponseWriter& w) {
   admin::WriteJSON(w, view);
 }
 
-void ViewSourceTypes(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
+void ViewSourceTypes(const Context& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
 
-void SaveSourceType(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
   // shipped speech type alone is over the usual 4 KiB.
-  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody)) return;
+  if (!store || !admin::DecodeWith(
+                    w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody))
+    return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
-  base::LoggerOr(web.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
 }
 
-void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Order(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::vector<std::string> ids;
   std::optional<std::string> version;
@@ -127,15 +130,15 @@ void Order(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteView(p, w);
 }
 
-void OrderUndo(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void OrderUndo(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->UndoOrder()) return Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: board order put back", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: board order put back", {{"remote", stage::web::Remote(r)}});
   WriteView(p, w);
 }
 
-void Reset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Reset(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::string id;
   if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -143,14 +146,14 @@ void Reset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   WriteView(p, w);
 }
 
-void DeleteSourceType(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void DeleteSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->Delete(r.PathValue("id"))) return Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Level(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
+void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Treatment t;
   double crest = 0;
   bool balance = false;
@@ -167,15 +170,17 @@ void Level(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/sourcetypes", ViewSourceTypes);
-  on.On("POST /api/sourcetypes", SaveSourceType);
-  on.On("POST /api/sourcetypes/order", Order);
-  on.On("POST /api/sourcetypes/order/undo", OrderUndo);
-  on.On("POST /api/sourcetypes/reset", Reset);
-  on.On("DELETE /api/sourcetypes/{id}", DeleteSourceType);
-  on.On("POST /api/sourcetypes/level", Level);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    stage::web::Handlers<Context> on(c, t);
+    on.On("GET /api/sourcetypes", ViewSourceTypes);
+    on.On("POST /api/sourcetypes", SaveSourceType);
+    on.On("POST /api/sourcetypes/order", Order);
+    on.On("POST /api/sourcetypes/order/undo", OrderUndo);
+    on.On("POST /api/sourcetypes/reset", Reset);
+    on.On("DELETE /api/sourcetypes/{id}", DeleteSourceType);
+    on.On("POST /api/sourcetypes/level", Level);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::sourcetypes::web

@@ -16,18 +16,16 @@
 #include "internal/stage/roster/sourcecolors.h"
 #include "internal/stage/roster/sourceedit.h"
 #include "internal/stage/roster/sourcegroups.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/sourceedit.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/roster/web/internal.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 
 namespace {
 
-void EditSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
-  if (!preview && detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceEdit edit;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edit); })) return;
   auto [plan, err] = stage::EditSource(*svc, admin::ChangeContext(r), edit, preview);
@@ -36,38 +34,38 @@ void EditSource(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   }
   if (err) return admin::Fail(w, err);
   if (!preview) {
-    base::LoggerOr(web.Log).Info("admin: source edited", {{"musician", plan->Musician},
-                                                          {"source", plan->Source},
-                                                          {"console", plan->Entry.has_value()},
-                                                          {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: source edited", {{"musician", plan->Musician},
+                                                        {"source", plan->Source},
+                                                        {"console", plan->Entry.has_value()},
+                                                        {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
 }
 
-void UndoSourceEdit(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SourceEditUndo undo;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) { j.get_to(undo); });
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) { j.get_to(undo); });
   if (!svc) return;
   if (auto err = stage::UndoSourceEdit(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void SourceColor(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string source;
   std::optional<band::ConsoleColor> color;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "source", source);
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
   auto [was, err] = stage::SourceColor(*svc, source, color);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: source color", {{"source", source}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: source color", {{"source", source}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
 }
 
-void SourceGroups(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::SourceGroups(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -76,12 +74,11 @@ void SourceGroups(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 }  // namespace
 
-void RouteSourceEdit(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
+void RouteSourceEdit(Handlers& on) {
   on.On("POST /api/stage/source/edit", EditSource);
   on.On("POST /api/stage/source/edit/undo", UndoSourceEdit);
   on.On("POST /api/stage/source/color", SourceColor);
   on.On("GET /api/stage/sourcegroups", SourceGroups);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

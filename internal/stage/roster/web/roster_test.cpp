@@ -14,13 +14,16 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
 
 constexpr const char* kRosterBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -47,8 +50,9 @@ class RosterRoutes : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     people_->File = Path("people.json");
     svc_->People = people_;
-    web_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
-    stageweb::Routes(Pages{.Stage = svc_}, web_)(table_);
+    Register({.Stage = svc_,
+              .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output())})(
+        table_);
   }
   httpd::ResponseRecorder Call(std::string_view method, std::string_view target, const std::string& body) {
     auto r = httpd::Request::New(std::string(method), std::string(target), body);
@@ -63,7 +67,6 @@ class RosterRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   base::LogBuffer logs_;
-  Web web_;
   std::shared_ptr<stage::People> people_ = std::make_shared<stage::People>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   httpd::Router table_;
@@ -99,9 +102,8 @@ TEST_F(RosterRoutes, AddPlayerPreviewsInShowModeAndSaves) {
 }
 
 TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {
-  Web web;
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register({})(table);
   auto r = httpd::Request::New("GET", "/api/stage/instruments", "");
   httpd::ResponseRecorder w;
   table.Serve(w, *r);
@@ -113,8 +115,8 @@ TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {
 TEST_F(RosterRoutes, EditRenamesThePeopleEntries) {
   ASSERT_FALSE(people_->SetPhone("Duo", "Nora", "+15550100"));
   ASSERT_FALSE(people_->Link(Path("band.yaml"), "Nora").second);
-  const std::string body = R"({"musician":"nora","name":"Petra","sings":"lead","restore":[)" +
-                           std::string(3000, ' ') + "]}";
+  const std::string body =
+      R"({"musician":"nora","name":"Petra","sings":"lead","restore":[)" + std::string(3000, ' ') + "]}";
   auto w = Call("POST", "/api/stage/player/edit?preview=1", body);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(people_->Phone("Duo", "Petra"), "");
@@ -289,14 +291,14 @@ TEST_F(RosterRoutes, BandEditorShowsTheStageColours) {
 }
 
 TEST_F(RosterRoutes, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/player"},
-                           {"POST", "/api/stage/player/edit"},
-                           {"POST", "/api/stage/instrument"},
-                           {"POST", "/api/stage/remove"},
-                           {"POST", "/api/stage/color"},
-                           {"GET", "/api/band/edit"},
-                           {"POST", "/api/band/sources"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/player"},
+                                              {"POST", "/api/stage/player/edit"},
+                                              {"POST", "/api/stage/instrument"},
+                                              {"POST", "/api/stage/remove"},
+                                              {"POST", "/api/stage/color"},
+                                              {"GET", "/api/band/edit"},
+                                              {"POST", "/api/band/sources"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

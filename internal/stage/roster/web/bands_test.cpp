@@ -18,19 +18,19 @@
 #include "internal/base/log.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
-#include "internal/library/registry.h"
 #include "internal/serviceplan/store.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/internal.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
 
 constexpr std::string_view kConfig =
@@ -43,8 +43,6 @@ class BandRoutes : public testkit::TempDirTest {
     store_ = std::make_shared<settings::Store>();
     store_->Path = Path("config.yaml");
     ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
-    web_.Settings->Store = store_;
-    web_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
@@ -56,16 +54,17 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
     svc_->RackLocked = [this] { return locked_; };
-    pages_ = Pages{.Stage = svc_, .Console = [this] { return console_; }};
-    auto lib = library::NewMock(Path("submissions.json"));
-    ASSERT_TRUE(lib) << lib.error().Message();
-    pages_.Library = *lib;
+    context_ =
+        Context{.Stage = svc_,
+                .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output()),
+                .Config = [this] { return store_; },
+                .Console = [this] { return console_; }};
     Build();
   }
-  // The route table on pages_ and web_ as they are now.
+  // The route table on context_ as it is now.
   void Build() {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(pages_, web_)(*table_);
+    Register(context_)(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
@@ -87,11 +86,10 @@ class BandRoutes : public testkit::TempDirTest {
 
   bool locked_ = false;
   base::LogBuffer logs_;
-  std::optional<ConnectedConsole> console_;
+  std::optional<std::string> console_;  // the connected console's record key
   std::shared_ptr<settings::Store> store_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  Web web_;
-  Pages pages_;
+  Context context_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
@@ -145,7 +143,7 @@ TEST_F(BandRoutes, DraftChooseAndList) {
   testkit::TempDir other("elsewhere");
   const std::string outside = other.Path("x.yaml");
   ASSERT_TRUE(std::filesystem::copy_file(Path("bands/duo/duo.yaml"), outside));
-  auto [assigned, err] = UseBand(Pages{.Stage = svc_}, web_, *svc_, outside, true);
+  auto [assigned, err] = UseBand(context_, *svc_, outside, true);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(assigned, nullptr);
   EXPECT_NE(Config().find("file: " + outside), std::string::npos) << Config();
@@ -205,10 +203,10 @@ TEST_F(BandRoutes, ChooseOnlyAListedFile) {
 TEST_F(BandRoutes, DiscoverSave) {
   Strip("/ch/1", "Anna Vox", 1);
   Strip("/ch/2", "Anna Gtr", 2);
-  console_ = ConnectedConsole{.Identity = "WING 123", .Name = "WING"};
+  console_ = "WING 123";
   auto plans = std::make_shared<serviceplan::Store>();
   plans->File = Path("services.json");
-  web_.Services = plans;
+  context_.Services = plans;
   Build();
   auto [code, j] = Do("POST", "/api/discover/save", R"({"band": ""})");
   EXPECT_EQ(code, 422);
@@ -244,43 +242,6 @@ TEST_F(BandRoutes, DiscoverSave) {
   EXPECT_EQ(code, 409);
 }
 
-TEST_F(BandRoutes, TalentLibrary) {
-  auto [code, j] = Do("GET", "/api/library");
-  ASSERT_EQ(code, 200) << j.dump();
-  EXPECT_EQ(j["submissions"], base::Json::array());
-  ASSERT_FALSE(j["bands"].empty());
-  const std::string id = j["bands"][0]["id"];
-
-  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}, {"drums", "Stereo"}}.dump());
-  EXPECT_EQ(code, 400);
-  std::tie(code, j) = Do("POST", "/api/library/use", R"({"id": "no-such-act"})");
-  EXPECT_EQ(code, 404);
-  EXPECT_EQ(j["error"].get<std::string>().rfind("\"no-such-act\"", 0), 0u) << j.dump();
-  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
-  ASSERT_EQ(code, 200) << j.dump();
-  EXPECT_EQ(j["existed"], false);
-  const std::string file = j["file"];
-  EXPECT_EQ(svc_->File(), file);
-  std::tie(code, j) = Do("POST", "/api/library/use", base::Json{{"id", id}}.dump());
-  EXPECT_EQ(j["existed"], true);
-
-  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id + "&stand=nobody");
-  EXPECT_EQ(code, 400);
-  EXPECT_EQ(j["error"], "stand is member:alternate");
-  std::tie(code, j) = Do("GET", "/api/library/roster?id=" + id);
-  ASSERT_EQ(code, 200) << j.dump();
-  EXPECT_FALSE(j["players"].empty());
-
-  std::tie(code, j) = Do("POST", "/api/library/submit", base::Json{{"file", file + "/"}}.dump());
-  EXPECT_EQ(code, 404);
-  EXPECT_EQ(j["error"], "not one of the band files listed here");
-  std::tie(code, j) =
-      Do("POST", "/api/library/submit", base::Json{{"file", file}, {"note", std::string(600, 'n')}}.dump());
-  ASSERT_EQ(code, 200) << j.dump();
-  EXPECT_EQ(j["receipt"]["submission"]["note"].get<std::string>().size(), 500u);
-  EXPECT_EQ(j["receipt"]["submission"]["by"], "admin");
-}
-
 // A phone number the people store could not keep leaves the build a
 // success, and the log says whose number it was.
 TEST_F(BandRoutes, BuildLogsAPhoneNotSaved) {
@@ -303,73 +264,13 @@ TEST_F(BandRoutes, BuildLogsAPhoneNotSaved) {
   EXPECT_NE(logs_.Text().find("admin: band built"), std::string::npos);
 }
 
-// A synced catalogue's entry id becomes a folder name: one that climbs out
-// of the bands folder is refused and writes nothing.
-TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
-  auto lib = library::NewMock(Path("submissions.json"));
-  ASSERT_TRUE(lib);
-  auto base = (*lib)->List();
-  ASSERT_TRUE(base && !base->empty());
-  auto entry = (*lib)->Get((*base)[0].Entry.ID);
-  ASSERT_TRUE(entry);
-  std::vector<library::Entry> odd;
-  for (std::string id : {"../x", "a/b", ".."}) {
-    library::Entry e = *entry;
-    e.ID = id;
-    odd.push_back(std::move(e));
-  }
-  (*lib)->SetCatalog(odd);
-  table_ = std::make_shared<httpd::Router>();
-  Pages pages{.Stage = svc_};
-  pages.Library = *lib;
-  stageweb::Routes(pages, web_)(*table_);
-  for (const library::Entry& e : odd) {
-    auto [code, j] = Do("POST", "/api/library/use", base::Json{{"id", e.ID}}.dump());
-    EXPECT_EQ(code, 422) << e.ID << ": " << j.dump();
-    EXPECT_EQ(j["error"], "\"" + e.ID + "\" isn't a library id: use letters, digits and dashes") << j.dump();
-  }
-  EXPECT_FALSE(std::filesystem::exists(Path("x"))) << "nothing beside the bands folder";
-  EXPECT_FALSE(std::filesystem::exists(Path("bands"))) << "nothing in it either";
-  EXPECT_EQ(svc_->File(), "") << "no band put on stage";
-}
-
-TEST(BandRoutesNoStage, NoLibrary) {
-  Web web;
-  httpd::Router table;
-  Routes(Pages{}, web)(table);
-  for (const char* target : {"/api/library", "/api/library/roster?id=x"}) {
-    auto r = httpd::Request::New("GET", target, "");
-    ASSERT_TRUE(r);
-    httpd::ResponseRecorder w;
-    table.Serve(w, *r);
-    EXPECT_EQ(w.Code(), 404) << target;
-    EXPECT_NE(w.Body().find("the talent library needs the assistant (assistant.journal in the config)"),
-              std::string::npos);
-  }
-}
-
-// A library the wiring could not start says why, not what to configure.
-TEST(BandRoutesNoStage, LibraryNotStarted) {
-  Web web;
-  httpd::Router table;
-  Pages pages;
-  pages.LibraryDown = "the talent library isn't started: no room";
-  Routes(pages, web)(table);
-  auto r = httpd::Request::New("GET", "/api/library", "");
-  ASSERT_TRUE(r);
-  httpd::ResponseRecorder w;
-  table.Serve(w, *r);
-  EXPECT_EQ(w.Code(), 404);
-  EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], "the talent library isn't started: no room");
-}
-
 TEST(BandRoutesNoStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/bands"},
-                           {"POST", "/api/stage/band"},
-                           {"POST", "/api/stage/draft"},
-                           {"POST", "/api/stage/build"},
-                           {"POST", "/api/discover/save"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/bands"},
+                                              {"POST", "/api/stage/band"},
+                                              {"POST", "/api/stage/draft"},
+                                              {"POST", "/api/stage/build"},
+                                              {"POST", "/api/discover/save"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

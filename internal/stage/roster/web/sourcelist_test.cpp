@@ -8,10 +8,14 @@
 
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
 
 constexpr const char* kSourceListBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -35,7 +39,7 @@ playback:
     - {name: TRK1, kind: playback, port: USB.1, channel: 30}
 )";
 
-class SourceRoutes : public RouteTest {
+class SourceRoutes : public web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
@@ -45,7 +49,7 @@ class SourceRoutes : public RouteTest {
     ASSERT_TRUE(f) << f.error().Message();
     ASSERT_EQ(svc_->Save(*f), base::Error{});
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
     before_ = *base::ReadFile(Path("band.yaml"));
   }
   std::string Band() { return *base::ReadFile(Path("band.yaml")); }
@@ -53,12 +57,12 @@ class SourceRoutes : public RouteTest {
 };
 
 TEST(SourceRoutesWithoutStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/source/remove"},
-                           {"POST", "/api/stage/source/restore"},
-                           {"POST", "/api/stage/playback"},
-                           {"GET", "/api/stage/playback/inputs"},
-                           {"GET", "/api/stage/venue"},
-                           {"POST", "/api/stage/venue"}});
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/remove"},
+                                              {"POST", "/api/stage/source/restore"},
+                                              {"POST", "/api/stage/playback"},
+                                              {"GET", "/api/stage/playback/inputs"},
+                                              {"GET", "/api/stage/venue"},
+                                              {"POST", "/api/stage/venue"}});
 }
 
 TEST_F(SourceRoutes, RemoveThenRestore) {
@@ -113,7 +117,8 @@ TEST_F(SourceRoutes, Refusals) {
       {"/api/stage/source/remove", {{"musician", "Bo"}, {"source", "X"}}, R"(no one named "Bo" in this setup)"},
       {"/api/stage/source/restore", {{"musician", "Nora"}}, "there's nothing to put back"},
       {"/api/stage/playback", {{"name", "trk1"}}, "there's a TRK1 in this setup already"},
-      {"/api/stage/playback", {{"name", "CLICK"}, {"port", "usb3"}},
+      {"/api/stage/playback",
+       {{"name", "CLICK"}, {"port", "usb3"}},
        R"("usb3" isn't an input: like USB.3, or USB.3-4 for a pair)"},
       {"/api/stage/venue", {{"talkback", "desk"}}, "talkback's switch is on the mic or the console"},
   };
@@ -147,7 +152,7 @@ class SourceRoutesWithCues : public SourceRoutes {
         {"id": "c3", "name": "Vocals", "unmute": ["/ch/2"], "updated": "2026-10-01T09:00:00Z"}]}
     })");
     plans_->File = Path("services.json");
-    web_.Services = plans_;
+    context_.Services = plans_;
     Rebuild();
     before_lib_ = Library();
   }
@@ -224,7 +229,9 @@ TEST_F(SourceRoutesWithCues, ASourceNoCueUses) {
 }
 
 TEST_F(SourceRoutes, ARestoreBodyMayBeLarge) {
-  base::Json record{{"musician", "Nora"}, {"index", 9}, {"source", {{"name", "Nora.KEYS"}, {"kind", "keyboard"}}},
+  base::Json record{{"musician", "Nora"},
+                    {"index", 9},
+                    {"source", {{"name", "Nora.KEYS"}, {"kind", "keyboard"}}},
                     {"cues", base::Json::array()}};
   for (int i = 0; i < 3000; ++i) {
     record["cues"].push_back({{"id", "c" + std::to_string(i)}, {"name", "cue"}, {"mute", {"/ch/1"}}});
@@ -271,4 +278,4 @@ TEST_F(SourceRoutes, VenueMics) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -21,16 +22,16 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
 #include "internal/updates/fakeserver_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
 
 constexpr const char* kPeopleBand = R"(band: Quartet
@@ -71,12 +72,10 @@ class People : public testkit::TempDirTest {
   void TearDown() override { svc_.reset(); }
   void Build(std::shared_ptr<stage::Service> svc, std::shared_ptr<texting::Sender> texter) {
     table_ = std::make_shared<httpd::Router>();
-    Pages pages{.Stage = std::move(svc)};
-    pages.Texter = std::move(texter);
-    stageweb::Routes(pages, web_)(*table_);
+    Register({.Stage = std::move(svc), .Log = log_, .Texter = std::move(texter), .Links = links_})(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
-    auto w = ServeOne(*table_, std::move(method), target, std::move(body));
+    auto w = web::ServeOne(*table_, std::move(method), target, std::move(body));
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
   std::pair<int, base::Json> Post(std::string_view path, const base::Json& body) {
@@ -84,7 +83,8 @@ class People : public testkit::TempDirTest {
   }
 
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
-  Web web_;
+  std::shared_ptr<base::Logger> log_;
+  std::shared_ptr<admin::PhoneLinks> links_ = std::make_shared<admin::PhoneLinks>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<texting::Mock> texter_ = std::make_shared<texting::Mock>();
@@ -131,11 +131,11 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   // With one, the cloud link's own status.
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://127.0.0.1:9/connect";
-  web_.Links->Cloud = admin::CloudLinkOf(client);
+  links_->Cloud = admin::CloudLinkOf(client);
   std::tie(code, j) = Do("GET", "/api/stage/people");
   EXPECT_EQ(j["cloud"], base::Json(client->Status()));
   EXPECT_EQ(j["cloud"]["enabled"], true);
-  web_.Links->Cloud.reset();
+  links_->Cloud.reset();
 
   // A band of nobody lists nobody, as a list.
   Write("band.yaml", "band: Empty\nstage: {width_m: 8, depth_m: 6}\nmusicians: []\n");
@@ -263,7 +263,7 @@ class Refusing final : public texting::Sender {
 
 TEST_F(People, TextsEachNameItsLink) {
   std::vector<std::string> lines;
-  web_.Log = base::NewLogger("info", "text", [&lines](std::string_view l) {
+  log_ = base::NewLogger("info", "text", [&lines](std::string_view l) {
     lines.emplace_back(l);
     return base::Error();
   });
@@ -278,9 +278,10 @@ TEST_F(People, TextsEachNameItsLink) {
   auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
   ASSERT_TRUE(ok);
   const std::string until = base::Time::Date(2026, 3, 3, 6, 4, 5, 0).Local().Format("3:04 PM");
-  const std::string body = "Tovanel: hi Ana, here's your monitor mix for Quartet. Tap to turn things up or down in "
-                           "your ears: http://192.168.1.20:8089/m/" +
-                           ana.Token + " (on the venue Wi-Fi, until " + until + ")";
+  const std::string body =
+      "Tovanel: hi Ana, here's your monitor mix for Quartet. Tap to turn things up or down in "
+      "your ears: http://192.168.1.20:8089/m/" +
+      ana.Token + " (on the venue Wi-Fi, until " + until + ")";
   EXPECT_EQ(j["results"][0]["name"], "Ana Lima");
   EXPECT_EQ(j["results"][0]["receipt"]["to"], "+15551234567");
   EXPECT_EQ(j["results"][0]["receipt"]["name"], "Ana Lima");
@@ -314,7 +315,7 @@ TEST_F(People, TextsGoOnTheRelayWhenItIsUp) {
   refusing->outbox.File = Path("refusing-outbox.jsonl");
   refusing->refused = "+4712345678";
   Build(svc_, refusing);
-  web_.Links->Cloud = Relay();
+  links_->Cloud = Relay();
   auto [code, j] = Post("/api/stage/people/text", {{"names", {"Ana Lima", "Sam"}}, {"base", ""}});
   ASSERT_EQ(code, 200) << j;
   auto [ana, ok] = svc_->People->Active(svc_->File(), "Ana Lima");
@@ -331,7 +332,7 @@ TEST_F(People, TextRefusals) {
   const std::string cant_reach =
       "Phones can't reach this computer yet. Register this mixer with tovanel.app (Settings → tovanel.app) so links "
       "work from anywhere.";
-  web_.Links->Listen = "127.0.0.1:8089";
+  links_->Listen = "127.0.0.1:8089";
   struct Case {
     std::string name;
     base::Json body;
@@ -342,7 +343,9 @@ TEST_F(People, TextRefusals) {
        {{"names", {"Ana Lima"}}, {"base", "http://localhost:8089"}},
        409,
        {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
-      {"no base at all", {{"names", {"Ana Lima"}}}, 409,
+      {"no base at all",
+       {{"names", {"Ana Lima"}}},
+       409,
        {{"error", cant_reach}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}}},
       {"a base that is no address",
        {{"names", {"Ana Lima"}}, {"base", "192.168.1.20:8089"}},
@@ -377,9 +380,17 @@ TEST_F(People, Invites) {
     std::string error{};  // else the text's band words
     std::string words{};
   } cases[] = {
-      {"no relay", false, true, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+      {"no relay",
+       false,
+       true,
+       {{"phone", "+4712345678"}, {"band", "Quartet"}},
+       503,
        "invites need the cloud service connected"},
-      {"no sender", true, false, {{"phone", "+4712345678"}, {"band", "Quartet"}}, 503,
+      {"no sender",
+       true,
+       false,
+       {{"phone", "+4712345678"}, {"band", "Quartet"}},
+       503,
        "invites need the cloud service connected"},
       {"bad number before the relay", false, true, {{"phone", "12345"}}, 400, "that doesn't look like a mobile number"},
       {"no number", true, true, {{"phone", " "}, {"band", "Quartet"}}, 400, "that doesn't look like a mobile number"},
@@ -389,7 +400,7 @@ TEST_F(People, Invites) {
   };
   for (const auto& c : cases) {
     Build(svc_, c.texter ? texter_ : nullptr);
-    web_.Links->Cloud = c.relay ? Relay() : nullptr;
+    links_->Cloud = c.relay ? Relay() : nullptr;
     auto [code, j] = Post("/api/stage/musician/invite", c.body);
     EXPECT_EQ(code, c.code) << c.name << ": " << j;
     if (!c.error.empty()) {
@@ -412,7 +423,7 @@ TEST_F(People, Invites) {
   // A connected link whose address phones cannot open is no relay.
   auto local = Relay();
   local->status.PublicURL = "http://127.0.0.1:9999";
-  web_.Links->Cloud = local;
+  links_->Cloud = local;
   auto [code, j] = Post("/api/stage/musician/invite", {{"phone", "+4712345678"}});
   EXPECT_EQ(code, 503) << j;
 }
@@ -426,12 +437,12 @@ TEST_F(People, MusiciansLookedUp) {
   auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 503);
   EXPECT_EQ(j, base::Json({{"error",
-                             "musician profiles come from tovanel.app, and Tovanel isn't connected to it yet: add this "
-                             "computer's key in Settings → tovanel.app"}}));
+                            "musician profiles come from tovanel.app, and Tovanel isn't connected to it yet: add this "
+                            "computer's key in Settings → tovanel.app"}}));
 
   auto cloud = Relay();
   cloud->profiles = {{"+4712345678", kProfile}, {"+15551234567", "{\"name\": 5}"}, {"+4711111111", "<html>"}};
-  web_.Links->Cloud = cloud;
+  links_->Cloud = cloud;
   struct Case {
     std::string query;
     int code;
@@ -479,7 +490,7 @@ TEST_F(People, MusiciansLookedUpOnTheService) {
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://" + service.HostPort() + "/connect";
   client->Key = "k-1";
-  web_.Links->Cloud = admin::CloudLinkOf(client);
+  links_->Cloud = admin::CloudLinkOf(client);
   auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 200) << j;
   EXPECT_EQ(j["profile"]["handle"], "ann-lee");
@@ -490,39 +501,62 @@ TEST_F(People, MusiciansLookedUpOnTheService) {
   EXPECT_EQ(j, base::Json({{"error", "Nobody there has that number"}, {"phone", "+4722222222"}}));
 }
 
-// A sender that says where its messages go.
-class Described final : public texting::Sender {
- public:
-  explicit Described(std::string source) : source_(std::move(source)) {}
-  base::Result<std::vector<texting::Receipt>> Outbox(size_t) override { return std::vector<texting::Receipt>{}; }
-  base::Result<texting::Receipt> Send(std::stop_token, const texting::Message&) override {
-    return std::unexpected(base::NewError("not sent"));
+// The people's routes on a people store beside a band file that isn't
+// written: a revoke's guards and what it takes away.
+class PeopleRevoke : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    svc_->People = std::make_shared<stage::People>();
+    svc_->People->File = Path("people.json");
+    svc_->SetBandFile(Path("band.yaml"));
+    Register({.Stage = svc_})(table_);
   }
-  std::string Source() const override { return source_; }
+  void TearDown() override { svc_.reset(); }
+  web::Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return web::Ask(table_, std::move(method), target, std::move(body));
+  }
+  web::Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
 
- private:
-  std::string source_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  httpd::Router table_;
 };
 
-TEST(CanText, OnlyASenderThatReachesPhones) {
-  auto outbox = std::make_shared<texting::Mock>();
-  ASSERT_TRUE(outbox->Source().starts_with("mock")) << outbox->Source();
-  struct Case {
-    std::shared_ptr<texting::Sender> sender;
-    bool want;
-  };
-  const Case cases[] = {
-      {nullptr, false},
-      {outbox, false},
-      {std::make_shared<Described>("mock: the outbox"), false},
-      {std::make_shared<Described>("text messages through the carrier"), true},
-  };
-  for (const Case& c : cases) {
-    Pages pages;
-    pages.Texter = c.sender;
-    EXPECT_EQ(CanText(pages), c.want) << (c.sender ? c.sender->Source() : "none");
-  }
+TEST_F(PeopleRevoke, GuardsAnswerBeforeTheHandler) {
+  auto a = Do("POST", "/api/stage/people/revoke", "[");
+  EXPECT_EQ(a.code, 400) << a.body;
+  EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+
+  // Without the people store.
+  httpd::Router bare;
+  Register({.Stage = std::make_shared<stage::Service>()})(bare);
+  a = web::Ask(bare, "POST", "/api/stage/people/revoke", base::Json{{"name", "Ana"}}.dump());
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.json["error"], "contacts need the assistant (assistant.journal in the config)");
+
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/people/revoke"},
+                                              {"GET", "/api/stage/people"},
+                                              {"POST", "/api/stage/people/phone"},
+                                              {"POST", "/api/stage/people/link"},
+                                              {"POST", "/api/stage/people/text"}});
+}
+
+TEST_F(PeopleRevoke, DropsOnlyThatPersonsLinks) {
+  auto [ana, err1] = svc_->People->Link(svc_->File(), "Ana");
+  auto [bo, err2] = svc_->People->Link(svc_->File(), "Bo");
+  ASSERT_FALSE(err1);
+  ASSERT_FALSE(err2);
+
+  auto a = Post("/api/stage/people/revoke", {{"name", " "}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "no musician named \" \" in the band file");
+  EXPECT_TRUE(svc_->People->Lookup(ana.Token)) << "an empty name takes nobody's link";
+
+  a = Post("/api/stage/people/revoke", {{"name", "ANA"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json, base::Json({{"ok", true}}));
+  EXPECT_FALSE(svc_->People->Lookup(ana.Token));
+  EXPECT_TRUE(svc_->People->Lookup(bo.Token));
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -13,11 +13,13 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/guides/guides.h"
+#include "internal/guides/web/web.h"
+#include "internal/httpd/router.h"
 #include "internal/stage/routing/routing.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/handlers.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::guides::web {
 
 std::string BandGuideLinks(std::string page, std::string_view file) {
   constexpr std::string_view kSheet = "href=\"guide.css\"";
@@ -38,15 +40,15 @@ void Write(httpd::ResponseWriter& w, std::string_view type, std::string_view bod
   (void)w.Write(body);
 }
 
-void GuideList(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
+void GuideList(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"guides", guides::List()}});
 }
 
-void GuideSheet(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
+void GuideSheet(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
   Write(w, "text/css; charset=utf-8", guides::StyleSheet());
 }
 
-void GuidePage(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
+void GuidePage(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name(r.PathValue("name"));
   const bool markdown = name.ends_with(".md");
   if (markdown) name.resize(name.size() - 3);
@@ -56,8 +58,8 @@ void GuidePage(const Pages&, httpd::ResponseWriter& w, httpd::Request& r) {
   Write(w, "text/html; charset=utf-8", guides::Page(*md));
 }
 
-void BandGuidePage(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   const std::string file(r.PathValue("file"));
   auto md = stage::BandGuide(*svc, file);
@@ -67,12 +69,14 @@ void BandGuidePage(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 }  // namespace
 
-void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/guides", GuideList);
-  on.On("GET /guides/guide.css", GuideSheet);
-  on.On("GET /guides/{name}", GuidePage);
-  on.On("GET /guides/band/{file...}", BandGuidePage);
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    stage::web::Handlers<Context> on(c, t);
+    on.On("GET /api/guides", GuideList);
+    on.On("GET /guides/guide.css", GuideSheet);
+    on.On("GET /guides/{name}", GuidePage);
+    on.On("GET /guides/band/{file...}", BandGuidePage);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::guides::web

@@ -10,22 +10,27 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/band/file.h"
+#include "internal/band/shares.h"
+#include "internal/band/web/web.h"
 #include "internal/base/net.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
 #include "internal/httpd/server.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/web/feature_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::band::web {
 namespace {
+
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr std::string_view kSharedBand =
     "band: Duo\ncontact: Kim, kim@duo.example, +44 20 7946 0958\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
     "  - {name: Ana, role: vocals, notes: 'text me on 0176 1234 5678', position: {x_m: 0, y_m: 1},\n"
     "     sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n";
 
-class ShareRoutes : public RouteTest {
+class ShareRoutes : public stage::web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     listener_ = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
@@ -39,13 +44,12 @@ class ShareRoutes : public RouteTest {
     cache_->Set("/ch/1/eq/1g", 2.5, "", "dump");
     cache_->Set("/ch/1/fdr", -3.0, "", "dump");
     cache_->Set("/ch/1/in/set/trim", 4.0, "", "dump");
-    web_.State = cache_;
     KeepLog();
   }
   void TearDown() override {
     serve_.request_stop();
     serve_.join();
-    RouteTest::TearDown();
+    stage::web::FeatureTest<Context>::TearDown();
   }
   std::shared_ptr<cloud::Client> Client() const {
     auto c = std::make_shared<cloud::Client>();
@@ -53,11 +57,11 @@ class ShareRoutes : public RouteTest {
     c->Key = "k-share";
     return c;
   }
-  Pages WithCloud() {
-    Pages p{.Stage = svc_};
-    p.Console = [] { return ConnectedConsole{.Identity = "WING S-1", .Name = "WING"}; };
+  Context WithCloud() {
+    Context p{.Stage = svc_, .State = cache_};
+    p.Console = [] { return std::optional<std::string>("WING S-1"); };
     p.Cloud = [c = client_] { return c; };
-    p.BandShares = Path("band-shares.json");
+    p.BandShares = std::make_shared<ShareStore>(Path("band-shares.json"));
     return p;
   }
 
@@ -73,9 +77,13 @@ class ShareRoutes : public RouteTest {
 TEST_F(ShareRoutes, WithoutACloudLinkTheNoteSaysWhatIsMissing) {
   const std::string note =
       "Sharing by code needs Tovanel connected to cloud.tovanel.app: register this mixer under Settings → Cloud.";
-  for (auto cloud : {std::function<std::shared_ptr<cloud::Client>()>{},
-                     std::function<std::shared_ptr<cloud::Client>()>([] { return std::make_shared<cloud::Client>(); })}) {
-    Pages p{.Stage = svc_, .Cloud = cloud, .BandShares = Path("band-shares.json")};
+  for (auto cloud :
+       {std::function<std::shared_ptr<cloud::Client>()>{},
+        std::function<std::shared_ptr<cloud::Client>()>([] { return std::make_shared<cloud::Client>(); })}) {
+    Context p{.Stage = svc_,
+              .State = cache_,
+              .Cloud = cloud,
+              .BandShares = std::make_shared<ShareStore>(Path("band-shares.json"))};
     Build(p);
     Answer view = Do("GET", "/api/share");
     ASSERT_EQ(view.code, 200) << view.body;
@@ -86,7 +94,8 @@ TEST_F(ShareRoutes, WithoutACloudLinkTheNoteSaysWhatIsMissing) {
       EXPECT_EQ(a.json["error"], note) << route;
     }
   }
-  ExpectEachNeedsTheStage({{"GET", "/api/share"}, {"POST", "/api/share"}, {"POST", "/api/share/revoke"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}),
+                                      {{"GET", "/api/share"}, {"POST", "/api/share"}, {"POST", "/api/share/revoke"}});
 }
 
 TEST_F(ShareRoutes, SharedWithoutContactsFetchedAndTakenBack) {
@@ -120,8 +129,7 @@ TEST_F(ShareRoutes, SharedWithoutContactsFetchedAndTakenBack) {
   ASSERT_TRUE(p.file) << p.err.Message();
   EXPECT_EQ(p.file->Contact, "Kim");
   EXPECT_EQ(p.file->Musicians[0].Notes, "text me on");
-  EXPECT_EQ(base::Json::parse(got->Strips),
-            base::Json::parse(R"({"console": "WING S-1", "channels": [
+  EXPECT_EQ(base::Json::parse(got->Strips), base::Json::parse(R"({"console": "WING S-1", "channels": [
               {"source": "Vox", "ch": 1, "values": {"eq/1g": 2.5, "in/set/trim": 4.0}}]})"));
 
   Answer stranger = Post("/api/share/revoke", base::Json{{"code", "ZZZZ-ZZZZ"}});
@@ -140,4 +148,4 @@ TEST_F(ShareRoutes, SharedWithoutContactsFetchedAndTakenBack) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::band::web

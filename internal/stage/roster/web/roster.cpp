@@ -17,41 +17,39 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/roster.h"
+#include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 
 namespace {
 
-using detail::Preview;
+using stage::web::Preview;
 
 // The start of a change that may be a preview: the show-mode refusal for a
 // change that stores, the stage service, then the body (of at most limit
 // bytes) handed to fill.
-stage::Service* RosterPrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
-                              const std::function<void(const base::Json&)>& fill,
-                              size_t limit = admin::kMaxBody) {
-  if (!preview && detail::ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+stage::Service* RosterPrelude(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
+                              const std::function<void(const base::Json&)>& fill, size_t limit = admin::kMaxBody) {
+  if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, fill, limit)) return nullptr;
   return svc;
 }
 
-void Instruments(const Pages&, httpd::ResponseWriter& w, httpd::Request&) {
+void Instruments(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
 }
 
-void AddPlayer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlayerRequest req;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
-  detail::AddResult(web, w, r, stage::AddPlayer(*svc, preview, req), preview);
+  AddResult(p, w, r, stage::AddPlayer(*svc, preview, req), preview);
 }
 
-void AddInstrument(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddInstrument(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   std::string musician, instrument, sings;
   library::Setup setup;
@@ -62,10 +60,10 @@ void AddInstrument(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
     if (j.is_object()) j.get_to(setup);
   });
   if (!svc) return;
-  detail::AddResult(web, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
+  AddResult(p, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
 }
 
-void EditPlayer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlayerEdit edit;
   stage::Service* svc = RosterPrelude(
@@ -80,40 +78,38 @@ void EditPlayer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
     if (!edited->Was.empty() && svc->People) {
       if (auto view = stage::ViewOf(*svc)) {
         if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
-          base::LoggerOr(web.Log).Warn("admin: the player's phone and mix links kept the old name",
-                                       {{"band", view->Band},
-                                        {"from", edited->Was},
-                                        {"to", edited->Musician},
-                                        {"err", moved}});
+          base::LoggerOr(p.Log).Warn(
+              "admin: the player's phone and mix links kept the old name",
+              {{"band", view->Band}, {"from", edited->Was}, {"to", edited->Musician}, {"err", moved}});
         }
       }
     }
-    base::LoggerOr(web.Log).Info("admin: player edited", {{"musician", edit.Musician},
-                                                          {"name", edited->Musician},
-                                                          {"sings", edit.Sings},
-                                                          {"monitor", edit.Monitor},
-                                                          {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: player edited", {{"musician", edit.Musician},
+                                                        {"name", edited->Musician},
+                                                        {"sings", edit.Sings},
+                                                        {"monitor", edit.Monitor},
+                                                        {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
 }
 
-void SetColor(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician, color;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "musician", musician);
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
   if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: player color",
-                               {{"musician", musician}, {"color", color}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: player color",
+                             {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Remove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician;
   std::vector<std::string> sources;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "musician", musician);
     base::ReadField(j, "sources", sources);
   });
@@ -121,8 +117,8 @@ void Remove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   if (auto err = stage::Remove(*svc, musician, sources)) return admin::Fail(w, err);
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
-  base::LoggerOr(web.Log).Info("admin: removed from the band",
-                               {{"musician", musician}, {"inputs", inputs}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: removed from the band",
+                             {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -173,28 +169,28 @@ base::Json PlayerVersions(const band::File& file) {
   return out;
 }
 
-void BandEditView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto read = stage::BandForEdit(*svc);
   if (!read) {
-    return admin::WriteJSONStatus(w, 404,
-                                  base::Json{{"error", read.error().Message()},
-                                             {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
+    return admin::WriteJSONStatus(
+        w, 404,
+        base::Json{{"error", read.error().Message()}, {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
   }
   admin::WriteJSON(
-      w, base::Json{{"file", svc->File()},
-                    {"band", read->File},
-                    {"problems", read->Problems},
-                    {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback",
-                               "room-mic"}},
-                    {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
-                    {"typed", Typed(*svc)},
-                    {"colors", ShownColors(*svc)},
-                    {"versions", PlayerVersions(read->File)}});
+      w, base::Json{
+             {"file", svc->File()},
+             {"band", read->File},
+             {"problems", read->Problems},
+             {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback", "room-mic"}},
+             {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
+             {"typed", Typed(*svc)},
+             {"colors", ShownColors(*svc)},
+             {"versions", PlayerVersions(read->File)}});
 }
 
-void BandEditSources(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool check = !r.Query("check").empty();
   stage::SourcesEdit edit;
   std::optional<std::string> version;
@@ -217,10 +213,9 @@ void BandEditSources(const Pages& p, const Web& web, httpd::ResponseWriter& w, h
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {
-    base::LoggerOr(web.Log).Info("admin: band sources edited",
-                                 {{"musician", edit.Musician},
-                                  {"sources", static_cast<int64_t>(edit.Sources.size())},
-                                  {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
+                                                              {"sources", static_cast<int64_t>(edit.Sources.size())},
+                                                              {"remote", stage::web::Remote(r)}});
   }
   base::Json out = *got;
   admin::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
@@ -231,33 +226,27 @@ void BandEditSources(const Pages& p, const Web& web, httpd::ResponseWriter& w, h
 
 }  // namespace
 
-void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("GET /api/stage/instruments", Instruments);
-  routes.On("POST /api/stage/player", AddPlayer);
-  routes.On("POST /api/stage/player/edit", EditPlayer);
-  routes.On("POST /api/stage/instrument", AddInstrument);
-  routes.On("POST /api/stage/remove", Remove);
-  routes.On("POST /api/stage/color", SetColor);
-  routes.On("GET /api/band/edit", BandEditView);
-  routes.On("POST /api/band/sources", BandEditSources);
+void RouteRoster(Handlers& on) {
+  on.On("GET /api/stage/instruments", Instruments);
+  on.On("POST /api/stage/player", AddPlayer);
+  on.On("POST /api/stage/player/edit", EditPlayer);
+  on.On("POST /api/stage/instrument", AddInstrument);
+  on.On("POST /api/stage/remove", Remove);
+  on.On("POST /api/stage/color", SetColor);
+  on.On("GET /api/band/edit", BandEditView);
+  on.On("POST /api/band/sources", BandEditSources);
 }
 
-namespace detail {
-
-void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
-               const base::Result<stage::Added>& got, bool preview) {
+void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,
+               bool preview) {
   if (!got) return admin::Fail(w, got.error());
   if (!preview) {
-    base::LoggerOr(web.Log).Info("admin: added to the band",
-                                 {{"musician", got->Musician},
-                                  {"new", got->New},
-                                  {"inputs", static_cast<int64_t>(got->Sources.size())},
-                                  {"remote", detail::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: added to the band", {{"musician", got->Musician},
+                                                            {"new", got->New},
+                                                            {"inputs", static_cast<int64_t>(got->Sources.size())},
+                                                            {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }
 
-}  // namespace detail
-
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -21,20 +21,20 @@
 #include "internal/config/config.h"
 #include "internal/profile/profile.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/monitors.h"
-#include "internal/stageweb/stageweb.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 
-namespace detail {
+namespace {
+
+using web::Remote;
 
 // The people check: the stage service with its people store, or an answer.
-stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+Service* PeopleCheck(const Context& p, httpd::ResponseWriter& w) {
+  Service* svc = web::StageOr404(p.Stage, w);
   if (svc && !svc->People) {
     admin::WriteJSONStatus(w, 404,
                            base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
@@ -45,29 +45,20 @@ stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w) {
 
 // The cloud link's status as the page reads it; the zero record without a
 // cloud link.
-base::Json CloudOf(const Web& web) {
-  return web.Links->Cloud ? web.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
+base::Json CloudOf(const Context& p) {
+  return p.Links->Cloud ? p.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
 }
 
 // The person's live link of the band file in use, or a new one; only for a
 // person with a monitor mix.
-std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name) {
-  if (auto mix = stage::PersonMix(svc, name); !mix) return {{}, mix.error()};
+std::pair<MixLink, base::Error> LinkOf(Service& svc, std::string_view name) {
+  if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
   return svc.People->Link(svc.File(), name);
 }
 
-}  // namespace detail
-
-namespace {
-
-using detail::CloudOf;
-using detail::LinkOf;
-using detail::PeopleCheck;
-using detail::Remote;
-
 constexpr int kOutboxSize = 20;
 
-void ListPeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
@@ -106,10 +97,10 @@ void ListPeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"people", std::move(list)},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
-                                 {"cloud", CloudOf(web)}});
+                                 {"cloud", CloudOf(p)}});
 }
 
-void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::string name, typed;
@@ -128,7 +119,7 @@ void Phone(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
 }
 
-void Link(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::string name;
@@ -158,14 +149,14 @@ void Link(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Reque
     }
   }
   if (err) return admin::Fail(w, err);
-  if (renew) base::LoggerOr(web.Log).Info("admin: mix link replaced", {{"player", name}, {"remote", Remote(r)}});
+  if (renew) base::LoggerOr(p.Log).Info("admin: mix link replaced", {{"player", name}, {"remote", Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"link", "/m/" + link.Token}, {"expires", link.Expires}, {"holder", link.Holder}});
 }
 
 // Every link of the person for the band file in use goes; those tokens are
 // gone from then on.
-void Revoke(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Revoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::string name;
@@ -179,7 +170,7 @@ void Revoke(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Outbox(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void Outbox(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!p.Texter) return admin::WriteJSON(w, base::Json{{"messages", base::Json::array()}});
   auto got = p.Texter->Outbox(kOutboxSize);
   if (!got) return admin::Fail(w, got.error());
@@ -202,7 +193,7 @@ std::string FirstWord(std::string_view name) {
 
 // Texts each person named their mix link. One person's failure is that
 // person's result; the texts sent before it stay sent.
-void Text(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = PeopleCheck(p, w);
   if (!svc) return;
   std::vector<std::string> names;
@@ -214,12 +205,12 @@ void Text(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Reque
     return;
   }
   if (!p.Texter) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
-  auto base = web.Links->LinkBase(page);
+  auto base = p.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.
-  const std::string where = web.Links->RelayBase().empty() ? "on the venue Wi-Fi, " : "";
+  const std::string where = p.Links->RelayBase().empty() ? "on the venue Wi-Fi, " : "";
 
   base::Json results = base::Json::array();
   for (const auto& name : names) {
@@ -247,8 +238,8 @@ void Text(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Reque
     }
     results.push_back(std::move(result));
   }
-  base::LoggerOr(web.Log).Info("admin: mix links texted",
-                               {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: mix links texted",
+                             {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
 }
 
@@ -259,8 +250,8 @@ const base::Error& NotAMobileNumber() {
 
 // A musician's profile on the cloud service, found by their mobile number,
 // with the chosen rig as a player for the band file.
-void Musician(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!web.Links->Cloud) {
+void Musician(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Links->Cloud) {
     const std::string web(config::kCloudWebDomain);
     return admin::WriteJSONStatus(
         w, 503,
@@ -272,29 +263,28 @@ void Musician(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Req
   if (!number || number->empty()) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
-  auto bytes = web.Links->Cloud->Lookup(r.Stop(), *number);
+  auto bytes = p.Links->Cloud->Lookup(r.Stop(), *number);
   if (!bytes) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", bytes.error().Message()}, {"phone", *number}});
   }
   auto found = base::DecodeJSON<profile::Profile>(*bytes);
   if (!found) {
-    return admin::WriteJSONStatus(w, 502,
-                                  base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
+    return admin::WriteJSONStatus(w, 502, base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
   }
   auto player = found->Player(r.Query("rig"));
   if (!player) return admin::Fail(w, player.error());
   player->Phone = *number;
-  admin::CloudStatus st = web.Links->Cloud->Status();
-  admin::WriteJSON(w, base::Json{{"profile", *found},
-                                 {"player", *player},
-                                 {"photos_from", st.Connected ? st.PublicURL : std::string()}});
+  admin::CloudStatus st = p.Links->Cloud->Status();
+  admin::WriteJSON(
+      w, base::Json{
+             {"profile", *found}, {"player", *player}, {"photos_from", st.Connected ? st.PublicURL : std::string()}});
 }
 
 constexpr size_t kMaxInviteBand = 60;
 
 // Texts a musician without a profile an invitation to make one; the link
 // in it is the relay's, so it needs the cloud link up.
-void Invite(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed, band;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "phone", typed);
@@ -306,7 +296,7 @@ void Invite(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   if (!number || number->empty()) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
-  std::string relay = web.Links->RelayBase();
+  std::string relay = p.Links->RelayBase();
   if (!p.Texter || relay.empty()) {
     return admin::WriteJSONStatus(w, 503, base::Json{{"error", "invites need the cloud service connected"}});
   }
@@ -324,10 +314,7 @@ void Invite(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
 
 }  // namespace
 
-bool CanText(const Pages& pages) { return pages.Texter && !pages.Texter->Source().starts_with("mock"); }
-
-void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
+void RoutePeople(Handlers& on) {
   on.On("GET /api/stage/people", ListPeople);
   on.On("POST /api/stage/people/phone", Phone);
   on.On("POST /api/stage/people/link", Link);
@@ -336,8 +323,6 @@ void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t) {
   on.On("GET /api/stage/outbox", Outbox);
   on.On("GET /api/stage/musician", Musician);
   on.On("POST /api/stage/musician/invite", Invite);
-  RouteMe(pages, web, t);
-  RouteMonitorShare(pages, web, t);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -1,5 +1,6 @@
-// The guide pages beside the band's routing, against the simulated console
-// on loopback: the built-in and the band's own guides with their paths.
+// The guides' routes: the built-in guides without a stage service, the
+// style sheet link of a band's guide, and the band guides' pages and paths
+// beside a band file in a temporary folder.
 
 #include <memory>
 #include <string>
@@ -9,30 +10,23 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/base/json.h"
+#include "internal/guides/web/web.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::guides::web {
 namespace {
 
+using stage::web::Answer;
+using stage::web::Ask;
 using std::string;
 
-constexpr const char* kRoutingRoutesBand = R"(band: Brass
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Joe
-    sources:
-      - {name: Joe.Sax, kind: instrument-mic, port: A.1, channel: 7}
-  - name: Ann
-    sources:
-      - {name: Ann.Tuba, kind: instrument-mic, port: A.2, channel: 8}
-mix:
-  boost: {bus: BOOST, solos: ['*.SAX*']}
-)";
-
-TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
-  Web web;
+TEST(GuidesBare, BuiltInGuidesWithoutTheStage) {
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register(Context{})(table);
   Answer list = Ask(table, "GET", "/api/guides");
   ASSERT_EQ(list.code, 200) << list.body;
   EXPECT_EQ(list.json["guides"].size(), 7u);
@@ -44,32 +38,28 @@ TEST(RoutingBare, BuiltInGuidesWithoutTheStage) {
   EXPECT_EQ(band.body, "the stage view needs the state cache and the assistant (both on by default)\n");
 }
 
-TEST(RoutingBare, TheSheetLinkOfABandGuide) {
+TEST(GuidesBare, TheSheetLinkOfABandGuide) {
   const string page = "<link href=\"guide.css\"><a href=\"guide.css\">";
   EXPECT_EQ(BandGuideLinks(page, "notes.md"), "<link href=\"../guide.css\"><a href=\"guide.css\">");
   EXPECT_EQ(BandGuideLinks(page, "extra/notes.md"), "<link href=\"../../guide.css\"><a href=\"guide.css\">");
   EXPECT_EQ(BandGuideLinks("<p>none</p>", "a/b.md"), "<p>none</p>");
 }
 
-class RoutingRoutes : public SimRouteTest {
+class GuideRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& sim) {
-          ASSERT_FALSE(sim.Set("/bus/5/name", string("BOOST")));
-          ASSERT_FALSE(sim.Set("/ch/7/name", string("Sax")));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/lvl", -6.0));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/on", int32_t{0}));
-        },
-        kRoutingRoutesBand);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), "band: Brass\nmusicians:\n  - name: Joe\n", 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+    Register(Context{.Stage = svc_})(table_);
   }
-  double SimNumber(const string& path) {
-    auto v = client_->Get(console::Context(), path);
-    return v ? std::stod(v->String()) : -1000;
-  }
+  void TearDown() override { svc_.reset(); }
+  Answer Do(std::string method, std::string_view target) { return Ask(table_, std::move(method), target); }
+
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  httpd::Router table_;
 };
 
-TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
+TEST_F(GuideRoutes, GuidePagesAndTheirPaths) {
   ASSERT_FALSE(base::WriteFileAtomic(Path("notes.md"), "# Our <notes>\ntext\n", 0640));
   ASSERT_FALSE(base::EnsureDir(Path("extra"), 0750));
   ASSERT_FALSE(base::WriteFileAtomic(Path("extra/notes.md"), "# Extra\n", 0640));
@@ -107,4 +97,4 @@ TEST_F(RoutingRoutes, GuidePagesAndTheirPaths) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::guides::web
