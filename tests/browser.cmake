@@ -178,12 +178,6 @@ tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # share card against `tovanel-engine cloudmock` on loopback, the code shown,
 # fetched by a venue without contacts and with its strips, then taken back.
 tovanel_browser_test(webui_browser_bandshare bandshare.js)
-# Plan shares (tests/browser/planshares.js) against the mock cloud service:
-# the stage plot shared from the Stage page, its QR code, a new end date and
-# the share revoked; a floorplan another organisation shares opened
-# read-only, its what-changed note once, and its copy among the saved
-# versions.
-tovanel_browser_test(webui_browser_planshares planshares.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

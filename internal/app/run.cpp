@@ -54,7 +54,6 @@
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
-#include "internal/toolsweb/planshares.h"
 #include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"

@@ -26,11 +26,11 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
+#include "internal/planshare/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
-#include "internal/toolsweb/planshares.h"
 #include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/question.h"
@@ -221,7 +221,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   };
   if (c.Show) {
     // Sharing is the live console's: these answer that it isn't here.
-    f.push_back(toolsweb::PlanShareRoutes({}));
+    f.push_back(planshare::web::Register({}));
     return f;
   }
 
@@ -265,10 +265,10 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   f.push_back(toolsweb::Routes(std::move(tools), tools_web));
   f.push_back(toolsweb::PrintRoutes(c.Plots));
-  f.push_back(toolsweb::PlanShareRoutes({.Sharing = toolsweb::PlanSharingOf(c.Shares),
-                                         .Registry = web.Registry,
-                                         .Planning = c.Planning,
-                                         .Services = core.ServicePlans}));
+  f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
+                                        .Registry = web.Registry,
+                                        .Planning = c.Planning,
+                                        .Services = core.ServicePlans}));
   // The real console is the starting configuration's, also on a virtual one.
   f.push_back(toolsweb::VirtualRoutes(
       {.Tools = {.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr},

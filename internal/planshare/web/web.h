@@ -6,9 +6,9 @@
 // removed. The composition root puts the group in every server's list of
 // features; the live one's with its plan-share service and cloud client:
 //
-//   routes.push_back(toolsweb::PlanShareRoutes(
-//       {.Sharing = toolsweb::PlanSharingOf(shares), .Registry = registry, ...}));
-//   show_routes.push_back(toolsweb::PlanShareRoutes({}));   // a planning show's
+//   routes.push_back(planshare::web::Register(
+//       {.Sharing = planshare::web::PlanSharingOf(shares), .Registry = registry, ...}));
+//   show_routes.push_back(planshare::web::Register({}));   // a planning show's
 //
 // Nothing here changes the console or writes a log line; the plan-share
 // service guards its own state.
@@ -39,7 +39,7 @@ namespace tovanel::stage {
 struct SavedPlan;
 }
 
-namespace tovanel::toolsweb {
+namespace tovanel::planshare::web {
 
 // What the plan-share pages ask of sharing: the plan-share service with
 // the cloud client it signs in with.
@@ -66,7 +66,7 @@ class PlanSharing {
 // registered. None without a service.
 std::shared_ptr<PlanSharing> PlanSharingOf(std::shared_ptr<planshare::Service> shares);
 
-struct PlanSharePages {
+struct Context {
   std::shared_ptr<PlanSharing> Sharing{};  // absent: no plan-share service here
   // How the pages name the cloud service; "" for the host of the registry's
   // base.
@@ -81,7 +81,7 @@ struct PlanSharePages {
 };
 
 // The routes under /api/plan-shares, in their order.
-admin::RouteGroup PlanShareRoutes(PlanSharePages pages);
+admin::RouteGroup Register(Context c);
 
 // An upcoming event a share can be linked to.
 struct ShareEvent {
@@ -92,6 +92,6 @@ struct ShareEvent {
 // The planned shows that are not templates and the services that are not
 // rehearsals, dated today or later and titled, once per date and title, by
 // date with the shows first on a day, at most 20.
-std::vector<ShareEvent> ShareEvents(const PlanSharePages& pages, std::string_view today);
+std::vector<ShareEvent> ShareEvents(const Context& pages, std::string_view today);
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::planshare::web

@@ -2,7 +2,7 @@
 // works here, making and managing shares, the QR code of a kept code, and
 // the plans received from others.
 
-#include "internal/toolsweb/planshares.h"
+#include "internal/planshare/web/web.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +30,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/saved.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::planshare::web {
 
 // Named, not anonymous: this package's files share a unity build.
 namespace sharepages {
@@ -73,7 +73,7 @@ class EngineSharing final : public PlanSharing {
 };
 
 struct Ctx {
-  PlanSharePages pages;
+  Context pages;
 
   std::string CloudName() const {
     if (!pages.CloudName.empty()) return pages.CloudName;
@@ -328,7 +328,7 @@ std::shared_ptr<PlanSharing> PlanSharingOf(std::shared_ptr<planshare::Service> s
   return std::make_shared<sharepages::EngineSharing>(std::move(shares));
 }
 
-std::vector<ShareEvent> ShareEvents(const PlanSharePages& pages, std::string_view today) {
+std::vector<ShareEvent> ShareEvents(const Context& pages, std::string_view today) {
   std::vector<ShareEvent> all;
   if (pages.Planning) {
     for (const planning::ShowView& s : pages.Planning->Status().Shows) {
@@ -352,8 +352,8 @@ std::vector<ShareEvent> ShareEvents(const PlanSharePages& pages, std::string_vie
   return out;
 }
 
-admin::RouteGroup PlanShareRoutes(PlanSharePages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
+admin::RouteGroup Register(Context c) {
+  return [pages = std::move(c)](httpd::Router& t) {
     namespace sp = sharepages;
     auto c = std::make_shared<const sp::Ctx>(sp::Ctx{.pages = pages});
     sp::On(t, c, "GET /api/plan-shares", sp::View);
@@ -370,4 +370,4 @@ admin::RouteGroup PlanShareRoutes(PlanSharePages pages) {
   };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::planshare::web

@@ -3,7 +3,7 @@
 // temporary folder, and the upcoming events over real planned shows and
 // service plans.
 
-#include "internal/toolsweb/planshares.h"
+#include "internal/planshare/web/web.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,13 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/routes_test.h"
+#include "internal/admin/kit/serve_test.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::planshare::web {
 namespace {
+
+using admin::Serve;
+using admin::Served;
 
 constexpr char kShare[] = "sh_0123456789abcdef0123";
 const std::string kRegister = "Register this mixer on cloud.example.org to share plans.";
@@ -116,14 +119,14 @@ class PlanShares : public testkit::TempDirTest {
     Install({.Sharing = fake_});
   }
   // The routes over pages, with the server's registry, plans and services.
-  void Install(PlanSharePages pages) {
+  void Install(Context pages) {
     table_ = httpd::Router();
     pages.clock = &clock_;
     pages.Registry = registry_;
     pages.Planning = planning_;
     pages.Services = services_;
     last_ = pages;
-    PlanShareRoutes(std::move(pages))(table_);
+    Register(std::move(pages))(table_);
   }
   // The same pages again, after the server's changed.
   void Reinstall() { Install(last_); }
@@ -131,7 +134,7 @@ class PlanShares : public testkit::TempDirTest {
   Served Post(std::string_view target, const base::Json& body) { return Serve(table_, "POST", target, body.dump()); }
 
   base::FakeClock clock_{base::Time::Date(2026, 10, 1, 12, 0, 0, 0)};
-  PlanSharePages last_;
+  Context last_;
   std::shared_ptr<planning::Manager> planning_;
   std::shared_ptr<serviceplan::Store> services_;
   std::shared_ptr<cloud::Registry> registry_ = std::make_shared<cloud::Registry>();
@@ -531,4 +534,4 @@ TEST_F(ReceivedPlans, OnlyAnImageIsAPhoto) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::planshare::web
