@@ -26,6 +26,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
+#include "internal/locks/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/handoff.h"
@@ -264,6 +265,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   f.push_back(toolsweb::Routes(std::move(tools), tools_web));
+  f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
   f.push_back(toolsweb::PrintRoutes(c.Plots));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,

@@ -37,7 +37,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteBackups(pages, web, t);
     RouteConsoleEdit(pages, web, t);
     RouteShowLoad(pages, web, t);
-    RouteLocks(pages, web, t);
     RouteChain(pages, web, t);
     RouteFirstConnect(pages, web, t);
     RouteConsoleScan(pages, web, t);

@@ -143,8 +143,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 
 // GET and POST /api/backups, POST /api/backups/restore and /delete.
 void RouteBackups(const Pages& pages, const Web& web, httpd::Router& t);
-// GET /api/locks, POST /api/locks/add, /remove and /protect.
-void RouteLocks(const Pages& pages, const Web& web, httpd::Router& t);
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
 void RouteChain(const Pages& pages, const Web& web, httpd::Router& t);
 

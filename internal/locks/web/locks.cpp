@@ -13,16 +13,17 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/history.h"
+#include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/locks/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::locks::web {
 
 namespace {
 
@@ -38,11 +39,8 @@ struct LockStore {
 
 // The stage service and its assistant's locks store; none, with the answer
 // written, when either is missing.
-std::optional<LockStore> LockStoreOf(const Pages& p, httpd::ResponseWriter& w) {
-  if (!p.Stage) {
-    admin::PlainError(w, detail::kNeedsStage, 404);
-    return std::nullopt;
-  }
+std::optional<LockStore> LockStoreOf(const Context& p, httpd::ResponseWriter& w) {
+  if (!stage::web::StageOr404(p.Stage, w)) return std::nullopt;
   auto* held = p.Stage->Assistant
                    ? dynamic_cast<assistant::StoreLocks<locks::Store>*>(p.Stage->Assistant->Locks.get())
                    : nullptr;
@@ -61,11 +59,11 @@ base::Json LockView(const locks::Lock& l) {
   return j;
 }
 
-base::Time NowOf(const Pages& p) { return p.clock ? p.clock->Now() : base::Now(); }
+base::Time NowOf(const Context& p) { return p.clock ? p.clock->Now() : base::Now(); }
 
 // People's changes at the desk within the last two hours to what a lock
 // covers, each with that lock's words.
-base::Json DeskChanges(const Pages& p, const LockStore& ls) {
+base::Json DeskChanges(const Context& p, const LockStore& ls) {
   base::Json out = base::Json::array();
   const assistant::Service* change = ls.Stage->Assistant.get();
   if (!change || !change->Cache) return out;
@@ -82,7 +80,7 @@ base::Json DeskChanges(const Pages& p, const LockStore& ls) {
   return out;
 }
 
-void LocksList(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request&) {
+void LocksList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   auto [list, protect] = ls->Store->List();
@@ -93,7 +91,7 @@ void LocksList(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Requ
   admin::WriteJSON(w, base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
 }
 
-void LocksAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   locks::Lock l;
@@ -108,17 +106,17 @@ void LocksAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
   l.By = admin::LockUser(r);
   auto [stored, err] = ls->Store->Add(std::move(l));
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  base::LoggerOr(web.Log).Info("admin: locked", {{"target", stored.Target},
+  base::LoggerOr(p.Log).Info("admin: locked", {{"target", stored.Target},
                                                   {"dir", stored.Dir},
                                                   {"channel", stored.Channel},
                                                   {"reason", stored.Reason},
                                                   {"by", stored.By},
-                                                  {"remote", detail::Remote(r)}});
+                                                  {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"lock", LockView(stored)}});
 }
 
-void LocksRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p, w)) return;
+void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   std::string id;
@@ -126,32 +124,40 @@ void LocksRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(web.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void LocksProtect(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void LocksProtect(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A locked rack may gain protection, never lose it.
-  if (!on && detail::ShowMode(p, w)) return;
+  if (!on && stage::web::ShowMode(p.Stage.get(), w)) return;
   if (base::Error err = ls->Store->SetProtectApps(on)) {
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(web.Log).Info("admin: locks protect other apps",
-                               {{"on", on}, {"by", admin::LockUser(r)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: locks protect other apps",
+                               {{"on", on}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
 }
 
 }  // namespace
 
-void RouteLocks(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/locks", LocksList);
-  detail::On(t, pages, web, "POST /api/locks/add", LocksAdd);
-  detail::On(t, pages, web, "POST /api/locks/remove", LocksRemove);
-  detail::On(t, pages, web, "POST /api/locks/protect", LocksProtect);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      // A conflict is a bug of these patterns; the server reports it
+      // through RouteErrors.
+      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/locks", LocksList);
+    on("POST /api/locks/add", LocksAdd);
+    on("POST /api/locks/remove", LocksRemove);
+    on("POST /api/locks/protect", LocksProtect);
+  };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::locks::web
