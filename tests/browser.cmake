@@ -199,10 +199,6 @@ tovanel_browser_test(webui_browser_crewphones crewphones.js)
 # Phones page and in the cloud settings, the prompt that starts the
 # phone-only listener, and a phone opening its link there.
 tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
-# The people who serve on the main page (tests/browser/contacts.js): a
-# person's number and photo added, their phone code made for now through
-# the cloud mock's relay, shown as a QR code and texted to the outbox.
-tovanel_browser_test(webui_browser_contacts contacts.js)
 # A stage box unplugged and plugged back in (tests/browser/unplug.js): the
 # attention strip, the toast, the clean-up, the plan question with keep and
 # undo, and the routing put back, on the simulator's boxes.

@@ -22,6 +22,7 @@
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/console/backups.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
@@ -138,14 +139,11 @@ toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
   out.Log = c.Log;
   out.Settings = web.Settings;
   if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
-  out.Phones = web.Phones;
-  out.Links = web.Links;
   out.Console = c.Watch;
   out.Monitor = core.Monitor;
   out.State = core.Cache;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
   out.Services = core.ServicePlans;
-  out.Contacts = core.Contacts;
   out.RundownReader = c.RundownReader;
   out.Virtual = web.Banners->Virtual;
   return out;
@@ -262,10 +260,16 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   const toolsweb::Web tools_web = ToolsWebOf(web, c);
   toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
   tools.Host = c.Config->Console.Host;
-  tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   f.push_back(toolsweb::Routes(std::move(tools), tools_web));
   f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
+  f.push_back(serviceplan::web::Register({.Stage = core.Stage,
+                                          .Services = core.ServicePlans,
+                                          .Contacts = core.Contacts,
+                                          .Phones = web.Phones,
+                                          .Links = web.Links,
+                                          .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                          .Log = log}));
   f.push_back(toolsweb::PrintRoutes(c.Plots));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,

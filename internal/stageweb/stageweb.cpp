@@ -52,7 +52,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteConsole(pages, web, t);
     RouteSourceList(pages, web, t);
     RouteSourceTypes(pages, web, t);
-    RouteServices(pages, web, t);
     RouteDevices(pages, web, t);
     RouteRebalance(pages, web, t);
   };

@@ -28,7 +28,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/toolsweb/cues_internal.h"
 #include "internal/toolsweb/internal.h"
 #include "internal/toolsweb/toolsweb.h"
@@ -41,7 +41,7 @@ constexpr std::string_view kGoLiveNoPlans =
     "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
 
 serviceplan::Store* PlansOr404(const Web& web, httpd::ResponseWriter& w) {
-  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
+  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
   return web.Services.get();
 }
 
@@ -69,7 +69,7 @@ void CuesView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
   serviceplan::Store* plans = PlansOr404(web, w);
   if (!plans) return;
   auto view = plans->View();
-  if (!view) return stageweb::ServiceFail(w, view.error());
+  if (!view) return serviceplan::web::ServiceFail(w, view.error());
   base::Json out{{"library", view->Library},
                  {"names", view->Names},
                  {"macros", MacroList(p)},
@@ -92,12 +92,12 @@ void CuesSearch(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::R
   serviceplan::Store* plans = PlansOr404(web, w);
   if (!plans) return;
   auto [lib, err] = plans->Library();
-  if (err) return stageweb::ServiceFail(w, err);
+  if (err) return serviceplan::web::ServiceFail(w, err);
   admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
 }
 
 void CueSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   cues::Cue cue;
   if (!admin::DecodeWith(
@@ -117,7 +117,7 @@ bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
 }
 
 void CueDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteCue(id);
@@ -126,7 +126,7 @@ void CueDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
 }
 
 void CueGroupSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
   if (!plans) return;
   cues::Group group;
   std::string song;
@@ -150,7 +150,7 @@ void CueGroupSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
 }
 
 void CueGroupDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = stageweb::ServiceChange(p.Stage.get(), web.Services.get(), w);
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteGroup(id);

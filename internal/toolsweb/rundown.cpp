@@ -17,7 +17,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/cues/rundown.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/toolsweb/cues_internal.h"
 #include "internal/toolsweb/internal.h"
 #include "internal/toolsweb/toolsweb.h"
@@ -39,7 +39,7 @@ void ReaderView(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::R
 }
 
 void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!web.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", stageweb::kNoServicePlan}});
+  if (!web.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
   cues::Source src;
   {
     auto unreadable = [&](std::string_view why) {

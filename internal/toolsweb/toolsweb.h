@@ -29,8 +29,6 @@
 #include <vector>
 
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/base/time.h"
@@ -50,15 +48,11 @@ class Importer;
 namespace tovanel::stage {
 class Service;
 }
-namespace tovanel::texting {
-class Sender;
-}
 namespace tovanel::monitor {
 class Monitor;
 }
 namespace tovanel::serviceplan {
 class Store;
-class Contacts;
 }
 namespace tovanel::state {
 class Cache;
@@ -105,8 +99,6 @@ struct Pages {
   std::string Host{};
   std::vector<AppListener> Listeners{};
   std::optional<CueMacros> Macros{};
-  // Where the contacts' phone codes are texted; absent: texting isn't set up.
-  std::shared_ptr<texting::Sender> Texter{};
 };
 
 // What the tool pages use of the web server's side: its log, the
@@ -118,18 +110,14 @@ struct Web {
   // settings wait (unset: never locked).
   std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
   std::function<bool()> RackLocked{};
-  // The pairing codes a contact's phone gets, and where their links point.
-  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
-  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
   // The console's reach.
   std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
   // The live console's session monitor, state cache and its full read.
   std::shared_ptr<monitor::Monitor> Monitor{};
   std::shared_ptr<state::Cache> State{};
   std::function<bool()> RefreshState{};
-  // The console's service plans with the cue library, and the contact cards.
+  // The console's service plans with the cue library.
   std::shared_ptr<serviceplan::Store> Services{};
-  std::shared_ptr<serviceplan::Contacts> Contacts{};
   // The AI reader of run sheets that arrive as pictures or PDFs, offered
   // beside the text importer when an upload is read; may be absent.
   std::shared_ptr<const cues::Importer> RundownReader{};
@@ -150,27 +138,6 @@ void RouteChain(const Pages& pages, const Web& web, httpd::Router& t);
 // POST /api/cues/save, /delete, /groups, /groups/delete and /preview; and
 // the run sheets read into drafts, GET and POST /api/services/import.
 void RouteCues(const Pages& pages, const Web& web, httpd::Router& t);
-
-// The service contacts: GET and POST /api/services/contacts, GET and POST
-// /api/services/contacts/avatar (a person's photo), GET and POST
-// /api/services/contacts/qr (the phone role suggested for a person, and a
-// one-time phone code made for them, texted when asked).
-void RouteContacts(const Pages& pages, const Web& web, httpd::Router& t);
-
-// Whether a text really reaches a phone, and the sentence that tells the
-// crew so.
-struct TextingWordsRecord {
-  bool Live = false;
-  std::string Words{};
-};
-TextingWordsRecord TextingWords(const texting::Sender* texter);
-// The phone role offered for a person's role in a service ("Vocals 2"):
-// "operator" for the crew, "band" for the band's places, else "readonly".
-std::string SuggestPhoneRole(std::string_view service_role);
-// The text that carries a phone code's link to a person, greeted by the
-// first word of their name; from is the day a day's code opens (zero for a
-// code made for now), written in its own zone.
-std::string PhoneCodeText(std::string_view name, std::string_view role_label, std::string_view link, base::Time from);
 
 // A naming function for people's eyes: a target path's label as the stage
 // service lists it now (read once, here), else a macro's name, else the text.

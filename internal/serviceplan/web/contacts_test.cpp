@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -22,11 +23,14 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
-#include "internal/toolsweb/routes_test.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/serviceplan/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::serviceplan::web {
 namespace {
+
+using admin::KeptLog;
+using admin::Serve;
+using admin::Served;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -70,20 +74,20 @@ class ContactRoutes : public testkit::TempDirTest {
     outbox_->File = Path("texts-outbox.jsonl");
     outbox_->clock = &clock_;
     stage_->RackLocked = [this] { return locked_; };
-    web_.clock = &clock_;
-    web_.Contacts = contacts_;
-    web_.Phones->Pairings = pairings_;
-    web_.Links->Cloud = relay_;
-    web_.Phones->BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
-    web_.Log = log_.Logger();
-    pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
-    pages_.Texter = outbox_;
+    ctx_.clock = &clock_;
+    ctx_.Contacts = contacts_;
+    ctx_.Phones->Pairings = pairings_;
+    ctx_.Links->Cloud = relay_;
+    ctx_.Phones->BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
+    ctx_.Log = log_.Logger();
+    ctx_.Stage = stage_;
+    ctx_.Texter = outbox_;
     Build();
   }
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    RouteContacts(pages_, web_, *table_);
+    Register(ctx_)(*table_);
   }
   Served Post(std::string_view target, const base::Json& body) { return Serve(*table_, "POST", target, body.dump()); }
   Served Get(std::string_view target) { return Serve(*table_, "GET", target, ""); }
@@ -98,8 +102,7 @@ class ContactRoutes : public testkit::TempDirTest {
   std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  Web web_;
-  Pages pages_;
+  Context ctx_;
   std::unique_ptr<httpd::Router> table_;
   KeptLog log_;
 };
@@ -173,7 +176,7 @@ TEST(TextingWords, OnlyARealSenderIsLive) {
 }
 
 TEST_F(ContactRoutes, WithoutTheStoreEveryRouteSaysWhatTurnsItOn) {
-  web_.Contacts = nullptr;
+  ctx_.Contacts = nullptr;
   Build();
   for (auto [method, path] : {std::pair{"GET", "/api/services/contacts"},
                               {"POST", "/api/services/contacts"},
@@ -187,8 +190,8 @@ TEST_F(ContactRoutes, WithoutTheStoreEveryRouteSaysWhatTurnsItOn) {
               "history on in Settings")
         << path;
   }
-  web_.Contacts = contacts_;
-  web_.Phones->Pairings = nullptr;
+  ctx_.Contacts = contacts_;
+  ctx_.Phones->Pairings = nullptr;
   Build();
   auto a = Post("/api/services/contacts/qr", {{"name", "Sam"}});
   EXPECT_EQ(a.code, 404);
@@ -426,7 +429,7 @@ TEST_F(ContactRoutes, AFailedTextLeavesTheCode) {
       {"a refusing sender", refusing, "the carrier is down"},
   };
   for (const auto& c : cases) {
-    pages_.Texter = c.texter;
+    ctx_.Texter = c.texter;
     Build();
     const size_t before = Waiting();
     auto a = Post("/api/services/contacts/qr", {{"name", "Sam"}, {"text", true}});
@@ -438,4 +441,4 @@ TEST_F(ContactRoutes, AFailedTextLeavesTheCode) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::serviceplan::web

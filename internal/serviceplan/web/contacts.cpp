@@ -22,11 +22,12 @@
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
 #include "internal/serviceplan/contacts.h"
+#include "internal/serviceplan/web/internal.h"
 #include "internal/texting/texting.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::serviceplan::web {
 
 namespace {
 
@@ -62,14 +63,14 @@ bool namedIn(const std::array<std::string_view, N>& names, std::string_view role
 
 // Without the contact store every route says what turns it on; true when
 // it has answered.
-bool noContacts(const Web& web, httpd::ResponseWriter& w) {
-  if (web.Contacts) return false;
+bool noContacts(const Context& c, httpd::ResponseWriter& w) {
+  if (c.Contacts) return false;
   admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoContacts}});
   return true;
 }
 
-base::Time nowOf(const Pages& p, const Web& web) {
-  return base::ClockOr(p.clock ? p.clock : web.clock).Now();
+base::Time nowOf(const Context& c) {
+  return base::ClockOr(c.clock).Now();
 }
 
 std::string roleLabel(std::string_view id) {
@@ -79,21 +80,21 @@ std::string roleLabel(std::string_view id) {
   return std::string(id);
 }
 
-void contactsView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  if (noContacts(web, w)) return;
-  auto all = web.Contacts->All();
+void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  if (noContacts(c, w)) return;
+  auto all = c.Contacts->All();
   if (!all) return admin::Fail(w, all.error());
   base::Json contacts = base::Json::object();
   for (const auto& [name, c] : *all) contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = c;
-  const TextingWordsRecord texting = TextingWords(p.Texter.get());
+  const TextingWordsRecord texting = TextingWords(c.Texter.get());
   admin::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
                                  {"texting_live", texting.Live},
                                  {"texting", texting.Words},
-                                 {"phones", web.Phones->Pairings != nullptr},
-                                 {"phones_online", !web.Links->PhoneBase().empty()},
-                                 {"phones_reach", web.Links->PhoneReach()},
+                                 {"phones", c.Phones->Pairings != nullptr},
+                                 {"phones_online", !c.Links->PhoneBase().empty()},
+                                 {"phones_reach", c.Links->PhoneReach()},
                                  {"roles", pairing::Roles()},
-                                 {"end_of_night", pairing::EndOfNight(nowOf(p, web))},
+                                 {"end_of_night", pairing::EndOfNight(nowOf(c))},
                                  {"code_minutes", kCodeMinutes}});
 }
 
@@ -106,19 +107,19 @@ void from_json(const base::Json& j, SaveBody& b) {
   base::ReadField(j, "email", b.email);
 }
 
-void contactSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p, w) || noContacts(web, w)) return;
+void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
   if (!admin::Decode(w, r, body)) return;
-  auto [card, err] = web.Contacts->Set(body.name, body.phone, body.email);
+  auto [card, err] = c.Contacts->Set(body.name, body.phone, body.email);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
-void contactAvatar(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (noContacts(web, w)) return;
-  auto photo = web.Contacts->Avatar(r.Query("name"));
+void contactAvatar(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(c, w)) return;
+  auto photo = c.Contacts->Avatar(r.Query("name"));
   if (!photo) return admin::PlainError(w, "no photo", 404);
   w.Header().Set("Content-Type", photo->Type);
   w.Header().Set("Cache-Control", "private, max-age=300");
@@ -126,8 +127,8 @@ void contactAvatar(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd
   (void)w.Write(photo->Bytes);
 }
 
-void contactAvatarSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p, w) || noContacts(web, w)) return;
+void contactAvatarSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   std::string name, data;
   if (!admin::DecodeWith(
           w, r,
@@ -153,17 +154,17 @@ void contactAvatarSave(const Pages& p, const Web& web, httpd::ResponseWriter& w,
     }
     bytes = std::move(*decoded);
   }
-  auto [card, err] = web.Contacts->SetAvatar(name, bytes);
+  auto [card, err] = c.Contacts->SetAvatar(name, bytes);
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
-void contactQRRole(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void contactQRRole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string role = SuggestPhoneRole(r.Query("role"));
   const std::string name(base::TrimSpaceUnicode(r.Query("name")));
   base::Json out = base::Json::object();
   if (!name.empty()) {
-    auto mixes = admin::MixesOf(web.Phones->BandMixesNow(), name).second;
+    auto mixes = admin::MixesOf(c.Phones->BandMixesNow(), name).second;
     if (mixes.empty()) {
       out["band_off"] = admin::NoMixWords(name);
       if (role == "band") role = "readonly";
@@ -189,16 +190,16 @@ void from_json(const base::Json& j, CodeBody& b) {
   base::ReadField(j, "day", b.day);
 }
 
-void contactQR(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (noContacts(web, w)) return;
-  if (!web.Phones->Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
+void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (noContacts(c, w)) return;
+  if (!c.Phones->Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
   CodeBody body;
   if (!admin::Decode(w, r, body)) return;
   const std::string name(base::TrimSpaceUnicode(body.name));
   if (name.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
-  if (web.Links->PhoneBase().empty()) return web.Links->PhonesOffline(w);
+  if (c.Links->PhoneBase().empty()) return c.Links->PhonesOffline(w);
   // Someone not in the contacts has no number either.
-  const serviceplan::Contact card = web.Contacts->Get(name).first;
+  const serviceplan::Contact card = c.Contacts->Get(name).first;
   if (body.text && card.Phone.empty()) {
     return admin::WriteJSONStatus(
         w, 422,
@@ -206,39 +207,39 @@ void contactQR(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
                    {"no_phone", true}});
   }
   std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
-  if (role == "band" && admin::MixesOf(web.Phones->BandMixesNow(), name).first.empty()) {
+  if (role == "band" && admin::MixesOf(c.Phones->BandMixesNow(), name).first.empty()) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
   }
   base::Time until;
-  if (body.hours > 0) until = nowOf(p, web).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
+  if (body.hours > 0) until = nowOf(c).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
   const std::string by = admin::LockUser(r);
   base::Result<pairing::Code> code;
   if (!body.day.empty()) {
     auto day = base::ParseDate(body.day, base::Zone::Local());
     if (!day) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "which day? Give it like 2026-10-04"}});
-    code = web.Phones->Pairings->NewForDay(role, *day, by, name);
+    code = c.Phones->Pairings->NewForDay(role, *day, by, name);
   } else {
-    code = web.Phones->Pairings->NewFor(role, until, by, name);
+    code = c.Phones->Pairings->NewFor(role, until, by, name);
   }
   if (!code) return admin::Fail(w, code.error());
-  base::Json view = web.Phones->ViewCode(*code, web.Links->PhoneBase());
-  const TextingWordsRecord texting = TextingWords(p.Texter.get());
+  base::Json view = c.Phones->ViewCode(*code, c.Links->PhoneBase());
+  const TextingWordsRecord texting = TextingWords(c.Texter.get());
   base::Json out{{"ok", true}, {"code", view}, {"texting_live", texting.Live}, {"texting", texting.Words}};
   if (body.text) {
     const std::string message =
         PhoneCodeText(name, view.value("role_label", code->Role), view.value("url", ""), code->From);
-    if (!p.Texter) {
+    if (!c.Texter) {
       out["text_error"] = "texting isn't set up";
-    } else if (auto receipt = p.Texter->Send(r.Stop(), {.To = card.Phone, .Name = name, .Body = message})) {
+    } else if (auto receipt = c.Texter->Send(r.Stop(), {.To = card.Phone, .Name = name, .Body = message})) {
       out["receipt"] = *receipt;
     } else {
       // The code stands: it can still be shown or its link sent by hand.
       out["text_error"] = receipt.error().Message();
     }
   }
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: QR code made for a person",
-      {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", detail::Remote(r)}});
+      {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, out);
 }
 
@@ -283,13 +284,13 @@ std::string PhoneCodeText(std::string_view name, std::string_view role_label, st
       hi, what, from.Format("Monday, January 2"), link);
 }
 
-void RouteContacts(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/services/contacts", contactsView);
-  detail::On(t, pages, web, "POST /api/services/contacts", contactSave);
-  detail::On(t, pages, web, "GET /api/services/contacts/avatar", contactAvatar);
-  detail::On(t, pages, web, "POST /api/services/contacts/avatar", contactAvatarSave);
-  detail::On(t, pages, web, "GET /api/services/contacts/qr", contactQRRole);
-  detail::On(t, pages, web, "POST /api/services/contacts/qr", contactQR);
+void RouteContacts(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "GET /api/services/contacts", contactsView);
+  On(t, c, "POST /api/services/contacts", contactSave);
+  On(t, c, "GET /api/services/contacts/avatar", contactAvatar);
+  On(t, c, "POST /api/services/contacts/avatar", contactAvatarSave);
+  On(t, c, "GET /api/services/contacts/qr", contactQRRole);
+  On(t, c, "POST /api/services/contacts/qr", contactQR);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::serviceplan::web

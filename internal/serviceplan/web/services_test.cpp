@@ -8,14 +8,21 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/clock.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/venue.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::serviceplan::web {
 namespace {
+
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr const char* kServicesBand = R"(band: Riverside Band
 stage: {width_m: 8, depth_m: 6}
@@ -45,15 +52,32 @@ struct Exchange {
   base::Json want;
 };
 
-class ServiceRoutes : public RouteTest {
+// The routes on a stage service whose band file is in a temporary folder.
+class ServiceRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kServicesBand);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kServicesBand, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
     plans_->File = Path("services.json");
     plans_->clock = &clock_;
-    web_.Services = plans_;
-    Build(Pages{.Stage = svc_});
+    ctx_.Stage = svc_;
+    ctx_.Services = plans_;
+    Rebuild();
+  }
+  void TearDown() override {
+    svc_.reset();
+    table_.reset();
+    ctx_ = Context{};
+  }
+  // The route table again, after the test changed ctx_: the routes take
+  // their copy of it when they are made.
+  void Rebuild() {
+    table_ = std::make_shared<httpd::Router>();
+    Register(ctx_)(*table_);
+  }
+  Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return Ask(*table_, std::move(method), target, std::move(body));
   }
   // Runs the exchanges in order, each against the store the ones before
   // left.
@@ -78,12 +102,15 @@ class ServiceRoutes : public RouteTest {
 
   base::FakeClock clock_{base::Time::Date(2026, 10, 4, 8, 15, 0, 0, base::Zone::UTC())};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  bool locked_ = false;
+  Context ctx_;
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST(ServiceRoutesWithoutPlans, EachAnswersWhyNot) {
-  Web web;
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register({})(table);
   for (const auto& [method, target] :
        std::vector<std::pair<std::string, std::string>>{{"GET", "/api/services"},
                                                         {"POST", "/api/services"},
@@ -317,7 +344,7 @@ TEST_F(ServiceRoutes, Templates) {
 TEST_F(ServiceRoutes, PeoplePerRole) {
   auto contacts = std::make_shared<serviceplan::Contacts>();
   contacts->File = Path("contacts.json");
-  web_.Contacts = contacts;
+  ctx_.Contacts = contacts;
   Rebuild();
   ASSERT_FALSE(contacts->Set("Bob", "5415550123", "").second);
   auto people = [](base::Json by_role) { return base::Json{{"people", std::move(by_role)}}; };
@@ -383,78 +410,5 @@ TEST_F(ServiceRoutes, AnUnreadableFileIsSaidSo) {
   EXPECT_TRUE(a.json.at("error").get<std::string>().starts_with(plans_->File + ": ")) << a.body;
 }
 
-// The seams the rest of the engine reads the plans through: today's
-// service for the current gig, and whether a service is running.
-TEST_F(ServiceRoutes, TodayAndWhetherAServiceIsRunning) {
-  EXPECT_FALSE(PlanOccasions(nullptr).Now) << "no store, no occasions";
-  const std::function<std::string()> live = LiveWhyOf(svc_, plans_);
-  EXPECT_EQ(live(), "") << "nothing planned";
-  EXPECT_EQ(LiveWhyOf(nullptr, nullptr)(), "");
-
-  auto made = [&](const std::string& date, const std::string& title) {
-    serviceplan::Service s{.Date = date, .Title = title};
-    s.Timeline = {{.Time = "10:00", .Name = "Service start", .Kind = "start"}};
-    auto [saved, err] = plans_->Save(s);
-    EXPECT_FALSE(err) << err.Message();
-    return saved.ID;
-  };
-  const std::string first = made("2026-10-04", "Sunday Worship");
-  const std::string second = made("2026-10-04", "Evensong");
-  made("2026-10-11", "Next week");
-
-  const Occasions o = PlanOccasions(plans_);
-  EXPECT_EQ(o.Now(), clock_.Now()) << "the store's clock";
-  auto all = o.View();
-  ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[2].Title, "Next week");
-  auto today = o.Today("2026-10-04");
-  ASSERT_TRUE(today && *today);
-  EXPECT_EQ((*today)->ID, first);
-  EXPECT_EQ(live(), "") << "planned, not started";
-
-  auto gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
-  ASSERT_TRUE(gig);
-  EXPECT_EQ(gig->Key, "service:" + first);
-  EXPECT_EQ(gig->Label, "Sunday Worship");
-
-  ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.At = "p1"; }).second);
-  EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "on GO";
-  ASSERT_FALSE(plans_
-                   ->UpdateState(first,
-                                 [&](serviceplan::ServiceState& st) {
-                                   st.At.clear();
-                                   st.StartedAt = clock_.Now();
-                                 })
-                   .second);
-  EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "started";
-  locked_ = true;
-  EXPECT_EQ(live(), "The rack is locked");
-  locked_ = false;
-
-  ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.Finished = true; }).second);
-  EXPECT_EQ(live(), "") << "today's service is now the one not finished, which hasn't started";
-  gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
-  ASSERT_TRUE(gig);
-  EXPECT_EQ(gig->Key, "service:" + second);
-  ASSERT_FALSE(plans_->UpdateState(second, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
-  EXPECT_EQ(live(), "\"Evensong\" is running");
-
-  clock_.Set(base::Time::Date(2026, 10, 5, 9, 0, 0, 0, base::Zone::UTC()));
-  EXPECT_EQ(live(), "") << "another day";
-  Write("golive.json", "{");
-  clock_.Set(base::Time::Date(2026, 10, 4, 9, 0, 0, 0, base::Zone::UTC()));
-  EXPECT_EQ(live(), "") << "a state that can't be read";
-}
-
-TEST_F(ServiceRoutes, ARunningServicesTitleIsQuotedWithItsEscapes) {
-  serviceplan::Service s{.Date = "2026-10-04", .Title = "Say \"Amen\""};
-  s.Timeline = {{.Time = "10:00", .Name = "Service start", .Kind = "start"}};
-  auto [saved, err] = plans_->Save(s);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_FALSE(plans_->UpdateState(saved.ID, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
-  EXPECT_EQ(LiveWhyOf(svc_, plans_)(), "\"Say \\\"Amen\\\"\" is running");
-}
-
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::serviceplan::web

@@ -17,15 +17,16 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/serviceplan/web/internal.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::serviceplan::web {
 namespace {
 
-serviceplan::Store* PlansOr404(const Web& web, httpd::ResponseWriter& w) {
-  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
-  return web.Services.get();
+serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  return c.Services.get();
 }
 
 void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
@@ -34,12 +35,12 @@ void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
   admin::WriteJSON(w, *view);
 }
 
-void ServicesView(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  if (serviceplan::Store* plans = PlansOr404(web, w)) WritePlansView(*plans, w);
+void ServicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  if (serviceplan::Store* plans = PlansOr404(c, w)) WritePlansView(*plans, w);
 }
 
-void SaveService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void SaveService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   serviceplan::Service s;
   if (!admin::DecodeWith(
@@ -56,9 +57,9 @@ void SaveService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
 
 // The players of the band in use, each in the role the band file gives
 // them; the sources nobody plays are no player.
-std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pages& p) {
-  if (!p.Stage) return {};
-  auto view = stage::ViewOf(*p.Stage);
+std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Context& c) {
+  if (!c.Stage) return {};
+  auto view = stage::ViewOf(*c.Stage);
   if (!view) return {};
   std::vector<serviceplan::Participant> players;
   for (const auto& m : view->Musicians) {
@@ -67,8 +68,8 @@ std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Pa
   return {view->Band, std::move(players)};
 }
 
-void NewService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void NewService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string date, from, profile;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -80,7 +81,7 @@ void NewService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   }
   std::pair<serviceplan::Service, base::Error> made;
   if (from == serviceplan::kFromShow) {
-    auto [band, players] = BandInUse(p);
+    auto [band, players] = BandInUse(c);
     made = plans->NewShow(date, band, players);
   } else {
     made = plans->New(date, from, profile);
@@ -89,8 +90,8 @@ void NewService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   admin::WriteJSON(w, made.first);
 }
 
-void DeleteService(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void DeleteService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -98,8 +99,8 @@ void DeleteService(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   WritePlansView(*plans, w);
 }
 
-void SaveProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void SaveProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string name, service;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -113,8 +114,8 @@ void SaveProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
   admin::WriteJSON(w, profile);
 }
 
-void RenameProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void RenameProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id, name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -128,8 +129,8 @@ void RenameProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   admin::WriteJSON(w, profile);
 }
 
-void DeleteProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void DeleteProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -141,8 +142,8 @@ void DeleteProfile(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
 // name), "rename" (role, name as remembered, to) or "remove" (role, name;
 // none for the whole role). Answers the services view. A rename carries the
 // person's contact card along once the plans took the new name.
-void ChangePeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = ServiceChange(p.Stage.get(), web.Services.get(), w);
+void ChangePeople(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string action, role, name, to;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -158,9 +159,9 @@ void ChangePeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
     err = plans->AddPerson(role, name);
   } else if (action == "rename") {
     err = plans->RenamePerson(role, name, to);
-    if (!err && web.Contacts) {
-      if (base::Error cerr = web.Contacts->Rename(name, to)) {
-        base::LoggerOr(web.Log).Warn("admin: renaming a contact", {{"name", name}, {"error", cerr.Message()}});
+    if (!err && c.Contacts) {
+      if (base::Error cerr = c.Contacts->Rename(name, to)) {
+        base::LoggerOr(c.Log).Warn("admin: renaming a contact", {{"name", name}, {"error", cerr.Message()}});
       }
     }
   } else if (action == "remove") {
@@ -174,8 +175,8 @@ void ChangePeople(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
 
 }  // namespace
 
-serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Store* plans, httpd::ResponseWriter& w) {
-  if (detail::ShowMode(stage, w)) return nullptr;
+serviceplan::Store* ServiceChange(const stage::Service* svc, serviceplan::Store* plans, httpd::ResponseWriter& w) {
+  if (stage::web::ShowMode(svc, w)) return nullptr;
   if (!plans) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   return plans;
 }
@@ -189,45 +190,15 @@ void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::J
   admin::WriteJSONStatus(w, status, body);
 }
 
-Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
-  if (!plans) return {};
-  auto of = [](const serviceplan::Service& s) { return Occasion{.ID = s.ID, .Date = s.Date, .Title = s.Title}; };
-  Occasions o;
-  o.Now = [plans] { return plans->Clock(); };
-  o.Today = [plans, of](std::string_view date) -> base::Result<std::optional<Occasion>> {
-    auto today = plans->Today(date);
-    if (!today) return std::unexpected(today.error());
-    if (!*today) return std::nullopt;
-    return of(**today);
-  };
-  o.View = [plans, of]() -> base::Result<std::vector<Occasion>> {
-    auto view = plans->View();
-    if (!view) return std::unexpected(view.error());
-    std::vector<Occasion> all;
-    for (const auto& s : view->Services) all.push_back(of(s));
-    return all;
-  };
-  return o;
+void RouteServices(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "GET /api/services", ServicesView);
+  On(t, c, "POST /api/services", SaveService);
+  On(t, c, "POST /api/services/new", NewService);
+  On(t, c, "POST /api/services/delete", DeleteService);
+  On(t, c, "POST /api/services/profiles", SaveProfile);
+  On(t, c, "POST /api/services/profiles/rename", RenameProfile);
+  On(t, c, "POST /api/services/profiles/delete", DeleteProfile);
+  On(t, c, "POST /api/services/people", ChangePeople);
 }
 
-std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
-                                       const std::shared_ptr<serviceplan::Store>& plans) {
-  return [weak = std::weak_ptr<stage::Service>(stage), plans]() -> std::string {
-    if (auto svc = weak.lock(); svc && svc->RackLocked && svc->RackLocked()) return "The rack is locked";
-    return plans ? serviceplan::RunningAt(*plans, plans->Clock()) : std::string();
-  };
-}
-
-void RouteServices(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/services", ServicesView);
-  on.On("POST /api/services", SaveService);
-  on.On("POST /api/services/new", NewService);
-  on.On("POST /api/services/delete", DeleteService);
-  on.On("POST /api/services/profiles", SaveProfile);
-  on.On("POST /api/services/profiles/rename", RenameProfile);
-  on.On("POST /api/services/profiles/delete", DeleteProfile);
-  on.On("POST /api/services/people", ChangePeople);
-}
-
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::serviceplan::web
