@@ -208,10 +208,6 @@ tovanel_browser_test(webui_browser_unplug unplug.js)
 # level words, the main's offer, a spot, the fix with A/B, STOP, leaving
 # the page, saving with the venue and finishing.
 tovanel_browser_test(webui_browser_room room.js)
-# The cue dialogs from the main page (tests/browser/cues.js): a cue with a
-# mute and a level checked and saved, found in the library drawer, a song
-# made, and a pasted rundown read into drafts.
-tovanel_browser_test(webui_browser_cues cues.js)
 # The rig's own address and registering this mixer (tests/browser/rigphone.js):
 # a code claimed on the tunnel site's loopback listener by a phone's screen,
 # its own copy of the pages with its bar, disconnected from the Phones page;

@@ -22,6 +22,7 @@
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/console/backups.h"
+#include "internal/cues/web/web.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -143,8 +144,6 @@ toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
   out.Monitor = core.Monitor;
   out.State = core.Cache;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
-  out.Services = core.ServicePlans;
-  out.RundownReader = c.RundownReader;
   out.Virtual = web.Banners->Virtual;
   return out;
 }
@@ -269,7 +268,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Phones = web.Phones,
                                           .Links = web.Links,
                                           .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                          .Reader = c.RundownReader,
                                           .Log = log}));
+  f.push_back(cues::web::Register({.Stage = core.Stage,
+                                   .Services = core.ServicePlans,
+                                   .Backups = core.Backups != nullptr,
+                                   .Reader = c.RundownReader,
+                                   .Log = log}));
   f.push_back(toolsweb::PrintRoutes(c.Plots));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,

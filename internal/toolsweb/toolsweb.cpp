@@ -41,8 +41,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFirstConnect(pages, web, t);
     RouteConsoleScan(pages, web, t);
     RouteSetupPage(pages, web, t);
-    // Go Live's registrar will call this; until it does, this group does.
-    RouteCues(pages, web, t);
   };
 }
 

@@ -2,8 +2,7 @@
 // The engine's pages for the console's tools and the show files: console
 // backups (list, save, restore, delete), the comparison of a backup with the
 // console and the put-back of only what differs, the show-load preview of
-// another console's backup, the cue library with the run sheets read into
-// draft cues, and the virtual-console page. The
+// another console's backup, and the virtual-console page. The
 // composition root puts the group in its list of features, with the web
 // side's capabilities and the live console's services it uses:
 //
@@ -42,17 +41,11 @@ class Clock;
 namespace tovanel::console {
 class Backups;
 }
-namespace tovanel::cues {
-class Importer;
-}
 namespace tovanel::stage {
 class Service;
 }
 namespace tovanel::monitor {
 class Monitor;
-}
-namespace tovanel::serviceplan {
-class Store;
 }
 namespace tovanel::state {
 class Cache;
@@ -71,18 +64,6 @@ struct AppListener {
   std::string VirtualName{};
 };
 
-// One macro as the cue editor offers it.
-struct MacroBrief {
-  std::string ID{};
-  std::string Name{};
-};
-
-// The macro manager as the cue pages ask it; absent: no macros.
-struct CueMacros {
-  std::function<std::vector<MacroBrief>()> List{};        // in the manager's order
-  std::function<std::string(std::string_view id)> Name{};  // "" for no such macro
-};
-
 struct Pages {
   // The backup store; absent: the backup routes answer 404.
   std::shared_ptr<console::Backups> Backups{};
@@ -98,7 +79,6 @@ struct Pages {
   // them; the host is the backup store's console address when empty.
   std::string Host{};
   std::vector<AppListener> Listeners{};
-  std::optional<CueMacros> Macros{};
 };
 
 // What the tool pages use of the web server's side: its log, the
@@ -116,11 +96,6 @@ struct Web {
   std::shared_ptr<monitor::Monitor> Monitor{};
   std::shared_ptr<state::Cache> State{};
   std::function<bool()> RefreshState{};
-  // The console's service plans with the cue library.
-  std::shared_ptr<serviceplan::Store> Services{};
-  // The AI reader of run sheets that arrive as pictures or PDFs, offered
-  // beside the text importer when an upload is read; may be absent.
-  std::shared_ptr<const cues::Importer> RundownReader{};
   // The virtual consoles; absent when assistant.enabled is false.
   std::shared_ptr<virtualwing::Manager> Virtual{};
   base::Clock* clock = nullptr;  // the pairing codes' "now"; the system clock when null
@@ -133,20 +108,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 void RouteBackups(const Pages& pages, const Web& web, httpd::Router& t);
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
 void RouteChain(const Pages& pages, const Web& web, httpd::Router& t);
-
-// The cue library: GET /api/cues (the editor's data) and /api/cues/search;
-// POST /api/cues/save, /delete, /groups, /groups/delete and /preview; and
-// the run sheets read into drafts, GET and POST /api/services/import.
-void RouteCues(const Pages& pages, const Web& web, httpd::Router& t);
-
-// A naming function for people's eyes: a target path's label as the stage
-// service lists it now (read once, here), else a macro's name, else the text.
-std::function<std::string(std::string_view)> CueNamer(const Pages& pages);
-// The macro's name, "" without a macro manager or such a macro.
-std::string CueName(const Pages& pages, std::string_view id);
-// The name of the run-sheet reader in use: the server's reader's when there
-// is one and it is ready, else "text".
-std::string ReaderName(const cues::Importer* reader);
 
 // A strip as a picker offers it: its kind and number, "ch.14".
 std::string PickRef(std::string_view kind, int num);

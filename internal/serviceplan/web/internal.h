@@ -20,5 +20,6 @@ inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const 
 
 void RouteServices(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteContacts(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteRundown(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
 }  // namespace tovanel::serviceplan::web

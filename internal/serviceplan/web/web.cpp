@@ -11,6 +11,7 @@ admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     RouteServices(c, t);
     RouteContacts(c, t);
+    RouteRundown(c, t);
   };
 }
 

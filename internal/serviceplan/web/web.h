@@ -22,6 +22,9 @@ class Logger;
 namespace tovanel::stage {
 class Service;
 }
+namespace tovanel::cues {
+class Importer;
+}
 namespace tovanel::texting {
 class Sender;
 }
@@ -44,6 +47,9 @@ struct Context {
   std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
   // Where the contacts' phone codes are texted; absent: texting isn't set up.
   std::shared_ptr<texting::Sender> Texter{};
+  // The AI reader of run sheets that arrive as pictures or PDFs, offered
+  // beside the text importer when an upload is read; may be absent.
+  std::shared_ptr<const cues::Importer> Reader{};
   std::shared_ptr<base::Logger> Log{};
   base::Clock* clock = nullptr;  // the pairing codes' "now"; the system clock when null
 };
@@ -54,8 +60,13 @@ struct Context {
 // /api/services/contacts, GET and POST /api/services/contacts/avatar (a
 // person's photo), GET and POST /api/services/contacts/qr (the phone role
 // suggested for a person, and a one-time phone code made for them, texted
-// when asked).
+// when asked). The run sheets read into draft cues: GET and POST
+// /api/services/import.
 admin::RouteGroup Register(Context c);
+
+// The name of the run-sheet reader in use: the server's reader's when there
+// is one and it is ready, else "text".
+std::string ReaderName(const cues::Importer* reader);
 
 // Every handler over the service plans answers alike (the cue library's too):
 // without a store, 404 with this sentence.

@@ -28,21 +28,21 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/service.h"
+#include "internal/cues/web/internal.h"
+#include "internal/cues/web/web.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/toolsweb/cues_internal.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::cues::web {
 
 namespace {
 
 constexpr std::string_view kGoLiveNoPlans =
     "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
 
-serviceplan::Store* PlansOr404(const Web& web, httpd::ResponseWriter& w) {
-  if (!web.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
-  return web.Services.get();
+serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
+  return c.Services.get();
 }
 
 // A failed library change: the status by the library's own error values,
@@ -56,30 +56,30 @@ void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Libra
   admin::WriteJSONStatus(w, status, body);
 }
 
-bool Locked(const Pages& p) { return p.Stage && p.Stage->RackLocked && p.Stage->RackLocked(); }
+bool Locked(const Context& p) { return p.Stage && p.Stage->RackLocked && p.Stage->RackLocked(); }
 
-base::Json MacroList(const Pages& p) {
+base::Json MacroList(const Context& p) {
   base::Json out = base::Json::array();
   if (!p.Macros || !p.Macros->List) return out;
   for (const MacroBrief& m : p.Macros->List()) out.push_back(base::Json{{"id", m.ID}, {"name", m.Name}});
   return out;
 }
 
-void CuesView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  serviceplan::Store* plans = PlansOr404(web, w);
+void CuesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  serviceplan::Store* plans = PlansOr404(c, w);
   if (!plans) return;
   auto view = plans->View();
   if (!view) return serviceplan::web::ServiceFail(w, view.error());
   base::Json out{{"library", view->Library},
                  {"names", view->Names},
-                 {"macros", MacroList(p)},
-                 {"backups", p.Backups != nullptr},
-                 {"locked", Locked(p)},
-                 {"reader", ReaderName(web.RundownReader.get())},
+                 {"macros", MacroList(c)},
+                 {"backups", c.Backups},
+                 {"locked", Locked(c)},
+                 {"reader", serviceplan::web::ReaderName(c.Reader.get())},
                  {"targets", base::Json::array()},
                  {"groups", base::Json::array()}};
-  if (p.Stage) {
-    stage::CueTargetList t = stage::CueTargets(*p.Stage);
+  if (c.Stage) {
+    stage::CueTargetList t = stage::CueTargets(*c.Stage);
     out["targets"] = t.Targets;
     out["groups"] = t.Groups;
     out["house"] = t.House;
@@ -88,16 +88,16 @@ void CuesView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
   admin::WriteJSON(w, out);
 }
 
-void CuesSearch(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = PlansOr404(web, w);
+void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansOr404(c, w);
   if (!plans) return;
   auto [lib, err] = plans->Library();
   if (err) return serviceplan::web::ServiceFail(w, err);
   admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
 }
 
-void CueSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
+void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   cues::Cue cue;
   if (!admin::DecodeWith(
@@ -106,8 +106,8 @@ void CueSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Re
   }
   auto [saved, lib, err] = plans->SaveCue(std::move(cue));
   if (err) return CueFail(w, err, &lib);
-  base::LoggerOr(web.Log).Info("admin: cue saved",
-                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: cue saved",
+                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}});
 }
 
@@ -116,8 +116,8 @@ bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
   return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
-void CueDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
+void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteCue(id);
@@ -125,8 +125,8 @@ void CueDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
 }
 
-void CueGroupSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
+void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   cues::Group group;
   std::string song;
@@ -149,8 +149,8 @@ void CueGroupSave(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}});
 }
 
-void CueGroupDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  serviceplan::Store* plans = serviceplan::web::ServiceChange(p.Stage.get(), web.Services.get(), w);
+void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
   std::string id;
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteGroup(id);
@@ -159,20 +159,20 @@ void CueGroupDelete(const Pages& p, const Web& web, httpd::ResponseWriter& w, ht
 }
 
 // Go Live's own check: a service plan store and a stage service.
-bool GoLiveReady(const Pages& p, const Web& web, httpd::ResponseWriter& w) {
-  if (!web.Services) {
+bool GoLiveReady(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Services) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
     return false;
   }
-  if (!p.Stage) {
+  if (!c.Stage) {
     admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
     return false;
   }
   return true;
 }
 
-void CuePreview(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!GoLiveReady(p, web, w)) return;
+void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!GoLiveReady(c, w)) return;
   cues::Changes changes;
   std::string kind;
   if (!admin::DecodeWith(
@@ -186,16 +186,16 @@ void CuePreview(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   }
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
-  stage::CueOptions opts{.Kind = kind, .MacroName = [&p](std::string_view id) { return CueName(p, id); },
-                         .NoHouseCard = !HasHouseCard(*p.Stage)};
+  stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
+                         .NoHouseCard = !HasHouseCard(*c.Stage)};
   serviceplan::ServiceState state;
-  if (auto service = PanelService(*web.Services)) {
+  if (auto service = PanelService(*c.Services)) {
     opts.Panel = service->Panel;
-    state = web.Services->State(service->ID).first;
+    state = c.Services->State(service->ID).first;
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
-  stage::GoPlanned planned = stage::PlanCue(*p.Stage, *clean, opts, state);
+  stage::GoPlanned planned = stage::PlanCue(*c.Stage, *clean, opts, state);
   base::Json out{{"plan", nullptr}};
   if (planned.Plan) out["plan"] = *planned.Plan;
   if (planned.Err) out["error"] = planned.Err.Message();
@@ -218,7 +218,7 @@ std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
 
 bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
 
-std::function<std::string(std::string_view)> CueNamer(const Pages& pages) {
+std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
   auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
   if (pages.Stage) {
     for (const stage::CueTarget& t : stage::CueTargets(*pages.Stage).Targets) labels->emplace(t.Path, t.Label);
@@ -231,20 +231,27 @@ std::function<std::string(std::string_view)> CueNamer(const Pages& pages) {
   };
 }
 
-std::string CueName(const Pages& pages, std::string_view id) {
+std::string CueName(const Context& pages, std::string_view id) {
   if (!pages.Macros || !pages.Macros->Name) return {};
   return pages.Macros->Name(id);
 }
 
-void RouteCues(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/cues", CuesView);
-  detail::On(t, pages, web, "GET /api/cues/search", CuesSearch);
-  detail::On(t, pages, web, "POST /api/cues/save", CueSave);
-  detail::On(t, pages, web, "POST /api/cues/delete", CueDelete);
-  detail::On(t, pages, web, "POST /api/cues/groups", CueGroupSave);
-  detail::On(t, pages, web, "POST /api/cues/groups/delete", CueGroupDelete);
-  detail::On(t, pages, web, "POST /api/cues/preview", CuePreview);
-  RouteRundown(pages, web, t);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      // A conflict is a bug of these patterns; the server reports it
+      // through RouteErrors.
+      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/cues", CuesView);
+    on("GET /api/cues/search", CuesSearch);
+    on("POST /api/cues/save", CueSave);
+    on("POST /api/cues/delete", CueDelete);
+    on("POST /api/cues/groups", CueGroupSave);
+    on("POST /api/cues/groups/delete", CueGroupDelete);
+    on("POST /api/cues/preview", CuePreview);
+  };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::cues::web

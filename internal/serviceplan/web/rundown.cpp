@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,11 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/cues/rundown.h"
+#include "internal/serviceplan/web/internal.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/toolsweb/cues_internal.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::serviceplan::web {
 
 namespace {
 
@@ -33,13 +33,13 @@ constexpr size_t kMostRundownBody = 16 << 20;
 
 bool Ready(const cues::Importer* reader) { return reader && reader->Ready(); }
 
-void ReaderView(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  const cues::Importer* reader = web.RundownReader.get();
+void ReaderView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  const cues::Importer* reader = c.Reader.get();
   admin::WriteJSON(w, base::Json{{"ai", Ready(reader)}, {"reader", ReaderName(reader)}});
 }
 
-void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!web.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
+void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!c.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   cues::Source src;
   {
     auto unreadable = [&](std::string_view why) {
@@ -61,7 +61,7 @@ void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd
   }
   // The server's reader is offered ready or not: when it isn't set up, its
   // own answer says so.
-  const cues::Importer& reader = cues::Pick(src, {web.RundownReader.get()});
+  const cues::Importer& reader = cues::Pick(src, {c.Reader.get()});
   const std::string name = reader.Name();
   // Ends with the request too; nothing outlives this call.
   const base::Context ctx = base::Context(r.Stop()).WithTimeout(name == "text" ? 90s : 150s);
@@ -73,8 +73,8 @@ void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd
     if (said || base::Is(err, cues::ErrNeedsAIReader)) body["paste"] = true;
     if (said && said->Setup) body["setup"] = "assistant";
     if (said) {
-      base::LoggerOr(web.Log).Warn("admin: rundown not read",
-                                   {{"reader", name}, {"why", said->Text}, {"remote", detail::Remote(r)}});
+      base::LoggerOr(c.Log).Warn("admin: rundown not read",
+                                   {{"reader", name}, {"why", said->Text}, {"remote", stage::web::Remote(r)}});
     }
     return admin::WriteJSONStatus(w, 422, body);
   }
@@ -82,9 +82,9 @@ void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd
     return admin::WriteJSONStatus(
         w, 422, base::Json{{"error", "no cues found in it: one line per cue works best"}, {"paste", true}});
   }
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: rundown read",
-      {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", detail::Remote(r)}});
+      {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"drafts", *drafts}, {"reader", name}});
 }
 
@@ -92,9 +92,9 @@ void RundownImport(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd
 
 std::string ReaderName(const cues::Importer* reader) { return Ready(reader) ? reader->Name() : "text"; }
 
-void RouteRundown(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/services/import", ReaderView);
-  detail::On(t, pages, web, "POST /api/services/import", RundownImport);
+void RouteRundown(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  On(t, c, "GET /api/services/import", ReaderView);
+  On(t, c, "POST /api/services/import", RundownImport);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::serviceplan::web

@@ -9,17 +9,16 @@
 
 #include "internal/base/error.h"
 #include "internal/cues/cue.h"
-#include "internal/httpd/router.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/golive/golive.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/cues/web/web.h"
 
 namespace tovanel::serviceplan {
 class Store;
 }
 
-namespace tovanel::toolsweb {
+namespace tovanel::cues::web {
 
 // The most groups and the most cues one search answers.
 inline constexpr int64_t kMostFound = 50;
@@ -32,7 +31,4 @@ std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans);
 // Whether the console reports the card that plays house music.
 bool HasHouseCard(const stage::Service& svc);
 
-// GET and POST /api/services/import.
-void RouteRundown(const Pages& pages, const Web& web, httpd::Router& t);
-
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::cues::web

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
@@ -25,12 +26,15 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/cues_internal.h"
-#include "internal/toolsweb/routes_test.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/cues/web/internal.h"
+#include "internal/cues/web/web.h"
+#include "internal/serviceplan/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::cues::web {
 namespace {
+
+using admin::Serve;
+using admin::Served;
 
 constexpr std::string_view kNoPlan =
     "the service plan needs the assistant's journal (assistant.journal), where it's kept";
@@ -54,20 +58,23 @@ class CueRoutes : public testkit::TempDirTest {
     change_->Cache = cache_;
     stage_->Assistant = change_;
     stage_->RackLocked = [this] { return locked_; };
-    web_.Services = plans_;
-    web_.State = cache_;
-    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    ctx_.Services = plans_;
+    ctx_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
     });
-    pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
+    ctx_.Stage = stage_;
     Build();
   }
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_, web_)(*table_);
+    Register(ctx_)(*table_);
+    // The run sheets read into drafts, beside the cue library as the
+    // server has them: the editor names the reader both answer with.
+    serviceplan::web::Register(
+        {.Stage = ctx_.Stage, .Services = ctx_.Services, .Reader = ctx_.Reader, .Log = ctx_.Log})(*table_);
   }
 
   CueAnswer Do(std::string method, std::string_view target, std::string body = "") {
@@ -94,15 +101,14 @@ class CueRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  Web web_;
-  Pages pages_;
+  Context ctx_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;
   std::string log_;
 };
 
 TEST_F(CueRoutes, WithoutServicePlansEveryRouteSaysWhatKeepsThem) {
-  web_.Services = nullptr;
+  ctx_.Services = nullptr;
   Build();
   struct Case {
     const char* method;
@@ -130,7 +136,7 @@ TEST_F(CueRoutes, WithoutServicePlansEveryRouteSaysWhatKeepsThem) {
 }
 
 TEST_F(CueRoutes, WithoutAStageServiceTheViewHasEmptyListsAndThePreviewRefuses) {
-  pages_.Stage = nullptr;
+  ctx_.Stage = nullptr;
   Build();
   auto view = Get("/api/cues");
   ASSERT_EQ(view.code, 200) << view.body;
@@ -151,7 +157,7 @@ TEST_F(CueRoutes, TheViewListsTargetsMacrosAndTheLock) {
   Put("/ch/1/name", std::string("Vox"));
   Put("/ch/1/mute", 1.0);
   Put("/cards/$type", std::string("WLIVE"));
-  pages_.Macros = CueMacros{.List = [] { return std::vector<MacroBrief>{{"m2", "Walk-in"}, {"m1", "Lights"}}; },
+  ctx_.Macros = CueMacros{.List = [] { return std::vector<MacroBrief>{{"m2", "Walk-in"}, {"m1", "Lights"}}; },
                             .Name = [](std::string_view) { return std::string(); }};
   Build();
   SaveCue({{"name", "Welcome"}});
@@ -261,7 +267,7 @@ TEST_F(CueRoutes, ThePreviewPlansWithoutChangingAnything) {
   Put("/ch/2/name", std::string("Keys"));
   Put("/ch/2/mute", 0.0);
   Put("/ch/2/fdr", 0.0);
-  pages_.Macros = CueMacros{.List = {}, .Name = [](std::string_view id) {
+  ctx_.Macros = CueMacros{.List = {}, .Name = [](std::string_view id) {
                               return id == "m1" ? std::string("Lights up") : std::string();
                             }};
   Build();
@@ -343,7 +349,7 @@ TEST_F(CueRoutes, TheNamerAnswersLabelsThenMacrosThenTheText) {
       {"a target without a manager", false, "/ch/3", "Choir"},
   };
   for (const auto& c : cases) {
-    Pages p = pages_;
+    Context p = ctx_;
     if (c.macros) {
       p.Macros = CueMacros{.List = {}, .Name = [](std::string_view id) {
                              return id == "m7" ? std::string("Walk-in") : std::string();
@@ -351,7 +357,7 @@ TEST_F(CueRoutes, TheNamerAnswersLabelsThenMacrosThenTheText) {
     }
     EXPECT_EQ(CueNamer(p)(c.text), c.want) << c.name;
   }
-  Pages bare = pages_;
+  Context bare = ctx_;
   bare.Stage = nullptr;
   EXPECT_EQ(CueNamer(bare)("/ch/3"), "/ch/3");
 }
@@ -384,7 +390,7 @@ TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
        ""},
   };
   for (const auto& c : cases) {
-    web_.RundownReader = c.reader;
+    ctx_.Reader = c.reader;
     Build();
     auto a = Do("POST", "/api/services/import", c.body);
     EXPECT_EQ(a.code, c.code) << c.name << " " << a.body.substr(0, 200);
@@ -395,7 +401,7 @@ TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
   EXPECT_NE(Log().find("admin: rundown not read"), std::string::npos);
   EXPECT_EQ(Log().find("admin: rundown read "), std::string::npos);
 
-  web_.RundownReader = ai;
+  ctx_.Reader = ai;
   Build();
   auto read = Post("/api/services/import", {{"file", csv}, {"name", "SUNDAY.CSV"}});
   ASSERT_EQ(read.code, 200) << read.body;
@@ -417,7 +423,7 @@ TEST_F(CueRoutes, TheReaderInUseIsTheAIOnlyWhenReady) {
       {"a reader that is ready", std::make_shared<ReadyReader>(), true, "AI"},
   };
   for (const auto& c : cases) {
-    web_.RundownReader = c.reader;
+    ctx_.Reader = c.reader;
     Build();
     EXPECT_EQ(Get("/api/services/import").json, (base::Json{{"ai", c.ai}, {"reader", c.want}})) << c.name;
     EXPECT_EQ(Get("/api/cues").json["reader"], c.want) << c.name;
@@ -425,4 +431,4 @@ TEST_F(CueRoutes, TheReaderInUseIsTheAIOnlyWhenReady) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::cues::web
