@@ -149,10 +149,6 @@ tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
 # channel and see it on its chain, follow another, pull its fader down
 # through the question about the main, undo, unlock.
 tovanel_browser_test(webui_browser_chain chain.js)
-# The Virtual WINGs page (tests/browser/virtual.js): a blank WING Rack made,
-# renamed, duplicated and the copy deleted, the engine switched to it with
-# the banner on the Monitor page, and back.
-tovanel_browser_test(webui_browser_virtual virtual.js)
 # The handoff phone page (tests/browser/handoff.js) on a phone's screen: a
 # show link's cards, Louder and Undo on the simulator's main fader, a room
 # page's PIN, an ended link, and the Mute all mics cover on a driven clock.

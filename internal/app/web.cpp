@@ -37,6 +37,7 @@
 #include "internal/toolsweb/plotprint.h"
 #include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/question.h"
+#include "internal/virtualwing/web/web.h"
 
 namespace tovanel::app {
 
@@ -144,7 +145,6 @@ toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
   out.Monitor = core.Monitor;
   out.State = core.Cache;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
-  out.Virtual = web.Banners->Virtual;
   return out;
 }
 
@@ -281,11 +281,12 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                         .Planning = c.Planning,
                                         .Services = core.ServicePlans}));
   // The real console is the starting configuration's, also on a virtual one.
-  f.push_back(toolsweb::VirtualRoutes(
-      {.Tools = {.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr},
-       .Asked = AskedAnswer,
-       .RealHost = c.Starting->Console.Host},
-      tools_web));
+  f.push_back(virtualwing::web::Register({.Virtual = web.Banners->Virtual,
+                                          .Stage = core.Stage,
+                                          .Asked = AskedAnswer,
+                                          .RealHost = c.Starting->Console.Host,
+                                          .Monitor = core.Monitor,
+                                          .Log = log}));
   return f;
 }
 

@@ -2,7 +2,7 @@
 // The engine's pages for the console's tools and the show files: console
 // backups (list, save, restore, delete), the comparison of a backup with the
 // console and the put-back of only what differs, the show-load preview of
-// another console's backup, and the virtual-console page. The
+// another console's backup. The
 // composition root puts the group in its list of features, with the web
 // side's capabilities and the live console's services it uses:
 //
@@ -33,7 +33,6 @@
 #include "internal/base/time.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
-#include "internal/virtualwing/question.h"
 
 namespace tovanel::base {
 class Clock;
@@ -49,9 +48,6 @@ class Monitor;
 }
 namespace tovanel::state {
 class Cache;
-}
-namespace tovanel::virtualwing {
-class Manager;
 }
 
 namespace tovanel::toolsweb {
@@ -96,8 +92,6 @@ struct Web {
   std::shared_ptr<monitor::Monitor> Monitor{};
   std::shared_ptr<state::Cache> State{};
   std::function<bool()> RefreshState{};
-  // The virtual consoles; absent when assistant.enabled is false.
-  std::shared_ptr<virtualwing::Manager> Virtual{};
   base::Clock* clock = nullptr;  // the pairing codes' "now"; the system clock when null
 };
 
@@ -125,20 +119,6 @@ void RouteConsoleScan(const Pages& pages, const Web& web, httpd::Router& t);
 // typed address asked who it is) and GET /api/setup/interfaces.
 void RouteSetupPage(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The virtual-console page's routes: GET /api/virtual, /startup and
-// /connected; POST /api/virtual/new, /rename, /duplicate, /delete, /backup,
-// /previous/forget, /switch and /back. A group of its own, handed to the
-// live server only.
-struct VirtualPages {
-  Pages Tools{};  // its stage service's rack lock holds switching in show mode
-  // The start-up question's answer in this process; none when it wasn't asked.
-  std::function<std::optional<virtualwing::Answer>()> Asked{};
-  // The real console's host as configured: asked directly while the engine
-  // works on a virtual console.
-  std::string RealHost{};
-  int DiscoveryPort = 2222;
-};
-admin::RouteGroup VirtualRoutes(VirtualPages v, Web web);
 
 // ---- A backup's facts line ----
 

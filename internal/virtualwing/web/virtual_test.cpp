@@ -22,11 +22,11 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/virtualwing/web/web.h"
 #include "internal/virtualwing/manager.h"
 #include "internal/wingsim/testconsole.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::virtualwing::web {
 namespace {
 
 using ::testing::ElementsAre;
@@ -69,7 +69,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
       b.Source = console::Source{.Hardware = "wing-compact", .AES50 = {{"A", {"SD16"}}}};
       return b;
     };
-    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    ctx_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
@@ -79,12 +79,15 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   }
 
   void Build(bool with_manager) {
-    web_.Virtual = with_manager ? m_ : nullptr;
+    ctx_.Virtual = with_manager ? m_ : nullptr;
     table_ = std::make_unique<httpd::Router>();
-    VirtualRoutes({.Tools = {.Backups = nullptr, .Stage = stage_, .clock = &clock_},
-                   .Asked = [this] { return asked_; },
-                   .RealHost = "",
-                   .DiscoveryPort = 2222}, web_)(*table_);
+    Register({.Virtual = ctx_.Virtual,
+              .Stage = stage_,
+              .Asked = [this] { return asked_; },
+              .RealHost = "",
+              .DiscoveryPort = 2222,
+              .Monitor = ctx_.Monitor,
+              .Log = ctx_.Log})(*table_);
   }
 
   Got Do(std::string method, std::string_view target, std::string body = "") {
@@ -115,7 +118,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
   std::optional<virtualwing::Answer> asked_;
-  Web web_;
+  Context ctx_;  // the services the routes are built on (Build adds the rest)
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;
   std::string log_;
@@ -288,10 +291,13 @@ TEST_F(VirtualRoutesTest, OnAVirtualConsoleTheRealOneIsAsked) {
   // stands in for a real console that answers.
   const int port = m_->Active->Ports().second;
   std::jthread serving([run = m_->Active](std::stop_token st) { (void)run->Serve(st); });
-  VirtualRoutes({.Tools = {.Backups = nullptr, .Stage = stage_, .clock = &clock_},
-                 .Asked = nullptr,
-                 .RealHost = "127.0.0.1",
-                 .DiscoveryPort = port}, web_)(*(table_ = std::make_unique<httpd::Router>()));
+  Register({.Virtual = ctx_.Virtual,
+            .Stage = stage_,
+            .Asked = nullptr,
+            .RealHost = "127.0.0.1",
+            .DiscoveryPort = port,
+            .Monitor = ctx_.Monitor,
+            .Log = ctx_.Log})(*(table_ = std::make_unique<httpd::Router>()));
   Got g = Do("GET", "/api/virtual/connected");
   EXPECT_TRUE(g.json["connected"].get<bool>()) << g.json.dump();
   EXPECT_EQ(g.json.value("host", ""), "127.0.0.1");
@@ -304,4 +310,4 @@ TEST_F(VirtualRoutesTest, OnAVirtualConsoleTheRealOneIsAsked) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::virtualwing::web

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,11 +21,11 @@
 #include "internal/console/backups.h"
 #include "internal/discovery/discovery.h"
 #include "internal/monitor/monitor.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/stage/web/web.h"
+#include "internal/virtualwing/web/web.h"
 #include "internal/virtualwing/manager.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::virtualwing::web {
 
 namespace {
 
@@ -37,7 +38,7 @@ struct VirtualBody {
   std::optional<virtualwing::Devices> Devices;
 };
 
-using VirtualHandler = void (*)(const VirtualPages&, virtualwing::Manager&, const Web&, httpd::ResponseWriter&,
+using VirtualHandler = void (*)(const Context&, virtualwing::Manager&, httpd::ResponseWriter&,
                                 httpd::Request&);
 
 void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
@@ -70,34 +71,34 @@ std::string VirtualNameOf(virtualwing::Manager& m, const std::string& id) {
   return w ? w->Name : std::string();
 }
 
-void VirtualDone(const Web& web, httpd::Request& r, std::string_view action, const std::string& id,
+void VirtualDone(const Context& c, httpd::Request& r, std::string_view action, const std::string& id,
           const std::string& name) {
-  base::LoggerOr(web.Log).Info("admin: virtual WING",
-                               {{"action", action}, {"id", id}, {"name", name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: virtual WING",
+                               {{"action", action}, {"id", id}, {"name", name}, {"remote", stage::web::Remote(r)}});
 }
 
 // A stored console's record after a change of the manager's, answered and
 // logged, or the change's failure.
-void VirtualChanged(const Web& web, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
+void VirtualChanged(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, std::string_view action,
              const base::Result<virtualwing::Wing>& wing) {
   if (!wing) return VirtualFail(w, wing.error());
-  VirtualDone(web, r, action, wing->ID, wing->Name);
+  VirtualDone(c, r, action, wing->ID, wing->Name);
   admin::WriteJSON(w, *wing);
 }
 
-void VirtualNew(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualNew(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                 httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a)) return;
   if (a.From == "live") {
     if (base::Error err = m.CopyLive(a.Name)) return VirtualFail(w, err);
-    VirtualDone(web, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
+    VirtualDone(c, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
   }
   if (a.From == "backup") {
     auto [wing, err] = m.FromBackup(a.Name, a.Backup, a.Model, a.Devices);
     if (!wing) return VirtualFail(w, err);
-    VirtualDone(web, r, "from backup", wing->ID, wing->Name);
+    VirtualDone(c, r, "from backup", wing->ID, wing->Name);
     base::Json out = *wing;
     // The console was made; only the setup that travels with the backup
     // didn't come along.
@@ -105,34 +106,34 @@ void VirtualNew(const VirtualPages&, virtualwing::Manager& m, const Web& web, ht
     return admin::WriteJSON(w, out);
   }
   if (a.From == "blank") {
-    return VirtualChanged(web, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
+    return VirtualChanged(c, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
   }
   admin::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
 }
 
-void VirtualRename(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualRename(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
-  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(web, w, r, "rename", m.Rename(a.ID, a.Name));
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(c, w, r, "rename", m.Rename(a.ID, a.Name));
 }
 
-void VirtualDuplicate(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualDuplicate(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                       httpd::Request& r) {
   VirtualBody a;
-  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(web, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
+  if (ReadVirtualAsk(w, r, a) && !BadVirtualID(w, a.ID)) VirtualChanged(c, w, r, "duplicate", m.Duplicate(a.ID, a.Name));
 }
 
-void VirtualDelete(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualDelete(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.Delete(a.ID)) return VirtualFail(w, err);
-  VirtualDone(web, r, "delete", a.ID, name);
+  VirtualDone(c, r, "delete", a.ID, name);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualBackup(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
@@ -145,15 +146,15 @@ void VirtualBackup(const VirtualPages&, virtualwing::Manager& m, const Web& web,
   auto info = m.SaveAsBackup(stop.get_token(), a.ID, a.Name);
   timer.request_stop();
   if (!info) return VirtualFail(w, info.error());
-  VirtualDone(web, r, "backup", a.ID, info->Name);
+  VirtualDone(c, r, "backup", a.ID, info->Name);
   admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
 }
 
-void VirtualForget(const VirtualPages&, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualForget(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   auto [p, found] = m.Store->Previous();
   if (base::Error err = m.Store->ClearPrevious()) return VirtualFail(w, err);
-  VirtualDone(web, r, "forget previous", found ? p.ID : "", "");
+  VirtualDone(c, r, "forget previous", found ? p.ID : "", "");
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -164,30 +165,30 @@ void VirtualRestarting(httpd::ResponseWriter& w) {
   (void)w.Flush();
 }
 
-void VirtualSwitch(const VirtualPages& v, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualSwitch(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                    httpd::Request& r) {
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
-  if (detail::ShowMode(v.Tools, w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
-  VirtualDone(web, r, "switch", a.ID, name);
+  VirtualDone(c, r, "switch", a.ID, name);
   VirtualRestarting(w);
 }
 
-void VirtualBack(const VirtualPages& v, virtualwing::Manager& m, const Web& web, httpd::ResponseWriter& w,
+void VirtualBack(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                  httpd::Request& r) {
-  if (detail::ShowMode(v.Tools, w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);
-  VirtualDone(web, r, "back", id, name);
+  VirtualDone(c, r, "back", id, name);
   VirtualRestarting(w);
 }
 
-void VirtualStartup(const VirtualPages& v, const Web&, httpd::ResponseWriter& w) {
+void VirtualStartup(const Context& c, httpd::ResponseWriter& w) {
   base::Json j{{"pending", false}};
-  std::optional<virtualwing::Answer> asked = v.Asked ? v.Asked() : std::nullopt;
+  std::optional<virtualwing::Answer> asked = c.Asked ? c.Asked() : std::nullopt;
   if (asked) {
     j["stay"] = asked->Stay;
     j["default"] = asked->Default;
@@ -199,11 +200,11 @@ void VirtualStartup(const VirtualPages& v, const Web&, httpd::ResponseWriter& w)
 // Whether the real console answers now. On a virtual console the engine's
 // link goes to the simulator, so the real console is asked who it is; on the
 // real console the session monitor's last probe says it.
-void VirtualConnected(const VirtualPages& v, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  base::Json j{{"connected", false}, {"name", ""}, {"model", ""}, {"host", v.RealHost}};
-  if (web.Virtual && web.Virtual->IsVirtual()) {
-    if (!v.RealHost.empty()) {
-      if (auto id = discovery::QueryConsole(r.Stop(), v.RealHost, v.DiscoveryPort, 1s)) {
+void VirtualConnected(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  base::Json j{{"connected", false}, {"name", ""}, {"model", ""}, {"host", c.RealHost}};
+  if (c.Virtual && c.Virtual->IsVirtual()) {
+    if (!c.RealHost.empty()) {
+      if (auto id = discovery::QueryConsole(r.Stop(), c.RealHost, c.DiscoveryPort, 1s)) {
         j["connected"] = true;
         j["name"] = id->Name;
         j["model"] = id->Model;
@@ -211,30 +212,28 @@ void VirtualConnected(const VirtualPages& v, const Web& web, httpd::ResponseWrit
     }
     return admin::WriteJSON(w, j);
   }
-  if (web.Monitor) {
-    monitor::Console c = web.Monitor->Status().Console;
-    j = base::Json{{"connected", c.Reachable}, {"name", c.Name}, {"model", c.Model}, {"host", c.Host}};
+  if (c.Monitor) {
+    monitor::Console now = c.Monitor->Status().Console;
+    j = base::Json{{"connected", now.Reachable}, {"name", now.Name}, {"model", now.Model}, {"host", now.Host}};
   }
   admin::WriteJSON(w, j);
 }
 
 }  // namespace
 
-admin::RouteGroup VirtualRoutes(VirtualPages v, Web web) {
-  return [v = std::move(v), web = std::move(web)](httpd::Router& t) {
-    auto s = std::make_shared<const Web>(web);
+admin::RouteGroup Register(Context c) {
+  return [s = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/virtual", [s](httpd::ResponseWriter& w, httpd::Request&) {
       admin::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
     });
-    t.Handle("GET /api/virtual/startup",
-             [s, v](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(v, *s, w); });
+    t.Handle("GET /api/virtual/startup", [s](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(*s, w); });
     t.Handle("GET /api/virtual/connected",
-             [s, v](httpd::ResponseWriter& w, httpd::Request& r) { VirtualConnected(v, *s, w, r); });
+             [s](httpd::ResponseWriter& w, httpd::Request& r) { VirtualConnected(*s, w, r); });
     auto on = [&](const char* pattern, VirtualHandler h) {
-      t.Handle(pattern, [s, v, h](httpd::ResponseWriter& w, httpd::Request& r) {
+      t.Handle(pattern, [s, h](httpd::ResponseWriter& w, httpd::Request& r) {
         std::shared_ptr<virtualwing::Manager> m = s->Virtual;
         if (!m || !m->Store) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
-        h(v, *m, *s, w, r);
+        h(*s, *m, w, r);
       });
     };
     on("POST /api/virtual/new", VirtualNew);
@@ -248,4 +247,4 @@ admin::RouteGroup VirtualRoutes(VirtualPages v, Web web) {
   };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::virtualwing::web
