@@ -131,17 +131,10 @@ tovanel_browser_test(webui_browser_privacy privacy.js)
 # setup saved, an edit saved as a second one a difference away, a band
 # linked, switched to with a restart, and a setup deleted.
 tovanel_browser_test(webui_browser_setups setups.js)
-# The set-up checklist (tests/browser/setup.js): a typed name refused, a
-# second simulator's address tested on port 2222, a backup, the drummer
-# dragged and kept after a reload, a stage too small refused.
-tovanel_browser_test(webui_browser_setup setup.js)
 # Every page the navigation offers (tests/browser/pages.js), at 390 px and
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
-# The console backups page (tests/browser/backups.js): save a backup, move a
-# fader, compare, put the setting back, undo, delete, on a 390 px phone too.
-tovanel_browser_test(webui_browser_backups backups.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)

@@ -22,6 +22,7 @@
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/console/backups.h"
+#include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
@@ -134,10 +135,12 @@ stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
   return out;
 }
 
-// What the tool pages use of the web side.
-toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
+// What the console tools use of the web side and the running configuration.
+console::web::Context ConsoleToolsOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  toolsweb::Web out;
+  console::web::Context out{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
+  out.Host = c.Config->Console.Host;
+  for (const config::Listener& l : c.Config->Listeners) out.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   out.Log = c.Log;
   out.Settings = web.Settings;
   if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
@@ -256,11 +259,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   show.Log = log;
   f.push_back(admin::ShowRoutes(std::move(show)));
   // The console tools' pages answer for themselves what they lack.
-  const toolsweb::Web tools_web = ToolsWebOf(web, c);
-  toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
-  tools.Host = c.Config->Console.Host;
-  for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
-  f.push_back(toolsweb::Routes(std::move(tools), tools_web));
+  f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
+  f.push_back(toolsweb::Routes({.Stage = core.Stage}, {.State = core.Cache}));
   f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
   f.push_back(serviceplan::web::Register({.Stage = core.Stage,
                                           .Services = core.ServicePlans,

@@ -53,19 +53,19 @@ class LockRoutes : public testkit::TempDirTest {
     stage_->Assistant = change_;
     stage_->RackLocked = [this] { return locked_; };
     web_.State = cache_;
-    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    logger_ = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
     });
-    pages_ = Pages{.Backups = {}, .Stage = stage_, .clock = &clock_};
+    pages_ = Pages{.Stage = stage_};
     Build();
   }
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
     Routes(pages_, web_)(*table_);
-    locks::web::Register({.Stage = pages_.Stage, .Log = web_.Log, .clock = &clock_})(*table_);
+    locks::web::Register({.Stage = pages_.Stage, .Log = logger_, .clock = &clock_})(*table_);
   }
 
   LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
@@ -101,6 +101,7 @@ class LockRoutes : public testkit::TempDirTest {
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
   Web web_;
+  std::shared_ptr<base::Logger> logger_;
   Pages pages_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;

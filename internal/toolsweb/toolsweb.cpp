@@ -4,13 +4,9 @@
 #include "internal/toolsweb/toolsweb.h"
 
 #include <memory>
-#include <string_view>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/stage/service.h"
 
 #include "internal/toolsweb/internal.h"
 
@@ -26,22 +22,10 @@ void On(httpd::Router& t, const Pages& pages, const Web& web, const char* patter
   (void)t.Handle(pattern, [p, s, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
-bool ShowMode(const Pages& p, httpd::ResponseWriter& w) {
-  return admin::RefuseShowMode(w, p.Stage && p.Stage->RackLocked && p.Stage->RackLocked());
-}
-
 }  // namespace detail
 
 admin::RouteGroup Routes(Pages pages, Web web) {
-  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteBackups(pages, web, t);
-    RouteConsoleEdit(pages, web, t);
-    RouteShowLoad(pages, web, t);
-    RouteChain(pages, web, t);
-    RouteFirstConnect(pages, web, t);
-    RouteConsoleScan(pages, web, t);
-    RouteSetupPage(pages, web, t);
-  };
+  return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) { RouteChain(pages, web, t); };
 }
 
 }  // namespace tovanel::toolsweb

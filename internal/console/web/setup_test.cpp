@@ -20,10 +20,10 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/web.h"
 #include "internal/wingsim/testconsole.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 namespace {
 
 struct SetupAnswer {
@@ -56,11 +56,10 @@ class SetupTest : public ::testing::Test {
   }
   void TearDown() override { stop_.request_stop(); }
   SetupAnswer Test(const base::Json& body, const std::string& host = "") {
-    Web web;
     httpd::Router t;
-    Pages pages{.DiscoveryPort = port_};
+    Context pages{.DiscoveryPort = port_};
     pages.Host = host;
-    Routes(pages, web)(t);
+    Register(pages)(t);
     return SetupServe(t, "POST", "/api/setup/test", body.dump());
   }
 
@@ -103,12 +102,11 @@ TEST_F(SetupTest, AnAddressThatStaysQuiet) {
 class SetupStatusTest : public testkit::TempDirTest {};
 
 TEST_F(SetupStatusTest, EachStepFromWhatTheEngineHas) {
-  Web web;
   httpd::Router t;
-  Pages bare;
+  Context bare;
   bare.Host = "192.168.1.62";
   bare.Listeners = {{.Name = "foh", .Address = "192.168.1.20", .VirtualName = "FOH"}};
-  Routes(bare, web)(t);
+  Register(bare)(t);
   SetupAnswer a = SetupServe(t, "GET", "/api/setup/status");
   ASSERT_EQ(a.code, 200) << a.json.dump();
   EXPECT_EQ(a.json["host"], "192.168.1.62");
@@ -122,7 +120,7 @@ TEST_F(SetupStatusTest, EachStepFromWhatTheEngineHas) {
 
   auto svc = std::make_shared<stage::Service>();
   httpd::Router none;
-  Routes(Pages{.Stage = svc}, web)(none);
+  Register({.Stage = svc})(none);
   EXPECT_EQ(SetupServe(none, "GET", "/api/setup/status").json["band"], (base::Json{{"file", ""}, {"no_band", true}}));
 
   ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Duo
@@ -150,4 +148,4 @@ musicians:
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -38,12 +38,15 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/routes_test.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/admin/kit/serve_test.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 namespace {
+
+using admin::Serve;
+using admin::Served;
 
 using namespace std::chrono_literals;
 using Kind = testkit::FakeConsole::Kind;
@@ -112,13 +115,15 @@ class BackupRoutes : public testkit::TempDirTest {
     change_->Settle = 1ms;
     stage_->Assistant = change_;
 
-    web_.State = cache_;
-    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    pages_.State = cache_;
+    pages_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
     });
-    pages_ = Pages{.Backups = backups_, .Stage = stage_, .clock = &clock_};
+    pages_.Backups = backups_;
+    pages_.Stage = stage_;
+    pages_.clock = &clock_;
     Build();
   }
   void TearDown() override {
@@ -128,7 +133,7 @@ class BackupRoutes : public testkit::TempDirTest {
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_, web_)(*table_);
+    Register(pages_)(*table_);
   }
 
   Answer Do(std::string method, std::string_view target, std::string body = "") {
@@ -145,8 +150,8 @@ class BackupRoutes : public testkit::TempDirTest {
     };
     serving_ = std::jthread([m = mon_](std::stop_token st) { (void)m->Serve(st); });
     ASSERT_TRUE(testkit::Eventually([&] { return mon_->Status().Console.Reachable; }));
-    web_.Monitor = mon_;
-    web_.Console->Monitor = mon_;
+    pages_.Monitor = mon_;
+    pages_.Console->Monitor = mon_;
     Build();
   }
 
@@ -179,8 +184,7 @@ class BackupRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::FileJournal> journal_;
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
-  Web web_;
-  Pages pages_;
+  Context pages_;
   std::unique_ptr<httpd::Router> table_;
   std::shared_ptr<monitor::Monitor> mon_;
   std::jthread serving_;
@@ -189,7 +193,7 @@ class BackupRoutes : public testkit::TempDirTest {
 };
 
 TEST_F(BackupRoutes, WithoutAStoreEveryRouteSaysWhatTurnsItOn) {
-  pages_ = Pages{};
+  pages_ = Context{};
   Build();
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/backups"},
                                                                                 {"POST", "/api/backups"},
@@ -320,7 +324,7 @@ TEST_F(BackupRoutes, AnotherConsolesBackupAsksFirst) {
 
 TEST_F(BackupRoutes, ARestoreThatPartlyTookAnswersWhatFailed) {
   bool reread = false;
-  web_.RefreshState = [&] { return reread = true; };
+  pages_.RefreshState = [&] { return reread = true; };
   Build();
   Keep("20260101-100000", "Show", kLive, {{"/ch", "name='Vox'"}, {"/bus", "name='Mon'"}});
   fake_->SetWriteReply("/bus", "NODE NOT FOUND");
@@ -370,7 +374,6 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
   client->Addr = "10.0.0.5:2223";
   auto store = std::make_shared<console::Backups>();
   store->Console = client;
-  Web web;
   struct Case {
     const char* name;
     std::shared_ptr<console::Backups> store;
@@ -384,7 +387,7 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
     const base::Error err = base::Wrap(base::MakeError(console::UnreachableError{.Addr = "10.0.0.5:2223",
                                                                                .Err = console::ErrNoReply}),
                                        "saving the console first");
-    detail::BackupFail(Pages{.Backups = c.store}, web, w, err, "restoring a console backup");
+    detail::BackupFail(Context{.Backups = c.store}, w, err, "restoring a console backup");
     EXPECT_EQ(w.Code(), 503) << c.name;
     auto j = base::ParseJSON(w.Body());
     ASSERT_TRUE(j) << c.name;
@@ -392,7 +395,7 @@ TEST(BackupFail, TheConsolesAddressWithoutItsPort) {
     EXPECT_EQ((*j)["retry"], true) << c.name;
   }
   httpd::ResponseRecorder other;
-  detail::BackupFail(Pages{.Backups = store}, web, other, base::NewError("saving the console first: disk full"), "x");
+  detail::BackupFail(Context{.Backups = store}, other, base::NewError("saving the console first: disk full"), "x");
   EXPECT_EQ(other.Code(), 422);
   EXPECT_EQ(other.Body(), "{\"error\":\"saving the console first: disk full\"}\n");
 }
@@ -447,7 +450,7 @@ TEST_F(BackupRoutes, WhatCountsAsADifference) {
   Answer missing = Do("GET", "/api/backups/diff?id=20990101-000000");
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.json["error"], "no backup \"20990101-000000\"");
-  web_.State = nullptr;
+  pages_.State = nullptr;
   Build();
   EXPECT_EQ(Do("GET", "/api/backups/diff?id=20260101-100000").json["error"],
             "comparing needs the state cache (on by default)");
@@ -737,4 +740,4 @@ TEST_F(FirstConnectRoutes, AFailedFirstBackupIsAnsweredLikeEveryBackup) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

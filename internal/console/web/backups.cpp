@@ -18,10 +18,10 @@
 #include "internal/base/text.h"
 #include "internal/console/backups.h"
 #include "internal/monitor/monitor.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 // ---- The facts line ----
 
@@ -82,16 +82,16 @@ void to_json(base::Json& j, const LiveConsole& c) {
   j = base::Json{{"identity", c.Identity}, {"name", c.Name}, {"host", c.Host}, {"reachable", c.Reachable}};
 }
 
-std::string ConsoleHost(const Pages& p) {
+std::string ConsoleHost(const Context& p) {
   if (!p.Backups || !p.Backups->Console) return "";
   return p.Backups->Console->Host();
 }
 
-LiveConsole LiveConsoleOf(const Pages& p, const Web& web) {
+LiveConsole LiveConsoleOf(const Context& p) {
   LiveConsole c;
   c.Host = ConsoleHost(p);
-  if (!web.Monitor) return c;
-  const monitor::Console now = web.Monitor->Status().Console;
+  if (!p.Monitor) return c;
+  const monitor::Console now = p.Monitor->Status().Console;
   c.Name = now.Name;
   c.Reachable = now.Reachable;
   if (!now.Host.empty()) c.Host = now.Host;
@@ -108,9 +108,9 @@ Work::Work(const httpd::Request& r) : ctx_(admin::ChangeContext(r, stop_.get_tok
 
 Work::~Work() { stop_.request_stop(); }
 
-void BackupFail(const Pages& p, const Web& web, httpd::ResponseWriter& w, const base::Error& err,
+void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err,
                 std::string_view doing) {
-  base::Logger& log = base::LoggerOr(web.Log);
+  base::Logger& log = base::LoggerOr(p.Log);
   if (base::Is(err, console::ErrBusy)) {
     return admin::WriteJSONStatus(
         w, 409, base::Json{{"error", "A backup or restore is already running. Try again in a moment."}, {"retry", true}});
@@ -148,7 +148,7 @@ namespace {
 
 using detail::LiveConsole;
 
-bool BackupsOr404(const Pages& p, httpd::ResponseWriter& w) {
+bool BackupsOr404(const Context& p, httpd::ResponseWriter& w) {
   if (p.Backups) return true;
   admin::PlainError(w, detail::kNeedsBackups, 404);
   return false;
@@ -156,11 +156,11 @@ bool BackupsOr404(const Pages& p, httpd::ResponseWriter& w) {
 
 base::Json InfoJSON(const console::BackupInfo& info) { return base::Json::parse(info.ToJSON()); }
 
-void BackupList(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+void BackupList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!BackupsOr404(p, w)) return;
   auto list = p.Backups->List();
   if (!list) return admin::Fail(w, list.error());
-  const LiveConsole live = detail::LiveConsoleOf(p, web);
+  const LiveConsole live = detail::LiveConsoleOf(p);
   base::Json rows = base::Json::array();
   std::string first;
   for (const console::BackupInfo& b : *list) {
@@ -178,7 +178,7 @@ void BackupList(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
                                  {"first", first}});
 }
 
-void BackupTake(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BackupTake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string typed;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", typed); })) return;
@@ -186,15 +186,15 @@ void BackupTake(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   if (name.empty()) name = "Saved " + base::ClockOr(p.clock).Now().Format("Jan 2, 2006 3:04 PM");
   detail::Work work(r);
   auto info = p.Backups->Take(work.Ctx(), name);
-  if (!info) return detail::BackupFail(p, web, w, info.error(), "saving a console backup");
-  base::LoggerOr(web.Log).Info("console backup saved", {{"name", info->Name},
+  if (!info) return detail::BackupFail(p, w, info.error(), "saving a console backup");
+  base::LoggerOr(p.Log).Info("console backup saved", {{"name", info->Name},
                                                         {"sections", info->Sections},
                                                         {"bytes", info->Size},
                                                         {"settings", info->Values}});
   admin::WriteJSON(w, InfoJSON(*info));
 }
 
-void BackupRestore(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BackupRestore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string id, confirm;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -207,18 +207,18 @@ void BackupRestore(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   auto [restored, err] = p.Backups->Restore(work.Ctx(), id, confirm);
   // A restore that partly took keeps what took: the answer lists the rest.
   if (err && !base::As<console::IncompleteRestoreError>(err)) {
-    return detail::BackupFail(p, web, w, err, "restoring a console backup");
+    return detail::BackupFail(p, w, err, "restoring a console backup");
   }
-  base::LoggerOr(web.Log).Info("console restored from a backup",
+  base::LoggerOr(p.Log).Info("console restored from a backup",
                                {{"id", id},
                                 {"sections", static_cast<int64_t>(restored.Result.Written)},
                                 {"failed", static_cast<int64_t>(restored.Result.Failed.size())},
                                 {"across_consoles", !confirm.empty()}});
-  if (web.RefreshState) web.RefreshState();
+  if (p.RefreshState) p.RefreshState();
   admin::WriteJSON(w, base::Json::parse(restored.ToJSON()));
 }
 
-void BackupDelete(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request& r) {
+void BackupDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -228,11 +228,11 @@ void BackupDelete(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::R
 
 }  // namespace
 
-void RouteBackups(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/backups", BackupList);
-  detail::On(t, pages, web, "POST /api/backups", BackupTake);
-  detail::On(t, pages, web, "POST /api/backups/restore", BackupRestore);
-  detail::On(t, pages, web, "POST /api/backups/delete", BackupDelete);
+void RouteBackups(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "GET /api/backups", BackupList);
+  detail::On(t, c, "POST /api/backups", BackupTake);
+  detail::On(t, c, "POST /api/backups/restore", BackupRestore);
+  detail::On(t, c, "POST /api/backups/delete", BackupDelete);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -21,10 +21,10 @@
 #include "internal/console/backups.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 namespace {
 
@@ -155,9 +155,9 @@ void to_json(base::Json& j, const Difference& d) {
   j["now"] = d.NowDisplay.empty() ? ValueJSON(d.Now) : base::Json(d.NowDisplay);
 }
 
-base::Result<Comparison> Differences(const Pages& p, const Web& web, std::string_view id) {
+base::Result<Comparison> Differences(const Context& p, std::string_view id) {
   if (!p.Backups) return std::unexpected(base::NewError(std::string(kNeedsBackups)));
-  if (!web.State) return std::unexpected(base::NewError(std::string(kNeedsCache)));
+  if (!p.State) return std::unexpected(base::NewError(std::string(kNeedsCache)));
   auto backup = p.Backups->Load(id);
   if (!backup) return std::unexpected(backup.error());
   std::function<std::string(std::string_view)> label;
@@ -167,7 +167,7 @@ base::Result<Comparison> Differences(const Pages& p, const Web& web, std::string
   for (auto& [path, stored] : backup->Values()) {
     // The console's status entries are not settings.
     if (path.find("/$") != std::string::npos) continue;
-    std::optional<state::Value> now = web.State->Get(path);
+    std::optional<state::Value> now = p.State->Get(path);
     if (!now) continue;
     ++c.Compared;
     if (Unchanged(StoredAny(stored), *now)) continue;
@@ -196,9 +196,9 @@ std::vector<std::string> PathsOf(const std::vector<Difference>& diffs) {
   return out;
 }
 
-void BackupDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BackupDiff(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string id(r.Query("id"));
-  auto c = detail::Differences(p, web, id);
+  auto c = detail::Differences(p, id);
   if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   base::Json out{{"id", id},
                  {"name", c->Name},
@@ -206,7 +206,7 @@ void BackupDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
                  {"compared", c->Compared},
                  {"max", detail::kMaxPutBack}};
   if (auto info = p.Backups->Info(id)) {
-    const detail::LiveConsole live = detail::LiveConsoleOf(p, web);
+    const detail::LiveConsole live = detail::LiveConsoleOf(p);
     out["console"] = info->Console;
     out["console_name"] = ConsoleName(info->Console);
     out["this_console"] = !live.Identity.empty() && live.Identity == info->Console;
@@ -217,7 +217,7 @@ void BackupDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd:
   admin::WriteJSON(w, out);
 }
 
-void BackupRestoreDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p, w)) return;
   if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
   std::string id, confirm;
@@ -240,10 +240,10 @@ void BackupRestoreDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w,
     auto target = p.Backups->Target(check.Ctx(), id, confirm);
     // An unknown backup is answered by the comparison below.
     if (!target && !target.error().Message().starts_with("no backup")) {
-      return detail::BackupFail(p, web, w, target.error(), kDoing);
+      return detail::BackupFail(p, w, target.error(), kDoing);
     }
   }
-  auto c = detail::Differences(p, web, id);
+  auto c = detail::Differences(p, id);
   if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   std::vector<Difference> diffs = std::move(c->Differences);
   if (paths.empty()) {
@@ -266,7 +266,7 @@ void BackupRestoreDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w,
   std::vector<assistant::SetRequest> changes;
   changes.reserve(diffs.size());
   for (const Difference& d : diffs) {
-    std::optional<state::Value> now = web.State->Get(d.Path);
+    std::optional<state::Value> now = p.State->Get(d.Path);
     changes.push_back({.Path = d.Path, .Value = RestoreValue(d.Backup, now ? &now->Value : nullptr)});
   }
   detail::Work work(r);
@@ -274,7 +274,7 @@ void BackupRestoreDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w,
       work.Ctx(), fmt::format("restore what differs from {} ({} settings)", base::Quote(c->Name), changes.size()),
       changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("console: restored what differs from a backup",
+  base::LoggerOr(p.Log).Info("console: restored what differs from a backup",
                                {{"id", id},
                                 {"settings", static_cast<int64_t>(changes.size())},
                                 {"entry", entry.ID},
@@ -285,9 +285,9 @@ void BackupRestoreDiff(const Pages& p, const Web& web, httpd::ResponseWriter& w,
 
 }  // namespace
 
-void RouteConsoleEdit(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/backups/diff", BackupDiff);
-  detail::On(t, pages, web, "POST /api/backups/restore-diff", BackupRestoreDiff);
+void RouteConsoleEdit(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "GET /api/backups/diff", BackupDiff);
+  detail::On(t, c, "POST /api/backups/restore-diff", BackupRestoreDiff);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -15,10 +15,10 @@
 #include "internal/base/net.h"
 #include "internal/discovery/discovery.h"
 #include "internal/settings/settings.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace {
 // person waiting on the button.
 constexpr auto kScanFor = std::chrono::milliseconds(1500);
 
-void ScanConsoles(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request& r) {
+void ScanConsoles(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // A person who leaves the page ends the wait with it.
   auto found = discovery::Scan(r.Stop(), p.DiscoveryPort, kScanFor, {.Interfaces = p.ScanInterfaces, .Deadline = {}});
   if (!found) {
@@ -40,10 +40,10 @@ void ScanConsoles(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::R
   admin::WriteJSON(w, base::Json{{"consoles", std::move(list)}});
 }
 
-void UseConsole(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // Like every settings change, the address waits while the rack is locked.
-  if (admin::RefuseShowMode(w, web.RackLocked)) return;
-  if (!web.Settings->Store) {
+  if (admin::RefuseShowMode(w, p.RackLocked)) return;
+  if (!p.Settings->Store) {
     return admin::WriteJSONStatus(
         w, 404, base::Json{{"error", "the engine runs without a configuration file, so it can't keep an address"}});
   }
@@ -54,27 +54,27 @@ void UseConsole(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::R
   if (!ip || !ip->IsV4() || ip->Address() != address) {
     return admin::WriteJSONStatus(w, 400, base::Json{{"error", "the console's address should look like 192.168.1.62"}});
   }
-  auto saved = web.Settings->Store->Patch([&](settings::Doc& doc) {
+  auto saved = p.Settings->Store->Patch([&](settings::Doc& doc) {
     if (!doc.is_object()) doc = base::Json::object();
     if (!doc.contains("console") || !doc["console"].is_object()) doc["console"] = base::Json::object();
     doc["console"]["host"] = address;
   });
   if (!saved) return admin::WriteJSONStatus(w, 422, base::Json{{"error", saved.error().Message()}});
-  base::LoggerOr(web.Log).Info("admin: console address set",
+  base::LoggerOr(p.Log).Info("admin: console address set",
                                {{"host", address}, {"backup", *saved}, {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"host", address}, {"restarting", static_cast<bool>(web.Settings->Restart)}});
-  if (web.Settings->Restart) {
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"host", address}, {"restarting", static_cast<bool>(p.Settings->Restart)}});
+  if (p.Settings->Restart) {
     // The answer goes out first, so the page knows to wait for the engine.
     (void)w.Flush();
-    web.Settings->Restart();
+    p.Settings->Restart();
   }
 }
 
 }  // namespace
 
-void RouteConsoleScan(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "POST /api/setup/scan", ScanConsoles);
-  detail::On(t, pages, web, "POST /api/setup/console", UseConsole);
+void RouteConsoleScan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "POST /api/setup/scan", ScanConsoles);
+  detail::On(t, c, "POST /api/setup/console", UseConsole);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -16,10 +16,10 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/console/backups.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 namespace {
 
@@ -151,10 +151,10 @@ std::string SettingWords(std::string_view path, std::string_view label) {
 
 namespace {
 
-void ShowLoadView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
   const std::string id(r.Query("id"));
-  auto c = detail::Differences(p, web, id);
+  auto c = detail::Differences(p, id);
   if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   std::map<std::string, base::Json> areas;
   std::vector<std::string> paths;
@@ -177,7 +177,7 @@ void ShowLoadView(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   for (const std::string& key : AreaOrder()) {
     if (auto it = areas.find(key); it != areas.end()) listed.push_back(std::move(it->second));
   }
-  const detail::LiveConsole live = detail::LiveConsoleOf(p, web);
+  const detail::LiveConsole live = detail::LiveConsoleOf(p);
   base::Json out{{"id", id},     {"name", c->Name},    {"total", c->Differences.size()}, {"compared", c->Compared},
                  {"loud", LoudCount(paths)}, {"areas", std::move(listed)}, {"live", live}};
   if (auto info = p.Backups->Info(id)) {
@@ -190,8 +190,8 @@ void ShowLoadView(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
 
 }  // namespace
 
-void RouteShowLoad(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/backups/load", ShowLoadView);
+void RouteShowLoad(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "GET /api/backups/load", ShowLoadView);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -17,16 +17,16 @@
 #include "internal/base/text.h"
 #include "internal/discovery/discovery.h"
 #include "internal/stage/service.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 namespace detail {
 
-std::string ConfiguredHost(const Pages& p) { return p.Host.empty() ? ConsoleHost(p) : p.Host; }
+std::string ConfiguredHost(const Context& p) { return p.Host.empty() ? ConsoleHost(p) : p.Host; }
 
-base::Json FoundConsole(const Pages& p, const std::string& name, const std::string& model, const std::string& address) {
+base::Json FoundConsole(const Context& p, const std::string& name, const std::string& model, const std::string& address) {
   base::Json c{{"name", name}, {"model", model}, {"address", address}};
   if (address == ConfiguredHost(p)) c["in_use"] = true;
   return c;
@@ -40,7 +40,7 @@ namespace {
 // a person's patience for one button.
 constexpr auto kTestFor = std::chrono::milliseconds(1000);
 
-void TestConsole(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request& r) {
+void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "host", typed); })) return;
   const std::string host(base::TrimSpace(typed));
@@ -57,7 +57,7 @@ void TestConsole(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Re
   admin::WriteJSON(w, base::Json{{"console", detail::FoundConsole(p, id->Name, id->Hardware, host)}});
 }
 
-void Interfaces(const Pages& p, const Web&, httpd::ResponseWriter& w, httpd::Request&) {
+void Interfaces(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto list = p.ScanInterfaces ? p.ScanInterfaces() : discovery::ListInterfaces();
   if (!list) {
     return admin::WriteJSONStatus(
@@ -93,8 +93,8 @@ base::Json PlotOf(const stage::Service* svc) {
   return base::Json{{"width_m", file->Stage.WidthM}, {"depth_m", file->Stage.DepthM}, {"people", std::move(people)}};
 }
 
-void Status(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  const FirstConnect first = FirstConnectOf(p, web);
+void Status(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  const FirstConnect first = FirstConnectOf(p);
   base::Json backup = nullptr;
   if (first.Backup) {
     const console::BackupInfo& b = *first.Backup;
@@ -117,10 +117,10 @@ void Status(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
 
 }  // namespace
 
-void RouteSetupPage(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/setup/status", Status);
-  detail::On(t, pages, web, "POST /api/setup/test", TestConsole);
-  detail::On(t, pages, web, "GET /api/setup/interfaces", Interfaces);
+void RouteSetupPage(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "GET /api/setup/status", Status);
+  detail::On(t, c, "POST /api/setup/test", TestConsole);
+  detail::On(t, c, "GET /api/setup/interfaces", Interfaces);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

@@ -1,6 +1,6 @@
 // The small rules of the tool pages, case by case.
 
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/web.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 namespace {
 
 base::Time At(int y, int mo, int d, int h, int mi, base::Zone z = base::Zone::Fixed(0)) {
@@ -194,4 +194,4 @@ TEST(ShowLoad, SocketsInWords) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

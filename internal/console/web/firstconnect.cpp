@@ -20,10 +20,10 @@
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/internal.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 
 void to_json(base::Json& j, const FirstConnect& f) {
   auto info = [](const console::BackupInfo& b) { return base::Json::parse(b.ToJSON()); };
@@ -42,17 +42,17 @@ void to_json(base::Json& j, const FirstConnect& f) {
   j["reach"] = f.Reach;
 }
 
-FirstConnect FirstConnectOf(const Pages& p, const Web& web) {
+FirstConnect FirstConnectOf(const Context& p) {
   FirstConnect f;
   std::string name, serial;
-  if (web.Monitor) {
-    const monitor::Console c = web.Monitor->Status().Console;
+  if (p.Monitor) {
+    const monitor::Console c = p.Monitor->Status().Console;
     f.Reachable = c.Reachable;
     f.Console = c.Name;
     name = c.Name;
     serial = c.Serial;
   }
-  f.Reach = web.Console->ConsoleReach();
+  f.Reach = p.Console->ConsoleReach();
   stage::Service* svc = p.Stage.get();
   const std::string file = svc ? svc->File() : "";
   f.NoBand = svc != nullptr && file.empty();
@@ -72,7 +72,7 @@ FirstConnect FirstConnectOf(const Pages& p, const Web& web) {
       }
     }
   }
-  if (web.State) f.Reading = !web.State->Readiness().Complete;
+  if (p.State) f.Reading = !p.State->Readiness().Complete;
   if (svc == nullptr || f.Identity.empty()) return f;
 
   bool read_or_put_off = false;
@@ -100,27 +100,27 @@ FirstConnect FirstConnectOf(const Pages& p, const Web& web) {
 
 namespace {
 
-void SetupFirst(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, FirstConnectOf(p, web));
+void SetupFirst(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, FirstConnectOf(p));
 }
 
-void SetupFirstBackup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void SetupFirstBackup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
-  if (!FirstConnectOf(p, web).Reachable) {
+  if (!FirstConnectOf(p).Reachable) {
     return admin::WriteJSONStatus(
         w, 503,
         base::Json{{"error",
                     "Tovanel can't reach the console, so it couldn't back it up. Check that it's on and connected, "
                     "then try again."}});
   }
-  base::Logger& log = base::LoggerOr(web.Log);
+  base::Logger& log = base::LoggerOr(p.Log);
   // Waits for another backup job rather than refusing, for as long as the
   // work may take; a client that goes away doesn't end it.
   detail::Work work(r);
   auto info = p.Backups->TakeFirstRead(work.Ctx());
   if (!info) {
     log.Warn("admin: first connect's backup failed", {{"error", info.error()}});
-    return detail::BackupFail(p, web, w, info.error(), "first connect's backup");
+    return detail::BackupFail(p, w, info.error(), "first connect's backup");
   }
   if (p.Stage && p.Stage->Consoles && !info->Console.empty()) {
     auto [rec, err] = p.Stage->Consoles->Update(info->Console, [&](stage::ConsoleRecord& c) { c.Backup = info->ID; });
@@ -133,9 +133,9 @@ void SetupFirstBackup(const Pages& p, const Web& web, httpd::ResponseWriter& w, 
 
 }  // namespace
 
-void RouteFirstConnect(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/setup/first", SetupFirst);
-  detail::On(t, pages, web, "POST /api/setup/first/backup", SetupFirstBackup);
+void RouteFirstConnect(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  detail::On(t, c, "GET /api/setup/first", SetupFirst);
+  detail::On(t, c, "POST /api/setup/first/backup", SetupFirstBackup);
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web

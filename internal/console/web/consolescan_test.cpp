@@ -23,9 +23,9 @@
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/netns.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/console/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::console::web {
 namespace {
 
 struct ScanAnswer {
@@ -62,16 +62,15 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
       }
     });
 
-    Web web;
     httpd::Router t;
     // The scan's own addresses are passed over, so it is told of 10.9.9.1
     // alone.
-    Pages pages{.DiscoveryPort = port};
+    Context pages{.DiscoveryPort = port};
     pages.Host = "10.9.9.5";
     pages.ScanInterfaces = []() -> base::Result<std::vector<discovery::Interface>> {
       return std::vector<discovery::Interface>{{.Index = 1, .Name = "lo", .Addrs = {{testkit::IP("10.9.9.1"), 24}}}};
     };
-    Routes(pages, web)(t);
+    Register(pages)(t);
     ScanAnswer a = ScanPost(t, "/api/setup/scan", base::Json::object());
     CHILD_CHECK(a.code == 200);
     CHILD_CHECK(a.json["consoles"].size() == 1);
@@ -95,10 +94,10 @@ class UseConsoleTest : public testkit::TempDirTest {
     store_->Path = Path("config.yaml");
     web_.Settings->Store = store_;
     web_.Settings->Restart = [this] { ++restarts_; };
-    Routes(Pages{}, web_)(t_);
+    Register(web_)(t_);
   }
   std::shared_ptr<settings::Store> store_;
-  Web web_;
+  Context web_;
   httpd::Router t_;
   int restarts_ = 0;
 };
@@ -125,7 +124,7 @@ TEST_F(UseConsoleTest, OnlyAPlainAddressIsTaken) {
 TEST_F(UseConsoleTest, WhileTheRackIsLockedNothingChanges) {
   web_.RackLocked = [] { return true; };
   httpd::Router locked;
-  Routes(Pages{}, web_)(locked);
+  Register(web_)(locked);
   ScanAnswer a = ScanPost(locked, "/api/setup/console", {{"address", "192.168.2.40"}});
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
@@ -133,4 +132,4 @@ TEST_F(UseConsoleTest, WhileTheRackIsLockedNothingChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::console::web
