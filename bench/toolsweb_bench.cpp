@@ -32,6 +32,7 @@
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/web/web.h"
 #include "internal/base/files.h"
 #include "internal/console/backup.h"
 #include "internal/console/backups.h"
@@ -40,7 +41,6 @@
 #include "internal/console/web/internal.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/snapshot.h"
 
@@ -148,7 +148,7 @@ struct ChainFixture {
     for (int b = 1; b <= 16; ++b) cache->Set("/bus/" + std::to_string(b) + "/main/1/on", 1.0, "", "dump");
     change->Cache = cache;
     stage->Assistant = change;
-    toolsweb::RouteChain(toolsweb::Pages{.Stage = stage}, {.State = cache}, table);
+    assistant::web::Register({.Stage = stage, .State = cache})(table);
   }
 };
 

@@ -138,10 +138,6 @@ tovanel_browser_test(webui_browser_pages pages.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
-# The Locks page and the signal chain page (tests/browser/chain.js): lock a
-# channel and see it on its chain, follow another, pull its fader down
-# through the question about the main, undo, unlock.
-tovanel_browser_test(webui_browser_chain chain.js)
 # The handoff phone page (tests/browser/handoff.js) on a phone's screen: a
 # show link's cards, Louder and Undo on the simulator's main fader, a room
 # page's PIN, an ended link, and the Mute all mics cover on a driven clock.

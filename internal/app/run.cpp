@@ -55,7 +55,6 @@
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/toolsweb/plotprint.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
 

@@ -21,6 +21,7 @@
 #include "internal/app/core.h"
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
@@ -36,7 +37,6 @@
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
 #include "internal/toolsweb/plotprint.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
 
@@ -260,7 +260,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(admin::ShowRoutes(std::move(show)));
   // The console tools' pages answer for themselves what they lack.
   f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
-  f.push_back(toolsweb::Routes({.Stage = core.Stage}, {.State = core.Cache}));
+  f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
   f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
   f.push_back(serviceplan::web::Register({.Stage = core.Stage,
                                           .Services = core.ServicePlans,

@@ -21,7 +21,7 @@
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
-#include "internal/toolsweb/internal.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::toolsweb {
 namespace {
@@ -116,7 +116,7 @@ void PlotPublisher::Fire(std::stop_token stop) {
 namespace {
 
 void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
+  if (!stage::web::StageOr404(p.Stage, w)) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
                          admin::kMaxLargeBody)) {

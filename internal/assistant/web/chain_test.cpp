@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
@@ -26,11 +27,13 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/toolsweb/routes_test.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/assistant/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::assistant::web {
 namespace {
+
+using admin::Serve;
+using admin::Served;
 
 using namespace std::chrono_literals;
 
@@ -52,20 +55,20 @@ class LockRoutes : public testkit::TempDirTest {
     change_->Locks = assistant::LocksOf(store_);
     stage_->Assistant = change_;
     stage_->RackLocked = [this] { return locked_; };
-    web_.State = cache_;
+    ctx_.State = cache_;
     logger_ = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(log_mu_);
       log_ += std::string(l);
       return base::Error();
     });
-    pages_ = Pages{.Stage = stage_};
+    ctx_.Stage = stage_;
     Build();
   }
 
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Routes(pages_, web_)(*table_);
-    locks::web::Register({.Stage = pages_.Stage, .Log = logger_, .clock = &clock_})(*table_);
+    Register(ctx_)(*table_);
+    locks::web::Register({.Stage = ctx_.Stage, .Log = logger_, .clock = &clock_})(*table_);
   }
 
   LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
@@ -100,9 +103,8 @@ class LockRoutes : public testkit::TempDirTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  Web web_;
   std::shared_ptr<base::Logger> logger_;
-  Pages pages_;
+  Context ctx_;
   std::unique_ptr<httpd::Router> table_;
   std::mutex log_mu_;
   std::string log_;
@@ -199,7 +201,7 @@ TEST_F(ChainRoutes, LockReasonsStateAndMeters) {
 }
 
 TEST_F(ChainRoutes, WithoutAStageServiceThePlainSentence) {
-  pages_.Stage = nullptr;
+  ctx_.Stage = nullptr;
   Build();
   for (const char* q : {"/api/chain", "/api/chain?from=ch.1"}) {
     auto a = Get(q);
@@ -209,4 +211,4 @@ TEST_F(ChainRoutes, WithoutAStageServiceThePlainSentence) {
 }
 
 }  // namespace
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::assistant::web

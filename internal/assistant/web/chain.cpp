@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/assistant/chain.h"
@@ -21,10 +22,10 @@
 #include "internal/meters/meters.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
+#include "internal/assistant/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::assistant::web {
 
 namespace {
 
@@ -57,9 +58,10 @@ base::Json ChainPickers(const assistant::Model& model) {
   return base::Json{{"signals", std::move(signals)}, {"destinations", std::move(destinations)}};
 }
 
-void ChainView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
-  const stage::Service& svc = *p.Stage;
+void ChainView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  const stage::Service* found = stage::web::StageOr404(c.Stage, w);
+  if (!found) return;
+  const stage::Service& svc = *found;
   // The model of this cache version, shared with every other reader: the
   // page asks again after each change, and building it is the dear part.
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
@@ -87,7 +89,7 @@ void ChainView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
     }
   }
   out.EndObject();
-  const state::Cache* cache = web.State ? web.State.get() : svc.Assistant ? svc.Assistant->Cache.get() : nullptr;
+  const state::Cache* cache = c.State ? c.State.get() : svc.Assistant ? svc.Assistant->Cache.get() : nullptr;
   if (cache && !cache->Readiness().Complete) {
     out.Key("reading");
     out.Bool(true);
@@ -112,8 +114,12 @@ void ChainView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
 
 std::string PickRef(std::string_view kind, int num) { return fmt::format("{}.{}", kind, num); }
 
-void RouteChain(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::On(t, pages, web, "GET /api/chain", ChainView);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    // A conflict is a bug of this pattern; the server reports it through
+    // RouteErrors.
+    (void)t.Handle("GET /api/chain", [c](httpd::ResponseWriter& w, httpd::Request& r) { ChainView(*c, w, r); });
+  };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::assistant::web
