@@ -32,11 +32,11 @@
 #include "internal/stage/service.h"
 #include "internal/locks/web/web.h"
 #include "internal/planshare/web/web.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
-#include "internal/toolsweb/plotprint.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
 
@@ -275,7 +275,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Backups = core.Backups != nullptr,
                                    .Reader = c.RundownReader,
                                    .Log = log}));
-  f.push_back(toolsweb::PrintRoutes(c.Plots));
+  f.push_back(stage::floorweb::Register({.Plots = c.Plots}));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,
                                         .Planning = c.Planning,

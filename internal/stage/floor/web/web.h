@@ -6,11 +6,11 @@
 // stage service's Saved hook and the stage pages' PlotSaved at it, and runs
 // it among the run's services, so the timer's thread ends with the run:
 //
-//   auto plots = std::make_shared<toolsweb::PlotPublisher>();
+//   auto plots = std::make_shared<stage::floorweb::PlotPublisher>();
 //   plots->Stage = core.Stage;
 //   plots->Cloud = link;                    // may be absent
 //   plots->Settings = settings;             // the edition's plot words
-//   routes.push_back(toolsweb::PrintRoutes(plots));
+//   routes.push_back(stage::floorweb::Register({.Plots = plots}));
 //   core.Stage->Saved = [plots] { plots->PlotSaved(); };
 //   services.push_back(app::ServiceOf("stage plot", plots));
 
@@ -40,7 +40,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::toolsweb {
+namespace tovanel::stage::floorweb {
 
 // How long after the last save the plot goes online again.
 inline constexpr base::Duration kRepublishDelay = std::chrono::seconds(5);
@@ -80,12 +80,16 @@ class PlotPublisher {
   std::optional<base::MonoTime> due_;
 };
 
-// POST /api/stage/print; on a planning show's server (show) the print is
-// never published.
-admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p, bool show = false);
+struct Context {
+  std::shared_ptr<PlotPublisher> Plots{};
+  bool Show = false;  // a planning show's server: the print is never published
+};
+
+// POST /api/stage/print.
+admin::RouteGroup Register(Context c);
 
 // The download's name: the band's name with / \ : * ? " < > | and control
 // characters made "-", a blank, the title in lower case and ".pdf".
 std::string PlotFileName(std::string_view band, std::string_view title);
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::stage::floorweb

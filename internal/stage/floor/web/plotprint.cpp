@@ -1,6 +1,6 @@
 // The stage plot's print route, its publishing and the re-publishing timer.
 
-#include "internal/toolsweb/plotprint.h"
+#include "internal/stage/floor/web/web.h"
 
 #include <fmt/format.h>
 
@@ -20,10 +20,10 @@
 #include "internal/config/config.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::toolsweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 constexpr std::string_view kPlanning = "Planning: this plan isn't published; the code opens the band's current plot";
@@ -35,6 +35,12 @@ std::string NotOnline(const cloud::Client* c) {
   return fmt::format("Not online: add this Tovanel's {} key in Settings to publish it", cloud::HostOf(site));
 }
 
+// The edition's plot words as the band file's printers take them.
+band::PlotWords BandPlotWords(const admin::PlotWords& w) {
+  return band::PlotWords{.Title = w.Title, .Area = w.Area, .Upstage = w.Upstage, .Audience = w.Audience,
+                         .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
+}
+
 // The plot's public address.
 std::string PlotURL(const cloud::Client* c, std::string_view id) {
   return (c != nullptr ? c->Site() : cloud::Site("")) + "/plot/" + std::string(id);
@@ -43,7 +49,7 @@ std::string PlotURL(const cloud::Client* c, std::string_view id) {
 }  // namespace
 
 std::string PlotFileName(std::string_view band, std::string_view title) {
-  return stageweb::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
+  return web::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
 }
 
 base::Logger& PlotPublisher::Logger() const { return base::LoggerOr(Log); }
@@ -57,7 +63,7 @@ std::string PlotPublisher::WhyNot(bool show) const {
 
 base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& file, base::Time now) const {
   if (!Cloud || Cloud->URL.empty()) return cloud::ErrNotSetUp;
-  const band::PlotWords words = stageweb::BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
+  const band::PlotWords words = BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words};
   auto pdf = file.Print(o);
   if (!pdf) return pdf.error();
@@ -116,7 +122,7 @@ void PlotPublisher::Fire(std::stop_token stop) {
 namespace {
 
 void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(p.Stage, w)) return;
+  if (!web::StageOr404(p.Stage, w)) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
                          admin::kMaxLargeBody)) {
@@ -127,7 +133,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
-      stageweb::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
+      BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Paper = paper, .Time = now, .URL = url, .Words = words};
   base::Logger& log = base::LoggerOr(p.Log);
   bool published = false;
@@ -146,7 +152,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
            {{"band", file->Band}, {"published", published ? "yes" : "no"}, {"remote", r.Remote.String()}});
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", stageweb::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
+  h.Set("Content-Disposition", web::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
   h.Set("Cache-Control", "no-store");
   h.Set("X-Plot-URL", url);
   h.Set("X-Plot-Published", published ? "yes" : "no");
@@ -157,11 +163,11 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
 
 }  // namespace
 
-admin::RouteGroup PrintRoutes(std::shared_ptr<PlotPublisher> p, bool show) {
-  return [p = std::move(p), show](httpd::Router& t) {
+admin::RouteGroup Register(Context c) {
+  return [p = std::move(c.Plots), show = c.Show](httpd::Router& t) {
     (void)t.Handle("POST /api/stage/print",
                    [p, show](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, show, w, r); });
   };
 }
 
-}  // namespace tovanel::toolsweb
+}  // namespace tovanel::stage::floorweb
