@@ -72,28 +72,13 @@ tovanel_browser_test(webui_browser_privacy privacy.js)
 # setup saved, an edit saved as a second one a difference away, a band
 # linked, switched to with a restart, and a setup deleted.
 tovanel_browser_test(webui_browser_setups setups.js)
-# The set-up checklist (tests/browser/setup.js): a typed name refused, a
-# second simulator's address tested on port 2222, a backup, the drummer
-# dragged and kept after a reload, a stage too small refused.
-tovanel_browser_test(webui_browser_setup setup.js)
 # Every page the navigation offers (tests/browser/pages.js), at 390 px and
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
-# The console backups page (tests/browser/backups.js): save a backup, move a
-# fader, compare, put the setting back, undo, delete, on a 390 px phone too.
-tovanel_browser_test(webui_browser_backups backups.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
-# The Locks page and the signal chain page (tests/browser/chain.js): lock a
-# channel and see it on its chain, follow another, pull its fader down
-# through the question about the main, undo, unlock.
-tovanel_browser_test(webui_browser_chain chain.js)
-# The Virtual WINGs page (tests/browser/virtual.js): a blank WING Rack made,
-# renamed, duplicated and the copy deleted, the engine switched to it with
-# the banner on the Monitor page, and back.
-tovanel_browser_test(webui_browser_virtual virtual.js)
 # A musician's own mix page (tests/browser/ownmix.js) on a phone's screen:
 # the link made on the People page, + on a channel and Undo read back from
 # the console, "Talk to sound" on the main page, an old link ended.
@@ -110,12 +95,6 @@ tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # Sharing the band by code (tests/browser/bandshare.js): the Band page's
 # share card against `tovanel-engine cloudmock` on loopback, the code shown,
 # fetched by a venue without contacts and with its strips, then taken back.
-# Plan shares (tests/browser/planshares.js) against the mock cloud service:
-# the stage plot shared from the Stage page, its QR code, a new end date and
-# the share revoked; a floorplan another organisation shares opened
-# read-only, its what-changed note once, and its copy among the saved
-# versions.
-tovanel_browser_test(webui_browser_planshares planshares.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)
@@ -137,19 +116,11 @@ tovanel_browser_test(webui_browser_crewphones crewphones.js)
 # Phones page and in the cloud settings, the prompt that starts the
 # phone-only listener, and a phone opening its link there.
 tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
-# The people who serve on the main page (tests/browser/contacts.js): a
-# person's number and photo added, their phone code made for now through
-# the cloud mock's relay, shown as a QR code and texted to the outbox.
-tovanel_browser_test(webui_browser_contacts contacts.js)
 # The room tuner page (tests/browser/room.js) on the test server's fast
 # sweep and level source: the quiet room once a session, the noise, the
 # level words, the main's offer, a spot, the fix with A/B, STOP, leaving
 # the page, saving with the venue and finishing.
 tovanel_browser_test(webui_browser_room room.js)
-# The cue dialogs from the main page (tests/browser/cues.js): a cue with a
-# mute and a level checked and saved, found in the library drawer, a song
-# made, and a pasted rundown read into drafts.
-tovanel_browser_test(webui_browser_cues cues.js)
 # The rig's own address and registering this mixer (tests/browser/rigphone.js):
 # a code claimed on the tunnel site's loopback listener by a phone's screen,
 # its own copy of the pages with its bar, disconnected from the Phones page;

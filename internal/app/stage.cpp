@@ -13,6 +13,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/golive/live.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
@@ -111,7 +112,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   // Today's service is the current gig, and while it runs the show is live:
   // the pages that change what people hear ask first.
   pages->Services = stageweb::PlanOccasions(links.ServicePlans);
-  pages->LiveWhy = stageweb::LiveWhyOf(svc, links.ServicePlans);
+  pages->LiveWhy = stage::LiveWhyOf(svc, links.ServicePlans);
   // The patch bay's USB tape names the inputs the Mac's music arrives on.
   pages->MacHouse = [svc]() -> base::Result<std::string> {
     auto plan = stage::MacHouse(*svc);

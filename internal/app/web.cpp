@@ -21,20 +21,27 @@
 #include "internal/app/core.h"
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/web/web.h"
 #include "internal/console/backups.h"
+#include "internal/console/web/web.h"
+#include "internal/cues/web/web.h"
 #include "internal/handoff/web/web.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
-#include "internal/stage/patch/web/web.h"
 #include "internal/band/web/web.h"
 #include "internal/guides/web/web.h"
+#include "internal/locks/web/web.h"
+#include "internal/planshare/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/web/web.h"
 #include "internal/stage/monitors/web/web.h"
+#include "internal/stage/patch/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/rooms/web/web.h"
 #include "internal/stage/roster/web/web.h"
@@ -43,10 +50,8 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
-#include "internal/toolsweb/planshares.h"
-#include "internal/toolsweb/plotprint.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/question.h"
+#include "internal/virtualwing/web/web.h"
 
 namespace tovanel::app {
 
@@ -153,23 +158,19 @@ std::function<std::optional<std::string>()> ConsoleKeyOf(
   };
 }
 
-// What the tool pages use of the web side.
-toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
+// What the console tools use of the web side and the running configuration.
+console::web::Context ConsoleToolsOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  toolsweb::Web out;
+  console::web::Context out{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
+  out.Host = c.Config->Console.Host;
+  for (const config::Listener& l : c.Config->Listeners) out.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   out.Log = c.Log;
   out.Settings = web.Settings;
   if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
-  out.Phones = web.Phones;
-  out.Links = web.Links;
   out.Console = c.Watch;
   out.Monitor = core.Monitor;
   out.State = core.Cache;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
-  out.Services = core.ServicePlans;
-  out.Contacts = core.Contacts;
-  out.RundownReader = c.RundownReader;
-  out.Virtual = web.Banners->Virtual;
   return out;
 }
 
@@ -244,7 +245,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   };
   if (c.Show) {
     // Sharing is the live console's: these answer that it isn't here.
-    f.push_back(toolsweb::PlanShareRoutes({}));
+    f.push_back(planshare::web::Register({}));
     return f;
   }
 
@@ -332,23 +333,34 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   show.Log = log;
   f.push_back(admin::ShowRoutes(std::move(show)));
   // The console tools' pages answer for themselves what they lack.
-  const toolsweb::Web tools_web = ToolsWebOf(web, c);
-  toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
-  tools.Host = c.Config->Console.Host;
-  tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
-  for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
-  f.push_back(toolsweb::Routes(std::move(tools), tools_web));
-  f.push_back(toolsweb::PrintRoutes(c.Plots));
-  f.push_back(toolsweb::PlanShareRoutes({.Sharing = toolsweb::PlanSharingOf(c.Shares),
-                                         .Registry = web.Registry,
-                                         .Planning = c.Planning,
-                                         .Services = core.ServicePlans}));
+  f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
+  f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
+  f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
+  f.push_back(serviceplan::web::Register({.Stage = core.Stage,
+                                          .Services = core.ServicePlans,
+                                          .Contacts = core.Contacts,
+                                          .Phones = web.Phones,
+                                          .Links = web.Links,
+                                          .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                          .Reader = c.RundownReader,
+                                          .Log = log}));
+  f.push_back(cues::web::Register({.Stage = core.Stage,
+                                   .Services = core.ServicePlans,
+                                   .Backups = core.Backups != nullptr,
+                                   .Reader = c.RundownReader,
+                                   .Log = log}));
+  f.push_back(stage::floorweb::Register({.Plots = c.Plots}));
+  f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
+                                        .Registry = web.Registry,
+                                        .Planning = c.Planning,
+                                        .Services = core.ServicePlans}));
   // The real console is the starting configuration's, also on a virtual one.
-  f.push_back(toolsweb::VirtualRoutes(
-      {.Tools = {.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr},
-       .Asked = AskedAnswer,
-       .RealHost = c.Starting->Console.Host},
-      tools_web));
+  f.push_back(virtualwing::web::Register({.Virtual = web.Banners->Virtual,
+                                          .Stage = core.Stage,
+                                          .Asked = AskedAnswer,
+                                          .RealHost = c.Starting->Console.Host,
+                                          .Monitor = core.Monitor,
+                                          .Log = log}));
   return f;
 }
 

@@ -41,7 +41,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
     RouteStagePlot(pages, web, t);
-    RouteServices(pages, web, t);
   };
 }
 

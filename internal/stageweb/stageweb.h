@@ -318,35 +318,11 @@ void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
 // or the playback rig) and POST /api/stage/size (plotplace.cpp).
 void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The service plans: GET and POST /api/services (the services page's view;
-// a service saved whole), POST new, delete, profiles, profiles/rename and
-// profiles/delete under it.
-void RouteServices(const Pages& pages, const Web& web, httpd::Router& t);
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its
 // live state, else the last finished), every service in date order. Unset
 // without a store.
 Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
-// Why the show is live now (Pages::LiveWhy): "The rack is locked" while the
-// stage's rack is, else while today's service by the store's clock has been
-// started or stands at a step and isn't finished, its title in double
-// quotes and " is running"; "" otherwise, also when a look-up fails. Holds
-// the stage service weakly: the stage keeps the function while auto gain
-// runs.
-std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
-                                       const std::shared_ptr<serviceplan::Store>& plans);
-
-// Every handler over the service plans answers alike (the cue library's too):
-// without a store, 404 with this sentence.
-inline constexpr std::string_view kNoServicePlan =
-    "the service plan needs the assistant's journal (assistant.journal), where it's kept";
-// The store for a handler that changes it, or none after answering: 409 with
-// show_mode while the rack is locked, then the 404 above without a store.
-serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Store* plans, httpd::ResponseWriter& w);
-// A failed service plan operation: 404 for no such service or template, 409
-// for a save over a newer one, else 422; the error's sentence, and current
-// when given.
-void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
 
 
 }  // namespace tovanel::stageweb
