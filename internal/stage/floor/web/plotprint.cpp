@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/band/plot.h"
@@ -35,12 +36,6 @@ std::string NotOnline(const cloud::Client* c) {
   return fmt::format("Not online: add this Tovanel's {} key in Settings to publish it", cloud::HostOf(site));
 }
 
-// The edition's plot words as the band file's printers take them.
-band::PlotWords BandPlotWords(const admin::PlotWords& w) {
-  return band::PlotWords{.Title = w.Title, .Area = w.Area, .Upstage = w.Upstage, .Audience = w.Audience,
-                         .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
-}
-
 // The plot's public address.
 std::string PlotURL(const cloud::Client* c, std::string_view id) {
   return (c != nullptr ? c->Site() : cloud::Site("")) + "/plot/" + std::string(id);
@@ -63,7 +58,7 @@ std::string PlotPublisher::WhyNot(bool show) const {
 
 base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& file, base::Time now) const {
   if (!Cloud || Cloud->URL.empty()) return cloud::ErrNotSetUp;
-  const band::PlotWords words = BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
+  const band::PlotWords words = admin::BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words};
   auto pdf = file.Print(o);
   if (!pdf) return pdf.error();
@@ -133,7 +128,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
-      BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
+      admin::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
   band::PrintOptions o{.Paper = paper, .Time = now, .URL = url, .Words = words};
   base::Logger& log = base::LoggerOr(p.Log);
   bool published = false;
