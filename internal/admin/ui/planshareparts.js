@@ -1,0 +1,90 @@
+// What the plan-share pages share: their dialogs and buttons, and the
+// registration a share needs first.
+import * as T from './kit/index.js';
+import * as registerMod from './register.js';
+import {W, load, view} from './planshare.js';
+
+// ---- Dialogs ----
+
+// A dialog of its own for each use, made once; its body is emptied for
+// each opening.
+export function dialog(id, title) {
+  var dlg = T.$(id);
+  if (!dlg) {
+    dlg = T.el('dialog', {id: id, class: 'ps-dialog', 'aria-labelledby': id + '-title'},
+      T.el('h2', {id: id + '-title'}), T.el('div', {id: id + '-body'}));
+    document.body.appendChild(dlg);
+  }
+  T.setText(id + '-title', title);
+  T.$(id + '-body').textContent = '';
+  if (!dlg.open) dlg.showModal();
+  return T.$(id + '-body');
+}
+
+export function close(id) {
+  var dlg = T.$(id);
+  if (dlg && dlg.open) dlg.close();
+}
+
+export function buttons() {
+  var box = T.el('div', {class: 'ps-buttons'});
+  for (var i = 0; i < arguments.length; i++) if (arguments[i]) box.appendChild(arguments[i]);
+  return box;
+}
+
+export function button(text, run, cls, label) {
+  return T.el('button', {type: 'button', class: cls || 'small', 'aria-label': label || null, onclick: run}, text);
+}
+
+export function closeButton(id) { return button('Close', function () { close(id); }, 'small quiet'); }
+
+// Asks before something is done: resolves true for yes.
+export function confirmIt(title, lines, yes) {
+  return new Promise(function (resolve) {
+    var body = dialog('ps-ask', title);
+    lines.forEach(function (l) { body.appendChild(T.el('p', null, l)); });
+    var dlg = T.$('ps-ask');
+    var done = function (ok) { dlg.onclose = null; close('ps-ask'); resolve(ok); };
+    dlg.onclose = function () { done(false); };
+    body.appendChild(buttons(button(yes, function () { done(true); }, 'small danger'),
+      button('Cancel', function () { done(false); }, 'small quiet')));
+  });
+}
+
+export function badgeOf(share, received) {
+  var b = W.badge(share, received);
+  return {node: T.el('span', {class: 'badge ' + b.tone}, b.text), explain: b.explain};
+}
+
+// ---- Registration ----
+
+// Holds the registration box and asks the view again every 3 s until
+// sharing works, then goes on; resolves false when closed first.
+export function psRegisterFirst() {
+  return new Promise(function (resolve) {
+    var body = dialog('ps-register', 'Register this mixer');
+    body.appendChild(T.el('p', null, (view && view.note) || 'Register this mixer to share plans.'));
+    var place = body.appendChild(T.el('div', {class: 'ps-register-box'}));
+    var box = registerMod.registerBox(function () { return place; }, {id: 'ps-reg', heading: false,
+      changed: function (v) { if (v.state === 'registered') check(); }});
+    var dlg = T.$('ps-register');
+    var timer = null;
+    var done = false;
+    var finish = function (ok) {
+      if (done) return;
+      done = true;
+      clearInterval(timer);
+      box.stop();
+      dlg.onclose = null;
+      close('ps-register');
+      resolve(ok);
+    };
+    function check() {
+      load(false).then(function () { if (view && view.available) finish(true); });
+    }
+    dlg.onclose = function () { finish(false); };
+    body.appendChild(buttons(button('Close', function () { finish(false); }, 'small quiet')));
+    box.read();
+    timer = setInterval(check, 3000);
+  });
+}
