@@ -123,10 +123,12 @@ function add(ev) {
 }
 
 function removePlayer(m) {
-  if (!window.confirm('Take ' + m.name + ' and their inputs off the band?')) return;
-  T.api('POST', '/api/stage/remove', {musician: m.name}).then(function (res) {
-    T.notice(res.ok ? 'Took ' + m.name + ' off the band.' : res.error);
-    load();
+  T.ask('band-ask', 'Take ' + m.name + ' and their inputs off the band?', [], 'Take them off', {danger: true}).then(function (yes) {
+    if (!yes) return;
+    T.api('POST', '/api/stage/remove', {musician: m.name}).then(function (res) {
+      T.notice(res.ok ? 'Took ' + m.name + ' off the band.' : res.error);
+      load();
+    });
   });
 }
 
@@ -239,9 +241,12 @@ function showTabs() {
 
 function choose(name) {
   if (name === current) return;
-  if (dirty && !window.confirm('Leave without saving?')) return;
-  current = name;
-  showSources();
+  var go = function () {
+    current = name;
+    showSources();
+  };
+  if (!dirty) { go(); return; }
+  T.ask('band-leave', 'Leave without saving?', [], 'Leave without saving').then(function (yes) { if (yes) go(); });
 }
 
 function showSources() {

@@ -299,10 +299,12 @@ export function cueLibrary(opts) {
   }
   function gone(path, id, label) {
     return function () {
-      if (!window.confirm('Delete ' + label + '?')) return;
-      T.api('POST', path, {id: id}).then(function (res) {
-        said.textContent = res.ok ? 'Deleted ' + label : res.error;
-        search();
+      T.ask('cue-ask', 'Delete ' + label + '?', [], 'Delete', {danger: true}).then(function (yes) {
+        if (!yes) return;
+        T.api('POST', path, {id: id}).then(function (res) {
+          said.textContent = res.ok ? 'Deleted ' + label : res.error;
+          search();
+        });
       });
     };
   }

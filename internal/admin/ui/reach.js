@@ -35,10 +35,12 @@ export function consoleList(list, reach) {
       li.appendChild(T.el('span', {class: 'badge ok'}, 'set now'));
     } else {
       li.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-        if (!window.confirm('Use the console at ' + c.address + '?')) return;
-        T.api('POST', '/api/setup/console', {address: c.address}).then(function (r) {
-          if (!r.ok) { T.notice(r.error); return; }
-          T.notice('Using the console at ' + c.address);
+        T.ask('reach-ask', 'Use the console at ' + c.address + '?', [], 'Use it').then(function (yes) {
+          if (!yes) return;
+          T.api('POST', '/api/setup/console', {address: c.address}).then(function (r) {
+            if (!r.ok) { T.notice(r.error); return; }
+            T.notice('Using the console at ' + c.address);
+          });
         });
       }}, 'Use ' + c.address));
     }

@@ -95,7 +95,8 @@ export function registerBox(place, opts) {
       id.expires ? T.el('p', {class: 'hint'}, 'Its certificate is good until ' + T.time(id.expires) + '.') : null,
       T.el('div', {class: 'tools'},
         T.el('button', {type: 'button', class: 'small', id: P + '-again', disabled: busy, onclick: function () {
-          if (window.confirm('Register this mixer again? It gets a new key, and the approval starts over.')) act('api/register/start');
+          T.ask(P + '-ask', 'Register this mixer again?', ['It gets a new key, and the approval starts over.'], 'Register again')
+            .then(function (yes) { if (yes) act('api/register/start'); });
         }}, 'Register again…'))];
   }
 

@@ -339,7 +339,13 @@ function saveSetup() {
     body.settings = e.doc;
   }
   var taken = setups.some(function (p) { return p.name === name; });
-  if (taken && !window.confirm('Replace the saved setup ' + name + '? Its links stay.')) return;
+  if (!taken) { sendSetup(body); return; }
+  T.ask('setup-ask', 'Replace the saved setup ' + name + '?', ['Its links stay.'], 'Replace').then(function (yes) {
+    if (yes) sendSetup(body);
+  });
+}
+
+function sendSetup(body) {
   T.api('POST', '/api/profiles', body).then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     T.$('setup-form').hidden = true;
@@ -378,16 +384,23 @@ function openSetup(name) {
 
 function switchTo() {
   if (!opened) return;
-  if (!window.confirm('Tovanel restarts with these settings: apps and phones lose it for a few seconds.')) return;
+  // The setup asked about is the one switched to, whatever the page opens
+  // while the question is up.
+  var name = opened.name;
+  T.ask('setup-ask', 'Switch to ' + name + '?', ['Tovanel restarts with these settings: apps and phones lose it for a few seconds.'],
+    'Switch and restart').then(function (yes) { if (yes) switchNow(name); });
+}
+
+function switchNow(name) {
   T.$('setup-switch').disabled = true;
-  T.api('POST', setupPath(opened.name, '/activate'), {}).then(function (res) {
+  T.api('POST', setupPath(name, '/activate'), {}).then(function (res) {
     if (!res.ok) {
       T.$('setup-switch').disabled = false;
       var d = res.data && typeof res.data === 'object' ? res.data : {};
       T.notice(d.planning ? PLANNING : res.error);
       return;
     }
-    var words = res.data.restarting ? 'Switched to ' + opened.name + '. Restarting Tovanel…' : 'Switched to ' + opened.name + '.';
+    var words = res.data.restarting ? 'Switched to ' + name + '. Restarting Tovanel…' : 'Switched to ' + name + '.';
     T.setText('setup-open-verdict', words);
     if (res.data.warning) T.notice(res.data.warning);
     if (res.data.restarting) waitForRestart();
@@ -448,13 +461,16 @@ function pickBand() {
 }
 
 function deleteSetup() {
-  if (!opened || !window.confirm('Delete the saved setup ' + opened.name + '?')) return;
+  if (!opened) return;
   var name = opened.name;
-  T.api('POST', setupPath(name, '/delete'), {}).then(function (res) {
-    if (!res.ok) { T.notice(res.error); return; }
-    closeSetup();
-    T.notice('Deleted the setup ' + name);
-    loadSetups();
+  T.ask('setup-ask', 'Delete the saved setup ' + name + '?', [], 'Delete', {danger: true}).then(function (yes) {
+    if (!yes) return;
+    T.api('POST', setupPath(name, '/delete'), {}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      closeSetup();
+      T.notice('Deleted the setup ' + name);
+      loadSetups();
+    });
   });
 }
 

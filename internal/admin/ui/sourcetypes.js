@@ -164,23 +164,28 @@ function sendReset(id, words) {
 }
 
 function reset(t) {
-  if (!window.confirm('Put ' + t.name + ' back as Tovanel ships it?')) return;
-  sendReset(t.id, t.name + ' is back as Tovanel ships it.');
+  T.ask('sty-ask', 'Put ' + t.name + ' back as Tovanel ships it?', [], 'Put it back').then(function (yes) {
+    if (yes) sendReset(t.id, t.name + ' is back as Tovanel ships it.');
+  });
 }
 
 T.$('sty-reset-all').addEventListener('click', function () {
-  if (!window.confirm('Put every one of Tovanel’s own types back as shipped, in their order? Your own types stay, after them.')) return;
-  sendReset('', 'Tovanel’s own types are back as shipped.');
+  T.ask('sty-ask', 'Put every one of Tovanel’s own types back as shipped, in their order?', ['Your own types stay, after them.'],
+    'Put them back').then(function (yes) {
+    if (yes) sendReset('', 'Tovanel’s own types are back as shipped.');
+  });
 });
 
 function remove(t) {
-  if (!window.confirm('Delete ' + t.name + '?')) return;
-  T.api('DELETE', '/api/sourcetypes/' + encodeURIComponent(t.id)).then(function (res) {
-    if (!res.ok) { failed(res); return; }
-    T.notice(null);
-    if (editing && editing.id === t.id) closeEditor();
-    done(t.name + ' is deleted.');
-    load();
+  T.ask('sty-ask', 'Delete ' + t.name + '?', [], 'Delete', {danger: true}).then(function (yes) {
+    if (!yes) return;
+    T.api('DELETE', '/api/sourcetypes/' + encodeURIComponent(t.id)).then(function (res) {
+      if (!res.ok) { failed(res); return; }
+      T.notice(null);
+      if (editing && editing.id === t.id) closeEditor();
+      done(t.name + ' is deleted.');
+      load();
+    });
   });
 }
 
