@@ -3,7 +3,9 @@
 // title as its accessible name, keeps the focus inside while it is open
 // (the page behind it takes none), passes axe-core's checks at 390 px,
 // closes with Escape as a "no" and gives the focus back to the button that
-// opened it, and answers "yes" from its own button; the page's scripts are
+// opened it, and answers "yes" from its own button; a question with a field
+// goes ahead on Enter in it, and one with a tick box to tick first only
+// once it is ticked; the page's scripts are
 // modules of one kit, so a page holds one copy of it and no global. Run by
 // run.sh:
 //   node kit.js ENGINE TESTSERVER WORKDIR
@@ -29,6 +31,14 @@ async function main() {
           list: true, ok: 'Take it back', danger: true}).then((yes) => { window.answer = yes; });
       }}, 'Ask');
       document.querySelector('main').prepend(opener);
+      const field = T.el('input', {type: 'text', id: 'kit-name'});
+      const named = T.el('button', {type: 'button', id: 'kit-named', onclick: () => {
+        window.answer = undefined;
+        field.value = '';
+        T.confirm({id: 'kit-gated', title: 'Name it?', lines: [T.el('label', null, 'Name ', field)], ok: 'Save',
+          gate: 'I know what this does'}).then((yes) => { window.answer = yes ? field.value : false; });
+      }}, 'Name');
+      document.querySelector('main').prepend(named);
     });
     const opener = page.locator('#kit-open');
 
@@ -73,6 +83,23 @@ async function main() {
     await waitFor(page, () => window.answer === false, null, 'Cancel answers no');
     if (await page.locator('dialog').count()) throw new Error('a dialog stayed after its answer');
     log('yes and Cancel answered, the dialog gone each time');
+
+    // ---- A field and a tick box ----
+    await page.locator('#kit-named').click();
+    const gated = page.getByRole('dialog', {name: 'Name it?'});
+    await visible(gated, 'the question with a field');
+    const save = gated.getByRole('button', {name: 'Save'});
+    if (!(await save.isDisabled())) throw new Error('Save works before the box is ticked');
+    await gated.getByLabel('Name').fill('Sunday');
+    await page.keyboard.press('Enter');
+    await visible(gated, 'the question kept open by Enter before the tick');
+    if (await page.evaluate(() => window.answer !== undefined)) throw new Error('Enter answered before the tick');
+    await gated.getByLabel('I know what this does').check();
+    await checkPage(page, 'the question with a tick box');
+    await gated.getByLabel('Name').press('Enter');
+    await waitFor(page, () => window.answer === 'Sunday', null, 'Enter in the field goes ahead with its text');
+    if (await page.locator('dialog').count()) throw new Error('the question stayed after Enter');
+    log('Enter in a field goes ahead, and only once the box is ticked');
   });
 }
 

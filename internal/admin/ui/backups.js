@@ -51,30 +51,12 @@ function failed(res, again) {
 
 // ---- Dialogs ----
 
-// Opens the dialog: title, body nodes, the confirming button's label and
-// what it runs. opts.gate: a tick box that must be ticked first.
+// Asks in the kit's dialog: title, body texts and nodes, the confirming
+// button's label and what it runs. opts.gate: a tick box that must be
+// ticked first.
 function ask(title, body, label, run, opts) {
-  opts = opts || {};
-  var dlg = T.$('bk-dialog');
-  T.setText('bk-dialog-title', title);
-  var holder = T.$('bk-dialog-body');
-  holder.textContent = '';
-  body.forEach(function (n) { holder.appendChild(typeof n === 'string' ? T.el('p', null, n) : n); });
-  var ok = T.$('bk-dialog-ok');
-  ok.textContent = label;
-  ok.disabled = false;
-  if (opts.gate) {
-    var box = T.el('input', {type: 'checkbox', id: 'bk-gate'});
-    holder.appendChild(T.el('p', null, T.el('label', null, box, ' ' + opts.gate)));
-    ok.disabled = true;
-    box.addEventListener('change', function () { ok.disabled = !box.checked; });
-  }
-  T.$('bk-dialog-form').onsubmit = function (e) {
-    e.preventDefault();
-    dlg.close();
-    run();
-  };
-  dlg.showModal();
+  T.confirm({id: 'bk-dialog', title: title, lines: body, ok: label, gate: (opts && opts.gate) || '',
+    cls: 'bk-dialog', buttons: 'bk-buttons', cancelFirst: true}).then(function (yes) { if (yes) run(); });
 }
 
 function drawer(title, sub, body, foot) {
@@ -391,6 +373,5 @@ function load() {
 }
 
 T.$('bk-save').addEventListener('click', save);
-T.$('bk-dialog-cancel').addEventListener('click', function () { T.$('bk-dialog').close(); });
 T.$('bk-drawer-close').addEventListener('click', closeDrawer);
 load();

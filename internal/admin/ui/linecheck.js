@@ -173,18 +173,21 @@ function setGain(it, value) {
   });
 }
 
+// The auto gain's questions, in the kit's dialog: its words, the list of
+// gains, a last line, and the go-ahead in the danger style.
+function askGains(title, text, items, foot, go) {
+  var lines = [T.el('p', null, text)];
+  if (items.length) lines.push(T.el('ul', null, ...items.map(function (t) { return T.el('li', null, t); })));
+  if (foot) lines.push(T.el('p', null, foot));
+  return T.ask('ag-ask', title, lines, go, {danger: true});
+}
+
 function askLive(data, send) {
-  var list = T.$('ag-ask-list');
-  list.textContent = '';
-  (data.channels || []).forEach(function (c) { list.appendChild(T.el('li', null, c)); });
   var n = (data.channels || []).length;
-  T.setText('ag-ask-title', 'Set gains during the service?');
-  T.setText('ag-ask-text', data.live + '. Changing a gain changes what the room, the stream and the in-ears hear. ' +
-    (n ? 'It may change the gain of:' : 'Every input already has its gain set.'));
-  T.setText('ag-ask-foot', 'Each change can be undone, and Undo all puts every one back.');
-  T.$('ag-ask-go').textContent = n ? 'Set ' + n + ' ' + gainsWord(n) : 'Set gains';
-  T.$('ag-ask-go').onclick = function () { T.$('ag-ask').hidden = true; send(true); };
-  T.$('ag-ask').hidden = false;
+  askGains('Set gains during the service?', data.live + '. Changing a gain changes what the room, the stream and the in-ears hear. ' +
+    (n ? 'It may change the gain of:' : 'Every input already has its gain set.'), data.channels || [],
+  'Each change can be undone, and Undo all puts every one back.', n ? 'Set ' + n + ' ' + gainsWord(n) : 'Set gains')
+    .then(function (yes) { if (yes) send(true); });
 }
 
 function startGains() {
@@ -208,24 +211,18 @@ function undoAll() {
   var changes = autogain.changes.slice();
   stopGains().then(function () {
     var n = changes.length;
-    var list = T.$('ag-ask-list');
-    list.textContent = '';
-    changes.forEach(function (c) {
-      list.appendChild(T.el('li', null, 'Channel ' + c.channel + ', ' + c.name + ': ' + db(c.from_db) + ' → ' + db(c.to_db) + ' dB'));
+    var items = changes.map(function (c) {
+      return 'Channel ' + c.channel + ', ' + c.name + ': ' + db(c.from_db) + ' → ' + db(c.to_db) + ' dB';
     });
-    T.setText('ag-ask-title', 'Put back ' + n + ' ' + gainsWord(n) + '?');
-    T.setText('ag-ask-text', 'Auto gain has stopped. Every gain goes back to what it was before Set gains for me:');
-    T.setText('ag-ask-foot', '');
-    T.$('ag-ask-go').textContent = 'Undo all';
-    T.$('ag-ask-go').onclick = function () {
-      T.$('ag-ask').hidden = true;
+    askGains('Put back ' + n + ' ' + gainsWord(n) + '?', 'Auto gain has stopped. Every gain goes back to what it was before Set gains for me:',
+      items, '', 'Undo all').then(function (yes) {
+      if (!yes) return;
       T.api('POST', '/api/stage/linecheck/autogain', {do: 'undo'}).then(function (res) {
         if (!res.ok) { T.setText('lc-result', 'Couldn’t put them back: ' + res.error); return; }
         T.setText('lc-result', res.data.count + ' ' + gainsWord(res.data.count) + ' put back');
         load();
       });
-    };
-    T.$('ag-ask').hidden = false;
+    });
   });
 }
 
@@ -311,7 +308,6 @@ document.addEventListener('DOMContentLoaded', function () {
   });
   T.$('ag-switch').addEventListener('click', function () { if (settingGains) stopGains(); else startGains(); });
   T.$('ag-undo').addEventListener('click', undoAll);
-  T.$('ag-ask-cancel').addEventListener('click', function () { T.$('ag-ask').hidden = true; });
   T.$('sc-save').addEventListener('submit', saveShow);
   T.$('tr-preview').addEventListener('click', previewStart);
   T.$('ct-form').addEventListener('submit', previewTreatment);

@@ -54,19 +54,9 @@ function renderDesk() {
 }
 
 function ask(lock, done) {
-  var dlg = T.$('lk-dialog');
-  T.setText('lk-dialog-title', 'Unlock ' + lock.what + '?');
-  T.setText('lk-dialog-body', 'It was locked because: ' + lock.reason + '. Tovanel may change it again once it is unlocked.');
-  var ok = T.$('lk-dialog-ok'), cancel = T.$('lk-dialog-cancel');
-  function close(yes) {
-    ok.onclick = null; cancel.onclick = null; dlg.onclose = null;
-    if (dlg.open) dlg.close();
-    done(yes);
-  }
-  ok.onclick = function (e) { e.preventDefault(); close(true); };
-  cancel.onclick = function () { close(false); };
-  dlg.onclose = function () { close(false); };
-  dlg.showModal();
+  T.ask('lk-dialog', 'Unlock ' + lock.what + '?',
+    ['It was locked because: ' + lock.reason + '. Tovanel may change it again once it is unlocked.'], 'Unlock',
+    {cls: 'lk-dialog', buttons: 'lk-buttons', cancelFirst: true}).then(done);
 }
 
 function unlock(lock, sw) {

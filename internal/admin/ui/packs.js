@@ -84,13 +84,8 @@ function load() {
 }
 
 function ask(title, text, lines, go, then) {
-  T.setText('mm-ask-title', title);
-  T.setText('mm-ask-text', text);
-  list('mm-ask-list', lines);
-  T.$('mm-ask-go').textContent = go;
-  T.$('mm-ask-go').onclick = function () { T.$('mm-ask').hidden = true; then(); };
-  T.$('mm-ask').hidden = false;
-  T.$('mm-ask-go').focus();
+  return T.confirm({id: 'mm-ask', title: title, intro: text, lines: lines || [], list: !!(lines && lines.length), ok: go, danger: true})
+    .then(function (yes) { if (yes) return then(); });
 }
 
 // One apply of the plan shown, with what the person has answered so far.
@@ -124,7 +119,6 @@ function send(answers) {
 }
 
 T.$('mm-apply').addEventListener('click', function () { if (plan) send({}); });
-T.$('mm-ask-cancel').addEventListener('click', function () { T.$('mm-ask').hidden = true; });
 T.$('mm-scope').addEventListener('change', load);
 
 load();

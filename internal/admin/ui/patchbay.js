@@ -30,33 +30,21 @@ function lockOn(port, dir) {
   return null;
 }
 
-var lockDialog = null;
+// Why the socket is locked, asked in the kit's dialog; a refusal is said
+// in the page's notice.
 function askWhy(port, dir) {
-  if (!lockDialog) {
-    lockDialog = T.el('dialog', {class: 'lk-dialog', 'aria-labelledby': 'bay-lock-title'},
-      T.el('form', {method: 'dialog'},
-        T.el('h2', {id: 'bay-lock-title'}),
-        T.el('label', {for: 'bay-lock-why'}, 'Why'),
-        T.el('input', {type: 'text', id: 'bay-lock-why', autocomplete: 'off'}),
-        T.el('div', {class: 'actions'},
-          T.el('button', {type: 'button', class: 'small', id: 'bay-lock-cancel', onclick: function () { lockDialog.close(); }}, 'Cancel'),
-          T.el('button', {type: 'submit', id: 'bay-lock-ok'}, 'Lock'))));
-    document.getElementById('main').appendChild(lockDialog);
-  }
-  T.setText('bay-lock-title', 'Lock ' + port + (dir === 'in' ? ' (input)' : ' (output)'));
-  var why = T.$('bay-lock-why');
-  why.value = '';
-  T.$('bay-lock-ok').onclick = function (e) {
-    e.preventDefault();
-    var body = {target: port, dir: dir, channel: dir === 'in', reason: why.value.trim()};
-    T.api('POST', '/api/locks/add', body).then(function (res) {
-      if (!res.ok) { T.notice(res.error); return; }
-      lockDialog.close();
-      T.notice('Locked: ' + res.data.lock.what);
-      load();
+  var why = T.el('input', {type: 'text', id: 'bay-lock-why', autocomplete: 'off'});
+  T.ask('bay-lock', 'Lock ' + port + (dir === 'in' ? ' (input)' : ' (output)'),
+    [T.el('label', {for: 'bay-lock-why'}, 'Why'), why], 'Lock', {cls: 'lk-dialog', buttons: 'actions', cancelFirst: true})
+    .then(function (yes) {
+      if (!yes) return;
+      var body = {target: port, dir: dir, channel: dir === 'in', reason: why.value.trim()};
+      T.api('POST', '/api/locks/add', body).then(function (res) {
+        if (!res.ok) { T.notice(res.error); return; }
+        T.notice('Locked: ' + res.data.lock.what);
+        load();
+      });
     });
-  };
-  lockDialog.showModal();
 }
 
 // The lock mark of a socket, or the button that locks it.

@@ -59,22 +59,17 @@ function post(path, body, done) {
   });
 }
 
-// One question in the page's dialog; ok(newWindow) runs on OK.
+// One question in the kit's dialog; ok(newWindow) runs on OK.
 function ask(title, body, more, okLabel, offerWindow, ok) {
-  var dlg = T.$('pl-ask');
-  T.$('pl-ask-title').textContent = title;
-  T.$('pl-ask-body').textContent = body;
-  T.$('pl-ask-more').textContent = more || '';
-  T.$('pl-ask-more').hidden = !more;
-  T.$('pl-ask-window-box').hidden = !offerWindow;
-  T.$('pl-ask-ok').textContent = okLabel;
-  T.$('pl-ask-form').onsubmit = function (e) {
-    e.preventDefault();
-    dlg.close();
-    ok(offerWindow && T.$('pl-ask-window').checked);
-  };
-  T.$('pl-ask-cancel').onclick = function () { dlg.close(); };
-  dlg.showModal();
+  var lines = [body];
+  if (more) lines.push(T.el('p', {class: 'hint'}, more));
+  var box = T.el('input', {type: 'checkbox', id: 'pl-ask-window', checked: true});
+  if (offerWindow) {
+    lines.push(T.el('label', {class: 'pl-check'}, box, ' Open it in a new window, and keep this one on the live console'));
+  }
+  T.ask('pl-ask', title, lines, okLabel, {cls: 'pl-dialog', buttons: 'pl-buttons', cancelFirst: true}).then(function (yes) {
+    if (yes) ok(offerWindow && box.checked);
+  });
 }
 
 // ---- Drawing ----

@@ -38,17 +38,9 @@ export function button(text, run, cls, label) {
 
 export function closeButton(id) { return button('Close', function () { close(id); }, 'small quiet'); }
 
-// Asks before something is done: resolves true for yes.
+// Asks before something is done, in the kit's dialog: resolves true for yes.
 export function confirmIt(title, lines, yes) {
-  return new Promise(function (resolve) {
-    var body = dialog('ps-ask', title);
-    lines.forEach(function (l) { body.appendChild(T.el('p', null, l)); });
-    var dlg = T.$('ps-ask');
-    var done = function (ok) { dlg.onclose = null; close('ps-ask'); resolve(ok); };
-    dlg.onclose = function () { done(false); };
-    body.appendChild(buttons(button(yes, function () { done(true); }, 'small danger'),
-      button('Cancel', function () { done(false); }, 'small quiet')));
-  });
+  return T.ask('ps-ask', title, lines, yes, {danger: true, cls: 'ps-dialog', buttons: 'ps-buttons'});
 }
 
 export function badgeOf(share, received) {

@@ -19,23 +19,17 @@ function when(t) {
   return isNaN(d.getTime()) ? t : d.toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
 }
 
-// One question at a time in the page's dialog: ok(name) runs on OK, with
+// One question at a time in the kit's dialog: ok(name) runs on OK, with
 // the typed name when a name was asked for.
 function ask(title, body, okLabel, name, ok) {
-  var dlg = T.$('vw-dialog');
-  T.$('vw-dialog-title').textContent = title;
-  T.$('vw-dialog-body').textContent = body;
-  T.$('vw-dialog-ok').textContent = okLabel;
-  T.$('vw-dialog-name-box').hidden = name === null;
-  T.$('vw-dialog-name').value = name || '';
-  T.$('vw-dialog-form').onsubmit = function (e) {
-    e.preventDefault();
-    dlg.close();
-    ok(T.$('vw-dialog-name').value);
-  };
-  T.$('vw-dialog-cancel').onclick = function () { dlg.close(); };
-  dlg.showModal();
-  if (name !== null) T.$('vw-dialog-name').focus();
+  var field = T.el('input', {type: 'text', id: 'vw-dialog-name', autocomplete: 'off', maxlength: 120});
+  field.value = name || '';
+  var lines = body ? [body] : [];
+  if (name !== null) lines.push(T.el('div', {class: 'vw-field'}, T.el('label', {for: 'vw-dialog-name'}, 'Name'), field));
+  T.ask('vw-dialog', title, lines, okLabel, {cls: 'vw-dialog', buttons: 'vw-buttons', cancelFirst: true}).then(function (yes) {
+    if (yes) ok(field.value);
+  });
+  if (name !== null) field.focus();
 }
 
 function post(path, body, done) {

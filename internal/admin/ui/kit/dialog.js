@@ -2,7 +2,8 @@
 // one question dialog every page asks with. Both are the browser's modal
 // <dialog>: while one is open the rest of the page is inert, so the focus
 // stays inside it; Escape closes it; its title is its accessible name. The
-// focus goes back to where it was when the dialog closes.
+// focus goes back to where it was when the dialog closes. A question is a
+// form: Enter in a field of it goes ahead, as its button does.
 import {el, $} from './dom.js';
 
 var dialogs = 0;
@@ -41,6 +42,8 @@ export function dialog(title, cls) {
  *   so the one focused first)
  * @property {string} [cls] the dialog's class, for the page's look
  * @property {string} [buttons] the button row's class
+ * @property {string} [gate] the words of a tick box that must be ticked
+ *   before the go-ahead button can be pressed (its id is id-gate)
  */
 
 /**
@@ -51,8 +54,13 @@ export function dialog(title, cls) {
  * @returns {Promise<boolean>}
  */
 export function confirm(q) {
+  // A question asked again takes the place of the one still open: that
+  // one answers no.
   var old = $(q.id);
-  if (old) old.remove();
+  if (old) {
+    if (old.open) old.close();
+    old.remove();
+  }
   var back = /** @type {HTMLElement | null} */ (document.activeElement);
   var body = el('div', {id: q.id + '-body'});
   if (q.intro) body.appendChild(el('p', null, q.intro));
@@ -61,13 +69,20 @@ export function confirm(q) {
     holder.appendChild(typeof l === 'string' ? el(q.list ? 'li' : 'p', null, l) : l);
   });
   if (q.list) body.appendChild(holder);
-  var okB = el('button', {type: 'button', id: q.id + '-ok', class: q.danger ? 'danger' : null}, q.ok);
+  // The one submit button: a click on it and Enter in a field both submit.
+  var okB = el('button', {type: 'submit', id: q.id + '-ok', class: q.danger ? 'danger' : null}, q.ok);
   var cancel = el('button', {type: 'button', id: q.id + '-cancel', class: 'quiet'}, 'Cancel');
+  if (q.gate) {
+    var tick = el('input', {type: 'checkbox', id: q.id + '-gate'});
+    body.appendChild(el('p', null, el('label', null, tick, ' ' + q.gate)));
+    okB.disabled = true;
+    tick.addEventListener('change', function () { okB.disabled = !tick.checked; });
+  }
   var row = el('div', {class: q.buttons || 'ask-buttons'});
   if (q.cancelFirst) row.append(cancel, okB);
   else row.append(okB, cancel);
-  var dlg = el('dialog', {id: q.id, class: q.cls || null, 'aria-labelledby': q.id + '-title'},
-    el('h2', {id: q.id + '-title'}, q.title), body, row);
+  var form = el('form', null, el('h2', {id: q.id + '-title'}, q.title), body, row);
+  var dlg = el('dialog', {id: q.id, class: q.cls || null, 'aria-labelledby': q.id + '-title'}, form);
   return new Promise(function (resolve) {
     var answered = false;
     function done(yes) {
@@ -78,7 +93,10 @@ export function confirm(q) {
       if (back && back.isConnected && typeof back.focus === 'function') back.focus();
       resolve(yes);
     }
-    okB.addEventListener('click', function () { done(true); });
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      if (!okB.disabled) done(true);
+    });
     cancel.addEventListener('click', function () { done(false); });
     dlg.addEventListener('close', function () { done(false); });
     document.body.appendChild(dlg);

@@ -34,8 +34,6 @@ export function el(tag, attrs, ...children) {
  */
 export function $(id) { return document.getElementById(id); }
 
-// A modal dialog of its own (class cls) with its title and a Close
-
 /**
  * Sets the text of the element with that id, when it has another.
  * @param {string} id
