@@ -46,15 +46,15 @@ export function repatchPanel(el, plan, follow) {
   var status = T.el('p', {role: 'status'});
   box.appendChild(T.el('button', {type: 'button', onclick: function (ev) {
     ev.target.disabled = true;
-    T.api('POST', '/api/stage/floorplan/repatch', {expect: plan.changes.length, token: plan.token, follow: follow || {}})
+    T.applyCounted('/api/stage/floorplan/repatch', {follow: follow || {}}, plan)
       .then(function (res) {
         if (!res.ok) {
           status.textContent = res.error;
           status.className = 'problem';
-          if (res.data && res.data.plan) {
+          if (res.replan) {
             var again = T.el('div');
             box.appendChild(again);
-            repatchPanel(again, res.data.plan, follow);
+            repatchPanel(again, res.replan, follow);
           }
           return;
         }

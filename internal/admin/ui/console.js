@@ -53,10 +53,10 @@ function load() {
 
 function apply() {
   if (!plan) return;
-  T.api('POST', '/api/stage/console', {expect: plan.changes.length, token: plan.token,
-    our_colors: T.$('cs-colors').checked, treatments: T.$('cs-treatments').checked}).then(function (res) {
-    if (res.status === 409 && res.data && res.data.plan) {
-      show(res.data.plan);
+  T.applyCounted('/api/stage/console', {our_colors: T.$('cs-colors').checked, treatments: T.$('cs-treatments').checked},
+    plan).then(function (res) {
+    if (res.replan) {
+      show(res.replan);
       T.setText('cs-result', res.error);
       return;
     }

@@ -274,8 +274,8 @@ function previewPatch(parts) {
 
 function applyPatch() {
   if (!patch) return;
-  var body = {parts: patch.parts, expect: patch.plan.token, confirmed: T.$('patch-confirm').checked};
-  T.api('POST', '/api/stage/frontofhouse/patch', body).then(function (res) {
+  var body = {parts: patch.parts, confirmed: T.$('patch-confirm').checked};
+  T.applyPlan('/api/stage/frontofhouse/patch', body, patch.plan.token).then(function (res) {
     if (res.status === 409 && res.data && res.data.live) {
       // Live and loud: the question is asked before anything changes.
       patch.live = res.data.live;

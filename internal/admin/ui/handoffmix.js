@@ -81,7 +81,7 @@ function setUpDialog(plan) {
     plan.note ? T.el('p', null, plan.note) : null,
     T.el('details', null, T.el('summary', null, 'Show every channel (' + rows.length + ')'), T.el('div', {class: 'vm-table'}, table))));
   U.openDialog('Set up the group buses', body, [['Set up', function () {
-    T.api('POST', '/api/groups/setup', {mix: mix, expect: plan.token}).then(function (res) {
+    T.applyPlan('/api/groups/setup', {mix: mix}, plan.token).then(function (res) {
       U.closeDialog();
       if (!res.ok) U.status('Couldn\'t set them up: ' + res.error, true);
       else U.status('Set up: ' + ((res.data.plan || plan).words || []).join(' and ') + '. Undo takes it back.');

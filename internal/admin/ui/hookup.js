@@ -132,9 +132,8 @@ function previewTech(ev) {
 
 function applyTech() {
   if (!techPlan) return;
-  var body = Object.assign({}, techReq, {expect: techPlan.changes.length, token: techPlan.token});
-  T.api('POST', '/api/stage/tech', body).then(function (res) {
-    if (res.status === 409 && res.data && res.data.plan) { showTechPlan(res.data.plan, techReq); T.setText('st-result', res.error); return; }
+  T.applyCounted('/api/stage/tech', techReq, techPlan).then(function (res) {
+    if (res.replan) { showTechPlan(res.replan, techReq); T.setText('st-result', res.error); return; }
     if (!res.ok) { T.setText('st-result', res.error); return; }
     T.$('st-plan').hidden = true;
     T.setText('st-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Kept ' + res.data.plan.tech.name + ' as the sound tech.');
@@ -189,8 +188,8 @@ function loadVSC() {
 
 function applyVSC() {
   if (!vscPlan) return;
-  T.api('POST', '/api/stage/vsc', {expect: vscPlan.changes.length, token: vscPlan.token}).then(function (res) {
-    if (res.status === 409 && res.data && res.data.plan) { showVSC(res.data.plan); T.setText('vs-result', res.error); return; }
+  T.applyCounted('/api/stage/vsc', {}, vscPlan).then(function (res) {
+    if (res.replan) { showVSC(res.replan); T.setText('vs-result', res.error); return; }
     if (!res.ok) { T.setText('vs-result', res.error); return; }
     T.setText('vs-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');
     loadVSC();

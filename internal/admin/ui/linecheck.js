@@ -290,12 +290,12 @@ function previewStart() {
 
 function applyStart(confirmed) {
   if (!startPlan) return;
-  T.api('POST', '/api/stage/treatment/all', {expect: startPlan.token, confirmed: !!confirmed}).then(function (res) {
-    if (res.status === 409 && res.data && res.data.show_mode) {
+  T.applyPlan('/api/stage/treatment/all', {confirmed: !!confirmed}, startPlan.token).then(function (res) {
+    if (res.locked) {
       T.notice('The rack is locked.', {label: 'Change it anyway', run: function () { T.notice(null); applyStart(true); }});
       return;
     }
-    if (res.status === 409 && res.data && res.data.plan) { showPlan(res.data.plan); T.notice(res.error); return; }
+    if (res.replan) { showPlan(res.replan); T.notice(res.error); return; }
     if (!res.ok) { T.notice(res.error); return; }
     T.$('tr-plan').hidden = true;
     T.setText('tr-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');

@@ -154,12 +154,12 @@ function openGive(r) {
 T.$('mo-give-go').addEventListener('click', function () {
   if (!give || !give.plan) return;
   var g = give;
-  var body = {name: g.row.name, type: g.kind, path: g.plan.path, expect: g.plan.changes.length};
-  T.api('POST', '/api/stage/people/give', body).then(function (res) {
-    if (res.status === 409 && res.data && res.data.plan) {
+  var body = {name: g.row.name, type: g.kind, path: g.plan.path};
+  T.applyCounted('/api/stage/people/give', body, g.plan).then(function (res) {
+    if (res.replan) {
       T.setText('mo-give-problem', res.error);
       T.$('mo-give-problem').hidden = false;
-      showPlan(res.data.plan);
+      showPlan(res.replan);
       return;
     }
     if (!res.ok) {

@@ -91,9 +91,8 @@ function ask(title, text, lines, go, then) {
 // One apply of the plan shown, with what the person has answered so far.
 function send(answers) {
   T.setText('mm-result', '');
-  var body = {expect: plan.changes.length, token: plan.token, scope: plan.scope,
-    confirmed: !!answers.confirmed, patched_ok: !!answers.patched_ok};
-  return T.api('POST', '/api/stage/monitors', body).then(function (res) {
+  var body = {scope: plan.scope, confirmed: !!answers.confirmed, patched_ok: !!answers.patched_ok};
+  return T.applyCounted('/api/stage/monitors', body, plan).then(function (res) {
     if (res.ok) {
       var e = res.data.entry;
       T.setText('mm-result', e ? 'Applied: ' + changesWord(res.data.plan.changes.length) + ' as one journal entry (' + e.reason + ')'
@@ -109,8 +108,8 @@ function send(answers) {
       return ask('These outputs already go out of a socket', d.error.split('. ')[0] + '.', d.patched,
         'Set them up anyway', function () { send({confirmed: answers.confirmed, patched_ok: true}); });
     }
-    if (res.status === 409 && d.plan) {
-      render(d.plan);
+    if (res.replan) {
+      render(res.replan);
       T.notice(res.error);
       return;
     }

@@ -131,11 +131,11 @@ function previewEQ(r) {
 }
 
 function applyEQ(r, plan) {
-  T.api('POST', '/api/stage/rooms/eq', {path: r.path, expect: plan.changes.length}).then(function (res) {
-    if (res.status === 409 && res.data && res.data.plan) {
+  T.applyCounted('/api/stage/rooms/eq', {path: r.path}, plan).then(function (res) {
+    if (res.replan) {
       // Something changed since the preview: the fresh plan to review.
       T.notice(res.error);
-      eqShown[r.path] = res.data.plan;
+      eqShown[r.path] = res.replan;
       render();
       return;
     }

@@ -1,5 +1,6 @@
-// The answer of a change: its words and Undo while the journal entry can
-// still be taken back.
+// A reviewed plan applied (the engine goes ahead only with what was shown),
+// and the answer of a change: its words and Undo while the journal entry
+// can still be taken back.
 import {el, $} from './dom.js';
 import {api} from './api.js';
 import {notice} from './notice.js';
@@ -39,7 +40,26 @@ export function changeDone(boxId, entry, words, reload) {
  * @returns {Promise<{ok: boolean, status: number, data: any, error: string, replan?: any, locked?: boolean}>}
  */
 export function applyPlan(path, body, token) {
-  return api('POST', path, Object.assign({}, body, {expect: token})).then(function (res) {
+  return sendPlan(path, Object.assign({}, body, {expect: token}));
+}
+
+/**
+ * Applies a reviewed plan on a route that holds it to the number of its
+ * changes (expect) and, where the plan has one, its token: the same plan
+ * under another token is refused too. The answer is applyPlan's.
+ * @param {string} path
+ * @param {object} body
+ * @param {{changes: any[], token?: string}} plan
+ * @returns {Promise<{ok: boolean, status: number, data: any, error: string, replan?: any, locked?: boolean}>}
+ */
+export function applyCounted(path, body, plan) {
+  var reviewed = {expect: plan.changes.length};
+  if (plan.token) reviewed.token = plan.token;
+  return sendPlan(path, Object.assign({}, body, reviewed));
+}
+
+function sendPlan(path, body) {
+  return api('POST', path, body).then(function (res) {
     var d = res.data && typeof res.data === 'object' ? res.data : {};
     if (res.status === 409 && d.show_mode) res.locked = true;
     else if (res.status === 409 && d.plan) res.replan = d.plan;
