@@ -59,19 +59,17 @@ function ask(title, body, label, run, opts) {
     cls: 'bk-dialog', buttons: 'bk-buttons', cancelFirst: true}).then(function (yes) { if (yes) run(); });
 }
 
+// The page's sheet (backups.html), with its line under the title and its
+// row of buttons.
 function drawer(title, sub, body, foot) {
-  T.setText('bk-drawer-title', title);
+  var b = T.sheet('bk-drawer', title);
   T.setText('bk-drawer-sub', sub || '');
-  var b = T.$('bk-drawer-body');
-  b.textContent = '';
   body.forEach(function (n) { b.appendChild(n); });
   var f = T.$('bk-drawer-foot');
   f.textContent = '';
   (foot || []).forEach(function (n) { f.appendChild(n); });
-  var dlg = T.$('bk-drawer');
-  if (!dlg.open) dlg.showModal();
 }
-function closeDrawer() { if (T.$('bk-drawer').open) T.$('bk-drawer').close(); }
+function closeDrawer() { T.closeSheet('bk-drawer'); }
 
 // ---- Actions ----
 

@@ -369,15 +369,13 @@ function effectFile(st) {
 
 function openSheet(ctx) {
   var node = ctx.node, st = ctx.stage, link = ctx.link;
-  var body = T.$('sc-sheet-body');
-  body.textContent = '';
   var locked = (answer.locked || {})[node.path];
+  var title = node.label + ': ' + (st ? st.label : '');
   if (link) {
     var target = nodeAt(answer.chain, link.to);
-    T.setText('sc-sheet-title', (link.kind === 'main' ? 'To the main' : 'Send') + ': ' + node.label + ' to ' + (target ? target.label : link.to));
-  } else {
-    T.setText('sc-sheet-title', node.label + ': ' + st.label);
+    title = (link.kind === 'main' ? 'To the main' : 'Send') + ': ' + node.label + ' to ' + (target ? target.label : link.to);
   }
+  var body = T.sheet('sc-sheet', title);
   if (node.shared && node.shared.length) {
     body.appendChild(T.el('p', {class: 'sc-banner'}, node.label + ' also carries ' + names(node.shared) + '. This changes them too.'));
   }
@@ -394,8 +392,6 @@ function openSheet(ctx) {
     body.appendChild(img);
   }
   if (st && st.node && st.node.indexOf('/fx/') === 0) body.appendChild(T.el('p', {class: 'hint'}, 'Rack slot ' + st.fx + '. Its other settings are on the console.'));
-  var dlg = T.$('sc-sheet');
-  if (!dlg.open) dlg.showModal();
 }
 
 // Asks a question; resolves true when the person goes ahead.
@@ -461,12 +457,11 @@ function load() {
   return T.api('GET', '/api/chain?' + where.dir + '=' + encodeURIComponent(where.ref)).then(function (res) {
     showChain(res);
     // An open sheet follows the fresh chain.
-    var dlg = T.$('sc-sheet');
-    if (dlg.open) dlg.close();
+    T.closeSheet('sc-sheet');
   });
 }
 
-T.$('sc-sheet-close').addEventListener('click', function () { T.$('sc-sheet').close(); });
+T.$('sc-sheet-close').addEventListener('click', function () { T.closeSheet('sc-sheet'); });
 window.addEventListener('hashchange', function () {
   showMonitors = false;
   allWarnings = false;

@@ -50,20 +50,17 @@ function holding(tag, attrs, nodes) {
 
 // ---- Dialogs ----
 
+// The page's sheet (phones.html), with its row of buttons and Close.
 function openDialog(title, body, buttons) {
-  var dlg = T.$('pl-dialog');
-  T.setText('pl-dialog-title', title);
-  var b = T.$('pl-dialog-body');
-  b.textContent = '';
+  var b = T.sheet('pl-dialog', title);
   body.forEach(function (n) { if (n) b.appendChild(n); });
   var row = T.$('pl-dialog-buttons');
   row.textContent = '';
-  (buttons || []).concat([['Close', function () { dlg.close(); }, 'small']]).forEach(function (bt) {
+  (buttons || []).concat([['Close', closeDialog, 'small']]).forEach(function (bt) {
     row.appendChild(T.el('button', {type: 'button', class: bt[2] || '', onclick: bt[1]}, bt[0]));
   });
-  if (!dlg.open) dlg.showModal();
 }
-function closeDialog() { var d = T.$('pl-dialog'); if (d.open) d.close(); }
+function closeDialog() { T.closeSheet('pl-dialog'); }
 
 // ---- The phone-link check and its fix ----
 

@@ -6,25 +6,10 @@ import {W, load, view} from './planshare.js';
 
 // ---- Dialogs ----
 
-// A dialog of its own for each use, made once; its body is emptied for
-// each opening.
-export function dialog(id, title) {
-  var dlg = T.$(id);
-  if (!dlg) {
-    dlg = T.el('dialog', {id: id, class: 'ps-dialog', 'aria-labelledby': id + '-title'},
-      T.el('h2', {id: id + '-title'}), T.el('div', {id: id + '-body'}));
-    document.body.appendChild(dlg);
-  }
-  T.setText(id + '-title', title);
-  T.$(id + '-body').textContent = '';
-  if (!dlg.open) dlg.showModal();
-  return T.$(id + '-body');
-}
+// A sheet of the kit's for each use; its body is emptied for each opening.
+export function dialog(id, title) { return T.sheet(id, title, 'ps-dialog'); }
 
-export function close(id) {
-  var dlg = T.$(id);
-  if (dlg && dlg.open) dlg.close();
-}
+export function close(id) { T.closeSheet(id); }
 
 export function buttons() {
   var box = T.el('div', {class: 'ps-buttons'});

@@ -217,14 +217,15 @@ function undoAction(id) {
 
 // ---- The dialog the three steps share ----
 
+// The kit's sheet, with a row of buttons under its body.
 var dlg = null, opened = 0;
 function dialog(title) {
-  if (!dlg) {
-    dlg = T.el('dialog', {class: 'unplug-dialog', id: 'unplug-dialog', 'aria-labelledby': 'unplug-title'},
-      T.el('h2', {id: 'unplug-title'}),
-      T.el('div', {id: 'unplug-body', class: 'unplug-body'}),
-      T.el('div', {id: 'unplug-buttons', class: 'unplug-buttons'}));
-    document.body.appendChild(dlg);
+  var made = !dlg;
+  var b = T.sheet('unplug-dialog', title, 'unplug-dialog');
+  if (made) {
+    dlg = T.$('unplug-dialog');
+    b.className = 'unplug-body';
+    dlg.appendChild(T.el('div', {id: 'unplug-buttons', class: 'unplug-buttons'}));
     dlg.addEventListener('close', function () {
       opened++;
       document.body.appendChild(toasts());
@@ -234,15 +235,12 @@ function dialog(title) {
   // Behind a modal dialog the page is inert: the toasts (an Undo among
   // them) stay within reach on top of it.
   dlg.insertBefore(toasts(), dlg.firstChild);
-  T.setText('unplug-title', title);
-  T.$('unplug-body').textContent = '';
   T.$('unplug-buttons').textContent = '';
-  if (!dlg.open) dlg.showModal();
   return opened;
 }
 function still(mine) { return dlg && dlg.open && mine === opened; }
-function close() { if (dlg && dlg.open) dlg.close(); }
-function body() { return T.$('unplug-body'); }
+function close() { T.closeSheet('unplug-dialog'); }
+function body() { return T.$('unplug-dialog-body'); }
 function button(label, run, primary) {
   var b = T.el('button', {type: 'button', class: primary ? null : 'small', onclick: run}, label);
   T.$('unplug-buttons').appendChild(b);

@@ -1,10 +1,11 @@
-// The pages' dialogs: a modal of its own with its title and Close, and the
-// one question dialog every page asks with. Both are the browser's modal
+// The pages' dialogs: a modal of its own with its title and Close, a sheet
+// kept and filled again for each opening, and the one question dialog
+// every page asks with. Both are the browser's modal
 // <dialog>: while one is open the rest of the page is inert, so the focus
 // stays inside it; Escape closes it; its title is its accessible name. The
 // focus goes back to where it was when the dialog closes. A question is a
 // form: Enter in a field of it goes ahead, as its button does.
-import {el, $} from './dom.js';
+import {el, $, setText} from './dom.js';
 
 var dialogs = 0;
 
@@ -25,6 +26,41 @@ export function dialog(title, cls) {
   document.body.appendChild(dlg);
   dlg.showModal();
   return dlg;
+}
+
+/**
+ * A sheet: the page's modal dialog for what it shows or edits, kept under
+ * its id and filled again for each opening. id-title is its name and
+ * id-body what it holds, emptied each time; open already, it is filled
+ * again in place. A page may write it in its HTML with those two parts and
+ * more of its own; otherwise it is made here, of class cls, when first
+ * used.
+ * @param {string} id
+ * @param {string} title
+ * @param {string} [cls]
+ * @returns {any} the body, empty, to fill
+ */
+export function sheet(id, title, cls) {
+  var dlg = $(id);
+  if (!dlg) {
+    dlg = el('dialog', {id: id, class: cls || null, 'aria-labelledby': id + '-title'},
+      el('h2', {id: id + '-title'}), el('div', {id: id + '-body'}));
+    document.body.appendChild(dlg);
+  }
+  setText(id + '-title', title);
+  var body = $(id + '-body');
+  body.textContent = '';
+  if (!dlg.open) dlg.showModal();
+  return body;
+}
+
+/**
+ * Closes the sheet with that id when it is open.
+ * @param {string} id
+ */
+export function closeSheet(id) {
+  var dlg = $(id);
+  if (dlg && dlg.open) dlg.close();
 }
 
 /**
