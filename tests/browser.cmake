@@ -233,3 +233,7 @@ tovanel_browser_test(webui_browser_rigphone rigphone.js)
 # by the first, accepted for the second on the mock's page and received with
 # its next version; a number made at /join found by the second.
 tovanel_browser_test(webui_browser_twoengines twoengines.js)
+# The pages' kit (tests/browser/kit.js): the question dialog named by its
+# title, the focus kept inside it, Escape as no with the focus given back,
+# yes and Cancel; no global on the page.
+tovanel_browser_test(webui_browser_kit kit.js)

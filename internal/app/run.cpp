@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -509,6 +510,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   }
 
   if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
+  if (opts.BuildOnly) {
+    if (opts.OnRoutes && srv) {
+      std::vector<std::string> routes = srv->RoutePatterns();
+      for (std::string& p : admin::Server::GatePatterns()) routes.push_back(std::move(p));
+      std::sort(routes.begin(), routes.end());
+      opts.OnRoutes(routes);
+    }
+    return finish(base::Error{});
+  }
 
   plans->Reopen();
 
