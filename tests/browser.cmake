@@ -17,6 +17,13 @@ function(tovanel_browser_test name)
     RESOURCE_LOCK webui_browser_install)
 endfunction()
 tovanel_browser_test(webui_browser)
+# The features' own browser tests, listed beside their routes
+# (tovanel_browser_tests in internal/stage/<feature>/web/CMakeLists.txt).
+get_property(feature_tests GLOBAL PROPERTY TOVANEL_FEATURE_BROWSER_TESTS)
+while(feature_tests)
+  list(POP_FRONT feature_tests test_name test_script)
+  tovanel_browser_test(${test_name} ${test_script})
+endwhile()
 # The floorplan library page (tests/browser/floorplans.js).
 tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The alpha banner on every page (tests/browser/alpha.js): an alpha build on
@@ -85,10 +92,6 @@ tovanel_browser_test(webui_browser_frontofhouse frontofhouse.js)
 # out, reading again, putting it off, saving, Home's card, and Home's banner
 # once the simulator is stopped.
 tovanel_browser_test(webui_browser_discover discover.js)
-# The patch bay and the floorplan's box tools (tests/browser/patchbay.js):
-# the page's tapes and notes, the band file's boxes following the room, a
-# box's OUT selector and the wiring sheet.
-tovanel_browser_test(webui_browser_patchbay patchbay.js)
 # The Line check page (tests/browser/linecheck.js): marks, auto gain and its
 # undo on the simulator, happy players, starting treatments and the show
 # snapshot.

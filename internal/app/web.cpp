@@ -26,6 +26,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
+#include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -227,7 +228,16 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // ---- The live console's ----
   f.push_back(admin::PlanSessionRoutes({.Sessions = c.PlanSessions, .Writes = web.PlanWrites}));
   // The stage pages over the core's stage service.
-  if (core.Stage && core.StagePages) f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+  if (core.Stage && core.StagePages) {
+    f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+    f.push_back(stage::patchweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },
+                                           .MacNow = [mac = web.Mac] { return mac->MacNow(); },
+                                           .MacHouse = core.StagePages->MacHouse,
+                                           .FeedbackListening = core.StagePages->FeedbackListening,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+  }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
   f.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,

@@ -16,8 +16,10 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/golive/fohpatch.h"
 #include "internal/stage/views/fohview.h"
+#include "internal/stage/web/web.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -44,51 +46,12 @@ band::PlotWords BandPlotWords(const admin::PlotWords& w) {
                          .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
 }
 
-namespace detail {
-
-void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name) {
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(name));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(pdf);
-}
-
-}  // namespace detail
 
 std::string SheetFileName(std::string_view act, std::string_view place) {
   return SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
 
-std::string AttachmentHeader(std::string_view name) {
-  bool plain = true;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e) plain = false;
-  }
-  if (plain) {
-    std::string quoted;
-    for (char c : name) {
-      if (c == '"' || c == '\\') quoted.push_back('\\');
-      quoted.push_back(c);
-    }
-    return "attachment; filename=\"" + quoted + "\"";
-  }
-  // The extended parameter: UTF-8, every byte but the attribute characters
-  // percent-encoded.
-  std::string out = "attachment; filename*=utf-8''";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", u);
-    }
-  }
-  return out;
-}
+std::string AttachmentHeader(std::string_view name) { return stage::web::AttachmentHeader(name); }
 
 namespace {
 

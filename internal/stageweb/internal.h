@@ -17,6 +17,7 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
@@ -62,19 +63,17 @@ std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_v
 // without a cloud link.
 base::Json CloudOf(const Web& web);
 
-// The stage service, or none after a plain-text 404.
-stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// While the rack is locked: answers 409 with show_mode and returns true.
-bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
-// A journal entry as the answers carry it whole, null for none.
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
-// The rack-lock question of the console-changing tools: an unconfirmed
-// apply while the rack is locked is answered 409 "The rack is locked" with
-// show_mode, to be asked about and sent again confirmed; returns whether it
-// answered.
-bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed);
-// The same for a route that works without a stage service: the stage's
-// rack lock, else the server's.
+// What every stage feature's routes share (internal/stage/web).
+using stage::web::EntryOrNull;
+using stage::web::LockedAsk;
+using stage::web::Preview;
+using stage::web::Remote;
+using stage::web::ShowMode;
+using stage::web::StageOr404;
+using stage::web::WritePDF;
+
+// The show-mode refusal for a route that works without a stage service:
+// the stage's rack lock, else the server's.
 bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless
 // rack is false), the stage service, then the JSON body handed to fill.
@@ -105,19 +104,12 @@ bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const
 // before it reads the session again.
 void SetRoomSaveHook(std::function<void()> hook);
 
-// A printed sheet as a download under that name: application/pdf, the
-// name as AttachmentHeader gives it, no-store, status 200.
-void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
 
 // The answer of a phone page's question whether the rig can be reached
 // directly: {near}, with lan for a relayed phone near the rig, relay for a
 // phone that came another way; no-store.
 void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
-// The client's address for the log lines.
-std::string Remote(const httpd::Request& r);
-// Whether the request asks for a preview only (?preview=1).
-bool Preview(const httpd::Request& r);
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).

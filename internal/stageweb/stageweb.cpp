@@ -10,16 +10,12 @@
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/web/web.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
-
-namespace {
-constexpr std::string_view kNoStage = "the stage view needs the state cache and the assistant (both on by default)";
-}  // namespace
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
@@ -47,7 +43,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteRoster(pages, web, t);
     RouteFrontOfHouse(pages, web, t);
     RouteDiscover(pages, web, t);
-    RoutePatchBay(pages, web, t);
     RouteBands(pages, web, t);
     RouteShare(pages, web, t);
     RouteLibrary(pages, web, t);
@@ -65,38 +60,17 @@ admin::RouteGroup Routes(Pages pages, Web web) {
 
 namespace detail {
 
-stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (!svc) admin::PlainError(w, kNoStage, 404);
-  return svc.get();
-}
-
-bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
-  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
-}
-
 bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w) {
   return ShowMode(svc, w) || admin::RefuseShowMode(w, web.RackLocked);
 }
 
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack) {
-  if (rack && ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
-  return svc;
+  return stage::web::ChangePrelude(p.Stage, w, r, fill, rack);
 }
 
 base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_view why) {
-  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
-  auto got = stage::AssignFresh(*svc);
-  if (!got) {
-    base::LoggerOr(web.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
-    return nullptr;
-  }
-  if (!*got) return nullptr;
-  base::LoggerOr(web.Log).Info("admin: inputs assigned to the nearest box",
-                               {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
-  return **got;
+  return stage::patchweb::AutoAssign(svc, web.Log, why);
 }
 
 stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
@@ -122,24 +96,10 @@ void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
 }
 
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
-
-bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed) {
-  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
-  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
-  return true;
-}
-
 stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
   if (ShowMode(svc.get(), w)) return nullptr;
   return FloorplanService(svc, w);
 }
-
-std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
-
-bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
 
 std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
   if (!p.Console || !svc.Consoles) return std::nullopt;

@@ -366,15 +366,6 @@ std::string AttachmentHeader(std::string_view name);
 std::string SafeFileName(std::string_view name);
 // The edition's plot words as the band file's printers take them.
 band::PlotWords BandPlotWords(const admin::PlotWords& w);
-// The patch bay page and its stage-box routes: GET /api/stage/patchbay,
-// POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
-void RoutePatchBay(const Pages& pages, const Web& web, httpd::Router& t);
-// The patch bay's tape on the console's rear USB socket, from the Mac app's
-// view (web.Mac->MacNow(), with mac_house_usb from the house-music plan) and
-// whether the feedback guard listens: {"label": "MAC USB", "use", "info"},
-// null when the link is not confirmed by a fresh report and house music
-// does not come from the Mac.
-base::Json MacUSBTape(const base::Json& mac, bool listening);
 // The band chooser: GET /api/stage/bands, POST /api/stage/band,
 // POST /api/stage/draft and POST /api/stage/build.
 void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);

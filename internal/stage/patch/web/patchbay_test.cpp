@@ -8,17 +8,59 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/mac.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 namespace {
+
+using web::Answer;
+using web::ExpectEachNeedsTheStage;
+
+// The routes on a stage service whose band file is in a temporary folder,
+// with the console and Mac links the engine gives them.
+class RouteTest : public testkit::TempDirTest {
+ protected:
+  void TearDown() override {
+    svc_.reset();
+    table_.reset();
+  }
+  // The context as the engine's feature list fills it.
+  Context ContextOf(Context c) {
+    c.ConsoleReach = [console = console_] { return base::Json(console->ConsoleReach()); };
+    c.MacNow = [mac = mac_] { return mac->MacNow(); };
+    c.Edition = [settings = settings_] { return settings->CurrentEdition(); };
+    return c;
+  }
+  void Build(Context c) {
+    table_ = std::make_shared<httpd::Router>();
+    Register(ContextOf(std::move(c)))(*table_);
+  }
+  Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return web::Ask(*table_, std::move(method), target, std::move(body));
+  }
+  void UseBand(std::string_view text) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+  }
+
+  bool locked_ = false;  // what the service's RackLocked answers
+  std::shared_ptr<admin::ConsoleWatch> console_ = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::MacLink> mac_ = std::make_shared<admin::MacLink>();
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
 
 class PatchBayRoutes : public RouteTest {
  protected:
@@ -32,7 +74,7 @@ class PatchBayRoutes : public RouteTest {
                 "  - name: Ana\n    role: keys\n    sources:\n"
                 "      - {name: Vox, kind: vocal-mic, port: A.3}\n"
                 "stage_boxes:\n  - {name: Left, port: A, chain: 1, model: S16}\n"));
-    Build(Pages{.Stage = svc_});
+    Build(Context{.Stage = svc_});
   }
 
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
@@ -87,20 +129,15 @@ TEST_F(PatchBayRoutes, WiringSheet) {
 }
 
 TEST(PatchBayRoutesBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/patchbay"},
+  ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/patchbay"},
                            {"POST", "/api/stage/boxes/sync"},
                            {"POST", "/api/stage/boxes/add"},
                            {"POST", "/api/stage/boxes/outputs"},
                            {"POST", "/api/stage/wiring/print"}});
 }
 
-}  // namespace
-}  // namespace tovanel::stageweb
 
-namespace tovanel::stageweb {
-namespace {
-
-// The Mac app's view as web.Mac->MacNow() gives it, with the report's checks.
+// The Mac app's view as MacLink::MacNow() gives it, with the report's checks.
 base::Json MacView(bool house, bool fresh, const base::Json& checks, std::string usbWords = "") {
   base::Json mac{{"house_from_mac", house},
                  {"fresh", fresh},
@@ -150,7 +187,7 @@ class PatchBayUSB : public RouteTest {
 };
 
 TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
-  ASSERT_FALSE(web_.Mac->SetMacHouse(true));
+  ASSERT_FALSE(mac_->SetMacHouse(true));
   struct Case {
     const char* name;
     std::function<base::Result<std::string>()> plan;
@@ -164,7 +201,7 @@ TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
        "USB to the Mac running Tovanel: the Mac's sound arrives on USB 1–2"},
   };
   for (const Case& c : cases) {
-    Build(Pages{.Stage = svc_, .MacHouse = c.plan, .FeedbackListening = [] { return true; }});
+    Build(Context{.Stage = svc_, .MacHouse = c.plan, .FeedbackListening = [] { return true; }});
     Answer a = Do("GET", "/api/stage/patchbay");
     ASSERT_EQ(a.code, 200) << a.body;
     EXPECT_EQ(a.json["usb"], (base::Json{{"label", "MAC USB"}, {"use", "house music"}, {"info", c.info}})) << c.name;
@@ -176,4 +213,4 @@ TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb

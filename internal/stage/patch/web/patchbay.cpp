@@ -12,7 +12,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
 #include "internal/base/json.h"
@@ -22,29 +22,29 @@
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/wiring.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 
 namespace {
 
 // The pictures of box faces come in the body: a few photos, never more.
 constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 
-void Patch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
-  base::Json reach = web.Console->ConsoleReach();
-  base::Json mac = web.Mac->MacNow();
+  base::Json reach = c.ConsoleReach ? c.ConsoleReach() : base::Json::object();
+  base::Json mac = c.MacNow ? c.MacNow() : base::Json::object();
   const bool fromMac = mac.value("house_from_mac", false);
-  if ((fromMac || mac.value("fresh", false)) && p.MacHouse) {
+  if ((fromMac || mac.value("fresh", false)) && c.MacHouse) {
     // Without the plan the tape names the USB inputs in general words.
-    if (auto words = p.MacHouse(); words) mac["mac_house_usb"] = *words;
+    if (auto words = c.MacHouse(); words) mac["mac_house_usb"] = *words;
   }
-  const bool listening = p.FeedbackListening && p.FeedbackListening();
+  const bool listening = c.FeedbackListening && c.FeedbackListening();
   base::Json console{{"name", reach.value("name", "")},
                      {"model", reach.value("model", "")},
                      {"hardware", reach.value("hardware", "")},
@@ -56,20 +56,20 @@ void Patch(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
                                  {"usb", MacUSBTape(mac, listening)}});
 }
 
-void BoxSync(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [](const base::Json&) {});
+void BoxSync(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
   auto [sync, err] = stage::SyncBoxes(*svc);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: band file's stage boxes matched to the room",
-      {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", detail::Remote(r)}});
+      {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
-void BoxAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, model;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
     base::ReadField(j, "model", model);
   });
@@ -79,24 +79,24 @@ void BoxAdd(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
   // a failure here leaves the box added and the inputs where they were.
-  if (base::Json assigned = detail::AutoAssign(svc, web, "a stage box added"); !assigned.is_null()) {
+  if (base::Json assigned = AutoAssign(svc, c.Log, "a stage box added"); !assigned.is_null()) {
     out["assigned"] = std::move(assigned);
   }
   admin::WriteJSON(w, out);
 }
 
-void BoxOutputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string box;
   int64_t first = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "box", box);
     base::ReadField(j, "first", first);
   });
   if (!svc) return;
   auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: stage box outputs set",
-                               {{"box", box}, {"first", first}, {"where", where}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: stage box outputs set",
+                               {{"box", box}, {"first", first}, {"where", where}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
@@ -112,8 +112,8 @@ std::string SheetName(std::string_view band) {
   return out + " wiring.pdf";
 }
 
-void WiringPrint(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
@@ -136,12 +136,12 @@ void WiringPrint(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd
     return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
   }
   body->clear();
-  const std::string word = web.Settings->CurrentEdition() == "church" ? "Input box" : "Stage box";
+  const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  detail::WritePDF(w, *pdf, SheetName(sheet->Band));
+  web::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
 
 }  // namespace
@@ -171,18 +171,29 @@ base::Json MacUSBTape(const base::Json& mac, bool listening) {
   return tape;
 }
 
-void RoutePatchBay(const Pages& pages, const Web& web, httpd::Router& t) {
-  auto p = std::make_shared<const Pages>(pages);
-  auto s = std::make_shared<const Web>(web);
-  t.Handle("GET /api/stage/patchbay", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*p, *s, w, r); });
-  t.Handle("POST /api/stage/boxes/sync",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*p, *s, w, r); });
-  t.Handle("POST /api/stage/boxes/add",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*p, *s, w, r); });
-  t.Handle("POST /api/stage/boxes/outputs",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*p, *s, w, r); });
-  t.Handle("POST /api/stage/wiring/print",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*p, *s, w, r); });
+base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why) {
+  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
+  auto got = AssignFresh(*svc);
+  if (!got) {
+    base::LoggerOr(log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
+    return nullptr;
+  }
+  if (!*got) return nullptr;
+  base::LoggerOr(log).Info("admin: inputs assigned to the nearest box",
+                           {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
+  return **got;
 }
 
-}  // namespace tovanel::stageweb
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    t.Handle("GET /api/stage/patchbay", [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/sync", [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/add", [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/outputs",
+             [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*c, w, r); });
+    t.Handle("POST /api/stage/wiring/print",
+             [c](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*c, w, r); });
+  };
+}
+
+}  // namespace tovanel::stage::patchweb
