@@ -16,6 +16,7 @@
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"

@@ -19,6 +19,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
 #include "internal/stageweb/internal.h"
