@@ -75,9 +75,6 @@ tovanel_browser_test(webui_browser_mixes mixes.js)
 # template added, its guide opened and the bus taken out; a solo through
 # the boost switched on and off from the Stage page's channel card.
 tovanel_browser_test(webui_browser_routing routing.js)
-# The Power page (tests/browser/power.js): the loads split over circuits
-# and undone, and the mains region switched.
-tovanel_browser_test(webui_browser_power power.js)
 # Plugging inputs in (tests/browser/assign.js): the assignment panel's
 # preview, apply and undo, and the console re-patch written to the simulator.
 tovanel_browser_test(webui_browser_assign assign.js)

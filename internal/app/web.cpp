@@ -5,6 +5,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
+#include "internal/admin/edition.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/mac.h"
@@ -27,6 +28,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/power/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -237,6 +239,17 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .MacHouse = core.StagePages->MacHouse,
                                            .FeedbackListening = core.StagePages->FeedbackListening,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+    f.push_back(stage::powerweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .Region = [s = web.Settings] { return s->CurrentPowerRegion(); },
+                                           .SetRegion = [s = web.Settings](const std::string& id) {
+                                             if (s->Store) {
+                                               if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
+                                             }
+                                             s->SetPowerRegion(id);
+                                             return base::Error();
+                                           }}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.

@@ -22,7 +22,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFloorLib(pages, web, t);
     RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
-    RoutePower(pages, web, t);
     RoutePeople(pages, web, t);
     RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);

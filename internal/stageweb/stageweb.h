@@ -246,9 +246,6 @@ void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t);
 // noise, stop, main, gain, ab, measure, apply, save and finish under
 // /api/room.
 void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t);
-// The power page: GET /api/power, library, sheet and presets; POST plan,
-// split, answer, region, preset and rig under /api/power.
-void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);

@@ -3,20 +3,46 @@
 // presets by edition, and the refusals.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/edition.h"
+#include "internal/admin/settings.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/httpd/router.h"
 #include "internal/settings/settings.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/power/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::powerweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
+
+// The context as the engine's feature list fills it, on these settings.
+Context ContextOf(Context c, const std::shared_ptr<admin::Settings>& settings) {
+  c.Edition = [settings] { return settings->CurrentEdition(); };
+  c.Region = [settings] { return settings->CurrentPowerRegion(); };
+  c.SetRegion = [settings](const std::string& id) {
+    if (settings->Store) {
+      if (base::Error err = admin::PatchUI(*settings->Store, "power_region", id)) return err;
+    }
+    settings->SetPowerRegion(id);
+    return base::Error();
+  };
+  return c;
+}
 
 constexpr std::string_view kPowerBand = R"(band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -34,21 +60,44 @@ equipment:
     power: [{outlets: 1, watts: 300, assumed: true}]
 )";
 
-class PowerRoutes : public RouteTest {
+class PowerRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
     store_->Path = Path("config.yaml");
     ASSERT_FALSE(base::WriteFileAtomic(store_->Path, "console: {host: 10.0.0.2}\nlisteners: [{name: foh, address: 10.0.0.3}]\n", 0600));
-    web_.Settings->Store = store_;
+    settings_->Store = store_;
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kPowerBand);
-    UseVenues();
-    KeepLog();
-    Build(Pages{.Stage = svc_});
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kPowerBand, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
+    log_ = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+    Register(ContextOf({.Stage = svc_, .Log = log_}, settings_))(table_);
+  }
+  void TearDown() override { svc_.reset(); }
+  Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return Ask(table_, std::move(method), target, std::move(body));
+  }
+  Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
   }
   std::string Config() { return base::ReadFile(store_->Path, 1 << 16).value_or(""); }
 
+  bool locked_ = false;  // what the service's RackLocked answers
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<base::Logger> log_;
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
   std::shared_ptr<settings::Store> store_ = std::make_shared<settings::Store>();
+  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
+  httpd::Router table_;
 };
 
 TEST_F(PowerRoutes, TheViewInTheRegionInEffect) {
@@ -152,7 +201,7 @@ TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
   EXPECT_EQ(a.json["region"]["id"], "eu");
   EXPECT_EQ(a.json["region"]["volts"], 230);
   EXPECT_NE(Config().find("power_region: eu"), std::string::npos) << Config();
-  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "eu");
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "eu");
   EXPECT_EQ(Do("GET", "/api/power").json["view"]["region"]["id"], "eu");
   bool logged = false;
   for (const auto& l : Lines()) logged |= l.find("admin: power region chosen") != std::string::npos;
@@ -164,7 +213,7 @@ TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
     EXPECT_EQ(r.json["error"],
               "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand");
   }
-  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "eu");
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "eu");
 
   locked_ = true;
   EXPECT_EQ(PostText("/api/power/region", "not JSON").code, 409) << "the lock comes before the body";
@@ -172,12 +221,11 @@ TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
 
   // A planning session's server sets the live one's region: it shares the
   // live settings.
-  Web plan{.Settings = web_.Settings};
   httpd::Router t;
-  Routes(Pages{}, plan)(t);
+  Register(ContextOf({}, settings_))(t);
   auto p = Ask(t, "POST", "/api/power/region", R"({"region":"au"})");
   ASSERT_EQ(p.code, 200) << p.body << " (works without a stage service)";
-  EXPECT_EQ(web_.Settings->CurrentPowerRegion(), "au");
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "au");
 }
 
 TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
@@ -189,7 +237,7 @@ TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
                         {"standard", {"band-lights", "small-event"}},
                         {"church", {"church-wash", "small-event"}}};
   for (const Case& c : cases) {
-    web_.Settings->ChooseEdition(c.edition);
+    settings_->ChooseEdition(c.edition);
     std::vector<std::string> got;
     const Answer a = Do("GET", "/api/power/presets");
     for (const auto& p : a.json["presets"]) {
@@ -224,7 +272,7 @@ TEST_F(PowerRoutes, TheLockAndTheStage) {
   locked_ = false;
   EXPECT_EQ(PostText("/api/power/answer", "").code, 400);
 
-  ExpectEachNeedsTheStage({{"GET", "/api/power"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/power"},
                            {"GET", "/api/power/sheet"},
                            {"POST", "/api/power/plan"},
                            {"POST", "/api/power/split"},
@@ -234,4 +282,4 @@ TEST_F(PowerRoutes, TheLockAndTheStage) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::powerweb

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
@@ -26,14 +25,13 @@
 #include "internal/stage/power/edits.h"
 #include "internal/stage/power/presets.h"
 #include "internal/stage/power/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/power/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::powerweb {
 
-// A name of their own: the package is compiled a batch of files at a time.
 namespace {
-namespace power_routes {
 
 constexpr std::string_view kNoRegion =
     "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand";
@@ -134,11 +132,11 @@ base::Json ViewJSON(const stage::PowerView& v) {
           {"asked", Records(v.Asked)}};
 }
 
-power::Region RegionNow(const Web& web) { return power::RegionOf(web.Settings->CurrentPowerRegion()); }
+power::Region RegionNow(const Context& c) { return power::RegionOf(c.Region ? c.Region() : std::string()); }
 
 // The fresh view with the change's own keys beside it.
-void PowerOut(const Web& web, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
-  auto view = stage::PowerViewOf(svc, RegionNow(web));
+void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
+  auto view = stage::PowerViewOf(svc, RegionNow(c));
   if (!view) return admin::Fail(w, view.error());
   base::Json j = {{"view", ViewJSON(*view)}};
   if (extra.is_object()) {
@@ -147,29 +145,29 @@ void PowerOut(const Web& web, httpd::ResponseWriter& w, const stage::Service& sv
   admin::WriteJSON(w, j);
 }
 
-void View(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
-  if (svc) PowerOut(web, w, *svc);
+void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (svc) PowerOut(c, w, *svc);
 }
 
-void Library(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+void Library(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"entries", Records(power::Lib().Entries())},
                                  {"regions", Records(power::Regions())},
-                                 {"region", base::ToJSON(RegionNow(web))},
+                                 {"region", base::ToJSON(RegionNow(c))},
                                  {"everyday", Records(power::EverydayLoads())}});
 }
 
-void Sheet(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto view = stage::PowerViewOf(*svc, RegionNow(web));
+  auto view = stage::PowerViewOf(*svc, RegionNow(c));
   if (!view) return admin::Fail(w, view.error());
   admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
-void SetPlan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   power::Plan plan;
   if (!svc || !admin::DecodeWith(
                   w, r, [&](const base::Json& j) {
@@ -177,29 +175,29 @@ void SetPlan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Re
                   }, admin::kMaxLargeBody)) {
     return;
   }
-  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(web));
+  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(c));
   if (err) return admin::Fail(w, err);
-  PowerOut(web, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
 // No body is read: the split works from what is stored.
-void Split(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void Split(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(web));
+  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(c));
   if (err) return admin::Fail(w, err);
-  PowerOut(web, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
 base::Json PowerOrNull(const std::optional<band::Power>& v) { return v ? base::Json(*v) : base::Json(nullptr); }
 
-void Answer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
   std::optional<stage::PowerAnswer> answer;
   std::optional<band::Power> restore;
   bool undo = false;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "key", key);
     base::ReadField(j, "undo", undo);
     if (auto it = j.find("answer"); it != j.end() && !it->is_null()) {
@@ -211,7 +209,7 @@ void Answer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   if (!svc) return;
   std::optional<band::Power> record;
   if (answer) {
-    auto got = answer->Resolve(RegionNow(web));
+    auto got = answer->Resolve(RegionNow(c));
     if (!got) return admin::Fail(w, got.error());
     record = std::move(*got);
   } else if (undo) {
@@ -221,38 +219,35 @@ void Answer(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   }
   auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
   if (err) return admin::Fail(w, err);
-  PowerOut(web, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
 }
 
 // Works without a stage service: the region is the server's.
-void Region(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
+void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
   id = base::ToLower(base::TrimSpace(id));
   if (id.empty() || !power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
-  if (web.Settings->Store) {
-    if (base::Error err = admin::PatchUI(*web.Settings->Store, "power_region", id)) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
+  if (c.SetRegion) {
+    if (base::Error err = c.SetRegion(id)) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
-  web.Settings->SetPowerRegion(id);
-  base::LoggerOr(web.Log).Info("admin: power region chosen", {{"region", id}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(power::RegionOf(id))}});
 }
 
-void Presets(const Pages&, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
+void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& preset : stage::LightingPresetsFor(web.Settings->CurrentEdition())) {
+  for (const auto& preset : stage::LightingPresetsFor(c.Edition ? c.Edition() : std::string())) {
     list.push_back({{"id", preset.ID}, {"name", preset.Name}, {"sub", preset.Sub}});
   }
   admin::WriteJSON(w, base::Json{{"presets", std::move(list)}});
 }
 
-void Preset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   std::vector<std::string> undo;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "id", id);
     base::ReadField(j, "undo", undo);
   });
@@ -266,34 +261,38 @@ void Preset(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
 }
 
-void Rig(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
   band::Rig rig;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "key", key);
     if (auto it = j.find("rig"); it != j.end() && !it->is_null()) rig = it->get<band::Rig>();
   });
   if (!svc) return;
   auto [before, err] = stage::SetRig(*svc, base::TrimSpace(key), rig);
   if (err) return admin::Fail(w, err);
-  PowerOut(web, w, *svc, {{"ok", true}, {"before", before}});
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", before}});
 }
 
-}  // namespace power_routes
 }  // namespace
 
-void RoutePower(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/power", power_routes::View);
-  on.On("GET /api/power/library", power_routes::Library);
-  on.On("GET /api/power/sheet", power_routes::Sheet);
-  on.On("POST /api/power/plan", power_routes::SetPlan);
-  on.On("POST /api/power/split", power_routes::Split);
-  on.On("POST /api/power/answer", power_routes::Answer);
-  on.On("POST /api/power/region", power_routes::Region);
-  on.On("GET /api/power/presets", power_routes::Presets);
-  on.On("POST /api/power/preset", power_routes::Preset);
-  on.On("POST /api/power/rig", power_routes::Rig);
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/power", View);
+    on("GET /api/power/library", Library);
+    on("GET /api/power/sheet", Sheet);
+    on("POST /api/power/plan", SetPlan);
+    on("POST /api/power/split", Split);
+    on("POST /api/power/answer", Answer);
+    on("POST /api/power/region", Region);
+    on("GET /api/power/presets", Presets);
+    on("POST /api/power/preset", Preset);
+    on("POST /api/power/rig", Rig);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::powerweb
