@@ -24,8 +24,6 @@ while(feature_tests)
   list(POP_FRONT feature_tests test_name test_script)
   tovanel_browser_test(${test_name} ${test_script})
 endwhile()
-# The floorplan library page (tests/browser/floorplans.js).
-tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The alpha banner on every page (tests/browser/alpha.js): an alpha build on
 # a signed feed of the test's own goes back to the stable build, asking
 # twice.

@@ -27,6 +27,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/power/web/web.h"
 #include "internal/stageweb/handoff.h"
@@ -232,6 +233,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // The stage pages over the core's stage service.
   if (core.Stage && core.StagePages) {
     f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+    f.push_back(stage::floorweb::Register(stageweb::FloorLibOf(*core.StagePages, stage_web)));
     f.push_back(stage::patchweb::Register({.Stage = core.Stage,
                                            .Log = log,
                                            .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },

@@ -17,6 +17,8 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/import.h"
 #include "internal/stage/web/web.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -80,11 +82,9 @@ bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& 
 // Answers the service, or none once a refusal has been written.
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack = true);
-// The stage service with its venue list, for the floorplan routes: 404
-// without either.
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// The show-mode refusal, then FloorplanService.
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+// The floorplan routes' precondition (internal/stage/web/floorplan.h).
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
 
 // The quiet assignment after a change of where the band's inputs could go
 // (why says which, for the log): every input to the nearest stage box with
@@ -116,30 +116,12 @@ void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
                const base::Result<stage::Added>& got, bool preview);
 
-// The connected console's record, with its own default floorplan.
-struct LibConsole {
-  std::string Identity, Name, Floorplan;
-};
-// None without a console hook, console records, or a connected console.
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc);
-
-// The body of an import: the plan file as the JSON text of its value.
-struct ImportRequest {
-  std::optional<std::string> File;  // none when the body has no "file"
-  bool Apply = false;
-  std::string Name;
-};
-// Reads an import body of at most limit bytes (one JSON value; what follows
-// it is not read). Refusals answer 422: "that file is too big", "that file
-// isn't JSON Tovanel can read", "choose a file to import"; then false.
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out);
+// A plan file's import body (internal/stage/web/import.h).
+using stage::web::DecodeImport;
+using stage::web::ImportRequest;
 
 // The gear links for a merge, or the reason there are none.
 base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
-
-// The library's export, import, from-share, use and use/undo routes.
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
 // A whole number of 0 or more written in plain digits, else none.
 std::optional<int64_t> Whole(std::string_view s);

@@ -93,14 +93,6 @@ TEST(FileNames, MadeFromThePlansName) {
   for (const auto& c : cases) EXPECT_EQ(FileName(c.name, c.kind), c.want) << c.name;
 }
 
-TEST(GigDates, InWordsOrUnchanged) {
-  struct Case {
-    std::string date, want;
-  } cases[] = {{"2026-03-07", "Sat, Mar 7"}, {"2026-12-24", "Thu, Dec 24"}, {"2026-13-01", "2026-13-01"},
-               {"", ""},                     {"tomorrow", "tomorrow"}};
-  for (const auto& c : cases) EXPECT_EQ(GigDate(c.date), c.want) << c.date;
-}
-
 TEST_F(Files, FloorplanExportImportAndVersions) {
   std::string hall = Add("  Main Hall ");
   Draw(hall);
@@ -442,63 +434,6 @@ TEST_F(Files, ConsoleDefaultThatFailsToSave) {
   EXPECT_NE(lines.back().find("level=WARN"), std::string::npos) << lines.back();
   EXPECT_NE(lines.back().find("admin: console's default floorplan not put back"), std::string::npos) << lines.back();
   EXPECT_NE(lines.back().find("console=\"Zed 1\""), std::string::npos) << lines.back();
-}
-
-TEST_F(Files, CurrentGigPerEdition) {
-  // The stores' clocks say Monday 2 March 2026.
-  auto at = [this] { return clock_.Now(); };
-  std::vector<Occasion> services, events;
-  std::optional<Occasion> today;
-  bool broken = false;
-  pages_.Services = Occasions{
-      .Now = at,
-      .Today = [&](std::string_view date) -> base::Result<std::optional<Occasion>> {
-        EXPECT_EQ(date, "2026-03-02");
-        if (broken) return std::unexpected(base::NewError("unreadable"));
-        return today;
-      },
-      .View = [&]() -> base::Result<std::vector<Occasion>> { return services; }};
-  pages_.Events = Occasions{.Now = at, .Today = {}, .View = [&]() -> base::Result<std::vector<Occasion>> {
-                              return events;
-                            }};
-  LineupSummary lineup;
-  pages_.Lineup = [&] { return lineup; };
-
-  auto gig = [&](std::string_view edition) { return CurrentGig(pages_, web_, edition); };
-  using G = std::optional<stage::Gig>;
-
-  services = {{"old", "2026-02-28", "Past"}, {"s1", "2026-03-07", " "}, {"s2", "2026-03-14", "Easter"}};
-  EXPECT_EQ(gig("standard"), (G{{"service:s1", "Show on Sat, Mar 7", "2026-03-07"}})) << "next Saturday's";
-  EXPECT_EQ(gig("church"), (G{{"service:s1", "Service on Sat, Mar 7", "2026-03-07"}}));
-  web_.Settings->ChooseEdition("church");
-  EXPECT_EQ(gig(""), (G{{"service:s1", "Service on Sat, Mar 7", "2026-03-07"}})) << "the server's edition";
-  today = Occasion{"t1", "2026-03-02", " Morning "};
-  EXPECT_EQ(gig("church"), (G{{"service:t1", "Morning", "2026-03-02"}})) << "today's comes first";
-  broken = true;
-  EXPECT_EQ(gig("church"), std::nullopt) << "a store error is no gig";
-  broken = false;
-  today.reset();
-  services = {{"odd", "2026-13-01", ""}};
-  EXPECT_EQ(gig("standard"), (G{{"service:odd", "Show on 2026-13-01", "2026-13-01"}}));
-
-  events = {{"e0", "2026-03-01", "Gala"}};
-  EXPECT_EQ(gig("events"), std::nullopt) << "only events before today";
-  events.push_back({"e1", "2026-03-02", ""});
-  EXPECT_EQ(gig("events"), (G{{"event:e1", "Event on Mon, Mar 2", "2026-03-02"}}));
-
-  EXPECT_EQ(gig("venue"), std::nullopt) << "a line-up without acts";
-  lineup = {.Date = "", .Acts = 2};
-  EXPECT_EQ(gig("venue"), (G{{"night:2026-03-02", "The lineup on Mon, Mar 2", "2026-03-02"}}));
-  lineup.Date = "2026-03-06";
-  EXPECT_EQ(gig("festival"), (G{{"night:2026-03-06", "The stage day on Fri, Mar 6", "2026-03-06"}}));
-
-  EXPECT_EQ(gig("theater"), (G{{"show:Rock/Pop", "Rock/Pop", ""}}));
-  std::ofstream(Path("band.yaml")) << "band: \"  \"\nstage: {width_m: 6, depth_m: 4}\n";
-  EXPECT_EQ(gig("theater"), std::nullopt) << "a band name of blanks (or a band file that does not load)";
-  EXPECT_EQ(gig("opera"), std::nullopt);
-
-  pages_.Services = {};
-  EXPECT_EQ(gig("church"), std::nullopt) << "no service plans";
 }
 
 }  // namespace

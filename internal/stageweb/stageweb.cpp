@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
-
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
@@ -19,7 +17,6 @@ namespace tovanel::stageweb {
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteFloorLib(pages, web, t);
     RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
     RoutePeople(pages, web, t);
@@ -57,6 +54,22 @@ admin::RouteGroup Routes(Pages pages, Web web) {
   };
 }
 
+std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition) {
+  std::string ed = edition.empty() ? web.Settings->CurrentEdition() : std::string(edition);
+  return stage::CurrentGig({.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+                           pages.Stage.get(), ed);
+}
+
+stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
+  return {.Stage = pages.Stage,
+          .Log = web.Log,
+          .Console = pages.Console,
+          .GearLinks = pages.GearLinks,
+          .Shared = pages.Shared,
+          .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
+}
+
 namespace detail {
 
 bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w) {
@@ -72,18 +85,6 @@ base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_vie
   return stage::patchweb::AutoAssign(svc, web.Log, why);
 }
 
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  stage::Service* s = StageOr404(svc, w);
-  if (s && !s->Venues) {
-    admin::WriteJSONStatus(
-        w, 404,
-        base::Json{
-            {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
-    return nullptr;
-  }
-  return s;
-}
-
 Registrar::Registrar(const Pages& pages, const Web& web, httpd::Router& t)
     : pages_(std::make_shared<const Pages>(pages)), web_(std::make_shared<const Web>(web)), t_(t) {}
 
@@ -93,52 +94,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (ShowMode(svc.get(), w)) return nullptr;
-  return FloorplanService(svc, w);
-}
-
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
-  if (!p.Console || !svc.Consoles) return std::nullopt;
-  auto c = p.Console();
-  if (!c || c->Identity.empty()) return std::nullopt;
-  LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
-  if (out.Name.empty()) out.Name = "this console";
-  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
-  return out;
-}
-
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out) {
-  auto refuse = [&](std::string_view why) {
-    admin::Fail(w, base::NewError(std::string(why)));
-    return false;
-  };
-  constexpr std::string_view kUnreadable = "that file isn't JSON Tovanel can read";
-  auto body = r.ReadBody(limit);
-  if (!body) return refuse(base::Is(body.error(), httpd::ErrBodyTooLarge) ? "that file is too big" : kUnreadable);
-  if (!base::ValidUTF8(*body)) *body = base::ToValidUTF8(*body);
-  base::Json v;
-  try {
-    // One value; whatever follows it is not read. The stream takes the
-    // text over rather than copying a photo-sized body.
-    std::istringstream in(std::move(*body));
-    in >> v;
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  if (!v.is_object()) return refuse(kUnreadable);
-  try {
-    base::ReadField(v, "apply", out.Apply);
-    base::ReadField(v, "name", out.Name);
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  auto file = v.find("file");
-  if (file == v.end()) return refuse("choose a file to import");
-  out.File = file->dump(-1, ' ', false, base::Json::error_handler_t::replace);
-  return true;
 }
 
 base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p) {

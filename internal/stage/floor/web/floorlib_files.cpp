@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -14,10 +15,14 @@
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/import.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::stage::floorweb::detail {
 
 namespace {
 
@@ -25,8 +30,8 @@ namespace {
 // keys around it: the largest floorplan file.
 constexpr size_t kLibraryImportLimit = stage::kMaxPlanFileBytes;
 
-void Export(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanService(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportPlanOf(*svc, r.Query("id"));
   if (!file) return admin::Fail(w, file.error());
@@ -37,7 +42,7 @@ void Export(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Looks at a floorplan file (apply false) or takes it in as a new floorplan
 // of the library. A merge that fails takes the new floorplan out again.
-void ImportAsNew(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
+void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
                  std::string_view wanted, bool apply) {
   auto file = stage::ParsePlan(bytes);
   if (!file) return admin::Fail(w, file.error());
@@ -54,7 +59,10 @@ void ImportAsNew(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, 
                                    {"scale", scale}});
     return;
   }
-  auto links = GearLinksOf(p);
+  if (!c.GearLinks) {
+    return admin::Fail(w, base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
+  }
+  auto links = c.GearLinks();
   if (!links) return admin::Fail(w, links.error());
   auto [venue, err] = svc.Venues->Create(name);
   if (err) return admin::Fail(w, err);
@@ -73,21 +81,21 @@ void ImportAsNew(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}, {"preview", *preview}});
 }
 
-void Import(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Import(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanChange(c.Stage, w);
   if (!svc) return;
-  ImportRequest req;
+  web::ImportRequest req;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
-  if (!DecodeImport(w, r, kLibraryImportLimit, req)) return;
-  ImportAsNew(p, *svc, w, *req.File, req.Name, req.Apply);
+  if (!web::DecodeImport(w, r, kLibraryImportLimit, req)) return;
+  ImportAsNew(c, *svc, w, *req.File, req.Name, req.Apply);
   if (req.Apply && w.Status() == 200) {
-    base::LoggerOr(web.Log).Info("admin: floorplan imported as a new one", {{"remote", Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: floorplan imported as a new one", {{"remote", web::Remote(r)}});
   }
 }
 
-void FromShare(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void FromShare(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string share, name;
   bool apply = false;
@@ -98,8 +106,8 @@ void FromShare(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (!p.Shared) return admin::Fail(w, base::NewError("no plans have been shared with this Tovanel"));
-  auto got = p.Shared(share);
+  if (!c.Shared) return admin::Fail(w, base::NewError("no plans have been shared with this Tovanel"));
+  auto got = c.Shared(share);
   if (!got) return admin::Fail(w, got.error());
   if (got->Kind != "floorplan") return admin::Fail(w, base::NewError("that shared plan is a stage plot, not a floorplan"));
   const auto damaged = base::NewError("that shared plan is damaged: wait for the next update");
@@ -109,18 +117,16 @@ void FromShare(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (plan == data->end()) return admin::Fail(w, damaged);
   std::string bytes = plan->dump(-1, ' ', false, base::Json::error_handler_t::replace);
   if (base::TrimSpaceUnicode(name).empty()) name = got->Title;
-  ImportAsNew(p, *svc, w, bytes, name, apply);
+  ImportAsNew(c, *svc, w, bytes, name, apply);
 }
 
 }  // namespace
 
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t) {
-  auto s = std::make_shared<const Web>(web);
-  t.Handle("POST /api/floorplans/import",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Import(*p, *s, w, r); });
+void RouteFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  t.Handle("POST /api/floorplans/import", [c](httpd::ResponseWriter& w, httpd::Request& r) { Import(*c, w, r); });
   t.Handle("POST /api/floorplans/from-share",
-           [p](httpd::ResponseWriter& w, httpd::Request& r) { FromShare(*p, w, r); });
-  t.Handle("GET /api/floorplans/export", [p](httpd::ResponseWriter& w, httpd::Request& r) { Export(*p, w, r); });
+           [c](httpd::ResponseWriter& w, httpd::Request& r) { FromShare(*c, w, r); });
+  t.Handle("GET /api/floorplans/export", [c](httpd::ResponseWriter& w, httpd::Request& r) { Export(*c, w, r); });
 }
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::stage::floorweb::detail

@@ -15,17 +15,20 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 namespace {
 
 using detail::FindConsole;
-using detail::FloorplanChange;
-using detail::FloorplanService;
-using detail::Remote;
+using web::FloorplanChange;
+using web::FloorplanService;
+using web::Remote;
 
 // How long a deleted floorplan can be put back, as the page is told.
 constexpr int kUndoSeconds = 120;
@@ -39,12 +42,12 @@ void FromBody(const base::Json& j, IDName& v) {
   base::ReadField(j, "name", v.Name);
 }
 
-void ViewFloorplans(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void ViewFloorplans(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto rows = svc->Venues->Library();
   if (!rows) return admin::Fail(w, rows.error());
-  auto console = FindConsole(p, *svc);
+  auto console = FindConsole(c, *svc);
 
   std::map<std::string, size_t> byID;
   std::string current;
@@ -68,13 +71,13 @@ void ViewFloorplans(const Pages& p, const Web& web, httpd::ResponseWriter& w, ht
   out["default"] = def;
   out["undo_seconds"] = kUndoSeconds;
   if (console) {
-    base::Json c = base::Json::object();
-    c["name"] = console->Name;
-    if (!console->Floorplan.empty()) c["floorplan"] = console->Floorplan;
-    out["console"] = std::move(c);
+    base::Json j = base::Json::object();
+    j["name"] = console->Name;
+    if (!console->Floorplan.empty()) j["floorplan"] = console->Floorplan;
+    out["console"] = std::move(j);
   }
   std::optional<std::string> gigChoice;
-  if (auto gig = CurrentGig(p, web, r.Query("edition"))) {
+  if (auto gig = detail::GigOf(c, r.Query("edition"))) {
     out["gig"] = *gig;
     auto uses = svc->Venues->Uses();
     if (auto it = uses.find(gig->Key); it != uses.end()) {
@@ -99,31 +102,31 @@ void ViewFloorplans(const Pages& p, const Web& web, httpd::ResponseWriter& w, ht
   admin::WriteJSON(w, out);
 }
 
-void AddFloorplan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void AddFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Create(req.Name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: floorplan added", {{"venue", venue.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: floorplan added", {{"venue", venue.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Duplicate(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Duplicate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Duplicate(req.ID, req.Name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: floorplan duplicated",
+  base::LoggerOr(c.Log).Info("admin: floorplan duplicated",
                                {{"from", req.ID}, {"venue", venue.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Rename(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Rename(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
@@ -132,8 +135,8 @@ void Rename(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void DeleteFloorplan(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void DeleteFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
@@ -147,14 +150,14 @@ void DeleteFloorplan(const Pages& p, const Web& web, httpd::ResponseWriter& w, h
       (void)svc->Consoles->Update(rec.Identity, [](stage::ConsoleRecord& c) { c.Floorplan.clear(); });
     }
   }
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: floorplan deleted",
       {{"venue", req.ID}, {"gigs", static_cast<int64_t>(gigs->size())}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"gigs", base::Json(*gigs)}, {"undo_seconds", kUndoSeconds}});
 }
 
-void Restore(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Restore(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
@@ -163,8 +166,8 @@ void Restore(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Default(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string id;
   bool console = false;
@@ -176,10 +179,10 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (!id.empty() && !svc->Venues->Get(id)) return admin::Fail(w, base::NewError("that floorplan isn't here any more"));
   if (console) {
-    auto c = FindConsole(p, *svc);
-    if (!c || !svc->Consoles)
+    auto connected = FindConsole(c, *svc);
+    if (!connected || !svc->Consoles)
       return admin::Fail(w, base::NewError("connect the console first: its default is kept with it"));
-    auto [rec, err] = svc->Consoles->Update(c->Identity, [&](stage::ConsoleRecord& rc) { rc.Floorplan = id; });
+    auto [rec, err] = svc->Consoles->Update(connected->Identity, [&](stage::ConsoleRecord& rc) { rc.Floorplan = id; });
     if (err) return admin::Fail(w, err);
   } else if (auto err = svc->Venues->SetDefault(id)) {
     return admin::Fail(w, err);
@@ -189,21 +192,22 @@ void Default(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteFloorLib(const Pages& pages, const Web& web, httpd::Router& t) {
-  auto p = std::make_shared<const Pages>(pages);
-  auto s = std::make_shared<const Web>(web);
-  t.Handle("GET /api/floorplans",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { ViewFloorplans(*p, *s, w, r); });
-  t.Handle("POST /api/floorplans", [p, s](httpd::ResponseWriter& w, httpd::Request& r) { AddFloorplan(*p, *s, w, r); });
-  t.Handle("POST /api/floorplans/duplicate",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { Duplicate(*p, *s, w, r); });
-  t.Handle("POST /api/floorplans/rename", [p](httpd::ResponseWriter& w, httpd::Request& r) { Rename(*p, w, r); });
-  t.Handle("POST /api/floorplans/delete",
-           [p, s](httpd::ResponseWriter& w, httpd::Request& r) { DeleteFloorplan(*p, *s, w, r); });
-  t.Handle("POST /api/floorplans/restore", [p](httpd::ResponseWriter& w, httpd::Request& r) { Restore(*p, w, r); });
-  t.Handle("POST /api/floorplans/default", [p](httpd::ResponseWriter& w, httpd::Request& r) { Default(*p, w, r); });
-  detail::RouteFloorLibFiles(p, web, t);
-  detail::RouteFloorLibUse(p, web, t);
+admin::RouteGroup Register(Context ctx) {
+  return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/floorplans", ViewFloorplans);
+    on("POST /api/floorplans", AddFloorplan);
+    on("POST /api/floorplans/duplicate", Duplicate);
+    on("POST /api/floorplans/rename", Rename);
+    on("POST /api/floorplans/delete", DeleteFloorplan);
+    on("POST /api/floorplans/restore", Restore);
+    on("POST /api/floorplans/default", Default);
+    detail::RouteFiles(c, t);
+    detail::RouteUse(c, t);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb

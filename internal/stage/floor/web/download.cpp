@@ -6,9 +6,9 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 std::string FileName(std::string_view name, std::string_view kind) {
   std::string out(base::TrimSpaceUnicode(name));
@@ -40,4 +40,4 @@ void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::strin
   (void)w.Write(*text);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb

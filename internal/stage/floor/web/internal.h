@@ -1,0 +1,29 @@
+#pragma once
+// What the floorplan library's routes share (this folder's .cpp files only).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/httpd/router.h"
+#include "internal/stage/floor/venue.h"
+#include "internal/stage/floor/web/web.h"
+
+namespace tovanel::stage::floorweb::detail {
+
+// The connected console's record, with its own default floorplan.
+struct LibConsole {
+  std::string Identity, Name, Floorplan;
+};
+// None without a console hook, console records, or a connected console.
+std::optional<LibConsole> FindConsole(const Context& c, Service& svc);
+
+// The current gig of the edition a page names, or of the one in use for "".
+std::optional<Gig> GigOf(const Context& c, std::string_view edition);
+
+// The library's export, import, from-share, use and use/undo routes.
+void RouteFiles(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteUse(const std::shared_ptr<const Context>& c, httpd::Router& t);
+
+}  // namespace tovanel::stage::floorweb::detail
