@@ -18,7 +18,6 @@
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/floorplan.h"
-#include "internal/stage/web/import.h"
 #include "internal/stage/web/web.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -116,12 +115,6 @@ void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
                const base::Result<stage::Added>& got, bool preview);
 
-// A plan file's import body (internal/stage/web/import.h).
-using stage::web::DecodeImport;
-using stage::web::ImportRequest;
-
-// The gear links for a merge, or the reason there are none.
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
 
 // A whole number of 0 or more written in plain digits, else none.
 std::optional<int64_t> Whole(std::string_view s);

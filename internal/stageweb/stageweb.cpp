@@ -20,7 +20,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
     RoutePeople(pages, web, t);
-    RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
     RouteBandCables(pages, web, t);
@@ -65,6 +64,7 @@ stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
           .Log = web.Log,
           .Console = pages.Console,
           .GearLinks = pages.GearLinks,
+          .PlotSaved = pages.PlotSaved,
           .Shared = pages.Shared,
           .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
           .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
@@ -94,11 +94,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p) {
-  if (!p.GearLinks) return std::unexpected(base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
-  return p.GearLinks();
 }
 
 }  // namespace detail

@@ -226,9 +226,6 @@ void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
-// Plan files of the venue in use and of the stage plot: export, import and
-// saved versions under /api/stage/floorplan and /api/stage/plotfile.
-void RoutePlanFiles(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);

@@ -207,6 +207,7 @@ admin::RouteGroup Register(Context ctx) {
     on("POST /api/floorplans/default", Default);
     detail::RouteFiles(c, t);
     detail::RouteUse(c, t);
+    detail::RoutePlanFiles(c, t);
   };
 }
 

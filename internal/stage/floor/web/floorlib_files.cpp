@@ -24,6 +24,14 @@
 
 namespace tovanel::stage::floorweb::detail {
 
+base::Result<std::map<std::string, std::string>> GearLinksOf(const Context& c) {
+  if (!c.GearLinks) {
+    return std::unexpected(
+        base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
+  }
+  return c.GearLinks();
+}
+
 namespace {
 
 // The body of an import into the library is the file itself and a few
@@ -59,10 +67,7 @@ void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::
                                    {"scale", scale}});
     return;
   }
-  if (!c.GearLinks) {
-    return admin::Fail(w, base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
-  }
-  auto links = c.GearLinks();
+  auto links = GearLinksOf(c);
   if (!links) return admin::Fail(w, links.error());
   auto [venue, err] = svc.Venues->Create(name);
   if (err) return admin::Fail(w, err);

@@ -1,6 +1,6 @@
 #pragma once
-// The floorplan library's routes, on the services they use alone, and the
-// JSON file downloads the plan routes share.
+// The floorplan library's and the plan files' routes, on the services they
+// use alone, and the JSON file downloads they share.
 
 #include <functional>
 #include <map>
@@ -46,6 +46,8 @@ struct Context {
   // to link word); unset: imports refuse, as with a catalogue that failed
   // to load.
   std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
+  // Called once after a stage-plot import or version load was applied.
+  std::function<void()> PlotSaved{};
   // Reads a plan shared with this engine by its id; unset: plan sharing is off.
   std::function<base::Result<SharedPlan>(std::string_view id)> Shared{};
   // Where the current gig comes from.
@@ -55,7 +57,9 @@ struct Context {
 };
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
-// delete, restore, default, export, import, from-share, use and use/undo.
+// delete, restore, default, export, import, from-share, use and use/undo;
+// plan files of the venue in use and of the stage plot: export, import and
+// saved versions under /api/stage/floorplan and /api/stage/plotfile.
 admin::RouteGroup Register(Context c);
 
 // A download's file name: the name trimmed, / \ : * ? " < > | and control

@@ -3,15 +3,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/clock.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/consoles.h"
@@ -21,35 +27,68 @@
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
-class Files : public RouteTest {
+using web::Answer;
+
+class Files : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    UseBand("band: Rock/Pop\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana, sources: [{name: Vox}]}]\n");
-    UseVenues();
+    ASSERT_FALSE(base::WriteFileAtomic(
+        Path("band.yaml"), "band: Rock/Pop\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana, sources: [{name: Vox}]}]\n",
+        0640));
+    svc_->SetBandFile(Path("band.yaml"));
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
     svc_->Venues->clock = &clock_;
     svc_->Consoles = std::make_shared<stage::Consoles>();
     svc_->Consoles->File = Path("consoles.json");
     svc_->Consoles->clock = &clock_;
     svc_->RackLocked = [this] { return locked_; };
-    pages_.Stage = svc_;
-    pages_.Console = [this] { return console_; };
-    pages_.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
-    pages_.PlotSaved = [this] { ++published_; };
-    pages_.clock = &clock_;
+    ctx_.Stage = svc_;
+    ctx_.Console = [this] { return console_; };
+    ctx_.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
+    ctx_.PlotSaved = [this] { ++published_; };
+    ctx_.Gigs.clock = &clock_;
+    ctx_.Edition = [this] { return edition_; };
     Build();
   }
-  void Build() { RouteTest::Build(pages_); }
-  void TearDown() override {
-    pages_ = Pages{};
-    RouteTest::TearDown();
+  // The route table again, after the test changed ctx_: the routes take
+  // their copy of it when they are made.
+  void Build() {
+    table_ = std::make_shared<httpd::Router>();
+    Register(ctx_)(*table_);
   }
+  void TearDown() override {
+    // The stores (and the venue list's purge thread) go before the clock.
+    ctx_ = Context{};
+    svc_.reset();
+    table_.reset();
+  }
+  Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return web::Ask(*table_, std::move(method), target, std::move(body));
+  }
+  Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
+  // The log lines from now on (Lines).
+  void KeepLog() {
+    ctx_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+    Build();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
   std::string Add(std::string_view name) {
     auto [v, err] = svc_->Venues->Create(name);
     EXPECT_FALSE(err) << err.Message();
@@ -75,7 +114,13 @@ class Files : public RouteTest {
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
   int published_ = 0;
   std::optional<ConnectedConsole> console_;
-  Pages pages_;
+  std::string edition_;  // the edition in use
+  bool locked_ = false;  // what the service's RackLocked answers
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  Context ctx_;
+  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
+  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST(FileNames, MadeFromThePlansName) {
@@ -160,7 +205,7 @@ TEST_F(Files, FloorplanExportImportAndVersions) {
   EXPECT_TRUE(a.json["error"].is_string());
 
   // Without the gear catalogue nothing is merged.
-  pages_.GearLinks = nullptr;
+  ctx_.GearLinks = nullptr;
   Build();
   a = Post("/api/stage/floorplan/import", {{"file", file}, {"apply", true}});
   EXPECT_EQ(a.code, 422);
@@ -229,7 +274,7 @@ TEST_F(Files, StagePlotFile) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(published_, 2) << "a refused import publishes nothing";
 
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/plotfile/export"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/plotfile/export"},
                            {"GET", "/api/stage/floorplan/versions"},
                            {"POST", "/api/stage/plotfile/import"}});
 }
@@ -299,7 +344,7 @@ TEST_F(Files, SharedPlans) {
       {"empty", {.Kind = "floorplan", .Title = "Barn", .Data = "{}"}},
       {"barn", {.Kind = "floorplan", .Title = "The Barn", .Data = base::Json({{"plan", file}}).dump()}},
   };
-  pages_.Shared = [&](std::string_view id) -> base::Result<SharedPlan> {
+  ctx_.Shared = [&](std::string_view id) -> base::Result<SharedPlan> {
     auto it = shares.find(std::string(id));
     if (it == shares.end()) return std::unexpected(base::NewError("no such shared plan here"));
     return it->second;
@@ -329,7 +374,7 @@ TEST_F(Files, SharedPlans) {
 TEST_F(Files, SwitchAndUndo) {
   std::string club = Add("Club");
   std::string barn = Add("Barn");
-  web_.Settings->ChooseEdition("theater");
+  edition_ = "theater";
   (void)svc_->Consoles->Update("Zed 1", [&](stage::ConsoleRecord& c) { c.Floorplan = club; });
 
   // A look answers while the rack is locked; the switch and its undo don't.
@@ -400,7 +445,7 @@ TEST_F(Files, SwitchAndUndo) {
 TEST_F(Files, ConsoleDefaultThatFailsToSave) {
   std::string club = Add("Club");
   std::string barn = Add("Barn");
-  web_.Settings->ChooseEdition("theater");
+  edition_ = "theater";
   KeepLog();
   console_ = ConnectedConsole{.Identity = "Zed 1", .Name = "Zed"};
   (void)svc_->Consoles->Update("Zed 1", [&](stage::ConsoleRecord& c) { c.Floorplan = club; });
@@ -437,4 +482,4 @@ TEST_F(Files, ConsoleDefaultThatFailsToSave) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb

@@ -8,23 +8,28 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/base/json.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/saved.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/import.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb::detail {
 
 namespace {
 
-using detail::DecodeImport;
-using detail::FloorplanChange;
-using detail::FloorplanService;
-using detail::ImportRequest;
-using detail::ShowMode;
-using detail::StageOr404;
+using web::DecodeImport;
+using web::FloorplanChange;
+using web::FloorplanService;
+using web::ImportRequest;
+using web::ShowMode;
+using web::StageOr404;
 
 // The largest floorplan file and room for the request around it; a stage
 // plot file is held to its own, smaller limit by the stage service.
@@ -39,23 +44,23 @@ void PreviewAnswer(httpd::ResponseWriter& w, const base::Result<stage::PlanPrevi
 }
 
 // Merges a floorplan file into the venue in use.
-void ImportPlanFile(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
+void ImportPlanFile(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
                     bool apply) {
-  auto links = detail::GearLinksOf(p);
+  auto links = GearLinksOf(c);
   if (!links) return admin::Fail(w, links.error());
   PreviewAnswer(w, stage::ImportPlanInto(svc, "", bytes, *links, apply));
 }
 
 // Merges a stage plot file into the band file; the plot is published again
 // after a change only.
-void ImportPlot(const Pages& p, stage::Service& svc, httpd::ResponseWriter& w, std::string_view bytes, bool apply) {
+void ImportPlot(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes, bool apply) {
   auto preview = stage::ImportStagePlot(svc, bytes, apply);
-  if (preview && apply && p.PlotSaved) p.PlotSaved();
+  if (preview && apply && c.PlotSaved) c.PlotSaved();
   PreviewAnswer(w, preview);
 }
 
-void PlanExport(const Pages& p, httpd::ResponseWriter& w) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void PlanExport(const Context& c, httpd::ResponseWriter& w) {
+  Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportPlanOf(*svc, "");
   if (!file) return admin::Fail(w, file.error());
@@ -64,8 +69,8 @@ void PlanExport(const Pages& p, httpd::ResponseWriter& w) {
   WriteDownload(w, *value, FileName(file->Room, "floorplan"));
 }
 
-void PlotExport(const Pages& p, httpd::ResponseWriter& w) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void PlotExport(const Context& c, httpd::ResponseWriter& w) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportStagePlot(*svc);
   if (!file) return admin::Fail(w, file.error());
@@ -74,29 +79,29 @@ void PlotExport(const Pages& p, httpd::ResponseWriter& w) {
   WriteDownload(w, *value, FileName(file->Band, "stage plot"));
 }
 
-void PlanImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void PlanImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   ImportRequest req;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
-  ImportPlanFile(p, *svc, w, *req.File, req.Apply);
+  ImportPlanFile(c, *svc, w, *req.File, req.Apply);
 }
 
-void PlotImport(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void PlotImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   ImportRequest req;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
-  ImportPlot(p, *svc, w, *req.File, req.Apply);
+  ImportPlot(c, *svc, w, *req.File, req.Apply);
 }
 
-void VersionsList(const Pages& p, std::string_view kind, httpd::ResponseWriter& w) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void VersionsList(const Context& c, std::string_view kind, httpd::ResponseWriter& w) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto list = stage::PlanVersions(*svc, kind);
   if (!list) return admin::Fail(w, list.error());
@@ -105,9 +110,9 @@ void VersionsList(const Pages& p, std::string_view kind, httpd::ResponseWriter& 
   admin::WriteJSON(w, base::Json{{"versions", versions}});
 }
 
-void VersionSave(const Pages& p, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void VersionSave(const Context& c, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
@@ -116,9 +121,9 @@ void VersionSave(const Pages& p, std::string_view kind, httpd::ResponseWriter& w
   admin::WriteJSON(w, base::Json{{"ok", true}, {"version", *saved}});
 }
 
-void VersionLoad(const Pages& p, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void VersionLoad(const Context& c, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string id;
   bool apply = false;
@@ -130,13 +135,13 @@ void VersionLoad(const Pages& p, std::string_view kind, httpd::ResponseWriter& w
   }
   auto bytes = stage::PlanVersionFile(*svc, kind, id);
   if (!bytes) return admin::Fail(w, bytes.error());
-  if (kind == kFloorplan) return ImportPlanFile(p, *svc, w, *bytes, apply);
-  ImportPlot(p, *svc, w, *bytes, apply);
+  if (kind == kFloorplan) return ImportPlanFile(c, *svc, w, *bytes, apply);
+  ImportPlot(c, *svc, w, *bytes, apply);
 }
 
-void VersionDelete(const Pages& p, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void VersionDelete(const Context& c, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
@@ -144,30 +149,29 @@ void VersionDelete(const Pages& p, std::string_view kind, httpd::ResponseWriter&
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void RouteVersions(const std::shared_ptr<const Pages>& p, httpd::Router& t, const std::string& base,
+void RouteVersions(const std::shared_ptr<const Context>& c, httpd::Router& t, const std::string& base,
                    std::string_view kind) {
   t.Handle("GET " + base + "/versions",
-           [p, kind](httpd::ResponseWriter& w, httpd::Request&) { VersionsList(*p, kind, w); });
+           [c, kind](httpd::ResponseWriter& w, httpd::Request&) { VersionsList(*c, kind, w); });
   t.Handle("POST " + base + "/versions",
-           [p, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionSave(*p, kind, w, r); });
+           [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionSave(*c, kind, w, r); });
   t.Handle("POST " + base + "/versions/load",
-           [p, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionLoad(*p, kind, w, r); });
+           [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionLoad(*c, kind, w, r); });
   t.Handle("POST " + base + "/versions/delete",
-           [p, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionDelete(*p, kind, w, r); });
+           [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionDelete(*c, kind, w, r); });
 }
 
 }  // namespace
 
-void RoutePlanFiles(const Pages& pages, const Web&, httpd::Router& t) {
-  auto p = std::make_shared<const Pages>(pages);
-  t.Handle("GET /api/stage/floorplan/export", [p](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*p, w); });
+void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  t.Handle("GET /api/stage/floorplan/export", [c](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*c, w); });
   t.Handle("POST /api/stage/floorplan/import",
-           [p](httpd::ResponseWriter& w, httpd::Request& r) { PlanImport(*p, w, r); });
-  RouteVersions(p, t, "/api/stage/floorplan", kFloorplan);
-  t.Handle("GET /api/stage/plotfile/export", [p](httpd::ResponseWriter& w, httpd::Request&) { PlotExport(*p, w); });
+           [c](httpd::ResponseWriter& w, httpd::Request& r) { PlanImport(*c, w, r); });
+  RouteVersions(c, t, "/api/stage/floorplan", kFloorplan);
+  t.Handle("GET /api/stage/plotfile/export", [c](httpd::ResponseWriter& w, httpd::Request&) { PlotExport(*c, w); });
   t.Handle("POST /api/stage/plotfile/import",
-           [p](httpd::ResponseWriter& w, httpd::Request& r) { PlotImport(*p, w, r); });
-  RouteVersions(p, t, "/api/stage/plotfile", kStagePlot);
+           [c](httpd::ResponseWriter& w, httpd::Request& r) { PlotImport(*c, w, r); });
+  RouteVersions(c, t, "/api/stage/plotfile", kStagePlot);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb::detail
