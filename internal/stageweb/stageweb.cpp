@@ -42,7 +42,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteShare(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
-    RouteStagePlot(pages, web, t);
     RouteSourceEdit(pages, web, t);
     RouteConsole(pages, web, t);
     RouteSourceList(pages, web, t);

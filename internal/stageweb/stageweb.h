@@ -364,9 +364,6 @@ void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t);
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
 // POST /api/stage/tech/remove (setupweb.cpp).
 void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage plot from the set-up page: POST /api/stage/place (one musician
-// or the playback rig) and POST /api/stage/size (plotplace.cpp).
-void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service plans: GET and POST /api/services (the services page's view;
 // a service saved whole), POST new, delete, profiles, profiles/rename and

@@ -208,6 +208,7 @@ admin::RouteGroup Register(Context ctx) {
     detail::RouteFiles(c, t);
     detail::RouteUse(c, t);
     detail::RoutePlanFiles(c, t);
+    detail::RouteStagePlot(c, t);
   };
 }
 

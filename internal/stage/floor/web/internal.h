@@ -32,5 +32,7 @@ void RouteFiles(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteUse(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // Plan files of the venue in use and of the stage plot (planfiles.cpp).
 void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The stage plot from the set-up page (plotplace.cpp).
+void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
 }  // namespace tovanel::stage::floorweb::detail

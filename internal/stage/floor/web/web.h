@@ -59,7 +59,8 @@ struct Context {
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
 // delete, restore, default, export, import, from-share, use and use/undo;
 // plan files of the venue in use and of the stage plot: export, import and
-// saved versions under /api/stage/floorplan and /api/stage/plotfile.
+// saved versions under /api/stage/floorplan and /api/stage/plotfile; the
+// stage plot from the set-up page: POST /api/stage/place and /api/stage/size.
 admin::RouteGroup Register(Context c);
 
 // A download's file name: the name trimmed, / \ : * ? " < > | and control

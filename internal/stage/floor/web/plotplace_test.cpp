@@ -9,9 +9,9 @@
 
 #include "internal/band/file.h"
 #include "internal/base/files.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/floor/web/routes_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 using ::testing::HasSubstr;
@@ -33,7 +33,7 @@ class PlotRoutes : public RouteTest {
     UseBand(kPlotBand);
     svc_->RackLocked = [this] { return locked_; };
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build({.Stage = svc_});
   }
   band::Position Where(const std::string& name) {
     band::Parsed got = band::Load(Path("band.yaml"));
@@ -49,7 +49,7 @@ class PlotRoutes : public RouteTest {
 };
 
 TEST(PlotRoutesWithoutStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"POST", "/api/stage/place"}, {"POST", "/api/stage/size"}});
+  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/place"}, {"POST", "/api/stage/size"}});
 }
 
 TEST_F(PlotRoutes, APlaceIsKeptAndLogged) {
@@ -147,4 +147,4 @@ TEST_F(PlotRoutes, ShowModeChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb

@@ -14,19 +14,20 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/plot.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 namespace {
 
 std::string SizeWords(const band::Stage& s) { return fmt::format("{:g} x {:g} m", s.WidthM, s.DepthM); }
 
-void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
   std::optional<double> x, y, facing;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "x_m", x);
     base::ReadField(j, "y_m", y);
@@ -37,13 +38,13 @@ void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
   if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Size(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   double width = 0, depth = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "width_m", width);
     base::ReadField(j, "depth_m", depth);
   });
@@ -52,17 +53,20 @@ void Size(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Reque
   if (got.Err) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
   }
-  base::LoggerOr(web.Log).Info(
-      "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 
 }  // namespace
 
-void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("POST /api/stage/place", Place);
-  routes.On("POST /api/stage/size", Size);
+namespace detail {
+
+void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  t.Handle("POST /api/stage/place", [c](httpd::ResponseWriter& w, httpd::Request& r) { Place(*c, w, r); });
+  t.Handle("POST /api/stage/size", [c](httpd::ResponseWriter& w, httpd::Request& r) { Size(*c, w, r); });
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace detail
+
+}  // namespace tovanel::stage::floorweb
