@@ -23,37 +23,6 @@
 
 namespace tovanel::stageweb {
 
-std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc) {
-  if (svc == nullptr || !svc->Venues) return {"", stage::ErrNoPlace};
-  stage::Venues& venues = *svc->Venues;
-  if (venues.Current()) return {"", {}};
-  if (auto list = venues.List(); list && !list->Venues.empty()) {
-    auto [v, err] = venues.Select(list->Venues.back().ID);
-    return {err ? "" : v.Name, err};
-  }
-  std::string name;
-  if (p.Console) {
-    if (auto c = p.Console()) name = std::string(base::TrimSpaceUnicode(c->Name));
-  }
-  if (name.empty()) {
-    const std::string edition = web.Settings->CurrentEdition();
-    name = "This " + std::string(edition == "church" ? "church" : edition == "theater" ? "theater" : "venue");
-  }
-  auto [v, err] = venues.Add(name, "");
-  if (err) return {"", err};
-  base::LoggerOr(web.Log).Info("admin: place named for the first change", {{"name", v.Name}});
-  return {v.Name, {}};
-}
-
-std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
-                                              const std::function<base::Error()>& change) {
-  base::Error err = change();
-  if (!base::Is(err, stage::ErrNoPlace)) return {"", err};
-  auto [name, ensured] = EnsureVenue(p, web, svc);
-  if (ensured) return {"", ensured};
-  return {name, change()};
-}
-
 namespace {
 
 void ReadAssign(const base::Json& j, stage::OutputAssign& req) {

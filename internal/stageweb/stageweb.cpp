@@ -9,6 +9,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/venue.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/sourceedit.h"
@@ -17,7 +18,6 @@ namespace tovanel::stageweb {
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteVenues(pages, web, t);
     RouteRoom(pages, web, t);
     RoutePeople(pages, web, t);
     RouteFloorplan(pages, web, t);
@@ -66,6 +66,24 @@ stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
           .PlotSaved = pages.PlotSaved,
           .Shared = pages.Shared,
           .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
+}
+
+std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc) {
+  return stage::web::EnsureVenue(svc, PlaceNamesOf(p, web), web.Log);
+}
+
+std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
+                                              const std::function<base::Error()>& change) {
+  return stage::web::WithVenue(svc, PlaceNamesOf(p, web), web.Log, change);
+}
+
+stage::web::PlaceNames PlaceNamesOf(const Pages& p, const Web& web) {
+  return {.Console = [console = p.Console] {
+            if (!console) return std::string();
+            auto c = console();
+            return c ? c->Name : std::string();
+          },
           .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
 }
 

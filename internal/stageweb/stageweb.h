@@ -39,6 +39,7 @@
 #include "internal/admin/tries.h"
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/web/web.h"
+#include "internal/stage/web/venue.h"
 
 namespace tovanel::base {
 class Clock;
@@ -209,9 +210,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// POST /api/venues, /api/venues/select, /api/venues/use and
-// /api/venues/rename.
-void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t);
 // The room tuner: GET /api/room and /api/room/correction; POST start, beat,
 // noise, stop, main, gain, ab, measure, apply, save and finish under
 // /api/room.
@@ -267,16 +265,14 @@ void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t);
 // 409 for a plan gone stale, else 422.
 int RoomStatus(const base::Error& err);
 
-// Makes a place current when none is: the last listed venue, else a new one
-// named after the connected console ("This venue", "This church" or "This
-// theater" without one). Answers the name of the place it made current
-// ("" when one already was) and the error.
+// A place made current on the way (stage::web::EnsureVenue and WithVenue,
+// internal/stage/web/venue.h) with the pages' console and edition.
 std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
-// Runs change; when it fails for want of a current place, makes one current
-// and runs it once more. Answers the name of a place made current on the
-// way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
+// What names a place made on the way: the pages' connected console and the
+// server's edition.
+stage::web::PlaceNames PlaceNamesOf(const Pages& p, const Web& web);
 // Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
 // POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
 void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);

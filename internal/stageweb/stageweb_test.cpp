@@ -107,35 +107,6 @@ TEST_F(Routes, GuardsAnswerBeforeTheHandler) {
                            {"POST", "/api/stage/people/text"}});
 }
 
-TEST_F(Routes, VenuesAddAndSelect) {
-  auto a = Post("/api/venues", {{"name", "The Blue Room"}, {"notes", "load in at the back"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  std::string blue = a.json["venue"]["id"];
-  a = Post("/api/venues", {{"name", "Barn"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  a = Post("/api/venues", {{"name", "the blue room"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["venue"]["id"], blue) << "the same name in another case is the same venue";
-  EXPECT_EQ(svc_->Venues->Current()->ID, blue);
-
-  struct Case {
-    std::string path;
-    base::Json body;
-    std::string error;
-  } cases[] = {
-      {"/api/venues", {{"name", "   "}}, "give the venue a name (up to 80 characters)"},
-      {"/api/venues/select", {{"id", "nowhere"}}, "no venue \"nowhere\""},
-  };
-  for (const auto& c : cases) {
-    a = Post(c.path, c.body);
-    EXPECT_EQ(a.code, 422) << c.path;
-    EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
-  }
-  a = Post("/api/venues/select", {{"id", "barn"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["venue"]["name"], "Barn");
-}
-
 TEST_F(Routes, RevokeDropsOnlyThatPersonsLinks) {
   auto [ana, err1] = svc_->People->Link(svc_->File(), "Ana");
   auto [bo, err2] = svc_->People->Link(svc_->File(), "Bo");

@@ -209,6 +209,7 @@ admin::RouteGroup Register(Context ctx) {
     detail::RouteUse(c, t);
     detail::RoutePlanFiles(c, t);
     detail::RouteStagePlot(c, t);
+    detail::RouteVenues(c, t);
   };
 }
 

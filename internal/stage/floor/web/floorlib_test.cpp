@@ -1,5 +1,6 @@
-// The floorplan library's routes on a route table of their own, with the
-// stores in a temporary folder and a hand-driven clock for the trash.
+// The floorplan library's and the venues' routes on a route table of their
+// own, with the stores in a temporary folder and a hand-driven clock for the
+// trash.
 
 #include <chrono>
 #include <memory>
@@ -204,6 +205,35 @@ TEST_F(FloorLib, DeleteRestoreAndDefaults) {
   EXPECT_EQ(a.json, base::Json({{"ok", true}}));
   EXPECT_EQ(svc_->Consoles->Get("Zed 1").first.Floorplan, inUse);
   EXPECT_EQ(Do("GET", "/api/floorplans").json["default"], "") << "the library default is not touched";
+}
+
+TEST_F(FloorLib, VenuesAddAndSelect) {
+  auto a = Post("/api/venues", {{"name", "The Blue Room"}, {"notes", "load in at the back"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  std::string blue = a.json["venue"]["id"];
+  a = Post("/api/venues", {{"name", "Barn"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  a = Post("/api/venues", {{"name", "the blue room"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["venue"]["id"], blue) << "the same name in another case is the same venue";
+  EXPECT_EQ(svc_->Venues->Current()->ID, blue);
+
+  struct Case {
+    std::string path;
+    base::Json body;
+    std::string error;
+  } cases[] = {
+      {"/api/venues", {{"name", "   "}}, "give the venue a name (up to 80 characters)"},
+      {"/api/venues/select", {{"id", "nowhere"}}, "no venue \"nowhere\""},
+  };
+  for (const auto& c : cases) {
+    a = Post(c.path, c.body);
+    EXPECT_EQ(a.code, 422) << c.path;
+    EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path;
+  }
+  a = Post("/api/venues/select", {{"id", "barn"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["venue"]["name"], "Barn");
 }
 
 TEST_F(FloorLib, TheRackLockAndTheStores) {

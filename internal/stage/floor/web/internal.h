@@ -11,6 +11,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/web/web.h"
+#include "internal/stage/web/venue.h"
 
 namespace tovanel::stage::floorweb::detail {
 
@@ -34,5 +35,9 @@ void RouteUse(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The stage plot from the set-up page (plotplace.cpp).
 void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The venues: add, select, use the last tuning, rename (venues.cpp).
+void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// What names a place made on the way: the connected console and the edition.
+stage::web::PlaceNames PlaceNamesOf(const Context& c);
 
 }  // namespace tovanel::stage::floorweb::detail

@@ -60,7 +60,9 @@ struct Context {
 // delete, restore, default, export, import, from-share, use and use/undo;
 // plan files of the venue in use and of the stage plot: export, import and
 // saved versions under /api/stage/floorplan and /api/stage/plotfile; the
-// stage plot from the set-up page: POST /api/stage/place and /api/stage/size.
+// stage plot from the set-up page: POST /api/stage/place and /api/stage/size;
+// POST /api/venues, /api/venues/select, /api/venues/use and
+// /api/venues/rename.
 admin::RouteGroup Register(Context c);
 
 // A download's file name: the name trimmed, / \ : * ? " < > | and control

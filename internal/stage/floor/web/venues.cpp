@@ -15,18 +15,20 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/tuner/planner.h"
 #include "internal/stage/views/correction.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/venue.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 namespace {
 
 // The guards of both routes: the stage service, the body, then the venue
 // library.
 template <class Fill>
-stage::Venues* Guards(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+stage::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
   if (!svc->Venues) {
     admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
@@ -35,9 +37,9 @@ stage::Venues* Guards(const Pages& p, httpd::ResponseWriter& w, httpd::Request& 
   return svc->Venues.get();
 }
 
-void AddVenue(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void AddVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, notes;
-  stage::Venues* v = Guards(p, w, r, [&](const base::Json& j) {
+  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "notes", notes);
   });
@@ -47,9 +49,9 @@ void AddVenue(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Select(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
-  stage::Venues* v = Guards(p, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
   if (!v) return;
   auto [venue, err] = v->Select(id);
   if (err) return admin::Fail(w, err);
@@ -58,10 +60,10 @@ void Select(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Puts the current venue's last room tuning back on its strip, as one
 // journal entry. No body is read.
-void UseVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = p.Stage.get();
-  if (detail::ShowMode(svc, w)) return;
-  svc = detail::StageOr404(p.Stage, w);
+void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = c.Stage.get();
+  if (web::ShowMode(svc, w)) return;
+  svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!svc->Venues) return admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
   auto venue = svc->Venues->Current();
@@ -77,7 +79,7 @@ void UseVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
@@ -88,29 +90,41 @@ void UseVenue(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::R
 // Renames the current place, making one current first when none is (the
 // place a first change would have named). No show-mode guard: a name
 // changes nothing anyone hears.
-void RenamePlace(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   std::string name;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
   if (!svc->Venues) {
     return admin::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
                                          "change history on in Settings"));
   }
-  if (auto [made, err] = EnsureVenue(p, web, svc); err) return admin::Fail(w, err);
+  if (auto [made, err] = web::EnsureVenue(svc, detail::PlaceNamesOf(c), c.Log); err) return admin::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 }  // namespace
 
-void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("POST /api/venues", AddVenue);
-  on.On("POST /api/venues/select", Select);
-  on.On("POST /api/venues/use", UseVenue);
-  on.On("POST /api/venues/rename", RenamePlace);
+namespace detail {
+
+void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  t.Handle("POST /api/venues", [c](httpd::ResponseWriter& w, httpd::Request& r) { AddVenue(*c, w, r); });
+  t.Handle("POST /api/venues/select", [c](httpd::ResponseWriter& w, httpd::Request& r) { Select(*c, w, r); });
+  t.Handle("POST /api/venues/use", [c](httpd::ResponseWriter& w, httpd::Request& r) { UseVenue(*c, w, r); });
+  t.Handle("POST /api/venues/rename", [c](httpd::ResponseWriter& w, httpd::Request& r) { RenamePlace(*c, w, r); });
 }
 
-}  // namespace tovanel::stageweb
+stage::web::PlaceNames PlaceNamesOf(const Context& c) {
+  return {.Console = [console = c.Console] {
+            if (!console) return std::string();
+            auto got = console();
+            return got ? got->Name : std::string();
+          },
+          .Edition = c.Edition};
+}
+
+}  // namespace detail
+
+}  // namespace tovanel::stage::floorweb

@@ -16,11 +16,11 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/routes_test.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 class VenueUse : public testkit::TempDirTest {
@@ -44,7 +44,7 @@ class VenueUse : public testkit::TempDirTest {
   void TearDown() override { svc_.reset(); }
   void Build(std::shared_ptr<stage::Service> svc) {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(Pages{.Stage = std::move(svc)}, web_)(*table_);
+    Register({.Stage = std::move(svc)})(*table_);
   }
   std::pair<int, base::Json> Use() {
     auto r = httpd::Request::New("POST", "/api/venues/use", "not read");
@@ -55,7 +55,6 @@ class VenueUse : public testkit::TempDirTest {
   }
 
   bool locked_ = false;
-  Web web_;
   std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
@@ -119,9 +118,9 @@ TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 class PlaceRename : public RouteTest {
@@ -129,7 +128,7 @@ class PlaceRename : public RouteTest {
   void SetUp() override {
     UseVenues();
     KeepLog();
-    Build(Pages{.Stage = svc_});
+    Build({.Stage = svc_});
   }
   size_t Logged(std::string_view msg) {
     size_t n = 0;
@@ -180,7 +179,7 @@ TEST_F(PlaceRename, TheLastListedVenueWhenNoneIsCurrent) {
   ASSERT_TRUE(j);
   (*j)["current"] = "";
   UseVenues(j->dump());
-  Build(Pages{.Stage = svc_});
+  Build({.Stage = svc_});
   auto a = Post("/api/venues/rename", {{"name", "Old Barn"}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["venue"]["name"], "Old Barn");
@@ -197,8 +196,8 @@ TEST_F(PlaceRename, Refusals) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"],
             "places are kept next to the change history: turn the AI assistant's change history on in Settings");
-  ExpectEachNeedsTheStage({{"POST", "/api/venues/rename"}});
+  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/venues/rename"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb
