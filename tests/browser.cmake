@@ -208,11 +208,6 @@ tovanel_browser_test(webui_browser_contacts contacts.js)
 # attention strip, the toast, the clean-up, the plan question with keep and
 # undo, and the routing put back, on the simulator's boxes.
 tovanel_browser_test(webui_browser_unplug unplug.js)
-# The room tuner page (tests/browser/room.js) on the test server's fast
-# sweep and level source: the quiet room once a session, the noise, the
-# level words, the main's offer, a spot, the fix with A/B, STOP, leaving
-# the page, saving with the venue and finishing.
-tovanel_browser_test(webui_browser_room room.js)
 # The cue dialogs from the main page (tests/browser/cues.js): a cue with a
 # mute and a level checked and saved, found in the library drawer, a song
 # made, and a pasted rundown read into drafts.

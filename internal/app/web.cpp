@@ -30,6 +30,7 @@
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/power/web/web.h"
+#include "internal/stage/tuner/web/web.h"
 #include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -234,6 +235,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   if (core.Stage && core.StagePages) {
     f.push_back(stageweb::Routes(*core.StagePages, stage_web));
     f.push_back(stage::floorweb::Register(stageweb::FloorLibOf(*core.StagePages, stage_web)));
+    f.push_back(stage::tunerweb::Register({.Stage = core.Stage, .Tuner = core.StagePages->Tuner, .Log = log}));
     f.push_back(stage::patchweb::Register({.Stage = core.Stage,
                                            .Log = log,
                                            .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },

@@ -99,9 +99,6 @@ inline constexpr std::string_view kNotListed = "not one of the band files listed
 // BandRoots, compared exactly as written.
 bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const std::string& file);
 
-// Tests: called when a room tuning save has planned the correction, just
-// before it reads the session again.
-void SetRoomSaveHook(std::function<void()> hook);
 
 
 // The answer of a phone page's question whether the rig can be reached

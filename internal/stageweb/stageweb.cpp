@@ -18,7 +18,6 @@ namespace tovanel::stageweb {
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteRoom(pages, web, t);
     RoutePeople(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);

@@ -210,10 +210,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// The room tuner: GET /api/room and /api/room/correction; POST start, beat,
-// noise, stop, main, gain, ab, measure, apply, save and finish under
-// /api/room.
-void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);

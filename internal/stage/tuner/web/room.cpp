@@ -27,14 +27,13 @@
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/tuner/tuner.h"
 #include "internal/stage/words.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/service.h"
+#include "internal/stage/tuner/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::tunerweb {
 
-// A name of their own: the package is compiled a batch of files at a time.
 namespace {
-namespace room_routes {
 
 constexpr std::string_view kInEars =
     "the band is on in-ears, so the speakers are only a check: tuning them changes nothing the band hears, and an "
@@ -71,10 +70,10 @@ struct Tuning {
   explicit operator bool() const { return svc && tuner; }
 };
 
-Tuning TunerOr404(const Pages& p, httpd::ResponseWriter& w) {
+Tuning TunerOr404(const Context& c, httpd::ResponseWriter& w) {
   // The tuner comes with the stage service; without either nothing here works.
-  if (!p.Tuner) return {detail::StageOr404(nullptr, w), nullptr};
-  return {detail::StageOr404(p.Stage, w), p.Tuner.get()};
+  if (!c.Tuner) return {web::StageOr404(nullptr, w), nullptr};
+  return {web::StageOr404(c.Stage, w), c.Tuner.get()};
 }
 
 // Every local input, then the AES50 inputs that have a name.
@@ -124,8 +123,8 @@ void AddLevel(stage::RoomTuner& tuner, const std::optional<stage::RoomSession>& 
 
 std::string TargetOr(std::string target) { return target.empty() ? "natural" : target; }
 
-void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   base::Json inputs = MicInputs(*t.svc);
   auto s = t.tuner->RoomState(false);
@@ -148,8 +147,8 @@ void View(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, j);
 }
 
-void Beat(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  Tuning t = TunerOr404(p, w);
+void Beat(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   auto s = t.tuner->RoomState(true);
   base::Json j = {{"session", SessionJSON(s)}};
@@ -162,25 +161,25 @@ void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", *s}});
 }
 
-void Start(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  Tuning t = TunerOr404(p, w);
+void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   stage::RoomOptions opts;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
   auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
   if (!s) return admin::Fail(w, s.error());
-  base::LoggerOr(web.Log).Info("admin: room tuning started", {{"mic", s->Mic},
+  base::LoggerOr(c.Log).Info("admin: room tuning started", {{"mic", s->Mic},
                                                               {"analyser", s->Analyser},
                                                               {"noise", s->Noise},
                                                               {"eq_on", s->EQOn},
                                                               {"muted", static_cast<int64_t>(s->Muted.size())},
-                                                              {"remote", detail::Remote(r)}});
+                                                              {"remote", web::Remote(r)}});
   Session(w, s);
 }
 
-void Noise(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void Noise(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool on = false;
   std::optional<double> db;
@@ -191,43 +190,43 @@ void Noise(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   // Turning the noise off is never refused, so it can always be stopped.
-  if (on && detail::ShowMode(t.svc, w)) return;
+  if (on && web::ShowMode(t.svc, w)) return;
   Session(w, t.tuner->RoomNoise(on, db));
 }
 
-void Stop(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  Tuning t = TunerOr404(p, w);
+void Stop(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   Session(w, t.tuner->RoomNoise(false, std::nullopt));
 }
 
-void Main(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  Tuning t = TunerOr404(p, w);
+void Main(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string what;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "what", what); })) return;
   Session(w, t.tuner->RoomMain(what));
 }
 
-void Gain(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void Gain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   double db = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "db", db); })) return;
   Session(w, t.tuner->RoomGain(db));
 }
 
-void AB(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void AB(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool bypass = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "bypass", bypass); })) return;
   Session(w, t.tuner->RoomAB(bypass));
 }
 
-void Measure(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void Measure(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string kind;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
@@ -235,8 +234,8 @@ void Measure(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void CorrectionView(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void CorrectionView(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(ctx, w);
   if (!t) return;
   auto c = t.tuner->RoomCorrection(TargetOr(r.Query("target")));
   if (!c) return admin::Fail(w, c.error());
@@ -252,26 +251,26 @@ std::string ReadTarget(httpd::ResponseWriter& w, httpd::Request& r, bool& ok) {
   return TargetOr(std::move(target));
 }
 
-void Apply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  Tuning t = TunerOr404(p, w);
+void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool ok = false;
   const std::string target = ReadTarget(w, r, ok);
   if (!ok) return;
   auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
   if (!a) return admin::Fail(w, a.error());
-  base::LoggerOr(web.Log).Info("admin: room correction applied",
+  base::LoggerOr(c.Log).Info("admin: room correction applied",
                                {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
                                 {"entry", a->Entry.ID},
-                                {"remote", detail::Remote(r)}});
+                                {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"correction", a->Correction},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}});
 }
 
-void Save(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(ctx, w);
   if (!t) return;
   bool ok = false;
   const std::string target = ReadTarget(w, r, ok);
@@ -299,39 +298,41 @@ void Save(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
-void Finish(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  Tuning t = TunerOr404(p, w);
+void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Tuning t = TunerOr404(c, w);
   if (!t) return;
   auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
-  base::LoggerOr(web.Log).Info("admin: room tuning finished", {{"remote", detail::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 
-}  // namespace room_routes
 }  // namespace
 
-namespace detail {
 void SetRoomSaveHook(std::function<void()> hook) {
-  base::MutexLock lock(room_routes::save_hook_mu);
-  room_routes::save_hook = std::move(hook);
-}
-}  // namespace detail
-
-void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/room", room_routes::View);
-  on.On("POST /api/room/start", room_routes::Start);
-  on.On("POST /api/room/beat", room_routes::Beat);
-  on.On("POST /api/room/noise", room_routes::Noise);
-  on.On("POST /api/room/stop", room_routes::Stop);
-  on.On("POST /api/room/main", room_routes::Main);
-  on.On("POST /api/room/gain", room_routes::Gain);
-  on.On("POST /api/room/ab", room_routes::AB);
-  on.On("POST /api/room/measure", room_routes::Measure);
-  on.On("GET /api/room/correction", room_routes::CorrectionView);
-  on.On("POST /api/room/apply", room_routes::Apply);
-  on.On("POST /api/room/save", room_routes::Save);
-  on.On("POST /api/room/finish", room_routes::Finish);
+  base::MutexLock lock(save_hook_mu);
+  save_hook = std::move(hook);
 }
 
-}  // namespace tovanel::stageweb
+admin::RouteGroup Register(Context ctx) {
+  return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/room", View);
+    on("POST /api/room/start", Start);
+    on("POST /api/room/beat", Beat);
+    on("POST /api/room/noise", Noise);
+    on("POST /api/room/stop", Stop);
+    on("POST /api/room/main", Main);
+    on("POST /api/room/gain", Gain);
+    on("POST /api/room/ab", AB);
+    on("POST /api/room/measure", Measure);
+    on("GET /api/room/correction", CorrectionView);
+    on("POST /api/room/apply", Apply);
+    on("POST /api/room/save", Save);
+    on("POST /api/room/finish", Finish);
+  };
+}
+
+}  // namespace tovanel::stage::tunerweb

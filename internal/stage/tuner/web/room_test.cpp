@@ -20,13 +20,16 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/tuner/web/web.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::tunerweb {
 namespace {
+
+using web::Answer;
+using web::Ask;
 
 constexpr std::string_view kBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -96,15 +99,17 @@ class TunerRoutes : public assistant::SimServiceTest {
     stage_->Venues = std::make_shared<stage::Venues>();
     stage_->Venues->File = dir_.Path("venues.json");
     stage_->RackLocked = [this] { return locked_.load(); };
-    web_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+    log_ = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
     });
-    Routes(Pages{.Stage = stage_, .Tuner = tuner_}, web_)(table_);
+    Register({.Stage = stage_, .Tuner = tuner_, .Log = log_})(table_);
+    // The venue list the page picks a venue in, as the engine serves it.
+    floorweb::Register({.Stage = stage_, .Log = log_})(table_);
   }
   void TearDown() override {
-    detail::SetRoomSaveHook(nullptr);
+    SetRoomSaveHook(nullptr);
     tuner_->Close(nullptr);
     advancing_.request_stop();
   }
@@ -134,7 +139,7 @@ class TunerRoutes : public assistant::SimServiceTest {
   base::FakeClock tclock_;
   std::atomic<bool> noise_{false}, locked_{false};
   std::jthread advancing_;
-  Web web_;
+  std::shared_ptr<base::Logger> log_;
   httpd::Router table_;
   std::mutex mu_;
   std::vector<std::string> lines_;
@@ -304,7 +309,7 @@ TEST_F(TunerRoutes, ASaveAfterTheSessionEndedStoresNothing) {
   ASSERT_EQ(Post("/api/room/noise", R"({"on":true})").code, 200);
   Measure("position");
   ASSERT_EQ(Post("/api/room/apply", "{}").code, 200);
-  detail::SetRoomSaveHook([this] { tuner_->RoomFinish(assistant::Context()); });
+  SetRoomSaveHook([this] { tuner_->RoomFinish(assistant::Context()); });
   auto a = Post("/api/room/save", R"({"target":"natural"})");
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "the tuning session has ended: nothing was saved");
@@ -321,7 +326,7 @@ TEST_F(TunerRoutes, SaveNeedsTheVenueLibrary) {
 }
 
 TEST(RoomRoutesWithoutStage, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/room"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/room"},
                            {"POST", "/api/room/start"},
                            {"POST", "/api/room/beat"},
                            {"POST", "/api/room/noise"},
@@ -337,4 +342,4 @@ TEST(RoomRoutesWithoutStage, EachNeedsTheStage) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::tunerweb
