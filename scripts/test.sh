@@ -24,6 +24,11 @@ deps_status=0
 python3 "$top/scripts/deps.py" check || deps_status=$?
 
 build=${TOVANEL_TEST_BUILD:-$top/build/ci}
+# The page scripts' type check and lint (scripts/webcheck.sh) read text only
+# too, and fail the run at its end the same way. The path check, which needs
+# the engine built, is the test webui_paths.
+web_status=0
+"$top/scripts/webcheck.sh" "$build/webcheck" || web_status=$?
 . "$top/scripts/jobs.sh"
 jobs=$(tovanel_jobs)
 export CCACHE_BASEDIR="$top"
@@ -127,6 +132,7 @@ t3=$(date +%s)
 summary
 if [[ $status -ne 0 ]]; then exit $status; fi
 if [[ $deps_status -ne 0 ]]; then exit $deps_status; fi
+if [[ $web_status -ne 0 ]]; then exit $web_status; fi
 if [[ $naming_status -ne 0 ]]; then exit $naming_status; fi
 if [[ $lock_status -ne 0 ]]; then exit $lock_status; fi
 exit $fuzz_status

@@ -24,8 +24,6 @@ while(feature_tests)
   list(POP_FRONT feature_tests test_name test_script)
   tovanel_browser_test(${test_name} ${test_script})
 endwhile()
-# The floorplan library page (tests/browser/floorplans.js).
-tovanel_browser_test(webui_browser_floorplans floorplans.js)
 # The alpha banner on every page (tests/browser/alpha.js): an alpha build on
 # a signed feed of the test's own goes back to the stable build, asking
 # twice.
@@ -48,9 +46,6 @@ tovanel_browser_test(webui_browser_changes changes.js)
 # The Outputs page (tests/browser/outputs.js): the view, a re-patch through
 # plan and apply, and a note kept with the place.
 tovanel_browser_test(webui_browser_outputs outputs.js)
-# The Power page (tests/browser/power.js): the loads split over circuits
-# and undone, and the mains region switched.
-tovanel_browser_test(webui_browser_power power.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
@@ -116,11 +111,6 @@ tovanel_browser_test(webui_browser_crewphones crewphones.js)
 # Phones page and in the cloud settings, the prompt that starts the
 # phone-only listener, and a phone opening its link there.
 tovanel_browser_test(webui_browser_phonesreach phonesreach.js)
-# The room tuner page (tests/browser/room.js) on the test server's fast
-# sweep and level source: the quiet room once a session, the noise, the
-# level words, the main's offer, a spot, the fix with A/B, STOP, leaving
-# the page, saving with the venue and finishing.
-tovanel_browser_test(webui_browser_room room.js)
 # The rig's own address and registering this mixer (tests/browser/rigphone.js):
 # a code claimed on the tunnel site's loopback listener by a phone's screen,
 # its own copy of the pages with its bar, disconnected from the Phones page;
@@ -135,3 +125,7 @@ tovanel_browser_test(webui_browser_rigphone rigphone.js)
 # by the first, accepted for the second on the mock's page and received with
 # its next version; a number made at /join found by the second.
 tovanel_browser_test(webui_browser_twoengines twoengines.js)
+# The pages' kit (tests/browser/kit.js): the question dialog named by its
+# title, the focus kept inside it, Escape as no with the focus given back,
+# yes and Cancel; no global on the page.
+tovanel_browser_test(webui_browser_kit kit.js)

@@ -159,6 +159,47 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
   }
 }
 
+int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  base::FlagSet fs("routes");
+  std::string configPath = "config.yaml";
+  fs.Text("config", &configPath, "path to the configuration file whose engine's routes are printed");
+  switch (fs.Parse(args, err)) {
+    case base::FlagSet::kHelp:
+      return 0;
+    case base::FlagSet::kError:
+      return 2;
+    case base::FlagSet::kOK:
+      break;
+  }
+  auto cfg = config::Load(configPath);
+  if (!cfg) {
+    err << "tovanel: " << cfg.error().Message() << "\n";
+    return 2;
+  }
+  // The table is the one the run serves: every feature's routes registered
+  // by the composition root, read before any service starts.
+  std::vector<std::string> patterns;
+  bool admin = false;
+  std::stop_source stop;
+  app::RunOptions opts;
+  opts.BuildOnly = true;
+  opts.OnRoutes = [&](const std::vector<std::string>& got) {
+    admin = true;
+    patterns = got;
+  };
+  base::Error ran = app::RunWith(stop.get_token(), *cfg, base::NewLogger("warn", "text", base::FdOutput(2)), opts);
+  if (ran) {
+    err << "tovanel: " << ran.Message() << "\n";
+    return 1;
+  }
+  if (!admin) {
+    err << "tovanel: routes: admin.listen is off: the engine serves no web routes\n";
+    return 1;
+  }
+  for (const std::string& p : patterns) out << p << "\n";
+  return 0;
+}
+
 int Main(const std::vector<std::string>& args) {
   // A peer that goes away mid-write is an error of that write, never the
   // end of the process.
@@ -176,6 +217,7 @@ int Main(const std::vector<std::string>& args) {
       return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token(),
                                  base::NewLogger("info", "text", base::FdOutput(2)));
     }
+    if (word == "routes") return Routes(rest, std::cout, std::cerr);
     if (word == "cloudmock") {
       SignalStop signals;
       return CloudMock(rest, std::cerr, signals.Token());

@@ -289,7 +289,7 @@ TEST_F(SecureTest, PublicPathsAndLocalFindings) {
     std::string method, target, client;
     bool login;
   } cases[] = {
-      {"GET", "/ui.js", "10.0.0.2:1", false},
+      {"GET", "/kit/index.js", "10.0.0.2:1", false},
       {"GET", "/editions/venue.js", "10.0.0.2:1", false},
       {"GET", "/fonts/a.woff2", "10.0.0.2:1", false},
       {"GET", "/fonts/a..b.woff2", "10.0.0.2:1", true},

@@ -67,6 +67,8 @@ std::vector<std::string> Server::RoutePatterns() {
   return out;
 }
 
+std::vector<std::string> Server::GatePatterns() { return {"GET /api/health", "POST /api/pair/me"}; }
+
 base::Error Server::Serve(std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
   auto addr = base::Resolve(Listen);

@@ -147,6 +147,10 @@ class Server : public ServerConfig {
   base::Error RouteErrors();
   // Every pattern of the route table ("POST /api/pair"), sorted.
   std::vector<std::string> RoutePatterns();
+  // What is answered before the route table, in its place: the health
+  // record on loopback (secure.cpp) and a crew phone's own name
+  // (phone_gate.cpp). With RoutePatterns, all the server serves.
+  static std::vector<std::string> GatePatterns();
 
   class Impl;
 

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "internal/admin/kit/answer.h"
 #include "internal/base/sniff.h"
 #include "internal/base/text.h"
@@ -101,9 +99,31 @@ const RE2& StyleSheetPattern() {
   static const RE2 re(R"((url\(["']?)([A-Za-z0-9_./-]+\.(?:woff2|svg|png))(["']?\)))");
   return re;
 }
-const RE2& DeferredScript() {
-  static const RE2 re("(?m)^[ \\t]*<script src=\"([A-Za-z0-9_./-]+\\.js)\" defer></script>[ \\t]*\\n");
+
+// The relative import of a module: "from './kit/api.js'", "import('../x.js'".
+const RE2& ImportPattern() {
+  static const RE2 re(R"re(((?:\bfrom|\bimport)\s*\(?\s*['"])(\.\.?/[A-Za-z0-9_./-]+\.js)(['"]))re");
   return re;
+}
+
+// The script's text with every relative import carrying version.
+std::string VersionImports(std::string_view text, std::string_view version) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  re2::StringPiece in(text.data(), text.size());
+  re2::StringPiece m[4];
+  size_t pos = 0;
+  while (pos < text.size() && ImportPattern().Match(in, pos, text.size(), RE2::UNANCHORED, m, 4)) {
+    size_t start = static_cast<size_t>(m[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    out.append(m[1].data(), m[1].size());
+    out.append(m[2].data(), m[2].size());
+    out.append("?v=").append(version);
+    out.append(m[3].data(), m[3].size());
+    pos = start + m[0].size();
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 }  // namespace
@@ -216,80 +236,6 @@ std::string VersionRefs(std::string_view text, std::string_view dir, RefPattern 
   return out;
 }
 
-// ---- Bundles ----
-
-void Bundle(AssetTable& table, std::string_view page, std::string_view prefix) {
-  auto page_it = table.find(page);
-  if (page_it == table.end()) return;
-  const std::string text = page_it->second.Data;
-
-  struct Tag {
-    size_t start, end;
-    std::string script;
-    int opens = 0;  // the bundle this tag's script opens, 0 for none
-  };
-  std::vector<Tag> tags;
-  {
-    const RE2& re = DeferredScript();
-    re2::StringPiece m[2];
-    size_t pos = 0;
-    while (pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, m, 2)) {
-      size_t start = static_cast<size_t>(m[0].data() - text.data());
-      size_t end = start + m[0].size();
-      tags.push_back({start, end, std::string(m[1].data(), m[1].size())});
-      pos = end > pos ? end : pos + 1;
-    }
-  }
-
-  struct Part {
-    std::string first;
-    std::string data;
-    size_t tag = 0;  // the index of the tag that opened it
-  };
-  std::vector<Part> parts;
-  for (size_t i = 0; i < tags.size(); ++i) {
-    auto it = table.find(tags[i].script);
-    if (it == table.end()) continue;
-    if (parts.empty() || parts.back().data.size() >= kBundleSize) {
-      parts.push_back({tags[i].script, {}, i});
-      tags[i].opens = static_cast<int>(parts.size());
-    }
-    std::string& d = parts.back().data;
-    d.append("// ---- ").append(tags[i].script).append("\n");
-    d.append(it->second.Data);
-    d.append("\n;\n");
-  }
-  if (parts.size() >= 2 && parts.back().data.size() < kBundleMin) {
-    tags[parts.back().tag].opens = 0;
-    parts[parts.size() - 2].data.append(parts.back().data);
-    parts.pop_back();
-  }
-  if (parts.empty()) return;
-
-  for (size_t n = 0; n < parts.size(); ++n) {
-    std::string name = fmt::format("{}-{}.js", prefix, n + 1);
-    Asset a;
-    a.Data = std::move(parts[n].data);
-    a.Finish(name);
-    table[name] = std::move(a);
-  }
-
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (const Tag& t : tags) {
-    out.append(text, pos, t.start - pos);
-    if (t.opens > 0) {
-      out.append(fmt::format("  <script src=\"{}-{}.js\" defer></script>\n", prefix, t.opens));
-    } else if (!table.contains(t.script)) {
-      out.append(text, t.start, t.end - t.start);
-    }
-    pos = t.end;
-  }
-  out.append(text, pos, std::string::npos);
-  table[std::string(page)].Data = std::move(out);
-}
-
 // ---- The table ----
 
 AssetTable LoadAssets(std::span<const UIFile> files) {
@@ -307,9 +253,20 @@ AssetTable LoadAssets(std::span<const UIFile> files) {
   }
 
   auto kind = [](std::string_view name) { return base::ToLower(ExtensionOf(name)); };
+  // Every script has the one version of all the scripts (see the header),
+  // and its imports carry it.
+  std::string scripts;
+  for (const auto& name : names) {
+    if (kind(name) == ".js") scripts.append(name).append(1, '\0').append(table[name].Data).append(1, '\0');
+  }
+  const std::string script_version = HexVersion(scripts);
   for (const auto& name : names) {
     std::string ext = kind(name);
-    if (ext != ".css" && ext != ".html") table[name].Finish(name);
+    if (ext == ".css" || ext == ".html") continue;
+    Asset& a = table[name];
+    if (ext == ".js") a.Data = VersionImports(a.Data, script_version);
+    a.Finish(name);
+    if (ext == ".js") a.Version = script_version;
   }
   for (const auto& name : names) {
     if (kind(name) != ".css") continue;
@@ -319,7 +276,6 @@ AssetTable LoadAssets(std::span<const UIFile> files) {
   }
   for (const auto& name : names) {
     if (kind(name) != ".html") continue;
-    if (name == "index.html") Bundle(table, name, "bundle");
     Asset& a = table[name];
     a.Data = VersionRefs(a.Data, DirOf(name), RefPattern::kPage, table);
     a.Finish(name);

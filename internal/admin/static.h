@@ -5,12 +5,19 @@
 // Every file of internal/admin/ui/ is carried inside the executable (an
 // assembler file with .incbin, made by the build). The table gives each file
 // a content hash (its version), a content type and, where it pays, a gzip
-// copy; the main page's deferred scripts are joined into a few bundles; and
-// every reference between files carries the referenced file's version, so a
-// browser keeps versioned files for a year and never uses a stale one:
+// copy; and every reference of a page or style sheet carries the referenced
+// file's version, so a browser keeps versioned files for a year and never
+// uses a stale one:
 //
 //   <link rel="stylesheet" href="style.css">   is served as
 //   <link rel="stylesheet" href="style.css?v=3f2a9c0b41de">
+//
+// Page scripts are ES modules that import one another by relative paths. A
+// module is one instance per address, so a page's tag and every import of a
+// module must name the same address: every script has one version, that of
+// all the scripts together, and every relative import carries it too
+// ("from './kit/api.js'" is served as "from './kit/api.js?v=3f2a9c0b41de'").
+// A change of any script gives them all a new one.
 //
 // A page or feature adds a file by dropping it into internal/admin/ui/; the
 // catch-all route "GET /" (ServeUI) serves it under its path.
@@ -39,7 +46,9 @@ struct Asset {
   std::string Data;         // the content as served, references rewritten
   std::string Gzipped;      // its gzip copy, or empty
   std::string ContentType;  // the Content-Type
-  std::string Version;      // 12 hex digits: the first 6 bytes of SHA-256(Data)
+  // 12 hex digits: the first 6 bytes of SHA-256(Data); a script's is that of
+  // all the scripts together.
+  std::string Version;
 
   // Computes Version, ContentType and Gzipped for the name it is served under.
   void Finish(std::string_view name);
@@ -49,13 +58,9 @@ using AssetTable = std::map<std::string, Asset, std::less<>>;
 
 // Gzip copies are made only of compressible content longer than this.
 inline constexpr size_t kGzipMinSize = 512;
-// A bundle takes no more scripts once it holds this much...
-inline constexpr size_t kBundleSize = 160 * 1024;
-// ...and a last bundle smaller than this joins the one before it.
-inline constexpr size_t kBundleMin = 40 * 1024;
 
-// Builds the table from a tree: every file, the bundles of "index.html"
-// and the versioned references (files are finished before anything refers
+// Builds the table from a tree: every file, the scripts' one version and the
+// versioned references (files are finished before anything refers
 // to them: first scripts, pictures and the rest, then style sheets, then
 // pages).
 AssetTable LoadAssets(std::span<const UIFile> files);
@@ -100,11 +105,6 @@ enum class RefPattern { kPage, kStyleSheet };
 // version gaining "?v=" and that version. dir is the folder of the file
 // that holds the references ("." for the tree's top).
 std::string VersionRefs(std::string_view text, std::string_view dir, RefPattern pattern, const AssetTable& table);
-
-// Joins the deferred scripts of the page's entry into bundles named
-// "<prefix>-<n>.js", adds them to the table and rewrites the page's script
-// tags; the page is left as it is when no bundle was made.
-void Bundle(AssetTable& table, std::string_view page, std::string_view prefix);
 
 // path.Join of a folder and a relative reference: "." and ".." steps
 // resolved, repeated slashes folded, never rooted ("." joined with

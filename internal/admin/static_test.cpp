@@ -40,16 +40,6 @@ std::string ShrinkableText(size_t n) {
   return s;
 }
 
-// Printable text without repeats, of exactly n bytes.
-std::string Noise(size_t n, uint32_t seed = 1) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>('!' + (seed >> 24) % 90);  // printable: stays text
-  }
-  return s;
-}
-
 // Bytes of every value, which gzip cannot shrink by a tenth.
 std::string Random(size_t n, uint32_t seed = 7) {
   std::string s(n, '\0');
@@ -182,80 +172,41 @@ TEST(Assets, PagesAndStyleSheetsReferToVersions) {
   EXPECT_EQ(t.at("style.css").Version, Tree().Add("x", css).Load().at("x").Version);
 }
 
-// ---- Bundles ----
+// ---- Modules ----
 
-std::string Page(const std::vector<std::string>& scripts) {
-  std::string p = "<!DOCTYPE html>\n<head>\n<script src=\"theme.js\"></script>\n";
-  for (const auto& s : scripts) p += "  <script src=\"" + s + "\" defer></script>  \n";
-  p += "</head>\n";
-  return p;
-}
+TEST(Assets, ScriptsShareOneVersionThatTheirImportsCarry) {
+  const std::string page_js =
+      "import * as T from './kit/shell.js';\nimport {x} from \"../up.js\";\n"
+      "const m = import('./kit/shell.js');\nimport * as far from 'https://cdn/x.js';\nvar s = 'from ./a.js';\n";
+  auto load = [&](const std::string& shell) {
+    return Tree()
+        .Add("kit/shell.js", shell)
+        .Add("page.js", page_js)
+        .Add("theme.js", "theme")
+        .Add("a.txt", "abc")
+        .Add("page.html",
+             "<script src=\"theme.js\"></script>\n<script type=\"module\" src=\"kit/shell.js\"></script>\n"
+             "<script type=\"module\" src=\"page.js\"></script>\n")
+        .Load();
+  };
+  auto t = load("export const a = 1;");
+  const std::string v = t.at("page.js").Version;
+  EXPECT_EQ(t.at("kit/shell.js").Version, v);
+  EXPECT_EQ(t.at("theme.js").Version, v);
+  EXPECT_EQ(t.at("a.txt").Version, "ba7816bf8f01") << "other files keep their own";
+  EXPECT_EQ(t.at("page.js").Data,
+            "import * as T from './kit/shell.js?v=" + v + "';\nimport {x} from \"../up.js?v=" + v + "\";\n"
+            "const m = import('./kit/shell.js?v=" + v + "');\nimport * as far from 'https://cdn/x.js';\n"
+            "var s = 'from ./a.js';\n");
+  const std::string& page = t.at("page.html").Data;
+  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"kit/shell.js?v=" + v + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"page.js?v=" + v + "\"></script>"));
+  EXPECT_EQ(t.at("kit/shell.js").ContentType, "text/javascript; charset=utf-8");
 
-// The bundle tags of a page, in order.
-std::vector<std::string> BundleTags(const std::string& page) {
-  std::vector<std::string> out;
-  re2::StringPiece in(page);
-  std::string name;
-  while (RE2::FindAndConsume(&in, R"re(<script src="(bundle-\d+\.js)\?v=[0-9a-f]{12}" defer></script>)re", &name)) {
-    out.push_back(name);
-  }
-  return out;
-}
-
-TEST(Bundles, DeferredScriptsJoinIntoBundlesOfAbout160KiB) {
-  Tree tree;
-  std::vector<std::string> scripts;
-  for (int i = 1; i <= 5; ++i) {
-    scripts.push_back("s" + std::to_string(i) + ".js");
-    tree.Add(scripts.back(), Noise(100 * 1024, i));
-  }
-  tree.Add("theme.js", "theme").Add("index.html", Page({"s1.js", "s2.js", "gone.js", "s3.js", "s4.js", "s5.js"}));
-  auto t = tree.Load();
-  const std::string& page = t.at("index.html").Data;
-
-  // s1+s2, s3+s4, s5 (100 KiB: big enough to stand alone).
-  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js", "bundle-3.js"));
-  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").Version + "\"></script>"));
-  EXPECT_THAT(page, HasSubstr("  <script src=\"gone.js\" defer></script>  \n")) << "a script not in the table stays";
-  for (const auto& s : scripts) EXPECT_THAT(page, Not(HasSubstr("\"" + s))) << s;
-  EXPECT_EQ(page.find("bundle-1.js"), page.find("<script src=\"bundle-1") + 13);
-  EXPECT_LT(page.find("bundle-1.js"), page.find("gone.js"));
-  EXPECT_LT(page.find("gone.js"), page.find("bundle-2.js"));
-
-  const std::string& b1 = t.at("bundle-1.js").Data;
-  EXPECT_EQ(b1, "// ---- s1.js\n" + t.at("s1.js").Data + "\n;\n// ---- s2.js\n" + t.at("s2.js").Data + "\n;\n");
-  EXPECT_EQ(t.at("bundle-1.js").ContentType, "text/javascript; charset=utf-8");
-  EXPECT_THAT(t.at("bundle-3.js").Data, ::testing::StartsWith("// ---- s5.js\n"));
-  // The scripts stay in the table for the other pages.
-  EXPECT_TRUE(t.contains("s3.js"));
-}
-
-TEST(Bundles, ASmallLastBundleJoinsTheOneBefore) {
-  Tree tree;
-  tree.Add("a.js", Noise(170 * 1024, 1)).Add("b.js", Noise(10 * 1024, 2)).Add("c.js", Noise(39 * 1024, 3));
-  tree.Add("theme.js", "theme").Add("index.html", Page({"a.js", "b.js", "c.js"}));
-  auto t = tree.Load();
-  const std::string& page = t.at("index.html").Data;
-  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js", "bundle-2.js"));
-  EXPECT_FALSE(t.contains("bundle-3.js"));
-  EXPECT_THAT(t.at("bundle-2.js").Data, HasSubstr("// ---- b.js\n"));
-  EXPECT_THAT(t.at("bundle-2.js").Data, HasSubstr("// ---- c.js\n"));
-  EXPECT_EQ(page.find("b.js"), std::string::npos);
-
-  // One bundle alone is never merged away.
-  auto one = Tree().Add("a.js", "small").Add("index.html", Page({"a.js"})).Load();
-  EXPECT_THAT(BundleTags(one.at("index.html").Data), ::testing::ElementsAre("bundle-1.js"));
-}
-
-TEST(Bundles, OtherPagesAndPagesWithoutDeferredScriptsStayAsTheyAre) {
-  auto t = Tree()
-               .Add("a.js", "a")
-               .Add("other.html", Page({"a.js"}))
-               .Add("index.html", "<script src=\"a.js\"></script>\n")
-               .Load();
-  EXPECT_FALSE(t.contains("bundle-1.js"));
-  EXPECT_THAT(t.at("other.html").Data, HasSubstr("<script src=\"a.js?v=" + t.at("a.js").Version + "\" defer>"));
-  EXPECT_EQ(t.at("index.html").Data, "<script src=\"a.js?v=" + t.at("a.js").Version + "\"></script>\n");
+  // A change of one script is a new version of all of them.
+  auto changed = load("export const a = 2;");
+  EXPECT_NE(changed.at("page.js").Version, v);
+  EXPECT_EQ(changed.at("page.js").Version, changed.at("kit/shell.js").Version);
 }
 
 // ---- Serving ----
@@ -381,23 +332,32 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
   }
 }
 
-TEST(EmbeddedUI, MainPageLoadsBundlesAndVersionedFiles) {
+TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
   const AssetTable& t = UIAssets();
   const std::string& page = t.at("index.html").Data;
-  EXPECT_THAT(BundleTags(page), ::testing::ElementsAre("bundle-1.js"));
   EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").Version + "\"></script>"));
   EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").Version + "\""));
-  EXPECT_THAT(page, Not(HasSubstr("\"app.js")));
-  EXPECT_THAT(t.at("bundle-1.js").Data, HasSubstr("// ---- app.js\n"));
+  const std::string v = t.at("app.js").Version;
+  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"kit/shell.js?v=" + v + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"app.js?v=" + v + "\"></script>"));
   // Pictures the style sheet uses are versioned too.
   EXPECT_THAT(t.at("style.css").Data, HasSubstr("url(icons/inear.svg?v=" + t.at("icons/inear.svg").Version + ")"));
-  // Every page refers only to files that exist.
+  // Every page refers only to files that exist, and so does every import.
   for (const auto& [name, a] : t) {
-    if (!name.ends_with(".html")) continue;
-    re2::StringPiece in(a.Data);
-    std::string ref;
-    while (RE2::FindAndConsume(&in, R"re((?:src|href)="([^"?#]+\.(?:js|css|svg|png|json))")re", &ref)) {
-      EXPECT_TRUE(t.contains(JoinRef(".", ref))) << name << " refers to " << ref;
+    if (name.ends_with(".html")) {
+      re2::StringPiece in(a.Data);
+      std::string ref;
+      while (RE2::FindAndConsume(&in, R"re((?:src|href)="([^"?#]+\.(?:js|css|svg|png|json))")re", &ref)) {
+        EXPECT_TRUE(t.contains(JoinRef(".", ref))) << name << " refers to " << ref;
+      }
+    } else if (name.ends_with(".js")) {
+      re2::StringPiece in(a.Data);
+      std::string ref;
+      while (RE2::FindAndConsume(&in, R"re((?m)^(?:import|export)\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
+        size_t slash = name.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+        EXPECT_TRUE(t.contains(JoinRef(dir, ref))) << name << " imports " << ref;
+      }
     }
   }
 }

@@ -54,6 +54,14 @@ struct Built {
 struct RunOptions {
   // Called once per run on the building thread.
   std::function<void(const Built&)> OnBuilt;
+  // Ends the run right after OnBuilt, before any service starts: what was
+  // built is only looked at.
+  bool BuildOnly = false;
+  // Called, on a run that is BuildOnly, with what the web server serves
+  // ("GET /api/sessions", one pattern each, sorted): its route table with
+  // every feature's routes registered, and what is answered before it; not
+  // called when admin.listen is off.
+  std::function<void(const std::vector<std::string>&)> OnRoutes = {};
 };
 
 // Serves one run until stop is requested, a service fails or a restart is

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,7 @@
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/floor/web/web.h"
+#include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
@@ -506,6 +507,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   }
 
   if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
+  if (opts.BuildOnly) {
+    if (opts.OnRoutes && srv) {
+      std::vector<std::string> routes = srv->RoutePatterns();
+      for (std::string& p : admin::Server::GatePatterns()) routes.push_back(std::move(p));
+      std::sort(routes.begin(), routes.end());
+      opts.OnRoutes(routes);
+    }
+    return finish(base::Error{});
+  }
 
   plans->Reopen();
 

@@ -5,6 +5,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
+#include "internal/admin/edition.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/mac.h"
@@ -38,15 +39,18 @@
 #include "internal/planshare/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/web/web.h"
 #include "internal/stage/monitors/web/web.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/power/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/rooms/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/tuner/web/web.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
@@ -254,6 +258,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // The stage pages over the core's stage service.
   if (core.Stage && core.StagePages) {
     f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+    f.push_back(stage::floorweb::Register(stageweb::FloorLibOf(*core.StagePages, stage_web)));
+    f.push_back(stage::tunerweb::Register({.Stage = core.Stage, .Tuner = core.StagePages->Tuner, .Log = log}));
     f.push_back(stage::patchweb::Register({.Stage = core.Stage,
                                            .Log = log,
                                            .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },
@@ -300,6 +306,17 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                      .Cloud = core.StagePages->Cloud,
                                      .BandShares = core.StagePages->BandShares,
                                      .clock = core.StagePages->clock}));
+    f.push_back(stage::powerweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .Region = [s = web.Settings] { return s->CurrentPowerRegion(); },
+                                           .SetRegion = [s = web.Settings](const std::string& id) {
+                                             if (s->Store) {
+                                               if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
+                                             }
+                                             s->SetPowerRegion(id);
+                                             return base::Error();
+                                           }}));
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
@@ -349,7 +366,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Backups = core.Backups != nullptr,
                                    .Reader = c.RundownReader,
                                    .Log = log}));
-  f.push_back(stage::floorweb::Register({.Plots = c.Plots}));
+  f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,
                                         .Planning = c.Planning,

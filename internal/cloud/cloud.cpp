@@ -13,7 +13,7 @@ void from_json(const base::Json& j, Link& v) { base::FromJSON(j, v); }
 
 bool Allowed(std::string_view path) {
   static constexpr std::string_view kFiles[] = {
-      "/me.js",         "/mixcore.js",          "/ui.js",               "/style.css",
+      "/me.js",         "/mixcore.js",          "/style.css",
       "/theme.js",      "/controls.js",         "/packcore.js",         "/h.js",
       "/phone.js",      "/navcore.js",          "/editioncore.js",      "/edphone.js",
       "/editions/standard.js", "/editions/church.js", "/editions/events.js", "/editions/theater.js",
@@ -23,6 +23,11 @@ bool Allowed(std::string_view path) {
     if (path == f) return true;
   }
   if (path.starts_with("/fonts/") && path.ends_with(".woff2") && path.find("..") == std::string_view::npos) {
+    return true;
+  }
+  // The kit the phone pages' modules import, every module of it.
+  if (path.starts_with("/kit/") && path.ends_with(".js") && path.find("..") == std::string_view::npos &&
+      path.find('/', 5) == std::string_view::npos) {
     return true;
   }
   for (std::string_view prefix : {"/m/", "/api/me/", "/h/", "/api/h/"}) {

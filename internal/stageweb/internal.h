@@ -99,9 +99,6 @@ inline constexpr std::string_view kNotListed = "not one of the band files listed
 // BandRoots, compared exactly as written.
 bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const std::string& file);
 
-// Tests: called when a room tuning save has planned the correction, just
-// before it reads the session again.
-void SetRoomSaveHook(std::function<void()> hook);
 
 
 // The answer of a phone page's question whether the rig can be reached
@@ -110,30 +107,6 @@ void SetRoomSaveHook(std::function<void()> hook);
 void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 
-// The connected console's record, with its own default floorplan.
-struct LibConsole {
-  std::string Identity, Name, Floorplan;
-};
-// None without a console hook, console records, or a connected console.
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc);
-
-// The body of an import: the plan file as the JSON text of its value.
-struct ImportRequest {
-  std::optional<std::string> File;  // none when the body has no "file"
-  bool Apply = false;
-  std::string Name;
-};
-// Reads an import body of at most limit bytes (one JSON value; what follows
-// it is not read). Refusals answer 422: "that file is too big", "that file
-// isn't JSON Tovanel can read", "choose a file to import"; then false.
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out);
-
-// The gear links for a merge, or the reason there are none.
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
-
-// The library's export, import, from-share, use and use/undo routes.
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
 
 using stage::web::Whole;
 

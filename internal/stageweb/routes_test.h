@@ -23,6 +23,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stageweb/stageweb.h"
@@ -36,6 +37,7 @@ inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std
   Web web;
   httpd::Router table;
   Routes(Pages{}, web)(table);
+  stage::floorweb::Register(FloorLibOf(Pages{}, web))(table);
   for (const auto& [method, target] : routes) {
     auto r = httpd::Request::New(method, target, "{}");
     ASSERT_TRUE(r) << target;
@@ -68,6 +70,9 @@ class RouteTest : public testkit::TempDirTest {
     pages_ = pages;
     table_ = std::make_shared<httpd::Router>();
     stageweb::Routes(pages, web_)(*table_);
+    // The floorplan library's own routes, which the plan file and library
+    // cases here reach too.
+    stage::floorweb::Register(FloorLibOf(pages, web_))(*table_);
   }
   // The route table again, after the test changed web_: the routes take
   // their copy of it when they are made.

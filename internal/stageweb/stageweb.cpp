@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
-
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/edition.h"
@@ -28,20 +26,31 @@ std::string AttachmentHeader(std::string_view name) { return stage::web::Attachm
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteFloorLib(pages, web, t);
-    RouteVenues(pages, web, t);
-    RouteRoom(pages, web, t);
-    RoutePower(pages, web, t);
     RouteMe(pages, web, t);
     RouteMonitorShare(pages, web, t);
-    RoutePlanFiles(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
-    RouteStagePlot(pages, web, t);
   };
+}
+
+std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition) {
+  std::string ed = edition.empty() ? web.Settings->CurrentEdition() : std::string(edition);
+  return stage::CurrentGig({.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+                           pages.Stage.get(), ed);
+}
+
+stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
+  return {.Stage = pages.Stage,
+          .Log = web.Log,
+          .Console = pages.Console,
+          .GearLinks = pages.GearLinks,
+          .PlotSaved = pages.PlotSaved,
+          .Shared = pages.Shared,
+          .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
 }
 
 namespace detail {
@@ -68,52 +77,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
-  if (!p.Console || !svc.Consoles) return std::nullopt;
-  auto c = p.Console();
-  if (!c || c->Identity.empty()) return std::nullopt;
-  LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
-  if (out.Name.empty()) out.Name = "this console";
-  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
-  return out;
-}
-
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out) {
-  auto refuse = [&](std::string_view why) {
-    admin::Fail(w, base::NewError(std::string(why)));
-    return false;
-  };
-  constexpr std::string_view kUnreadable = "that file isn't JSON Tovanel can read";
-  auto body = r.ReadBody(limit);
-  if (!body) return refuse(base::Is(body.error(), httpd::ErrBodyTooLarge) ? "that file is too big" : kUnreadable);
-  if (!base::ValidUTF8(*body)) *body = base::ToValidUTF8(*body);
-  base::Json v;
-  try {
-    // One value; whatever follows it is not read. The stream takes the
-    // text over rather than copying a photo-sized body.
-    std::istringstream in(std::move(*body));
-    in >> v;
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  if (!v.is_object()) return refuse(kUnreadable);
-  try {
-    base::ReadField(v, "apply", out.Apply);
-    base::ReadField(v, "name", out.Name);
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  auto file = v.find("file");
-  if (file == v.end()) return refuse("choose a file to import");
-  out.File = file->dump(-1, ' ', false, base::Json::error_handler_t::replace);
-  return true;
-}
-
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p) {
-  if (!p.GearLinks) return std::unexpected(base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
-  return p.GearLinks();
 }
 
 }  // namespace detail

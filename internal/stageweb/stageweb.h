@@ -37,6 +37,9 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
+#include "internal/stage/floor/gig.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/floor/firstplace.h"
 
 namespace tovanel::base {
 class Clock;
@@ -78,42 +81,13 @@ struct PrintOptions;
 
 namespace tovanel::stageweb {
 
-// The console connected now, as the floorplan library sees it.
-struct ConnectedConsole {
-  std::string Identity;  // the console record's key: its name, a blank and its serial number
-  std::string Name;      // the console's own name
-};
-
-// One dated occasion of another edition's plans (a service, an event), as
-// the floorplan library reads it to tell which gig is current.
-struct Occasion {
-  std::string ID{};
-  std::string Date{};  // YYYY-MM-DD
-  std::string Title{};
-};
-
-// A store of dated occasions. Unset functions mean the store is not there.
-struct Occasions {
-  std::function<base::Time()> Now{};  // the store's own clock
-  // The first occasion of that date whose run is not finished, else the
-  // last of that date; none when the date has none (service plans only).
-  std::function<base::Result<std::optional<Occasion>>(std::string_view date)> Today{};
-  // Every occasion, in ascending date order.
-  std::function<base::Result<std::vector<Occasion>>()> View{};
-};
-
-// The venue and festival editions' line-up, as far as the gig rule reads it.
-struct LineupSummary {
-  std::string Date{};  // YYYY-MM-DD, may be empty
-  size_t Acts = 0;
-};
-
-// A plan somebody shared with this engine.
-struct SharedPlan {
-  std::string Kind{};   // "floorplan", or a stage plot's kind
-  std::string Title{};
-  std::string Data{};   // the shared content: a JSON object whose "plan" holds the file
-};
+// What the floorplan library and the gig rule read, as this package's
+// pages are handed them.
+using stage::floorweb::ConnectedConsole;
+using stage::floorweb::SharedPlan;
+using stage::LineupSummary;
+using stage::Occasion;
+using stage::Occasions;
 
 // Where the running service is, as a musician's own mix page shows it:
 // the section, the step now and the next one (each "" when there is none)
@@ -223,43 +197,27 @@ struct Web {
   std::function<bool()> RefreshState{};
 };
 
-// The current occasion of an edition ("" for the server's), or none.
+// The current occasion of an edition ("" for the server's), or none
+// (stage::CurrentGig on the pages' sources).
 std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition);
-// A YYYY-MM-DD date in words, "Mon, Jan 2"; any other text unchanged.
-std::string GigDate(std::string_view date);
+using stage::GigDate;
 
-// A download's file name: the name trimmed, / \ : * ? " < > | and control
-// characters made "-", then a blank, the kind and ".json"; the kind and
-// ".json" alone for a blank name.
-std::string FileName(std::string_view name, std::string_view kind);
-// The value as an indented JSON file download under that name.
-void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
+// JSON file downloads (internal/stage/floor/web).
+using stage::floorweb::FileName;
+using stage::floorweb::WriteDownload;
 
 // Every group below, in order.
 admin::RouteGroup Routes(Pages pages, Web web);
+// The floorplan library's context (stage::floorweb::Register) from the
+// pages and the web side.
+stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// The floorplan library: GET and POST /api/floorplans, duplicate, rename,
-// delete, restore, default, export, import, from-share, use and use/undo.
-void RouteFloorLib(const Pages& pages, const Web& web, httpd::Router& t);
-// POST /api/venues, /api/venues/select, /api/venues/use and
-// /api/venues/rename.
-void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t);
-// The room tuner: GET /api/room and /api/room/correction; POST start, beat,
-// noise, stop, main, gain, ab, measure, apply, save and finish under
-// /api/room.
-void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t);
-// The power page: GET /api/power, library, sheet and presets; POST plan,
-// split, answer, region, preset and rig under /api/power.
-void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
-// Plan files of the venue in use and of the stage plot: export, import and
-// saved versions under /api/stage/floorplan and /api/stage/plotfile.
-void RoutePlanFiles(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
@@ -273,14 +231,9 @@ void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
 
-// Makes a place current when none is: the last listed venue, else a new one
-// named after the connected console ("This venue", "This church" or "This
-// theater" without one). Answers the name of the place it made current
-// ("" when one already was) and the error.
+// A place made current on the way (stage::EnsureVenue and WithVenue) with
+// the pages' console and edition.
 std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
-// Runs change; when it fails for want of a current place, makes one current
-// and runs it once more. Answers the name of a place made current on the
-// way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
 // How the pages name a place made on the way (stage::EnsureVenue): after the
@@ -314,9 +267,6 @@ void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
 // POST /api/stage/tech/remove (setupweb.cpp).
 void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage plot from the set-up page: POST /api/stage/place (one musician
-// or the playback rig) and POST /api/stage/size (plotplace.cpp).
-void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its

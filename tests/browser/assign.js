@@ -38,12 +38,14 @@ async function main() {
     await page.goto(new URL('floorplans.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await page.evaluate(() => fetch('/api/venues', {method: 'POST', headers: {'Content-Type': 'application/json'},
       body: JSON.stringify({name: 'Main Hall'})}));
-    await page.addScriptTag({url: new URL('assign.js', admin).href});
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       const el = document.createElement('div');
       el.id = 'assign';
       document.body.appendChild(el);
-      window.Tovanel.assignPanel(el);
+      // The module at the address the page's own imports name: the scripts' version with it.
+      const v = new URL(document.querySelector('script[type="module"]').src).search;
+      const assign = await import(new URL('assign.js' + v, location.href).href);
+      assign.assignPanel(el);
     });
     const panel = page.getByRole('region', {name: 'Plug inputs in'});
     await panel.getByRole('button', {name: 'Assign every input to the nearest box'}).click();

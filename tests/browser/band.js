@@ -11,7 +11,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, waitFor, answer} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -81,12 +81,16 @@ async function sources(page, stageDir) {
   log('a problem shown while typing, then the sources saved');
 
   await page.getByLabel('Source 1 socket').fill('A.7');
-  let asked = '';
-  page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+  const chosen = () => page.evaluate(() => document.querySelector('[role=tab][aria-selected=true]').textContent);
+  // Asked first: kept on the unsaved tab for a no, left for a yes.
   await page.getByRole('tab', {name: 'Playback'}).click();
+  await answer(page, 'Leave without saving?', 'Cancel');
+  if ((await chosen()) === 'Playback') throw new Error('a no to the question left the unsaved tab');
+  if ((await page.getByLabel('Source 1 socket').inputValue()) !== 'A.7') throw new Error('the unsaved edit went on a no');
+  await page.getByRole('tab', {name: 'Playback'}).click();
+  await answer(page, 'Leave without saving?', 'Leave without saving');
   await waitFor(page, () => document.querySelector('[role=tab][aria-selected=true]').textContent === 'Playback', null,
     'the playback tab chosen');
-  if (asked !== 'Leave without saving?') throw new Error(`asked ${JSON.stringify(asked)}`);
   await visible(page.getByRole('button', {name: 'Add a channel'}), 'the playback form');
   log('leaving unsaved changes asks first');
 }

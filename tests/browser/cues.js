@@ -10,7 +10,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage, answer} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -86,8 +86,14 @@ async function cues(page, base) {
   await drawer.getByLabel('Search the library').fill('grace');
   await expectText(drawer.locator('.cue-list').first(), 'Amazing Grace', 'the song among songs and groups');
   await checkPage(page, 'the cue library');
+  // Deleting asks first, over the drawer, which stays open with its answer.
+  await drawer.getByRole('button', {name: 'Delete Amazing Grace', exact: true}).click();
+  await answer(page, 'Delete Amazing Grace?', 'Delete');
+  await expectText(drawer.locator('p.result'), 'Deleted Amazing Grace', 'the song deleted');
+  const left = await (await page.request.get(new URL('/api/cues/search?q=grace', base).href)).json();
+  if ((left.groups || []).length) throw new Error(`the library still holds ${JSON.stringify(left.groups)}`);
   await drawer.getByRole('button', {name: 'Close'}).click();
-  log('found in the drawer, a song made');
+  log('found in the drawer, a song made and deleted');
 
   // A pasted rundown read into drafts.
   await section.getByRole('button', {name: 'Read a rundown'}).click();

@@ -759,6 +759,18 @@ async function answerDuring(page, id, title, yes) {
   await button.click();
 }
 
+// The kit's question titled TITLE (kit/dialog.js), answered with its
+// button YES; resolves to the words it asked with. The question is gone
+// from the page once answered.
+async function answer(page, title, yes) {
+  const q = page.getByRole('dialog', {name: title, exact: true});
+  await visible(q, `the question "${title}"`);
+  const asked = (await q.innerText()).replace(/\s+/g, ' ').trim();
+  await q.getByRole('button', {name: yes, exact: true}).click();
+  await q.waitFor({state: 'detached', timeout: STEP_MS});
+  return asked;
+}
+
 // The rig id the engine makes of its configured cloud key, in front of the
 // tokens of its links.
 function rigOf(key) {
@@ -819,6 +831,6 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan, png,
-  planningWrite, answerDuring,
+  planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -63,7 +63,7 @@ async function main() {
 
     await page.getByRole('button', {name: 'Undo all'}).click();
     await expectText(page.locator('#ag-ask-title'), 'Put back 1 gain?', 'the undo question');
-    await page.locator('#ag-ask-go').click();
+    await page.locator('#ag-ask-ok').click();
     await expectText(page.locator('#lc-result'), '1 gain put back', 'the undo');
     await waitFor(page, () => !document.querySelector('#ag-changes') || document.querySelector('#ag-changes').hidden,
       null, 'no changes listed');

@@ -6,7 +6,8 @@
 // headless: reads patchbay.html (the keys' two tapes, the note on the loose
 // guitar), opens a room with a second box on the floorplan page and makes
 // the band file's boxes follow it from there, records a box's OUT selector
-// and has a wrong block refused, and prints the wiring sheet. The band file
+// and has a wrong block refused, prints the wiring sheet, and locks a
+// socket from its row with the reason asked in a question. The band file
 // on disk holds the boxes. No page error, no failed request but the
 // expected refusal. Run by run.sh:
 //   node patchbay.js ENGINE TESTSERVER WORKDIR
@@ -15,7 +16,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, expectText} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, checkPage} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -95,6 +96,20 @@ async function main() {
       `the wiring sheet: ${JSON.stringify(got)}`);
     expect(got.disposition === 'attachment; filename="Trio wiring.pdf"', `its name: ${got.disposition}`);
     log('wiring sheet printed');
+
+    // A socket locked from its row: the reason asked in the kit's question,
+    // Enter in it goes ahead, and the reason stays text.
+    await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.getByRole('button', {name: 'Lock this socket: A.3'}).first().click();
+    const ask = page.getByRole('dialog', {name: 'Lock A.3 (input)'});
+    await ask.getByLabel('Why').fill('Pastor <b>mic</b>');
+    await checkPage(page, 'the lock question');
+    await ask.getByLabel('Why').press('Enter');
+    await expectText(page.locator('#ports tr[data-port="A.3"] .tag').first(), 'Locked: Pastor <b>mic</b>', 'the lock mark');
+    if (await page.locator('dialog').count()) throw new Error('the question stayed after the lock');
+    const locks = await page.evaluate(async () => (await (await fetch('/api/locks')).json()).locks);
+    expect(locks.length === 1 && locks[0].reason === 'Pastor <b>mic</b>', `the locks: ${JSON.stringify(locks)}`);
+    log('a socket locked with its reason');
     for (const [key, left] of expected) if (left > 0) problems.push(`no ${key} seen`);
   });
 }

@@ -89,7 +89,12 @@ async function main() {
 
       // ---- An error the page doesn't catch, thrown inside the pages' own
       // script, so that its stack names this engine's address ----
-      await page.evaluate(() => { setTimeout(() => window.Tovanel.el('p', null, {})); });
+      await page.evaluate(async () => {
+        // The module at the address the page's own imports name: the scripts' version with it.
+        const v = new URL(document.querySelector('script[type="module"]').src).search;
+        const dom = await import(new URL('kit/dom.js' + v, location.href).href);
+        setTimeout(() => dom.el('p', null, {}));
+      });
       const report = await cloud.next((r) => r.path === '/v1/telemetry/error', 'the error report');
       const e = (report.body && report.body.error) || {};
       const all = JSON.stringify(e);

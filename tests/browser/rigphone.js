@@ -23,7 +23,7 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, launchBrowser, stopProcess, visible, expectText, waitFor, until, checkPage,
-  startCloudMock, sendOSC, oscMessage, TRIO, post, png} = require('./harness');
+  startCloudMock, sendOSC, oscMessage, TRIO, post, png, answer: answerQuestion} = require('./harness');
 
 const KEY = 'k-browser-rigphone';
 const PHONES = 'phones.test';
@@ -247,6 +247,15 @@ run('webui_browser_rigphone', async () => {
         await expectText(page.locator('#reg-box #reg-who'), 'Registered to ', 'registered');
         await checkPage(page, 'the registered mixer');
         log(`registered: ${(await page.locator('#reg-who').textContent()).trim()}`);
+
+        // Registering again asks first; a no keeps the registration.
+        await page.locator('#reg-again').click();
+        const asked = await answerQuestion(page, 'Register this mixer again?', 'Cancel');
+        if (!asked.includes('It gets a new key, and the approval starts over.')) throw new Error(`asked ${asked}`);
+        const kept = await (await fetch(new URL('/api/register', base))).json();
+        if (kept.state === 'waiting') throw new Error(`a no started a registration: ${JSON.stringify(kept)}`);
+        await expectText(page.locator('#reg-box #reg-who'), 'Registered to ', 'still registered after a no');
+        log('registering again asks first');
       } finally {
         await phone.close();
       }

@@ -74,7 +74,10 @@ async function roomRow(page) {
   return page.evaluate(async () => {
     const box = document.createElement('div');
     document.body.appendChild(box);
-    await window.Tovanel.roomRow(box);
+    // The module at the address the page's own imports name: the scripts' version with it.
+    const v = new URL(document.querySelector('script[type="module"]').src).search;
+    const room = await import(new URL('room.js' + v, location.href).href);
+    await room.roomRow(box);
     const row = {text: box.querySelector('h3').textContent + ' | ' + box.querySelector('p').textContent,
       button: box.querySelector('a').textContent, href: box.querySelector('a').getAttribute('href')};
     box.remove();

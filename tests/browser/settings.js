@@ -122,7 +122,12 @@ async function main() {
     await page.waitForURL(/settings\.html#console$/, {waitUntil: 'load'});
     hopping = false;
     await waitFor(page, () => document.activeElement && document.activeElement.id === 'console', null, 'the console section opened');
-    await page.evaluate(() => window.Tovanel.notice('no band file is set: choose one under Settings → Band'));
+    await page.evaluate(async () => {
+      // The module at the address the page's own imports name: the scripts' version with it.
+      const v = new URL(document.querySelector('script[type="module"]').src).search;
+      const T = await import(new URL('kit/index.js' + v, location.href).href);
+      T.notice('no band file is set: choose one under Settings → Band');
+    });
     const link = page.locator('#notice a', {hasText: 'Settings → Band'});
     await visible(link, 'the words linked');
     if ((await link.getAttribute('href')) !== 'settings.html#band') throw new Error('the words link elsewhere');

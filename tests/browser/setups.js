@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, DUO, TRIO} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, answer, DUO, TRIO} = require('./harness');
 
 const SWITCH_ASK = 'Tovanel restarts with these settings: apps and phones lose it for a few seconds.';
 
@@ -44,11 +44,6 @@ async function main() {
   await onEngine(opts, async ({admin, page, stageDir, engine}) => {
     const trio = path.join(stageDir, 'trio.yaml');
     fs.writeFileSync(trio, TRIO);
-    const asked = [];
-    page.on('dialog', (d) => {
-      asked.push(d.message());
-      d.accept();
-    });
     await page.setViewportSize({width: 1440, height: 900});
 
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
@@ -99,9 +94,10 @@ async function main() {
     await page.evaluate(() => { window.beforeTheRestart = true; });
     restarting = true;
     await page.getByRole('button', {name: 'Switch to it'}).click();
+    const asked = await answer(page, 'Switch to Evening?', 'Switch and restart');
+    if (!asked.includes(SWITCH_ASK)) throw new Error(`asked ${JSON.stringify(asked)}`);
     await engine.waitFor(/msg="admin: saved setup switched in" name=Evening backup=\S+/);
     await engine.waitFor(/msg="tovanel restarting to apply settings"/);
-    if (!asked.includes(SWITCH_ASK)) throw new Error(`asked ${JSON.stringify(asked)}`);
     await waitFor(page, () => !window.beforeTheRestart &&
       document.querySelector('#setup-rows li[data-name="Evening"] .setup-facts')?.textContent.startsWith('In use'),
     null, 'the page back on the restarted engine with Evening in use');
@@ -116,8 +112,8 @@ async function main() {
     await page.getByRole('button', {name: 'Sunday'}).click();
     await expectText(page.locator('#setup-open-title'), 'Sunday', 'Sunday opened');
     await page.getByRole('button', {name: 'Delete'}).click();
+    await answer(page, 'Delete the saved setup Sunday?', 'Delete');
     await waitFor(page, () => !document.querySelector('#setup-rows li[data-name="Sunday"]'), null, 'Sunday deleted');
-    if (!asked.includes('Delete the saved setup Sunday?')) throw new Error(`asked ${JSON.stringify(asked)}`);
   });
 }
 

@@ -26,14 +26,17 @@ musicians:
 `;
 
 async function picker(page, opts) {
-  await page.evaluate((o) => {
+  await page.evaluate(async (o) => {
     const old = document.getElementById('picker');
     if (old) old.remove();
     const el = document.createElement('div');
     el.id = 'picker';
     document.body.appendChild(el);
     window.picked = null;
-    return window.Tovanel.socketPicker(el, Object.assign({onPick: (p) => { window.picked = p; }}, o));
+    // The module at the address the page's own imports name: the scripts' version with it.
+    const v = new URL(document.querySelector('script[type="module"]').src).search;
+    const sockets = await import(new URL('sockets.js' + v, location.href).href);
+    return sockets.socketPicker(el, Object.assign({onPick: (p) => { window.picked = p; }}, o));
   }, opts);
 }
 
@@ -74,7 +77,6 @@ async function checkPicker(page) {
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND}, async ({base, page}) => {
     await page.goto(new URL('floorplans.html', base).href);
-    await page.addScriptTag({url: new URL('sockets.js', base).href});
     await checkPicker(page);
     await page.screenshot({path: path.join(workDir, 'sockets.png'), fullPage: true});
   });

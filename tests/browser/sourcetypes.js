@@ -13,7 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, answer} = require('./harness');
 
 async function types(page, base) {
   const res = await page.request.get(new URL('/api/sourcetypes', base).href);
@@ -137,6 +137,7 @@ async function checkBuiltin(page, base) {
     throw new Error(`Speech stored as ${JSON.stringify(speech).slice(0, 300)}`);
   }
   await page.getByRole('button', {name: 'Put Speech mic back'}).click();
+  await answer(page, 'Put Speech mic back as Tovanel ships it?', 'Put it back');
   await status(page, 'Speech mic is back as Tovanel ships it.', 'Speech put back');
   if ((await types(page, base)).find((x) => x.id === 'speech').changed) throw new Error('Speech still changed');
   log('a built-in type saved and put back');
@@ -146,6 +147,8 @@ async function checkBuiltin(page, base) {
 // puts Kick first again and keeps the user's own after them.
 async function checkResetAll(page, base) {
   await page.getByRole('button', {name: 'Put back Tovanel’s own types'}).click();
+  const asked = await answer(page, 'Put every one of Tovanel’s own types back as shipped, in their order?', 'Put them back');
+  if (!asked.includes('Your own types stay, after them.')) throw new Error(`asked ${JSON.stringify(asked)}`);
   await status(page, 'Tovanel’s own types are back as shipped.', 'every built-in type put back');
   await expectText(page.locator('#sty-list tr').first(), 'Kick', 'Kick first again');
   const ids = (await types(page, base)).map((t) => t.id);
@@ -154,7 +157,12 @@ async function checkResetAll(page, base) {
 }
 
 async function checkDelete(page, base) {
+  // A no keeps it; a yes deletes it.
   await page.getByRole('button', {name: 'Delete Theremin'}).click();
+  await answer(page, 'Delete Theremin?', 'Cancel');
+  if (!(await types(page, base)).some((x) => x.id === 'theremin')) throw new Error('Theremin went on a no');
+  await page.getByRole('button', {name: 'Delete Theremin'}).click();
+  await answer(page, 'Delete Theremin?', 'Delete');
   await status(page, 'Theremin is deleted.', 'the delete');
   await waitFor(page, () => !Array.from(document.querySelectorAll('#sty-list tr')).some((r) => r.dataset.id === 'theremin'),
     null, 'Theremin gone from the list');
@@ -206,7 +214,6 @@ async function main() {
     // A strip drag saved the order before it: Snare, then Kick.
     const orderFile = path.join(stageDir, 'source-types.json.order-before.json');
     saveStripOrder(orderFile, ['snare', 'kick']);
-    page.on('dialog', (d) => d.accept());
     await page.goto(new URL('sourcetypes.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await expectText(page.locator('#sty-list tr'), 'Kick', 'the list');
     const shown = await names(page);

@@ -62,11 +62,15 @@ const CASES = [
 async function main() {
   await onEngine({}, async ({admin, page}) => {
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.addScriptTag({url: new URL('stripdragcore.js', admin).href});
-    const results = await page.evaluate((cases) => cases.map(([what, fn, args]) => {
-      const got = window.Tovanel[fn](...args);
-      return [what, got === undefined ? 'undefined' : got];
-    }), CASES);
+    const results = await page.evaluate(async (cases) => {
+      // The module at the address the page's own imports name: the scripts' version with it.
+      const v = new URL(document.querySelector('script[type="module"]').src).search;
+      const core = await import(new URL('stripdragcore.js' + v, location.href).href);
+      return cases.map(([what, fn, args]) => {
+        const got = core[fn](...args);
+        return [what, got === undefined ? 'undefined' : got];
+      });
+    }, CASES);
     const failed = [];
     results.forEach(([what, got], i) => {
       const want = CASES[i][3];

@@ -3,132 +3,129 @@
 // plan previewed on every change of the options (POST /api/stage/rebalance
 // without a token) and applied against the preview's token, asked about
 // once more while the rack is locked, with Undo through the journal.
-(function (T) {
-  'use strict';
+import * as T from './kit/index.js';
 
-  T.balance = T.balance || {};
+export const balance = {};
 
-  var state = null;  // {path, name, sets, plan} while the dialog is open
-  var asked = 0;     // the newest preview asked; older answers are dropped
+var state = null;  // {path, name, sets, plan} while the dialog is open
+var asked = 0;     // the newest preview asked; older answers are dropped
 
-  // The words for the rest of the set: "the vocals", or the label as it is
-  // when it is all capitals.
-  T.balance.setLabel = function (label) {
-    if (!label) return '';
-    return label === label.toUpperCase() ? label : 'the ' + label.toLowerCase();
+// The words for the rest of the set: "the vocals", or the label as it is
+// when it is all capitals.
+balance.setLabel = function (label) {
+  if (!label) return '';
+  return label === label.toUpperCase() ? label : 'the ' + label.toLowerCase();
+};
+
+function set() {
+  var key = T.$('bl-set').value;
+  return state.sets.filter(function (s) { return s.key === key; })[0];
+}
+
+function body() {
+  var s = set();
+  var reset = T.$('bl-reset').checked;
+  var up = T.$('bl-up').checked;
+  return {
+    set: s.key, target: [state.path], delta_db: reset ? 0 : (up ? 1 : -1) * state.step,
+    keep_loudness: T.$('bl-keep').checked, carve: !reset && T.$('bl-carve').checked,
+    measure: !reset && T.$('bl-measure').checked, reset: reset, set_label: balance.setLabel(s.label),
   };
+}
 
-  function set() {
-    var key = T.$('bl-set').value;
-    return state.sets.filter(function (s) { return s.key === key; })[0];
-  }
+function list(id, items) {
+  var ul = T.$(id);
+  ul.textContent = '';
+  (items || []).forEach(function (l) { ul.appendChild(typeof l === 'string' ? T.el('li', null, l) : l); });
+}
 
-  function body() {
-    var s = set();
-    var reset = T.$('bl-reset').checked;
-    var up = T.$('bl-up').checked;
-    return {
-      set: s.key, target: [state.path], delta_db: reset ? 0 : (up ? 1 : -1) * state.step,
-      keep_loudness: T.$('bl-keep').checked, carve: !reset && T.$('bl-carve').checked,
-      measure: !reset && T.$('bl-measure').checked, reset: reset, set_label: T.balance.setLabel(s.label),
-    };
-  }
+function db(v) { return T.dbWords(v); }
 
-  function list(id, items) {
-    var ul = T.$(id);
-    ul.textContent = '';
-    (items || []).forEach(function (l) { ul.appendChild(typeof l === 'string' ? T.el('li', null, l) : l); });
-  }
+function showPlan(p) {
+  state.plan = p;
+  T.setText('bl-words', p ? p.words : '');
+  list('bl-moves', p ? p.moves.map(function (m) {
+    var what = (m.label || m.path) + ': ' + db(m.before_db) + ' → ' + db(m.after_db) + (m.note ? ' (' + m.note + ')' : '');
+    if (m.common) what += ' · shared bus';
+    return T.el('li', null, m.target ? T.el('strong', null, what) : what);
+  }) : []);
+  list('bl-capped', p ? p.capped : []);
+  list('bl-skipped', p ? (p.skipped || []).map(function (s) { return 'Left alone: ' + s; }) : []);
+  list('bl-levels', p ? (p.levels || []).map(function (l) {
+    return l.what + ' at the mains: ' + db(l.before) + ' → ' + db(l.after);
+  }) : []);
+  T.$('bl-go').disabled = !p || !p.changes.length;
+  T.$('bl-reset-row').hidden = !(p && p.can_reset) && !T.$('bl-reset').checked;
+}
 
-  function db(v) { return T.dbWords(v); }
+function problem(text) {
+  T.setText('bl-problem', text || '');
+  T.$('bl-problem').hidden = !text;
+}
 
-  function showPlan(p) {
-    state.plan = p;
-    T.setText('bl-words', p ? p.words : '');
-    list('bl-moves', p ? p.moves.map(function (m) {
-      var what = (m.label || m.path) + ': ' + db(m.before_db) + ' → ' + db(m.after_db) + (m.note ? ' (' + m.note + ')' : '');
-      if (m.common) what += ' · shared bus';
-      return T.el('li', null, m.target ? T.el('strong', null, what) : what);
-    }) : []);
-    list('bl-capped', p ? p.capped : []);
-    list('bl-skipped', p ? (p.skipped || []).map(function (s) { return 'Left alone: ' + s; }) : []);
-    list('bl-levels', p ? (p.levels || []).map(function (l) {
-      return l.what + ' at the mains: ' + db(l.before) + ' → ' + db(l.after);
-    }) : []);
-    T.$('bl-go').disabled = !p || !p.changes.length;
-    T.$('bl-reset-row').hidden = !(p && p.can_reset) && !T.$('bl-reset').checked;
-  }
-
-  function problem(text) {
-    T.setText('bl-problem', text || '');
-    T.$('bl-problem').hidden = !text;
-  }
-
-  function preview() {
-    var n = ++asked;
-    problem('');
-    T.api('POST', '/api/stage/rebalance', body()).then(function (res) {
-      if (n !== asked || !state) return;
-      if (!res.ok) { showPlan(null); problem(res.error); return; }
-      showPlan(res.data.plan);
-    });
-  }
-
-  function apply(confirmed) {
-    var b = body();
-    b.expect = state.plan.token;
-    b.confirmed = !!confirmed;
-    T.api('POST', '/api/stage/rebalance', b).then(function (res) {
-      if (!state) return;
-      var d = res.data || {};
-      if (res.status === 409 && d.show_mode) {
-        T.$('bl-dialog').close();
-        var keep = {path: state.path, name: state.name, sets: state.sets, step: state.step, plan: state.plan, key: b.set};
-        T.ask('bl-ask', 'The rack is locked', [res.error + '.', 'The house hears it at once.'], 'Change it anyway').then(function (yes) {
-          if (!yes) return;
-          reopen(keep);
-          apply(true);
-        });
-        return;
-      }
-      if (res.status === 409 && d.plan) { problem(res.error); showPlan(d.plan); return; }
-      if (!res.ok) { problem(res.error); return; }
-      T.$('bl-dialog').close();
-      T.changeDone('bl-result', d.entry, d.entry ? d.plan.words : 'Nothing to change: ' + d.plan.words);
-      state = null;
-    });
-  }
-
-  function reopen(keep) {
-    state = keep;
-    T.$('bl-set').value = keep.key;
-  }
-
-  T.balance.open = function (path, name) {
-    T.api('GET', '/api/stage/rebalance/sets').then(function (res) {
-      if (!res.ok) { T.notice(res.error); return; }
-      var sets = (res.data.sets || []).filter(function (s) {
-        return s.members.some(function (m) { return m.path === path; });
-      });
-      if (!sets.length) { T.notice(name + ' isn’t in any set to balance against.'); return; }
-      state = {path: path, name: name, sets: sets, step: res.data.step_db || 3, plan: null};
-      T.setText('bl-title', 'Balance ' + name);
-      var pick = T.$('bl-set');
-      pick.textContent = '';
-      sets.forEach(function (s) { pick.appendChild(T.el('option', {value: s.key}, s.label)); });
-      T.setText('bl-up-label', ' Up ' + state.step + ' dB');
-      T.setText('bl-down-label', ' Down ' + state.step + ' dB');
-      T.$('bl-up').checked = true;
-      T.$('bl-reset').checked = false;
-      T.$('bl-dialog').showModal();
-      preview();
-    });
-  };
-
-  ['bl-set', 'bl-up', 'bl-down', 'bl-keep', 'bl-carve', 'bl-measure', 'bl-reset'].forEach(function (id) {
-    T.$(id).addEventListener('change', function () { if (state) preview(); });
+function preview() {
+  var n = ++asked;
+  problem('');
+  T.api('POST', '/api/stage/rebalance', body()).then(function (res) {
+    if (n !== asked || !state) return;
+    if (!res.ok) { showPlan(null); problem(res.error); return; }
+    showPlan(res.data.plan);
   });
-  T.$('bl-go').addEventListener('click', function () { if (state && state.plan) apply(false); });
-  T.$('bl-cancel').addEventListener('click', function () { T.$('bl-dialog').close(); });
-  T.$('bl-dialog').addEventListener('close', function () { if (!T.$('bl-ask').open) state = null; });
-})(window.Tovanel = window.Tovanel || {});
+}
+
+function apply(confirmed) {
+  var b = body();
+  b.confirmed = !!confirmed;
+  T.applyPlan('/api/stage/rebalance', b, state.plan.token).then(function (res) {
+    if (!state) return;
+    var d = res.data || {};
+    if (res.locked) {
+      T.$('bl-dialog').close();
+      var keep = {path: state.path, name: state.name, sets: state.sets, step: state.step, plan: state.plan, key: b.set};
+      T.ask('bl-ask', 'The rack is locked', [res.error + '.', 'The house hears it at once.'], 'Change it anyway', {danger: true}).then(function (yes) {
+        if (!yes) return;
+        reopen(keep);
+        apply(true);
+      });
+      return;
+    }
+    if (res.replan) { problem(res.error); showPlan(res.replan); return; }
+    if (!res.ok) { problem(res.error); return; }
+    T.$('bl-dialog').close();
+    T.changeDone('bl-result', d.entry, d.entry ? d.plan.words : 'Nothing to change: ' + d.plan.words);
+    state = null;
+  });
+}
+
+function reopen(keep) {
+  state = keep;
+  T.$('bl-set').value = keep.key;
+}
+
+balance.open = function (path, name) {
+  T.api('GET', '/api/stage/rebalance/sets').then(function (res) {
+    if (!res.ok) { T.notice(res.error); return; }
+    var sets = (res.data.sets || []).filter(function (s) {
+      return s.members.some(function (m) { return m.path === path; });
+    });
+    if (!sets.length) { T.notice(name + ' isn’t in any set to balance against.'); return; }
+    state = {path: path, name: name, sets: sets, step: res.data.step_db || 3, plan: null};
+    T.setText('bl-title', 'Balance ' + name);
+    var pick = T.$('bl-set');
+    pick.textContent = '';
+    sets.forEach(function (s) { pick.appendChild(T.el('option', {value: s.key}, s.label)); });
+    T.setText('bl-up-label', ' Up ' + state.step + ' dB');
+    T.setText('bl-down-label', ' Down ' + state.step + ' dB');
+    T.$('bl-up').checked = true;
+    T.$('bl-reset').checked = false;
+    T.$('bl-dialog').showModal();
+    preview();
+  });
+};
+
+['bl-set', 'bl-up', 'bl-down', 'bl-keep', 'bl-carve', 'bl-measure', 'bl-reset'].forEach(function (id) {
+  T.$(id).addEventListener('change', function () { if (state) preview(); });
+});
+T.$('bl-go').addEventListener('click', function () { if (state && state.plan) apply(false); });
+T.$('bl-cancel').addEventListener('click', function () { T.$('bl-dialog').close(); });
+T.$('bl-dialog').addEventListener('close', function () { var asking = T.$('bl-ask'); if (!asking || !asking.open) state = null; });

@@ -6,9 +6,10 @@
 #   <!--#page title="Outputs" scripts="outputs.js" skip="Skip to the outputs" -->
 #
 # gets the head and header every page shares (page.html.in: the title with
-# " · Tovanel", the icon, style sheet, theme.js, ui.js and unplug.js, then its own
-# scripts, deferred, in the order given; the skip link, the brand, the
-# navigation bar that ui.js fills and the notice) in place of that line.
+# " · Tovanel", the icon, style sheet, theme.js, the kit's shell and
+# unplug.js, then its own scripts, as modules, in the order given; the skip
+# link, the brand, the navigation bar that the kit fills and the notice) in
+# place of that line.
 # Any other page is written as it stands.
 
 file(READ ${IN} text)
@@ -33,7 +34,7 @@ if(scripts)
   string(REPLACE " " ";" scripts "${scripts}")
   foreach(s IN LISTS scripts)
     if(s)
-      string(APPEND tags "  <script src=\"${s}\" defer></script>\n")
+      string(APPEND tags "  <script type=\"module\" src=\"${s}\"></script>\n")
     endif()
   endforeach()
 endif()

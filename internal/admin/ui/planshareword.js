@@ -2,157 +2,154 @@
 // can be read on their own: the event words of each edition, the end date
 // a share gets, the state badges, which shares are listed and what their
 // rows offer, and the lines that say who has a plan and since when.
-(function (T) {
-  'use strict';
+export const shareWords = {};
+var W = shareWords;
 
-  var W = T.shareWords = {};
+var EDITIONS = {
+  standard: {one: 'gig', many: 'gigs', example: 'e.g. Blue Note booking, Oct 18'},
+  church: {one: 'service', many: 'services', example: 'e.g. Guest worship team, Sunday'},
+  events: {one: 'event', many: 'events', example: 'e.g. The Miller wedding, Oct 18'},
+  theater: {one: 'show', many: 'shows', example: 'e.g. Touring company, opening night'},
+  venue: {one: 'show', many: 'shows', example: 'e.g. The Zarorozorev, Friday'},
+  festival: {one: 'stage day', many: 'stage days', example: 'e.g. Zarorozorev, Saturday main stage'}
+};
+var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-  var EDITIONS = {
-    standard: {one: 'gig', many: 'gigs', example: 'e.g. Blue Note booking, Oct 18'},
-    church: {one: 'service', many: 'services', example: 'e.g. Guest worship team, Sunday'},
-    events: {one: 'event', many: 'events', example: 'e.g. The Miller wedding, Oct 18'},
-    theater: {one: 'show', many: 'shows', example: 'e.g. Touring company, opening night'},
-    venue: {one: 'show', many: 'shows', example: 'e.g. The Zarorozorev, Friday'},
-    festival: {one: 'stage day', many: 'stage days', example: 'e.g. Zarorozorev, Saturday main stage'}
-  };
-  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+W.edition = function (name) { return EDITIONS[name] || EDITIONS.standard; };
 
-  W.edition = function (name) { return EDITIONS[name] || EDITIONS.standard; };
+W.kindWord = function (kind) { return kind === 'stageplot' ? 'stage plot' : 'floorplan'; };
 
-  W.kindWord = function (kind) { return kind === 'stageplot' ? 'stage plot' : 'floorplan'; };
+function pad(n) { return n < 10 ? '0' + n : String(n); }
 
-  function pad(n) { return n < 10 ? '0' + n : String(n); }
+// A local date as "YYYY-MM-DD".
+W.ymd = function (d) { return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); };
 
-  // A local date as "YYYY-MM-DD".
-  W.ymd = function (d) { return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); };
+function parseYMD(s) {
+  var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s || '');
+  return m ? new Date(+m[1], +m[2] - 1, +m[3]) : null;
+}
 
-  function parseYMD(s) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s || '');
-    return m ? new Date(+m[1], +m[2] - 1, +m[3]) : null;
+function addDays(s, n) {
+  var d = parseYMD(s);
+  if (!d) return '';
+  d.setDate(d.getDate() + n);
+  return W.ymd(d);
+}
+
+// "2026-10-18" as "Oct 18".
+W.shortDate = function (s) {
+  var d = parseYMD(s);
+  return d ? MONTHS[d.getMonth()] + ' ' + d.getDate() : String(s || '');
+};
+
+// A time as its local date, short: "Oct 18".
+W.shortTime = function (iso) {
+  var d = new Date(iso);
+  return isNaN(d.getTime()) ? '' : MONTHS[d.getMonth()] + ' ' + d.getDate();
+};
+
+// The end a share gets unless the person picks another: the day after the
+// linked event, else 30 days from today.
+W.defaultEnd = function (eventDate, today) {
+  return (eventDate && addDays(eventDate, 1)) || addDays(today, 30);
+};
+
+// The earliest end that can be picked: tomorrow.
+W.earliestEnd = function (today) { return addDays(today, 1); };
+
+// The last second of that local day, in UTC without fractions.
+W.endOfDay = function (s) {
+  var d = parseYMD(s);
+  if (!d) return '';
+  d.setHours(23, 59, 59, 0);
+  return d.toISOString().replace(/\.\d{3}Z$/, 'Z');
+};
+
+// How long ago, in words: "just now", "5 min ago", "3 h ago", "yesterday",
+// "4 days ago".
+W.ago = function (iso, now) {
+  var t = new Date(iso).getTime();
+  if (isNaN(t)) return '';
+  var s = Math.max(0, Math.round(((now === undefined ? Date.now() : now) - t) / 1000));
+  if (s < 60) return 'just now';
+  if (s < 3600) return Math.floor(s / 60) + ' min ago';
+  if (s < 86400) return Math.floor(s / 3600) + ' h ago';
+  var d = Math.floor(s / 86400);
+  return d === 1 ? 'yesterday' : d + ' days ago';
+};
+
+// The badge of a share's state, on a made share or a received plan:
+// {text, tone (ok, warn, bad or muted), explain}.
+W.badge = function (share, received) {
+  switch (share.state) {
+    case 'live':
+      return {text: received ? 'Live: updates when they save' : 'Live: they get every save', tone: 'ok', explain: ''};
+    case 'frozen':
+      return {text: 'Frozen: last update ' + W.shortTime(share.updated || share.ends), tone: 'warn',
+        explain: received ? 'The share ended: this is the last version, kept here.' :
+          'The end date passed: they keep the last version.'};
+    case 'revoked':
+      return {text: 'No longer shared', tone: 'bad',
+        explain: received ? 'They stopped sharing it: this is the last version you got, kept here.' :
+          'They keep the last version they got.'};
+    case 'waiting':
+      return {text: 'Waiting for them to scan', tone: 'muted',
+        explain: share.code_expires ? 'The QR code works once, until ' + W.shortTime(share.code_expires) : ''};
+    case 'expired':
+      return {text: 'QR code ran out', tone: 'muted', explain: 'Nobody used it within 7 days: share again for a new one.'};
+    default:
+      return {text: String(share.state || ''), tone: 'muted', explain: ''};
   }
+};
 
-  function addDays(s, n) {
-    var d = parseYMD(s);
-    if (!d) return '';
-    d.setDate(d.getDate() + n);
-    return W.ymd(d);
+// The made shares a list of that kind shows ('' for every kind): made
+// here and not taken back, in the view's order.
+W.madeRows = function (made, kind) {
+  return (made || []).filter(function (s) {
+    return s.here && s.state !== 'revoked' && (!kind || s.kind === kind);
+  });
+};
+
+// What a row of "Shared with" offers.
+W.rowActions = function (s) {
+  var st = s.state;
+  var venueLive = s.how === 'page' && st === 'live';
+  return {
+    qr: !!s.code && (st === 'waiting' || venueLive),
+    extend: st === 'live' || st === 'waiting' || st === 'frozen',
+    revoke: st === 'live' || st === 'waiting' || st === 'frozen',
+    again: st === 'live' || st === 'waiting' || st === 'expired'
+  };
+};
+
+// The second line of a row: who has it and until when.
+W.rowLine = function (s, now) {
+  var who;
+  if (s.how === 'page') {
+    who = 'Venue page: anyone with the link';
+    if (s.state === 'live' && s.views) who += ' · ' + s.views + (s.views === 1 ? ' view' : ' views');
+  } else if (!s.to) {
+    who = s.label || 'Not scanned yet';
+  } else {
+    who = (s.to.name || 'another organization') + (s.page ? ' (from the Venue page)' : '') + ' · ' +
+      (s.got_at ? 'got an update ' + W.ago(s.got_at, now) : "hasn't opened it yet");
   }
+  if (s.state === 'frozen') return who + ' · ended ' + W.shortTime(s.ends);
+  if (s.state === 'expired') return who;
+  return who + ' · until ' + W.shortTime(s.ends);
+};
 
-  // "2026-10-18" as "Oct 18".
-  W.shortDate = function (s) {
-    var d = parseYMD(s);
-    return d ? MONTHS[d.getMonth()] + ' ' + d.getDate() : String(s || '');
-  };
+// The line of a received plan.
+W.receivedLine = function (r, now) {
+  var s = r.share || {};
+  return s.title + ' ' + W.kindWord(s.kind) + ', from ' + ((s.from && s.from.name) || 'another organization') +
+    ' · updated ' + W.ago(r.updated, now);
+};
 
-  // A time as its local date, short: "Oct 18".
-  W.shortTime = function (iso) {
-    var d = new Date(iso);
-    return isNaN(d.getTime()) ? '' : MONTHS[d.getMonth()] + ' ' + d.getDate();
-  };
+// Whether the what-changed note shows for a received plan.
+W.showsChanges = function (r, showMode) {
+  return !showMode && !r.seen && !!(r.changes && r.changes.length);
+};
 
-  // The end a share gets unless the person picks another: the day after the
-  // linked event, else 30 days from today.
-  W.defaultEnd = function (eventDate, today) {
-    return (eventDate && addDays(eventDate, 1)) || addDays(today, 30);
-  };
-
-  // The earliest end that can be picked: tomorrow.
-  W.earliestEnd = function (today) { return addDays(today, 1); };
-
-  // The last second of that local day, in UTC without fractions.
-  W.endOfDay = function (s) {
-    var d = parseYMD(s);
-    if (!d) return '';
-    d.setHours(23, 59, 59, 0);
-    return d.toISOString().replace(/\.\d{3}Z$/, 'Z');
-  };
-
-  // How long ago, in words: "just now", "5 min ago", "3 h ago", "yesterday",
-  // "4 days ago".
-  W.ago = function (iso, now) {
-    var t = new Date(iso).getTime();
-    if (isNaN(t)) return '';
-    var s = Math.max(0, Math.round(((now === undefined ? Date.now() : now) - t) / 1000));
-    if (s < 60) return 'just now';
-    if (s < 3600) return Math.floor(s / 60) + ' min ago';
-    if (s < 86400) return Math.floor(s / 3600) + ' h ago';
-    var d = Math.floor(s / 86400);
-    return d === 1 ? 'yesterday' : d + ' days ago';
-  };
-
-  // The badge of a share's state, on a made share or a received plan:
-  // {text, tone (ok, warn, bad or muted), explain}.
-  W.badge = function (share, received) {
-    switch (share.state) {
-      case 'live':
-        return {text: received ? 'Live: updates when they save' : 'Live: they get every save', tone: 'ok', explain: ''};
-      case 'frozen':
-        return {text: 'Frozen: last update ' + W.shortTime(share.updated || share.ends), tone: 'warn',
-          explain: received ? 'The share ended: this is the last version, kept here.' :
-            'The end date passed: they keep the last version.'};
-      case 'revoked':
-        return {text: 'No longer shared', tone: 'bad',
-          explain: received ? 'They stopped sharing it: this is the last version you got, kept here.' :
-            'They keep the last version they got.'};
-      case 'waiting':
-        return {text: 'Waiting for them to scan', tone: 'muted',
-          explain: share.code_expires ? 'The QR code works once, until ' + W.shortTime(share.code_expires) : ''};
-      case 'expired':
-        return {text: 'QR code ran out', tone: 'muted', explain: 'Nobody used it within 7 days: share again for a new one.'};
-      default:
-        return {text: String(share.state || ''), tone: 'muted', explain: ''};
-    }
-  };
-
-  // The made shares a list of that kind shows ('' for every kind): made
-  // here and not taken back, in the view's order.
-  W.madeRows = function (made, kind) {
-    return (made || []).filter(function (s) {
-      return s.here && s.state !== 'revoked' && (!kind || s.kind === kind);
-    });
-  };
-
-  // What a row of "Shared with" offers.
-  W.rowActions = function (s) {
-    var st = s.state;
-    var venueLive = s.how === 'page' && st === 'live';
-    return {
-      qr: !!s.code && (st === 'waiting' || venueLive),
-      extend: st === 'live' || st === 'waiting' || st === 'frozen',
-      revoke: st === 'live' || st === 'waiting' || st === 'frozen',
-      again: st === 'live' || st === 'waiting' || st === 'expired'
-    };
-  };
-
-  // The second line of a row: who has it and until when.
-  W.rowLine = function (s, now) {
-    var who;
-    if (s.how === 'page') {
-      who = 'Venue page: anyone with the link';
-      if (s.state === 'live' && s.views) who += ' · ' + s.views + (s.views === 1 ? ' view' : ' views');
-    } else if (!s.to) {
-      who = s.label || 'Not scanned yet';
-    } else {
-      who = (s.to.name || 'another organization') + (s.page ? ' (from the Venue page)' : '') + ' · ' +
-        (s.got_at ? 'got an update ' + W.ago(s.got_at, now) : "hasn't opened it yet");
-    }
-    if (s.state === 'frozen') return who + ' · ended ' + W.shortTime(s.ends);
-    if (s.state === 'expired') return who;
-    return who + ' · until ' + W.shortTime(s.ends);
-  };
-
-  // The line of a received plan.
-  W.receivedLine = function (r, now) {
-    var s = r.share || {};
-    return s.title + ' ' + W.kindWord(s.kind) + ', from ' + ((s.from && s.from.name) || 'another organization') +
-      ' · updated ' + W.ago(r.updated, now);
-  };
-
-  // Whether the what-changed note shows for a received plan.
-  W.showsChanges = function (r, showMode) {
-    return !showMode && !r.seen && !!(r.changes && r.changes.length);
-  };
-
-  // An event as the sheet offers it: "Gala · Oct 18".
-  W.eventLabel = function (e) { return e.title + ' \u00b7 ' + W.shortDate(e.date); };
-})(window.Tovanel = window.Tovanel || {});
+// An event as the sheet offers it: "Gala · Oct 18".
+W.eventLabel = function (e) { return e.title + ' \u00b7 ' + W.shortDate(e.date); };

@@ -5,15 +5,16 @@
 // (POST /api/stage/source/edit/undo). Its groups come from GET
 // /api/stage/sourcegroups, and its own console colour is set or given back
 // to its type with POST /api/stage/source/color.
-(function (T) {
-  'use strict';
+import * as T from './kit/index.js';
 
-  var COLORS = ['gray blue', 'medium blue', 'dark blue', 'turquoise', 'green', 'olive green', 'yellow', 'brown',
-    'red', 'coral', 'magenta', 'purple', 'orange', 'light blue', 'salmon', 'teal', 'dark gray', 'light gray'];
+var COLORS = ['gray blue', 'medium blue', 'dark blue', 'turquoise', 'green', 'olive green', 'yellow', 'brown',
+  'red', 'coral', 'magenta', 'purple', 'orange', 'light blue', 'salmon', 'teal', 'dark gray', 'light gray'];
 
-  var main = T.$('main');
-  if (!main) return;
+var main = T.$('main');
+// Only a page with the part to draw in starts it.
+if (main) start(main);
 
+function start(main) {
   function labelled(text, input) { return T.el('label', null, text + ' ', input); }
 
   var pick = T.el('select', {id: 'se-source', 'aria-label': 'Source to edit'});
@@ -235,4 +236,4 @@
 
   form.addEventListener('submit', function (e) { e.preventDefault(); send(false); });
   listSources();
-})(window.Tovanel = window.Tovanel || {});
+}

@@ -5,12 +5,13 @@
 // /api/stage/playback) and the venue's own mics (GET and POST
 // /api/stage/venue). None of these changes the console; the library cues
 // that use a removed input's channel leave it and get it back with Undo.
-(function (T) {
-  'use strict';
+import * as T from './kit/index.js';
 
-  var main = T.$('main');
-  if (!main) return;
+var main = T.$('main');
+// Only a page with the part to draw in starts it.
+if (main) start(main);
 
+function start(main) {
   function field(label, control) {
     return T.el('div', {class: 'field'}, T.el('label', {for: control.id}, label), control);
   }
@@ -226,4 +227,4 @@
   main.appendChild(pbPanel);
   main.appendChild(vPanel);
   refresh();
-})(window.Tovanel = window.Tovanel || {});
+}

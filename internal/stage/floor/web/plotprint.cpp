@@ -1,6 +1,6 @@
 // The stage plot's print route, its publishing and the re-publishing timer.
 
-#include "internal/stage/floor/web/web.h"
+#include "internal/stage/floor/web/plotprint.h"
 
 #include <fmt/format.h>
 
@@ -158,7 +158,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::RouteGroup RegisterPrint(PrintContext c) {
   return [p = std::move(c.Plots), show = c.Show](httpd::Router& t) {
     (void)t.Handle("POST /api/stage/print",
                    [p, show](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, show, w, r); });

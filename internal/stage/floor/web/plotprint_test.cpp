@@ -2,7 +2,7 @@
 // with pdfinfo and pdftotext, a loopback stand-in for the cloud service, and
 // the re-publishing timer on a fake clock.
 
-#include "internal/stage/floor/web/web.h"
+#include "internal/stage/floor/web/plotprint.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ class PlotPrint : public testkit::TempDirTest {
     pub_->Stage = stage_;
     pub_->Settings = settings_;
     pub_->clock = &clock_;
-    Register({.Plots = pub_})(table_);
+    RegisterPrint({.Plots = pub_})(table_);
   }
 
   void Band(std::string_view name, std::string_view plot_id) {
@@ -192,7 +192,7 @@ TEST_F(PlotPrint, PublishesToTheCloudServiceAndSaysWhere) {
 TEST_F(PlotPrint, APlanningShowsServerNeverPublishes) {
   Online();
   httpd::Router table;
-  Register({.Plots = pub_, .Show = true})(table);
+  RegisterPrint({.Plots = pub_, .Show = true})(table);
   Band("Duo", kID);
   Printed p = Print(table);
   ASSERT_EQ(p.code, 200) << p.body;
@@ -220,7 +220,7 @@ TEST_F(PlotPrint, FileNames) {
 
 TEST_F(PlotPrint, RefusalsBeforeAnyPDF) {
   httpd::Router table;
-  Register({.Plots = std::make_shared<PlotPublisher>()})(table);
+  RegisterPrint({.Plots = std::make_shared<PlotPublisher>()})(table);
   Printed p = Print(table);
   EXPECT_EQ(p.code, 404);
   EXPECT_EQ(p.body, "the stage view needs the state cache and the assistant (both on by default)\n");

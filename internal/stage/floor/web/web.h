@@ -1,40 +1,22 @@
 #pragma once
-// The stage plot as a PDF download, kept online at a fixed address: POST
-// /api/stage/print, publishing one band file's plot, and publishing again
-// 5 s after the last save of the band file in use. The composition root
-// makes one publisher, puts its routes in its list of features, points the
-// stage service's Saved hook and the stage pages' PlotSaved at it, and runs
-// it among the run's services, so the timer's thread ends with the run:
-//
-//   auto plots = std::make_shared<stage::floorweb::PlotPublisher>();
-//   plots->Stage = core.Stage;
-//   plots->Cloud = link;                    // may be absent
-//   plots->Settings = settings;             // the edition's plot words
-//   routes.push_back(stage::floorweb::Register({.Plots = plots}));
-//   core.Stage->Saved = [plots] { plots->PlotSaved(); };
-//   services.push_back(app::ServiceOf("stage plot", plots));
+// The floorplan library's and the plan files' routes, on the services they
+// use alone, and the JSON file downloads they share.
 
-#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/settings.h"
-#include "internal/base/clock.h"
-#include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/log.h"
-#include "internal/base/time.h"
+#include "internal/base/json.h"
+#include "internal/httpd/httpd.h"
+#include "internal/stage/floor/gig.h"
 
-namespace tovanel::band {
-struct File;
-}
-namespace tovanel::cloud {
-class Client;
+namespace tovanel::base {
+class Logger;
 }
 namespace tovanel::stage {
 class Service;
@@ -42,54 +24,52 @@ class Service;
 
 namespace tovanel::stage::floorweb {
 
-// How long after the last save the plot goes online again.
-inline constexpr base::Duration kRepublishDelay = std::chrono::seconds(5);
-// The most an upload of the plot may take.
-inline constexpr base::Duration kPublishLimit = std::chrono::seconds(20);
+// The console connected now, as the floorplan library sees it.
+struct ConnectedConsole {
+  std::string Identity;  // the console record's key: its name, a blank and its serial number
+  std::string Name;      // the console's own name
+};
 
-class PlotPublisher {
- public:
-  std::shared_ptr<stage::Service> Stage;   // absent: the route answers 404, saves publish nothing
-  std::shared_ptr<cloud::Client> Cloud;    // absent or without an address: nothing goes online
-  // The edition whose plot words the plot is drawn in; absent: nothing is
-  // published on a save.
-  std::shared_ptr<const admin::Settings> Settings;
-  std::shared_ptr<base::Logger> Log;
-  base::Clock* clock = nullptr;            // the system clock when null
-
-  // Why the plot can't be published, first match: a planning show's server
-  // (show), then no cloud address; "" when nothing stands in the way.
-  std::string WhyNot(bool show) const;
-  // Prints the PDF ("Updated" at now), draws the PNG at scale 4 and uploads
-  // both with the sheet, in the edition's plot words, within 20 s of ctx.
-  base::Error Publish(const base::Context& ctx, const band::File& file, base::Time now) const;
-
-  // Asks for a publish 5 s after the last call; a burst of saves gives one.
-  void PlotSaved();
-  // The timer's thread: fires the pending publish when it is due, with
-  // stop as the upload's stop, until stop is requested. Without it running
-  // nothing is re-published.
-  base::Error Serve(std::stop_token stop);
-
- private:
-  void Fire(std::stop_token stop);
-  base::Logger& Logger() const;
-
-  std::mutex plotMu_;  // guards due_ only
-  std::condition_variable_any cv_;
-  std::optional<base::MonoTime> due_;
+// A plan somebody shared with this engine.
+struct SharedPlan {
+  std::string Kind{};   // "floorplan", or a stage plot's kind
+  std::string Title{};
+  std::string Data{};   // the shared content: a JSON object whose "plan" holds the file
 };
 
 struct Context {
-  std::shared_ptr<PlotPublisher> Plots{};
-  bool Show = false;  // a planning show's server: the print is never published
+  std::shared_ptr<Service> Stage{};  // absent: every route answers 404
+  std::shared_ptr<base::Logger> Log{};
+  // The console connected now; unset or none: no console is connected.
+  std::function<std::optional<ConnectedConsole>()> Console{};
+  // The gear catalogue's kinds and what each links to in the plan (kind id
+  // to link word); unset: imports refuse, as with a catalogue that failed
+  // to load.
+  std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
+  // Called once after a stage-plot import or version load was applied.
+  std::function<void()> PlotSaved{};
+  // Reads a plan shared with this engine by its id; unset: plan sharing is off.
+  std::function<base::Result<SharedPlan>(std::string_view id)> Shared{};
+  // Where the current gig comes from.
+  GigSources Gigs{};
+  // The edition in use, for a page that names none; unset: "".
+  std::function<std::string()> Edition{};
 };
 
-// POST /api/stage/print.
+// The floorplan library: GET and POST /api/floorplans, duplicate, rename,
+// delete, restore, default, export, import, from-share, use and use/undo;
+// plan files of the venue in use and of the stage plot: export, import and
+// saved versions under /api/stage/floorplan and /api/stage/plotfile; the
+// stage plot from the set-up page: POST /api/stage/place and /api/stage/size;
+// POST /api/venues, /api/venues/select, /api/venues/use and
+// /api/venues/rename.
 admin::RouteGroup Register(Context c);
 
-// The download's name: the band's name with / \ : * ? " < > | and control
-// characters made "-", a blank, the title in lower case and ".pdf".
-std::string PlotFileName(std::string_view band, std::string_view title);
+// A download's file name: the name trimmed, / \ : * ? " < > | and control
+// characters made "-", then a blank, the kind and ".json"; the kind and
+// ".json" alone for a blank name.
+std::string FileName(std::string_view name, std::string_view kind);
+// The value as an indented JSON file download under that name.
+void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
 
 }  // namespace tovanel::stage::floorweb

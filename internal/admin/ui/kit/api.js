@@ -1,0 +1,143 @@
+// The one client of the web API: every request a page makes goes through
+// here, and ends with the page.
+import {el} from './dom.js';
+import {notice, stale} from './notice.js';
+import {phoneEnded} from './ended.js';
+
+// What a page has under way with the engine ends with the page: when it is
+// left, the page itself cancels its requests still in flight and closes its
+// event streams, and a request ended so answers nothing (its promise never
+// settles), so no code of a page that is going acts on an answer that won't
+// come, or asks again in its place. That holds too where the browser has
+// stopped a load just before the page hears it is left. A page the browser
+// keeps whole for its back button keeps them.
+var leaving = typeof AbortController === 'function' ? new AbortController() : null;
+window.addEventListener('pagehide', function (e) { if (leaving && !e.persisted) leaving.abort(); });
+function left() { return !!leaving && leaving.signal.aborted; }
+function never() { return new Promise(function () {}); }
+
+// fetch, ended with the page. A request sent with keepalive is the
+// browser's to finish after the page is gone; a caller's own signal (a
+// time limit) still ends its request too.
+export function fetch(url, init) {
+  if (!leaving || (init && init.keepalive)) return window.fetch(url, init);
+  if (left()) return never();
+  var opts = Object.assign({}, init);
+  if (!opts.signal) opts.signal = leaving.signal;
+  else if (typeof AbortSignal.any === 'function') opts.signal = AbortSignal.any([opts.signal, leaving.signal]);
+  return window.fetch(url, opts).then(null, function (err) {
+    if (left()) return never();
+    throw err;
+  });
+}
+
+// An event stream at url, closed when the page is left.
+export function eventStream(url) {
+  var es = new EventSource(url);
+  if (leaving) leaving.signal.addEventListener('abort', function () { es.close(); }, {once: true});
+  return es;
+}
+
+// Hands blob to the browser as a download named name; its temporary
+// address is released after keepMs.
+export function saveBlob(blob, name, keepMs) {
+  var href = URL.createObjectURL(blob);
+  var a = el('a', {href: href, download: name});
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(function () { URL.revokeObjectURL(href); }, keepMs);
+}
+
+// Asks the engine to print a sheet and hands the PDF to the browser as a
+// download under the name the engine gave it (or name). fail is the
+// sentence when the engine gives none; done(name) follows the download.
+export function printPDF(url, body, name, fail, done) {
+  fetch(apiPath(url), {method: 'POST', credentials: 'same-origin',
+    headers: {'Content-Type': 'application/json', 'Accept': 'application/pdf, application/json'},
+    body: JSON.stringify(body)}).then(function (res) {
+    if (!res.ok) {
+      return res.json().then(function (d) { notice(d.error || fail); }, function () { notice(fail); });
+    }
+    var cd = res.headers.get('Content-Disposition') || '';
+    var m = /filename\*=utf-8''([^;]+)/i.exec(cd) || /filename="([^"]*)"/.exec(cd);
+    if (m) name = m[0].indexOf('*=') > 0 ? decodeURIComponent(m[1]) : m[1];
+    return res.blob().then(function (blob) {
+      saveBlob(blob, name, 10000);
+      done(name);
+    });
+  }, function () { notice('The engine cannot be reached.'); });
+}
+
+// A save refused because the list changed since the page read it: the
+// engine's 409 with "stale".
+export function isStale(res) { return res.status === 409 && !!(res.data && res.data.stale); }
+
+// A paired phone's own copy of these pages at the rig's own address lives
+// under the phone's path, and so do the calls and event streams of its
+// pages: an absolute API path becomes one under the page's own.
+var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
+export function apiPath(path) { return PHONE_COPY && path.charAt(0) === '/' ? path.slice(1) : path; }
+// The pages' own links to the engine's downloads and guides go the same way.
+if (PHONE_COPY) {
+  Array.prototype.forEach.call(document.querySelectorAll('a[href^="/api/"], a[href^="/guides/"]'), function (a) {
+    a.setAttribute('href', apiPath(a.getAttribute('href')));
+  });
+}
+
+// Calls the web API. Resolves to {ok, status, data, error}: data is the
+// JSON answer; error a sentence for people (the server's own when it gave
+// one). A lost login or the throttle shows a notice of its own.
+export function api(method, path, body) {
+  path = apiPath(path);
+  var init = {method: method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  return fetch(path, init).then(function (res) {
+    var type = res.headers.get('Content-Type') || '';
+    var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
+    return read.then(function (data) {
+      var out = {ok: res.ok, status: res.status, data: data, error: ''};
+      if (!res.ok) {
+        if (data && typeof data === 'object' && data.error) out.error = data.error;
+        else if (typeof data === 'string' && data.trim()) out.error = data.trim();
+        else out.error = 'The engine answered ' + res.status + '.';
+        // A crew phone that was cut off has no login to renew.
+        if (res.status === 401 && data && data.ended === true) phoneEnded();
+        else if (res.status === 401) notice('Your login is no longer accepted. Reload the page to sign in again.', {label: 'Reload', run: function () { location.reload(); }});
+        if (res.status === 429) notice(out.error);
+      }
+      return out;
+    });
+  }, function () {
+    return {ok: false, status: 0, data: null, error: 'The engine cannot be reached.'};
+  }).then(null, function (err) {
+    // An answer cut short as the page is left is read no further.
+    if (left()) return never();
+    throw err;
+  });
+}
+
+/**
+ * Saves a list that replaces the engine's whole list, with the version the
+ * page read it at: a save after someone else's is refused by the engine
+ * (409 with "stale"), never lost silently. That refusal is said here, with
+ * Reload (reload, or the page read again); the answer then has stale set,
+ * and the edit on the page is not sent again by itself.
+ * @param {string} path
+ * @param {object} body
+ * @param {any} version
+ * @param {() => void} [reload]
+ * @returns {Promise<{ok: boolean, status: number, data: any, error: string, stale?: boolean}>}
+ */
+export function saveList(path, body, version, reload) {
+  return api('POST', path, Object.assign({}, body, {version: version})).then(function (res) {
+    if (isStale(res)) {
+      stale(res.error, reload);
+      res.stale = true;
+    }
+    return res;
+  });
+}

@@ -1,0 +1,80 @@
+// The formats of times, sizes, rates and levels as the pages write them.
+// A level as the pages write it: "off" at the bottom of the fader.
+export function dbWords(db) {
+  if (db <= -144) return 'off';
+  return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
+}
+
+function pad(n) { return n < 10 ? '0' + n : String(n); }
+
+// 21:04:05 for today, "Jan 2 21:04" for other days.
+export function time(iso) {
+  if (!iso || iso.indexOf('0001-01-01') === 0) return '–';
+  var d = new Date(iso);
+  if (isNaN(d.getTime())) return '–';
+  var now = new Date();
+  var hms = pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+  if (d.toDateString() === now.toDateString()) return hms;
+  var months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  return months[d.getMonth()] + ' ' + d.getDate() + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+}
+
+// A console backup's facts line, as the engine writes it too:
+// "Today 9:41 PM · 412 KB · 18,204 settings".
+var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+function clock(d) {
+  var h = d.getHours() % 12 || 12;
+  var m = d.getMinutes();
+  return h + ':' + (m < 10 ? '0' + m : m) + ' ' + (d.getHours() < 12 ? 'AM' : 'PM');
+}
+function sameDay(a, b) {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+function when(iso, now) {
+  var t = new Date(iso);
+  var yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameDay(t, now)) return 'Today ' + clock(t);
+  if (sameDay(t, yesterday)) return 'Yesterday ' + clock(t);
+  var day = MONTHS[t.getMonth()] + ' ' + t.getDate() + ', ';
+  if (t.getFullYear() === now.getFullYear()) return day + clock(t);
+  return day + t.getFullYear() + ', ' + clock(t);
+}
+function fileSize(n) {
+  if (n < 1000) return n + ' bytes';
+  if (n < 999500) return Math.floor((n + 500) / 1000) + ' KB';
+  var tenths = Math.floor((n + 50000) / 100000);
+  return Math.floor(tenths / 10) + '.' + (tenths % 10) + ' MB';
+}
+function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
+export function backupFacts(b) {
+  return when(b.time, new Date()) + ' · ' + fileSize(b.size || 0) + ' · ' + thousands(b.values || 0) + ' settings';
+}
+
+export function bytes(n) {
+  n = Number(n) || 0;
+  if (n < 1024) return n + ' B';
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KiB';
+  if (n < 1024 * 1024 * 1024) return (n / 1024 / 1024).toFixed(1) + ' MiB';
+  return (n / 1024 / 1024 / 1024).toFixed(2) + ' GiB';
+}
+
+export function rate(bps) {
+  bps = Number(bps) || 0;
+  if (bps <= 0) return '';
+  return bytes(Math.round(bps)) + '/s';
+}
+
+export function duration(sec) {
+  sec = Math.max(0, Math.floor(Number(sec) || 0));
+  var h = Math.floor(sec / 3600), m = Math.floor(sec / 60) % 60, s = sec % 60;
+  if (h > 0) return h + ' h ' + pad(m) + ' min';
+  if (m > 0) return m + ' min ' + pad(s) + ' s';
+  return s + ' s';
+}
+
+// The edition's word for a planned event, and its plural.
+export function planningWords(edition) {
+  if (edition === 'church') return {noun: 'service', plural: 'services'};
+  if (edition === 'events') return {noun: 'event', plural: 'events'};
+  return {noun: 'show', plural: 'shows'};
+}

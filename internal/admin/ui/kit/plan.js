@@ -1,0 +1,68 @@
+// A reviewed plan applied (the engine goes ahead only with what was shown),
+// and the answer of a change: its words and Undo while the journal entry
+// can still be taken back.
+import {el, $} from './dom.js';
+import {api} from './api.js';
+import {notice} from './notice.js';
+
+// The answer of a change in the result box: its words, and Undo while the
+// journal entry can still be taken back; reload runs after either.
+export function changeDone(boxId, entry, words, reload) {
+  var box = $(boxId);
+  box.textContent = '';
+  box.className = 'result ok';
+  box.appendChild(el('span', null, words || entry.reason));
+  if (entry) {
+    box.appendChild(document.createTextNode(' '));
+    box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
+      api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+        if (!res.ok) { notice('Couldn’t undo: ' + res.error); return; }
+        notice(null);
+        changeDone(boxId, null, 'Undone: ' + entry.reason, reload);
+        if (reload) reload();
+      });
+    }}, 'Undo'));
+  }
+  box.hidden = false;
+}
+
+/**
+ * Applies a reviewed plan: the body goes with the plan's token as expect,
+ * and the engine goes ahead only while what the plan was made against is
+ * unchanged. When it changed since the review, the engine answers 409 with
+ * the fresh plan: it comes back as replan, for the page to show again in
+ * place of the old one; a rack locked for the show comes back as locked,
+ * for the page to ask before it goes ahead anyway. Otherwise the answer is
+ * api's, with the journal entry that Undo (changeDone) takes back.
+ * @param {string} path
+ * @param {object} body
+ * @param {string} token
+ * @returns {Promise<{ok: boolean, status: number, data: any, error: string, replan?: any, locked?: boolean}>}
+ */
+export function applyPlan(path, body, token) {
+  return sendPlan(path, Object.assign({}, body, {expect: token}));
+}
+
+/**
+ * Applies a reviewed plan on a route that holds it to the number of its
+ * changes (expect) and, where the plan has one, its token: the same plan
+ * under another token is refused too. The answer is applyPlan's.
+ * @param {string} path
+ * @param {object} body
+ * @param {{changes: any[], token?: string}} plan
+ * @returns {Promise<{ok: boolean, status: number, data: any, error: string, replan?: any, locked?: boolean}>}
+ */
+export function applyCounted(path, body, plan) {
+  var reviewed = {expect: plan.changes.length};
+  if (plan.token) reviewed.token = plan.token;
+  return sendPlan(path, Object.assign({}, body, reviewed));
+}
+
+function sendPlan(path, body) {
+  return api('POST', path, body).then(function (res) {
+    var d = res.data && typeof res.data === 'object' ? res.data : {};
+    if (res.status === 409 && d.show_mode) res.locked = true;
+    else if (res.status === 409 && d.plan) res.replan = d.plan;
+    return res;
+  });
+}
