@@ -29,7 +29,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/handoff.h"
+#include "internal/handoff/web/web.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ struct Engine {
       std::fprintf(stderr, "handoff_bench: %s\n", err.Message().c_str());
       std::exit(1);
     }
-    stageweb::HandoffRoutes({.Stage = svc}, {.Handoffs = links})(table);
+    handoff::web::Register({.Stage = svc, .Handoffs = links})(table);
     target = "/api/h/" + link.Token;
     if (Read().size() < 100) {
       std::fprintf(stderr, "handoff_bench: the state is not what the fixture says\n");

@@ -32,15 +32,15 @@
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/web/web.h"
 #include "internal/base/files.h"
 #include "internal/console/backup.h"
 #include "internal/console/backups.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/console/web/internal.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/toolsweb/internal.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/wing/wing.h"
 #include "internal/wingsim/snapshot.h"
 
@@ -56,12 +56,11 @@ constexpr const char* kID = "20260301-200000";
 struct Fixture {
   bench::Scratch dir{"toolsweb-bench"};
   std::shared_ptr<console::Backups> store = std::make_shared<console::Backups>();
-  toolsweb::Web web;
-  toolsweb::Pages pages;
+  console::web::Context pages;
   console::Backup backup;
 
   Fixture() {
-    web.State = std::make_shared<state::Cache>();
+    pages.State = std::make_shared<state::Cache>();
     store->Dir = dir.dir + "/backups";
     pages.Backups = store;
     backup.Name = "Sunday";
@@ -74,7 +73,7 @@ struct Fixture {
         const double stored = (value % 97) - 48.5;
         bulk += (p ? ",p" : "p") + std::to_string(p) + "=" + std::to_string(stored);
         const double now = value % 100 == 0 ? stored + 3 : stored;
-        web.State->Set(node + "/p" + std::to_string(p), now, "", "dump");
+        pages.State->Set(node + "/p" + std::to_string(p), now, "", "dump");
       }
       backup.Nodes.push_back({node, bulk});
     }
@@ -104,7 +103,7 @@ void BM_Differences(benchmark::State& st) {
   Fixture& f = Shared();
   size_t found = 0;
   for (auto _ : st) {
-    auto c = toolsweb::detail::Differences(f.pages, f.web, kID);
+    auto c = console::web::detail::Differences(f.pages, kID);
     if (!c) {
       st.SkipWithError(c.error().Message().c_str());
       return;
@@ -149,7 +148,7 @@ struct ChainFixture {
     for (int b = 1; b <= 16; ++b) cache->Set("/bus/" + std::to_string(b) + "/main/1/on", 1.0, "", "dump");
     change->Cache = cache;
     stage->Assistant = change;
-    toolsweb::RouteChain(toolsweb::Pages{.Backups = {}, .Stage = stage, .clock = nullptr}, {.State = cache}, table);
+    assistant::web::Register({.Stage = stage, .State = cache})(table);
   }
 };
 

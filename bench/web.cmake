@@ -6,4 +6,4 @@
 # Stage page's meter stream to 100 browsers against the event stream's cost.
 add_executable(web_bench ${CMAKE_CURRENT_LIST_DIR}/web_bench.cpp)
 target_link_libraries(web_bench PRIVATE tovanel::admin tovanel::httpd tovanel::monitor tovanel::relay tovanel::state tovanel::assistant
-  tovanel::meters tovanel::stage tovanel::stageweb tovanel::wingsim fmt::fmt)
+  tovanel::meters tovanel::stage tovanel::stage_views_web tovanel::wingsim fmt::fmt)

@@ -47,7 +47,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/relay/relay.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/wingsim/testconsole.h"
 
@@ -318,7 +318,7 @@ int MeterStreams(size_t clients) {
   auto mon = NewMonitor();
   admin::Server srv;
   srv.Monitor = mon;
-  srv.Routes.push_back(stageweb::Routes(stageweb::Pages{.Stage = svc}, {}));
+  srv.Routes.push_back(stage::viewsweb::Register({.Stage = svc}));
   auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   if (!l) return 1;
   const base::Endpoint addr = l->LocalEndpoint();

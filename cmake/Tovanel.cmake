@@ -153,6 +153,12 @@ function(tovanel_unity target enabled batch)
   endif()
 endfunction()
 
+# A feature's browser tests (name and script under tests/browser, in pairs),
+# listed beside the feature's routes; tests/browser.cmake adds each.
+function(tovanel_browser_tests)
+  set_property(GLOBAL APPEND PROPERTY TOVANEL_FEATURE_BROWSER_TESTS ${ARGN})
+endfunction()
+
 function(tovanel_package name)
   cmake_parse_arguments(P "HEAVY" "TESTS_IN" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   if(P_TESTS_IN)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The packages' dependencies as the CMake files state them.
 
-  scripts/deps.py check   # the map's table, its layers and every include agree with the CMake files
+  scripts/deps.py check   # the map's rooms, table, layers and every include agree with the CMake files
   scripts/deps.py write   # writes the table of docs/architecture.md from the CMake files
   scripts/deps.py table   # prints that table
   scripts/deps.py --top DIR check   # the same for another tree (the check's own tests)
@@ -21,7 +21,10 @@ check fails (exit 1, one line per fault) when
   it twice, or uses a package of its own row or a higher one (test-only
   dependencies are free of the layers);
 - the dependency table of docs/architecture.md is not the one the CMake
-  files make (write makes it).
+  files make (write makes it);
+- the rooms table of docs/architecture.md (its "Find a feature's package")
+  has a row over 120 characters, no row for a package, two rows for one
+  room, or a row for a folder that is gone.
 It reads text only, nothing configured or built: a second or so.
 """
 
@@ -33,6 +36,9 @@ from collections import OrderedDict
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAP = os.path.join(TOP, "docs", "architecture.md")
 TABLE_HEAD = "| Package | Uses |"
+ROOMS_HEAD = "## Find a feature's package"
+ROW_LIMIT = 120  # a row read at a glance, as the code's own columns
+ROOM = re.compile(r"^\| `([^`]+)`")
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"(internal/[^"]+)"', re.M)
 SOURCE = re.compile(r"\.(h|cpp|S)$")
@@ -287,6 +293,36 @@ def check_layers(rows, packages, by_target, faults):
     return level
 
 
+def check_rooms(lines, packages, faults):
+    """One row per room, each short enough to read at a glance."""
+    try:
+        start = lines.index(ROOMS_HEAD)
+    except ValueError:
+        faults.append(f"docs/architecture.md: no {ROOMS_HEAD!r} section")
+        return
+    rows = {}  # room -> its line
+    i = start + 1
+    while i < len(lines) and not lines[i].startswith("## "):
+        line, n = lines[i], i + 1
+        i += 1
+        if not line.startswith("|"):
+            continue
+        if len(line) > ROW_LIMIT:
+            faults.append(f"docs/architecture.md:{n}: a row of {len(line)} characters, over {ROW_LIMIT}")
+        m = ROOM.match(line)
+        if not m:
+            continue  # the head and the section rows
+        room = m.group(1).rstrip("/")
+        if room in rows:
+            faults.append(f"docs/architecture.md:{n}: {room} has a row already (line {rows[room]})")
+        rows.setdefault(room, n)
+        if not any(os.path.isdir(os.path.join(TOP, d, room)) for d in ("internal", "")):
+            faults.append(f"docs/architecture.md:{n}: {room} is no folder (internal/{room} or {room})")
+    for p in packages.values():
+        if p.name not in rows:
+            faults.append(f"docs/architecture.md: {p.name} has no row in {ROOMS_HEAD!r}")
+
+
 def make_table(rows, packages, by_target):
     order = [name for row in reversed(rows) for name in row]
     rank = {name: i for i, name in enumerate(order)}
@@ -343,6 +379,7 @@ def main(argv):
             f.write("\n".join(lines))
         return 0
     check_includes(packages, by_target, faults)
+    check_rooms(lines, packages, faults)
     if span is None:
         faults.append(f"docs/architecture.md: no dependency table (a line {TABLE_HEAD!r})")
     elif lines[span[0] : span[1]] != table:
@@ -357,7 +394,7 @@ def main(argv):
     for f in faults:
         print(f"deps: {f}")
     if not faults:
-        print(f"deps: {len(packages)} packages, their includes, layers and table agree with the CMake files")
+        print(f"deps: {len(packages)} packages, their rooms, includes, layers and table agree with the CMake files")
     return 1 if faults else 0
 
 

@@ -17,6 +17,19 @@ base           the kit
 ```
 """
 
+ROOMS = """## Find a feature's package
+
+| Room (start at) | What it holds |
+|---|---|
+| **The kits** | |
+| `base` (`error.h`) | the kit |
+| `osc` (`osc.h`) | the messages |
+| `testkit` | the tests' kit |
+| **Above** | |
+| `relay` | the relay |
+| `docs/` | the map |
+"""
+
 # A tree that agrees with itself: relay uses osc, osc uses base, and osc's
 # tests use the test kit.
 TREE = {
@@ -31,7 +44,9 @@ TREE = {
     "internal/relay/relay.cpp": '#include "internal/osc/osc.h"\n  #  include "internal/base/error.h"\n',
     "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::base)\n",
     "internal/testkit/tempdir.h": "#pragma once\n",
-    "docs/architecture.md": "# Map\n\n## Package layers\n\n"
+    "docs/architecture.md": "# Map\n\n"
+    + ROOMS
+    + "\n## Package layers\n\n"
     + LAYERS
     + "\nThe table:\n\n| Package | Uses |\n|---|---|\n| base | — |\n| osc, testkit | base |\n| relay | osc |\n\nAfter.\n",
 }
@@ -92,6 +107,46 @@ CASES = [
         {"docs/architecture.md": TREE["docs/architecture.md"].replace("| relay | osc |", "| relay | — |")},
         ["the table says   | relay | — |", "the CMake files say | relay | osc |",
          "the dependency table is not the CMake files' (scripts/deps.py write)"],
+    ),
+    (
+        "a room's row at the limit",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| `relay` | the relay |", "| `relay` | " + "r" * 106 + " |")},
+        [],
+    ),
+    (
+        "a room's row over the limit",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| `relay` | the relay |", "| `relay` | " + "r" * 107 + " |")},
+        ["docs/architecture.md:12: a row of 121 characters, over 120"],
+    ),
+    (
+        "a section's row over the limit",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| **Above** | |", "| **" + "a" * 120 + "** | |")},
+        ["docs/architecture.md:11: a row of 130 characters, over 120"],
+    ),
+    (
+        "a package without a room",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace("| `testkit` | the tests' kit |\n", "")},
+        ["docs/architecture.md: testkit has no row in \"## Find a feature's package\""],
+    ),
+    (
+        "two rows for one room",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| `relay` | the relay |", "| `relay` | the relay |\n| `relay` (`relay.h`) | its sockets |")},
+        ["docs/architecture.md:13: relay has a row already (line 12)"],
+    ),
+    (
+        "a row for a folder that is gone",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(
+            "| `relay` | the relay |", "| `relay` | the relay |\n| `relayweb` | its routes |")},
+        ["docs/architecture.md:13: relayweb is no folder (internal/relayweb or relayweb)"],
+    ),
+    (
+        "no rooms table",
+        {"docs/architecture.md": TREE["docs/architecture.md"].replace(ROOMS, "")},
+        ["docs/architecture.md: no \"## Find a feature's package\" section"],
     ),
     (
         "a CMake dependency the table lacks",

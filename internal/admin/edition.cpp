@@ -5,11 +5,17 @@
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/settings.h"
+#include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::admin {
+
+band::PlotWords BandPlotWords(const PlotWords& w) {
+  return band::PlotWords{.Title = w.Title, .Area = w.Area, .Upstage = w.Upstage, .Audience = w.Audience,
+                         .Confirm = w.Confirm, .From = w.From, .Person = w.Person, .Boxes = w.Boxes};
+}
 
 PlotWords PlotWordsFor(std::string_view edition) {
   if (edition == "church") {

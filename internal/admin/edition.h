@@ -13,6 +13,9 @@
 namespace tovanel::settings {
 struct Store;
 }
+namespace tovanel::band {
+struct PlotWords;
+}
 
 namespace tovanel::admin {
 
@@ -41,6 +44,8 @@ struct Crew {
 
 // The words of an edition (an unknown id has the standard edition's).
 PlotWords PlotWordsFor(std::string_view edition);
+// The plot words as the band file's printers take them.
+band::PlotWords BandPlotWords(const PlotWords& w);
 Crew CrewFor(std::string_view edition);
 
 // Sets one key of the configuration file's ui section through the settings

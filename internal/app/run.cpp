@@ -50,14 +50,11 @@
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/firstsave.h"
+#include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/handoff.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
-#include "internal/toolsweb/planshares.h"
-#include "internal/toolsweb/plotprint.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
 
@@ -283,10 +280,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
     // before anything runs.
-    auto plots = std::make_shared<toolsweb::PlotPublisher>();
+    auto plots = std::make_shared<stage::floorweb::PlotPublisher>();
     plots->Stage = core->Stage;
     plots->Log = log;
-    std::weak_ptr<toolsweb::PlotPublisher> weak_plots = plots;
+    std::weak_ptr<stage::floorweb::PlotPublisher> weak_plots = plots;
     // Plan sharing, given the stage service; its cloud client follows below
     // with the link, before anything runs.
     std::shared_ptr<planshare::Service> shares;

@@ -9,14 +9,16 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
+#include "internal/band/shares.h"
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/golive/live.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/gear.h"
+#include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::app {
@@ -104,13 +106,13 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   }
   // Imports link gear kinds to boxes and rooms through the catalogue the
   // floorplan page uses.
-  pages->GearLinks = stageweb::GearLinks;
+  pages->GearLinks = stage::bandboxesweb::GearLinks;
   // The events edition's current gig comes from the console's event plans.
   if (links.Events) pages->Events = EventOccasions(links.Events);
   // Today's service is the current gig, and while it runs the show is live:
   // the pages that change what people hear ask first.
   pages->Services = stageweb::PlanOccasions(links.ServicePlans);
-  pages->LiveWhy = stageweb::LiveWhyOf(svc, links.ServicePlans);
+  pages->LiveWhy = stage::LiveWhyOf(svc, links.ServicePlans);
   // The patch bay's USB tape names the inputs the Mac's music arrives on.
   pages->MacHouse = [svc]() -> base::Result<std::string> {
     auto plan = stage::MacHouse(*svc);
@@ -119,7 +121,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   };
   // The codes of the bands shared from here, kept so that only they can be
   // taken back.
-  pages->BandShares = InFolder(folder, "band-shares.json");
+  pages->BandShares = std::make_shared<band::ShareStore>(InFolder(folder, "band-shares.json"));
   out.Pages = std::move(pages);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
+#include "internal/admin/edition.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/mac.h"
@@ -21,18 +22,40 @@
 #include "internal/app/core.h"
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/web/web.h"
 #include "internal/console/backups.h"
+#include "internal/console/web/web.h"
+#include "internal/cues/web/web.h"
+#include "internal/handoff/web/web.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/devices/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/handoff.h"
+#include "internal/band/web/web.h"
+#include "internal/guides/web/web.h"
+#include "internal/locks/web/web.h"
+#include "internal/planshare/web/web.h"
+#include "internal/sourcetypes/web/web.h"
+#include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/floor/web/plotprint.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/mixes/web/web.h"
+#include "internal/stage/monitors/web/web.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/power/web/web.h"
+#include "internal/stage/rebalance/web/web.h"
+#include "internal/stage/rooms/web/web.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/tuner/web/web.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/state/refresher.h"
-#include "internal/toolsweb/planshares.h"
-#include "internal/toolsweb/plotprint.h"
-#include "internal/toolsweb/toolsweb.h"
 #include "internal/virtualwing/question.h"
+#include "internal/virtualwing/web/web.h"
 
 namespace tovanel::app {
 
@@ -129,23 +152,29 @@ stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
   return out;
 }
 
-// What the tool pages use of the web side.
-toolsweb::Web ToolsWebOf(const Web& web, const WebConsole& c) {
+// The connected console's record key, as the stage features' routes read it.
+std::function<std::optional<std::string>()> ConsoleKeyOf(
+    std::function<std::optional<stageweb::ConnectedConsole>()> console) {
+  if (!console) return nullptr;
+  return [console = std::move(console)]() -> std::optional<std::string> {
+    auto c = console();
+    return c ? std::optional(c->Identity) : std::nullopt;
+  };
+}
+
+// What the console tools use of the web side and the running configuration.
+console::web::Context ConsoleToolsOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  toolsweb::Web out;
+  console::web::Context out{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
+  out.Host = c.Config->Console.Host;
+  for (const config::Listener& l : c.Config->Listeners) out.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   out.Log = c.Log;
   out.Settings = web.Settings;
   if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
-  out.Phones = web.Phones;
-  out.Links = web.Links;
   out.Console = c.Watch;
   out.Monitor = core.Monitor;
   out.State = core.Cache;
   if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
-  out.Services = core.ServicePlans;
-  out.Contacts = core.Contacts;
-  out.RundownReader = c.RundownReader;
-  out.Virtual = web.Banners->Virtual;
   return out;
 }
 
@@ -220,51 +249,135 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   };
   if (c.Show) {
     // Sharing is the live console's: these answer that it isn't here.
-    f.push_back(toolsweb::PlanShareRoutes({}));
+    f.push_back(planshare::web::Register({}));
     return f;
   }
 
   // ---- The live console's ----
   f.push_back(admin::PlanSessionRoutes({.Sessions = c.PlanSessions, .Writes = web.PlanWrites}));
   // The stage pages over the core's stage service.
-  if (core.Stage && core.StagePages) f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+  if (core.Stage && core.StagePages) {
+    f.push_back(stageweb::Routes(*core.StagePages, stage_web));
+    f.push_back(stage::floorweb::Register(stageweb::FloorLibOf(*core.StagePages, stage_web)));
+    f.push_back(stage::tunerweb::Register({.Stage = core.Stage, .Tuner = core.StagePages->Tuner, .Log = log}));
+    f.push_back(stage::patchweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },
+                                           .MacNow = [mac = web.Mac] { return mac->MacNow(); },
+                                           .MacHouse = core.StagePages->MacHouse,
+                                           .FeedbackListening = core.StagePages->FeedbackListening,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+    f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
+                                               .Log = log,
+                                               .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                               .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::viewsweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Phones = web.Phones,
+                                           .Clock = core.StagePages->clock,
+                                           .LiveWhy = core.StagePages->LiveWhy,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+    f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
+    f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
+    f.push_back(guides::web::Register({.Stage = core.Stage}));
+    f.push_back(stage::rosterweb::Register({.Stage = core.Stage,
+                                            .Log = log,
+                                            .Services = core.ServicePlans,
+                                            .BandFor = core.StagePages->BandFor,
+                                            .BandsDir = core.StagePages->BandsDir,
+                                            .Config = [s = web.Settings] { return s->Store; },
+                                            .Monitor = core.Monitor,
+                                            .Console = ConsoleKeyOf(core.StagePages->Console),
+                                            .RefreshState = stage_web.RefreshState,
+                                            .clock = core.StagePages->clock,
+                                            .Texter = core.StagePages->Texter,
+                                            .Links = stage_web.Links}));
+    f.push_back(band::web::Register({.Stage = core.Stage,
+                                     .Log = log,
+                                     .State = stage_web.State,
+                                     .Console = ConsoleKeyOf(core.StagePages->Console),
+                                     .Cloud = core.StagePages->Cloud,
+                                     .BandShares = core.StagePages->BandShares,
+                                     .clock = core.StagePages->clock}));
+    f.push_back(stage::powerweb::Register({.Stage = core.Stage,
+                                           .Log = log,
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .Region = [s = web.Settings] { return s->CurrentPowerRegion(); },
+                                           .SetRegion = [s = web.Settings](const std::string& id) {
+                                             if (s->Store) {
+                                               if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
+                                             }
+                                             s->SetPowerRegion(id);
+                                             return base::Error();
+                                           }}));
+  }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
-  f.push_back(stageweb::HandoffRoutes({.Stage = core.Stage,
-                                       // The switch as the Rooms page last set it.
-                                       .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
-                                       .Rooms = stageweb::HandoffRoomsOf(core.Stage),
-                                       .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
-                                       // Asked on every handoff: a macro manager may come
-                                       // after the pages. The core outlives the server.
-                                       .LockRack = [cp = &core](bool on) {
-                                         if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
-                                         cp->LockRack(on);
-                                         return cp->Stage->RackLocked();
-                                       }},
-                                      stage_web));
+  f.push_back(handoff::web::Register({.Stage = core.Stage,
+                                      // The switch as the Rooms page last set it.
+                                      .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
+                                      .Rooms = handoff::HandoffRoomsOf(core.Stage),
+                                      .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                      // Asked on every handoff: a macro manager may come
+                                      // after the pages. The core outlives the server.
+                                      .LockRack = [cp = &core](bool on) {
+                                        if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
+                                        cp->LockRack(on);
+                                        return cp->Stage->RackLocked();
+                                      },
+                                      .Log = stage_web.Log,
+                                      .Settings = stage_web.Settings,
+                                      .RackLocked = stage_web.RackLocked,
+                                      .Links = stage_web.Links,
+                                      .Phones = stage_web.Phones,
+                                      .Console = stage_web.Console,
+                                      .Alerts = stage_web.Alerts,
+                                      .Tries = stage_web.Tries,
+                                      .Banners = stage_web.Banners,
+                                      .Handoffs = stage_web.Handoffs,
+                                      .Services = stage_web.Services,
+                                      .State = stage_web.State,
+                                      .Monitor = stage_web.Monitor}));
   // Show mode and the recent changes with their undo (changes.html).
   admin::ShowPages show = ShowPagesOf(core);
   show.Log = log;
   f.push_back(admin::ShowRoutes(std::move(show)));
   // The console tools' pages answer for themselves what they lack.
-  const toolsweb::Web tools_web = ToolsWebOf(web, c);
-  toolsweb::Pages tools{.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr};
-  tools.Host = c.Config->Console.Host;
-  tools.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
-  for (const config::Listener& l : c.Config->Listeners) tools.Listeners.push_back({l.Name, l.Address, l.VirtualName});
-  f.push_back(toolsweb::Routes(std::move(tools), tools_web));
-  f.push_back(toolsweb::PrintRoutes(c.Plots));
-  f.push_back(toolsweb::PlanShareRoutes({.Sharing = toolsweb::PlanSharingOf(c.Shares),
-                                         .Registry = web.Registry,
-                                         .Planning = c.Planning,
-                                         .Services = core.ServicePlans}));
+  f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
+  f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
+  f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
+  f.push_back(serviceplan::web::Register({.Stage = core.Stage,
+                                          .Services = core.ServicePlans,
+                                          .Contacts = core.Contacts,
+                                          .Phones = web.Phones,
+                                          .Links = web.Links,
+                                          .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+                                          .Reader = c.RundownReader,
+                                          .Log = log}));
+  f.push_back(cues::web::Register({.Stage = core.Stage,
+                                   .Services = core.ServicePlans,
+                                   .Backups = core.Backups != nullptr,
+                                   .Reader = c.RundownReader,
+                                   .Log = log}));
+  f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
+  f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
+                                        .Registry = web.Registry,
+                                        .Planning = c.Planning,
+                                        .Services = core.ServicePlans}));
   // The real console is the starting configuration's, also on a virtual one.
-  f.push_back(toolsweb::VirtualRoutes(
-      {.Tools = {.Backups = core.Backups, .Stage = core.Stage, .clock = nullptr},
-       .Asked = AskedAnswer,
-       .RealHost = c.Starting->Console.Host},
-      tools_web));
+  f.push_back(virtualwing::web::Register({.Virtual = web.Banners->Virtual,
+                                          .Stage = core.Stage,
+                                          .Asked = AskedAnswer,
+                                          .RealHost = c.Starting->Console.Host,
+                                          .Monitor = core.Monitor,
+                                          .Log = log}));
   return f;
 }
 

@@ -48,7 +48,7 @@ class Manager;
 namespace tovanel::planshare {
 class Service;
 }
-namespace tovanel::toolsweb {
+namespace tovanel::stage::floorweb {
 class PlotPublisher;
 }
 
@@ -111,7 +111,7 @@ struct WebConsole {
   // The shows being planned, each reached under "/plan/<id>/".
   std::function<base::Result<httpd::Handler>(const std::string& id, bool reopen)> PlanSessions{};
   // The stage plot's publisher and the plan shares.
-  std::shared_ptr<toolsweb::PlotPublisher> Plots{};
+  std::shared_ptr<stage::floorweb::PlotPublisher> Plots{};
   std::shared_ptr<planshare::Service> Shares{};
 };
 

@@ -14,7 +14,9 @@
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
+#include "internal/stage/rooms/web/web.h"
 #include "internal/stage/testbands_test.h"
+#include "internal/stage/views/web/web.h"
 #include "internal/stageweb/simroutes_test.h"
 
 namespace tovanel::stageweb {
@@ -39,6 +41,10 @@ class CallerRoutes : public SimRouteTest {
         },
         stage::testbands::PastorAndKeys(2));
     change_->User = "sam";
+    // The Stage page's routes on the same table, as the engine registers both.
+    stage::viewsweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
+    // The rooms' routes beside the stage pages', as the feature list puts them.
+    stage::roomsweb::Register({.Stage = svc_, .Log = web_.Log, .Settings = web_.Settings})(*table_);
   }
 };
 

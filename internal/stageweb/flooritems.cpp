@@ -23,7 +23,8 @@
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/views/floorview.h"
-#include "internal/stageweb/gear.h"
+#include "internal/stage/bandboxes/web/gear.h"
+#include "internal/stage/bandboxes/web/web.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/stageweb.h"
 
@@ -62,7 +63,7 @@ void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
           admin::kMaxLargeBody)) {
     return;
   }
-  auto links = GearLinks();
+  auto links = stage::bandboxesweb::GearLinks();
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   base::MutexLock lock(admin::ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), stage::ErrStale)) return;
@@ -133,7 +134,7 @@ void CablesPrint(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = p.PrintCables ? p.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  detail::WritePDF(w, *pdf, CablesFileName(sheet->Room));
+  detail::WritePDF(w, *pdf, stage::bandboxesweb::CablesFileName(sheet->Room));
 }
 
 void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -228,10 +229,10 @@ void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   stage::PlotGearRequest req;
   if (!admin::Decode(w, r, req)) return;
-  auto [gear, gearErr] = Gear();
+  auto [gear, gearErr] = stage::bandboxesweb::Gear();
   if (gearErr) return admin::Fail(w, gearErr);
   std::map<std::string, std::string> kinds;
-  for (const GearKind& k : gear.Items) {
+  for (const stage::bandboxesweb::GearKind& k : gear.Items) {
     if (k.Plot || k.Both) kinds[k.ID] = k.Name;
   }
   auto [index, err] = stage::SetPlotGear(*svc, kinds, req);
@@ -252,7 +253,7 @@ base::Json FloorListVersions(stage::Service& svc) {
 }  // namespace detail
 
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t) {
-  HandOverGear();
+  stage::bandboxesweb::HandOverGear();
   detail::Registrar routes(pages, web, t);
   routes.On("POST /api/stage/floorplan/items", Items);
   routes.On("POST /api/stage/floorplan/units", Units);

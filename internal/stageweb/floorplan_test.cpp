@@ -21,6 +21,8 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/routes_test.h"
@@ -59,7 +61,18 @@ class Floorplan : public RouteTest {
     UseBand(kFloorplanBand);
     Build(svc_);
   }
-  void Build(std::shared_ptr<stage::Service> svc) { RouteTest::Build({.Stage = std::move(svc), .Console = {}}); }
+  void Build(std::shared_ptr<stage::Service> svc) {
+    RouteTest::Build({.Stage = std::move(svc), .Console = {}});
+    PatchRoutes();
+  }
+  void KeepLog() {
+    RouteTest::KeepLog();
+    PatchRoutes();
+  }
+  // The patch routes on the same table, as the engine registers both.
+  void PatchRoutes() {
+    if (table_) stage::patchweb::Register({.Stage = pages_.Stage, .Log = web_.Log})(*table_);
+  }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
     ASSERT_FALSE(err) << err.Message();
@@ -532,7 +545,9 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
 
-  // The band put on stage from the chooser answers the moves it made.
+  // The band put on stage from the chooser (the roster's routes) answers
+  // the moves it made.
+  stage::rosterweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
   a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;

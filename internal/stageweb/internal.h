@@ -17,6 +17,9 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/web.h"
+#include "internal/stage/web/whole.h"
 #include "internal/stageweb/stageweb.h"
 
 namespace tovanel::stage {
@@ -62,30 +65,25 @@ std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_v
 // without a cloud link.
 base::Json CloudOf(const Web& web);
 
-// The stage service, or none after a plain-text 404.
-stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// While the rack is locked: answers 409 with show_mode and returns true.
-bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w);
-// A journal entry as the answers carry it whole, null for none.
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
-// The rack-lock question of the console-changing tools: an unconfirmed
-// apply while the rack is locked is answered 409 "The rack is locked" with
-// show_mode, to be asked about and sent again confirmed; returns whether it
-// answered.
-bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed);
-// The same for a route that works without a stage service: the stage's
-// rack lock, else the server's.
+// What every stage feature's routes share (internal/stage/web).
+using stage::web::EntryOrNull;
+using stage::web::LockedAsk;
+using stage::web::Preview;
+using stage::web::Remote;
+using stage::web::ShowMode;
+using stage::web::StageOr404;
+using stage::web::WritePDF;
+
+// The show-mode refusal for a route that works without a stage service:
+// the stage's rack lock, else the server's.
 bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless
 // rack is false), the stage service, then the JSON body handed to fill.
 // Answers the service, or none once a refusal has been written.
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack = true);
-// The stage service with its venue list, for the floorplan routes: 404
-// without either.
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
-// The show-mode refusal, then FloorplanService.
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w);
+using stage::web::FloorplanService;
+using stage::web::FloorplanChange;
 
 // The quiet assignment after a change of where the band's inputs could go
 // (why says which, for the log): every input to the nearest stage box with
@@ -101,56 +99,16 @@ inline constexpr std::string_view kNotListed = "not one of the band files listed
 // BandRoots, compared exactly as written.
 bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const std::string& file);
 
-// Tests: called when a room tuning save has planned the correction, just
-// before it reads the session again.
-void SetRoomSaveHook(std::function<void()> hook);
 
-// A printed sheet as a download under that name: application/pdf, the
-// name as AttachmentHeader gives it, no-store, status 200.
-void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
 
 // The answer of a phone page's question whether the rig can be reached
 // directly: {near}, with lan for a relayed phone near the rig, relay for a
 // phone that came another way; no-store.
 void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
-// The client's address for the log lines.
-std::string Remote(const httpd::Request& r);
-// Whether the request asks for a preview only (?preview=1).
-bool Preview(const httpd::Request& r);
 
-// The answer after adding players or inputs: the error, or the add (logged
-// unless a preview).
-void AddResult(const Web& web, httpd::ResponseWriter& w, httpd::Request& r,
-               const base::Result<stage::Added>& got, bool preview);
 
-// The connected console's record, with its own default floorplan.
-struct LibConsole {
-  std::string Identity, Name, Floorplan;
-};
-// None without a console hook, console records, or a connected console.
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc);
-
-// The body of an import: the plan file as the JSON text of its value.
-struct ImportRequest {
-  std::optional<std::string> File;  // none when the body has no "file"
-  bool Apply = false;
-  std::string Name;
-};
-// Reads an import body of at most limit bytes (one JSON value; what follows
-// it is not read). Refusals answer 422: "that file is too big", "that file
-// isn't JSON Tovanel can read", "choose a file to import"; then false.
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out);
-
-// The gear links for a merge, or the reason there are none.
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p);
-
-// The library's export, import, from-share, use and use/undo routes.
-void RouteFloorLibFiles(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
-void RouteFloorLibUse(const std::shared_ptr<const Pages>& p, const Web& web, httpd::Router& t);
-
-// A whole number of 0 or more written in plain digits, else none.
-std::optional<int64_t> Whole(std::string_view s);
+using stage::web::Whole;
 
 // The floorplan page's view of the current venue (GET /api/stage/floorplan).
 base::Result<base::Json> FloorplanView(const stage::Service& svc);
@@ -161,12 +119,6 @@ base::Result<base::Json> FloorplanView(const stage::Service& svc);
 // cannot be opened is answered by missing.
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
-
-// The answer (422) of a strip move that stopped part way: whether it was put
-// back whole, the failure in words (through words) with how many settings
-// had changed, and the undo record only when something stayed changed.
-base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
-                             const std::function<std::string(const base::Error&)>& words, const base::Json& undo);
 
 // ---- Whole-list saves (versions.cpp) ----
 

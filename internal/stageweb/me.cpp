@@ -19,6 +19,8 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/direct.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"
@@ -33,7 +35,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/views/mix.h"
-#include "internal/stageweb/handoff.h"
+#include "internal/handoff/stage/stage.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/rebalance.h"
 #include "internal/stageweb/stageweb.h"
@@ -313,7 +315,7 @@ class MeWeb {
 
  private:
   base::Clock& Clk() const { return base::ClockOr(p_.clock); }
-  std::string Ask() const { return PlanTech(web_.Services.get(), Clk().Now()); }
+  std::string Ask() const { return handoff::PlanTech(web_.Services.get(), Clk().Now()); }
   // Whether the link may send a request to the sound tech at now; if so,
   // now is its last. Two at once from one link let exactly one through.
   bool Paced(const std::string& token, base::Time now) EXCLUDES(ask_mu_) {
@@ -337,18 +339,7 @@ class MeWeb {
 namespace detail {
 
 void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r) {
-  base::Json j = {{"near", false}};
-  if (const auto* mark = r.Value(admin::kRelayKey)) {
-    if (mark->Near) {
-      if (std::string lan = web.Links->LanBase(); !lan.empty()) {
-        j["lan"] = lan;
-        j["near"] = true;
-      }
-    }
-  } else if (std::string relay = web.Links->RelayBase(); !relay.empty()) {
-    j["relay"] = relay;
-  }
-  admin::WriteJSON(w, j);
+  admin::WriteDirect(w, r, [&web] { return web.Links->LanBase(); }, [&web] { return web.Links->RelayBase(); });
 }
 
 }  // namespace detail

@@ -28,7 +28,7 @@
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
-#include "internal/stageweb/handoff.h"
+#include "internal/handoff/rules.h"
 #include "internal/stageweb/internal.h"
 #include "internal/stageweb/monitors.h"
 #include "internal/stageweb/stageweb.h"

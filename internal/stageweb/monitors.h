@@ -20,7 +20,7 @@ namespace tovanel::stageweb {
 struct Pages;
 
 // GET /api/stage/people/monitors, the give preview and apply, the QR code
-// and the cards (called by RoutePeople).
+// and the cards.
 void RouteMonitorShare(const Pages& pages, const Web& web, httpd::Router& t);
 
 namespace detail {

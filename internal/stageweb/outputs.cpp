@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/firstplace.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/outputs.h"
 #include "internal/stageweb/internal.h"
@@ -23,35 +25,36 @@
 
 namespace tovanel::stageweb {
 
+namespace {
+
+std::string ConsoleNameOf(const Pages& p) {
+  if (!p.Console) return "";
+  auto c = p.Console();
+  return c ? c->Name : std::string();
+}
+
+// For the length of one call: the pages outlive it.
+stage::NewPlace PlaceOf(const Pages& p, const Web& web) {
+  return {.Console = [&p] { return ConsoleNameOf(p); },
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+          .Log = web.Log};
+}
+
+}  // namespace
+
+stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web) {
+  stage::NewPlace place = PlaceOf(*p, web);
+  place.Console = [p = std::move(p)] { return ConsoleNameOf(*p); };
+  return place;
+}
+
 std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc) {
-  if (svc == nullptr || !svc->Venues) return {"", stage::ErrNoPlace};
-  stage::Venues& venues = *svc->Venues;
-  if (venues.Current()) return {"", {}};
-  if (auto list = venues.List(); list && !list->Venues.empty()) {
-    auto [v, err] = venues.Select(list->Venues.back().ID);
-    return {err ? "" : v.Name, err};
-  }
-  std::string name;
-  if (p.Console) {
-    if (auto c = p.Console()) name = std::string(base::TrimSpaceUnicode(c->Name));
-  }
-  if (name.empty()) {
-    const std::string edition = web.Settings->CurrentEdition();
-    name = "This " + std::string(edition == "church" ? "church" : edition == "theater" ? "theater" : "venue");
-  }
-  auto [v, err] = venues.Add(name, "");
-  if (err) return {"", err};
-  base::LoggerOr(web.Log).Info("admin: place named for the first change", {{"name", v.Name}});
-  return {v.Name, {}};
+  return stage::EnsureVenue(svc, PlaceOf(p, web));
 }
 
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change) {
-  base::Error err = change();
-  if (!base::Is(err, stage::ErrNoPlace)) return {"", err};
-  auto [name, ensured] = EnsureVenue(p, web, svc);
-  if (ensured) return {"", ensured};
-  return {name, change()};
+  return stage::WithVenue(svc, PlaceOf(p, web), change);
 }
 
 namespace {
@@ -95,9 +98,8 @@ void AssignOutputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, htt
   base::Json entry = nullptr;
   if (done.Entry) {
     entry = base::Json::parse(assistant::EncodeEntry(*done.Entry));
-    base::LoggerOr(web.Log).Info("admin: output", {{"words", done.Plan->Words},
-                                                   {"entry", done.Entry->ID},
-                                                   {"remote", detail::Remote(r)}});
+    base::LoggerOr(web.Log).Info(
+        "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", detail::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
 }
@@ -110,8 +112,7 @@ void Note(const Pages& p, const Web& web, httpd::ResponseWriter& w, stage::Servi
   (void)made;
   if (err) {
     const bool noVenue = base::Is(err, stage::ErrNoPlace);
-    return admin::WriteJSONStatus(w, noVenue ? 409 : 422,
-                                  base::Json{{"error", err.Message()}, {"no_venue", noVenue}});
+    return admin::WriteJSONStatus(w, noVenue ? 409 : 422, base::Json{{"error", err.Message()}, {"no_venue", noVenue}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }

@@ -65,13 +65,6 @@ std::pair<RangeKind, std::pair<int64_t, int64_t>> ParseRange(std::string_view h,
 
 }  // namespace
 
-std::optional<int64_t> Whole(std::string_view s) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v < 0) return std::nullopt;
-  return v;
-}
-
 void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
                   const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -1,61 +1,15 @@
 #pragma once
 // The core of More me, Less me, More of and Reset on one person's monitor
-// mix, shared by the engineer's pages and the musician's own link (this
-// package's .cpp files and tests only).
+// mix, as the musician's own link here takes it from rebalance's routes
+// (this package's .cpp files and tests only).
 
-#include <functional>
-#include <string>
-#include <string_view>
+#include "internal/stage/rebalance/web/web.h"
 
-#include "internal/base/error.h"
-#include "internal/base/json.h"
-#include "internal/httpd/httpd.h"
-#include "internal/stageweb/stageweb.h"
+namespace tovanel::stageweb::detail {
 
-namespace tovanel::stage {
-class Service;
-struct RebalancePlan;
-}
-namespace tovanel::assistant {
-struct SetRequest;
-}
+using stage::rebalanceweb::MixGuard;
+using stage::rebalanceweb::MixRebalance;
+using stage::rebalanceweb::MixRebalanceReq;
+using stage::rebalanceweb::ReadMixRebalance;
 
-namespace tovanel::stageweb {
-
-struct Pages;
-
-// GET /api/stage/rebalance/sets, POST /api/stage/rebalance and POST
-// /api/stage/rebalance/mix.
-void RouteRebalance(const Pages& pages, const Web& web, httpd::Router& t);
-
-namespace detail {
-
-struct MixRebalanceReq {
-  std::string Musician{};
-  bool Me = false;
-  std::string Target{};
-  double Delta = 0;
-  bool Reset = false;
-  bool Confirmed = false;
-  std::string From{};
-};
-// Reads the body's fields; a wrong type throws (answered 400).
-void ReadMixRebalance(const base::Json& j, MixRebalanceReq& out);
-
-// The words of an own-mix or reset plan for a step of step dB.
-std::string MeWords(const stage::RebalancePlan& plan, double step);
-
-// Plans the rebalance of person's monitor mix and applies it as one journal
-// entry whose reason is reason (a pattern taking the person's name and the
-// words), answering the request. allowed, when set, is asked of every
-// change before anything is applied: a change it refuses answers
-// refuse(w) and changes nothing.
-struct MixGuard {
-  std::function<bool(const assistant::SetRequest&)> allowed{};
-  std::function<void(httpd::ResponseWriter&)> refuse{};
-};
-void MixRebalance(stage::Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
-                  const MixRebalanceReq& req, std::string_view reason, const MixGuard& guard = {});
-
-}  // namespace detail
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stageweb::detail

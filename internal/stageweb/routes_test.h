@@ -23,7 +23,9 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
@@ -35,6 +37,7 @@ inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std
   Web web;
   httpd::Router table;
   Routes(Pages{}, web)(table);
+  stage::floorweb::Register(FloorLibOf(Pages{}, web))(table);
   for (const auto& [method, target] : routes) {
     auto r = httpd::Request::New(method, target, "{}");
     ASSERT_TRUE(r) << target;
@@ -47,44 +50,10 @@ inline void ExpectEachNeedsTheStage(const std::vector<std::pair<std::string, std
   }
 }
 
-using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// Serves one request from 127.0.0.1:40000 on table; a caller goes on it as
-// the phone gate puts a paired phone's on.
-inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method, std::string_view target,
-                                        std::string body = "", const RequestHeaders& headers = {},
-                                        const std::optional<assistant::Caller>& caller = {}) {
-  httpd::ResponseRecorder w;
-  auto r = httpd::Request::New(std::move(method), target, std::move(body));
-  EXPECT_TRUE(r) << target;
-  if (!r) return w;
-  r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-  for (const auto& [k, v] : headers) r->Header.Set(k, v);
-  if (caller) r->SetValue(admin::kCallerKey, *caller);
-  table.Serve(w, *r);
-  return w;
-}
-
-// One answer of a route table; json is the body read when the answer is JSON.
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-  httpd::Headers headers;
-};
-
-// ServeOne, read. A JSON answer is the state of now: it must say so
-// (Cache-Control: no-store).
-inline Answer Ask(httpd::Router& table, std::string method, std::string_view target, std::string body = "",
-                  const RequestHeaders& headers = {}, const std::optional<assistant::Caller>& caller = {}) {
-  auto w = ServeOne(table, std::move(method), target, std::move(body), headers, caller);
-  Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
-  if (a.headers.Get("Content-Type").starts_with("application/json")) {
-    a.json = base::ParseJSON(a.body).value_or(base::Json());
-    EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store") << target;
-  }
-  return a;
-}
+using stage::web::Answer;
+using stage::web::Ask;
+using stage::web::RequestHeaders;
+using stage::web::ServeOne;
 
 // The route table on a stage service whose files (band, venues) are in a
 // temporary folder. A test's fixture sets the service up and calls Build.
@@ -101,6 +70,9 @@ class RouteTest : public testkit::TempDirTest {
     pages_ = pages;
     table_ = std::make_shared<httpd::Router>();
     stageweb::Routes(pages, web_)(*table_);
+    // The floorplan library's own routes, which the plan file and library
+    // cases here reach too.
+    stage::floorweb::Register(FloorLibOf(pages, web_))(*table_);
   }
   // The route table again, after the test changed web_: the routes take
   // their copy of it when they are made.

@@ -2,77 +2,58 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sstream>
-
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/admin/edition.h"
 #include "internal/assistant/journal.h"
+#include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
+#include "internal/stageweb/monitors.h"
 #include "internal/stageweb/rebalance.h"
-#include "internal/stageweb/sourceedit.h"
 
 namespace tovanel::stageweb {
 
-namespace {
-constexpr std::string_view kNoStage = "the stage view needs the state cache and the assistant (both on by default)";
-}  // namespace
+std::string SafeFileName(std::string_view name) { return stage::web::SafeFileName(name); }
+
+band::PlotWords BandPlotWords(const admin::PlotWords& w) { return admin::BandPlotWords(w); }
+
+std::string AttachmentHeader(std::string_view name) { return stage::web::AttachmentHeader(name); }
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteFloorLib(pages, web, t);
-    RouteVenues(pages, web, t);
-    RouteRoom(pages, web, t);
-    RoutePower(pages, web, t);
-    RoutePeople(pages, web, t);
-    RoutePlanFiles(pages, web, t);
+    RouteMe(pages, web, t);
+    RouteMonitorShare(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteBandCables(pages, web, t);
-    RouteSockets(pages, web, t);
-    RouteBoxes(pages, web, t);
-    RouteStagePage(pages, web, t);
-    RouteStageMeters(pages, web, t);
     RouteOutputs(pages, web, t);
-    RouteRooms(pages, web, t);
-    RouteAssign(pages, web, t);
-    RouteLineCheck(pages, web, t);
-    RouteMonitorMixes(pages, web, t);
-    RouteMixes(pages, web, t);
-    RouteRouting(pages, web, t);
-    RouteGuides(pages, web, t);
-    RouteRoster(pages, web, t);
-    RouteFrontOfHouse(pages, web, t);
-    RouteDiscover(pages, web, t);
-    RoutePatchBay(pages, web, t);
-    RouteBands(pages, web, t);
-    RouteShare(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
-    RouteStagePlot(pages, web, t);
-    RouteSourceEdit(pages, web, t);
-    RouteConsole(pages, web, t);
-    RouteSourceList(pages, web, t);
-    RouteSourceTypes(pages, web, t);
-    RouteServices(pages, web, t);
-    RouteDevices(pages, web, t);
-    RouteRebalance(pages, web, t);
   };
 }
 
+std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition) {
+  std::string ed = edition.empty() ? web.Settings->CurrentEdition() : std::string(edition);
+  return stage::CurrentGig({.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+                           pages.Stage.get(), ed);
+}
+
+stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
+  return {.Stage = pages.Stage,
+          .Log = web.Log,
+          .Console = pages.Console,
+          .GearLinks = pages.GearLinks,
+          .PlotSaved = pages.PlotSaved,
+          .Shared = pages.Shared,
+          .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
+}
+
 namespace detail {
-
-stage::Service* StageOr404(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (!svc) admin::PlainError(w, kNoStage, 404);
-  return svc.get();
-}
-
-bool ShowMode(const stage::Service* svc, httpd::ResponseWriter& w) {
-  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
-}
 
 bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& w) {
   return ShowMode(svc, w) || admin::RefuseShowMode(w, web.RackLocked);
@@ -80,35 +61,11 @@ bool ShowMode(const stage::Service* svc, const Web& web, httpd::ResponseWriter& 
 
 stage::Service* ChangePrelude(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r,
                               const std::function<void(const base::Json&)>& fill, bool rack) {
-  if (rack && ShowMode(p.Stage.get(), w)) return nullptr;
-  stage::Service* svc = StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
-  return svc;
+  return stage::web::ChangePrelude(p.Stage, w, r, fill, rack);
 }
 
 base::Json AutoAssign(const stage::Service* svc, const Web& web, std::string_view why) {
-  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
-  auto got = stage::AssignFresh(*svc);
-  if (!got) {
-    base::LoggerOr(web.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
-    return nullptr;
-  }
-  if (!*got) return nullptr;
-  base::LoggerOr(web.Log).Info("admin: inputs assigned to the nearest box",
-                               {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
-  return **got;
-}
-
-stage::Service* FloorplanService(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  stage::Service* s = StageOr404(svc, w);
-  if (s && !s->Venues) {
-    admin::WriteJSONStatus(
-        w, 404,
-        base::Json{
-            {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});
-    return nullptr;
-  }
-  return s;
+  return stage::patchweb::AutoAssign(svc, web.Log, why);
 }
 
 Registrar::Registrar(const Pages& pages, const Web& web, httpd::Router& t)
@@ -120,71 +77,6 @@ void Registrar::On(const char* pattern, Plain h) {
 
 void Registrar::On(const char* pattern, WithWeb h) {
   t_.Handle(pattern, [p = pages_, s = web_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*p, *s, w, r); });
-}
-
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
-
-bool LockedAsk(const stage::Service& svc, httpd::ResponseWriter& w, bool confirmed) {
-  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
-  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
-  return true;
-}
-
-stage::Service* FloorplanChange(const std::shared_ptr<stage::Service>& svc, httpd::ResponseWriter& w) {
-  if (ShowMode(svc.get(), w)) return nullptr;
-  return FloorplanService(svc, w);
-}
-
-std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
-
-bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
-
-std::optional<LibConsole> FindConsole(const Pages& p, stage::Service& svc) {
-  if (!p.Console || !svc.Consoles) return std::nullopt;
-  auto c = p.Console();
-  if (!c || c->Identity.empty()) return std::nullopt;
-  LibConsole out{.Identity = c->Identity, .Name = std::string(base::TrimSpace(c->Name)), .Floorplan = {}};
-  if (out.Name.empty()) out.Name = "this console";
-  out.Floorplan = svc.Consoles->Get(c->Identity).first.Floorplan;
-  return out;
-}
-
-bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out) {
-  auto refuse = [&](std::string_view why) {
-    admin::Fail(w, base::NewError(std::string(why)));
-    return false;
-  };
-  constexpr std::string_view kUnreadable = "that file isn't JSON Tovanel can read";
-  auto body = r.ReadBody(limit);
-  if (!body) return refuse(base::Is(body.error(), httpd::ErrBodyTooLarge) ? "that file is too big" : kUnreadable);
-  if (!base::ValidUTF8(*body)) *body = base::ToValidUTF8(*body);
-  base::Json v;
-  try {
-    // One value; whatever follows it is not read. The stream takes the
-    // text over rather than copying a photo-sized body.
-    std::istringstream in(std::move(*body));
-    in >> v;
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  if (!v.is_object()) return refuse(kUnreadable);
-  try {
-    base::ReadField(v, "apply", out.Apply);
-    base::ReadField(v, "name", out.Name);
-  } catch (const std::exception&) {
-    return refuse(kUnreadable);
-  }
-  auto file = v.find("file");
-  if (file == v.end()) return refuse("choose a file to import");
-  out.File = file->dump(-1, ' ', false, base::Json::error_handler_t::replace);
-  return true;
-}
-
-base::Result<std::map<std::string, std::string>> GearLinksOf(const Pages& p) {
-  if (!p.GearLinks) return std::unexpected(base::NewError("the gear catalogue couldn't be loaded, so Tovanel can't tell what the gear links to"));
-  return p.GearLinks();
 }
 
 }  // namespace detail

@@ -37,6 +37,9 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
+#include "internal/stage/floor/gig.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/floor/firstplace.h"
 
 namespace tovanel::base {
 class Clock;
@@ -51,6 +54,7 @@ namespace tovanel::stage {
 class Service;
 class RoomTuner;
 struct Gig;
+struct NewPlace;
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -69,6 +73,7 @@ namespace tovanel::cloud {
 class Client;
 }
 namespace tovanel::band {
+class ShareStore;
 struct CableSheet;
 struct PlotWords;
 struct PrintOptions;
@@ -76,42 +81,13 @@ struct PrintOptions;
 
 namespace tovanel::stageweb {
 
-// The console connected now, as the floorplan library sees it.
-struct ConnectedConsole {
-  std::string Identity;  // the console record's key: its name, a blank and its serial number
-  std::string Name;      // the console's own name
-};
-
-// One dated occasion of another edition's plans (a service, an event), as
-// the floorplan library reads it to tell which gig is current.
-struct Occasion {
-  std::string ID{};
-  std::string Date{};  // YYYY-MM-DD
-  std::string Title{};
-};
-
-// A store of dated occasions. Unset functions mean the store is not there.
-struct Occasions {
-  std::function<base::Time()> Now{};  // the store's own clock
-  // The first occasion of that date whose run is not finished, else the
-  // last of that date; none when the date has none (service plans only).
-  std::function<base::Result<std::optional<Occasion>>(std::string_view date)> Today{};
-  // Every occasion, in ascending date order.
-  std::function<base::Result<std::vector<Occasion>>()> View{};
-};
-
-// The venue and festival editions' line-up, as far as the gig rule reads it.
-struct LineupSummary {
-  std::string Date{};  // YYYY-MM-DD, may be empty
-  size_t Acts = 0;
-};
-
-// A plan somebody shared with this engine.
-struct SharedPlan {
-  std::string Kind{};   // "floorplan", or a stage plot's kind
-  std::string Title{};
-  std::string Data{};   // the shared content: a JSON object whose "plan" holds the file
-};
+// What the floorplan library and the gig rule read, as this package's
+// pages are handed them.
+using stage::floorweb::ConnectedConsole;
+using stage::floorweb::SharedPlan;
+using stage::LineupSummary;
+using stage::Occasion;
+using stage::Occasions;
 
 // Where the running service is, as a musician's own mix page shows it:
 // the section, the step now and the next one (each "" when there is none)
@@ -179,9 +155,9 @@ struct Pages {
   // at each request (the link is made after the pages); unset, none or one
   // without an address: sharing by code is off.
   std::function<std::shared_ptr<cloud::Client>()> Cloud{};
-  // The file the band shares made here are kept in ("band-shares.json" in
-  // the data folder); "": nothing can be shared.
-  std::string BandShares{};
+  // The band shares made here ("band-shares.json" in the data folder),
+  // for their routes (band/web); none: nothing can be shared.
+  std::shared_ptr<band::ShareStore> BandShares{};
 
   // Where the running service is now, for the musicians' own mix pages;
   // unset or none: those pages show no now and next.
@@ -221,47 +197,27 @@ struct Web {
   std::function<bool()> RefreshState{};
 };
 
-// The current occasion of an edition ("" for the server's), or none.
+// The current occasion of an edition ("" for the server's), or none
+// (stage::CurrentGig on the pages' sources).
 std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition);
-// A YYYY-MM-DD date in words, "Mon, Jan 2"; any other text unchanged.
-std::string GigDate(std::string_view date);
+using stage::GigDate;
 
-// A download's file name: the name trimmed, / \ : * ? " < > | and control
-// characters made "-", then a blank, the kind and ".json"; the kind and
-// ".json" alone for a blank name.
-std::string FileName(std::string_view name, std::string_view kind);
-// The value as an indented JSON file download under that name.
-void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
+// JSON file downloads (internal/stage/floor/web).
+using stage::floorweb::FileName;
+using stage::floorweb::WriteDownload;
 
 // Every group below, in order.
 admin::RouteGroup Routes(Pages pages, Web web);
+// The floorplan library's context (stage::floorweb::Register) from the
+// pages and the web side.
+stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// The floorplan library: GET and POST /api/floorplans, duplicate, rename,
-// delete, restore, default, export, import, from-share, use and use/undo.
-void RouteFloorLib(const Pages& pages, const Web& web, httpd::Router& t);
-// POST /api/venues, /api/venues/select, /api/venues/use and
-// /api/venues/rename.
-void RouteVenues(const Pages& pages, const Web& web, httpd::Router& t);
-// The room tuner: GET /api/room and /api/room/correction; POST start, beat,
-// noise, stop, main, gain, ab, measure, apply, save and finish under
-// /api/room.
-void RouteRoom(const Pages& pages, const Web& web, httpd::Router& t);
-// The power page: GET /api/power, library, sheet and presets; POST plan,
-// split, answer, region, preset and rig under /api/power.
-void RoutePower(const Pages& pages, const Web& web, httpd::Router& t);
 // Whether text messages reach phones: a sender is set and it isn't the one
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Pages& pages);
-// The people's phones and mix links under /api/stage/people, the outbox
-// of texts sent (GET /api/stage/outbox), and a musician's own mix page
-// with its routes (RouteMe).
-void RoutePeople(const Pages& pages, const Web& web, httpd::Router& t);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
-// Plan files of the venue in use and of the stage plot: export, import and
-// saved versions under /api/stage/floorplan and /api/stage/plotfile.
-void RoutePlanFiles(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
@@ -270,94 +226,19 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's own cables: GET /api/stage/cables, POST cables/print, POST
-// /api/stage/boxes/brought and boxes/place, POST /api/stage/floorplan/seen.
-void RouteBandCables(const Pages& pages, const Web& web, httpd::Router& t);
-// A cable sheet's file name: the band's or the room's name with / \ : * ?
-// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
-// without a name.
-std::string CablesFileName(std::string_view name);
-// The band's pull sheet in the edition's plot words: their title and
-// " · cables to pull"; in the church, events and theater editions the empty
-// sheet's note speaks of their boxes and plot instead of the band's.
-band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
-// GET /api/stage/sockets: the socket picker's boxes, sources and conflicts.
-void RouteSockets(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage boxes the console sees into the plan and back, and the
-// StageConnect switches: /api/stage/boxes/console(/undo), /api/stage/sc/switches.
-void RouteBoxes(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page: GET /api/stage and /api/stage/channel, POST
-// /api/stage/impact, apply, lead, solo and undo.
-void RouteStagePage(const Pages& pages, const Web& web, httpd::Router& t);
-// The Stage page's meters: GET /api/stage/meters and /api/stage/meters/stream.
-void RouteStageMeters(const Pages& pages, const Web& web, httpd::Router& t);
 // The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The Rooms page: GET /api/stage/rooms, POST rooms/set, GET and POST
-// rooms/eq, POST rooms/setup, rooms/hears, rooms/hears/speech, rooms/space
-// and rooms/type (rooms.cpp); the room-QR switch, POST /api/rooms/qr.
-void RouteRooms(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a rooms route's failure: 404 for a path that is no room,
-// 409 for a plan gone stale, else 422.
-int RoomStatus(const base::Error& err);
 
-// Makes a place current when none is: the last listed venue, else a new one
-// named after the connected console ("This venue", "This church" or "This
-// theater" without one). Answers the name of the place it made current
-// ("" when one already was) and the error.
+// A place made current on the way (stage::EnsureVenue and WithVenue) with
+// the pages' console and edition.
 std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
-// Runs change; when it fails for want of a current place, makes one current
-// and runs it once more. Answers the name of a place made current on the
-// way and the change's error. change must be safe to run again.
 std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
                                               const std::function<base::Error()>& change);
-// Sockets: POST /api/stage/assign and assign/undo, POST /api/stage/sockets,
-// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch.
-void RouteAssign(const Pages& pages, const Web& web, httpd::Router& t);
-// A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
-// without a colon or with nothing on one side are skipped, nothing trimmed.
-std::map<std::string, std::string> FollowParam(std::string_view text);
-// First connect: GET /api/discover, POST /api/discover/skip and
-// POST /api/discover/read.
-void RouteDiscover(const Pages& pages, const Web& web, httpd::Router& t);
-
-// Load-in and soundcheck: hookup ticks, the line check with its marks and
-// auto gain, the soundcheck's happy ticks, gain fixes and show snapshot,
-// and channel treatments (/api/stage/treatment, save and all).
-void RouteLineCheck(const Pages& pages, const Web& web, httpd::Router& t);
-// The Channel Strips page: GET /api/stage/strips (called by RouteLineCheck).
-void RouteStrips(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's routing: GET /api/stage/routing, POST routing/template and
-// routing/remove (routing.cpp).
-void RouteRouting(const Pages& pages, const Web& web, httpd::Router& t);
-// The guides: GET /api/guides, /guides/guide.css, /guides/{name} (and its
-// .md) and /guides/band/{file...} (guides.cpp).
-void RouteGuides(const Pages& pages, const Web& web, httpd::Router& t);
-// A band guide's page with its style sheet link led back up to
-// /guides/guide.css: one "../" per "/" in file, and one more.
-std::string BandGuideLinks(std::string page, std::string_view file);
-// The Mixes page: GET /api/stage/mixes, POST mixes/free and mixes/group
-// (mixes.cpp).
-void RouteMixes(const Pages& pages, const Web& web, httpd::Router& t);
-// The status of a mixes change's failure: 409 for a plan gone stale, else 422.
-int MixesStatus(const base::Error& err);
-// The starting monitor mixes: GET and POST /api/stage/monitors.
-void RouteMonitorMixes(const Pages& pages, const Web& web, httpd::Router& t);
-// The band's roster: GET /api/stage/instruments; POST /api/stage/player,
-// player/edit, instrument, remove and color; the band source editor's GET
-// /api/band/edit and POST /api/band/sources.
-void RouteRoster(const Pages& pages, const Web& web, httpd::Router& t);
-// The front-of-house page: GET and POST /api/stage/frontofhouse, POST
-// suggest and print, GET sheet under it.
-void RouteFrontOfHouse(const Pages& pages, const Web& web, httpd::Router& t);
-// The edition's words for the two sides of the venue sheet: the place
-// ("venue", "host") and the act ("the band", "us").
-std::pair<std::string, std::string> SheetWords(std::string_view edition);
-// The printed venue sheet's file name: the act's name with / \ : * ? " < > |
-// and control characters made "-", a blank, the place and " sheet.pdf".
-std::string SheetFileName(std::string_view act, std::string_view place);
+// How the pages name a place made on the way (stage::EnsureVenue): after the
+// connected console, else the edition.
+stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
 // A Content-Disposition attachment for the name: quoted when it is plain
 // ASCII, else in the extended UTF-8 form.
 std::string AttachmentHeader(std::string_view name);
@@ -366,30 +247,14 @@ std::string AttachmentHeader(std::string_view name);
 std::string SafeFileName(std::string_view name);
 // The edition's plot words as the band file's printers take them.
 band::PlotWords BandPlotWords(const admin::PlotWords& w);
-// The patch bay page and its stage-box routes: GET /api/stage/patchbay,
-// POST /api/stage/boxes/sync, boxes/add, boxes/outputs and wiring/print.
-void RoutePatchBay(const Pages& pages, const Web& web, httpd::Router& t);
-// The patch bay's tape on the console's rear USB socket, from the Mac app's
-// view (web.Mac->MacNow(), with mac_house_usb from the house-music plan) and
-// whether the feedback guard listens: {"label": "MAC USB", "use", "info"},
-// null when the link is not confirmed by a fresh report and house music
-// does not come from the Mac.
-base::Json MacUSBTape(const base::Json& mac, bool listening);
-// The band chooser: GET /api/stage/bands, POST /api/stage/band,
-// POST /api/stage/draft and POST /api/stage/build.
-void RouteBands(const Pages& pages, const Web& web, httpd::Router& t);
-// Sharing the band in use by code: GET /api/share, POST /api/share and
-// POST /api/share/revoke (share.cpp).
-void RouteShare(const Pages& pages, const Web& web, httpd::Router& t);
 // Where new band files go.
 std::string BandsDir(const Pages& p, const Web& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.
 std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::Service& svc);
-// Puts the band file at path on stage: checked first, then kept by a
-// planning session or virtual console (Pages::BandFor), else written to the
-// configuration as band.file (relative to its folder when inside it). The
+// Puts the band file at path on stage (stage::UseBand, with Pages::BandFor
+// and the configuration), then, when assign, the quiet assignment. The
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
@@ -397,62 +262,17 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
-// The console set-up: GET /api/stage/console (the plan to review) and POST
-// /api/stage/console (its apply as one journal entry).
-void RouteConsole(const Pages& pages, const Web& web, httpd::Router& t);
-// One source out and back, playback channels and the venue's mics: POST
-// /api/stage/source/remove and source/restore, POST /api/stage/playback,
-// GET /api/stage/playback/inputs, GET and POST /api/stage/venue.
-void RouteSourceList(const Pages& pages, const Web& web, httpd::Router& t);
 
 // Load-in and the sound tech: GET /api/stage/hookup; GET and POST
 // /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
 // POST /api/stage/tech/remove (setupweb.cpp).
 void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
-// The stage plot from the set-up page: POST /api/stage/place (one musician
-// or the playback rig) and POST /api/stage/size (plotplace.cpp).
-void RouteStagePlot(const Pages& pages, const Web& web, httpd::Router& t);
 
-// The service plans: GET and POST /api/services (the services page's view;
-// a service saved whole), POST new, delete, profiles, profiles/rename and
-// profiles/delete under it.
-void RouteServices(const Pages& pages, const Web& web, httpd::Router& t);
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its
 // live state, else the last finished), every service in date order. Unset
 // without a store.
 Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
-// Why the show is live now (Pages::LiveWhy): "The rack is locked" while the
-// stage's rack is, else while today's service by the store's clock has been
-// started or stands at a step and isn't finished, its title in double
-// quotes and " is running"; "" otherwise, also when a look-up fails. Holds
-// the stage service weakly: the stage keeps the function while auto gain
-// runs.
-std::function<std::string()> LiveWhyOf(const std::shared_ptr<stage::Service>& stage,
-                                       const std::shared_ptr<serviceplan::Store>& plans);
 
-// Every handler over the service plans answers alike (the cue library's too):
-// without a store, 404 with this sentence.
-inline constexpr std::string_view kNoServicePlan =
-    "the service plan needs the assistant's journal (assistant.journal), where it's kept";
-// The store for a handler that changes it, or none after answering: 409 with
-// show_mode while the rack is locked, then the 404 above without a store.
-serviceplan::Store* ServiceChange(const stage::Service* stage, serviceplan::Store* plans, httpd::ResponseWriter& w);
-// A failed service plan operation: 404 for no such service or template, 409
-// for a save over a newer one, else 422; the error's sentence, and current
-// when given.
-void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current = nullptr);
-
-// The unplugged boxes: GET /api/stage/devices; GET and POST cleanup, GET
-// layout, POST remove and keep, GET and POST restore, POST dismiss and
-// undo under it (devices.cpp).
-void RouteDevices(const Pages& pages, const Web& web, httpd::Router& t);
-// A comma list of a query: each item trimmed of blanks, empty ones dropped;
-// none for an empty text.
-std::vector<std::string> SplitList(std::string_view text);
-
-// The source types page: GET and POST /api/sourcetypes, POST order,
-// order/undo, reset and level under it, DELETE /api/sourcetypes/{id}.
-void RouteSourceTypes(const Pages& pages, const Web& web, httpd::Router& t);
 
 }  // namespace tovanel::stageweb

@@ -576,10 +576,25 @@ async function onEngine(opts, body) {
       return cut.splice(0).filter((r) => !take(ended, r.url()) && !take(read, r.url()))
         .map((r) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page`);
     };
+    // A document's own loads (its scripts, style sheets, pictures, fonts)
+    // are the browser's, not the page's to end: when a navigation of the tab
+    // starts while one is under way, the browser cuts it with the document
+    // it belonged to, and nothing is left behind. The page's reads are still
+    // judged by its notes.
+    const ownLoads = new Set(['document', 'script', 'stylesheet', 'image', 'font', 'media']);
+    let navigations = 0;
+    const startedAt = new WeakMap();
+    page.on('request', (r) => {
+      if (r.isNavigationRequest() && r.frame() === page.mainFrame()) navigations++;
+      else startedAt.set(r, navigations);
+    });
+    const leftWithItsDocument = (r) => ownLoads.has(r.resourceType()) && startedAt.has(r) &&
+      navigations > startedAt.get(r);
     page.on('requestfailed', (r) => {
       const aborted = r.failure()?.errorText === 'net::ERR_ABORTED';
       // Closing the browser after the test cuts whatever a page still asked.
       if ((closing && aborted) || (opts.expectFailed && opts.expectFailed(r))) return;
+      if (aborted && leftWithItsDocument(r)) return;
       if (aborted) cut.push(r);
       else problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });

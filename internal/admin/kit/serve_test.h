@@ -1,0 +1,68 @@
+#pragma once
+// How the features' route tests ask a route table: one request from a
+// loopback address with a JSON body, answered with its status, its body and,
+// when the answer is JSON, the value; and the lines a test's server logs.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+
+namespace tovanel::admin {
+
+struct Served {
+  int code = 0;
+  std::string body;
+  base::Json json;
+};
+
+// prepare, when given, sets more of the request (who asks) before it is
+// served.
+inline Served Serve(httpd::Router& table, std::string method, std::string_view target, std::string body,
+                    const std::function<void(httpd::Request&)>& prepare = nullptr) {
+  httpd::ResponseRecorder w;
+  auto r = httpd::Request::New(std::move(method), target, std::move(body));
+  EXPECT_TRUE(r);
+  if (!r) return {};
+  r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+  r->Header.Set("Content-Type", "application/json");
+  if (prepare) prepare(*r);
+  table.Serve(w, *r);
+  Served a{.code = w.Code(), .body = w.Body(), .json = {}};
+  if (w.Sent().Get("Content-Type").starts_with("application/json")) {
+    a.json = base::ParseJSON(a.body).value_or(base::Json());
+  }
+  return a;
+}
+
+// The lines a test's server logs, kept for the test to read.
+class KeptLog {
+ public:
+  std::shared_ptr<base::Logger> Logger() {
+    return base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      text_ += std::string(l);
+      return base::Error();
+    });
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+}  // namespace tovanel::admin

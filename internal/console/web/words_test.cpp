@@ -1,0 +1,197 @@
+// The small rules of the tool pages, case by case.
+
+#include "internal/console/web/web.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+
+namespace tovanel::console::web {
+namespace {
+
+base::Time At(int y, int mo, int d, int h, int mi, base::Zone z = base::Zone::Fixed(0)) {
+  return base::Time::Date(y, mo, d, h, mi, 0, 0, z);
+}
+
+TEST(BackupWhen, CalendarDaysInTheZoneOfNow) {
+  const base::Zone east = base::Zone::Fixed(2 * 3600);
+  struct Case {
+    const char* name;
+    base::Time t, now;
+    std::string want;
+  } cases[] = {
+      {"same day", At(2026, 3, 1, 0, 5), At(2026, 3, 1, 0, 10), "Today 12:05 AM"},
+      {"the last day of February", At(2026, 2, 28, 23, 50), At(2026, 3, 1, 0, 10), "Yesterday 11:50 PM"},
+      {"a leap day", At(2024, 2, 29, 23, 50), At(2024, 3, 1, 0, 10), "Yesterday 11:50 PM"},
+      {"earlier this year", At(2026, 1, 2, 9, 5), At(2026, 3, 1, 0, 10), "Jan 2, 9:05 AM"},
+      {"last year", At(2025, 12, 31, 23, 50), At(2026, 3, 1, 0, 10), "Dec 31, 2025, 11:50 PM"},
+      {"the day before wins over the year", At(2025, 12, 31, 23, 50), At(2026, 1, 1, 0, 10), "Yesterday 11:50 PM"},
+      {"noon", At(2026, 2, 10, 12, 0), At(2026, 3, 1, 0, 10), "Feb 10, 12:00 PM"},
+      // 21:50 UTC is 23:50 two hours east, where now is already 1 March.
+      {"read in now's zone", At(2026, 2, 28, 21, 50), At(2026, 3, 1, 0, 10, east), "Yesterday 11:50 PM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupWhen(c.t, c.now), c.want) << c.name;
+}
+
+TEST(FileSize, DecimalUnitsRoundedHalfUp) {
+  struct Case {
+    int64_t bytes;
+    std::string want;
+  } cases[] = {{0, "0 bytes"},        {999, "999 bytes"},       {1000, "1 KB"},          {1499, "1 KB"},
+               {1500, "2 KB"},        {168'000, "168 KB"},      {999'499, "999 KB"},     {999'500, "1.0 MB"},
+               {1'049'999, "1.0 MB"}, {1'050'000, "1.1 MB"},    {25'560'000, "25.6 MB"}, {120'000'000, "120.0 MB"}};
+  for (const auto& c : cases) EXPECT_EQ(FileSize(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Thousands, CommaBeforeEveryGroupOfThree) {
+  struct Case {
+    int64_t n;
+    std::string want;
+  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {25'590, "25,590"}, {1'234'567, "1,234,567"}, {-1000, "-1,000"}};
+  for (const auto& c : cases) EXPECT_EQ(Thousands(c.n), c.want) << c.n;
+}
+
+TEST(BackupFacts, WhenSizeAndSettings) {
+  EXPECT_EQ(BackupFacts(At(2026, 3, 1, 14, 18), 168'000, 25'590, At(2026, 3, 1, 20, 0)),
+            "Today 2:18 PM \u00b7 168 KB \u00b7 25,590 settings");
+}
+
+TEST(ConsoleName, TheSerialIsTheLastWord) {
+  struct Case {
+    std::string identity, want;
+  } cases[] = {{"Stage Left 1234", "Stage Left"},
+               {"  Stage Left 1234  ", "Stage Left"},
+               {"WING", "WING"},
+               {"", "an unknown console"},
+               {"   ", "an unknown console"},
+               {"FOH S42", "FOH"}};
+  for (const auto& c : cases) EXPECT_EQ(ConsoleName(c.identity), c.want) << c.identity;
+}
+
+TEST(BackupName, TrimmedAndCutAtACharacterBoundary) {
+  const std::string a79(79, 'a'), a78(78, 'a');
+  struct Case {
+    const char* name;
+    std::string typed, want;
+  } cases[] = {
+      {"trimmed", "  Sunday \t", "Sunday"},
+      {"blank", "   ", ""},
+      {"100 letters", std::string(100, 'x'), std::string(80, 'x')},
+      {"exactly 80 bytes", std::string(78, 'a') + "\u00e9", std::string(78, 'a') + "\u00e9"},
+      {"a two-byte letter across the cut", a79 + "\u00e9" + "zz", a79},
+      {"a three-byte sign across the cut", a78 + "\u20ac" + "zz", a78},
+      {"a four-byte sign across the cut", std::string(77, 'a') + "\U0001F3B8" + "z", std::string(77, 'a')},
+  };
+  for (const auto& c : cases) {
+    const std::string got = BackupName(c.typed);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_LE(got.size(), 80u) << c.name;
+    EXPECT_TRUE(base::ValidUTF8(got)) << c.name;
+  }
+}
+
+TEST(StripOf, TheLeadingPartsOfAPath) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {{"/ch/12/fdr", "/ch/12"},        {"/ch/12/eq/1g", "/ch/12"}, {"/io/in/LCL/8/name", "/io/in/LCL/8"},
+               {"/main/1", "/main"},           {"/io/x", "/io"},           {"/io/in/LCL", "/io/in"},
+               {"/ch", "/"},                   {"/fx/3/mdl", "/fx/3"}};
+  for (const auto& c : cases) EXPECT_EQ(StripOf(c.path), c.want) << c.path;
+}
+
+TEST(PathLess, NumbersAsNumbers) {
+  struct Case {
+    std::string a, b;
+    bool less;
+  } cases[] = {
+      {"/ch/2/fdr", "/ch/10/fdr", true},
+      {"/ch/10/fdr", "/ch/2/fdr", false},
+      {"/bus/1/mute", "/ch/1/fdr", true},
+      {"/ch/1", "/ch/1/fdr", true},
+      {"/ch/1/fdr", "/ch/1", false},
+      {"/ch/1/fdr", "/ch/1/fdr", false},
+      {"/ch/-2/x", "/ch/1/x", true},
+      {"/fx/2a", "/fx/10a", true},
+      {"/ch/01", "/ch/1", true},  // the same number: the texts decide
+      {"/ch/1", "/ch/a", true},
+      {"/x/99999999999999999999", "/x/100000000000000000000", true},
+      {"/ch/2/mute", "/ch/2/fdr", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+
+  std::vector<std::string> paths{"/ch/10/fdr", "/ch/2/mute", "/ch/2/fdr"};
+  std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return PathLess(a, b); });
+  EXPECT_EQ(paths, (std::vector<std::string>{"/ch/2/fdr", "/ch/2/mute", "/ch/10/fdr"}));
+}
+
+TEST(RestoreValue, ANumberWhereTheConsoleHoldsOne) {
+  const osc::Value number = -6.0, text = std::string("Vox");
+  struct Case {
+    const char* name;
+    std::variant<double, std::string> stored;
+    const osc::Value* current;
+    osc::Value want;
+  } cases[] = {
+      {"number to number", 1.5, &number, 1.5},
+      {"text that reads as a number", std::string("-3.5"), &number, -3.5},
+      {"the console's -oo", std::string("-oo"), &number, -144.0},
+      {"k-notation", std::string("2k5"), &number, 2500.0},
+      {"text that doesn't read as a number", std::string("abc"), &number, std::string("abc")},
+      {"a number where the console holds text", 2.5, &text, 2.5},
+      {"text to text", std::string("Lead"), &text, std::string("Lead")},
+      {"nothing cached", std::string("1"), nullptr, std::string("1")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RestoreValue(c.stored, c.current), c.want) << c.name;
+}
+
+TEST(LoudCount, LevelsMutesAndTheMains) {
+  EXPECT_EQ(LoudCount({"/ch/1/fdr", "/ch/1/mute", "/ch/1/send/2/lvl", "/main/1/eq/1g", "/ch/3/gain", "/bus/2/on"}), 6u);
+  EXPECT_EQ(LoudCount({"/ch/1/name", "/ch/1/fdrx", "/main", "/ch/1/icon"}), 0u);
+}
+
+TEST(ShowLoad, AreasInTheirOrderRoutingFirst) {
+  EXPECT_EQ(AreaOrder(), (std::vector<std::string>{"channels", "buses", "mains", "monitors", "fx", "routing", "dca",
+                                                   "other"}));
+  struct Case {
+    std::string path, area;
+  } cases[] = {
+      {"/ch/3/send/2/lvl", "routing"}, {"/ch/3/in/conn/grp", "routing"}, {"/bus/4/main/1/on", "routing"},
+      {"/io/out/A/3/grp", "routing"},  {"/ch/3/fdr", "channels"},        {"/aux/1/mute", "channels"},
+      {"/ch/x/send/1/on", "channels"}, {"/bus/2/fdr", "buses"},          {"/main/1/fdr", "mains"},
+      {"/mtx/1/fdr", "monitors"},      {"/fx/3/mdl", "fx"},              {"/dca/2/fdr", "dca"},
+      {"/mgrp/2/mute", "dca"},         {"/cfg/clock", "other"},          {"/chx/1/fdr", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AreaOf(c.path), c.area) << c.path;
+  EXPECT_EQ(AreaTitle("routing"), "Routing: inputs, outputs, sends and patching");
+  EXPECT_EQ(AreaTitle("dca"), "DCAs and mute groups");
+  EXPECT_EQ(AreaTitle("nowhere"), "");
+}
+
+TEST(ShowLoad, SocketsInWords) {
+  EXPECT_EQ(SocketGroupWords("LCL"), "console");
+  EXPECT_EQ(SocketGroupWords("AES"), "AES/EBU");
+  EXPECT_EQ(SocketGroupWords("SC"), "StageConnect");
+  EXPECT_EQ(SocketGroupWords("XYZ"), "");
+  struct Case {
+    std::string path, label, want;
+  } cases[] = {
+      {"/io/in/LCL/8/name", "", "Console input 8, name"},
+      {"/io/out/A/3/grp", "", "AES50 A output 3, grp"},
+      {"/io/in/USB/3/mode", "", "USB input 3, mode"},
+      {"/io/in/XYZ/3/g", "", "Xyz input 3, g"},
+      {"/io/in/LCL/8/in/set", "", "Console input 8, in set"},
+      {"/io/in/lcl/8/name", "", "/io/in/lcl/8/name"},  // not a group code
+      {"/io/in/LCL/8/", "", "/io/in/LCL/8/"},
+      {"/ch/1/fdr", "Lead Vox fdr", "Lead Vox fdr"},
+      {"/ch/1/fdr", "", "/ch/1/fdr"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SettingWords(c.path, c.label), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace tovanel::console::web

@@ -1,0 +1,257 @@
+// The cue library's pages: the editor's data, the drawer's search, saving
+// and deleting cues and groups, a song's cues in one go, and the preview
+// that plans a cue against the console as it is now without changing
+// anything. The library lives in the service plans, which check, order and
+// lock everything; these routes add the rack lock, the answers and the
+// planning context Go Live would use.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/cues/cue.h"
+#include "internal/cues/library.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/golive/golive.h"
+#include "internal/stage/service.h"
+#include "internal/cues/web/internal.h"
+#include "internal/cues/web/web.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::cues::web {
+
+namespace {
+
+constexpr std::string_view kGoLiveNoPlans =
+    "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
+
+serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
+  return c.Services.get();
+}
+
+// A failed library change: the status by the library's own error values,
+// never by their words.
+void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Library* lib) {
+  int status = 422;
+  if (base::Is(err, cues::ErrNoCue) || base::Is(err, cues::ErrNoGroup)) status = 404;
+  if (base::Is(err, cues::ErrCueNameTaken) || base::Is(err, cues::ErrGroupNameTaken)) status = 409;
+  base::Json body{{"error", err.Message()}};
+  if (lib) body["library"] = *lib;
+  admin::WriteJSONStatus(w, status, body);
+}
+
+bool Locked(const Context& p) { return p.Stage && p.Stage->RackLocked && p.Stage->RackLocked(); }
+
+base::Json MacroList(const Context& p) {
+  base::Json out = base::Json::array();
+  if (!p.Macros || !p.Macros->List) return out;
+  for (const MacroBrief& m : p.Macros->List()) out.push_back(base::Json{{"id", m.ID}, {"name", m.Name}});
+  return out;
+}
+
+void CuesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  serviceplan::Store* plans = PlansOr404(c, w);
+  if (!plans) return;
+  auto view = plans->View();
+  if (!view) return serviceplan::web::ServiceFail(w, view.error());
+  base::Json out{{"library", view->Library},
+                 {"names", view->Names},
+                 {"macros", MacroList(c)},
+                 {"backups", c.Backups},
+                 {"locked", Locked(c)},
+                 {"reader", serviceplan::web::ReaderName(c.Reader.get())},
+                 {"targets", base::Json::array()},
+                 {"groups", base::Json::array()}};
+  if (c.Stage) {
+    stage::CueTargetList t = stage::CueTargets(*c.Stage);
+    out["targets"] = t.Targets;
+    out["groups"] = t.Groups;
+    out["house"] = t.House;
+    out["card"] = t.Card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = PlansOr404(c, w);
+  if (!plans) return;
+  auto [lib, err] = plans->Library();
+  if (err) return serviceplan::web::ServiceFail(w, err);
+  admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
+}
+
+void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
+  if (!plans) return;
+  cues::Cue cue;
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadField(j, "cue", cue); }, admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [saved, lib, err] = plans->SaveCue(std::move(cue));
+  if (err) return CueFail(w, err, &lib);
+  base::LoggerOr(c.Log).Info("admin: cue saved",
+                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}});
+}
+
+// Reads the id of a delete.
+bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
+  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+}
+
+void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
+  std::string id;
+  if (!plans || !ReadID(w, r, id)) return;
+  auto [lib, err] = plans->DeleteCue(id);
+  if (err) return CueFail(w, err, nullptr);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+}
+
+void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
+  if (!plans) return;
+  cues::Group group;
+  std::string song;
+  std::vector<std::string> parts;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "group", group);
+            base::ReadField(j, "song", song);
+            base::ReadField(j, "parts", parts);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  // The library trims and checks the title itself; only a blank one makes
+  // this a plain group.
+  auto [saved, lib, err] = base::TrimSpaceUnicode(song).empty() ? plans->SaveGroup(std::move(group))
+                                                         : plans->SaveSong(song, parts);
+  if (err) return CueFail(w, err, &lib);
+  admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}});
+}
+
+void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
+  std::string id;
+  if (!plans || !ReadID(w, r, id)) return;
+  auto [lib, err] = plans->DeleteGroup(id);
+  if (err) return CueFail(w, err, nullptr);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+}
+
+// Go Live's own check: a service plan store and a stage service.
+bool GoLiveReady(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Services) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
+    return false;
+  }
+  if (!c.Stage) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
+    return false;
+  }
+  return true;
+}
+
+void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!GoLiveReady(c, w)) return;
+  cues::Changes changes;
+  std::string kind;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            cues::ReadChanges(j, changes);
+            base::ReadField(j, "kind", kind);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto clean = changes.Clean("This cue");
+  if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
+  stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
+                         .NoHouseCard = !HasHouseCard(*c.Stage)};
+  serviceplan::ServiceState state;
+  if (auto service = PanelService(*c.Services)) {
+    opts.Panel = service->Panel;
+    state = c.Services->State(service->ID).first;
+  }
+  // A refused plan still carries its words and the monitors it would move,
+  // which the editor shows above the refusal.
+  stage::GoPlanned planned = stage::PlanCue(*c.Stage, *clean, opts, state);
+  base::Json out{{"plan", nullptr}};
+  if (planned.Plan) out["plan"] = *planned.Plan;
+  if (planned.Err) out["error"] = planned.Err.Message();
+  admin::WriteJSON(w, out);
+}
+
+}  // namespace
+
+std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
+  const std::string today = plans.Clock().Format("2006-01-02");
+  auto first = plans.Today(today);
+  if (first && *first) return **first;
+  auto view = plans.View();
+  if (!view || view->Services.empty()) return std::nullopt;
+  for (const serviceplan::Service& s : view->Services) {
+    if (s.Date >= today) return s;
+  }
+  return view->Services.back();
+}
+
+bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
+
+std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
+  auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  if (pages.Stage) {
+    for (const stage::CueTarget& t : stage::CueTargets(*pages.Stage).Targets) labels->emplace(t.Path, t.Label);
+  }
+  // Only read after it is built: callers on several threads share it.
+  return [labels, pages](std::string_view text) -> std::string {
+    if (auto it = labels->find(text); it != labels->end()) return it->second;
+    if (std::string name = CueName(pages, text); !name.empty()) return name;
+    return std::string(text);
+  };
+}
+
+std::string CueName(const Context& pages, std::string_view id) {
+  if (!pages.Macros || !pages.Macros->Name) return {};
+  return pages.Macros->Name(id);
+}
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      // A conflict is a bug of these patterns; the server reports it
+      // through RouteErrors.
+      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/cues", CuesView);
+    on("GET /api/cues/search", CuesSearch);
+    on("POST /api/cues/save", CueSave);
+    on("POST /api/cues/delete", CueDelete);
+    on("POST /api/cues/groups", CueGroupSave);
+    on("POST /api/cues/groups/delete", CueGroupDelete);
+    on("POST /api/cues/preview", CuePreview);
+  };
+}
+
+}  // namespace tovanel::cues::web

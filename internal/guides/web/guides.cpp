@@ -1,0 +1,82 @@
+// The guides: the built-in ones listed (GET /api/guides) and shown as
+// pages or as their Markdown (GET /guides/{name}, /guides/{name}.md), their
+// style sheet (GET /guides/guide.css), and a band's own guide beside its
+// band file (GET /guides/band/{file...}). A band guide's path comes from
+// the URL: the stage service refuses any that leaves the band file's
+// folder, and every refusal is the plain 404 a missing page gets.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/guides/guides.h"
+#include "internal/guides/web/web.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/routing/routing.h"
+#include "internal/stage/web/handlers.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::guides::web {
+
+std::string BandGuideLinks(std::string page, std::string_view file) {
+  constexpr std::string_view kSheet = "href=\"guide.css\"";
+  const size_t at = page.find(kSheet);
+  if (at == std::string::npos) return page;
+  std::string up;
+  const size_t levels = static_cast<size_t>(std::count(file.begin(), file.end(), '/')) + 1;
+  for (size_t i = 0; i < levels; ++i) up += "../";
+  page.insert(at + std::string_view("href=\"").size(), up);
+  return page;
+}
+
+namespace {
+
+void Write(httpd::ResponseWriter& w, std::string_view type, std::string_view body) {
+  w.Header().Set("Content-Type", std::string(type));
+  w.WriteHeader(200);
+  (void)w.Write(body);
+}
+
+void GuideList(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, base::Json{{"guides", guides::List()}});
+}
+
+void GuideSheet(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  Write(w, "text/css; charset=utf-8", guides::StyleSheet());
+}
+
+void GuidePage(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string name(r.PathValue("name"));
+  const bool markdown = name.ends_with(".md");
+  if (markdown) name.resize(name.size() - 3);
+  auto md = guides::Get(name);
+  if (!md) return admin::PlainError(w, "404 page not found", 404);
+  if (markdown) return Write(w, "text/markdown; charset=utf-8", *md);
+  Write(w, "text/html; charset=utf-8", guides::Page(*md));
+}
+
+void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  const std::string file(r.PathValue("file"));
+  auto md = stage::BandGuide(*svc, file);
+  if (!md) return admin::PlainError(w, "404 page not found", 404);
+  Write(w, "text/html; charset=utf-8", BandGuideLinks(guides::Page(*md), file));
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    stage::web::Handlers<Context> on(c, t);
+    on.On("GET /api/guides", GuideList);
+    on.On("GET /guides/guide.css", GuideSheet);
+    on.On("GET /guides/{name}", GuidePage);
+    on.On("GET /guides/band/{file...}", BandGuidePage);
+  };
+}
+
+}  // namespace tovanel::guides::web

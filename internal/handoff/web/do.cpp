@@ -1,0 +1,349 @@
+// The taps of a handoff page: POST /api/h/{token}/do.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/service.h"
+#include "internal/handoff/web/internal.h"
+
+namespace tovanel::handoff::web::detail {
+
+namespace {
+
+// The lowest a fader goes: off.
+constexpr double kOff = -144;
+
+// What a tap of one level says and writes into the journal: "Overall
+// volume 2 dB louder".
+std::string LevelWords(const handoff::Link& l, const handoff::Level& lv, double moved) {
+  std::string name = lv.Label.empty() ? "The level" : lv.Label;
+  if (lv.Path == l.Grant.Feedback) name = "Overall volume";
+  if (l.Kind == "mix" && lv.Path == l.Grant.Mix + "/fdr") name = "Master";
+  double amount = std::round(std::abs(moved) * 10) / 10;
+  if (amount == 0) amount = lv.Step;
+  return fmt::format("{} {:g} dB {}", name, amount, moved < 0 ? "quieter" : "louder");
+}
+
+bool Touches(std::string_view what) { return what != "call" && what != "onstage" && what != "ask"; }
+
+}  // namespace
+
+std::string HandoffWeb::Where(const handoff::Link& l) const {
+  if (!l.Room.empty()) return "in " + l.Room;
+  if (l.Kind == "mix") return "on the volunteer mix page";
+  if (l.Kind == "stage" || l.Kind == "cues") return "on the stage manager's page";
+  if (l.Kind == "stream") return "on the livestream page";
+  return "on their phone";
+}
+
+void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto found = Resolve(w, r);
+  if (!found) return;
+  const handoff::Link& l = *found;
+  HAction a;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "do", a.Do);
+        base::ReadField(j, "path", a.Path);
+        base::ReadField(j, "dir", a.Dir);
+        base::ReadField(j, "on", a.On);
+        base::ReadField(j, "confirm", a.Confirm);
+        base::ReadField(j, "pin", a.Pin);
+        base::ReadField(j, "act", a.Act);
+        base::ReadField(j, "part", a.Part);
+        base::ReadField(j, "group", a.Group);
+        base::ReadField(j, "press", a.Press);
+      })) {
+    return;
+  }
+  if (l.Kind == "room") {
+    if (RoomOpenAnswer open = Open(); !open.Closed.empty()) {
+      admin::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}});
+      return;
+    }
+  }
+  if (!l.PIN.empty()) {
+    // Counted before the check, so taps sent together cannot try many PINs
+    // before the first wrong one counts; a right PIN takes its count back.
+    if (!p_.Tries->TryCounted(r)) {
+      w.Header().Set("Retry-After", "60");
+      admin::PlainError(w, "too many tries; wait a minute", 429);
+      return;
+    }
+    if (!l.CheckPIN(a.Pin)) {
+      admin::WriteJSONStatus(
+          w, 403, base::Json{{"error", "that PIN isn't right: ask " + p_.Settings->CurrentCrew().Ask}, {"pin", true}});
+      return;
+    }
+    p_.Tries->TryForgiven(r);
+  }
+  if (auto [ok, wait] = p_.Handoffs->Allow(l.Token); !ok) {
+    w.Header().Set("Retry-After", "2");
+    admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
+    return;
+  }
+  Tap t{w, r, l, a, l.Actor(), ReasonPrefix(l)};
+  if (Touches(a.Do) && p_.Console->MixerAway(w)) return;
+  if (l.Retired() && a.Do == "level") {
+    admin::WriteJSONStatus(w, 410, base::Json{{"error", kRetired}, {"retired", true}});
+    return;
+  }
+  if (a.Do == "level") return Level(t);
+  if (a.Do == "mute") return Mute(t);
+  if (a.Do == "mics") return Mics(t);
+  if (a.Do == "undo") return Undo(t);
+  if (a.Do == "go" || a.Do == "back") return Cue(t);
+  if (a.Do == "call") return Call(t);
+  if (a.Do == "feedback") return Feedback(t);
+  if (a.Do == "announce") return Announce(t);
+  if (a.Do == "onstage") return OnStage(t);
+  if (a.Do == "ask") return Ask(t);
+  if (a.Do == "part") return PartTap(t);
+  if (a.Do == "group") return Group(t);
+  admin::WriteJSONStatus(w, 400, base::Json{{"error", "no such action"}});
+}
+
+void HandoffWeb::Refuse(Tap& t, std::string_view what) const {
+  Log().Warn("admin: handoff link refused a change outside its grant",
+             {{"who", t.label}, {"do", t.a.Do}, {"path", t.a.Path}, {"remote", Remote(t.r)}});
+  admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't " + std::string(what)}});
+}
+
+void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
+                              std::string_view said) const {
+  std::string reason = t.prefix + std::string(what);
+  auto [e, err] = p_.Stage->Assistant->As(t.label).Set(assistant::Context(t.r.Stop()), reason, changes);
+  if (err) {
+    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+    return;
+  }
+  Applied(t, e, said);
+}
+
+void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
+  Log().Info("admin: handoff change", {{"who", t.label}, {"reason", e.Reason}, {"entry", e.ID}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+}
+
+void HandoffWeb::Level(Tap& t) const {
+  const handoff::Grant& g = t.l.Grant;
+  auto lv = std::find_if(g.Levels.begin(), g.Levels.end(), [&](const auto& x) { return x.Path == t.a.Path; });
+  if (lv == g.Levels.end()) return Refuse(t, "change " + t.a.Path);
+  // One level against the others of its set is the balance's move.
+  if (g.InBalance(lv->Path)) return Balance(t, *lv);
+  auto present = Fader(t.r.Stop(), lv->Path);
+  if (!present) {
+    admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
+    return;
+  }
+  auto next = lv->Next(*present, t.a.Dir);
+  if (!next) {
+    admin::WriteJSONStatus(
+        t.w, 409,
+        base::Json{{"error", std::string("That's ") +
+                                 (t.a.Dir > 0 ? "as loud as it goes from here" : "as quiet as it goes from here") + "."},
+                   {"limit", true}});
+    return;
+  }
+  std::string words = LevelWords(t.l, *lv, *next - *present);
+  ApplyChanges(t, words, {{.Path = lv->Path, .Value = osc::Value(*next)}}, words);
+}
+
+void HandoffWeb::Mute(Tap& t) const {
+  const handoff::Grant& g = t.l.Grant;
+  auto m = std::find_if(g.Mutes.begin(), g.Mutes.end(), [&](const auto& x) { return x.Path == t.a.Path; });
+  if (m == g.Mutes.end()) return Refuse(t, "change " + t.a.Path);
+  if (m->UnmuteOnly && t.a.On) return Refuse(t, "mute " + m->Label + ": it can only turn the sound on");
+  if (!t.a.On && MuteOnly(t.l, *m, RoomsView())) {
+    Log().Warn("admin: a room link asked to unmute the main room",
+               {{"who", t.label}, {"path", m->Path}, {"remote", Remote(t.r)}});
+    admin::WriteJSONStatus(
+        t.w, 403,
+        base::Json{{"error", "Only the band can turn " + m->Label + " back on: press Ask the band to unmute it."},
+                   {"ask", true}});
+    return;
+  }
+  std::string words = m->Label + (t.a.On ? " muted" : " unmuted");
+  ApplyChanges(t, words, {{.Path = m->Path, .Value = osc::Value(int32_t{t.a.On ? 1 : 0})}}, words);
+}
+
+void HandoffWeb::Mics(Tap& t) const {
+  const handoff::Link& l = t.l;
+  if (l.Grant.Mics.empty()) return Refuse(t, "do that");
+  if (!t.a.Confirm) {
+    admin::WriteJSONStatus(t.w, 400, base::Json{{"error", "lift the cover first"}});
+    return;
+  }
+  std::vector<assistant::SetRequest> changes;
+  for (const auto& path : l.Grant.Mics) changes.push_back({.Path = path, .Value = osc::Value(int32_t{1})});
+  ApplyChanges(t, "all mics muted", changes, "All mics muted");
+  // Told also when the write failed: the person pressed it for a reason.
+  if (!l.Notify.empty()) p_.Handoffs->Notify(l.Notify, "mics", l.Name + " muted all the mics.", l.Name);
+}
+
+void HandoffWeb::Undo(Tap& t) const {
+  if (t.l.Kind == "stage") return Refuse(t, "undo: End the announcement puts the music back");
+  if (t.l.Kind == "cues") return Refuse(t, "undo: Back goes to the scene before");
+  auto mine = Entries(t.l, 1);
+  if (mine.empty()) {
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "Nothing of yours to undo."}});
+    return;
+  }
+  if (p_.Cues && p_.Cues->FinishPlaying) p_.Cues->FinishPlaying();
+  const assistant::Entry& e = mine.front();
+  if (p_.Stage->Assistant->As(t.label).Undo(assistant::Context(t.r.Stop()), e.ID, false).second) {
+    admin::WriteJSONStatus(t.w, 409,
+                           base::Json{{"error", "It's been changed since, so it wasn't undone: press Call the band."}});
+    return;
+  }
+  std::string reason = e.Reason;
+  if (reason.starts_with(t.prefix)) reason.erase(0, t.prefix.size());
+  if (size_t at = reason.find("macro: "); at != std::string::npos) reason.replace(at, 7, "GO: ");
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Undone: " + reason}});
+}
+
+void HandoffWeb::Cue(Tap& t) const {
+  if (!t.l.Grant.Cues || !p_.Cues) return Refuse(t, "run the cues");
+  if (t.a.Do == "back") {
+    base::Error err = p_.Cues->Back ? p_.Cues->Back() : base::Error{};
+    if (err) {
+      admin::WriteJSONStatus(t.w, 409, base::Json{{"error", err.Message()}});
+      return;
+    }
+    admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Back one cue"}});
+    return;
+  }
+  if (!p_.Cues->Go) return Refuse(t, "run the cues");
+  auto ran = p_.Cues->Go(t.r.Stop(), t.label);
+  if (!ran) {
+    std::string said = base::Is(ran.error(), ErrLoudCue)
+                           ? "This cue gets loud, so the band runs it: press Call the band."
+                           : ran.error().Message();
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", said}});
+    return;
+  }
+  Log().Info("admin: handoff cue", {{"who", t.label}, {"cue", *ran}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "GO: " + *ran}});
+}
+
+void HandoffWeb::Call(Tap& t) const {
+  const handoff::Link& l = t.l;
+  if (l.Kind != "show") return Refuse(t, "do that");
+  if (l.Notify.empty()) {
+    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "no one was chosen to call: wave to the band"}});
+    return;
+  }
+  if (base::Error err = p_.Handoffs->Notify(l.Notify, "call", l.Name + " pressed Call the band: something needs you.",
+                                              l.Name)) {
+    admin::WriteJSONStatus(t.w, 500, base::Json{{"error", err.Message()}});
+    return;
+  }
+  Log().Warn("admin: handoff called the band", {{"who", t.label}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true},
+                                   {"said", "The band has been called: " + l.Notify + " sees it on their mix page."}});
+}
+
+void HandoffWeb::Feedback(Tap& t) {
+  const handoff::Link& l = t.l;
+  const std::string said = "Mains down 6 dB. The band has been told.";
+  if (l.Grant.Feedback.empty()) return Refuse(t, "do that");
+  if (!t.a.Press.empty()) {
+    base::MutexLock lock(press_mu_);
+    if (auto it = presses_.find(l.Token); it != presses_.end() && it->second == t.a.Press) {
+      admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", said}, {"again", true}});
+      return;
+    }
+  }
+  auto present = Fader(t.r.Stop(), l.Grant.Feedback);
+  if (!present) {
+    admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
+    return;
+  }
+  double next = std::max(*present - 6, kOff);
+  auto [e, err] = p_.Stage->Assistant->As(t.label).Set(assistant::Context(t.r.Stop()),
+                                                         t.prefix + "Feedback! mains down 6 dB",
+                                                         {{.Path = l.Grant.Feedback, .Value = osc::Value(next)}});
+  if (err) {
+    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+    return;
+  }
+  if (!t.a.Press.empty()) {
+    base::MutexLock lock(press_mu_);
+    presses_[l.Token] = t.a.Press;
+  }
+  if (!l.Notify.empty()) {
+    p_.Handoffs->Notify(l.Notify, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name);
+  }
+  (*p_.Alerts).Raise({.Kind = "feedback",
+                       .Title = "Feedback!",
+                       .Who = t.label,
+                       .Where = Where(l),
+                       .What = "The mains went down 6 dB.",
+                       .At = Clk().Now()});
+  Log().Warn("admin: handoff feedback", {{"who", t.label}, {"entry", e.ID}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+}
+
+void HandoffWeb::Announce(Tap& t) const {
+  if (!t.l.Grant.Announce) return Refuse(t, "make announcements");
+  auto done = p_.Announce ? p_.Announce(t.r.Stop(), t.a.On, t.label)
+                          : base::Result<std::optional<int64_t>>(std::unexpected(ErrNoAnnounceMic));
+  if (!done) {
+    admin::WriteJSONStatus(t.w, base::Is(done.error(), ErrNoAnnounceMic) ? 409 : 422,
+                           base::Json{{"error", done.error().Message()}});
+    return;
+  }
+  Log().Info("admin: handoff announcement", {{"who", t.label}, {"on", t.a.On}, {"remote", Remote(t.r)}});
+  base::Json j = {{"ok", true},
+                  {"said", t.a.On ? "Announcement: the mic is up and the music is down"
+                                  : "Announcement over: the music is back"}};
+  if (*done) j["entry"] = **done;
+  admin::WriteJSON(t.w, j);
+}
+
+void HandoffWeb::OnStage(Tap& t) const {
+  if (!t.l.Grant.OnStage) return Refuse(t, "mark the act on stage");
+  if (!p_.MarkOnStage) {
+    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", "that act isn't on the lineup"}});
+    return;
+  }
+  auto acts = p_.MarkOnStage(t.a.Act, t.a.On, t.l.Name);
+  if (!acts) {
+    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", acts.error().Message()}});
+    return;
+  }
+  std::string name = t.a.Act;
+  for (const auto& [id, act] : *acts) {
+    if (id == t.a.Act) {
+      name = act;
+      break;
+    }
+  }
+  Log().Info("admin: handoff on stage", {{"who", t.label}, {"act", name}, {"on", t.a.On}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", name + (t.a.On ? " on stage" : " off stage")}});
+}
+
+void HandoffWeb::Ask(Tap& t) const {
+  auto rooms = RoomsView();
+  const auto& mutes = t.l.Grant.Mutes;
+  auto m = std::find_if(mutes.begin(), mutes.end(),
+                        [&](const auto& x) { return x.Path == t.a.Path && MuteOnly(t.l, x, rooms); });
+  if (m == mutes.end()) return Refuse(t, "do that");
+  std::string what = m->Label + " is muted. Unmute it on the Rooms page if it should be on.";
+  admin::AlertBox& box = (*p_.Alerts);
+  if (!box.WaitingFor(t.label, what)) {
+    box.Raise({.Kind = "ask", .Title = "Unmute request", .Who = t.label, .Where = Where(t.l), .What = what,
+               .At = Clk().Now()});
+  }
+  Log().Warn("admin: a room link asked for the main room back on",
+             {{"who", t.label}, {"path", m->Path}, {"remote", Remote(t.r)}});
+  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "The band has been asked to turn " + m->Label + " back on."}});
+}
+
+}  // namespace tovanel::handoff::web::detail

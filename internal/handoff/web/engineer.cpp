@@ -1,0 +1,355 @@
+// The engineer's side of handing off: what may be handed over, making a
+// show link, taking it back with its undo, revoking, a link's summary and
+// its QR code, and the phone-link check the page asks before it shows one.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phone_local.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/band/png.h"
+#include "internal/band/printer.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/words.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
+#include "internal/handoff/web/web.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::handoff::web {
+
+namespace {
+
+constexpr size_t kMaxChannels = 8;
+constexpr double kShowStep = 2.0;
+
+}  // namespace
+
+// 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
+base::Result<std::string> QRPNG(std::string_view text) { return admin::PhoneQR(text); }
+
+namespace detail {
+
+HandoffChoices HandoffWeb::Choices() const {
+  assistant::Model model = p_.Stage->Assistant->Model();
+  auto view = stage::ViewOf(*p_.Stage);
+  auto file = p_.Stage->Load();
+  return ChoicesOf(view ? &*view : nullptr, file ? &*file : nullptr, model,
+                   [this](std::string_view path) { return p_.Stage->LockedWhy(path); });
+}
+
+std::string HandoffWeb::AnnounceMic() const {
+  std::string path = p_.AnnounceMic ? p_.AnnounceMic() : "";
+  if (path.empty()) return {};
+  assistant::Model model = p_.Stage->Assistant->Model();
+  if (auto it = model.Strips.find(path); it != model.Strips.end() && !it->second.Label.empty()) {
+    return it->second.Label;
+  }
+  return path;
+}
+
+bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
+                          base::Json& out,
+                          const std::function<std::string(std::string_view hi, std::string_view at,
+                                                          std::string_view until)>& text) const {
+  auto link_base = p_.Links->LinkBase(base);
+  if (!link_base) {
+    out["text_error"] = link_base.error().Message();
+    return false;
+  }
+  if (!CanText()) {
+    out["text_error"] = "texting isn't set up";
+    out["texting_setup"] = true;
+    return false;
+  }
+  std::vector<std::string> words = base::SplitSpaceUnicode(l.Name);
+  std::string hi = words.empty() ? l.Name : words.front();
+  std::string body = text(hi, *link_base + "/h/" + l.Token, l.Expires.Local().Format("3:04 PM"));
+  auto receipt = p_.Texter->Send(r.Stop(), {.To = number, .Name = l.Name, .Body = body});
+  if (!receipt) {
+    out["text_error"] = receipt.error().Message();
+    return false;
+  }
+  out["receipt"] = *receipt;
+  return true;
+}
+
+base::Json HandoffWeb::EntriesJSON(const handoff::Link& l) const {
+  base::Json out = base::Json::array();
+  for (const auto& e : Entries(l)) out.push_back(EntryView(e));
+  return out;
+}
+
+void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  // A paired phone may read this page's answer, whatever its role: without
+  // the tokens and the links' paths it cannot take a live link over.
+  const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  auto view_of = [&](const handoff::Link& l) {
+    base::Json v = ViewLink(l);
+    if (phone) {
+      v.erase("token");
+      v.erase("link");
+    }
+    return v;
+  };
+  HandoffChoices ch = Choices();
+  base::Json channels = base::Json::array();
+  for (const auto& c : ch.Channels) channels.push_back(ChoiceJSON(c));
+  base::Json j = base::Json::object();
+  j["channels"] = std::move(channels);
+  j["main"] = ChoiceJSON(ch.Main);
+  j["people"] = ch.People;
+  j["room_qr"] = p_.RoomQR && p_.RoomQR();
+  std::vector<handoff::Notice> notices = p_.Handoffs->Recent(5);
+  j["notices"] = notices.empty() ? base::Json(nullptr) : base::Json(notices);
+  base::Json cloud = {{"connected", false}, {"public_url", ""}};
+  if (std::string relay = p_.Links->RelayBase(); !relay.empty()) cloud = {{"connected", true}, {"public_url", relay}};
+  j["cloud"] = std::move(cloud);
+  j["cues"] = p_.Cues && p_.Cues->Now ? p_.Cues->Now().Names.size() : 0;
+  j["announce"] = AnnounceMic();
+  if (auto file = p_.Stage->Load(); file && file->Tech) j["tech"] = file->Tech->Name;
+  std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
+  if (!shows.empty()) {
+    j["active"] = view_of(shows.front());
+    j["entries"] = EntriesJSON(shows.front());
+  } else if (auto [last, found] = p_.Handoffs->Last(); found) {
+    j["last"] = view_of(last);
+    j["entries"] = EntriesJSON(last);
+  }
+  base::Json helpers = base::Json::array();
+  for (std::string_view kind : {"helper", "room", "usher", "stream"}) {
+    for (const auto& l : p_.Handoffs->Active(kind)) helpers.push_back(view_of(l));
+  }
+  j["helpers"] = std::move(helpers);
+  base::Json mixes = base::Json::array();
+  for (const auto& l : p_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
+  j["mixes"] = std::move(mixes);
+  admin::WriteJSON(w, j);
+}
+
+void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string volunteer, phone, notify, base;
+  bool cues = false, main = false, announce = false;
+  std::vector<std::string> channels;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "volunteer", volunteer);
+        base::ReadField(j, "phone", phone);
+        base::ReadField(j, "notify", notify);
+        base::ReadField(j, "cues", cues);
+        base::ReadField(j, "main", main);
+        base::ReadField(j, "channels", channels);
+        base::ReadField(j, "announce", announce);
+        base::ReadField(j, "base", base);
+      })) {
+    return;
+  }
+  if (channels.size() > kMaxChannels) {
+    admin::WriteJSONStatus(w, 400, base::Json{{"error", "choose up to 8 channels: the page is for small changes"}});
+    return;
+  }
+  HandoffChoices ch = Choices();
+  std::map<std::string, const HandoffChoice*, std::less<>> by_path;
+  for (const auto& c : ch.Channels) by_path[c.Path] = &c;
+  auto level_of = [](const HandoffChoice& c) {
+    return handoff::Level{.Path = c.Path + "/fdr", .Label = c.Label, .Base = c.Fader, .Step = kShowStep};
+  };
+
+  handoff::Grant g;
+  g.Cues = cues && p_.Cues.has_value();
+  g.Announce = announce && !AnnounceMic().empty();
+  g.Feedback = ch.Main.Path + "/fdr";
+  if (main) g.Levels.push_back(level_of(ch.Main));
+  for (const auto& path : channels) {
+    auto it = by_path.find(path);
+    if (it == by_path.end()) {
+      admin::WriteJSONStatus(w, 422, base::Json{{"error", path + " isn't a named channel"}});
+      return;
+    }
+    const HandoffChoice& c = *it->second;
+    g.Levels.push_back(level_of(c));
+    g.Mutes.push_back({.Path = c.Path + "/mute", .Label = c.Label});
+    g.Balance.push_back(c.Path + "/fdr");
+  }
+  if (g.Balance.size() < 2) g.Balance.clear();
+  for (const auto& c : ch.Channels) {
+    if (c.Mic) g.Mics.push_back(c.Path + "/mute");
+  }
+
+  std::string number;
+  if (!base::TrimSpace(phone).empty()) {
+    auto n = texting::Normalize(phone);
+    if (!n) {
+      admin::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
+      return;
+    }
+    number = *n;
+  }
+
+  handoff::Link want{.Kind = "show",
+                     .Name = volunteer,
+                     .Phone = number,
+                     .Notify = notify,
+                     .Grant = g,
+                     .CreatedBy = Remote(r),
+                     .By = ByName(r)};
+  auto [made, err] = p_.Handoffs->Create(std::move(want), "");
+  if (err) {
+    admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return;
+  }
+
+  bool locked = false;
+  if (p_.LockRack) locked = p_.LockRack(true);
+  base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
+
+  if (!number.empty()) {
+    TextLink(r, made, number, base, out, [](std::string_view hi, std::string_view at, std::string_view until) {
+      return fmt::format("Tovanel: hi {}, here's the show. Tap for the few buttons you need: {} (until {})", hi, at,
+                         until);
+    });
+  }
+  Log().Warn("admin: show handed off", {{"volunteer", made.Name},
+                                         {"can", static_cast<int64_t>(made.Grant.Paths().size())},
+                                         {"cues", made.Grant.Cues},
+                                         {"remote", Remote(r)}});
+  admin::WriteJSON(w, out);
+}
+
+void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
+  if (shows.empty()) {
+    admin::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
+    return;
+  }
+  handoff::Link reported;
+  for (const auto& l : shows) {
+    auto [done, err] = p_.Handoffs->Revoke(l.Token);
+    if (err) {
+      admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+      return;
+    }
+    reported = std::move(done);
+  }
+  Log().Warn("admin: show taken back", {{"volunteer", reported.Name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}});
+}
+
+void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token;
+  std::vector<int64_t> ids;
+  bool all = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "token", token);
+        base::ReadField(j, "ids", ids);
+        base::ReadField(j, "all", all);
+      })) {
+    return;
+  }
+  auto [l, found] = p_.Handoffs->Get(token);
+  if (!found || token.empty()) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
+    return;
+  }
+  std::vector<assistant::Entry> entries = Entries(l);
+  std::set<int64_t> mine;
+  for (const auto& e : entries) mine.insert(e.ID);
+  // Every id is checked before anything is undone, so a list with one
+  // stranger's change undoes none of it.
+  for (int64_t id : ids) {
+    if (!mine.contains(id)) {
+      admin::WriteJSONStatus(w, 403, base::Json{{"error", fmt::format("change {} isn't one of {}'s", id, l.Name)}});
+      return;
+    }
+  }
+  std::set<int64_t> picked(ids.begin(), ids.end());
+  if (p_.Cues && p_.Cues->FinishPlaying && (all || !picked.empty())) p_.Cues->FinishPlaying();
+  base::Json results = base::Json::array();
+  for (const auto& e : entries) {
+    if (!all && !picked.contains(e.ID)) continue;
+    auto [undo, err] = p_.Stage->Assistant->Undo(admin::ChangeContext(r), e.ID, false);
+    base::Json res = {{"id", e.ID}};
+    if (err) res["error"] = err.Message();
+    results.push_back(std::move(res));
+  }
+  Log().Info("admin: handoff changes undone",
+             {{"volunteer", l.Name}, {"count", static_cast<int64_t>(results.size())}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}, {"entries", EntriesJSON(l)}});
+}
+
+void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
+  auto [l, err] = p_.Handoffs->Revoke(token);
+  if (err) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    return;
+  }
+  Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token = r.Query("token");
+  auto [l, found] = p_.Handoffs->Get(token);
+  if (!found || token.empty()) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+    return;
+  }
+  const handoff::Grant& g = l.Grant;
+  std::string band;
+  if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
+  admin::WriteJSON(w, base::Json{{"link", ViewLink(l)},
+                                 {"band", band},
+                                 {"public", p_.Links->RelayBase()},
+                                 {"edition", p_.Settings->CurrentEdition()},
+                                 {"ask", AskWho(l)},
+                                 {"grant",
+                                  {{"levels", g.Levels.size()},
+                                   {"mutes", g.Mutes.size()},
+                                   {"parts", !g.Parts.empty()},
+                                   {"feedback", !g.Feedback.empty()},
+                                   {"mics", !g.Mics.empty()},
+                                   {"cues", g.Cues},
+                                   {"groups", g.Groups.size()},
+                                   {"announce", g.Announce}}}});
+}
+
+void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  std::string token = r.Query("token");
+  auto [l, found] = p_.Handoffs->Get(token);
+  if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
+  // The livestream's operator is off-site: the general address first.
+  std::string page = r.Query("base");
+  auto base = l.Kind == "stream" ? p_.Links->LinkBase(page) : p_.Links->LinkBaseLocal(page);
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto png = QRPNG(*base + "/h/" + l.Token);
+  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(*png);
+}
+
+}  // namespace detail
+
+}  // namespace tovanel::handoff::web

@@ -1,0 +1,280 @@
+#include "internal/handoff/web/web.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/direct.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/static.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/pairing/pairing.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/web.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::handoff::web {
+
+// ---- Shared decisions ----
+
+std::string ByName(const httpd::Request& r) {
+  if (const auto* s = r.Value(admin::kPhoneSessionKey)) return s->Name;
+  if (auto creds = admin::BasicAuth(r); creds && creds->first != "admin") return creds->first;
+  return {};
+}
+
+namespace detail {
+
+HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {}
+
+base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
+base::Logger& HandoffWeb::Log() const { return base::LoggerOr(p_.Log); }
+
+bool HandoffWeb::Ready() const {
+  return p_.Handoffs && p_.Stage && p_.Stage->Assistant;
+}
+
+bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
+  if (Ready()) return true;
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
+  return false;
+}
+
+std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd::Request& r) const {
+  if (!p_.Tries->TryAllowed(r)) {
+    w.Header().Set("Retry-After", "60");
+    admin::PlainError(w, "too many tries; wait a minute", 429);
+    return std::nullopt;
+  }
+  if (!Ready()) {
+    admin::PlainError(w, "not available", 404);
+    return std::nullopt;
+  }
+  std::string_view token = r.PathValue("token");
+  auto got = p_.Handoffs->Lookup(token);
+  if (got) return std::move(*got);
+  p_.Tries->TryFailed(r);
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
+                                            {"gone", base::Is(got.error(), handoff::ErrEnded)},
+                                            {"ask", AskWhoToken(token)}});
+  return std::nullopt;
+}
+
+std::string HandoffWeb::AskWho(const handoff::Link& l) const {
+  if (!l.By.empty()) return l.By;
+  return PlanTech(p_.Services.get(), Clk().Now());
+}
+
+std::string HandoffWeb::AskWhoToken(std::string_view token) const {
+  if (!p_.Handoffs || token.empty()) return PlanTech(p_.Services.get(), Clk().Now());
+  auto [l, found] = p_.Handoffs->Get(token);
+  if (!found) return PlanTech(p_.Services.get(), Clk().Now());
+  return AskWho(l);
+}
+
+RoomOpenAnswer HandoffWeb::Open() const {
+  return RoomOpen(p_.RoomQR && p_.RoomQR(), p_.Settings->CurrentEdition(), p_.Services.get(), Clk().Now());
+}
+
+base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
+  auto v = p_.Stage->Assistant->Read(assistant::Context(std::move(stop)), path);
+  if (!v) return std::unexpected(v.error());
+  if (auto n = state::Number(v->Raw)) return *n;
+  return std::unexpected(base::Errorf("{} isn't a level", path));
+}
+
+std::optional<double> HandoffWeb::Cached(std::string_view path) const {
+  const auto& cache = p_.Stage->Assistant->Cache;
+  if (!cache) return std::nullopt;
+  auto v = cache->Get(path);
+  if (!v) return std::nullopt;
+  return state::Number(v->Value);
+}
+
+std::vector<assistant::Entry> HandoffWeb::Entries(const handoff::Link& l, size_t want) const {
+  const auto& journal = p_.Stage->Assistant->Journal;
+  if (!journal) return {};
+  return LinkEntries(*journal, l, want);
+}
+
+bool HandoffWeb::MuteOnly(const handoff::Link& l, const handoff::Mute& m,
+                          const std::optional<HandoffRooms>& rooms) const {
+  if (l.Kind != "usher") return false;
+  if (m.MuteOnly) return true;
+  if (m.Path.starts_with("/main/")) return true;
+  if (!rooms) return false;
+  std::string_view out = m.Path;
+  if (out.ends_with("/mute")) out.remove_suffix(5);
+  return MainRoomOutput(*rooms, l.Room, out);
+}
+
+std::optional<HandoffRooms> HandoffWeb::RoomsView() const {
+  if (!p_.Rooms) return std::nullopt;
+  auto v = p_.Rooms();
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+base::Json HandoffWeb::Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const {
+  base::Json out = base::Json::array();
+  if (l.Grant.Parts.empty() || !rooms) return out;
+  std::map<std::string, const HandoffRooms::Room*> by_path;
+  for (const auto* list : {&rooms->Rooms, &rooms->House, &rooms->Stream}) {
+    for (const auto& room : *list) by_path[room.Path] = &room;
+  }
+  for (const auto& path : l.Grant.Parts) {
+    auto it = by_path.find(path);
+    if (it == by_path.end() || it->second->Parts.size() < 2) continue;
+    std::string label = l.Room;
+    for (const auto& lv : l.Grant.Levels) {
+      if (lv.Path == path + "/fdr") {
+        label = lv.Label;
+        break;
+      }
+    }
+    base::Json parts = base::Json::array();
+    for (const auto& part : it->second->Parts) {
+      parts.push_back({{"key", part.Key}, {"label", part.Label}, {"members", part.Members},
+                       {"level_db", part.LevelDB}, {"words", part.Words}});
+    }
+    out.push_back({{"path", path}, {"label", label}, {"parts", std::move(parts)}});
+  }
+  return out;
+}
+
+base::Json HandoffWeb::EntryView(const assistant::Entry& e) {
+  return {{"id", e.ID}, {"time", e.Time.FormatRFC3339Nano()}, {"reason", e.Reason}};
+}
+
+std::string HandoffWeb::Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+// ---- The phone page and its state ----
+
+void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
+  // The token is not looked at: the page asks for its state, which is.
+  if (!admin::ServeAsset(w, r, "h.html", "no-store")) admin::PlainError(w, "not found", 404);
+}
+
+void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto link = Resolve(w, r);
+  if (!link) return;
+  admin::WriteDirect(w, r, [this] { return p_.Links->LanBase(); }, [this] { return p_.Links->RelayBase(); });
+}
+
+void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto found = Resolve(w, r);
+  if (!found) return;
+  const handoff::Link& l = *found;
+  const handoff::Grant& g = l.Grant;
+  p_.Phones->PhoneSeen(l.Token, l.Name);
+
+  base::Json j = base::Json::object();
+  j["kind"] = l.Kind;
+  j["name"] = l.Name;
+  j["room"] = l.Room;
+  j["pin"] = !l.PIN.empty();
+  std::string edition = p_.Settings->CurrentEdition();
+  j["edition"] = edition;
+  j["console"] = p_.Console->PhoneConsoleNow();
+  if (auto banner = p_.Banners->VirtualBanner()) {
+    j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
+  } else {
+    j["virtual"] = nullptr;
+  }
+  j["alpha"] = nullptr;
+  j["ask"] = AskWho(l);
+
+  // The first read of a new link ends the one it replaces.
+  if (!l.Replaces.empty() && p_.Handoffs->Lookup(l.Replaces)) p_.Handoffs->Revoke(l.Replaces);
+
+  if (l.Kind == "cues") j["page"] = "/h/" + l.Token + (g.Timeline ? "/golive" : "/cues");
+  if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
+  if (l.Kind == "room") {
+    RoomOpenAnswer open = Open();
+    if (!open.Closed.empty()) {
+      admin::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}, {"room", l.Room},
+                                                {"edition", edition}});
+      return;
+    }
+    j["until"] = open.Until.FormatRFC3339Nano();
+  }
+  if (auto view = stage::ViewOf(*p_.Stage)) j["band"] = view->Band;
+
+  std::optional<HandoffRooms> rooms = RoomsView();
+  handoff::HandoffStateInputs in{.Cached = [this](std::string_view path) { return Cached(path); },
+                        .MuteOnly = [&](const handoff::Mute& m) { return MuteOnly(l, m, rooms); }};
+  j["levels"] = HandoffLevels(l, in);
+  j["mutes"] = HandoffMutes(l, in);
+  j["parts"] = Parts(l, rooms);
+  j["meters"] = MeterChannels(l);
+  if (l.Kind == "mix") {
+    j["groups"] = Groups(l);
+    j["steps"] = {{"group", 3}, {"member", 3}, {"master", 2}};
+    j["carve"] = g.Carve;
+    if (l.Retired()) j["retired"] = kRetired;
+  }
+  j["feedback"] = !g.Feedback.empty();
+  j["mics"] = g.Mics.size();
+  if (g.Cues && p_.Cues && p_.Cues->Now) {
+    HandoffCues::Status st = p_.Cues->Now();
+    int count = static_cast<int>(st.Names.size());
+    base::Json cues = {{"count", count}, {"position", st.Next}, {"playing", st.Playing}};
+    if (st.Next >= 0 && st.Next < count) cues["next"] = st.Names[static_cast<size_t>(st.Next)];
+    if (st.Next > 0 && st.Next <= count) cues["last"] = st.Names[static_cast<size_t>(st.Next - 1)];
+    j["cues"] = std::move(cues);
+  }
+  if (g.Announce) {
+    j["announce"] = p_.AnnounceState ? p_.AnnounceState()
+                                     : base::Json{{"ready", false}, {"on", false}, {"mic", ""}};
+  }
+  if (g.OnStage) j["schedule"] = p_.Schedule ? p_.Schedule() : base::Json{{"acts", base::Json::array()}};
+
+  base::Json mine = base::Json::array();
+  for (const auto& e : Entries(l, 5)) {
+    if (mine.size() == 5) break;
+    mine.push_back(EntryView(e));
+  }
+  j["mine"] = std::move(mine);
+  admin::WriteJSON(w, j);
+}
+
+}  // namespace detail
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    auto handoff = std::make_shared<detail::HandoffWeb>(c);
+    using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, H h) {
+      t.Handle(pattern, [handoff, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*handoff).*h)(w, r); });
+    };
+    on("GET /api/handoff", &detail::HandoffWeb::View);
+    on("POST /api/handoff", &detail::HandoffWeb::Create);
+    on("POST /api/handoff/takeback", &detail::HandoffWeb::TakeBack);
+    on("POST /api/handoff/undo", &detail::HandoffWeb::UndoLink);
+    on("POST /api/handoff/helper", &detail::HandoffWeb::Helper);
+    on("POST /api/handoff/revoke", &detail::HandoffWeb::Revoke);
+    on("GET /api/handoff/link", &detail::HandoffWeb::LinkSummary);
+    on("GET /api/handoff/qr", &detail::HandoffWeb::QR);
+    on("GET /h/{token}", &detail::HandoffWeb::Page);
+    on("GET /api/h/{token}", &detail::HandoffWeb::State);
+    on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);
+    on("GET /api/h/{token}/direct", &detail::HandoffWeb::Direct);
+    on("GET /api/h/{token}/meters", &detail::HandoffWeb::Meters);
+    on("GET /api/groups", &detail::HandoffWeb::GroupsView);
+    on("POST /api/groups/setup", &detail::HandoffWeb::GroupsSetup);
+    on("POST /api/groups/step", &detail::HandoffWeb::GroupsStep);
+    on("POST /api/handoff/mix", &detail::HandoffWeb::HandoffMix);
+  };
+}
+
+}  // namespace tovanel::handoff::web

@@ -1,0 +1,575 @@
+// The handoff routes, the phone's side and the engineer's, on a route table
+// of their own: links in a store in a temporary folder, changes through a
+// change service over a console held in a map, journalled in memory.
+
+#include "internal/admin/kit/request.h"
+#include "internal/handoff/web/web.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/phone_local.h"
+#include "internal/assistant/fakeconsole_test.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/band/paper_test_tools.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/handoff/store.h"
+#include "internal/httpd/router.h"
+#include "internal/monitor/monitor.h"
+#include "internal/pairing/pairing.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::handoff::web {
+namespace {
+
+using stage::web::Answer;
+using stage::web::Ask;
+using json = base::Json;
+
+class Handoff : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    for (const auto& [path, v] : std::vector<std::pair<std::string, osc::Value>>{
+             {"/main/1/fdr", 0.0f}, {"/ch/1/fdr", -10.0f}, {"/ch/2/fdr", -10.0f}, {"/ch/1/mute", int32_t{0}},
+             {"/ch/2/mute", int32_t{0}}, {"/main/1/mute", int32_t{0}}}) {
+      console_->Put(path, v);
+      cache_->Set(path, v, "", "dump");
+    }
+    change_->Cache = cache_;
+    change_->Console = console_;
+    change_->Journal = *assistant::OpenJournal("");
+    change_->Settle = std::chrono::milliseconds(1);
+    svc_->Assistant = change_;
+    links_->File = Path("handoffs.json");
+    links_->clock = &clock_;
+    c_.Handoffs = links_;
+    Build();
+  }
+  void Build() {
+    table_ = std::make_shared<httpd::Router>();
+    Context c = c_;
+    c.Stage = svc_;
+    Register(c)(*table_);
+  }
+  handoff::Link Make(handoff::Link l, std::string_view pin = "") {
+    auto [made, err] = links_->Create(std::move(l), pin);
+    EXPECT_FALSE(err) << err.Message();
+    return made;
+  }
+  handoff::Link Show(std::string_view pin = "") {
+    return Make({.Kind = "show",
+                 .Name = "Ana Lee",
+                 .Notify = "Bo",
+                 .Grant = {.Levels = {{.Path = "/main/1/fdr", .Label = "Main", .Base = 0, .Step = 2}},
+                           .Mutes = {{.Path = "/ch/1/mute", .Label = "Vox"}},
+                           .Feedback = "/main/1/fdr",
+                           .Mics = {"/ch/1/mute", "/ch/2/mute"}}},
+                pin);
+  }
+  // A tap a second after the one before, unless told otherwise: each link
+  // takes one a second.
+  Answer Tap(const handoff::Link& l, json body) {
+    if (tick_) clock_.Advance(std::chrono::seconds(1));
+    return Ask(*table_, "POST", "/api/h/" + l.Token + "/do", body.dump());
+  }
+  Answer State(const handoff::Link& l) { return Ask(*table_, "GET", "/api/h/" + l.Token); }
+
+  base::FakeClock clock_;  // the link store's: made before, so it outlives it
+  bool tick_ = true;
+  Context c_;
+  std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
+  std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<httpd::Router> table_;
+};
+
+TEST_F(Handoff, WithoutAStoreThePhoneSideIsNotAvailableAndCountsNoTry) {
+  c_.Handoffs = nullptr;
+  Build();
+  for (int i = 0; i < 7; ++i) {
+    Answer a = Ask(*table_, "GET", "/api/h/whatever");
+    ASSERT_EQ(a.code, 404);
+    EXPECT_EQ(a.body, "not available\n");
+  }
+  Answer eng = Ask(*table_, "GET", "/api/handoff");
+  EXPECT_EQ(eng.code, 404);
+  EXPECT_EQ(eng.json["error"], "handing off needs the assistant (assistant.journal in the config)");
+  EXPECT_EQ(Ask(*table_, "GET", "/h/anything").code, 200) << "the page is served for any token";
+}
+
+TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeThenTheAddressIsThrottled) {
+  handoff::Link ok = Show();
+  handoff::Link old = Make({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}, .By = "Dee"});
+  links_->Revoke(old.Token);
+  Answer unknown = State({.Token = "nope"});
+  EXPECT_EQ(unknown.code, 404);
+  EXPECT_EQ(unknown.json, json({{"error", "this link has expired or been taken back: ask for a new one"},
+                                {"gone", true},
+                                {"ask", ""}}));
+  Answer ended = State(old);
+  EXPECT_EQ(ended.json["gone"], true);
+  EXPECT_EQ(ended.json["ask"], "Dee") << "the maker of a known link";
+  for (int i = 0; i < 3; ++i) State({.Token = "nope"});
+  Answer stopped = State(ok);
+  EXPECT_EQ(stopped.code, 429) << "five failures stop even a valid token";
+  EXPECT_EQ(stopped.headers.Get("Retry-After"), "60");
+  EXPECT_EQ(stopped.body, "too many tries; wait a minute\n");
+}
+
+TEST_F(Handoff, TheDirectAddressOfALink) {
+  handoff::Link show = Show();
+  Answer a = Ask(*table_, "GET", "/api/h/" + show.Token + "/direct");
+  EXPECT_EQ(a.code, 200);
+  EXPECT_EQ(a.json, json({{"near", false}})) << "no relay, nothing but near";
+  EXPECT_EQ(Ask(*table_, "GET", "/api/h/nope/direct").json["gone"], true);
+}
+
+// hDo's checks, in their order: each row sets up what it needs and taps once
+// more than the ones before.
+TEST_F(Handoff, TheChecksOfATapInTheirOrder) {
+  handoff::Link room = Make({.Kind = "room", .Name = "Hall", .Room = "Hall",
+                             .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"}}}},
+                            "1234");
+  // Closed (room pages switched off) before the PIN: wrong PINs count no try.
+  for (int i = 0; i < 6; ++i) {
+    Answer a = Tap(room, {{"do", "mute"}, {"path", "/main/1/mute"}, {"pin", "0000"}});
+    ASSERT_EQ(a.code, 403);
+    EXPECT_EQ(a.json, json({{"error", "This page is switched off."}, {"closed", true}}));
+  }
+  handoff::Link show = Show("2468");
+  Answer wrong = Tap(show, {{"do", "call"}, {"pin", "1111"}});
+  EXPECT_EQ(wrong.code, 403);
+  EXPECT_EQ(wrong.json, json({{"error", "that PIN isn't right: ask a staff member"}, {"pin", true}}));
+  // A right PIN takes back only its own count.
+  EXPECT_EQ(Tap(show, {{"do", "call"}, {"pin", "2468"}}).code, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Tap(show, {{"do", "call"}, {"pin", "1"}}).code, 403);
+  Answer locked = Tap(show, {{"do", "call"}, {"pin", "2468"}});
+  EXPECT_EQ(locked.code, 429) << "five wrong PINs lock the address out";
+  EXPECT_EQ(locked.headers.Get("Retry-After"), "60");
+  EXPECT_EQ(State(show).code, 429) << "of every handoff route";
+}
+
+TEST_F(Handoff, TheSixthTapInASecondWaits) {
+  handoff::Link show = Show();
+  tick_ = false;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Tap(show, {{"do", "nothing"}}).code, 400) << i;
+  Answer sixth = Tap(show, {{"do", "nothing"}});
+  EXPECT_EQ(sixth.code, 429);
+  EXPECT_EQ(sixth.headers.Get("Retry-After"), "2");
+  EXPECT_EQ(sixth.json["error"], "one moment: wait a second between taps");
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Tap(show, {{"do", "nothing"}}).code, 400) << "a second later it passes again";
+}
+
+TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
+  auto mon = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
+  c_.Monitor = mon;
+  c_.Console->Monitor = mon;
+  Build();
+  auto keep = admin::ConsoleStatus;
+  admin::ConsoleStatus = [](const monitor::Monitor&) {
+    return monitor::Console{.Reachable = false, .LastCheck = base::Now()};
+  };
+  handoff::Link show = Show();
+  handoff::Link usher = Make({.Kind = "usher", .Name = "Eve", .Room = "Hall",
+                              .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"}}}});
+  struct Row {
+    handoff::Link l;
+    json body;
+    int code;
+  } rows[] = {
+      {show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}, 503},
+      {show, {{"do", "nosuch"}}, 503},
+      {show, {{"do", "call"}}, 200},
+      {usher, {{"do", "ask"}, {"path", "/main/1/mute"}}, 200},
+      {usher, {{"do", "onstage"}}, 403},
+  };
+  for (const auto& row : rows) {
+    Answer a = Tap(row.l, row.body);
+    EXPECT_EQ(a.code, row.code) << row.body.dump() << " " << a.body;
+    if (row.code == 503) {
+      EXPECT_EQ(a.json["error"], "The mixer isn't answering. Your buttons will work again when it's back.");
+      EXPECT_EQ(a.json["console"]["reachable"], false);
+    }
+  }
+  EXPECT_EQ(c_.Alerts->Waiting().Alerts.size(), 1u);
+  admin::ConsoleStatus = keep;
+}
+
+TEST_F(Handoff, RetiredLinksAndUnknownActions) {
+  handoff::Link mix = Make({.Kind = "mix", .Name = "Fay",
+                            .Grant = {.Levels = {{.Path = "/main/1/fdr", .Label = "Master"}}, .Feedback = "/main/1/fdr"}});
+  Answer a = Tap(mix, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}});
+  EXPECT_EQ(a.code, 410);
+  EXPECT_EQ(a.json["retired"], true);
+  EXPECT_EQ(Tap(mix, {{"do", "feedback"}}).code, 200) << "Feedback! still works";
+  Answer odd = Tap(mix, {{"do", "Level"}});
+  EXPECT_EQ(odd.code, 400);
+  EXPECT_EQ(odd.json, json({{"error", "no such action"}}));
+  EXPECT_EQ(State(mix).json["retired"], detail::kRetired);
+}
+
+TEST_F(Handoff, LevelTapsWithinTheWindowUndoneByThePhone) {
+  handoff::Link show = Show();
+  Answer up = Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}});
+  ASSERT_EQ(up.code, 200) << up.body;
+  EXPECT_EQ(up.json["said"], "Overall volume 2 dB louder");
+  EXPECT_EQ(console_->At("/main/1/fdr"), "2");
+  auto e = change_->Journal->Entries(1).front();
+  EXPECT_EQ(e.Actor, "Ana Lee (volunteer)");
+  EXPECT_EQ(e.Reason, "Handoff, Ana Lee: Overall volume 2 dB louder");
+  Answer st = State(show);
+  ASSERT_EQ(st.json["mine"].size(), 1u);
+  EXPECT_EQ(st.json["mine"][0]["reason"], e.Reason);
+
+  Answer other = Tap(show, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}});
+  EXPECT_EQ(other.code, 403);
+  EXPECT_EQ(other.json["error"], "this link can't change /ch/1/fdr");
+
+  Answer undo = Tap(show, {{"do", "undo"}});
+  ASSERT_EQ(undo.code, 200) << undo.body;
+  EXPECT_EQ(undo.json, json({{"ok", true}, {"said", "Undone: Overall volume 2 dB louder"}}));
+  EXPECT_EQ(console_->At("/main/1/fdr"), "0");
+  Answer none = Tap(show, {{"do", "undo"}});
+  EXPECT_EQ(none.code, 409);
+  EXPECT_EQ(none.json["error"], "Nothing of yours to undo.");
+
+  console_->Put("/main/1/fdr", 6.0f);
+  Answer top = Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}});
+  EXPECT_EQ(top.code, 409);
+  EXPECT_EQ(top.json, json({{"error", "That's as loud as it goes from here."}, {"limit", true}}));
+  console_->Put("/main/1/fdr", -144.0f);
+  EXPECT_EQ(Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}).code, 200);
+  EXPECT_EQ(console_->At("/main/1/fdr"), "-6") << "off comes up to the window's bottom";
+}
+
+TEST_F(Handoff, MutesMicsAndTheUshersMainRoom) {
+  handoff::Link usher = Make({.Kind = "usher", .Name = "Eve", .Room = "Hall",
+                              .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"},
+                                                  {.Path = "/ch/2/mute", .Label = "Choir", .UnmuteOnly = true}}}});
+  Answer on = Tap(usher, {{"do", "mute"}, {"path", "/main/1/mute"}, {"on", true}});
+  EXPECT_EQ(on.code, 200) << on.body;
+  Answer off = Tap(usher, {{"do", "mute"}, {"path", "/main/1/mute"}, {"on", false}});
+  EXPECT_EQ(off.code, 403);
+  EXPECT_EQ(off.json, json({{"error", "Only the band can turn Hall back on: press Ask the band to unmute it."},
+                            {"ask", true}}));
+  Answer only = Tap(usher, {{"do", "mute"}, {"path", "/ch/2/mute"}, {"on", true}});
+  EXPECT_EQ(only.json["error"], "this link can't mute Choir: it can only turn the sound on");
+
+  handoff::Link show = Show();
+  EXPECT_EQ(Tap(show, {{"do", "mics"}}).json["error"], "lift the cover first");
+  Answer all = Tap(show, {{"do", "mics"}, {"confirm", true}});
+  ASSERT_EQ(all.code, 200) << all.body;
+  EXPECT_EQ(all.json["said"], "All mics muted");
+  EXPECT_EQ(change_->Journal->Entries(1).front().Changes.size(), 2u) << "one entry for every mic";
+  auto notes = links_->Notices("Bo");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front().Text, "Ana Lee muted all the mics.");
+}
+
+TEST_F(Handoff, FeedbackPullsTheMainsDownOncePerPress) {
+  handoff::Link show = Show();
+  console_->Put("/main/1/fdr", -140.0f);
+  Answer first = Tap(show, {{"do", "feedback"}, {"press", "p1"}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  EXPECT_EQ(first.json["said"], "Mains down 6 dB. The band has been told.");
+  EXPECT_EQ(console_->At("/main/1/fdr"), "-144");
+  Answer again = Tap(show, {{"do", "feedback"}, {"press", "p1"}});
+  EXPECT_EQ(again.json["again"], true);
+  EXPECT_EQ(change_->Journal->Size(), 1u);
+  auto alerts = c_.Alerts->Waiting().Alerts;
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].Where, "on their phone");
+  EXPECT_EQ(Tap(show, {{"do", "call"}}).json["said"], "The band has been called: Bo sees it on their mix page.");
+}
+
+TEST_F(Handoff, TheStateOfALink) {
+  cache_->Set("/ch/1/fdr", -4.02, "", "dump");
+  cache_->Set("/ch/2/fdr", -95.0, "", "dump");
+  cache_->Set("/ch/1/mute", int32_t{1}, "", "dump");
+  handoff::Link old = Make({.Kind = "helper", .Name = "Old", .Grant = {.Feedback = "/main/1/fdr"}});
+  handoff::Link l = Make({.Kind = "helper",
+                          .Name = "Gus",
+                          .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Label = "A", .Base = -10},
+                                               {.Path = "/ch/2/fdr", .Label = "B", .Base = 0},
+                                               {.Path = "/ch/3/fdr", .Label = "C", .Base = 0}},
+                                    .Mutes = {{.Path = "/ch/1/mute", .Label = "A"}, {.Path = "/ch/9/mute", .Label = "Z"}},
+                                    .Mics = {"/ch/1/mute"}},
+                          .Replaces = old.Token});
+  Answer st = State(l);
+  ASSERT_EQ(st.code, 200) << st.body;
+  const json& lv = st.json["levels"];
+  EXPECT_EQ(lv[0]["offset_db"], 6.0);
+  EXPECT_EQ(lv[0]["top"], true);
+  EXPECT_EQ(lv[0]["bottom"], false);
+  EXPECT_EQ(lv[1]["offset_db"], -144.0);
+  EXPECT_EQ(lv[2]["offset_db"], 0.0);
+  EXPECT_EQ(lv[2]["top"], false);
+  EXPECT_EQ(st.json["mutes"][0]["muted"], true);
+  EXPECT_EQ(st.json["mutes"][1]["muted"], false);
+  EXPECT_EQ(st.json["mics"], 1);
+  EXPECT_EQ(st.json["parts"], json::array());
+  EXPECT_EQ(st.json["console"]["reachable"], true);
+  EXPECT_FALSE(links_->Lookup(old.Token)) << "the first read ends the replaced link";
+  EXPECT_EQ(c_.Phones->PhonesSeen().count(l.Token), 1u);
+}
+
+TEST(ByName, PhoneSessionThenBasicUser) {
+  auto r = httpd::Request::New("GET", "/", "");
+  ASSERT_TRUE(r);
+  r->Header.Set("Authorization", "Basic YWRtaW46cHc=");  // admin:pw
+  EXPECT_EQ(ByName(*r), "");
+  r->Header.Set("Authorization", "Basic YW5hOnB3");  // ana:pw
+  EXPECT_EQ(ByName(*r), "ana");
+  r->SetValue(admin::kPhoneSessionKey, pairing::Session{});
+  EXPECT_EQ(ByName(*r), "") << "a paired phone without a name";
+}
+
+// The engineer's side on the same console, its channels named: Ch1 to Ch10.
+class Engineer : public Handoff {
+ protected:
+  void SetUp() override {
+    Handoff::SetUp();
+    for (int ch = 1; ch <= 10; ++ch) {
+      std::string p = "/ch/" + std::to_string(ch);
+      for (const auto& [path, v] : std::vector<std::pair<std::string, osc::Value>>{
+               {p + "/fdr", -10.0f}, {p + "/mute", int32_t{0}}, {p + "/name", "Ch" + std::to_string(ch)}}) {
+        console_->Put(path, v);
+        cache_->Set(path, v, "", "dump");
+      }
+    }
+  }
+  Answer Post(std::string_view target, const json& body) { return Ask(*table_, "POST", target, body.dump()); }
+  Answer HandOff(json channels) {
+    return Post("/api/handoff", {{"volunteer", "Ana Lee"}, {"main", true}, {"channels", std::move(channels)}});
+  }
+  // A tap of the link's phone, a second after the one before.
+  Answer PhoneTap(const std::string& token, const json& body) {
+    clock_.Advance(std::chrono::seconds(1));
+    return Post("/api/h/" + token + "/do", body);
+  }
+  // The console's value at path now.
+  double Now(const std::string& path) {
+    auto v = change_->Read(assistant::Context(), path);
+    EXPECT_TRUE(v) << path;
+    return v ? state::Number(v->Raw).value_or(-999) : -999;
+  }
+};
+
+// Each refusal comes before the next one is looked at, and none stores a link.
+TEST_F(Engineer, HandingOffRefusesInOrder) {
+  json nine = json::array();
+  for (int ch = 1; ch <= 8; ++ch) nine.push_back("/ch/" + std::to_string(ch));
+  nine.push_back("/ch/99");
+  struct Row {
+    json body;
+    int code;
+    std::string error;
+  } rows[] = {
+      {{{"volunteer", "Ana"}, {"channels", nine}, {"phone", "12"}},
+       400,
+       "choose up to 8 channels: the page is for small changes"},
+      {{{"volunteer", "Ana"}, {"channels", {"/ch/1", "/ch/99"}}, {"phone", "12"}}, 422, "/ch/99 isn't a named channel"},
+      {{{"volunteer", "Ana"}, {"channels", {"/ch/1"}}, {"phone", "12"}},
+       422,
+       "\"12\" doesn't look like a mobile number: use the full number, with + and the country code outside North "
+       "America"},
+      {{{"volunteer", "  "}, {"channels", {"/ch/1"}}}, 422, "give their name: it goes in the undo history"},
+  };
+  for (const auto& row : rows) {
+    Answer a = Post("/api/handoff", row.body);
+    EXPECT_EQ(a.code, row.code) << row.body.dump();
+    EXPECT_EQ(a.json["error"], row.error) << row.body.dump();
+  }
+  EXPECT_TRUE(links_->Active("show").empty());
+  nine.erase(nine.end() - 1);
+  EXPECT_EQ(HandOff(nine).code, 200) << "eight are fine";
+}
+
+TEST_F(Engineer, TheGrantFromTheChoices) {
+  Answer one = HandOff({"/ch/3"});
+  ASSERT_EQ(one.code, 200) << one.body;
+  EXPECT_EQ(one.json["locked"], false) << "no rack lock";
+  auto [l1, found1] = links_->Get(one.json["link"]["token"].get<std::string>());
+  ASSERT_TRUE(found1);
+  EXPECT_EQ(l1.Grant.Levels.size(), 2u) << "the main first, then the channel";
+  EXPECT_EQ(l1.Grant.Levels[0], (handoff::Level{.Path = "/main/1/fdr", .Label = "Main", .Base = 0, .Step = 2}));
+  EXPECT_EQ(l1.Grant.Levels[1], (handoff::Level{.Path = "/ch/3/fdr", .Label = "Ch3", .Base = -10, .Step = 2}));
+  EXPECT_EQ(l1.Grant.Mutes, (std::vector<handoff::Mute>{{.Path = "/ch/3/mute", .Label = "Ch3"}}));
+  EXPECT_TRUE(l1.Grant.Balance.empty()) << "one channel has nothing to balance against";
+  EXPECT_EQ(l1.Grant.Feedback, "/main/1/fdr");
+  EXPECT_FALSE(l1.Grant.Cues) << "no cue list on this engine";
+
+  Answer two = HandOff({"/ch/5", "/ch/2"});
+  ASSERT_EQ(two.code, 200);
+  auto [l2, found2] = links_->Get(two.json["link"]["token"].get<std::string>());
+  EXPECT_EQ(l2.Grant.Balance, (std::vector<std::string>{"/ch/5/fdr", "/ch/2/fdr"}));
+  EXPECT_FALSE(links_->Lookup(l1.Token)) << "a second handoff ends the first";
+  EXPECT_EQ(two.json["link"]["can"][0], "Make it louder or quieter: 2 dB a tap, up to 6 dB either way");
+  EXPECT_EQ(two.json["link"]["can"][1],
+            "Ch5: up or down, up to 6 dB either way; at the top, the other channels go down instead");
+  EXPECT_FALSE(two.json["link"].contains("grant"));
+}
+
+TEST_F(Engineer, TheRackLocksAndStaysLockedAfterTheTakeBack) {
+  bool locked = false;
+  c_.LockRack = [&](bool on) { return locked = on; };
+  Build();
+  EXPECT_EQ(HandOff({"/ch/1"}).json["locked"], true);
+  EXPECT_EQ(Post("/api/handoff/takeback", json::object()).code, 200);
+  EXPECT_TRUE(locked);
+}
+
+TEST_F(Engineer, ANumberWithoutTextingSaysSo) {
+  Answer blank = Post("/api/handoff", {{"volunteer", "Ana"}, {"phone", "   "}});
+  EXPECT_FALSE(blank.json.contains("text_error")) << "spaces are no number";
+  Answer a = Post("/api/handoff", {{"volunteer", "Ana"}, {"phone", "+44 7700 900123"},
+                                   {"base", "http://192.168.1.20:8089"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["text_error"], "texting isn't set up");
+  EXPECT_EQ(a.json["texting_setup"], true);
+}
+
+TEST_F(Engineer, TakeBackThenUndoChecksEveryIdFirst) {
+  Answer made = HandOff({"/ch/1", "/ch/2"});
+  std::string token = made.json["link"]["token"];
+  ASSERT_EQ(PhoneTap(token, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}).code, 200);
+  ASSERT_EQ(PhoneTap(token, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}).code, 200);
+  ASSERT_EQ(PhoneTap(token, {{"do", "mute"}, {"path", "/ch/1/mute"}, {"on", true}}).code, 200);
+  EXPECT_NEAR(Now("/main/1/fdr"), 4, 0.01);
+
+  Answer back = Post("/api/handoff/takeback", json::object());
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_TRUE(back.json["link"].contains("revoked"));
+  ASSERT_EQ(back.json["entries"].size(), 3u);
+  EXPECT_EQ(Post("/api/handoff/takeback", json::object()).json,
+            json({{"error", "there's no handoff to take back"}}));
+
+  // Another person's change among good ids undoes nothing.
+  handoff::Link other = links_->Create({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}}, "").first;
+  change_->As(other.Actor()).Set(assistant::Context(), "Helper, Cy: down", {{.Path = "/ch/9/fdr", .Value = -20.0}});
+  auto theirs = change_->Journal->Entries(1).front();
+  int64_t mine = back.json["entries"][0]["id"];
+  Answer stranger = Post("/api/handoff/undo", {{"token", token}, {"ids", {mine, theirs.ID}}, {"all", true}});
+  EXPECT_EQ(stranger.code, 403);
+  EXPECT_EQ(stranger.json["error"], fmt::format("change {} isn't one of Ana Lee's", theirs.ID));
+  EXPECT_NEAR(Now("/main/1/fdr"), 4, 0.01) << "nothing undone";
+
+  Answer none = Post("/api/handoff/undo", {{"token", token}});
+  EXPECT_EQ(none.json["results"], json::array());
+  EXPECT_EQ(none.json["entries"].size(), 3u);
+
+  Answer all = Post("/api/handoff/undo", {{"token", token}, {"all", true}});
+  ASSERT_EQ(all.code, 200) << all.body;
+  EXPECT_EQ(all.json["results"].size(), 3u);
+  EXPECT_EQ(all.json["entries"], json::array());
+  EXPECT_NEAR(Now("/main/1/fdr"), 0, 0.01) << "back before the first move";
+  EXPECT_EQ(Now("/ch/1/mute"), 0);
+  EXPECT_EQ(Post("/api/handoff/undo", {{"token", "nope"}}).json, json({{"error", "no such handoff"}}));
+}
+
+TEST_F(Engineer, RevokeAndTheLinkSummary) {
+  Answer made = HandOff({"/ch/1", "/ch/2", "/ch/3"});
+  std::string token = made.json["link"]["token"];
+  EXPECT_EQ(Post("/api/handoff/revoke", {{"token", token}}).json, json({{"ok", true}}));
+  EXPECT_EQ(Post("/api/handoff/revoke", {{"token", token}}).json, json({{"ok", true}})) << "twice is fine";
+  Answer unknown = Post("/api/handoff/revoke", {{"token", "nope"}});
+  EXPECT_EQ(unknown.code, 404);
+  EXPECT_EQ(unknown.json["error"], "this link has expired or been taken back: ask for a new one");
+
+  Answer sum = Ask(*table_, "GET", "/api/handoff/link?token=" + token);
+  ASSERT_EQ(sum.code, 200) << sum.body;
+  EXPECT_EQ(sum.json["grant"], json({{"levels", 4}, {"mutes", 3}, {"parts", false}, {"feedback", true},
+                                     {"mics", false}, {"cues", false}, {"groups", 0}, {"announce", false}}));
+  EXPECT_TRUE(sum.json["link"].contains("revoked")) << "a revoked link is still described";
+  EXPECT_EQ(sum.json["edition"], "standard");
+  EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/link?token=nope").json, json({{"error", "no such link"}}));
+}
+
+TEST_F(Engineer, APairedPhoneReadsTheViewWithoutTokens) {
+  std::string token = HandOff({"/ch/1"}).json["link"]["token"];
+  links_->Create({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}}, "");
+  Answer eng = Ask(*table_, "GET", "/api/handoff");
+  ASSERT_EQ(eng.code, 200) << eng.body;
+  EXPECT_EQ(eng.json["active"]["token"], token);
+  EXPECT_EQ(eng.json["active"]["link"], "/h/" + token);
+
+  auto r = httpd::Request::New("GET", "/api/handoff", "");
+  ASSERT_TRUE(r);
+  r->SetValue(admin::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
+  httpd::ResponseRecorder w;
+  table_->Serve(w, *r);
+  json phone = json::parse(w.Body());
+  EXPECT_EQ(phone["active"]["name"], "Ana Lee");
+  for (const json& v : {phone["active"], phone["helpers"][0]}) {
+    EXPECT_FALSE(v.contains("token")) << v.dump();
+    EXPECT_FALSE(v.contains("link")) << v.dump();
+  }
+  EXPECT_EQ(w.Body().find(token), std::string::npos);
+
+  // The phone's mark alone is enough.
+  auto marked = httpd::Request::New("GET", "/api/handoff", "");
+  ASSERT_TRUE(marked);
+  marked->SetValue(admin::kPairedPhoneKey, true);
+  httpd::ResponseRecorder w2;
+  table_->Serve(w2, *marked);
+  EXPECT_EQ(w2.Body().find(token), std::string::npos) << w2.Body();
+}
+
+// The route reads the rooms view of the console as it is: with no room on
+// it every room link is refused, and nothing is stored.
+TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
+  struct Row {
+    std::string body;
+    int code;
+    std::string error;
+  } rows[] = {
+      {R"({"kind":"usher","path":"/mtx/9","name":"Cy"})", 404, "that isn't a room: name it on the Rooms page first"},
+      {R"({"kind":"helper","path":"/main/1","name":"Cy"})", 404, "that isn't a room: name it on the Rooms page first"},
+      {R"({"kind":"stream","name":"Di"})", 404,
+       "there's no livestream output yet: on the Rooms page, say which output is the livestream"},
+  };
+  for (const auto& row : rows) {
+    Answer a = Ask(*table_, "POST", "/api/handoff/helper", row.body);
+    EXPECT_EQ(a.code, row.code) << row.body << " " << a.body;
+    EXPECT_EQ(a.json["error"], row.error) << row.body;
+  }
+  EXPECT_EQ(Ask(*table_, "POST", "/api/handoff/helper", "{").code, 400);
+  for (std::string_view kind : {"helper", "usher", "room", "stream"}) EXPECT_TRUE(links_->Active(kind).empty());
+}
+
+TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
+  c_.Links->Local = std::make_shared<admin::PhoneLocal>();
+  c_.Links->Local->Listen = "192.168.1.20:8090";
+  c_.Links->Local->SetUp(true, {});
+  std::string token = HandOff({}).json["link"]["token"];
+  Answer qr = Ask(*table_, "GET", "/api/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
+  ASSERT_EQ(qr.code, 200) << qr.body;
+  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
+  const std::string file = Path("qr.png");
+  ASSERT_FALSE(base::WriteFileAtomic(file, qr.body, 0600));
+  EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + file + "'"), "http://192.168.1.20:8090/h/" + token + "\n")
+      << "the phone listener on this Wi-Fi comes first";
+  EXPECT_FALSE(c_.Links->Local->Now().Shown.IsZero()) << "a link on the listener shown is noted";
+  EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/qr?token=nope").body, "no such link\n");
+}
+
+}  // namespace
+}  // namespace tovanel::handoff::web

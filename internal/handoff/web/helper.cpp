@@ -1,0 +1,51 @@
+// Room links: one room of the venue, or the livestream, on a person's
+// phone, or a room's own unmute-only QR page on its wall.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/handoff/store.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/handoff/web/web.h"
+#include "internal/handoff/web/internal.h"
+
+namespace tovanel::handoff::web {
+
+namespace detail {
+
+void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Guard(w)) return;
+  HelperAsk ask;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "kind", ask.Kind);
+        base::ReadField(j, "path", ask.Path);
+        base::ReadField(j, "space", ask.Space);
+        base::ReadField(j, "name", ask.Name);
+        base::ReadField(j, "pin", ask.Pin);
+      })) {
+    return;
+  }
+  auto view = stage::Rooms(*p_.Stage);
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  const admin::Crew crew = p_.Settings->CurrentCrew();
+  HelperMade made = HelperLink(
+      *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
+      p_.RoomQR && p_.RoomQR(), {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
+  if (made.Status != 200) return admin::WriteJSONStatus(w, made.Status, made.Refusal);
+  made.Link.CreatedBy = Remote(r);
+  made.Link.By = ByName(r);
+  auto [link, err] = p_.Handoffs->Create(std::move(made.Link), made.Pin);
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  Log().Info("admin: room link made",
+             {{"kind", link.Kind}, {"room", link.Room}, {"name", link.Name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(link)}});
+}
+
+}  // namespace detail
+
+}  // namespace tovanel::handoff::web

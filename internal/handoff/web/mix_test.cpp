@@ -1,0 +1,506 @@
+// Volunteer mixes and balance on a phone: the routes on the simulated
+// console over loopback, with plans of the test's own where a planner would
+// have to go wrong.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/simservice_test.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/handoff/store.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
+#include "internal/policy/policy.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stage/service.h"
+#include "internal/stage/volunteer/volunteer.h"
+#include "internal/handoff/web/web.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/texting/texting.h"
+
+namespace tovanel::handoff::web {
+namespace {
+
+using stage::web::Answer;
+using stage::web::Ask;
+using json = base::Json;
+using std::string;
+
+// ---- Routes on the simulated console ----
+
+class MixRoutes : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto& [ch, name] : std::vector<std::pair<int, string>>{{1, "Guitar"}, {2, "Keys"}, {5, "Pastor"}}) {
+      const string at = "/ch/" + std::to_string(ch);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", 0.0));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0));
+    Fill();
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+    stage_->RackLocked = [this] { return locked_; };
+    links_->File = dir_.Path("handoffs.json");
+    links_->clock = &lclock_;
+    c_.Handoffs = links_;
+    c_.Log = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+    Build();
+  }
+  void Build() {
+    table_ = std::make_unique<httpd::Router>();
+    Context c = c_;
+    c.Stage = stage_;
+    Register(c)(*table_);
+  }
+  Answer Post(std::string_view target, const json& body) { return Ask(*table_, "POST", target, body.dump()); }
+  Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
+  // A phone's tap, a second after the one before.
+  Answer Tap(const string& token, const json& body) {
+    lclock_.Advance(std::chrono::seconds(1));
+    return Post("/api/h/" + token + "/do", body);
+  }
+  size_t Logged(std::string_view msg) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.find(msg) != string::npos;
+    return n;
+  }
+  handoff::Link Make(handoff::Link l) {
+    auto [made, err] = links_->Create(std::move(l), "");
+    EXPECT_FALSE(err) << err.Message();
+    return made;
+  }
+  // The group buses set up through the route, the cache read again.
+  void SetUpBuses() {
+    Answer preview = Post("/api/groups/setup", json::object());
+    ASSERT_EQ(preview.code, 200) << preview.body;
+    ASSERT_TRUE(preview.json["plan"].is_object()) << preview.body;
+    Answer done = Post("/api/groups/setup", {{"expect", preview.json["plan"]["token"]}});
+    ASSERT_EQ(done.code, 200) << done.body;
+    Fill();
+  }
+  double Sim(const string& path) { return std::stod(SimText(path)); }
+
+  testkit::TempDir dir_;
+  base::FakeClock lclock_;
+  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
+  std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
+  bool locked_ = false;
+  Context c_;
+  std::unique_ptr<httpd::Router> table_;
+  std::mutex mu_;
+  std::vector<string> lines_;
+};
+
+TEST_F(MixRoutes, TheGroupsThenTheSetUpPreviewedStaleLockedAndApplied) {
+  Answer view = Get("/api/groups");
+  ASSERT_EQ(view.code, 200) << view.body;
+  EXPECT_EQ(view.json["groups"]["mix"], "/main/1");
+  EXPECT_EQ(view.json["links"], json::array());
+  EXPECT_EQ(view.json["step_db"], 3);
+  EXPECT_EQ(view.json["master_step_db"], 2);
+  EXPECT_EQ(view.json["window_db"], 6);
+  EXPECT_FALSE(view.json.contains("set_up"));
+  EXPECT_EQ(Get("/api/groups?mix=/ch/1").code, 422);
+
+  locked_ = true;
+  Answer preview = Post("/api/groups/setup", json::object());
+  ASSERT_EQ(preview.code, 200) << "the preview is never refused: " << preview.body;
+  const json token = preview.json["plan"]["token"];
+  Answer refused = Post("/api/groups/setup", {{"expect", token}});
+  EXPECT_EQ(refused.code, 409);
+  EXPECT_EQ(refused.json["error"], "The rack is locked: unlock it to change settings, saved setups or the band");
+  locked_ = false;
+  Answer stale = Post("/api/groups/setup", {{"expect", "abc"}});
+  EXPECT_EQ(stale.code, 409);
+  EXPECT_EQ(stale.json["error"], stage::ErrStale.Message());
+  EXPECT_EQ(stale.json["plan"]["token"], token) << "the plan as made now";
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  Answer done = Post("/api/groups/setup", {{"expect", token}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_TRUE(done.json["entry"]["id"].is_number());
+  EXPECT_TRUE(done.json["entry"].contains("changes")) << "the whole journal entry";
+  Fill();
+  Answer after = Get("/api/groups");
+  EXPECT_EQ(after.json["set_up"]["id"], done.json["entry"]["id"]);
+
+  Answer step = Post("/api/groups/step", {{"group", "talking"}, {"dir", 5}, {"carve", true}});
+  ASSERT_EQ(step.code, 200) << step.body;
+  EXPECT_TRUE(step.json["entry"].is_number()) << "a step answers the id alone";
+  EXPECT_EQ(step.json["said"], step.json["plan"]["words"]);
+  EXPECT_EQ(Post("/api/groups/step", {{"group", "talking"}, {"dir", 0}}).json["error"], "a step is more or less");
+  Fill();
+  EXPECT_EQ(Get("/api/groups").json["set_up"]["id"], done.json["entry"]["id"]) << "steps since change nothing";
+
+  for (const json& id : {step.json["entry"], done.json["entry"]["id"]}) {
+    auto [undone, err] = svc_.Undo(ctx_, id.get<int64_t>(), false);
+    ASSERT_FALSE(err) << err.Message();
+    Fill();
+  }
+  EXPECT_FALSE(Get("/api/groups").json.contains("set_up")) << "undone";
+}
+
+TEST_F(MixRoutes, TheGroupsSetUpAndStepsAreMadeAsWhoAsked) {
+  const assistant::Caller ana{.Actor = "Ana (phone)", .Role = pairing::PhonePolicy()->Role("operator")};
+  svc_.User = "sam";
+  stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  Build();
+  Answer preview = Post("/api/groups/setup", json::object());
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  struct Case {
+    const char* name;
+    std::optional<assistant::Caller> caller;
+    string target;
+    json body;
+    string actor;
+  };
+  const std::vector<Case> cases = {
+      {"the set-up from a phone", ana, "/api/groups/setup", {{"expect", preview.json["plan"]["token"]}}, "Ana (phone)"},
+      {"a step from a phone", ana, "/api/groups/step", {{"group", "talking"}, {"dir", 1}}, "Ana (phone)"},
+      {"a step from the desk", std::nullopt, "/api/groups/step", {{"group", "talking"}, {"dir", -1}}, "sam"},
+  };
+  for (const Case& c : cases) {
+    const int64_t before = journal_->Newest();
+    Answer a = Ask(*table_, "POST", c.target, c.body.dump(), {}, c.caller);
+    ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
+    ASSERT_EQ(journal_->Newest(), before + 1) << c.name;
+    EXPECT_EQ(journal_->Entries(1).front().Actor, c.actor) << c.name;
+    Fill();
+  }
+}
+
+TEST_F(MixRoutes, AVolunteersLinkItsGroupsItsTapsAndSharingItAgain) {
+  SetUpBuses();
+  struct Refusal {
+    json body;
+    int code;
+    string error;
+  } refusals[] = {
+      {{{"name", "Ana"}, {"groups", {"drums", "music", "choir"}}},
+       422,
+       "there's no drums or choir in " + Get("/api/groups").json["groups"]["mix_label"].get<string>() +
+           " yet: give its channels their source types on the Sources page"},
+      {{{"name", "Ana"}, {"groups", json::array()}}, 422, "choose at least one: the music, the talking or the master"},
+      {{{"name", "Ana"}, {"groups", {"music"}}, {"phone", "12"}},
+       422,
+       "\"12\" doesn't look like a mobile number: use the full number, with + and the country code outside North "
+       "America"},
+      {{{"name", " "}, {"groups", {"music"}}}, 422, "give their name: it goes in the undo history"},
+      {{{"replace", "nope"}}, 404, "that link isn't here any more: make a new one"},
+  };
+  for (const auto& r : refusals) {
+    Answer a = Post("/api/handoff/mix", r.body);
+    EXPECT_EQ(a.code, r.code) << r.body.dump();
+    EXPECT_EQ(a.json["error"], r.error) << r.body.dump();
+  }
+  EXPECT_TRUE(links_->Active("mix").empty());
+
+  Answer made = Post("/api/handoff/mix", {{"name", "Ana Lee"}, {"phone", "  "}, {"groups", {"music", "talking", "master"}},
+                                          {"parts", true}, {"carve", true}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  EXPECT_FALSE(made.json.contains("text_error")) << "a blank number is none";
+  const string token = made.json["link"]["token"];
+  EXPECT_EQ(made.json["link"]["kind"], "mix");
+  EXPECT_EQ(made.json["link"]["space"], "main");
+  handoff::Link link = links_->Get(token).first;
+  ASSERT_EQ(link.Grant.Groups.size(), 2u);
+  EXPECT_EQ(link.Grant.Feedback, "/main/1/fdr");
+  EXPECT_EQ(link.Grant.Levels.at(0).Path, "/main/1/fdr");
+
+  Answer state = Get("/api/h/" + token);
+  ASSERT_EQ(state.code, 200) << state.body;
+  EXPECT_EQ(state.json["groups"][0]["key"], "music");
+  EXPECT_EQ(state.json["groups"][0]["words"], "Guitar, Keys");
+  EXPECT_EQ(state.json["meters"], (json{{"music", {1, 2}}, {"talking", json::array({5})}}));
+
+  struct Refused {
+    json body;
+    int code;
+    string error;
+  } refused[] = {
+      {{{"do", "group"}, {"group", "drums"}, {"dir", 1}}, 403, "this link can't change that"},
+      {{{"do", "group"}, {"group", "talking"}, {"path", "/ch/1/fdr"}, {"dir", 1}}, 403, "this link can't change that channel"},
+      {{{"do", "group"}, {"group", "talking"}, {"dir", 0}}, 400, "a step is more or less"},
+  };
+  for (const auto& t : refused) {
+    Answer a = Tap(token, t.body);
+    EXPECT_EQ(a.code, t.code) << t.body.dump();
+    EXPECT_EQ(a.json["error"], t.error) << t.body.dump();
+  }
+  EXPECT_EQ(Logged("admin: handoff link refused a change outside its grant"), 2u);
+  EXPECT_EQ(journal_->Size(), 1u) << "the set-up only";
+
+  const string bus = link.Grant.Groups[1].Levels.at(0).Path;
+  const double before = Sim(bus);
+  Answer more = Tap(token, {{"do", "group"}, {"group", "talking"}, {"dir", 4}});
+  ASSERT_EQ(more.code, 200) << more.body;
+  EXPECT_TRUE(more.json["entry"].is_number());
+  EXPECT_NEAR(Sim(bus), before + 3, 0.05) << bus;
+  Fill();
+  Answer moved = Get("/api/h/" + token);
+  EXPECT_EQ(moved.json["groups"][1]["offset_db"], 3.0);
+  EXPECT_EQ(moved.json["mine"][0]["reason"], "Mix, Ana Lee: " + more.json["said"].get<string>());
+
+  // The engineer's view lists the link with its groups and entries; a
+  // paired phone reads it without the link's token and address.
+  json listed = Get("/api/groups").json["links"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["token"], token);
+  EXPECT_EQ(listed[0]["mix_path"], "/main/1");
+  EXPECT_EQ(listed[0]["master"]["label"], "Master");
+  EXPECT_EQ(listed[0]["master"]["step_db"], 2);
+  EXPECT_EQ(listed[0]["groups"].size(), 2u);
+  EXPECT_EQ(listed[0]["entries"].size(), 1u);
+  {
+    auto r = httpd::Request::New("GET", "/api/groups");
+    r->SetValue(admin::kPairedPhoneKey, true);
+    httpd::ResponseRecorder w;
+    table_->Serve(w, *r);
+    json phone = base::ParseJSON(w.Body()).value_or(json())["links"];
+    ASSERT_EQ(phone.size(), 1u) << w.Body();
+    EXPECT_FALSE(phone[0].contains("token"));
+    EXPECT_FALSE(phone[0].contains("link"));
+    EXPECT_EQ(phone[0]["name"], "Ana Lee");
+  }
+
+  // Shared again without a number: the old link works until the page ends it.
+  Answer again = Post("/api/handoff/mix", {{"replace", token}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(again.json["old_token"], token);
+  handoff::Link fresh = links_->Get(again.json["link"]["token"].get<string>()).first;
+  EXPECT_EQ(fresh.Name, "Ana Lee");
+  EXPECT_EQ(fresh.Replaces, token);
+  EXPECT_EQ(fresh.Grant.Groups.size(), 2u);
+  EXPECT_EQ(fresh.Grant.Levels.size(), 1u) << "the master comes along";
+  EXPECT_TRUE(fresh.Grant.Carve);
+  EXPECT_TRUE(links_->Lookup(token)) << "still working";
+}
+
+// A sender that reaches phones, keeping what it was given.
+class Carrier final : public texting::Sender {
+ public:
+  base::Result<std::vector<texting::Receipt>> Outbox(size_t) override { return std::vector<texting::Receipt>{}; }
+  base::Result<texting::Receipt> Send(std::stop_token, const texting::Message& msg) override {
+    sent.push_back(msg);
+    return texting::Receipt{.To = msg.To, .Name = msg.Name, .Body = msg.Body};
+  }
+  std::string Source() const override { return "text messages through the carrier"; }
+  std::vector<texting::Message> sent;
+};
+
+TEST_F(MixRoutes, TheTextsOfANewLinkAndOfOneSharedAgain) {
+  auto carrier = std::make_shared<Carrier>();
+  c_.Texter = carrier;
+  Build();
+  const string base = "http://192.168.1.20:8089";
+  Answer made = Post("/api/handoff/mix",
+                     {{"name", "Ana Lee"}, {"phone", "+44 7700 900123"}, {"groups", {"master"}}, {"base", base}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  ASSERT_EQ(carrier->sent.size(), 1u) << made.body;
+  const string token = made.json["link"]["token"];
+  const re2::RE2 until(R"( \(until \d{1,2}:\d\d [AP]M\)$)");
+  EXPECT_TRUE(carrier->sent[0].Body.starts_with("Tovanel: hi Ana, here's the mix. Tap for the music, the talking and the "
+                                                "master: " + base + "/h/" + token + " (until "))
+      << carrier->sent[0].Body;
+  EXPECT_TRUE(re2::RE2::PartialMatch(carrier->sent[0].Body, until)) << carrier->sent[0].Body;
+  EXPECT_EQ(made.json["receipt"]["to"], "+447700900123");
+
+  Answer again = Post("/api/handoff/mix", {{"replace", token}, {"base", base}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  ASSERT_EQ(carrier->sent.size(), 2u);
+  const string fresh = again.json["link"]["token"];
+  EXPECT_TRUE(carrier->sent[1].Body.starts_with("Tovanel: hi Ana, here's a new link for the mix (the old one has "
+                                                "stopped): " + base + "/h/" + fresh + " (until "))
+      << carrier->sent[1].Body;
+  EXPECT_EQ(carrier->sent[1].To, "+447700900123") << "the old link's number";
+  EXPECT_FALSE(again.json.contains("old_token"));
+  EXPECT_FALSE(links_->Lookup(token)) << "delivered: the old link stopped";
+}
+
+TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
+  handoff::Link mix = Make({.Kind = "mix",
+                            .Name = "Ana",
+                            .Grant = {.Groups = {{.Key = "music", .Label = "Music",
+                                                  .Levels = {{.Path = "/ch/1/main/1/lvl", .Label = "Music", .Step = 3}}},
+                                                 {.Key = "talking", .Label = "Talking",
+                                                  .Levels = {{.Path = "/ch/5/main/1/lvl", .Label = "Talking", .Step = 3}}}},
+                                      .Mix = "/main/1"}});
+  handoff::Link show = Make({.Kind = "show",
+                             .Name = "Bo",
+                             .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Label = "Guitar", .Step = 2},
+                                                  {.Path = "/ch/2/fdr", .Label = "Keys", .Step = 2}},
+                                       .Balance = {"/ch/1/fdr", "/ch/2/fdr"}}});
+  handoff::Link usher = Make({.Kind = "usher", .Name = "Cy", .Room = "Hall",
+                              .Grant = {.Mutes = {{.Path = "/mtx/3/mute", .Label = "Hall"}}, .Parts = {"/mtx/3"}}});
+  auto changes = [](std::vector<string> paths) {
+    std::vector<assistant::SetRequest> out;
+    for (auto& p : paths) out.push_back({.Path = p, .Value = osc::Value(0.0f)});
+    return out;
+  };
+  std::vector<assistant::SetRequest> group_changes, balance_changes, part_changes;
+  bool group_limit = false, part_failed = false;
+  base::Error part_err;
+  c_.PlanGroupStep = [&](const stage::GroupStep&) {
+    return stage::PlannedStep{
+        .Plan = stage::GroupStepPlan{.Words = "Talking up 3.0 dB", .Changes = group_changes, .Limit = group_limit}};
+  };
+  c_.PlanRebalance = [&](const stage::RebalanceRequest&) {
+    return stage::Planned{.Plan = stage::RebalancePlan{.Changes = balance_changes}};
+  };
+  c_.PlanRoomHears = [&](std::string_view, std::string_view, int) {
+    stage::RoomStep s{.Err = part_err};
+    if (!part_failed) s.Plan = stage::RebalancePlan{.Changes = part_changes};
+    return s;
+  };
+  Build();
+
+  struct Row {
+    string name;
+    std::function<void()> plan;
+    const handoff::Link* link;
+    json tap;
+    int code;
+    json answer;
+    string logged;
+  } rows[] = {
+      {"a group plan on a channel's EQ",
+       [&] { group_changes = changes({"/ch/5/main/1/lvl", "/ch/1/eq/1g"}); },
+       &mix,
+       {{"do", "group"}, {"group", "talking"}, {"dir", 1}},
+       403,
+       {{"error", "the console's groups have changed since this link was made: ask for a new one"}},
+       "admin: volunteer mix went outside its grant"},
+      {"a bus EQ while the dip is off",
+       [&] { group_changes = changes({"/bus/6/eq/2g"}); },
+       &mix,
+       {{"do", "group"}, {"group", "talking"}, {"dir", 1}},
+       403,
+       {{"error", "the console's groups have changed since this link was made: ask for a new one"}},
+       "admin: volunteer mix went outside its grant"},
+      {"a group at its limit",
+       [&] {
+         group_changes = {};
+         group_limit = true;
+       },
+       &mix,
+       {{"do", "group"}, {"group", "talking"}, {"dir", 1}},
+       409,
+       {{"error", "Talking up 3.0 dB."}, {"limit", true}},
+       ""},
+      {"a balance touching a level outside the grant",
+       [&] { balance_changes = changes({"/ch/2/fdr", "/ch/9/fdr"}); },
+       &show,
+       {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}},
+       403,
+       {{"error", "this link can't change /ch/9/fdr"}},
+       "admin: handoff rebalance went outside its grant"},
+      {"a balance that can go no further, up",
+       [&] { balance_changes = {}; },
+       &show,
+       {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}},
+       409,
+       {{"error", "That's as loud as it goes from here."}, {"limit", true}},
+       ""},
+      {"and down", [] {}, &show, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 0}}, 409,
+       {{"error", "That's as quiet as it goes from here."}, {"limit", true}}, ""},
+      {"a part of a mix the link doesn't have",
+       [] {},
+       &usher,
+       {{"do", "part"}, {"path", "/mtx/4"}, {"part", "music"}, {"dir", 1}},
+       403,
+       {{"error", "this link can't change that"}},
+       "admin: handoff link refused a change outside its grant"},
+      {"a part step that sends into another matrix",
+       [&] { part_changes = changes({"/ch/4/send/MX3/lvl", "/ch/4/send/MX4/lvl"}); },
+       &usher,
+       {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", 1}},
+       403,
+       {{"error", "this link can't change /ch/4/send/MX4/lvl"}},
+       "admin: handoff balance went outside its mix"},
+      {"a part at its limit",
+       [&] {
+         part_changes = {};
+         part_err = base::NewError("Music can't go further up in Hall");
+       },
+       &usher,
+       {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", 1}},
+       409,
+       {{"error", "Music can't go further up in Hall"}, {"limit", true}},
+       ""},
+      {"a part that can't be planned",
+       [&] {
+         part_failed = true;
+         part_err = base::NewError("Hall hears only the music");
+       },
+       &usher,
+       {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", -1}},
+       422,
+       {{"error", "Hall hears only the music"}, {"limit", false}},
+       ""},
+  };
+  for (const auto& row : rows) {
+    row.plan();
+    const size_t warned = row.logged.empty() ? 0 : Logged(row.logged);
+    Answer a = Tap(row.link->Token, row.tap);
+    EXPECT_EQ(a.code, row.code) << row.name << ": " << a.body;
+    EXPECT_EQ(a.json, row.answer) << row.name;
+    if (!row.logged.empty()) {
+      EXPECT_EQ(Logged(row.logged), warned + 1) << row.name;
+    }
+  }
+  EXPECT_EQ(journal_->Size(), 0u) << "nothing applied";
+}
+
+TEST_F(MixRoutes, ABalanceTapThroughTheRealPlanner) {
+  handoff::Link show = Make({.Kind = "show",
+                             .Name = "Bo",
+                             .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Label = "Guitar", .Step = 2},
+                                                  {.Path = "/ch/2/fdr", .Label = "Keys", .Step = 2}},
+                                       .Balance = {"/ch/1/fdr", "/ch/2/fdr"}}});
+  Answer up = Tap(show.Token, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}});
+  ASSERT_EQ(up.code, 200) << up.body;
+  EXPECT_TRUE(up.json["said"].get<string>().starts_with("Guitar ")) << up.body;
+  EXPECT_EQ(journal_->Size(), 1u);
+}
+
+TEST_F(MixRoutes, TheMetersOfALink) {
+  handoff::Link show = Make({.Kind = "show", .Name = "Bo", .Grant = {.Feedback = "/main/1/fdr"}});
+  Answer none = Get("/api/h/" + show.Token + "/meters");
+  EXPECT_EQ(none.code, 404);
+  EXPECT_EQ(none.json["error"], "nothing to meter on this link");
+
+  handoff::Link mix = Make({.Kind = "mix", .Name = "Ana", .Grant = {.Groups = {{.Key = "music", .Label = "Music"}}, .Mix = "/main/1"}});
+  // Meters off: one frame that says so, then nothing until the phone goes.
+  auto r = httpd::Request::New("GET", "/api/h/" + mix.Token + "/meters");
+  r->SetGone([] { return true; });
+  httpd::ResponseRecorder w;
+  table_->Serve(w, *r);
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "text/event-stream");
+  EXPECT_EQ(w.Body(), "event: meters\ndata: {\"live\":false,\"reason\":\"meters are off (meters.enabled)\"}\n\n");
+}
+
+}  // namespace
+}  // namespace tovanel::handoff::web

@@ -1,0 +1,166 @@
+#pragma once
+// The handoff routes: the engineer's side under /api/handoff and
+// /api/groups, and the phone's side, the page /h/{token} with its state
+// (GET /api/h/{token}), its taps (POST /api/h/{token}/do), its meters and
+// its direct address. The composition root puts the group in its list of
+// features:
+//
+//   f.push_back(handoff::web::Register({.Stage = stage_service,
+//                                       .Rooms = handoff::HandoffRoomsOf(stage_service),
+//                                       .Handoffs = links, ...}));
+//
+// The links live in the run's handoff store (Context::Handoffs); every
+// console change goes through a copy of the stage's change service acting
+// as the link's person, as one journal entry. The handlers hold no lock of
+// their own: the store, the throttle, the journal and the alert box guard
+// themselves. The show's own collaborators (the cue list, the announcement,
+// the line-up, the rooms view, the meters) are optional: a page without one
+// gets no card for it and its taps are refused in words.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/tries.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/handoff/stage/stage.h"
+
+namespace tovanel::base {
+class Clock;
+class Logger;
+}  // namespace tovanel::base
+namespace tovanel::stage {
+class Service;
+struct GroupStep;
+struct PlannedStep;
+struct RebalanceRequest;
+struct Planned;
+struct RoomStep;
+}  // namespace tovanel::stage
+namespace tovanel::serviceplan {
+class Store;
+}
+namespace tovanel::handoff {
+class Store;
+}
+namespace tovanel::state {
+class Cache;
+}
+namespace tovanel::monitor {
+class Monitor;
+}
+namespace tovanel::texting {
+class Sender;
+}
+namespace tovanel::httpd {
+class Request;
+}
+
+namespace tovanel::handoff::web {
+
+// The cue list as a phone's GO and Back reach it.
+struct HandoffCues {
+  struct Status {
+    std::vector<std::string> Names{};  // the cues, in order
+    int Next = 0;                      // the index GO runs
+    bool Playing = false;
+  };
+  std::function<Status()> Now{};
+  // Runs the next cue as who; the cue's name, or the error.
+  std::function<base::Result<std::string>(std::stop_token, std::string_view who)> Go{};
+  std::function<base::Error()> Back{};
+  std::function<void()> FinishPlaying{};
+};
+
+// The refusal of a cue marked loud, which the band runs.
+inline const base::Error ErrLoudCue = base::NewError("this macro is marked loud: confirm to run it");
+// The refusal of an announcement whose mic is not chosen yet.
+inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
+
+struct Context {
+  std::shared_ptr<stage::Service> Stage;  // absent: handing off is not available
+  // ui.room_qr: whether room pages work at all; unset: off.
+  std::function<bool()> RoomQR{};
+  // The rooms view; unset: none (no parts to balance, no main room known).
+  std::function<base::Result<HandoffRooms>()> Rooms{};
+  // The cue list; unset: none.
+  std::optional<HandoffCues> Cues{};
+  // Starts or ends the announcement as who: the journal entry's id, or none
+  // when it already was so. Unset: no announcement mic.
+  std::function<base::Result<std::optional<int64_t>>(std::stop_token, bool on, std::string_view who)> Announce{};
+  // The announcement's state {ready, on, mic}; unset: not ready.
+  std::function<base::Json()> AnnounceState{};
+  // Marks the act on or off stage as who; the line-up's acts (id, name).
+  // Unset: there is no line-up.
+  std::function<base::Result<std::vector<std::pair<std::string, std::string>>>(std::string_view act, bool on,
+                                                                               std::string_view who)>
+      MarkOnStage{};
+  // The stage day's schedule; unset: an empty one.
+  std::function<base::Json()> Schedule{};
+  // The planners a balance, part or group tap asks before anything is
+  // applied; unset: the stage service's own (tests put plans of their own).
+  std::function<stage::Planned(const stage::RebalanceRequest&)> PlanRebalance{};
+  std::function<stage::RoomStep(std::string_view mix, std::string_view part, int steps)> PlanRoomHears{};
+  std::function<stage::PlannedStep(const stage::GroupStep&)> PlanGroupStep{};
+  // The texts that hand a show to a phone; unset: none.
+  std::shared_ptr<texting::Sender> Texter{};
+  // Switches the rack lock on or off and answers whether it is locked now;
+  // unset: there is no rack lock.
+  std::function<bool(bool on)> LockRack{};
+  // The announcement mic's console path as the line-up names it; unset or
+  // "": none chosen.
+  std::function<std::string()> AnnounceMic{};
+  base::Clock* clock = nullptr;  // the system clock when null
+
+  // ---- The web side's capabilities (each made here when the wiring gives
+  // none, as for a test) and the live console's services ----
+  std::shared_ptr<base::Logger> Log{};
+  // The edition with its words and the room-QR switch.
+  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  // Show mode beside the stage's own rack lock: true while the rack is
+  // locked. Unset: never locked.
+  std::function<bool()> RackLocked{};
+  // Where links handed to phones point.
+  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
+  // The phones seen and paired, their streams.
+  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  // The console as the phone pages see it, and its reach.
+  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
+  // The run's handoff links (handoffs.json); absent without a stage service.
+  std::shared_ptr<handoff::Store> Handoffs{};
+  // The console's service plans.
+  std::shared_ptr<serviceplan::Store> Services{};
+  // The live console's state cache and session monitor.
+  std::shared_ptr<state::Cache> State{};
+  std::shared_ptr<monitor::Monitor> Monitor{};
+};
+
+// The handoff routes, and the phone-link check with the start of the
+// phone-only listener that the engineer's page asks before it shows a link.
+admin::RouteGroup Register(Context c);
+
+// The text as a QR code at level M, 8 pixels a module, as a PNG.
+base::Result<std::string> QRPNG(std::string_view text);
+
+// The name a request's changes are logged under: a paired phone's session
+// name (even when empty), else a Basic user other than "admin", else "".
+std::string ByName(const httpd::Request& r);
+
+}  // namespace tovanel::handoff::web

@@ -1,0 +1,137 @@
+// The band's own cables: their view with every stage box involved, the pull
+// sheet as a PDF, which boxes the band brings, where a brought box stands
+// on the stage plot, and the floorplan page's notice once it was read. The
+// runs, the sheet's rows and the box rules are the stage service's.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/band/cards.h"
+#include "internal/band/plot.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/time.h"
+#include "internal/stage/bandboxes/bandboxes.h"
+#include "internal/stage/bandboxes/web/gear.h"
+#include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/floorview.h"
+#include "internal/stage/web/filename.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage::bandboxesweb {
+
+std::string CablesFileName(std::string_view name) {
+  if (name.empty()) return "cables.pdf";
+  return web::SafeFileName(name) + " cables.pdf";
+}
+
+band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
+  const band::PlotWords w = admin::BandPlotWords(words).Or();
+  sheet.Title = w.Title + " · cables to pull";
+  // These editions have no band to speak of: the empty sheet names the
+  // boxes and the plot in the edition's own words.
+  if (edition == "church" || edition == "events" || edition == "theater") {
+    sheet.Empty = "No cables yet: they appear once the " + base::ToLowerUnicode(w.Boxes) +
+                  " are placed on the floorplan and everyone is on the " + base::ToLowerUnicode(w.Title) + ".";
+  }
+  return sheet;
+}
+
+namespace {
+
+using web::FloorplanService;
+using web::StageOr404;
+
+void BandCablesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto got = BandCablesPage(*svc);
+  if (!got) return admin::Fail(w, got.error());
+  admin::WriteJSON(w, base::Json(*got));
+}
+
+void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  std::string paper;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  auto sheet = BandCableSheet(*svc);
+  if (!sheet) return admin::Fail(w, sheet.error());
+  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
+  auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
+  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  web::WritePDF(w, *pdf, CablesFileName(printed.Band));
+}
+
+void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  std::string port;
+  int64_t chain = 0;
+  bool brought = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "port", port);
+        base::ReadField(j, "chain", chain);
+        base::ReadField(j, "brought", brought);
+      })) {
+    return;
+  }
+  auto box = SetBrought(*svc, port, chain, brought);
+  if (!box) return admin::Fail(w, box.error());
+  base::LoggerOr(c.Log).Info("admin: stage box ownership",
+                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
+}
+
+void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = FloorplanService(c.Stage, w);
+  if (!svc) return;
+  std::string port;
+  int64_t chain = 0;
+  double xm = 0, ym = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "port", port);
+        base::ReadField(j, "chain", chain);
+        base::ReadField(j, "x_m", xm);
+        base::ReadField(j, "y_m", ym);
+      })) {
+    return;
+  }
+  if (auto err = PlaceBandBox(*svc, port, chain, xm, ym)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void FloorplanSeen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = FloorplanService(c.Stage, w);
+  if (!svc) return;
+  std::string notice;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "notice", notice); })) return;
+  if (auto err = SeenNotice(*svc, notice)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    HandOverGear();
+    auto on = [&](const char* pattern, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/stage/cables", BandCablesView);
+    on("POST /api/stage/cables/print", BandCablesPrint);
+    on("POST /api/stage/boxes/brought", BandBoxBrought);
+    on("POST /api/stage/boxes/place", BandBoxPlace);
+    on("POST /api/stage/floorplan/seen", FloorplanSeen);
+  };
+}
+
+}  // namespace tovanel::stage::bandboxesweb

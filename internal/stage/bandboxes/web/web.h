@@ -1,0 +1,46 @@
+#pragma once
+// The band's cables and boxes routes, on the services they use alone.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/routes.h"
+
+namespace tovanel::base {
+class Logger;
+}
+namespace tovanel::band {
+struct CableSheet;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::stage::bandboxesweb {
+
+struct Context {
+  std::shared_ptr<Service> Stage{};
+  std::shared_ptr<base::Logger> Log{};
+  // The edition in use and its plot words, for the pull sheet.
+  std::function<std::string()> Edition{};
+  std::function<admin::PlotWords()> PlotWords{};
+};
+
+// GET /api/stage/cables, POST /api/stage/cables/print, boxes/brought,
+// boxes/place and floorplan/seen; hands the gear catalogue over (HandOverGear).
+admin::RouteGroup Register(Context c);
+
+// A cable sheet's file name: the band's or the room's name with / \ : * ?
+// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
+// without a name.
+std::string CablesFileName(std::string_view name);
+
+// The band's pull sheet in the edition's plot words: their title and
+// " · cables to pull"; in the church, events and theater editions the empty
+// sheet's note speaks of their boxes and plot instead of the band's.
+band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
+
+}  // namespace tovanel::stage::bandboxesweb

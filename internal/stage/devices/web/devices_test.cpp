@@ -1,0 +1,244 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/assistant/service.h"
+#include "internal/stage/devices/store.h"
+#include "internal/stage/devices/web/web.h"
+#include "internal/stage/web/route_test.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::stage::devicesweb {
+namespace {
+
+constexpr std::string_view kStalePreview = "the console changed since the preview: look again";
+constexpr std::string_view kShow =
+    "\"Sunday\" is running: a show is running: Tovanel shows what isn't connected, and offers the cleanup once the "
+    "show is over";
+
+// The StageConnect port with two devices before and one now: the clean-up
+// of the one still there changes nothing on the console, so an apply goes
+// through without a console connection.
+class DeviceRoutes : public web::RouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
+  }
+  void SetUp() override {
+    change_->Cache = cache_;
+    svc_->Assistant = change_;
+    svc_->RackLocked = [this] { return locked_; };
+    Build();
+    UseBand(
+        "band: Solo\nstage: {width_m: 6, depth_m: 4}\n"
+        "musicians:\n  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n");
+    store().Locked([](stage::DeviceState& st) {
+      st.stable["SC"] = stage::PortSeen{.Models = {"DN4816-I"}};
+      return false;
+    });
+  }
+  stage::DeviceStore& store() { return stage::DeviceStoreOf(*svc_); }
+  void Wait(std::string step) {
+    store().setEvent("SC", stage::DeviceEvent{.Port = "SC",
+                                              .Before = {"DN4816-O", "DN4816-I"},
+                                              .After = {"DN4816-I"},
+                                              .Words = "The DN4816-O isn't connected to StageConnect.",
+                                              .Boxes = {"the DN4816-O"},
+                                              .Step = std::move(step),
+                                              .before = stage::PortSeen{.Models = {"DN4816-O", "DN4816-I"}}});
+  }
+
+  std::string live_;
+  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
+};
+
+TEST(DeviceRoutesBare, NeedTheStage) {
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/devices"},
+                                              {"GET", "/api/stage/devices/cleanup"},
+                                              {"POST", "/api/stage/devices/cleanup"},
+                                              {"GET", "/api/stage/devices/layout"},
+                                              {"POST", "/api/stage/devices/remove"},
+                                              {"POST", "/api/stage/devices/keep"},
+                                              {"GET", "/api/stage/devices/restore"},
+                                              {"POST", "/api/stage/devices/restore"},
+                                              {"POST", "/api/stage/devices/dismiss"},
+                                              {"POST", "/api/stage/devices/undo"}});
+}
+
+TEST(DeviceRoutesBare, AShowIsAskedBeforeTheStage) {
+  httpd::Router table;
+  Register({.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }})(table);
+  for (const char* path : {"/api/stage/devices/cleanup", "/api/stage/devices/remove", "/api/stage/devices/restore"}) {
+    auto a = web::Ask(table, "POST", path, "not JSON");
+    EXPECT_EQ(a.code, 409) << path;
+    EXPECT_EQ(a.json["error"], kShow) << path;
+    EXPECT_EQ(a.json["live"], "\"Sunday\" is running") << path;
+  }
+  EXPECT_EQ(web::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
+}
+
+TEST(DeviceRoutesLists, SplitList) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {",, ,", {}},
+      {"A2 (SD16)", {"A2 (SD16)"}},
+      {" A2 (SD16) , ,\tB1 (SD8),", {"A2 (SD16)", "B1 (SD8)"}},
+      {" A2 (SD16), ,A3 (SD8) ", {"A2 (SD16)", "A3 (SD8)"}},
+      {"A.1,A.2", {"A.1", "A.2"}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(SplitList(text), want) << "\"" << text << "\"";
+}
+
+TEST_F(DeviceRoutes, TheWaitingEvents) {
+  auto none = Do("GET", "/api/stage/devices");
+  ASSERT_EQ(none.code, 200) << none.body;
+  EXPECT_TRUE(none.json["events"].is_null());
+  EXPECT_EQ(none.json["live"], "");
+
+  Wait("clean");
+  live_ = "\"Sunday\" is running";
+  auto one = Do("GET", "/api/stage/devices");
+  ASSERT_EQ(one.json["events"].size(), 1u) << one.body;
+  EXPECT_EQ(one.json["events"][0]["port"], "SC");
+  EXPECT_EQ(one.json["events"][0]["step"], "clean");
+  EXPECT_EQ(one.json["live"], "\"Sunday\" is running");
+  EXPECT_EQ(Do("GET", "/api/stage/devices/cleanup?port=SC").json["live"], "\"Sunday\" is running")
+      << "a preview answers during a show";
+}
+
+TEST_F(DeviceRoutes, GuardsPerRoute) {
+  Wait("clean");
+  struct Case {
+    const char* path;
+    std::string body;
+    bool rack;  // refused while the rack is locked
+    bool show;  // refused while a show is on
+  };
+  const std::vector<Case> cases = {
+      {"/api/stage/devices/cleanup", R"({"port":"SC","token":"x"})", true, true},
+      {"/api/stage/devices/remove", R"({"port":"SC","token":"x"})", true, true},
+      {"/api/stage/devices/restore", R"({"port":"SC","token":"x"})", true, true},
+      {"/api/stage/devices/keep", R"({"port":"B"})", true, false},
+      {"/api/stage/devices/undo", R"({"undo":0})", true, false},
+      {"/api/stage/devices/dismiss", R"({"port":"B"})", false, false},
+  };
+  for (const Case& c : cases) {
+    locked_ = true;
+    live_ = "";
+    auto rack = PostText(c.path, c.body);
+    EXPECT_EQ(rack.json.value("show_mode", false), c.rack) << c.path << " " << rack.body;
+    locked_ = false;
+    live_ = "\"Sunday\" is running";
+    auto show = PostText(c.path, c.body);
+    EXPECT_EQ(show.json.contains("live"), c.show) << c.path << " " << show.body;
+    if (c.show) {
+      EXPECT_EQ(show.code, 409) << c.path;
+      EXPECT_EQ(show.json["error"], kShow) << c.path;
+    } else {
+      EXPECT_EQ(show.code, 422) << c.path << " " << show.body;
+    }
+  }
+  EXPECT_EQ(store().Devices().size(), 1u) << "nothing refused changed the event";
+  live_ = "";
+  EXPECT_EQ(PostText("/api/stage/devices/cleanup", "not JSON").code, 400);
+}
+
+TEST_F(DeviceRoutes, CleanupStaleThenApplied) {
+  Wait("clean");
+  KeepLog();
+  auto preview = Do("GET", "/api/stage/devices/cleanup?port=SC&gone=,&phantom=");
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  const std::string token = preview.json["cleanup"]["token"];
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(preview.json["live"], "");
+
+  auto stale = Post("/api/stage/devices/cleanup", {{"port", "SC"}, {"token", "0000000000000000"}});
+  EXPECT_EQ(stale.code, 409);
+  EXPECT_EQ(stale.json["error"], kStalePreview);
+  EXPECT_EQ(stale.json["cleanup"]["token"], token);
+  EXPECT_TRUE(Lines().empty());
+
+  auto done = Post("/api/stage/devices/cleanup", {{"port", "SC"}, {"gone", base::Json::array()}, {"token", token}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(done.json["ok"], true);
+  EXPECT_EQ(done.json["undo"], 0) << "nothing changed on the console: no journal entry";
+  EXPECT_TRUE(done.json["next"].is_null()) << "the plan has no such device: the event is closed";
+  EXPECT_EQ(done.json["cleanup"]["port"], "SC");
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_THAT(Lines()[0], ::testing::HasSubstr("admin: cleaned up after an unplugged device"));
+  EXPECT_THAT(Lines()[0], ::testing::HasSubstr("port=SC"));
+  EXPECT_THAT(Lines()[0], ::testing::HasSubstr("remote=127.0.0.1:40000"));
+
+  auto again = Post("/api/stage/devices/cleanup", {{"port", "SC"}, {"token", token}});
+  EXPECT_EQ(again.code, 422) << "no event is waiting any more";
+}
+
+TEST_F(DeviceRoutes, LayoutLeaveAndStaleRemove) {
+  auto early = Do("GET", "/api/stage/devices/layout?port=SC");
+  EXPECT_EQ(early.code, 422);
+  EXPECT_EQ(early.json["error"], "clean up the console first: nothing on StageConnect is waiting for the plan");
+
+  Wait("ask");
+  const std::vector<std::pair<std::string, bool>> leaves = {
+      {"", false}, {"&leave=", false}, {"&leave=1", true}, {"&leave=0", true}, {"&leave=no", true}};
+  for (const auto& [query, leave] : leaves) {
+    auto a = Do("GET", "/api/stage/devices/layout?port=SC" + query);
+    ASSERT_EQ(a.code, 200) << query << " " << a.body;
+    EXPECT_EQ(a.json["layout"]["leave"], leave) << query;
+  }
+
+  live_ = "\"Sunday\" is running";
+  EXPECT_EQ(Do("GET", "/api/stage/devices/layout?port=SC").json["live"], "\"Sunday\" is running")
+      << "a preview answers during a show";
+  live_ = "";
+  const std::string token = Do("GET", "/api/stage/devices/layout?port=SC").json["layout"]["token"];
+  ASSERT_FALSE(token.empty());
+  auto stale = Post("/api/stage/devices/remove", {{"port", "SC"}, {"token", "old"}});
+  EXPECT_EQ(stale.code, 409);
+  EXPECT_EQ(stale.json["error"], kStalePreview);
+  EXPECT_EQ(stale.json["layout"]["token"], token);
+  EXPECT_EQ(store().Devices().at(0).Step, "ask");
+}
+
+TEST_F(DeviceRoutes, RestoreOnlyWhatIsBack) {
+  Wait("clean");
+  auto preview = Do("GET", "/api/stage/devices/restore?port=SC");
+  EXPECT_EQ(preview.code, 422);
+  EXPECT_EQ(preview.json["error"], "nothing on StageConnect is waiting to be put back");
+  auto apply = Post("/api/stage/devices/restore", {{"port", "SC"}, {"token", "x"}});
+  EXPECT_EQ(apply.code, 422);
+  EXPECT_EQ(apply.json["error"], "nothing on StageConnect is waiting to be put back");
+}
+
+TEST_F(DeviceRoutes, DismissKeepAndUndo) {
+  Wait("clean");
+  locked_ = true;
+  auto hidden = Post("/api/stage/devices/dismiss", {{"port", "sc"}});
+  ASSERT_EQ(hidden.code, 200) << hidden.body;
+  EXPECT_EQ(hidden.json["ok"], true);
+  EXPECT_TRUE(Do("GET", "/api/stage/devices").json["events"].is_null());
+  auto twice = Post("/api/stage/devices/dismiss", {{"port", "SC"}});
+  EXPECT_EQ(twice.code, 422);
+  EXPECT_EQ(twice.json["error"], "there's nothing waiting on that port");
+  locked_ = false;
+
+  // A StageConnect keep only settles its event; a show does not stop it.
+  Wait("ask");
+  live_ = "\"Sunday\" is running";
+  auto kept = Post("/api/stage/devices/keep", {{"port", "SC"}});
+  ASSERT_EQ(kept.code, 200) << kept.body;
+  EXPECT_EQ(kept.json["ok"], true);
+  EXPECT_EQ(kept.json["keep"]["words"],
+            "the DN4816-O stays in your plan, shown as not connected. Plug it back in and Tovanel offers to put its "
+            "routing back.");
+  EXPECT_FALSE(kept.json["keep"].contains("undo")) << "nothing in the plan changed: nothing to undo";
+  EXPECT_TRUE(Do("GET", "/api/stage/devices").json["events"].is_null());
+
+  auto undone = Post("/api/stage/devices/undo", {{"undo", -999}});
+  EXPECT_EQ(undone.code, 422);
+  EXPECT_EQ(undone.json["error"],
+            "there's nothing to put back: the change was made before Tovanel last started, or it was already put back");
+}
+
+}  // namespace
+}  // namespace tovanel::stage::devicesweb

@@ -1,0 +1,29 @@
+#pragma once
+// The Mixes page's routes, on the services they use alone.
+
+#include <memory>
+
+#include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
+
+namespace tovanel::base {
+class Logger;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::stage::mixesweb {
+
+struct Context {
+  std::shared_ptr<Service> Stage{};
+  std::shared_ptr<base::Logger> Log{};
+};
+
+// GET /api/stage/mixes, POST /api/stage/mixes/free and mixes/group.
+admin::RouteGroup Register(Context c);
+
+// The status of a mixes change's failure: 409 for a plan gone stale, else 422.
+int MixesStatus(const base::Error& err);
+
+}  // namespace tovanel::stage::mixesweb

@@ -1,0 +1,298 @@
+// The power page's routes: the view of what each wall circuit carries, the
+// gear power library, the printable sheet, the circuit plan and its split,
+// the answers about each load's draw, the lighting presets and rigs, and the
+// mains region the whole plan is counted in. A change answers the fresh
+// view beside what it replaced, which the page posts back to undo it;
+// nothing here touches the console.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/band/file.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/record_json.h"
+#include "internal/base/text.h"
+#include "internal/power/library.h"
+#include "internal/power/plan.h"
+#include "internal/power/totals.h"
+#include "internal/stage/power/edits.h"
+#include "internal/stage/power/presets.h"
+#include "internal/stage/power/view.h"
+#include "internal/stage/power/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage::powerweb {
+
+namespace {
+
+constexpr std::string_view kNoRegion =
+    "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand";
+constexpr std::string_view kSayWhat = "say what its label shows, or pick what it is";
+
+// The circuit plan's records in this web API, keyed as the band file keeps
+// them.
+base::Json CircuitJSON(const power::Circuit& c) {
+  base::Json j = {{"id", c.ID}, {"name", c.Name}};
+  if (!c.Where.empty()) j["where"] = c.Where;
+  j["breaker"] = c.Breaker;
+  if (!c.Use.empty()) j["use"] = c.Use;
+  return j;
+}
+
+base::Json PlanJSON(const power::Plan& p) {
+  base::Json circuits = base::Json::array();
+  for (const auto& c : p.Circuits) circuits.push_back(CircuitJSON(c));
+  base::Json j = {{"circuits", std::move(circuits)},
+                  {"assign", p.Assign.empty() ? base::Json::object() : base::Json(p.Assign)}};
+  if (!p.Skip.empty()) j["skip"] = p.Skip;
+  if (!p.Count.empty()) j["count"] = p.Count;
+  return j;
+}
+
+power::Plan ReadPlan(const base::Json& j) {
+  power::Plan p;
+  if (!j.is_object()) {
+    if (!j.is_null()) throw base::JSONError(std::string("plan must be an object, but is ") + j.type_name());
+    return p;
+  }
+  if (auto it = j.find("circuits"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) throw base::JSONError("circuits must be a list");
+    for (const auto& c : *it) {
+      power::Circuit out;
+      base::ReadField(c, "id", out.ID);
+      base::ReadField(c, "name", out.Name);
+      base::ReadField(c, "where", out.Where);
+      base::ReadField(c, "breaker", out.Breaker);
+      base::ReadField(c, "use", out.Use);
+      p.Circuits.push_back(std::move(out));
+    }
+  }
+  base::ReadField(j, "assign", p.Assign);
+  base::ReadField(j, "skip", p.Skip);
+  base::ReadField(j, "count", p.Count);
+  return p;
+}
+
+template <class T>
+base::Json Records(const std::vector<T>& list) {
+  base::Json out = base::Json::array();
+  for (const T& v : list) out.push_back(base::ToJSON(v));
+  return out;
+}
+
+base::Json TotalJSON(const power::CircuitTotal& c) {
+  base::Json j = CircuitJSON(c.Circuit);
+  j["typical_w"] = c.TypicalW;
+  j["peak_w"] = c.PeakW;
+  j["typical_a"] = c.TypicalA;
+  j["peak_a"] = c.PeakA;
+  j["limit_a"] = c.LimitA;
+  j["status"] = c.Status;
+  j["words"] = c.Words;
+  j["comparable"] = c.Comparable;
+  j["loads"] = Records(c.Loads);
+  if (c.Suggest) j["suggest"] = base::ToJSON(*c.Suggest);
+  if (c.Mixed) j["mixed"] = true;
+  return j;
+}
+
+base::Json BoardJSON(const power::Board& b) {
+  base::Json circuits = base::Json::array();
+  for (const auto& c : b.Circuits) circuits.push_back(TotalJSON(c));
+  base::Json j = {{"region", base::ToJSON(b.Region)}, {"circuits", std::move(circuits)},
+                  {"unassigned", Records(b.Unassigned)}};
+  if (!b.Bus.empty()) j["bus"] = Records(b.Bus);
+  if (!b.Skipped.empty()) j["skipped"] = Records(b.Skipped);
+  j["typical_w"] = b.TypicalW;
+  j["peak_w"] = b.PeakW;
+  j["typical_a"] = b.TypicalA;
+  j["peak_a"] = b.PeakA;
+  j["ask"] = b.Ask;
+  return j;
+}
+
+base::Json ViewJSON(const stage::PowerView& v) {
+  return {{"board", BoardJSON(v.Board)},
+          {"plan", PlanJSON(v.Plan)},
+          {"teach", v.Teach},
+          {"region", base::ToJSON(v.Region)},
+          {"sheet", base::ToJSON(v.Sheet)},
+          {"words", base::ToJSON(v.Words)},
+          {"loads", Records(v.Loads)},
+          {"rigs", Records(v.Rigs)},
+          {"regions", Records(v.Regions)},
+          {"asked", Records(v.Asked)}};
+}
+
+power::Region RegionNow(const Context& c) { return power::RegionOf(c.Region ? c.Region() : std::string()); }
+
+// The fresh view with the change's own keys beside it.
+void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
+  auto view = stage::PowerViewOf(svc, RegionNow(c));
+  if (!view) return admin::Fail(w, view.error());
+  base::Json j = {{"view", ViewJSON(*view)}};
+  if (extra.is_object()) {
+    for (auto& [k, v] : extra.items()) j[k] = v;
+  }
+  admin::WriteJSON(w, j);
+}
+
+void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (svc) PowerOut(c, w, *svc);
+}
+
+void Library(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, base::Json{{"entries", Records(power::Lib().Entries())},
+                                 {"regions", Records(power::Regions())},
+                                 {"region", base::ToJSON(RegionNow(c))},
+                                 {"everyday", Records(power::EverydayLoads())}});
+}
+
+void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto view = stage::PowerViewOf(*svc, RegionNow(c));
+  if (!view) return admin::Fail(w, view.error());
+  admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
+}
+
+void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  power::Plan plan;
+  if (!svc || !admin::DecodeWith(
+                  w, r, [&](const base::Json& j) {
+                    if (j.is_object() && j.contains("plan")) plan = ReadPlan(j["plan"]);
+                  }, admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(c));
+  if (err) return admin::Fail(w, err);
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+}
+
+// No body is read: the split works from what is stored.
+void Split(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(c));
+  if (err) return admin::Fail(w, err);
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
+}
+
+base::Json PowerOrNull(const std::optional<band::Power>& v) { return v ? base::Json(*v) : base::Json(nullptr); }
+
+void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string key;
+  std::optional<stage::PowerAnswer> answer;
+  std::optional<band::Power> restore;
+  bool undo = false;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "key", key);
+    base::ReadField(j, "undo", undo);
+    if (auto it = j.find("answer"); it != j.end() && !it->is_null()) {
+      answer.emplace();
+      base::FromJSON(*it, *answer);
+    }
+    if (auto it = j.find("restore"); it != j.end() && !it->is_null()) restore = it->get<band::Power>();
+  });
+  if (!svc) return;
+  std::optional<band::Power> record;
+  if (answer) {
+    auto got = answer->Resolve(RegionNow(c));
+    if (!got) return admin::Fail(w, got.error());
+    record = std::move(*got);
+  } else if (undo) {
+    record = std::move(restore);
+  } else {
+    return admin::Fail(w, base::NewError(std::string(kSayWhat)));
+  }
+  auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
+  if (err) return admin::Fail(w, err);
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
+}
+
+// Works without a stage service: the region is the server's.
+void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  std::string id;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
+  id = base::ToLower(base::TrimSpace(id));
+  if (id.empty() || !power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
+  if (c.SetRegion) {
+    if (base::Error err = c.SetRegion(id)) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+  }
+  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(power::RegionOf(id))}});
+}
+
+void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  base::Json list = base::Json::array();
+  for (const auto& preset : stage::LightingPresetsFor(c.Edition ? c.Edition() : std::string())) {
+    list.push_back({{"id", preset.ID}, {"name", preset.Name}, {"sub", preset.Sub}});
+  }
+  admin::WriteJSON(w, base::Json{{"presets", std::move(list)}});
+}
+
+void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id;
+  std::vector<std::string> undo;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "id", id);
+    base::ReadField(j, "undo", undo);
+  });
+  if (!svc) return;
+  if (!undo.empty()) {
+    if (base::Error err = stage::RemoveGear(*svc, undo)) return admin::Fail(w, err);
+    return admin::WriteJSON(w, base::Json{{"ok", true}});
+  }
+  auto ids = stage::AddLightingPreset(*svc, id);
+  if (!ids) return admin::Fail(w, ids.error());
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
+}
+
+void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string key;
+  band::Rig rig;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "key", key);
+    if (auto it = j.find("rig"); it != j.end() && !it->is_null()) rig = it->get<band::Rig>();
+  });
+  if (!svc) return;
+  auto [before, err] = stage::SetRig(*svc, base::TrimSpace(key), rig);
+  if (err) return admin::Fail(w, err);
+  PowerOut(c, w, *svc, {{"ok", true}, {"before", before}});
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+    auto on = [&](const char* pattern, Handler h) {
+      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    };
+    on("GET /api/power", View);
+    on("GET /api/power/library", Library);
+    on("GET /api/power/sheet", Sheet);
+    on("POST /api/power/plan", SetPlan);
+    on("POST /api/power/split", Split);
+    on("POST /api/power/answer", Answer);
+    on("POST /api/power/region", Region);
+    on("GET /api/power/presets", Presets);
+    on("POST /api/power/preset", Preset);
+    on("POST /api/power/rig", Rig);
+  };
+}
+
+}  // namespace tovanel::stage::powerweb

@@ -1,0 +1,285 @@
+// The power page's routes: the view and what each change answers to undo
+// it, the region kept in the configuration and on the live server, the
+// presets by edition, and the refusals.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/settings.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/httpd/router.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/power/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage::powerweb {
+namespace {
+
+using web::Answer;
+using web::Ask;
+
+// The context as the engine's feature list fills it, on these settings.
+Context ContextOf(Context c, const std::shared_ptr<admin::Settings>& settings) {
+  c.Edition = [settings] { return settings->CurrentEdition(); };
+  c.Region = [settings] { return settings->CurrentPowerRegion(); };
+  c.SetRegion = [settings](const std::string& id) {
+    if (settings->Store) {
+      if (base::Error err = admin::PatchUI(*settings->Store, "power_region", id)) return err;
+    }
+    settings->SetPowerRegion(id);
+    return base::Error();
+  };
+  return c;
+}
+
+constexpr std::string_view kPowerBand = R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Bassist
+    position: {x_m: -2, y_m: 1}
+    power: [{outlets: 2, watts: 150, for: amp}, {outlets: 1, watts: 20}]
+  - name: Ana
+    position: {x_m: 1, y_m: 1}
+equipment:
+  - id: sub1
+    name: Sub
+    kind: speaker
+    position: {x_m: 2, y_m: 0}
+    power: [{outlets: 1, watts: 300, assumed: true}]
+)";
+
+class PowerRoutes : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    store_->Path = Path("config.yaml");
+    ASSERT_FALSE(base::WriteFileAtomic(store_->Path, "console: {host: 10.0.0.2}\nlisteners: [{name: foh, address: 10.0.0.3}]\n", 0600));
+    settings_->Store = store_;
+    svc_->RackLocked = [this] { return locked_; };
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kPowerBand, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues->File = Path("venues.json");
+    log_ = base::NewLogger("info", "text", [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+      return base::Error();
+    });
+    Register(ContextOf({.Stage = svc_, .Log = log_}, settings_))(table_);
+  }
+  void TearDown() override { svc_.reset(); }
+  Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return Ask(table_, std::move(method), target, std::move(body));
+  }
+  Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::string Config() { return base::ReadFile(store_->Path, 1 << 16).value_or(""); }
+
+  bool locked_ = false;  // what the service's RackLocked answers
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<base::Logger> log_;
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Store> store_ = std::make_shared<settings::Store>();
+  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
+  httpd::Router table_;
+};
+
+TEST_F(PowerRoutes, TheViewInTheRegionInEffect) {
+  auto a = Do("GET", "/api/power");
+  ASSERT_EQ(a.code, 200) << a.body;
+  const base::Json& v = a.json["view"];
+  EXPECT_EQ(v["region"]["id"], "us") << "no ui.power_region";
+  EXPECT_EQ(v["board"]["region"]["volts"], 120);
+  EXPECT_EQ(v["regions"].size(), 4u);
+  EXPECT_TRUE(v["plan"]["circuits"].is_array());
+  EXPECT_FALSE(v["loads"].empty());
+  EXPECT_TRUE(v["sheet"]["rows"].is_array());
+  EXPECT_TRUE(v["words"].contains("arrive"));
+
+  auto lib = Do("GET", "/api/power/library");
+  ASSERT_EQ(lib.code, 200);
+  EXPECT_EQ(lib.json["region"]["id"], "us");
+  EXPECT_FALSE(lib.json["entries"].empty());
+  ASSERT_FALSE(lib.json["everyday"].empty());
+  EXPECT_TRUE(lib.json["everyday"][0].contains("Name"));
+  EXPECT_TRUE(lib.json["everyday"][0].contains("Watts"));
+
+  auto sheet = Do("GET", "/api/power/sheet");
+  ASSERT_EQ(sheet.code, 200);
+  EXPECT_EQ(sheet.json["power"]["volts"], 120);
+  EXPECT_TRUE(sheet.json.contains("words"));
+  EXPECT_EQ(sheet.json.size(), 2u);
+}
+
+TEST_F(PowerRoutes, WithoutABandFileOnlyTheLibraryAndPresetsAnswer) {
+  svc_->SetBandFile("");
+  for (const char* target : {"/api/power", "/api/power/sheet"}) {
+    auto a = Do("GET", target);
+    EXPECT_EQ(a.code, 422) << target;
+    EXPECT_EQ(a.json["error"], "no band file is set: choose one under Settings \u2192 Band") << target;
+  }
+  EXPECT_EQ(Do("GET", "/api/power/library").code, 200);
+  EXPECT_EQ(Do("GET", "/api/power/presets").code, 200);
+}
+
+TEST_F(PowerRoutes, SplitAndUndoWithThePlanBefore) {
+  auto split = Do("POST", "/api/power/split", "not read");
+  ASSERT_EQ(split.code, 200) << split.body;
+  EXPECT_EQ(split.json["ok"], true);
+  EXPECT_EQ(split.json["before"]["circuits"], base::Json::array());
+  EXPECT_FALSE(split.json["view"]["plan"]["circuits"].empty());
+  EXPECT_FALSE(split.json["view"]["board"]["circuits"].empty());
+
+  auto undo = Post("/api/power/plan", base::Json{{"plan", split.json["before"]}});
+  ASSERT_EQ(undo.code, 200) << undo.body;
+  EXPECT_EQ(undo.json["before"]["circuits"], split.json["view"]["plan"]["circuits"]);
+  EXPECT_EQ(undo.json["view"]["plan"]["circuits"], base::Json::array());
+
+  base::Json many = base::Json::array();
+  for (int i = 0; i < 25; ++i) many.push_back({{"name", "C" + std::to_string(i)}, {"breaker", 15}});
+  auto over = Post("/api/power/plan", base::Json{{"plan", {{"circuits", many}}}});
+  EXPECT_EQ(over.code, 422);
+  EXPECT_EQ(over.json["error"], "a plan holds 24 circuits at most");
+  EXPECT_EQ(Do("GET", "/api/power").json["view"]["plan"]["circuits"], base::Json::array());
+}
+
+TEST_F(PowerRoutes, AnswersAndTheirUndo) {
+  struct Case {
+    std::string name;
+    base::Json body;
+    int code;
+    std::string error;
+    base::Json saved;
+  };
+  const base::Json label = {{"outlets", 1}, {"watts", 180}, {"peak", 300}, {"from", "label"}};
+  const Case cases[] = {
+      {"only a key", {{"key", "e:sub1"}}, 422, "say what its label shows, or pick what it is", nullptr},
+      {"a label", {{"key", " e:sub1 "}, {"answer", {{"from", "label"}, {"watts", 300}}}}, 200, "", label},
+      {"an answer wins over undo",
+       {{"key", "e:sub1"}, {"undo", true}, {"answer", {{"from", "label"}, {"watts", 300}}}},
+       200, "", label},
+      {"undo without restore clears", {{"key", "e:sub1"}, {"undo", true}}, 200, "", nullptr},
+      {"a bad label", {{"key", "e:sub1"}, {"answer", {{"from", "label"}}}}, 422,
+       "type the number on the label: watts, VA or amps", nullptr},
+  };
+  base::Json before = base::Json{{"outlets", 1}, {"watts", 300}, {"assumed", true}};
+  for (const Case& c : cases) {
+    auto a = Post("/api/power/answer", c.body);
+    ASSERT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code != 200) {
+      EXPECT_EQ(a.json["error"], c.error) << c.name;
+      continue;
+    }
+    EXPECT_EQ(a.json["before"], before) << c.name;
+    EXPECT_EQ(a.json["saved"], c.saved) << c.name;
+    before = c.saved;
+  }
+  auto restore = Post("/api/power/answer", {{"key", "e:sub1"}, {"undo", true}, {"restore", label}});
+  ASSERT_EQ(restore.code, 200) << restore.body;
+  EXPECT_EQ(restore.json["saved"], label);
+}
+
+TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
+  auto a = Post("/api/power/region", {{"region", "  EU "}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["region"]["id"], "eu");
+  EXPECT_EQ(a.json["region"]["volts"], 230);
+  EXPECT_NE(Config().find("power_region: eu"), std::string::npos) << Config();
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "eu");
+  EXPECT_EQ(Do("GET", "/api/power").json["view"]["region"]["id"], "eu");
+  bool logged = false;
+  for (const auto& l : Lines()) logged |= l.find("admin: power region chosen") != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  for (const char* bad : {"", "mars"}) {
+    auto r = Post("/api/power/region", {{"region", bad}});
+    EXPECT_EQ(r.code, 422) << bad;
+    EXPECT_EQ(r.json["error"],
+              "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand");
+  }
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "eu");
+
+  locked_ = true;
+  EXPECT_EQ(PostText("/api/power/region", "not JSON").code, 409) << "the lock comes before the body";
+  locked_ = false;
+
+  // A planning session's server sets the live one's region: it shares the
+  // live settings.
+  httpd::Router t;
+  Register(ContextOf({}, settings_))(t);
+  auto p = Ask(t, "POST", "/api/power/region", R"({"region":"au"})");
+  ASSERT_EQ(p.code, 200) << p.body << " (works without a stage service)";
+  EXPECT_EQ(settings_->CurrentPowerRegion(), "au");
+}
+
+TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
+  struct Case {
+    std::string edition;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {{"", {"band-lights", "small-event"}},
+                        {"standard", {"band-lights", "small-event"}},
+                        {"church", {"church-wash", "small-event"}}};
+  for (const Case& c : cases) {
+    settings_->ChooseEdition(c.edition);
+    std::vector<std::string> got;
+    const Answer a = Do("GET", "/api/power/presets");
+    for (const auto& p : a.json["presets"]) {
+      got.push_back(p["id"]);
+      EXPECT_TRUE(p.contains("sub"));
+    }
+    EXPECT_EQ(got, c.ids) << c.edition;
+  }
+
+  auto added = Post("/api/power/preset", {{"id", "band-lights"}});
+  ASSERT_EQ(added.code, 200) << added.body;
+  ASSERT_FALSE(added.json["ids"].empty());
+  EXPECT_FALSE(added.json.contains("view"));
+  auto undone = Post("/api/power/preset", {{"undo", added.json["ids"]}});
+  ASSERT_EQ(undone.code, 200) << undone.body;
+  EXPECT_EQ(undone.json, (base::Json{{"ok", true}}));
+  auto none = Post("/api/power/preset", {{"undo", base::Json::array()}});
+  EXPECT_EQ(none.code, 422);
+  EXPECT_EQ(none.json["error"], "there's no lighting preset \"\"");
+}
+
+TEST_F(PowerRoutes, TheLockAndTheStage) {
+  locked_ = true;
+  for (const char* target :
+       {"/api/power/plan", "/api/power/split", "/api/power/answer", "/api/power/preset", "/api/power/rig"}) {
+    auto a = Post(target, base::Json::object());
+    EXPECT_EQ(a.code, 409) << target;
+    EXPECT_EQ(a.json["show_mode"], true) << target;
+  }
+  EXPECT_EQ(Do("GET", "/api/power").code, 200) << "reading is never locked";
+  EXPECT_EQ(Do("GET", "/api/power/presets").code, 200);
+  locked_ = false;
+  EXPECT_EQ(PostText("/api/power/answer", "").code, 400);
+
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/power"},
+                           {"GET", "/api/power/sheet"},
+                           {"POST", "/api/power/plan"},
+                           {"POST", "/api/power/split"},
+                           {"POST", "/api/power/answer"},
+                           {"POST", "/api/power/preset"},
+                           {"POST", "/api/power/rig"}});
+}
+
+}  // namespace
+}  // namespace tovanel::stage::powerweb

@@ -1,0 +1,255 @@
+// The Rooms page's routes: the rooms view with the place and the QR
+// switch, a room's name, mute and level, the ceiling-speaker EQ previewed
+// and applied against the preview's count, a new room set up from its
+// previewed plan, a step of one part of what a room hears, the speech mics
+// added on top, the venue's stored rooms and what an output mix is for. Each console change is one
+// journal entry answered whole, so the page can offer Undo. The room-QR
+// switch is kept in the configuration file first and then on the server.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/settings.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/firstplace.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/rooms/rooms.h"
+#include "internal/stage/rooms/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage::roomsweb {
+
+int RoomStatus(const base::Error& err) {
+  if (base::Is(err, stage::ErrNotRoom)) return 404;
+  if (base::Is(err, stage::ErrStale)) return 409;
+  return 422;
+}
+
+namespace {
+
+// A planned change's answer: a failure with the plan as far as it got,
+// else the plan and the entry, null when nothing needed changing; logged
+// only when an entry was made.
+void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
+                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
+  if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
+  if (entry) logged(*entry);
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", web::EntryOrNull(entry)}});
+}
+
+void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto view = stage::Rooms(*svc);
+  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  base::Json j = *view;
+  std::string venue;
+  if (svc->Venues) {
+    if (auto v = svc->Venues->Current()) venue = v->Name;
+  }
+  j["venue_name"] = venue;
+  j["room_qr"] = c.Settings->RoomQROn();
+  admin::WriteJSON(w, j);
+}
+
+void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  stage::RoomChange change;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "name", change.Name);
+        base::ReadField(j, "muted", change.Muted);
+        base::ReadField(j, "fader_db", change.FaderDB);
+      },
+      false);
+  if (!svc) return;
+  // While the rack is locked a room may still be muted or leveled: only a
+  // new name waits for the unlock.
+  if (change.Name && web::ShowMode(svc, w)) return;
+  auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
+  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  const assistant::Entry& e = **done;
+  base::LoggerOr(c.Log).Info("admin: room change", {{"reason", e.Reason}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(e)}});
+}
+
+void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto plan = stage::CeilingEQ(*svc, r.Query("path"));
+  if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+  admin::WriteJSON(w, *plan);
+}
+
+void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  int64_t expect = 0;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "expect", expect);
+  });
+  if (!svc) return;
+  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                                                                {"entry", e.ID},
+                                                                {"remote", web::Remote(r)}});
+                });
+}
+
+// No rack-lock guard: a room's step is a rebalance the page asked for on
+// purpose, which the rebalance lets through while the rack is locked, as it
+// does a confirmed one.
+void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, part;
+  int steps = 0;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "part", part);
+        base::ReadField(j, "steps", steps);
+      },
+      false);
+  if (!svc) return;
+  stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
+  PlannedAnswer(
+      w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+      [&](const assistant::Entry& e) {
+        base::LoggerOr(c.Log).Info(
+            "admin: room balance",
+            {{"words", done.Plan ? done.Plan->Words : std::string()}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+      });
+}
+
+void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
+  if (!svc) return;
+  auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
+  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(*done)}});
+}
+
+// A preview may choose or name the place, so the room's socket label has
+// somewhere to be kept; without any place the room is set up all the same.
+void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::RoomSetup req;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
+  if (!svc) return;
+  if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
+    return admin::Fail(w, err);
+  }
+  if (req.Expect.empty()) {
+    auto plan = stage::PlanRoomSetup(*svc, req);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (web::ShowMode(svc, w)) return;
+  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
+  PlannedAnswer(
+      w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+      [&](const assistant::Entry& e) {
+        base::LoggerOr(c.Log).Info(
+            "admin: room set up",
+            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+      });
+}
+
+// A venue change: run with a place chosen or named on the way when none
+// is; a failure says whether the page must ask which place this is.
+bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
+  if (!err) return false;
+  admin::WriteJSONStatus(w, 422,
+                         base::Json{{"error", err.Message()}, {"needs_venue", base::Is(err, stage::ErrNoPlace)}});
+  return true;
+}
+
+void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::SpaceEdit edit;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { j.get_to(edit); });
+  if (!svc) return;
+  stage::SpaceEdited done;
+  auto [made, err] = WithVenue(svc, c.Place, [&]() -> base::Error {
+    auto got = stage::EditSpace(*svc, edit);
+    if (!got) return got.error();
+    done = std::move(*got);
+    return {};
+  });
+  if (VenueFailed(w, err)) return;
+  base::LoggerOr(c.Log).Info("admin: room changed",
+                             {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
+}
+
+void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "type", type);
+  });
+  if (!svc) return;
+  auto [made, err] = WithVenue(svc, c.Place, [&] { return stage::SetOutputType(*svc, path, type); });
+  if (VenueFailed(w, err)) return;
+  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
+}
+
+// Works with the stage service off: the switch belongs to the phone pages.
+void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  // The file first, so a failed write leaves the switch as it was.
+  if (c.Settings->Store) {
+    if (base::Error err = admin::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
+      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    }
+  }
+  c.Settings->SetRoomQR(on);
+  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  // Without settings of its own the switch is kept in memory alone.
+  if (!c.Settings) c.Settings = std::make_shared<admin::Settings>();
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/rooms", ViewRooms);
+    on("POST /api/stage/rooms/set", SetRoom);
+    on("GET /api/stage/rooms/eq", CeilingPlan);
+    on("POST /api/stage/rooms/eq", CeilingApply);
+    on("POST /api/stage/rooms/setup", Setup);
+    on("POST /api/stage/rooms/hears", Hears);
+    on("POST /api/stage/rooms/hears/speech", Speech);
+    on("POST /api/stage/rooms/space", EditRoomSpace);
+    on("POST /api/stage/rooms/type", OutputType);
+    on("POST /api/rooms/qr", QRSwitch);
+  };
+}
+
+}  // namespace tovanel::stage::roomsweb

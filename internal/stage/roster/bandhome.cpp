@@ -1,0 +1,81 @@
+#include "internal/stage/roster/bandhome.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/band/file.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/roster/firstsave.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+std::string ConfigDir(const BandHome& home) {
+  if (!home.Config || home.Config->Path.empty()) return "";
+  return std::filesystem::path(home.Config->Path).parent_path().string();
+}
+
+}  // namespace
+
+std::string BandsDir(const BandHome& home) {
+  if (home.BandsDir) {
+    if (std::string dir = home.BandsDir(); !dir.empty()) return dir;
+  }
+  const std::string conf = ConfigDir(home);
+  return conf.empty() ? "bands" : (std::filesystem::path(conf) / "bands").string();
+}
+
+std::vector<std::string> BandRoots(const BandHome& home, const Service& svc) {
+  std::vector<std::string> roots;
+  if (const std::string conf = ConfigDir(home); home.Config) {
+    roots.push_back((std::filesystem::path(conf.empty() ? "." : conf) / "bands").string());
+    roots.push_back(conf.empty() ? "." : conf);
+  }
+  if (const std::string file = svc.File(); !file.empty()) {
+    roots.push_back(std::filesystem::path(file).parent_path().parent_path().string());
+  }
+  return roots;
+}
+
+bool ListedBand(const BandHome& home, const Service& svc, const std::string& file) {
+  if (file.empty()) return false;
+  if (file == svc.File()) return true;
+  for (const Candidate& c : Candidates(svc, BandRoots(home, svc))) {
+    if (c.Path == file) return true;
+  }
+  return false;
+}
+
+base::Error UseBand(Service& svc, const std::string& path, const BandHome& home) {
+  band::Parsed parsed = band::Load(path);
+  if (parsed.err) return parsed.err;
+  if (!parsed.file) return base::NewError("band file " + path + " doesn't load");
+  if (home.BandFor) {
+    // A planning session or a virtual console keeps its own copy and
+    // leaves the live configuration alone.
+    auto own = home.BandFor(path);
+    if (!own) return own.error();
+    svc.SetBandFile(*own);
+    return {};
+  }
+  if (home.Config) {
+    std::string keep = path;
+    const std::string conf = ConfigDir(home);
+    if (!conf.empty()) {
+      const auto rel = std::filesystem::path(path).lexically_relative(conf);
+      if (!rel.empty() && rel.native().rfind("..", 0) != 0) keep = rel.string();
+    }
+    auto saved = home.Config->Patch([&](settings::Doc& doc) {
+      if (!doc.is_object()) doc = base::Json::object();
+      doc["band"] = base::Json{{"file", keep}};
+    });
+    if (!saved) return saved.error();
+  }
+  svc.SetBandFile(path);
+  return {};
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,153 @@
+// The first connect's routes: what was read from the console, putting the
+// reading off, and asking for an early re-read. Nothing here sends anything
+// to the console.
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/base/clock.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/monitor/monitor.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/roster/discover.h"
+#include "internal/stage/roster/firstsave.h"
+#include "internal/stage/roster/web/internal.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage::rosterweb {
+
+namespace {
+
+// The key of the console's record: its name, a blank and its serial number
+// as the session monitor last heard them (kept while it doesn't answer),
+// empty while neither is known; without a monitor, the connected console's.
+std::string Identity(const Context& p) {
+  if (p.Monitor) {
+    const monitor::Console c = p.Monitor->Status().Console;
+    return c.Name.empty() && c.Serial.empty() ? "" : c.Name + " " + c.Serial;
+  }
+  if (!p.Console) return "";
+  auto c = p.Console();
+  return c ? *c : "";
+}
+
+void ViewDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto d = stage::Discover(*svc);
+  if (!d) return admin::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
+  // What an earlier first connect of this console saved: saving again
+  // updates it.
+  if (svc->Consoles) {
+    auto [rec, ok] = svc->Consoles->Get(Identity(p));
+    if (ok && !rec.Discovered.IsZero()) {
+      stage::DiscoverHave have{.Band = rec.Band};
+      if (svc->Venues) {
+        if (auto venue = svc->Venues->Current()) have.Venue = venue->Name;
+      }
+      d->Have = std::move(have);
+    }
+  }
+  admin::WriteJSON(w, *d);
+}
+
+void Skip(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  if (!svc->Consoles) return admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
+  const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
+  auto [rec, err] = svc->Consoles->Update(Identity(p), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void ReadAgain(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!p.RefreshState) {
+    return admin::WriteJSONStatus(
+        w, 404,
+        base::Json{{"error",
+                    "Tovanel can't read the console again from here: it reads it again by itself every few minutes"}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", p.RefreshState()}});
+}
+
+bool KnownSaveKey(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.Key == key) || ...); }, stage::DiscoverSave::Fields());
+}
+
+void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  stage::DiscoverSave edits;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            // A body of other keys is a mistake, not "save as proposed".
+            if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+            for (const auto& [key, value] : j.items()) {
+              if (!KnownSaveKey(key)) throw base::JSONError(fmt::format("unknown field {}", base::Quote(key)));
+            }
+            j.get_to(edits);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  const std::string identity = Identity(p);
+  std::string previous;
+  if (svc->Consoles && !identity.empty()) {
+    auto [rec, ok] = svc->Consoles->Get(identity);
+    if (ok) previous = rec.Band;
+  }
+  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(HomeOf(p)), previous, edits);
+  if (!err) err = UseBand(p, *svc, saved->File, false).second;
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (svc->Consoles && !identity.empty()) {
+    const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
+    auto [rec, uerr] = svc->Consoles->Update(identity, [&](stage::ConsoleRecord& c) {
+      c.Discovered = now;
+      c.Band = saved->File;
+      c.Venue = saved->Venue;
+    });
+    if (uerr) base::LoggerOr(p.Log).Warn("admin: recording the console as read", {{"error", uerr.Message()}});
+  }
+  // The people found are offered by role when the next service is planned;
+  // one that can't be remembered doesn't undo the save.
+  if (p.Services) {
+    for (const auto& person : saved->Roles) {
+      if (base::Error perr = p.Services->AddPerson(person.Role, person.Name)) {
+        base::LoggerOr(p.Log).Warn("admin: remembering a discovered person",
+                                   {{"name", person.Name}, {"role", person.Role}, {"error", perr.Message()}});
+      }
+    }
+  }
+  base::LoggerOr(p.Log).Info("admin: console setup read into Tovanel",
+                             {{"file", saved->File},
+                              {"venue", saved->Venue},
+                              {"people", static_cast<int64_t>(saved->Roles.size())},
+                              {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
+}
+
+}  // namespace
+
+void RouteDiscover(Handlers& on) {
+  on.On("GET /api/discover", ViewDiscovery);
+  on.On("POST /api/discover/skip", Skip);
+  on.On("POST /api/discover/read", ReadAgain);
+  on.On("POST /api/discover/save", SaveDiscovery);
+}
+
+}  // namespace tovanel::stage::rosterweb

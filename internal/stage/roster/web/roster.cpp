@@ -1,0 +1,252 @@
+// The band's roster from the stage pages: the instruments a player can be
+// given, adding a player or an instrument, editing and colouring a player,
+// taking inputs or a player off, and the band source editor's read and
+// save. Every change but a removal can be asked for as a preview
+// (?preview=1), which is answered while the rack is locked and saves
+// nothing.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/library/choices.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/roster/roster.h"
+#include "internal/stage/roster/web/internal.h"
+#include "internal/stage/views/view.h"
+
+namespace tovanel::stage::rosterweb {
+
+namespace {
+
+using stage::web::Preview;
+
+// The start of a change that may be a preview: the show-mode refusal for a
+// change that stores, the stage service, then the body (of at most limit
+// bytes) handed to fill.
+stage::Service* RosterPrelude(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
+                              const std::function<void(const base::Json&)>& fill, size_t limit = admin::kMaxBody) {
+  if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill, limit)) return nullptr;
+  return svc;
+}
+
+void Instruments(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
+}
+
+void AddPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  stage::PlayerRequest req;
+  stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
+  if (!svc) return;
+  AddResult(p, w, r, stage::AddPlayer(*svc, preview, req), preview);
+}
+
+void AddInstrument(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  std::string musician, instrument, sings;
+  library::Setup setup;
+  stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "instrument", instrument);
+    base::ReadField(j, "sings", sings);
+    if (j.is_object()) j.get_to(setup);
+  });
+  if (!svc) return;
+  AddResult(p, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
+}
+
+void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = Preview(r);
+  stage::PlayerEdit edit;
+  stage::Service* svc = RosterPrelude(
+      p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
+  if (!svc) return;
+  auto [edited, err] = stage::EditPlayer(*svc, edit, preview);
+  if (err) return admin::Fail(w, err);
+  if (!preview) {
+    // The player's phone number and mix links follow a new name; the edit
+    // stands whatever becomes of that, but a move that failed leaves them
+    // under a name the band no longer has, which the log must say.
+    if (!edited->Was.empty() && svc->People) {
+      if (auto view = stage::ViewOf(*svc)) {
+        if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
+          base::LoggerOr(p.Log).Warn(
+              "admin: the player's phone and mix links kept the old name",
+              {{"band", view->Band}, {"from", edited->Was}, {"to", edited->Musician}, {"err", moved}});
+        }
+      }
+    }
+    base::LoggerOr(p.Log).Info("admin: player edited", {{"musician", edit.Musician},
+                                                        {"name", edited->Musician},
+                                                        {"sings", edit.Sings},
+                                                        {"monitor", edit.Monitor},
+                                                        {"remote", stage::web::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
+}
+
+void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string musician, color;
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "color", color);
+  });
+  if (!svc) return;
+  if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
+  base::LoggerOr(p.Log).Info("admin: player color",
+                             {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string musician;
+  std::vector<std::string> sources;
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
+    base::ReadField(j, "sources", sources);
+  });
+  if (!svc) return;
+  if (auto err = stage::Remove(*svc, musician, sources)) return admin::Fail(w, err);
+  // The inputs as asked, empty when the whole player went.
+  const std::string inputs = base::Json(sources).dump();
+  base::LoggerOr(p.Log).Info("admin: removed from the band",
+                             {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// Each input of the stage view by name: its worked-out type and colour; a
+// later input of the same name wins.
+base::Json Typed(const stage::Service& svc) {
+  base::Json out = base::Json::object();
+  auto view = stage::ViewOf(svc);
+  if (!view) return out;
+  auto add = [&](const stage::Musician& m) {
+    for (const stage::Input& in : m.Inputs) {
+      out[in.Name] = base::Json{{"type", in.Type}, {"type_name", in.TypeName}, {"color", in.ConsoleColor}};
+    }
+  };
+  for (const stage::Musician& m : view->Musicians) add(m);
+  if (view->Playback) add(*view->Playback);
+  return out;
+}
+
+// Each player's colour as the stage shows it: the band file's, else the one
+// given by their place in the band.
+base::Json ShownColors(const stage::Service& svc) {
+  base::Json out = base::Json::object();
+  if (auto view = stage::ViewOf(svc)) {
+    for (const stage::Musician& m : view->Musicians) {
+      if (!m.Color.empty()) out[m.Name] = m.Color;
+    }
+  }
+  return out;
+}
+
+// A player's record in the band file as the editor shows it ("Playback"
+// for the playback rig); null when there is none of that name.
+base::Json PlayerRecord(const band::File& file, std::string_view name) {
+  const base::Json all = file;
+  if (name == "Playback") return all.value("playback", base::Json(nullptr));
+  for (const base::Json& m : all.value("musicians", base::Json::array())) {
+    if (m.value("name", "") == name) return m;
+  }
+  return nullptr;
+}
+
+// Each player's version for the editor's save.
+base::Json PlayerVersions(const band::File& file) {
+  base::Json out = base::Json::object();
+  for (const band::Musician& m : file.Musicians) out[m.Name] = admin::ListVersion(PlayerRecord(file, m.Name));
+  if (file.Playback) out["Playback"] = admin::ListVersion(PlayerRecord(file, "Playback"));
+  return out;
+}
+
+void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto read = stage::BandForEdit(*svc);
+  if (!read) {
+    return admin::WriteJSONStatus(
+        w, 404,
+        base::Json{{"error", read.error().Message()}, {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
+  }
+  admin::WriteJSON(
+      w, base::Json{
+             {"file", svc->File()},
+             {"band", read->File},
+             {"problems", read->Problems},
+             {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback", "room-mic"}},
+             {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
+             {"typed", Typed(*svc)},
+             {"colors", ShownColors(*svc)},
+             {"versions", PlayerVersions(read->File)}});
+}
+
+void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool check = !r.Query("check").empty();
+  stage::SourcesEdit edit;
+  std::optional<std::string> version;
+  stage::Service* svc = RosterPrelude(
+      p, w, r, check,
+      [&](const base::Json& j) {
+        j.get_to(edit);
+        version = admin::SentVersion(j);
+      },
+      admin::kMaxLargeBody);
+  if (!svc) return;
+  base::MutexLock lock(admin::ListSaves());
+  if (!check) {
+    if (auto read = stage::BandForEdit(*svc);
+        read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {
+      return;
+    }
+  }
+  auto [got, err] = stage::EditSourcesSaved(*svc, edit, check);
+  if (err) return admin::Fail(w, err);
+  const bool saved = !check && got->Problems.empty();
+  if (saved) {
+    base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
+                                                              {"sources", static_cast<int64_t>(edit.Sources.size())},
+                                                              {"remote", stage::web::Remote(r)}});
+  }
+  base::Json out = *got;
+  admin::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
+                                 {"saved", saved},
+                                 {"problems", out["problems"]},
+                                 {"conflicts", out["conflicts"]}});
+}
+
+}  // namespace
+
+void RouteRoster(Handlers& on) {
+  on.On("GET /api/stage/instruments", Instruments);
+  on.On("POST /api/stage/player", AddPlayer);
+  on.On("POST /api/stage/player/edit", EditPlayer);
+  on.On("POST /api/stage/instrument", AddInstrument);
+  on.On("POST /api/stage/remove", Remove);
+  on.On("POST /api/stage/color", SetColor);
+  on.On("GET /api/band/edit", BandEditView);
+  on.On("POST /api/band/sources", BandEditSources);
+}
+
+void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,
+               bool preview) {
+  if (!got) return admin::Fail(w, got.error());
+  if (!preview) {
+    base::LoggerOr(p.Log).Info("admin: added to the band", {{"musician", got->Musician},
+                                                            {"new", got->New},
+                                                            {"inputs", static_cast<int64_t>(got->Sources.size())},
+                                                            {"remote", stage::web::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
+}
+
+}  // namespace tovanel::stage::rosterweb

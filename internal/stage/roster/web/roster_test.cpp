@@ -1,0 +1,304 @@
+// The roster routes on a route table of their own, with the band file and
+// the people store in a temporary folder.
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage::rosterweb {
+namespace {
+
+using web::Answer;
+using web::Ask;
+
+constexpr const char* kRosterBand = R"(band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    sings: lead
+    position: {x_m: 0, y_m: 1.2}
+    monitor: {type: iem, mix: Nora.IEM}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+      - {name: Nora.VOX, kind: vocal-mic, port: A.2, channel: 2, buses: [VOX.BGV]}
+playback:
+  position: {x_m: 3, y_m: 4}
+  sources:
+    - {name: TRK1, kind: playback, port: USB.1, channel: 30}
+)";
+
+class RosterRoutes : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(Path("band.yaml")) << kRosterBand;
+    svc_->SetBandFile(Path("band.yaml"));
+    svc_->RackLocked = [this] { return locked_; };
+    people_->File = Path("people.json");
+    svc_->People = people_;
+    Register({.Stage = svc_,
+              .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output())})(
+        table_);
+  }
+  httpd::ResponseRecorder Call(std::string_view method, std::string_view target, const std::string& body) {
+    auto r = httpd::Request::New(std::string(method), std::string(target), body);
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    httpd::ResponseRecorder w;
+    table_.Serve(w, *r);
+    return w;
+  }
+  base::Json JSON(const httpd::ResponseRecorder& w) { return *base::ParseJSON(w.Body()); }
+  std::string Bytes() { return *base::ReadFile(Path("band.yaml")); }
+
+  bool locked_ = false;
+  base::LogBuffer logs_;
+  std::shared_ptr<stage::People> people_ = std::make_shared<stage::People>();
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  httpd::Router table_;
+};
+
+TEST_F(RosterRoutes, AddPlayerPreviewsInShowModeAndSaves) {
+  const std::string before = Bytes();
+  locked_ = true;
+  auto w = Call("POST", "/api/stage/player?preview=1", R"({"instrument":"bass","monitor":"wedge"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  base::Json j = JSON(w);
+  EXPECT_EQ(j["preview"], true);
+  EXPECT_EQ(j["added"]["musician"], "Bassist");
+  EXPECT_EQ(j["added"]["sources"][0]["port"], "A.3");
+  EXPECT_EQ(Bytes(), before);
+
+  w = Call("POST", "/api/stage/player?preview=true", R"({"instrument":"bass"})");
+  EXPECT_EQ(w.Code(), 409);
+  EXPECT_EQ(JSON(w)["show_mode"], true);
+  locked_ = false;
+
+  w = Call("POST", "/api/stage/player?preview=true", R"({"instrument":"bass"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["preview"], false);
+  EXPECT_NE(Bytes(), before);
+  EXPECT_NE(logs_.Text().find("admin: added to the band"), std::string::npos);
+
+  w = Call("POST", "/api/stage/player", R"({"instrument":"kazoo"})");
+  EXPECT_EQ(w.Code(), 422);
+  EXPECT_EQ(JSON(w)["error"], R"(choose an instrument (not "kazoo"))");
+  w = Call("POST", "/api/stage/player", std::string(5000, ' ') + "{}");
+  EXPECT_EQ(w.Code(), 400);
+}
+
+TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {
+  httpd::Router table;
+  Register({})(table);
+  auto r = httpd::Request::New("GET", "/api/stage/instruments", "");
+  httpd::ResponseRecorder w;
+  table.Serve(w, *r);
+  ASSERT_EQ(w.Code(), 200);
+  const base::Json j = *base::ParseJSON(w.Body());
+  EXPECT_EQ(j["instruments"][0]["id"], "vocals");
+}
+
+TEST_F(RosterRoutes, EditRenamesThePeopleEntries) {
+  ASSERT_FALSE(people_->SetPhone("Duo", "Nora", "+15550100"));
+  ASSERT_FALSE(people_->Link(Path("band.yaml"), "Nora").second);
+  const std::string body =
+      R"({"musician":"nora","name":"Petra","sings":"lead","restore":[)" + std::string(3000, ' ') + "]}";
+  auto w = Call("POST", "/api/stage/player/edit?preview=1", body);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(people_->Phone("Duo", "Petra"), "");
+
+  w = Call("POST", "/api/stage/player/edit", body);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const base::Json j = JSON(w);
+  EXPECT_EQ(j["edited"]["was"], "Nora");
+  EXPECT_EQ(j["edited"]["undo"]["name"], "Nora");
+  EXPECT_EQ(people_->Phone("Duo", "Petra"), "+15550100");
+  EXPECT_TRUE(people_->Active(Path("band.yaml"), "petra").second);
+  EXPECT_NE(logs_.Text().find("admin: player edited"), std::string::npos);
+
+  w = Call("POST", "/api/stage/player/edit", j["edited"]["undo"].dump());
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(people_->Phone("Duo", "Nora"), "+15550100");
+}
+
+// A rename whose phone and mix link could not follow still answers the
+// edit, and the log names who was left under the old name.
+TEST_F(RosterRoutes, EditLogsPeopleLeftUnderTheOldName) {
+  ASSERT_FALSE(base::WriteFileAtomic(Path("people.json"), "{not json", 0600));
+  auto w = Call("POST", "/api/stage/player/edit", R"({"musician":"Nora","name":"Petra","sings":"lead"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["edited"]["was"], "Nora");
+  EXPECT_NE(Bytes().find("name: Petra"), std::string::npos) << "the edit stands";
+  std::string line;
+  for (const std::string& l : logs_.Lines()) {
+    if (l.find("msg=\"admin: the player's phone and mix links kept the old name\"") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << logs_.Text();
+  for (const char* part : {"level=WARN", "band=Duo", "from=Nora", "to=Petra", "err="}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+  const std::string text = logs_.Text();
+  EXPECT_NE(text.find("admin: player edited"), std::string::npos);
+
+  // An edit that keeps the name never asks the store, so logs nothing.
+  logs_.Clear();
+  w = Call("POST", "/api/stage/player/edit", R"({"musician":"Petra","name":"Petra","sings":"backing"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(logs_.Text().find("level=WARN"), std::string::npos) << logs_.Text();
+}
+
+TEST_F(RosterRoutes, InstrumentRemoveAndColor) {
+  auto w = Call("POST", "/api/stage/instrument?preview=1", R"({"musician":"Nora","instrument":"keys","stereo":true})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["added"]["new"], false);
+  EXPECT_EQ(JSON(w)["added"]["sources"][0]["stereo"], true);
+
+  w = Call("POST", "/api/stage/color", R"({"musician":"Nora","color":"Pink"})");
+  EXPECT_EQ(w.Code(), 422);
+  w = Call("POST", "/api/stage/color", R"({"musician":"Nora","color":"pink"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_NE(Bytes().find("color: pink"), std::string::npos);
+
+  locked_ = true;
+  w = Call("POST", "/api/stage/remove", R"({"musician":"Nora"})");
+  EXPECT_EQ(w.Code(), 409);
+  locked_ = false;
+  w = Call("POST", "/api/stage/remove", R"({"musician":"Nora","sources":["Nora.GTR"]})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(Bytes().find("Nora.GTR"), std::string::npos);
+  w = Call("POST", "/api/stage/remove", R"({"musician":"Nobody"})");
+  EXPECT_EQ(JSON(w)["error"], R"(no musician named "Nobody" in the band file)");
+}
+
+TEST_F(RosterRoutes, BandSourceEditor) {
+  auto w = Call("GET", "/api/band/edit", "");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  base::Json j = JSON(w);
+  EXPECT_EQ(j["file"], Path("band.yaml"));
+  EXPECT_EQ(j["band"]["band"], "Duo");
+  EXPECT_EQ(j["problems"], base::Json::array());
+  EXPECT_EQ(j["kinds"].size(), 8u);
+  EXPECT_EQ(j["stands"][5], "table");
+  EXPECT_TRUE(j["typed"].is_object());
+
+  const std::string before = Bytes();
+  locked_ = true;
+  w = Call("POST", "/api/band/sources?check=1",
+           R"({"musician":"playback","sources":[{"name":"TRK1","kind":"playback","port":"usb.1","channel":30}]})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  j = JSON(w);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["saved"], false);
+  EXPECT_EQ(j["conflicts"], base::Json::array());
+  w = Call("POST", "/api/band/sources", R"({"musician":"Nora","sources":[]})");
+  EXPECT_EQ(w.Code(), 409);
+  locked_ = false;
+
+  w = Call("POST", "/api/band/sources",
+           R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":41}],)"
+           R"("monitor":{"type":"iem","mix":"Nora.IEM"}})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  j = JSON(w);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["saved"], false);
+  EXPECT_EQ(j["problems"].back(), "Nora / Nora.VOX: channel 41: the WING has channels 1 to 40");
+  EXPECT_EQ(Bytes(), before);
+
+  w = Call("POST", "/api/band/sources",
+           R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":2}],)"
+           R"("monitor":{"type":"iem","mix":"Nora.IEM"}})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["saved"], true);
+  EXPECT_NE(logs_.Text().find("admin: band sources edited"), std::string::npos);
+
+  w = Call("POST", "/api/band/sources", R"({"musician":"Nobody","sources":[]})");
+  EXPECT_EQ(w.Code(), 422);
+
+  svc_->SetBandFile("");
+  w = Call("GET", "/api/band/edit", "");
+  EXPECT_EQ(w.Code(), 404);
+  EXPECT_EQ(JSON(w)["no_band"], true);
+  svc_->SetBandFile(Path("missing.yaml"));
+  w = Call("GET", "/api/band/edit", "");
+  EXPECT_EQ(w.Code(), 404);
+  EXPECT_EQ(JSON(w)["no_band"], false);
+}
+
+// Two editors open Nora; one saves, then the other: the second is refused
+// and Nora's sources stay the first one's. A save of another player, with
+// its own version, still goes through.
+TEST_F(RosterRoutes, BandSourceEditorRefusesAStaleSave) {
+  base::Json read = JSON(Call("GET", "/api/band/edit", ""));
+  ASSERT_TRUE(read["versions"]["Nora"].is_string()) << read.dump();
+  ASSERT_TRUE(read["versions"]["Playback"].is_string()) << read.dump();
+  auto save = [&](const char* channel, const base::Json& version) {
+    base::Json body = base::Json::parse(
+        std::string(R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":)") +
+        channel + R"(}],"monitor":{"type":"iem","mix":"Nora.IEM"}})");
+    body["version"] = version;
+    return Call("POST", "/api/band/sources", body.dump());
+  };
+  auto w = save("7", read["versions"]["Nora"]);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  ASSERT_EQ(JSON(w)["saved"], true);
+  const std::string first = Bytes();
+
+  w = save("9", read["versions"]["Nora"]);
+  EXPECT_EQ(w.Code(), 409);
+  EXPECT_EQ(JSON(w)["error"], "the console or band file changed since you looked: review the changes again");
+  EXPECT_EQ(Bytes(), first) << "the stale save wrote nothing";
+
+  // A check while typing is never refused: it saves nothing.
+  w = Call("POST", "/api/band/sources?check=1",
+           R"({"musician":"Nora","sources":[],"version":")" + read["versions"]["Nora"].get<std::string>() + R"("})");
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+
+  base::Json playback = base::Json::parse(
+      R"({"musician":"Playback","sources":[{"name":"TRK1","kind":"playback","port":"USB.1","channel":31}]})");
+  playback["version"] = read["versions"]["Playback"];
+  w = Call("POST", "/api/band/sources", playback.dump());
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["saved"], true) << "Nora's save does not make the playback rig stale";
+
+  read = JSON(Call("GET", "/api/band/edit", ""));
+  w = save("9", read["versions"]["Nora"]);
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+}
+
+// The colour the Band page shows for a player without one of their own is
+// the one the stage gives them.
+TEST_F(RosterRoutes, BandEditorShowsTheStageColours) {
+  base::Json j = JSON(Call("GET", "/api/band/edit", ""));
+  ASSERT_TRUE(j["colors"].is_object()) << j.dump();
+  EXPECT_FALSE(j["colors"].value("Nora", "").empty()) << j.dump();
+  ASSERT_EQ(Call("POST", "/api/stage/color", R"({"musician":"Nora","color":"pink"})").Code(), 200);
+  j = JSON(Call("GET", "/api/band/edit", ""));
+  EXPECT_EQ(j["colors"]["Nora"], "pink");
+}
+
+TEST_F(RosterRoutes, EachNeedsTheStage) {
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/player"},
+                                              {"POST", "/api/stage/player/edit"},
+                                              {"POST", "/api/stage/instrument"},
+                                              {"POST", "/api/stage/remove"},
+                                              {"POST", "/api/stage/color"},
+                                              {"GET", "/api/band/edit"},
+                                              {"POST", "/api/band/sources"}});
+}
+
+}  // namespace
+}  // namespace tovanel::stage::rosterweb

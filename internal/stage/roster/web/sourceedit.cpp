@@ -1,0 +1,84 @@
+// One band source from the stage pages: its edit with the console
+// following (?preview=1 for the preview, answered while the rack is
+// locked) and the edit's undo, its own console colour, and the groups its
+// buses may name.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/roster/sourcecolors.h"
+#include "internal/stage/roster/sourceedit.h"
+#include "internal/stage/roster/sourcegroups.h"
+#include "internal/stage/roster/web/internal.h"
+
+namespace tovanel::stage::rosterweb {
+
+namespace {
+
+void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  const bool preview = r.Query("preview") == "1";
+  if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  stage::SourceEdit edit;
+  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edit); })) return;
+  auto [plan, err] = stage::EditSource(*svc, admin::ChangeContext(r), edit, preview);
+  if (base::Is(err, stage::ErrStale) && plan) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (!preview) {
+    base::LoggerOr(p.Log).Info("admin: source edited", {{"musician", plan->Musician},
+                                                        {"source", plan->Source},
+                                                        {"console", plan->Entry.has_value()},
+                                                        {"remote", stage::web::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
+}
+
+void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::SourceEditUndo undo;
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) { j.get_to(undo); });
+  if (!svc) return;
+  if (auto err = stage::UndoSourceEdit(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string source;
+  std::optional<band::ConsoleColor> color;
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "source", source);
+    base::ReadField(j, "color", color);
+  });
+  if (!svc) return;
+  auto [was, err] = stage::SourceColor(*svc, source, color);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(p.Log).Info("admin: source color", {{"source", source}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
+}
+
+void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto view = stage::SourceGroups(*svc);
+  if (!view) return admin::Fail(w, view.error());
+  admin::WriteJSON(w, *view);
+}
+
+}  // namespace
+
+void RouteSourceEdit(Handlers& on) {
+  on.On("POST /api/stage/source/edit", EditSource);
+  on.On("POST /api/stage/source/edit/undo", UndoSourceEdit);
+  on.On("POST /api/stage/source/color", SourceColor);
+  on.On("GET /api/stage/sourcegroups", SourceGroups);
+}
+
+}  // namespace tovanel::stage::rosterweb

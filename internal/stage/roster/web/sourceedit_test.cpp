@@ -1,0 +1,104 @@
+// The source edit, colour and group routes on a route table of their own,
+// with the band file in a temporary folder and no console.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "internal/stage/roster/web/web.h"
+#include "internal/stage/web/feature_test.h"
+
+namespace tovanel::stage::rosterweb {
+namespace {
+
+using web::Answer;
+using web::Ask;
+
+constexpr const char* kSourceEditBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Keys, kind: keyboard, stereo: true, port: A.3-4, channel: 2, buses: [KEYS]}
+      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1, console_color: {color: 9}}
+)";
+
+class SourceEditRoutes : public web::FeatureTest<Context> {
+ protected:
+  void SetUp() override {
+    svc_->RackLocked = [this] { return locked_; };
+    UseBand(kSourceEditBand);
+    KeepLog();
+    Build(Context{.Stage = svc_});
+  }
+};
+
+TEST(SourceEditRoutesBare, NeedTheStage) {
+  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/edit"},
+                                              {"POST", "/api/stage/source/edit/undo"},
+                                              {"POST", "/api/stage/source/color"},
+                                              {"GET", "/api/stage/sourcegroups"}});
+}
+
+TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {
+  const base::Json edit{{"musician", "Ana"}, {"source", "Keys"}, {"name", "Piano"}, {"stereo", true}};
+  locked_ = true;
+  auto preview = Post("/api/stage/source/edit?preview=1", edit);
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  EXPECT_EQ(preview.json["preview"], true);
+  EXPECT_EQ(preview.json["edited"]["lines"], base::Json({"Its name: Keys → Piano"}));
+  EXPECT_EQ(preview.json["edited"]["token"], "none");
+  EXPECT_FALSE(preview.json["edited"].contains("undo"));
+
+  auto refused = Post("/api/stage/source/edit", edit);
+  EXPECT_EQ(refused.code, 409);
+  EXPECT_EQ(refused.json["show_mode"], true);
+  locked_ = false;
+
+  auto bad = Post("/api/stage/source/edit", {{"musician", "Ana"}, {"source", "Keys"}, {"port", "13"}});
+  EXPECT_EQ(bad.code, 422);
+  EXPECT_EQ(bad.json["error"], "\"13\" isn't an input: like LCL.13, or LCL.13-14 for a pair");
+  EXPECT_EQ(PostText("/api/stage/source/edit", std::string(5000, ' ')).code, 400);
+
+  auto done = Post("/api/stage/source/edit", edit);
+  ASSERT_EQ(done.code, 200) << done.body;
+  const base::Json undo = done.json["edited"]["undo"];
+  EXPECT_EQ(undo["name"], "Piano");
+  EXPECT_FALSE(undo.contains("entry"));
+  bool logged = false;
+  for (const std::string& l : Lines()) logged = logged || l.find("admin: source edited") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(svc_->Load()->Musicians[0].Sources[0].Name, "Piano");
+
+  auto back = Post("/api/stage/source/edit/undo", undo);
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_EQ(back.json, base::Json({{"ok", true}}));
+  EXPECT_EQ(svc_->Load()->Musicians[0].Sources[0].Name, "Keys");
+  auto again = Post("/api/stage/source/edit/undo", undo);
+  EXPECT_EQ(again.code, 422);
+  EXPECT_EQ(again.json["error"], "Piano isn't in this setup any more");
+}
+
+TEST_F(SourceEditRoutes, ColorAndGroups) {
+  auto set = Post("/api/stage/source/color", {{"source", "vox"}, {"color", {{"color", 5}, {"lit", true}}}});
+  ASSERT_EQ(set.code, 200) << set.body;
+  EXPECT_EQ(set.json, base::Json::parse(R"({"ok": true, "was": {"color": 9}})"));
+  auto clear = Post("/api/stage/source/color", {{"source", "Vox"}, {"color", nullptr}});
+  ASSERT_EQ(clear.code, 200) << clear.body;
+  EXPECT_EQ(clear.json["was"], base::Json::parse(R"({"color": 5, "lit": true})"));
+  auto none = Post("/api/stage/source/color", {{"source", "Vox"}, {"color", nullptr}});
+  EXPECT_EQ(none.json["was"], nullptr);
+  auto bad = Post("/api/stage/source/color", {{"source", "Vox"}, {"color", {{"color", 19}}}});
+  EXPECT_EQ(bad.code, 422);
+  EXPECT_EQ(bad.json["error"], "choose one of the console's 18 colors");
+
+  locked_ = true;
+  EXPECT_EQ(Post("/api/stage/source/color", {{"source", "Vox"}, {"color", nullptr}}).code, 409);
+  auto groups = Do("GET", "/api/stage/sourcegroups");
+  ASSERT_EQ(groups.code, 200) << groups.body;
+  EXPECT_EQ(groups.json, base::Json::parse(R"({"groups": [{"name": "KEYS", "label": "Keys"}]})"));
+}
+
+}  // namespace
+}  // namespace tovanel::stage::rosterweb

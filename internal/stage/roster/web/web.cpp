@@ -1,0 +1,21 @@
+#include "internal/stage/roster/web/web.h"
+
+#include "internal/admin/phone_links.h"
+#include "internal/stage/roster/web/internal.h"
+
+namespace tovanel::stage::rosterweb {
+
+admin::RouteGroup Register(Context c) {
+  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
+  return [c = std::move(c)](httpd::Router& t) {
+    Handlers on(c, t);
+    RouteRoster(on);
+    RouteSourceEdit(on);
+    RouteSourceList(on);
+    RouteBands(on);
+    RouteDiscover(on);
+    RoutePeople(on);
+  };
+}
+
+}  // namespace tovanel::stage::rosterweb

@@ -1,0 +1,366 @@
+// The load-in and soundcheck routes: hookup ticks, the line check with its
+// marks and auto gain, the soundcheck's happy ticks, gain fixes and show
+// snapshot, and channel treatments (one channel, saving a preset, and the
+// starting treatments of every untouched channel).
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/meters/meters.h"
+#include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/soundcheck/treatments.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/views/view.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage::soundcheckweb {
+
+namespace {
+
+using web::LockedAsk;
+using web::Remote;
+using web::StageOr404;
+
+// ---- Hookup ticks ----
+
+void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id, by;
+  bool done = false;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "done", done);
+        base::ReadField(j, "by", by);
+      },
+      false);
+  if (!svc) return;
+  // At most 40 bytes, cut before a character rather than through one, so
+  // the name stays text the pages can show.
+  if (by.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
+    by.resize(cut);
+  }
+  if (base::Error err = stage::Tick(*svc, id, done, by)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void HookupReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  stage::ResetChecklist(*svc);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// ---- Line check ----
+
+void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto lc = stage::LineCheckOf(*svc);
+  if (!lc) return admin::Fail(w, lc.error());
+  const bool meters = svc->Meters && svc->Meters->Status().Live;
+  admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}});
+}
+
+void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id, state;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "state", state);
+      },
+      false);
+  if (!svc) return;
+  if (base::Error err = stage::MarkLine(*svc, id, state)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void LineReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  stage::ResetLineCheck(*svc);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string id;
+  double peak = 0;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "id", id);
+    base::ReadField(j, "peak_db", peak);
+  });
+  if (!svc) return;
+  auto result = stage::AutoGain(*svc, admin::ChangeContext(r), id, peak);
+  if (!result) return admin::Fail(w, result.error());
+  if (result->Changed) {
+    base::LoggerOr(c.Log).Info("admin: auto gain", {{"input", result->Name},
+                                                    {"from", result->From},
+                                                    {"to", result->To},
+                                                    {"peak", result->Peak},
+                                                    {"remote", Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
+}
+
+// ---- The auto-gain switch ----
+
+std::string LiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::string(); }
+
+void AutoGainView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
+}
+
+void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string what, who;
+  bool confirm = false;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "do", what);
+        base::ReadField(j, "confirm", confirm);
+        base::ReadField(j, "who", who);
+      },
+      false);
+  if (!svc) return;
+  if (what == "stop") {
+    admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", stage::StopAutoGain(*svc)}});
+    return;
+  }
+  if (what != "start" && what != "undo") {
+    admin::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
+    return;
+  }
+  if (web::ShowMode(svc, w)) return;
+  if (what == "undo") {
+    auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
+    if (err) return admin::Fail(w, err);
+    base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
+    admin::WriteJSON(w, base::Json{{"ok", true},
+                                   {"count", n},
+                                   {"entry", web::EntryOrNull(entry)},
+                                   {"autogain", stage::AutoGainStateOf(*svc)}});
+    return;
+  }
+  const std::string why = LiveWhy(c);
+  if (!why.empty() && !confirm) {
+    auto lc = stage::LineCheckOf(*svc);
+    if (!lc) return admin::Fail(w, lc.error());
+    base::Json channels = base::Json::array();
+    for (const stage::LineItem& it : lc->Items) {
+      if (!who.empty() && !base::EqualFold(who, it.Who)) continue;
+      if (!it.Patched || it.GainPath.empty() || it.Mark.GainSet || it.Mark.Skipped) continue;
+      channels.push_back(fmt::format("Channel {}: {}", it.Channel, it.Name));
+    }
+    admin::WriteJSONStatus(
+        w, 409,
+        base::Json{{"error", why + ": auto gain changes what the room, the stream and the in-ears hear, so it waits "
+                                   "for you to confirm the channels"},
+                   {"live", why},
+                   {"channels", channels}});
+    return;
+  }
+  std::function<std::string()> again;
+  if (c.LiveWhy) again = c.LiveWhy;
+  auto state = stage::StartAutoGain(*svc, again, !why.empty());
+  if (!state) return admin::Fail(w, state.error());
+  base::LoggerOr(c.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
+}
+
+// ---- Soundcheck ----
+
+void SoundcheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto view = stage::Soundcheck(*svc);
+  if (!view) return admin::Fail(w, view.error());
+  admin::WriteJSON(w, *view);
+}
+
+void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string player;
+  bool happy = false;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "player", player);
+        base::ReadField(j, "happy", happy);
+      },
+      false);
+  if (!svc) return;
+  if (base::Error err = stage::Tick(*svc, "happy:" + player, happy, player)) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  std::vector<stage::GainFix> fixes;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            if (auto f = j.find("fixes"); f != j.end() && !f->is_null()) f->get_to(fixes);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(c.Log).Info(
+        "admin: soundcheck gains",
+        {{"changes", static_cast<int64_t>(results.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
+  }
+  base::Json list = base::Json::array();
+  for (const auto& res : results) list.push_back(res);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", web::EntryOrNull(entry)}});
+}
+
+void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string note;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
+  if (!svc) return;
+  auto name = stage::SaveShow(*svc, note);
+  if (!name) return admin::Fail(w, name.error());
+  base::LoggerOr(c.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
+}
+
+// ---- Treatments ----
+
+void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type, preset, expect;
+  bool keep = true, confirmed = false;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "type", type);
+        base::ReadField(j, "preset", preset);
+        if (auto k = j.find("keep_narrow"); k != j.end() && !k->is_null()) k->get_to(keep);
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "confirmed", confirmed);
+      },
+      false);
+  if (!svc) return;
+  if (expect.empty()) {
+    auto plan = stage::PlanTreatment(*svc, path, type, preset, keep);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (LockedAsk(*svc, w, confirmed)) return;
+  auto [plan, entry, err] = stage::ApplyTreatment(*svc, admin::ChangeContext(r), path, type, preset, keep, expect);
+  if (base::Is(err, stage::ErrTreatmentChanged)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(c.Log).Info("admin: treatment", {{"channel", path},
+                                                    {"type", plan->Type},
+                                                    {"preset", plan->Preset.ID},
+                                                    {"entry", entry->ID},
+                                                    {"remote", Remote(r)}});
+  }
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}};
+  if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
+  admin::WriteJSON(w, out);
+}
+
+void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string path, type, name;
+  bool asDefault = false;
+  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "path", path);
+    base::ReadField(j, "type", type);
+    base::ReadField(j, "name", name);
+    base::ReadField(j, "default", asDefault);
+  });
+  if (!svc) return;
+  auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
+  if (!saved) return admin::Fail(w, saved.error());
+  base::LoggerOr(c.Log).Info("admin: preset saved",
+                             {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
+}
+
+void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string expect;
+  bool confirmed = false;
+  stage::Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "confirmed", confirmed);
+      },
+      false);
+  if (!svc) return;
+  if (expect.empty()) {
+    auto plan = stage::PlanStartingTreatments(*svc);
+    if (!plan) return admin::Fail(w, plan.error());
+    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  }
+  if (LockedAsk(*svc, w, confirmed)) return;
+  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, admin::ChangeContext(r), expect);
+  if (base::Is(err, stage::ErrChannelsChanged)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (entry) {
+    base::LoggerOr(c.Log).Info(
+        "admin: starting treatments",
+        {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
+}
+
+}  // namespace
+
+admin::RouteGroup LineCheckRoutes(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("POST /api/stage/hookup/tick", HookupTick);
+    on("POST /api/stage/hookup/reset", HookupReset);
+    on("GET /api/stage/linecheck", LineCheckView);
+    on("POST /api/stage/linecheck/mark", LineMark);
+    on("POST /api/stage/linecheck/reset", LineReset);
+    on("POST /api/stage/linecheck/gain", LineGain);
+    on("GET /api/stage/linecheck/autogain", AutoGainView);
+    on("POST /api/stage/linecheck/autogain", AutoGainDo);
+    on("GET /api/stage/soundcheck", SoundcheckView);
+    on("POST /api/stage/soundcheck/happy", Happy);
+    on("POST /api/stage/soundcheck/gains", FixGains);
+    on("POST /api/stage/soundcheck/save", SaveShow);
+    on("POST /api/stage/treatment", Treatment);
+    on("POST /api/stage/treatment/save", TreatmentSave);
+    on("POST /api/stage/treatment/all", TreatmentAll);
+  };
+}
+
+admin::RouteGroup Register(Context c) {
+  return [console = ConsoleRoutes(c), linecheck = LineCheckRoutes(c)](httpd::Router& t) {
+    console(t);
+    linecheck(t);
+  };
+}
+
+}  // namespace tovanel::stage::soundcheckweb

@@ -1,0 +1,35 @@
+#pragma once
+// The room tuner's routes, on the services they use alone.
+
+#include <functional>
+#include <memory>
+
+#include "internal/admin/kit/routes.h"
+
+namespace tovanel::base {
+class Logger;
+}
+namespace tovanel::stage {
+class Service;
+class RoomTuner;
+}
+
+namespace tovanel::stage::tunerweb {
+
+struct Context {
+  std::shared_ptr<Service> Stage{};  // absent: every route answers 404
+  // The engine's one room tuner; absent: the routes answer as without a
+  // stage service.
+  std::shared_ptr<RoomTuner> Tuner{};
+  std::shared_ptr<base::Logger> Log{};
+};
+
+// GET /api/room and /api/room/correction; POST start, beat, noise, stop,
+// main, gain, ab, measure, apply, save and finish under /api/room.
+admin::RouteGroup Register(Context c);
+
+// Tests: called when a room tuning save has planned the correction, just
+// before it reads the session again.
+void SetRoomSaveHook(std::function<void()> hook);
+
+}  // namespace tovanel::stage::tunerweb

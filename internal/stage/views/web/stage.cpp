@@ -1,0 +1,197 @@
+// The Stage page's routes: the view, one channel's card, the level impact
+// of a change list, applying changes, the lead vocal and a solo through the
+// boost bus, undo, and one musician's monitor mix.
+
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/golive/lead.h"
+#include "internal/stage/routing/routing.h"
+#include "internal/stage/views/mix.h"
+#include "internal/stage/views/view.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/web/routes.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::stage::viewsweb {
+
+namespace {
+
+using web::StageOr404;
+
+struct StageRequest {
+  std::string Path;
+  std::string Reason;
+  std::vector<assistant::SetRequest> Changes;
+};
+
+bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req) {
+  return admin::DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "path", req.Path);
+        base::ReadField(j, "reason", req.Reason);
+        if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(req.Changes);
+      },
+      admin::kMaxLargeBody);
+}
+
+void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto view = stage::ViewOf(*svc);
+  if (view) return admin::WriteJSON(w, *view);
+  const bool noBand =
+      base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
+  admin::WriteJSONStatus(w, noBand ? 404 : 500, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
+}
+
+void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto card = stage::ChannelOf(*svc, r.Query("path"));
+  if (!card) return admin::PlainError(w, card.error().Message(), 404);
+  admin::WriteJSON(w, *card);
+}
+
+// impact and levels of the changes on the channel; both null for a path
+// that is no strip of the console.
+base::Json ImpactJSON(const Service& svc, const std::string& path,
+                      const std::vector<assistant::SetRequest>& changes) {
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  if (!model.StripAt(path)) return base::Json{{"impact", nullptr}, {"levels", nullptr}};
+  auto im = stage::ImpactOn(model, path, changes);
+  return base::Json{{"impact", im.Change}, {"levels", im.After}};
+}
+
+void ImpactRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  admin::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
+}
+
+void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const Service& svc,
+                StageRequest req) {
+  if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
+  auto [entry, err] = svc.Apply(admin::ChangeContext(r), req.Reason, req.Changes);
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(c.Log).Info("admin: stage change", {{"reason", req.Reason},
+                                                       {"entry", entry.ID},
+                                                       {"changes", static_cast<int64_t>(entry.Changes.size())},
+                                                       {"remote", r.Remote.String()}});
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
+  if (!req.Path.empty()) {
+    if (auto card = stage::ChannelOf(svc, req.Path)) out["channel"] = *card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+void ApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  ApplyStage(c, w, r, *svc, std::move(req));
+}
+
+void LeadRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!DecodeStage(w, r, req)) return;
+  auto changes = stage::LeadChanges(*svc, req.Path);
+  if (!changes) return admin::Fail(w, changes.error());
+  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!r.Query("preview").empty()) {
+    base::Json out = ImpactJSON(*svc, req.Path, *changes);
+    out["changes"] = *changes;
+    return admin::WriteJSON(w, out);
+  }
+  req.Changes = std::move(*changes);
+  if (req.Reason.empty()) req.Reason = "make " + req.Path + " the lead vocal";
+  ApplyStage(c, w, r, *svc, std::move(req));
+}
+
+// A solo through the boost bus, on or off: a preview with ?preview (any
+// value), else applied as one stage change. No rack-lock guard: a solo is
+// switched while the rack is locked.
+void SoloRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  bool on = false;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "path", req.Path);
+            base::ReadField(j, "reason", req.Reason);
+            base::ReadField(j, "on", on);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto changes = stage::SoloChanges(*svc, req.Path, on);
+  if (!changes) return admin::Fail(w, changes.error());
+  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!r.Query("preview").empty()) {
+    base::Json out = ImpactJSON(*svc, req.Path, *changes);
+    out["changes"] = *changes;
+    return admin::WriteJSON(w, out);
+  }
+  req.Changes = std::move(*changes);
+  if (req.Reason.empty()) req.Reason = (on ? "solo boost on for " : "solo boost off for ") + req.Path;
+  ApplyStage(c, w, r, *svc, std::move(req));
+}
+
+void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  StageRequest req;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
+  if (!svc->Assistant) return admin::Fail(w, base::NewError("nothing to undo"));
+  auto [entry, err] = svc->Assistant->Undo(admin::ChangeContext(r), 0, false);
+  if (err) return admin::Fail(w, err);
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
+  if (!req.Path.empty()) {
+    if (auto card = stage::ChannelOf(*svc, req.Path)) out["channel"] = *card;
+  }
+  admin::WriteJSON(w, out);
+}
+
+// One musician's own monitor mix, as the sound tech sees it; no such
+// musician, or no mix for them yet, is a 404 saying which.
+void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = StageOr404(c.Stage, w);
+  if (!svc) return;
+  auto mix = stage::PersonMix(*svc, r.Query("musician"));
+  if (!mix) return admin::PlainError(w, mix.error().Message(), 404);
+  admin::WriteJSON(w, *mix);
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
+    On(t, c, "GET /api/stage", ViewRoute);
+    On(t, c, "GET /api/stage/channel", ChannelRoute);
+    On(t, c, "POST /api/stage/impact", ImpactRoute);
+    On(t, c, "POST /api/stage/apply", ApplyRoute);
+    On(t, c, "POST /api/stage/lead", LeadRoute);
+    On(t, c, "POST /api/stage/solo", SoloRoute);
+    On(t, c, "POST /api/stage/undo", UndoRoute);
+    On(t, c, "GET /api/stage/mix", MixRoute);
+    RouteStageMeters(c, t);
+    RouteFrontOfHouse(c, t);
+  };
+}
+
+}  // namespace tovanel::stage::viewsweb

@@ -1,0 +1,56 @@
+#pragma once
+// The Stage page's routes with its meters, and the front-of-house page's,
+// on the services they use alone.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/admin/edition.h"
+#include "internal/admin/kit/routes.h"
+
+namespace tovanel::admin {
+class Phones;
+}
+namespace tovanel::base {
+class Clock;
+class Logger;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::stage::viewsweb {
+
+struct Context {
+  std::shared_ptr<Service> Stage{};
+  std::shared_ptr<base::Logger> Log{};
+  // The phones paired with this engine: a phone's meter stream through the
+  // relay ends the one it had before. Absent: every stream is a local one.
+  std::shared_ptr<admin::Phones> Phones{};
+  base::Clock* Clock = nullptr;  // the meter streams' clock; the system clock when null
+  // Why the show is live now ("" when it is not), asked before a loud
+  // venue patch. Unset: never live.
+  std::function<std::string()> LiveWhy{};
+  // The edition in use and its plot words, for the venue sheet.
+  std::function<std::string()> Edition{};
+  std::function<admin::PlotWords()> PlotWords{};
+};
+
+// The Stage page: GET /api/stage and /api/stage/channel, POST
+// /api/stage/impact, apply, lead, solo and undo, GET /api/stage/mix; its
+// meters: GET /api/stage/meters and /api/stage/meters/stream; the
+// front-of-house page: GET and POST /api/stage/frontofhouse, POST suggest,
+// patch and print, GET sheet under it.
+admin::RouteGroup Register(Context c);
+
+// The edition's words for the two sides of the venue sheet: the place
+// ("venue", "host") and the act ("the band", "us").
+std::pair<std::string, std::string> SheetWords(std::string_view edition);
+// The printed venue sheet's file name: the act's name with / \ : * ? " < > |
+// and control characters made "-", a blank, the place and " sheet.pdf".
+std::string SheetFileName(std::string_view act, std::string_view place);
+
+}  // namespace tovanel::stage::viewsweb

@@ -1,0 +1,86 @@
+#include "internal/stage/web/web.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
+#include "internal/assistant/journal.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage::web {
+
+namespace {
+constexpr std::string_view kNoStage = "the stage view needs the state cache and the assistant (both on by default)";
+}  // namespace
+
+Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w) {
+  if (!svc) admin::PlainError(w, kNoStage, 404);
+  return svc.get();
+}
+
+bool ShowMode(const Service* svc, httpd::ResponseWriter& w) {
+  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
+}
+
+Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
+                       const std::function<void(const base::Json&)>& fill, bool rack) {
+  if (rack && ShowMode(stage.get(), w)) return nullptr;
+  Service* svc = StageOr404(stage, w);
+  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
+  return svc;
+}
+
+bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed) {
+  if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
+  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
+  return true;
+}
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
+}
+
+std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+
+std::string AttachmentHeader(std::string_view name) {
+  bool plain = true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e) plain = false;
+  }
+  if (plain) {
+    std::string quoted;
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted.push_back('\\');
+      quoted.push_back(c);
+    }
+    return "attachment; filename=\"" + quoted + "\"";
+  }
+  // The extended parameter: UTF-8, every byte but the attribute characters
+  // percent-encoded.
+  std::string out = "attachment; filename*=utf-8''";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
+void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name) {
+  httpd::Headers& h = w.Header();
+  h.Set("Content-Type", "application/pdf");
+  h.Set("Content-Disposition", AttachmentHeader(name));
+  h.Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  (void)w.Write(pdf);
+}
+
+}  // namespace tovanel::stage::web

@@ -1,0 +1,51 @@
+#pragma once
+// The preconditions and answers that every stage feature's routes share.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/json.h"
+#include "internal/httpd/httpd.h"
+
+namespace tovanel::assistant {
+struct Entry;
+}
+namespace tovanel::stage {
+class Service;
+}
+
+namespace tovanel::stage::web {
+
+// The stage service, or none after a plain-text 404.
+Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w);
+// While the rack is locked: answers 409 with show_mode and returns true.
+bool ShowMode(const Service* svc, httpd::ResponseWriter& w);
+// The start of a route that changes the stage: the show-mode refusal (unless
+// rack is false), the stage service, then the JSON body handed to fill.
+// Answers the service, or none once a refusal has been written.
+Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
+                       const std::function<void(const base::Json&)>& fill, bool rack = true);
+// The rack-lock question of the console-changing tools: an unconfirmed
+// apply while the rack is locked is answered 409 "The rack is locked" with
+// show_mode, to be asked about and sent again confirmed; returns whether it
+// answered.
+bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed);
+// A journal entry as the answers carry it whole, null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
+
+// The client's address for the log lines.
+std::string Remote(const httpd::Request& r);
+// Whether the request asks for a preview only (?preview=1).
+bool Preview(const httpd::Request& r);
+
+// A Content-Disposition of an attachment under that name: quoted when it is
+// plain printable ASCII, else the UTF-8 extended form.
+std::string AttachmentHeader(std::string_view name);
+// A printed sheet as a download under that name: application/pdf, the
+// name as AttachmentHeader gives it, no-store, status 200.
+void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
+
+}  // namespace tovanel::stage::web
