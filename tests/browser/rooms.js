@@ -11,7 +11,8 @@
 // a place made on another page is named on this one, and an overflow room
 // hearing the pastor is previewed and set up, the place renamed (a blank
 // name refused with the engine's words), a space added, renamed, given
-// its areas and the Cry room's output (which then is a room of its own no
+// its areas (typed, like the lobby's level, before the rename's view came
+// in, and kept when it did) and the Cry room's output (which then is a room of its own no
 // more) and that output taken out again, and deleted, a space added with
 // its areas and an output, the Cry room's output said to be the livestream
 // and then a room again, a chapel set up hearing two chosen channels on a
@@ -52,6 +53,41 @@ async function roomsView(page) {
 async function roomOf(page, p) {
   const v = await roomsView(page);
   return v.rooms.find((r) => r.path === p) || null;
+}
+
+// A view landing on a card being typed into: the page's reads of the view
+// are held while type() runs (a change and the words typed after it), then
+// let go, and this waits until the list with id LIST is drawn anew.
+async function typedThroughView(page, list, type) {
+  let open = null;
+  const gate = new Promise((resolve) => { open = resolve; });
+  const hold = async (route) => {
+    if (route.request().method() === 'GET') await gate;
+    await route.fallback();
+  };
+  await page.route('**/api/stage/rooms', hold);
+  try {
+    await type();
+    await page.evaluate(([id, ms]) => {
+      window.viewDrawn = new Promise((resolve, reject) => {
+        new MutationObserver((_, seen) => { seen.disconnect(); resolve(); })
+          .observe(document.getElementById(id), {childList: true});
+        setTimeout(() => reject(new Error('no view was drawn once the reads went on')), ms);
+      });
+    }, [list, STEP_MS]);
+  } finally {
+    open();
+  }
+  await page.evaluate(() => window.viewDrawn);
+  await page.unroute('**/api/stage/rooms', hold);
+}
+
+// The words typed into a field are still there, the caret still in it.
+async function keptTyping(input, words, what) {
+  const [value, focused] = await input.evaluate((n) => [n.value, n === document.activeElement]);
+  if (value !== words || !focused) {
+    throw new Error(`${what}: the view left ${JSON.stringify(value)}${focused ? '' : ', and the field lost the caret'}`);
+  }
 }
 
 // Asks the view until want(room) holds.
@@ -101,15 +137,19 @@ async function main() {
     await expectText(page.locator('#rooms-place'), 'No place chosen yet', 'no place yet');
     await checkPage(page, 'Rooms');
 
-    await card.getByLabel('Name').fill('Cry room');
-    await card.getByRole('button', {name: 'Rename'}).click();
-    await expectText(page.locator('#rooms-result'), 'Rooms: Lobby renamed Cry room', 'the rename');
-    await expectText(card.locator('h3'), 'Cry room', 'the new name on the card');
-    await until(page, (r) => r.name === 'Cry room', 'the rename on the console');
-
-    await card.getByLabel('Level (dB)').fill('-12');
+    // The level is typed before the rename's view is in: the card drawn
+    // anew keeps it.
+    await typedThroughView(page, 'rooms-list', async () => {
+      await card.getByLabel('Name').fill('Cry room');
+      await card.getByRole('button', {name: 'Rename'}).click();
+      await expectText(page.locator('#rooms-result'), 'Rooms: Lobby renamed Cry room', 'the rename');
+      await card.getByLabel('Level (dB)').fill('-12');
+    });
+    await keptTyping(card.getByLabel('Level (dB)'), '-12', 'the level typed');
     await card.getByRole('button', {name: 'Set level'}).click();
     await expectText(page.locator('#rooms-result'), 'Rooms: Cry room level to -12.0 dB', 'the level');
+    await expectText(card.locator('h3'), 'Cry room', 'the new name on the card');
+    await until(page, (r) => r.name === 'Cry room', 'the rename on the console');
     await until(page, (r) => Math.abs(r.fader_db + 12) < 0.1, 'the level on the console');
     log('named Cry room, at -12 dB');
     await page.locator('#rooms-result').getByRole('button', {name: 'Undo'}).click();
@@ -136,20 +176,23 @@ async function main() {
 
     // The switch against a view read before the click and answered after
     // it: that view still says off and must not undo the click. The page's
-    // next read (the five-second one at the latest) is held on its way
-    // until the server has answered the click; the test waits for that
-    // answer, not for the click alone.
+    // reads from here (the five-second one at the latest) are held on
+    // their way until the server has answered the click; the test waits for
+    // that answer, not for the click alone. All of them are held, not only
+    // the first: the page shows the last read it asked for, and a later one
+    // let through would hide the held one.
     const qr = page.getByLabel('Room QR pages');
     let asked = null;
     const viewAsked = new Promise((resolve) => { asked = resolve; });
     let release = null;
     const released = new Promise((resolve) => { release = resolve; });
-    await page.route('**/api/stage/rooms', async (route) => {
+    const holdViews = async (route) => {
       const got = await route.fetch();
       asked(await got.json());
       await released;
       await route.fulfill({response: got});
-    }, {times: 1});
+    };
+    await page.route('**/api/stage/rooms', holdViews);
     const before = await Promise.race([viewAsked, new Promise((resolve) => setTimeout(resolve, STEP_MS, null).unref())]);
     if (!before || before.room_qr !== false) throw new Error(`the view read before the switch: ${JSON.stringify(before)}`);
     const switched = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/rooms/qr' &&
@@ -166,6 +209,7 @@ async function main() {
     }, STEP_MS);
     release();
     await page.evaluate(() => window.roomsShown);
+    await page.unroute('**/api/stage/rooms', holdViews);
     if (!(await qr.isChecked())) throw new Error('the view read before the switch turned it off again');
     await expectText(page.locator('#rooms-result'), 'Room QR pages are on.', 'the switch');
     const config = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
@@ -204,12 +248,19 @@ async function main() {
     const green = spaces.locator('[data-space]', {hasText: 'Green room'});
     await expectText(green.locator('h3'), 'Green room', 'the new space\'s card');
     await checkPage(page, 'Rooms with the place\'s spaces');
-    await green.getByLabel('Name').fill('Choir room');
-    await green.getByRole('button', {name: 'Rename'}).click();
-    await expectText(page.locator('#rooms-result'), 'Green room renamed Choir room', 'the space renamed');
-    const choir = spaces.locator('[data-space]', {hasText: 'Choir room'});
+    // Its areas typed before the rename's view is in: the card drawn anew
+    // under its new name keeps them, and saves them.
+    const choir = spaces.locator(`[data-space="${await green.getAttribute('data-space')}"]`);
+    await typedThroughView(page, 'spaces-list', async () => {
+      await choir.getByLabel('Name').fill('Choir room');
+      await choir.getByRole('button', {name: 'Rename'}).click();
+      await expectText(page.locator('#rooms-result'), 'Green room renamed Choir room', 'the space renamed');
+      await choir.getByLabel('Areas it feeds').fill('Choir loft,   vestry');
+      const title = await choir.locator('h3').textContent();
+      if (title !== 'Green room') throw new Error(`the card had the new name while the reads were held: ${title}`);
+    });
     await expectText(choir.locator('h3'), 'Choir room', 'the renamed space');
-    await choir.getByLabel('Areas it feeds').fill('Choir loft,   vestry');
+    await keptTyping(choir.getByLabel('Areas it feeds'), 'Choir loft,   vestry', 'the areas typed');
     await choir.getByRole('button', {name: 'Save the areas of Choir room'}).click();
     await expectText(page.locator('#rooms-result'), 'Choir room feeds Choir loft, vestry', 'the areas');
     await expectText(choir.locator('p.hint'), 'feeds Choir loft, vestry', 'the areas on the card');

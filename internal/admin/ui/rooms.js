@@ -35,6 +35,17 @@ var addChoice = {}; // space id → the output chosen in its Add select, kept ac
 // carries the move it was asked after, or -1 when a move was unanswered.
 var qrMoves = 0;
 var qrAnswered = 0;
+// Reads of the view can pass each other on a busy machine: the one read
+// last is the one shown, and an answer to an earlier read is let go.
+var reads = 0;     // the reads of the view begun
+var readShown = 0; // the read whose view is shown
+// Words typed into a card's field and not saved yet, by the field's id.
+// The cards are drawn anew with every view, and a view that lands while
+// someone types (the read after their last change, or one begun before
+// they started) must not take their words away. A field's words go once
+// a view read after their save is shown, or once no card has the field.
+/** @type {Object<string, {words: string, until: number}>} */
+var typed = {};    // field id → its words, and the read that shows them saved (0 while unsaved)
 
 function idOf(path) { return path.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, ''); }
 
@@ -73,24 +84,53 @@ function setRoom(r, change) {
   return T.api('POST', '/api/stage/rooms/set', Object.assign({path: r.path}, change)).then(function (res) { return after(res); });
 }
 
+// A card's text or number field: the view's value, or the words typed
+// there since.
+function field(attrs, shown) {
+  var id = attrs.id;
+  var input = T.el('input', Object.assign({autocomplete: 'off', value: shown}, attrs));
+  if (typed[id]) input.value = typed[id].words;
+  input.addEventListener('input', function () {
+    // A number half typed ("-") reads as no value at all: still words.
+    if (input.value === input.defaultValue && !input.validity.badInput) delete typed[id];
+    else typed[id] = {words: input.value, until: 0};
+  });
+  return input;
+}
+
+// What a card's field holds now: its own, or the one being typed into
+// that a later view moved into the card in its place.
+function now(input) {
+  return /** @type {HTMLInputElement} */ (T.$(input.id) || input);
+}
+
+// A field's words were saved: the next view read shows them as the engine
+// keeps them, unless more were typed on the way.
+function saved(input, words) {
+  var t = typed[input.id];
+  if (t && t.words === words) t.until = reads;
+}
+
 function nameForm(r, id) {
   if (r.main) return null;
-  var input = T.el('input', {type: 'text', id: id + '-name', maxlength: 40, autocomplete: 'off', value: r.name || ''});
+  var input = field({type: 'text', id: id + '-name', maxlength: 40}, r.name || '');
   return T.el('form', {class: 'form', onsubmit: function (ev) {
     ev.preventDefault();
-    setRoom(r, {name: input.value});
+    var words = now(input).value;
+    setRoom(r, {name: words}).then(function (ok) { if (ok) saved(input, words); });
   }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
   T.el('button', {type: 'submit'}, 'Rename'));
 }
 
 function levelForm(r, id) {
-  var input = T.el('input', {type: 'number', id: id + '-level', step: '0.5', min: '-144', max: '10',
-    value: r.fader_db <= -144 ? '-144' : String(Math.round(r.fader_db * 10) / 10)});
+  var input = field({type: 'number', id: id + '-level', step: '0.5', min: '-144', max: '10'},
+    r.fader_db <= -144 ? '-144' : String(Math.round(r.fader_db * 10) / 10));
   return T.el('form', {class: 'form', onsubmit: function (ev) {
     ev.preventDefault();
-    var db = Number(input.value);
-    if (input.value === '' || isNaN(db)) { T.notice('Give the level in dB, like -10.'); return; }
-    setRoom(r, {fader_db: db});
+    var words = now(input).value;
+    var db = Number(words);
+    if (words === '' || isNaN(db)) { T.notice('Give the level in dB, like -10.'); return; }
+    setRoom(r, {fader_db: db}).then(function (ok) { if (ok) saved(input, words); });
   }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-level'}, 'Level (dB)'), input),
   T.el('button', {type: 'submit'}, 'Set level'),
   T.el('button', {type: 'button', class: r.muted ? null : 'quiet',
@@ -205,10 +245,10 @@ function editSpace(change) {
 function spaceCard(f, names) {
   var id = 'space-' + idOf(f.id);
   var outs = (f.outputs || []).map(function (p) { return names[p] || p; });
-  var input = T.el('input', {type: 'text', id: id + '-name', maxlength: 40, autocomplete: 'off', value: f.name || ''});
+  var input = field({type: 'text', id: id + '-name', maxlength: 40}, f.name || '');
   var facts = [f.main ? 'The default room, with the mains' : (f.saved ? 'Kept with the place' : 'A room of its own')];
   if (f.areas) facts.push('feeds ' + f.areas);
-  var areas = T.el('input', {type: 'text', id: id + '-areas', maxlength: 120, autocomplete: 'off', value: f.areas || ''});
+  var areas = field({type: 'text', id: id + '-areas', maxlength: 120}, f.areas || '');
   var playing = T.el('ul', {class: 'plain'});
   (f.outputs || []).forEach(function (p) {
     // The default room always has the mains, and a room of its own is
@@ -225,14 +265,16 @@ function spaceCard(f, names) {
     outs.length ? playing : null,
     T.el('form', {class: 'form', onsubmit: function (ev) {
       ev.preventDefault();
-      editSpace({id: f.id, name: input.value});
+      var words = now(input).value;
+      editSpace({id: f.id, name: words}).then(function (ok) { if (ok) saved(input, words); });
     }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
     T.el('button', {type: 'submit'}, 'Rename'),
     f.saved && !f.main ? T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Delete ' + f.name,
       onclick: function () { editSpace({id: f.id, delete: true}); }}, 'Delete') : null),
     T.el('form', {class: 'form', onsubmit: function (ev) {
       ev.preventDefault();
-      editSpace({id: f.id, areas: areas.value});
+      var words = now(areas).value;
+      editSpace({id: f.id, areas: words}).then(function (ok) { if (ok) saved(areas, words); });
     }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-areas'}, 'Areas it feeds'), areas),
     T.el('button', {type: 'submit', 'aria-label': 'Save the areas of ' + f.name}, 'Save the areas')),
     addForm(f, id, names));
@@ -369,6 +411,10 @@ function render() {
   var v = view;
   if (!v) return;
   if (pressed) { heldView = true; return; }
+  Object.keys(typed).forEach(function (id) {
+    if (typed[id].until && v.read >= typed[id].until) delete typed[id];
+  });
+  var focus = focusOf(['rooms-list', 'rooms-mains', 'spaces-list']);
   if (place === '' && v.venue_name) placeNamed(v.venue_name);
   place = v.venue_name;
   T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'
@@ -393,14 +439,43 @@ function render() {
   T.$('mains-none').hidden = v.house.length + v.stream.length > 0;
   renderSpaces(v);
   renderSetupChoices(v);
+  // The words of a field no card has any more are nobody's.
+  Object.keys(typed).forEach(function (id) { if (!T.$(id)) delete typed[id]; });
+  refocus(focus);
+}
+
+// The field or select in focus among the cards of those lists, and where
+// the caret is in it: the cards are drawn anew, the typing goes on.
+function focusOf(lists) {
+  var a = /** @type {HTMLInputElement} */ (document.activeElement);
+  if (!a || !a.id || !lists.some(function (l) { return T.$(l).contains(a); })) return null;
+  // A number field has no caret to read (null).
+  return {node: a, id: a.id, start: a.selectionStart, end: a.selectionEnd};
+}
+
+// Unsaved words stay in the very field they are typed in, moved into the
+// fresh card: a number half typed ("-") has no value a fresh field could
+// take. Otherwise the fresh field or select takes the focus.
+function refocus(f) {
+  if (!f) return;
+  var fresh = /** @type {HTMLInputElement} */ (T.$(f.id));
+  if (!fresh || fresh === f.node) return;
+  var n = typed[f.id] && fresh.tagName === 'INPUT' && f.node.tagName === 'INPUT' ? f.node : fresh;
+  if (n === f.node) fresh.replaceWith(n);
+  n.focus({preventScroll: true});
+  if (typeof f.start === 'number' && typeof n.selectionStart === 'number') n.setSelectionRange(f.start, f.end);
 }
 
 function load() {
   var asOf = qrAnswered === qrMoves ? qrMoves : -1;
+  var read = ++reads;
   return T.api('GET', '/api/stage/rooms').then(function (res) {
+    if (read < readShown) return;
     if (!res.ok) { T.notice(res.error); return; }
+    readShown = read;
     view = res.data;
     view.qrAsOf = asOf;
+    view.read = read;
     render();
   });
 }
