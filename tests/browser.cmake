@@ -53,9 +53,6 @@ tovanel_browser_test(webui_browser_band band.js)
 # a link shared as a QR code and printed on a card, the Balance dialog on
 # the Channel strips page, and More me from a phone's mix link.
 tovanel_browser_test(webui_browser_monitors monitors.js)
-# The Hook-up page (tests/browser/hookup.js): the players with their inputs
-# ticked off, and the sound tech's plan.
-tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)

@@ -32,7 +32,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteLibrary(pages, web, t);
-    RouteSetup(pages, web, t);
   };
 }
 

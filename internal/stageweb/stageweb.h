@@ -263,10 +263,6 @@ std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage
 // /api/library/submit, GET /api/library/roster.
 void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
 
-// Load-in and the sound tech: GET /api/stage/hookup; GET and POST
-// /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
-// POST /api/stage/tech/remove (setupweb.cpp).
-void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its
