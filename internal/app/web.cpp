@@ -298,7 +298,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                             .RefreshState = stage_web.RefreshState,
                                             .clock = core.StagePages->clock,
                                             .Texter = core.StagePages->Texter,
-                                            .Links = stage_web.Links}));
+                                            .Links = stage_web.Links,
+                                            .Library = core.StagePages->Library,
+                                            .LibraryDown = core.StagePages->LibraryDown}));
     f.push_back(band::web::Register({.Stage = core.Stage,
                                      .Log = log,
                                      .State = stage_web.State,

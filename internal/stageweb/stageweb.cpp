@@ -31,7 +31,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
-    RouteLibrary(pages, web, t);
   };
 }
 

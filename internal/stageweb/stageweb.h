@@ -259,9 +259,6 @@ std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
 
-// The talent library: GET /api/library, POST /api/library/use and
-// /api/library/submit, GET /api/library/roster.
-void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
 
 
 // The service plans as the gig rule reads them (Pages::Services): the
