@@ -43,9 +43,6 @@ tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 tovanel_browser_test(webui_browser_changes changes.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
-# The Outputs page (tests/browser/outputs.js): the view, a re-patch through
-# plan and apply, and a note kept with the place.
-tovanel_browser_test(webui_browser_outputs outputs.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)

@@ -266,7 +266,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .MacNow = [mac = web.Mac] { return mac->MacNow(); },
                                            .MacHouse = core.StagePages->MacHouse,
                                            .FeedbackListening = core.StagePages->FeedbackListening,
-                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
                                                .Log = log,
                                                .Edition = [s = web.Settings] { return s->CurrentEdition(); },

@@ -30,7 +30,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
     RouteMonitorShare(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteOutputs(pages, web, t);
   };
 }
 

@@ -226,16 +226,8 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
-// confirm under it.
-void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
 
-// A place made current on the way (stage::EnsureVenue and WithVenue) with
-// the pages' console and edition.
-std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
-std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
-                                              const std::function<base::Error()>& change);
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.
 stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
