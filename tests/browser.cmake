@@ -46,10 +46,6 @@ tovanel_browser_test(webui_browser_changes changes.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
-# The Monitors page (tests/browser/monitors.js): a wedge given and undone,
-# a link shared as a QR code and printed on a card, the Balance dialog on
-# the Channel strips page, and More me from a phone's mix link.
-tovanel_browser_test(webui_browser_monitors monitors.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)

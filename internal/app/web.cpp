@@ -280,7 +280,12 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                            .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
     f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage,
+                                              .Log = log,
+                                              .LiveWhy = core.StagePages->LiveWhy,
+                                              .Handoffs = stage_web.Handoffs,
+                                              .Links = stage_web.Links,
+                                              .Texter = core.StagePages->Texter}));
     f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));

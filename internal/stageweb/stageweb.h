@@ -212,9 +212,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// Whether text messages reach phones: a sender is set and it isn't the one
-// that writes them to an outbox (its Source begins with "mock").
-bool CanText(const Pages& pages);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
@@ -250,8 +247,6 @@ std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
-
-
 
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its
