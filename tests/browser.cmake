@@ -64,10 +64,6 @@ tovanel_browser_test(webui_browser_pages pages.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
-# A musician's own mix page (tests/browser/ownmix.js) on a phone's screen:
-# the link made on the People page, + on a channel and Undo read back from
-# the console, "Talk to sound" on the main page, an old link ended.
-tovanel_browser_test(webui_browser_ownmix ownmix.js)
 # A handoff link opened through the cloud relay (tests/browser/relay.js):
 # the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
 # the mock's public address, Louder on the simulator's main fader.

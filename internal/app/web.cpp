@@ -278,7 +278,14 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Clock = core.StagePages->clock,
                                            .LiveWhy = core.StagePages->LiveWhy,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); },
+                                           .Tries = stage_web.Tries,
+                                           .Console = stage_web.Console,
+                                           .Banners = stage_web.Banners,
+                                           .Alerts = stage_web.Alerts,
+                                           .Handoffs = stage_web.Handoffs,
+                                           .Services = stage_web.Services,
+                                           .Links = stage_web.Links}));
     f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::monitorsweb::Register({.Stage = core.Stage,
                                               .Log = log,

@@ -91,10 +91,6 @@ bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const
 
 
 
-// The answer of a phone page's question whether the rig can be reached
-// directly: {near}, with lan for a relayed phone near the rig, relay for a
-// phone that came another way; no-store.
-void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 
 

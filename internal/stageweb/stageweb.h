@@ -89,14 +89,6 @@ using stage::LineupSummary;
 using stage::Occasion;
 using stage::Occasions;
 
-// Where the running service is, as a musician's own mix page shows it:
-// the section, the step now and the next one (each "" when there is none)
-// and the tempo of the step now (0: none).
-struct MeNow {
-  std::string Section{}, Current{}, Next{};
-  double BPM = 0;
-};
-
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The engine's one room tuner; absent: the tuner's routes answer as
@@ -158,10 +150,6 @@ struct Pages {
   // The band shares made here ("band-shares.json" in the data folder),
   // for their routes (band/web); none: nothing can be shared.
   std::shared_ptr<band::ShareStore> BandShares{};
-
-  // Where the running service is now, for the musicians' own mix pages;
-  // unset or none: those pages show no now and next.
-  std::function<std::optional<MeNow>()> MeShow{};
 };
 
 // What the stage pages use of the web server's side: its log, the
@@ -212,9 +200,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
-// /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
-void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
