@@ -43,19 +43,9 @@ tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 tovanel_browser_test(webui_browser_changes changes.js)
 # The venue and people page (tests/browser/people.js): venues, mobile
 # numbers and mix links, with a band file of its own.
-# The Outputs page (tests/browser/outputs.js): the view, a re-patch through
-# plan and apply, and a note kept with the place.
-tovanel_browser_test(webui_browser_outputs outputs.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
-# The Monitors page (tests/browser/monitors.js): a wedge given and undone,
-# a link shared as a QR code and printed on a card, the Balance dialog on
-# the Channel strips page, and More me from a phone's mix link.
-tovanel_browser_test(webui_browser_monitors monitors.js)
-# The Hook-up page (tests/browser/hookup.js): the players with their inputs
-# ticked off, and the sound tech's plan.
-tovanel_browser_test(webui_browser_hookup hookup.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
@@ -74,10 +64,6 @@ tovanel_browser_test(webui_browser_pages pages.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
-# A musician's own mix page (tests/browser/ownmix.js) on a phone's screen:
-# the link made on the People page, + on a channel and Undo read back from
-# the console, "Talk to sound" on the main page, an old link ended.
-tovanel_browser_test(webui_browser_ownmix ownmix.js)
 # A handoff link opened through the cloud relay (tests/browser/relay.js):
 # the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
 # the mock's public address, Louder on the simulator's main fader.

@@ -266,7 +266,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .MacNow = [mac = web.Mac] { return mac->MacNow(); },
                                            .MacHouse = core.StagePages->MacHouse,
                                            .FeedbackListening = core.StagePages->FeedbackListening,
-                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); }}));
+                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                           .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
                                                .Log = log,
                                                .Edition = [s = web.Settings] { return s->CurrentEdition(); },
@@ -277,9 +278,21 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .Clock = core.StagePages->clock,
                                            .LiveWhy = core.StagePages->LiveWhy,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
+                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); },
+                                           .Tries = stage_web.Tries,
+                                           .Console = stage_web.Console,
+                                           .Banners = stage_web.Banners,
+                                           .Alerts = stage_web.Alerts,
+                                           .Handoffs = stage_web.Handoffs,
+                                           .Services = stage_web.Services,
+                                           .Links = stage_web.Links}));
     f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
+    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage,
+                                              .Log = log,
+                                              .LiveWhy = core.StagePages->LiveWhy,
+                                              .Handoffs = stage_web.Handoffs,
+                                              .Links = stage_web.Links,
+                                              .Texter = core.StagePages->Texter}));
     f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
@@ -298,7 +311,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                             .RefreshState = stage_web.RefreshState,
                                             .clock = core.StagePages->clock,
                                             .Texter = core.StagePages->Texter,
-                                            .Links = stage_web.Links}));
+                                            .Links = stage_web.Links,
+                                            .Library = core.StagePages->Library,
+                                            .LibraryDown = core.StagePages->LibraryDown}));
     f.push_back(band::web::Register({.Stage = core.Stage,
                                      .Log = log,
                                      .State = stage_web.State,

@@ -55,16 +55,6 @@ class Registrar {
   httpd::Router& t_;
 };
 
-// The people check: the stage service with its people store, or none once
-// a 404 has been answered.
-stage::Service* PeopleCheck(const Pages& p, httpd::ResponseWriter& w);
-// The person's live mix link of the band file in use, else a new one; only
-// for a person with a monitor mix.
-std::pair<stage::MixLink, base::Error> LinkOf(stage::Service& svc, std::string_view name);
-// The cloud link's status record as the pages read it; the zero record
-// without a cloud link.
-base::Json CloudOf(const Web& web);
-
 // What every stage feature's routes share (internal/stage/web).
 using stage::web::EntryOrNull;
 using stage::web::LockedAsk;
@@ -101,10 +91,6 @@ bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const
 
 
 
-// The answer of a phone page's question whether the rig can be reached
-// directly: {near}, with lan for a relayed phone near the rig, relay for a
-// phone that came another way; no-store.
-void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r);
 
 
 

@@ -13,8 +13,6 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/web/filename.h"
 #include "internal/stageweb/internal.h"
-#include "internal/stageweb/monitors.h"
-#include "internal/stageweb/rebalance.h"
 
 namespace tovanel::stageweb {
 
@@ -26,13 +24,8 @@ std::string AttachmentHeader(std::string_view name) { return stage::web::Attachm
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteMe(pages, web, t);
-    RouteMonitorShare(pages, web, t);
     RouteFloorplan(pages, web, t);
     RouteFloorItems(pages, web, t);
-    RouteOutputs(pages, web, t);
-    RouteLibrary(pages, web, t);
-    RouteSetup(pages, web, t);
   };
 }
 

@@ -89,14 +89,6 @@ using stage::LineupSummary;
 using stage::Occasion;
 using stage::Occasions;
 
-// Where the running service is, as a musician's own mix page shows it:
-// the section, the step now and the next one (each "" when there is none)
-// and the tempo of the step now (0: none).
-struct MeNow {
-  std::string Section{}, Current{}, Next{};
-  double BPM = 0;
-};
-
 struct Pages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The engine's one room tuner; absent: the tuner's routes answer as
@@ -158,10 +150,6 @@ struct Pages {
   // The band shares made here ("band-shares.json" in the data folder),
   // for their routes (band/web); none: nothing can be shared.
   std::shared_ptr<band::ShareStore> BandShares{};
-
-  // Where the running service is now, for the musicians' own mix pages;
-  // unset or none: those pages show no now and next.
-  std::function<std::optional<MeNow>()> MeShow{};
 };
 
 // What the stage pages use of the web server's side: its log, the
@@ -212,12 +200,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// Whether text messages reach phones: a sender is set and it isn't the one
-// that writes them to an outbox (its Source begins with "mock").
-bool CanText(const Pages& pages);
-// A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
-// /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
-void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
 // The floorplan page: its view, the photo, dim layer and scale, and the
 // stage boxes, players, rooms, console and wireless marks on the plan.
 void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
@@ -226,16 +208,8 @@ void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
 // room and the plot's gear. Hands the gear catalogue's names and footprints
 // to the stage package once first.
 void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
-// The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
-// confirm under it.
-void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
 
 
-// A place made current on the way (stage::EnsureVenue and WithVenue) with
-// the pages' console and edition.
-std::pair<std::string, base::Error> EnsureVenue(const Pages& p, const Web& web, stage::Service* svc);
-std::pair<std::string, base::Error> WithVenue(const Pages& p, const Web& web, stage::Service* svc,
-                                              const std::function<base::Error()>& change);
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.
 stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
@@ -258,15 +232,6 @@ std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::
 // answer's "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
                                            const std::string& path, bool assign);
-
-// The talent library: GET /api/library, POST /api/library/use and
-// /api/library/submit, GET /api/library/roster.
-void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t);
-
-// Load-in and the sound tech: GET /api/stage/hookup; GET and POST
-// /api/stage/vsc, POST /api/stage/inputs; GET and POST /api/stage/tech,
-// POST /api/stage/tech/remove (setupweb.cpp).
-void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t);
 
 // The service plans as the gig rule reads them (Pages::Services): the
 // store's clock, today's service (the first of the date not finished by its

@@ -13,6 +13,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -88,11 +89,19 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::RouteGroup MonitorMixesRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
     on("GET /api/stage/monitors", MixesPlan);
     on("POST /api/stage/monitors", MixesApply);
+  };
+}
+
+admin::RouteGroup Register(Context c) {
+  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
+  return [mixes = MonitorMixesRoutes(c), share = MonitorShareRoutes(c)](httpd::Router& t) {
+    mixes(t);
+    share(t);
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The monitor mixes' routes, on the services they use alone.
+// The monitor mixes' and the Monitors page's routes, on the services they
+// use alone.
 
 #include <functional>
 #include <memory>
@@ -7,8 +8,17 @@
 
 #include "internal/admin/kit/routes.h"
 
+namespace tovanel::admin {
+class PhoneLinks;
+}
 namespace tovanel::base {
 class Logger;
+}
+namespace tovanel::handoff {
+class Store;
+}
+namespace tovanel::texting {
+class Sender;
 }
 namespace tovanel::stage {
 class Service;
@@ -21,9 +31,23 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
   // Why the show counts as running now ("" when it does not).
   std::function<std::string()> LiveWhy{};
+  // The helpers' links, listed under the room mixes they control (absent:
+  // none are).
+  std::shared_ptr<handoff::Store> Handoffs{};
+  // Where links handed to phones point, with the cloud link they read
+  // (absent: links of their own, none set).
+  std::shared_ptr<admin::PhoneLinks> Links{};
+  // Text messages to phones (absent: texting isn't set up).
+  std::shared_ptr<texting::Sender> Texter{};
 };
 
-// GET and POST /api/stage/monitors: the starting monitor mixes.
+// GET and POST /api/stage/monitors: the starting monitor mixes; the
+// Monitors page: GET /api/stage/people/monitors, the give preview (GET
+// /api/stage/people/give) and apply (POST), the QR code of a person's link
+// (GET /api/stage/people/qr) and the cards (POST /api/stage/people/cards).
 admin::RouteGroup Register(Context c);
+// Each part of it alone.
+admin::RouteGroup MonitorMixesRoutes(Context c);
+admin::RouteGroup MonitorShareRoutes(Context c);
 
 }  // namespace tovanel::stage::monitorsweb

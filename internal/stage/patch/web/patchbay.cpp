@@ -197,6 +197,7 @@ admin::RouteGroup Register(Context c) {
     RouteSockets(c, t);
     RouteBoxes(c, t);
     RouteAssign(c, t);
+    RouteOutputs(c, t);
   };
 }
 

@@ -28,6 +28,9 @@ void RouteBoxes(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch
 // (assign.cpp).
 void RouteAssign(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// GET /api/stage/outputs, POST plan, assign, label and confirm under it
+// (outputs.cpp).
+void RouteOutputs(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // A follow query ("A.3:B.5,A.4:B.6"): socket now → socket before; pieces
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);

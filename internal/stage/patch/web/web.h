@@ -9,6 +9,7 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/stage/floor/firstplace.h"
 
 namespace tovanel::base {
 class Logger;
@@ -32,6 +33,8 @@ struct Context {
   std::function<bool()> FeedbackListening{};
   // The edition in use ("church" says Input box for Stage box).
   std::function<std::string()> Edition{};
+  // How a place made on the way for the Outputs page's notes is named.
+  NewPlace Place{};
 };
 
 // GET /api/stage/patchbay, POST /api/stage/boxes/{sync,add,outputs} and
@@ -41,7 +44,9 @@ struct Context {
 // every input to the nearest box and back, sources moved by hand, a
 // player's inputs cabled from the floorplan and the console re-patch that
 // follows (POST /api/stage/assign(/undo), POST /api/stage/sockets,
-// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch).
+// POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch);
+// the Outputs page: GET /api/stage/outputs, POST plan, assign, label and
+// confirm under it.
 admin::RouteGroup Register(Context c);
 
 // The patch bay's tape on the console's rear USB socket, from the Mac app's

@@ -34,6 +34,7 @@ void RouteSourceList(Handlers& on);
 void RouteBands(Handlers& on);
 void RouteDiscover(Handlers& on);
 void RoutePeople(Handlers& on);
+void RouteLibrary(Handlers& on);
 
 // Where the band files live, for the stage's band rules.
 BandHome HomeOf(const Context& c);

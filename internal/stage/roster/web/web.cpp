@@ -15,6 +15,7 @@ admin::RouteGroup Register(Context c) {
     RouteBands(on);
     RouteDiscover(on);
     RoutePeople(on);
+    RouteLibrary(on);
   };
 }
 

@@ -16,6 +16,9 @@ namespace tovanel::base {
 class Clock;
 class Logger;
 }  // namespace tovanel::base
+namespace tovanel::library {
+class Registry;
+}
 namespace tovanel::monitor {
 class Monitor;
 }
@@ -66,6 +69,12 @@ struct Context {
   // cloud link they read (absent: links of their own, none set).
   std::shared_ptr<texting::Sender> Texter{};
   std::shared_ptr<admin::PhoneLinks> Links{};
+
+  // The talent library (absent: its routes answer 404), and why there is
+  // none when the wiring knows ("the talent library isn't started: ..."),
+  // said by the 404 in place of the sentence about the assistant.
+  std::shared_ptr<library::Registry> Library{};
+  std::string LibraryDown{};
 };
 
 // The roster: GET /api/stage/instruments; POST /api/stage/player,
@@ -80,6 +89,8 @@ struct Context {
 // /api/discover/skip, read and save. The people's phones and mix links
 // under /api/stage/people, the outbox (GET /api/stage/outbox), musicians
 // looked up and invited (GET /api/stage/musician, POST musician/invite).
+// The talent library: GET /api/library, POST /api/library/use and
+// /api/library/submit, GET /api/library/roster.
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::stage::rosterweb

@@ -357,9 +357,10 @@ admin::RouteGroup LineCheckRoutes(Context c) {
 }
 
 admin::RouteGroup Register(Context c) {
-  return [console = ConsoleRoutes(c), linecheck = LineCheckRoutes(c)](httpd::Router& t) {
+  return [console = ConsoleRoutes(c), linecheck = LineCheckRoutes(c), setup = SetupRoutes(c)](httpd::Router& t) {
     console(t);
     linecheck(t);
+    setup(t);
   };
 }
 

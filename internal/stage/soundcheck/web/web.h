@@ -1,6 +1,7 @@
 #pragma once
-// The console set-up's and the load-in and soundcheck routes, on the
-// services they use alone.
+// The console set-up's, the load-in and soundcheck routes, and the hookup
+// sheet, virtual soundcheck and sound tech's set-up, on the services they
+// use alone.
 
 #include <functional>
 #include <memory>
@@ -29,10 +30,14 @@ struct Context {
 // /api/stage/hookup/tick and reset), the line check (/api/stage/linecheck
 // with mark, reset, gain and autogain), the soundcheck
 // (/api/stage/soundcheck with happy, gains and save) and channel treatments
-// (POST /api/stage/treatment, save and all).
+// (POST /api/stage/treatment, save and all); the hookup sheet (GET
+// /api/stage/hookup), the virtual soundcheck (GET and POST /api/stage/vsc,
+// POST /api/stage/inputs) and the sound tech (GET and POST
+// /api/stage/tech, POST /api/stage/tech/remove).
 admin::RouteGroup Register(Context c);
 // Each part of it alone, for the tests of one page.
 admin::RouteGroup ConsoleRoutes(Context c);
 admin::RouteGroup LineCheckRoutes(Context c);
+admin::RouteGroup SetupRoutes(Context c);
 
 }  // namespace tovanel::stage::soundcheckweb

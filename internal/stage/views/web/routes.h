@@ -21,5 +21,8 @@ inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const 
 void RouteStageMeters(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The front-of-house page's routes (frontofhouse.cpp).
 void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
+// set, rebalance, dismiss and ask under it, GET direct (me.cpp).
+void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
 }  // namespace tovanel::stage::viewsweb

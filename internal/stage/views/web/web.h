@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,18 @@
 #include "internal/admin/kit/routes.h"
 
 namespace tovanel::admin {
+class AlertBox;
+class Banners;
+class ConsoleWatch;
+class PhoneLinks;
 class Phones;
+struct Tries;
+}
+namespace tovanel::handoff {
+class Store;
+}
+namespace tovanel::serviceplan {
+class Store;
 }
 namespace tovanel::base {
 class Clock;
@@ -23,6 +35,14 @@ class Service;
 }
 
 namespace tovanel::stage::viewsweb {
+
+// Where the running service is, as a musician's own mix page shows it:
+// the section, the step now and the next one (each "" when there is none)
+// and the tempo of the step now (0: none).
+struct MeNow {
+  std::string Section{}, Current{}, Next{};
+  double BPM = 0;
+};
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -37,13 +57,31 @@ struct Context {
   // The edition in use and its plot words, for the venue sheet.
   std::function<std::string()> Edition{};
   std::function<admin::PlotWords()> PlotWords{};
+
+  // A musician's own mix page: the tries a wrong token counts against
+  // (with the phones seen), the console as phones see it, the banners,
+  // the sound tech's requests, the handoff notices (absent: none), the
+  // service plans that say who the sound tech is, where links point (for
+  // the direct-reach question) and where the running service is (unset or
+  // none: no now and next). Each made here when absent but the notices and
+  // plans.
+  std::shared_ptr<admin::Tries> Tries{};
+  std::shared_ptr<admin::ConsoleWatch> Console{};
+  std::shared_ptr<admin::Banners> Banners{};
+  std::shared_ptr<admin::AlertBox> Alerts{};
+  std::shared_ptr<handoff::Store> Handoffs{};
+  std::shared_ptr<serviceplan::Store> Services{};
+  std::shared_ptr<admin::PhoneLinks> Links{};
+  std::function<std::optional<MeNow>()> MeShow{};
 };
 
 // The Stage page: GET /api/stage and /api/stage/channel, POST
 // /api/stage/impact, apply, lead, solo and undo, GET /api/stage/mix; its
 // meters: GET /api/stage/meters and /api/stage/meters/stream; the
 // front-of-house page: GET and POST /api/stage/frontofhouse, POST suggest,
-// patch and print, GET sheet under it.
+// patch and print, GET sheet under it; a musician's own mix page: GET
+// /m/{token}, GET /api/me/{token}, POST set, rebalance, dismiss and ask
+// under it, GET direct.
 admin::RouteGroup Register(Context c);
 
 // The edition's words for the two sides of the venue sheet: the place

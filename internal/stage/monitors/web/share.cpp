@@ -22,24 +22,52 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/admin/cloud_link.h"
+#include "internal/cloud/client.h"
+#include "internal/handoff/rules.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
-#include "internal/handoff/rules.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/monitors.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/monitors/web/share.h"
+#include "internal/stage/monitors/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/mix.h"
+#include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::monitorsweb {
 
 namespace {
 
-using detail::PeopleCheck;
-using detail::Remote;
+using web::Remote;
+
+// The stage service with its people store, or none once a 404 has been
+// answered.
+Service* PeopleCheck(const Context& c, httpd::ResponseWriter& w) {
+  Service* svc = web::StageOr404(c.Stage, w);
+  if (svc && !svc->People) {
+    admin::WriteJSONStatus(w, 404,
+                           base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
+    return nullptr;
+  }
+  return svc;
+}
+
+// The cloud link's status record as the pages read it; the zero record
+// without a cloud link.
+base::Json CloudOf(const Context& c) {
+  return c.Links->Cloud ? c.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
+}
+
+// The person's live mix link of the band file in use, else a new one; only
+// for a person with a monitor mix.
+std::pair<MixLink, base::Error> LinkOf(Service& svc, std::string_view name) {
+  if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
+  return svc.People->Link(svc.File(), name);
+}
 
 // Room names that read as a monitor feed for people on the platform.
 const re2::RE2& FeedNames() {
@@ -52,13 +80,13 @@ void PutTime(base::Json& j, const char* key, const base::Time& t) {
   if (!t.IsZero()) j[key] = t;
 }
 
-base::Json Feeds(const stage::Service& svc, const Web& web) {
+base::Json Feeds(const Service& svc, const Context& c) {
   base::Json feeds = base::Json::array();
-  auto rooms = stage::Rooms(svc);
+  auto rooms = Rooms(svc);
   if (!rooms) return feeds;
   std::vector<base::Json> helpers;
-  if (web.Handoffs) {
-    for (const auto& l : web.Handoffs->Active("helper")) helpers.push_back(ViewLink(l));
+  if (c.Handoffs) {
+    for (const auto& l : c.Handoffs->Active("helper")) helpers.push_back(ViewLink(l));
   }
   for (const auto& room : rooms->Rooms) {
     base::Json links = base::Json::array();
@@ -74,10 +102,10 @@ base::Json Feeds(const stage::Service& svc, const Web& web) {
   return feeds;
 }
 
-void MonitorsView(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = PeopleCheck(p, w);
+void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = PeopleCheck(c, w);
   if (!svc) return;
-  auto view = stage::Monitors(*svc);
+  auto view = Monitors(*svc);
   if (!view) return admin::Fail(w, view.error());
   const std::string bandFile = svc->File();
   base::Json rows = base::Json::array();
@@ -97,49 +125,49 @@ void MonitorsView(const Pages& p, const Web& web, httpd::ResponseWriter& w, http
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"rows", std::move(rows)},
                                  {"free", view->Free},
-                                 {"feeds", Feeds(*svc, web)},
+                                 {"feeds", Feeds(*svc, c)},
                                  {"reading", view->Reading},
-                                 {"cloud", detail::CloudOf(web)},
-                                 {"public", web.Links->RelayBase()},
-                                 {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
-                                 {"texting_live", CanText(p)}});
+                                 {"cloud", CloudOf(c)},
+                                 {"public", c.Links->RelayBase()},
+                                 {"texting", c.Texter ? c.Texter->Source() : "texting isn't set up"},
+                                 {"texting_live", CanText(c)}});
 }
 
-void GivePlan(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void GivePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::GiveMonitorOn(*svc, r.Query("name"), r.Query("type"), r.Query("mix"));
+  auto plan = GiveMonitorOn(*svc, r.Query("name"), r.Query("type"), r.Query("mix"));
   if (!plan) return admin::Fail(w, plan.error());
   admin::WriteJSON(w, *plan);
 }
 
-void Give(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, type, path;
   int64_t expect = 0;
-  stage::Service* svc = detail::ChangePrelude(p, w, r, [&](const base::Json& j) {
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "type", type);
     base::ReadField(j, "path", path);
     base::ReadField(j, "expect", expect);
   });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyGiveMonitor(*svc, admin::ChangeContext(r), name, type, path, expect);
-  if (base::Is(err, stage::ErrStale) && plan) {
+  auto [plan, entry, err] = ApplyGiveMonitor(*svc, admin::ChangeContext(r), name, type, path, expect);
+  if (base::Is(err, ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
 }
 
-void QR(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = PeopleCheck(c, w);
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
-  auto base = web.Links->LinkBase(r.Query("base"));
+  auto base = c.Links->LinkBase(r.Query("base"));
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);
@@ -159,15 +187,13 @@ std::string CardKind(std::string_view type) {
 
 }  // namespace
 
-namespace detail {
-
-base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const Web& web, std::string_view at,
+base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std::string_view at,
                                             const std::vector<std::string>& names) {
-  auto view = stage::Monitors(svc);
+  auto view = Monitors(svc);
   if (!view) return std::unexpected(view.error());
   std::set<std::string> wanted;
   for (const auto& n : names) wanted.insert(base::ToLowerUnicode(n));
-  const std::string reach = web.Links->RelayBase().empty() ? "on the Wi-Fi here" : "on any network, cellular too";
+  const std::string reach = c.Links->RelayBase().empty() ? "on the Wi-Fi here" : "on any network, cellular too";
   MonitorCardSheet sheet{.Title = view->Band + " \u00b7 monitor cards", .Cards = {}};
   for (const auto& row : view->Rows) {
     if (!row.HasMix) continue;
@@ -188,12 +214,10 @@ base::Result<MonitorCardSheet> MonitorCards(stage::Service& svc, const Web& web,
   return sheet;
 }
 
-}  // namespace detail
-
 namespace {
 
-void Cards(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Service* svc = PeopleCheck(c, w);
   if (!svc) return;
   std::string paper, page;
   std::vector<std::string> names;
@@ -204,13 +228,13 @@ void Cards(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
       })) {
     return;
   }
-  auto base = web.Links->LinkBase(page);
+  auto base = c.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
-  auto sheet = detail::MonitorCards(*svc, web, *base, names);
+  auto sheet = MonitorCards(*svc, c, *base, names);
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintMonitorCards(sheet->Title, sheet->Cards, band::PrintOptions{.Paper = paper});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  base::LoggerOr(web.Log).Info("admin: monitor cards printed",
+  base::LoggerOr(c.Log).Info("admin: monitor cards printed",
                                {{"cards", static_cast<int64_t>(sheet->Cards.size())}, {"remote", Remote(r)}});
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/pdf");
@@ -222,13 +246,17 @@ void Cards(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
 
 }  // namespace
 
-void RouteMonitorShare(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/people/monitors", MonitorsView);
-  on.On("GET /api/stage/people/give", GivePlan);
-  on.On("POST /api/stage/people/give", Give);
-  on.On("GET /api/stage/people/qr", QR);
-  on.On("POST /api/stage/people/cards", Cards);
+bool CanText(const Context& c) { return c.Texter && !c.Texter->Source().starts_with("mock"); }
+
+admin::RouteGroup MonitorShareRoutes(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/people/monitors", MonitorsView);
+    on("GET /api/stage/people/give", GivePlan);
+    on("POST /api/stage/people/give", Give);
+    on("GET /api/stage/people/qr", QR);
+    on("POST /api/stage/people/cards", Cards);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::monitorsweb

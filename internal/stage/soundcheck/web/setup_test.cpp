@@ -10,14 +10,15 @@
 
 #include "internal/assistant/service.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/stage/soundcheck/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 namespace {
 
 TEST(SetupRoutesBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/hookup"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/hookup"},
                            {"GET", "/api/stage/vsc"},
                            {"POST", "/api/stage/vsc"},
                            {"POST", "/api/stage/inputs"},
@@ -26,13 +27,18 @@ TEST(SetupRoutesBare, EachNeedsTheStage) {
                            {"POST", "/api/stage/tech/remove"}});
 }
 
-class SetupRoutes : public RouteTest {
+using web::Answer;
+
+class SetupRoutes : public web::RouteTest {
  protected:
   void SetUp() override {
     change_->Cache = cache_;
     svc_->Assistant = change_;
     svc_->RackLocked = [this] { return locked_; };
-    Build(Pages{.Stage = svc_});
+    Build();
+  }
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   void Band() {
@@ -127,4 +133,4 @@ TEST_F(SetupRoutes, SoundTech) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::soundcheckweb

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/stage/people_store.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 namespace {
 
 using std::string;
@@ -37,8 +38,13 @@ musicians:
       - {name: Keys, kind: di, channel: 3}
 )";
 
-class RebalanceRoutes : public SimRouteTest {
+using web::Answer;
+
+class RebalanceRoutes : public web::SimRouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -91,4 +97,4 @@ TEST_F(RebalanceRoutes, APhoneOnItsOwnMixLink) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

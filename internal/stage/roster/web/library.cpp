@@ -17,17 +17,17 @@
 #include "internal/library/registry.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/roster/web/internal.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 
 namespace {
 
 constexpr std::string_view kNoLibrary = "the talent library needs the assistant (assistant.journal in the config)";
 constexpr size_t kMaxNote = 500;
 
-library::Registry* LibraryOr404(const Pages& p, httpd::ResponseWriter& w) {
+library::Registry* LibraryOr404(const Context& p, httpd::ResponseWriter& w) {
   if (!p.Library) {
     admin::WriteJSONStatus(w, 404,
                            base::Json{{"error", p.LibraryDown.empty() ? std::string(kNoLibrary) : p.LibraryDown}});
@@ -44,7 +44,7 @@ std::string TextAt(const base::Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void ListLibrary(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ListLibrary(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
   auto bands = lib->List();
@@ -58,10 +58,10 @@ void ListLibrary(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"source", lib->Source()}, {"bands", std::move(list)}, {"submissions", std::move(subs)}});
 }
 
-void UseLineup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
-  if (!lib || detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  if (!lib || web::ShowMode(p.Stage.get(), w)) return;
+  Service* svc = web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string id, drums;
   int64_t panelists = 0;
@@ -82,15 +82,15 @@ void UseLineup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
   library::Options opts;
   opts.Drums = *parsed;
   opts.Panelists = static_cast<int>(panelists);
-  library::Installed in = library::Install(*entry, BandsDir(p, web), opts);
+  library::Installed in = library::Install(*entry, BandsDir(HomeOf(p)), opts);
   if (in.Err) return Error(w, 422, in.Err);
-  auto [assigned, err] = UseBand(p, web, *svc, in.Path, true);
+  auto [assigned, err] = UseBand(p, *svc, in.Path, true);
   if (err) return Error(w, 422, err);
-  base::LoggerOr(web.Log).Info("admin: band from the library", {{"band", entry->Band},
+  base::LoggerOr(p.Log).Info("admin: band from the library", {{"band", entry->Band},
                                                                 {"file", in.Path},
                                                                 {"drums", std::string(library::DrumsName(*parsed))},
                                                                 {"existing", in.Existed},
-                                                                {"remote", detail::Remote(r)}});
+                                                                {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", in.Path},
                                  {"existed", in.Existed},
@@ -98,10 +98,10 @@ void UseLineup(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::
                                  {"assigned", assigned}});
 }
 
-void Submit(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+  Service* svc = web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string file, note;
   if (!admin::DecodeWith(
@@ -115,8 +115,8 @@ void Submit(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   }
   // Only a band file this engine lists may be sent: never any path a
   // request names.
-  if (!detail::ListedBand(p, web, *svc, file)) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", detail::kNotListed}});
+  if (!ListedBand(HomeOf(p), *svc, file)) {
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNotListed}});
   }
   band::Parsed loaded = band::Load(file);
   if (loaded.err || !loaded.file) return Error(w, 422, loaded.err ? loaded.err : base::NewError("no band file"));
@@ -124,12 +124,12 @@ void Submit(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   library::Submission sub{.Entry = library::FromBandFile(*loaded.file), .File = file, .Note = note, .By = "admin"};
   auto receipt = lib->Submit(sub);
   if (!receipt) return Error(w, 422, receipt.error());
-  base::LoggerOr(web.Log).Info("admin: band file submitted to the library",
-                               {{"band", loaded.file->Band}, {"file", file}, {"remote", detail::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: band file submitted to the library",
+                               {{"band", loaded.file->Band}, {"file", file}, {"remote", web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
 
-void Roster(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
   auto entry = lib->Get(r.Query("id"));
@@ -167,12 +167,11 @@ void Roster(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteLibrary(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
+void RouteLibrary(Handlers& on) {
   on.On("GET /api/library", ListLibrary);
   on.On("POST /api/library/use", UseLineup);
   on.On("POST /api/library/submit", Submit);
   on.On("GET /api/library/roster", Roster);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -11,14 +11,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/phone_links.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/people_store.h"
-#include "internal/stageweb/monitors.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/monitors/web/share.h"
+#include "internal/stage/monitors/web/web.h"
+#include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/zone.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::monitorsweb {
 namespace {
 
 using std::string;
@@ -46,15 +48,23 @@ musicians:
 )";
 
 TEST(MonitorShareBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage({{"GET", "/api/stage/people/monitors"},
+  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/people/monitors"},
                            {"GET", "/api/stage/people/give?name=Cleo&type=wedge"},
                            {"POST", "/api/stage/people/give"},
                            {"GET", "/api/stage/people/qr?name=Ana"},
                            {"POST", "/api/stage/people/cards"}});
 }
 
-class MonitorShare : public SimRouteTest {
+using web::Answer;
+
+class MonitorShare : public web::SimRouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register(ContextOf(std::move(stage)));
+  }
+  Context ContextOf(std::shared_ptr<Service> stage) {
+    return {.Stage = std::move(stage), .Log = log_, .Handoffs = handoffs_, .Links = links_, .Texter = texter_};
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -77,17 +87,21 @@ class MonitorShare : public SimRouteTest {
   }
   // A helper's link that controls the room mix at path.
   void Helper(const string& name, const string& path) {
-    if (!web_.Handoffs) {
-      web_.Handoffs = std::make_shared<handoff::Store>();
-      web_.Handoffs->File = Path("handoffs.json");
-      web_.Handoffs->clock = &clock_;
+    if (!handoffs_) {
+      handoffs_ = std::make_shared<handoff::Store>();
+      handoffs_->File = Path("handoffs.json");
+      handoffs_->clock = &clock_;
       Rebuild();
     }
     handoff::Link l{.Kind = "helper", .Name = name};
     l.Grant.Levels.push_back({.Path = path + "/fdr", .Label = "Level"});
-    auto [made, err] = web_.Handoffs->Create(l, "");
+    auto [made, err] = handoffs_->Create(l, "");
     ASSERT_FALSE(err) << err.Message();
   }
+
+  std::shared_ptr<handoff::Store> handoffs_;
+  std::shared_ptr<admin::PhoneLinks> links_ = std::make_shared<admin::PhoneLinks>();
+  std::shared_ptr<texting::Sender> texter_;
 };
 
 TEST_F(MonitorShare, RowsShowALinkOnlyWithALiveMix) {
@@ -173,7 +187,8 @@ TEST_F(MonitorShare, TextingIsLiveOnlyForARealSender) {
     bool live;
   } cases[] = {{nullptr, false}, {std::make_shared<texting::Mock>(), false}};
   for (const auto& c : cases) {
-    Build(Pages{.Stage = svc_, .Texter = c.sender});
+    texter_ = c.sender;
+    Rebuild();
     Answer a = Do("GET", "/api/stage/people/monitors");
     ASSERT_EQ(a.code, 200) << a.body;
     EXPECT_EQ(a.json["texting"], c.sender ? c.sender->Source() : "texting isn't set up");
@@ -258,7 +273,7 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
   testkit::ScopedTZ zone("America/New_York");
   // A link made Friday 13:30 ends Saturday 01:30.
   clock_.Set(base::Time::Date(2026, 3, 6, 13, 30, 0, 0, base::Zone::Local()));
-  auto sheet = detail::MonitorCards(*svc_, web_, "http://192.168.1.20:8089", {});
+  auto sheet = MonitorCards(*svc_, ContextOf(svc_), "http://192.168.1.20:8089", {});
   ASSERT_TRUE(sheet) << sheet.error().Message();
   EXPECT_EQ(sheet->Title, "Quartet \u00b7 monitor cards");
   ASSERT_EQ(sheet->Cards.size(), 1u) << "only Ana has a live mix";
@@ -277,7 +292,7 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
     size_t cards;
   } cases[] = {{{"ANA LIMA"}, 1}, {{"Ben"}, 0}, {{"Nobody", "ana lima"}, 1}};
   for (const auto& c : cases) {
-    auto got = detail::MonitorCards(*svc_, web_, "http://192.168.1.20:8089", c.names);
+    auto got = MonitorCards(*svc_, ContextOf(svc_), "http://192.168.1.20:8089", c.names);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Cards.size(), c.cards) << c.names[0];
   }
@@ -302,4 +317,4 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::monitorsweb

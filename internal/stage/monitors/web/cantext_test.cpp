@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/monitors/web/share.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::monitorsweb {
 namespace {
 
 // A sender that says where its messages go.
@@ -42,11 +42,9 @@ TEST(CanText, OnlyASenderThatReachesPhones) {
       {std::make_shared<Described>("text messages through the carrier"), true},
   };
   for (const Case& c : cases) {
-    Pages pages;
-    pages.Texter = c.sender;
-    EXPECT_EQ(CanText(pages), c.want) << (c.sender ? c.sender->Source() : "none");
+    EXPECT_EQ(CanText({.Texter = c.sender}), c.want) << (c.sender ? c.sender->Source() : "none");
   }
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::monitorsweb

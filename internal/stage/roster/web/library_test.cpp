@@ -25,26 +25,23 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/roster/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::rosterweb {
 namespace {
 
-constexpr std::string_view kConfig =
+constexpr std::string_view kLibraryConfig =
     "console: {host: 10.0.0.2}\n"
     "listeners: [{name: foh, address: 10.0.0.3}]\n";
 
-class BandRoutes : public testkit::TempDirTest {
+class LibraryRoutes : public testkit::TempDirTest {
  protected:
   void SetUp() override {
     store_ = std::make_shared<settings::Store>();
     store_->Path = Path("config.yaml");
-    ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
-    web_.Settings->Store = store_;
-    web_.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output());
+    ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kLibraryConfig, 0600));
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
@@ -56,16 +53,19 @@ class BandRoutes : public testkit::TempDirTest {
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
     svc_->RackLocked = [this] { return locked_; };
-    pages_ = Pages{.Stage = svc_, .Console = [this] { return console_; }};
+    context_ =
+        Context{.Stage = svc_,
+                .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output()),
+                .Config = [this] { return store_; }};
     auto lib = library::NewMock(Path("submissions.json"));
     ASSERT_TRUE(lib) << lib.error().Message();
-    pages_.Library = *lib;
+    context_.Library = *lib;
     Build();
   }
-  // The route table on pages_ and web_ as they are now.
+  // The route table on context_ as it is now.
   void Build() {
     table_ = std::make_shared<httpd::Router>();
-    stageweb::Routes(pages_, web_)(*table_);
+    Register(context_)(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
     auto r = httpd::Request::New(std::move(method), target, std::move(body));
@@ -75,28 +75,17 @@ class BandRoutes : public testkit::TempDirTest {
     table_->Serve(w, *r);
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
-  std::string Config() { return base::ReadFile(store_->Path).value_or(""); }
-  void Name(const std::string& path, const std::string& name) {
-    cache_->Set(path + "/name", osc::Value(name), "", "dump");
-  }
-  void Strip(const std::string& path, const std::string& name, int in) {
-    Name(path, name);
-    cache_->Set(path + "/in/conn/grp", osc::Value(std::string("LCL")), "", "dump");
-    cache_->Set(path + "/in/conn/in", osc::Value(static_cast<float>(in)), "", "dump");
-  }
 
   bool locked_ = false;
   base::LogBuffer logs_;
-  std::optional<ConnectedConsole> console_;
   std::shared_ptr<settings::Store> store_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  Web web_;
-  Pages pages_;
+  Context context_;
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
 
-TEST_F(BandRoutes, TalentLibrary) {
+TEST_F(LibraryRoutes, TalentLibrary) {
   auto [code, j] = Do("GET", "/api/library");
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(j["submissions"], base::Json::array());
@@ -135,7 +124,7 @@ TEST_F(BandRoutes, TalentLibrary) {
 
 // A synced catalogue's entry id becomes a folder name: one that climbs out
 // of the bands folder is refused and writes nothing.
-TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
+TEST_F(LibraryRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
   auto lib = library::NewMock(Path("submissions.json"));
   ASSERT_TRUE(lib);
   auto base = (*lib)->List();
@@ -150,9 +139,7 @@ TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
   }
   (*lib)->SetCatalog(odd);
   table_ = std::make_shared<httpd::Router>();
-  Pages pages{.Stage = svc_};
-  pages.Library = *lib;
-  stageweb::Routes(pages, web_)(*table_);
+  Register({.Stage = svc_, .Library = *lib})(*table_);
   for (const library::Entry& e : odd) {
     auto [code, j] = Do("POST", "/api/library/use", base::Json{{"id", e.ID}}.dump());
     EXPECT_EQ(code, 422) << e.ID << ": " << j.dump();
@@ -163,10 +150,9 @@ TEST_F(BandRoutes, LibraryUseRefusesAnIdOutsideTheBandsFolder) {
   EXPECT_EQ(svc_->File(), "") << "no band put on stage";
 }
 
-TEST(BandRoutesNoStage, NoLibrary) {
-  Web web;
+TEST(LibraryRoutesNoStage, NoLibrary) {
   httpd::Router table;
-  Routes(Pages{}, web)(table);
+  Register({})(table);
   for (const char* target : {"/api/library", "/api/library/roster?id=x"}) {
     auto r = httpd::Request::New("GET", target, "");
     ASSERT_TRUE(r);
@@ -179,12 +165,9 @@ TEST(BandRoutesNoStage, NoLibrary) {
 }
 
 // A library the wiring could not start says why, not what to configure.
-TEST(BandRoutesNoStage, LibraryNotStarted) {
-  Web web;
+TEST(LibraryRoutesNoStage, LibraryNotStarted) {
   httpd::Router table;
-  Pages pages;
-  pages.LibraryDown = "the talent library isn't started: no room";
-  Routes(pages, web)(table);
+  Register({.LibraryDown = "the talent library isn't started: no room"})(table);
   auto r = httpd::Request::New("GET", "/api/library", "");
   ASSERT_TRUE(r);
   httpd::ResponseRecorder w;
@@ -194,4 +177,4 @@ TEST(BandRoutesNoStage, LibraryNotStarted) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::rosterweb

@@ -4,11 +4,11 @@
 // /api/stage/tech/remove. The applies send back what the person reviewed:
 // the number of changes (expect) and, from the pages, the plan's token.
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -16,17 +16,17 @@
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/tech.h"
 #include "internal/stage/soundcheck/vsc.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/views/view.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::soundcheckweb {
 
 namespace {
 
-using detail::ChangePrelude;
-using detail::Remote;
-using detail::StageOr404;
+using web::Remote;
+using web::StageOr404;
 
 // What the person reviewed: the count (0 when missing) and the token (none
 // when missing: a caller that sends only the count is checked by it alone).
@@ -39,71 +39,71 @@ struct Reviewed {
   }
 };
 
-void HookupView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void HookupView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto sheet = stage::HookupOf(*svc);
+  auto sheet = HookupOf(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
   admin::WriteJSON(w, *sheet);
 }
 
 // ---- Virtual soundcheck ----
 
-void VSCView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void VSCView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::VirtualSoundcheck(*svc);
-  if (!plan && base::Is(plan.error(), stage::ErrNoVSCCard)) {
+  auto plan = VirtualSoundcheck(*svc);
+  if (!plan && base::Is(plan.error(), ErrNoVSCCard)) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}, {"no_card", true}});
   }
   if (!plan) return admin::Fail(w, plan.error());
   admin::WriteJSON(w, *plan);
 }
 
-void VSCApply(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Reviewed seen;
-  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { seen.Read(j); });
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyVirtualSoundcheck(*svc, admin::ChangeContext(r), seen.Expect, seen.Token);
-  if (base::Is(err, stage::ErrStale) && plan) {
+  auto [plan, entry, err] = ApplyVirtualSoundcheck(*svc, admin::ChangeContext(r), seen.Expect, seen.Token);
+  if (base::Is(err, ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: virtual soundcheck",
+  base::LoggerOr(c.Log).Info("admin: virtual soundcheck",
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
 }
 
-void Inputs(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool alt = false;
-  stage::Service* svc = ChangePrelude(p, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
+  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
-  auto [entry, err] = stage::SetInputs(*svc, admin::ChangeContext(r), alt);
+  auto [entry, err] = SetInputs(*svc, admin::ChangeContext(r), alt);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", detail::EntryOrNull(entry)}});
+  base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", web::EntryOrNull(entry)}});
 }
 
 // ---- The sound tech ----
 
-void TechView(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = StageOr404(p.Stage, w);
+void TechView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  const stage::TechConsole console = stage::TechConsoleOf(*svc);
+  const TechConsole console = TechConsoleOf(*svc);
   auto file = svc->Load();
   if (!file) return admin::Fail(w, file.error());
   admin::WriteJSON(w, base::Json{{"tech", file->Tech ? base::Json(*file->Tech) : base::Json(nullptr)},
                                  {"console", console}});
 }
 
-void TechSet(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
+void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
-  stage::TechRequest req;
+  TechRequest req;
   Reviewed seen;
-  stage::Service* svc = ChangePrelude(
-      p, w, r,
+  Service* svc = web::ChangePrelude(
+      c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "name", req.Name);
         base::ReadField(j, "hears", req.Hears);
@@ -117,40 +117,42 @@ void TechSet(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Re
       !preview);
   if (!svc) return;
   if (preview) {
-    auto plan = stage::TechPlanOf(*svc, req);
+    auto plan = TechPlanOf(*svc, req);
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   }
-  auto [plan, entry, err] = stage::SetTech(*svc, admin::ChangeContext(r), req, seen.Expect, seen.Token);
-  if (base::Is(err, stage::ErrStale) && plan) {
+  auto [plan, entry, err] = SetTech(*svc, admin::ChangeContext(r), req, seen.Expect, seen.Token);
+  if (base::Is(err, ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
+  base::LoggerOr(c.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", detail::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
 }
 
-void TechRemove(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = StageOr404(p.Stage, w);
+void TechRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (base::Error err = stage::RemoveTech(*svc)) return admin::Fail(w, err);
+  if (base::Error err = RemoveTech(*svc)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-void RouteSetup(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar on(pages, web, t);
-  on.On("GET /api/stage/hookup", HookupView);
-  on.On("GET /api/stage/vsc", VSCView);
-  on.On("POST /api/stage/vsc", VSCApply);
-  on.On("POST /api/stage/inputs", Inputs);
-  on.On("GET /api/stage/tech", TechView);
-  on.On("POST /api/stage/tech", TechSet);
-  on.On("POST /api/stage/tech/remove", TechRemove);
+admin::RouteGroup SetupRoutes(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/stage/hookup", HookupView);
+    on("GET /api/stage/vsc", VSCView);
+    on("POST /api/stage/vsc", VSCApply);
+    on("POST /api/stage/inputs", Inputs);
+    on("GET /api/stage/tech", TechView);
+    on("POST /api/stage/tech", TechSet);
+    on("POST /api/stage/tech/remove", TechRemove);
+  };
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::soundcheckweb

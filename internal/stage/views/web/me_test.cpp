@@ -17,9 +17,10 @@
 #include "internal/base/files.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/people_store.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 namespace {
 
 constexpr const char* kMeBand = R"(band: Quartet
@@ -39,8 +40,18 @@ musicians:
       - {name: Kick, kind: kick-mic, port: A.2, channel: 2}
 )";
 
-class MeRoutes : public SimRouteTest {
+using web::Answer;
+
+class MeRoutes : public web::SimRouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage),
+                     .Log = log_,
+                     .Clock = &clock_,
+                     .Alerts = alerts_,
+                     .Handoffs = handoffs_,
+                     .MeShow = show_});
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -68,12 +79,6 @@ class MeRoutes : public SimRouteTest {
     ASSERT_FALSE(err) << err.Message();
     token_ = link.Token;
   }
-  void Rebuild() {
-    Pages pages{.Stage = svc_};
-    pages.clock = &clock_;
-    pages.MeShow = show_;
-    Build(pages);
-  }
   Answer Me(std::string_view rest = "", std::optional<std::string> token = std::nullopt) {
     return Do("GET", "/api/me/" + token.value_or(token_) + std::string(rest));
   }
@@ -83,6 +88,8 @@ class MeRoutes : public SimRouteTest {
   static base::Json Change(std::string path, double value) { return {{"path", std::move(path)}, {"value", value}}; }
 
   std::function<std::optional<MeNow>()> show_;
+  std::shared_ptr<admin::AlertBox> alerts_ = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<handoff::Store> handoffs_;
   std::string token_;
 };
 
@@ -176,9 +183,9 @@ TEST_F(MeRoutes, TheMixView) {
 
   // With a handoff store the notices come, and with a service running its
   // now and next.
-  web_.Handoffs = std::make_shared<handoff::Store>();
-  web_.Handoffs->File = Path("handoffs.json");
-  ASSERT_FALSE(web_.Handoffs->Notify("ana lima", "stage", "You're on in 5", "Usher, Jo"));
+  handoffs_ = std::make_shared<handoff::Store>();
+  handoffs_->File = Path("handoffs.json");
+  ASSERT_FALSE(handoffs_->Notify("ana lima", "stage", "You're on in 5", "Usher, Jo"));
   show_ = [] { return std::optional<MeNow>(MeNow{.Section = "Worship", .Current = "Opening", .Next = "", .BPM = 0}); };
   Rebuild();
   a = Me();
@@ -304,7 +311,7 @@ TEST_F(MeRoutes, TalkToSoundIsPaced) {
     if (c.code == 429) {
       EXPECT_EQ(a.headers.Get("Retry-After"), "10") << c.name;
     }
-    auto open = (*web_.Alerts).Waiting().Alerts;
+    auto open = (*alerts_).Waiting().Alerts;
     if (!c.alert.empty()) {
       ASSERT_FALSE(open.empty()) << c.name;
       EXPECT_EQ(open.back().What, c.alert) << c.name;
@@ -314,18 +321,18 @@ TEST_F(MeRoutes, TalkToSoundIsPaced) {
       EXPECT_EQ(open.back().Where, "on their phone");
     }
   }
-  EXPECT_EQ((*web_.Alerts).Waiting().Alerts.size(), 3u);
+  EXPECT_EQ((*alerts_).Waiting().Alerts.size(), 3u);
 }
 
 TEST_F(MeRoutes, Notices) {
   EXPECT_EQ(MePost("dismiss", {{"id", 1}}).json, base::Json({{"error", "no notices"}}));
-  web_.Handoffs = std::make_shared<handoff::Store>();
-  web_.Handoffs->File = Path("handoffs.json");
+  handoffs_ = std::make_shared<handoff::Store>();
+  handoffs_->File = Path("handoffs.json");
   Rebuild();
-  ASSERT_FALSE(web_.Handoffs->Notify("Ben", "stage", "Tune up", "Usher, Jo"));
-  ASSERT_FALSE(web_.Handoffs->Notify("Ana Lima", "stage", "You're on", "Usher, Jo"));
-  auto ana = web_.Handoffs->Notices("Ana Lima");
-  auto ben = web_.Handoffs->Notices("Ben");
+  ASSERT_FALSE(handoffs_->Notify("Ben", "stage", "Tune up", "Usher, Jo"));
+  ASSERT_FALSE(handoffs_->Notify("Ana Lima", "stage", "You're on", "Usher, Jo"));
+  auto ana = handoffs_->Notices("Ana Lima");
+  auto ben = handoffs_->Notices("Ben");
   ASSERT_EQ(ana.size(), 1u);
   ASSERT_EQ(ben.size(), 1u);
   Answer a = MePost("dismiss", {{"id", ben[0].ID}});
@@ -333,8 +340,8 @@ TEST_F(MeRoutes, Notices) {
   EXPECT_EQ(a.json, base::Json({{"error", "no such notice"}}));
   a = MePost("dismiss", {{"id", ana[0].ID}});
   EXPECT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(web_.Handoffs->Notices("Ana Lima").empty());
-  EXPECT_EQ(web_.Handoffs->Notices("Ben").size(), 1u);
+  EXPECT_TRUE(handoffs_->Notices("Ana Lima").empty());
+  EXPECT_EQ(handoffs_->Notices("Ben").size(), 1u);
 }
 
 TEST_F(MeRoutes, ThePageAndTheDirectWay) {
@@ -349,4 +356,4 @@ TEST_F(MeRoutes, ThePageAndTheDirectWay) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

@@ -18,10 +18,15 @@
 #include <vector>
 
 #include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/direct.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phone.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/tries.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -31,20 +36,23 @@
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/handoff/store.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/views/mix.h"
 #include "internal/handoff/stage/stage.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/rebalance.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/rebalance/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/web/routes.h"
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::viewsweb {
 
 namespace {
 
-using detail::Remote;
+using web::Remote;
 
 constexpr size_t kMaxChanges = 64;
 constexpr size_t kMaxWhat = 80;
@@ -106,24 +114,24 @@ base::Json NowJSON(const MeNow& now) {
 
 class MeWeb {
  public:
-  MeWeb(const Pages& pages, Web web) : p_(pages), web_(std::move(web)) {}
+  explicit MeWeb(std::shared_ptr<const Context> c) : c_(std::move(c)) {}
 
   // The refusal of a change outside the person's own mix, logged.
-  void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const stage::MixLink& link, std::string_view path) {
-    base::LoggerOr(web_.Log).Warn("admin: mix link refused a change outside its mix",
+  void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const MixLink& link, std::string_view path) {
+    base::LoggerOr(c_->Log).Warn("admin: mix link refused a change outside its mix",
                                   {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
     admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
   }
 
   // The token check every route runs first: the stage service and the
   // link, or none once the refusal is written.
-  std::optional<std::pair<stage::Service*, stage::MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!web_.Tries->TryAllowed(r)) {
+  std::optional<std::pair<Service*, MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!c_->Tries->TryAllowed(r)) {
       w.Header().Set("Retry-After", "60");
       admin::PlainError(w, "too many tries; wait a minute", 429);
       return std::nullopt;
     }
-    stage::Service* svc = p_.Stage.get();
+    Service* svc = c_->Stage.get();
     if (!svc || !svc->People) {
       admin::PlainError(w, "not available", 404);
       return std::nullopt;
@@ -135,13 +143,13 @@ class MeWeb {
       // Only a token that is wrong counts against the address: a people
       // store that can't be read would otherwise stop every phone of the
       // band, and the other doors of their address with them.
-      bool gone = base::Is(err, stage::ErrLinkExpired) || base::Is(err, ErrOtherBand());
-      if (gone) web_.Tries->TryFailed(r);
+      bool gone = base::Is(err, ErrLinkExpired) || base::Is(err, ErrOtherBand());
+      if (gone) c_->Tries->TryFailed(r);
       admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
       return std::nullopt;
     }
     svc->People->Seen(link->Token);
-    web_.Phones->PhoneSeen(link->Token, link->Player);
+    if (c_->Phones) c_->Phones->PhoneSeen(link->Token, link->Player);
     return std::pair{svc, std::move(*link)};
   }
 
@@ -154,7 +162,7 @@ class MeWeb {
     auto got = Link(w, r);
     if (!got) return;
     auto& [svc, link] = *got;
-    auto mix = stage::PersonMix(*svc, link.Player);
+    auto mix = PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
     // The band's name and the person's colour as the stage view has them,
     // read from the band file alone: every open phone asks every 3 s, and
@@ -172,7 +180,7 @@ class MeWeb {
     std::vector<std::string> members;
     members.reserve(mix->Sources.size());
     for (const auto& s : mix->Sources) members.push_back(s.To);
-    const bool can_reset = stage::BalanceMoved(*svc, mix->Path, members);
+    const bool can_reset = BalanceMoved(*svc, mix->Path, members);
 
     // Written straight from the records: the mix is most of the answer.
     base::JSONWriter out;
@@ -188,19 +196,19 @@ class MeWeb {
     out.Key("mix");
     base::WriteJSON(out, *mix);
     key("color", color);
-    key("edition", web_.Settings->CurrentEdition());
+    key("edition", c_->Edition ? c_->Edition() : std::string());
     key("ask", Ask());
-    key("console", web_.Console->PhoneConsoleNow());
+    key("console", c_->Console->PhoneConsoleNow());
     key("can_reset", can_reset);
-    if (auto banner = web_.Banners->VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
-    if (auto alpha = web_.Banners->AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
-    if (web_.Handoffs) {
+    if (auto banner = c_->Banners->VirtualBanner()) key("virtual", {{"name", banner->Name}, {"real", banner->Real}});
+    if (auto alpha = c_->Banners->AlphaBanner()) key("alpha", {{"version", alpha->Version}, {"built", alpha->Built}});
+    if (c_->Handoffs) {
       base::Json notices = base::Json::array();
-      for (const auto& n : web_.Handoffs->Notices(link.Player)) notices.push_back(n);
+      for (const auto& n : c_->Handoffs->Notices(link.Player)) notices.push_back(n);
       key("notices", notices);
     }
-    if (p_.MeShow) {
-      if (auto now = p_.MeShow()) key("show", NowJSON(*now));
+    if (c_->MeShow) {
+      if (auto now = c_->MeShow()) key("show", NowJSON(*now));
     }
     out.EndObject();
     auto text = out.Take();
@@ -225,9 +233,9 @@ class MeWeb {
         })) {
       return;
     }
-    if (web_.Console->MixerAway(w)) return;
+    if (c_->Console->MixerAway(w)) return;
     // The mix as it is now, not as the page last saw it.
-    auto mix = stage::PersonMix(*svc, link.Player);
+    auto mix = PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
     const auto allowed = OwnMixPaths(*mix);
     if (changes.empty() || changes.size() > kMaxChanges) {
@@ -253,15 +261,15 @@ class MeWeb {
     auto got = Link(w, r);
     if (!got) return;
     auto& [svc, link] = *got;
-    detail::MixRebalanceReq body;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { detail::ReadMixRebalance(j, body); })) return;
+    rebalanceweb::MixRebalanceReq body;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { rebalanceweb::ReadMixRebalance(j, body); })) return;
     body.Musician.clear();
     body.Confirmed = false;
     body.From.clear();
     std::set<std::string, std::less<>> allowed;
-    if (auto mix = stage::PersonMix(*svc, link.Player)) allowed = OwnMixPaths(*mix);
+    if (auto mix = PersonMix(*svc, link.Player)) allowed = OwnMixPaths(*mix);
     std::string outside;
-    const detail::MixGuard guard{
+    const rebalanceweb::MixGuard guard{
         .allowed =
             [&](const assistant::SetRequest& c) {
               if (allowed.contains(c.Path)) return true;
@@ -270,18 +278,18 @@ class MeWeb {
             },
         .refuse = [&](httpd::ResponseWriter& out) { Outside(out, r, link, outside); },
     };
-    detail::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
+    rebalanceweb::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
   }
 
   void AskSound(httpd::ResponseWriter& w, httpd::Request& r) {
     auto got = Link(w, r);
     if (!got) return;
-    const stage::MixLink& link = got->second;
+    const MixLink& link = got->second;
     std::string text;
     if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
     std::string words = AskWords(text);
     if (words.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
-    admin::AlertBox& box = (*web_.Alerts);
+    admin::AlertBox& box = (*c_->Alerts);
     if (box.WaitingFor(link.Player, words)) {
       return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
     }
@@ -292,7 +300,7 @@ class MeWeb {
     }
     box.Raise({.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words,
                .At = now});
-    if (web_.Log) web_.Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
+    if (c_->Log) c_->Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
     admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
   }
 
@@ -301,8 +309,8 @@ class MeWeb {
     if (!got) return;
     int64_t id = 0;
     if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-    if (!web_.Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
-    if (auto err = web_.Handoffs->Dismiss(got->second.Player, id)) {
+    if (!c_->Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
+    if (auto err = c_->Handoffs->Dismiss(got->second.Player, id)) {
       return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     }
     admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -310,12 +318,12 @@ class MeWeb {
 
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!Link(w, r)) return;
-    detail::Direct(web_, w, r);
+    admin::WriteDirect(w, r, [c = c_] { return c->Links->LanBase(); }, [c = c_] { return c->Links->RelayBase(); });
   }
 
  private:
-  base::Clock& Clk() const { return base::ClockOr(p_.clock); }
-  std::string Ask() const { return handoff::PlanTech(web_.Services.get(), Clk().Now()); }
+  base::Clock& Clk() const { return base::ClockOr(c_->Clock); }
+  std::string Ask() const { return handoff::PlanTech(c_->Services.get(), Clk().Now()); }
   // Whether the link may send a request to the sound tech at now; if so,
   // now is its last. Two at once from one link let exactly one through.
   bool Paced(const std::string& token, base::Time now) EXCLUDES(ask_mu_) {
@@ -326,8 +334,7 @@ class MeWeb {
     return true;
   }
 
-  Pages p_;
-  const Web web_;
+  const std::shared_ptr<const Context> c_;
   // The last accepted request to the sound tech of each link token, kept
   // while the engine runs.
   base::Mutex ask_mu_;
@@ -336,16 +343,8 @@ class MeWeb {
 
 }  // namespace
 
-namespace detail {
-
-void Direct(const Web& web, httpd::ResponseWriter& w, const httpd::Request& r) {
-  admin::WriteDirect(w, r, [&web] { return web.Links->LanBase(); }, [&web] { return web.Links->RelayBase(); });
-}
-
-}  // namespace detail
-
-void RouteMe(const Pages& pages, const Web& web, httpd::Router& t) {
-  auto me = std::make_shared<MeWeb>(pages, web);
+void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  auto me = std::make_shared<MeWeb>(c);
   using H = void (MeWeb::*)(httpd::ResponseWriter&, httpd::Request&);
   auto on = [&](const char* pattern, H h) {
     t.Handle(pattern, [me, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*me).*h)(w, r); });
@@ -359,4 +358,4 @@ void RouteMe(const Pages& pages, const Web& web, httpd::Router& t) {
   on("GET /api/me/{token}/direct", &MeWeb::Direct);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::viewsweb

@@ -15,29 +15,29 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::patchweb {
 namespace {
 
-class OutputRoutes : public RouteTest {
+class OutputRoutes : public web::RouteTest {
  protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .Place = {.Console = [this] { return console_; }}});
+  }
   void SetUp() override {
     auto a = std::make_shared<assistant::Service>();
     a->Cache = cache_;
     svc_->Assistant = a;
     svc_->RackLocked = [this] { return locked_; };
     svc_->SetBandFile(Path("band.yaml"));
-    Build(svc_);
-  }
-  void Build(std::shared_ptr<stage::Service> svc) {
-    RouteTest::Build(Pages{.Stage = std::move(svc), .Console = [this] { return console_; }});
+    Build();
   }
 
-  std::optional<ConnectedConsole> console_;
+  std::string console_;  // the connected console's name, "" for none
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
 };
 
@@ -93,7 +93,7 @@ TEST_F(OutputRoutes, NotesNameAPlaceOnTheFirstChange) {
   EXPECT_EQ(a.json["error"], "confirmations are kept with the venue list (assistant.journal)");
 
   UseVenues();
-  console_ = ConnectedConsole{.Identity = "Desk 1", .Name = " Desk "};
+  console_ = " Desk ";
   a = Post("/api/stage/outputs/label", {{"ports", {"LCL.1"}}, {"goes_to", "Amp"}, {"dest", "house"}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, (base::Json{{"ok", true}}));
@@ -115,4 +115,4 @@ TEST_F(OutputRoutes, NotesNameAPlaceOnTheFirstChange) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::patchweb
