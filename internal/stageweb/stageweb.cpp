@@ -8,6 +8,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
 #include "internal/base/text.h"
+#include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
@@ -28,8 +29,6 @@ admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
     RouteMe(pages, web, t);
     RouteMonitorShare(pages, web, t);
-    RouteFloorplan(pages, web, t);
-    RouteFloorItems(pages, web, t);
     RouteOutputs(pages, web, t);
     RouteLibrary(pages, web, t);
     RouteSetup(pages, web, t);
@@ -50,7 +49,11 @@ stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
           .PlotSaved = pages.PlotSaved,
           .Shared = pages.Shared,
           .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
-          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+          .PlotKinds = stage::bandboxesweb::PlotKinds,
+          .HandOverGear = stage::bandboxesweb::HandOverGear,
+          .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
+                                         std::string_view units) { s->SetUnits(w, r, units); }};
 }
 
 namespace detail {

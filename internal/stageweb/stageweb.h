@@ -109,8 +109,6 @@ struct Pages {
   // to link word); unset: imports refuse, as with a catalogue that failed
   // to load.
   std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
-  // Prints the room's cable sheet; unset: band::PrintCables.
-  std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
   // Called once after a stage-plot import or version load was applied.
   std::function<void()> PlotSaved{};
   // Reads a plan shared with this engine by its id; unset: plan sharing is off.
@@ -218,14 +216,6 @@ bool CanText(const Pages& pages);
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // /api/me/{token}/set, dismiss and ask, GET /api/me/{token}/direct (me.cpp).
 void RouteMe(const Pages& pages, const Web& web, httpd::Router& t);
-// The floorplan page: its view, the photo, dim layer and scale, and the
-// stage boxes, players, rooms, console and wireless marks on the plan.
-void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
-// The room editor: gear, units, cables, slack, the room's cable sheet as a
-// PDF, areas and size; squaring the photo; fitting the stage plot to the
-// room and the plot's gear. Hands the gear catalogue's names and footprints
-// to the stage package once first.
-void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
 // The Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
 void RouteOutputs(const Pages& pages, const Web& web, httpd::Router& t);
