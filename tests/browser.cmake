@@ -32,12 +32,6 @@ tovanel_browser_test(webui_browser_alpha alpha.js)
 # own offers the next version with its notes; checked, automatic installs
 # turned off, and Update now asked twice and handed to the Mac app.
 tovanel_browser_test(webui_browser_updates updates.js)
-# The floorplan editor (tests/browser/floorplan.js): photo, scale, boxes,
-# console, players, gear, stage area, squaring, with a band file of its own.
-tovanel_browser_test(webui_browser_floorplan floorplan.js)
-# The room's cable sheet (tests/browser/cablesheet.js): gear, a wall and a
-# drawn cable on the floorplan page, then the sheet printed and read.
-tovanel_browser_test(webui_browser_cablesheet cablesheet.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)

@@ -96,20 +96,4 @@ bool ListedBand(const Pages& p, const Web& web, const stage::Service& svc, const
 
 using stage::web::Whole;
 
-// The floorplan page's view of the current venue (GET /api/stage/floorplan).
-base::Result<base::Json> FloorplanView(const stage::Service& svc);
-
-// Serves a picture file from disk: Content-Type type, "private, no-cache",
-// a Content-Security-Policy of "default-src 'none'", Last-Modified from the
-// file, 304 for If-Modified-Since, one byte range honoured. A file that
-// cannot be opened is answered by missing.
-void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string& path, const std::string& type,
-                  const std::function<void(httpd::ResponseWriter&, httpd::Request&)>& missing);
-
-// ---- Whole-list saves (versions.cpp) ----
-
-// The versions of the current floorplan's lists ("items", "areas",
-// "cables"; flooritems.cpp).
-base::Json FloorListVersions(stage::Service& svc);
-
 }  // namespace tovanel::stageweb::detail

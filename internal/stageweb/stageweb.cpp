@@ -8,6 +8,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
 #include "internal/base/text.h"
+#include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/web/web.h"
@@ -24,8 +25,6 @@ std::string AttachmentHeader(std::string_view name) { return stage::web::Attachm
 
 admin::RouteGroup Routes(Pages pages, Web web) {
   return [pages = std::move(pages), web = std::move(web)](httpd::Router& t) {
-    RouteFloorplan(pages, web, t);
-    RouteFloorItems(pages, web, t);
   };
 }
 
@@ -43,7 +42,11 @@ stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web) {
           .PlotSaved = pages.PlotSaved,
           .Shared = pages.Shared,
           .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
-          .Edition = [s = web.Settings] { return s->CurrentEdition(); }};
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+          .PlotKinds = stage::bandboxesweb::PlotKinds,
+          .HandOverGear = stage::bandboxesweb::HandOverGear,
+          .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
+                                         std::string_view units) { s->SetUnits(w, r, units); }};
 }
 
 namespace detail {

@@ -101,8 +101,6 @@ struct Pages {
   // to link word); unset: imports refuse, as with a catalogue that failed
   // to load.
   std::function<base::Result<std::map<std::string, std::string>>()> GearLinks{};
-  // Prints the room's cable sheet; unset: band::PrintCables.
-  std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
   // Called once after a stage-plot import or version load was applied.
   std::function<void()> PlotSaved{};
   // Reads a plan shared with this engine by its id; unset: plan sharing is off.
@@ -200,14 +198,6 @@ admin::RouteGroup Routes(Pages pages, Web web);
 // pages and the web side.
 stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
 
-// The floorplan page: its view, the photo, dim layer and scale, and the
-// stage boxes, players, rooms, console and wireless marks on the plan.
-void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t);
-// The room editor: gear, units, cables, slack, the room's cable sheet as a
-// PDF, areas and size; squaring the photo; fitting the stage plot to the
-// room and the plot's gear. Hands the gear catalogue's names and footprints
-// to the stage package once first.
-void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t);
 
 
 // How the pages name a place made on the way (stage::EnsureVenue): after the

@@ -12,4 +12,9 @@ std::string SafeFileName(std::string_view name) {
   return out;
 }
 
+std::string CablesFileName(std::string_view name) {
+  if (name.empty()) return "cables.pdf";
+  return SafeFileName(name) + " cables.pdf";
+}
+
 }  // namespace tovanel::stage::web

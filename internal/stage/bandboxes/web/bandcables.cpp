@@ -26,11 +26,6 @@
 
 namespace tovanel::stage::bandboxesweb {
 
-std::string CablesFileName(std::string_view name) {
-  if (name.empty()) return "cables.pdf";
-  return web::SafeFileName(name) + " cables.pdf";
-}
-
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
   const band::PlotWords w = admin::BandPlotWords(words).Or();
   sheet.Title = w.Title + " · cables to pull";

@@ -79,6 +79,16 @@ base::Result<std::map<std::string, std::string>> GearLinks() {
   return out;
 }
 
+base::Result<std::map<std::string, std::string>> PlotKinds() {
+  auto [gear, err] = Gear();
+  if (err) return std::unexpected(err);
+  std::map<std::string, std::string> out;
+  for (const GearKind& k : gear.Items) {
+    if (k.Plot || k.Both) out[k.ID] = k.Name;
+  }
+  return out;
+}
+
 void HandOverGear() {
   static std::once_flag once;
   std::call_once(once, [] {

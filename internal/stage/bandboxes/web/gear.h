@@ -46,6 +46,9 @@ std::pair<const GearList&, base::Error> Gear();
 
 // Kind id → its link word (empty for none) for every kind, or Gear's error.
 base::Result<std::map<std::string, std::string>> GearLinks();
+// Kind id → name for the kinds that go on the stage plot (plot or both),
+// or Gear's error.
+base::Result<std::map<std::string, std::string>> PlotKinds();
 
 // Hands the kinds' names and footprints to the stage and band packages,
 // once per process; nothing when the catalogue does not load.

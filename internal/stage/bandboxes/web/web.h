@@ -8,6 +8,7 @@
 
 #include "internal/admin/edition.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/stage/web/filename.h"
 
 namespace tovanel::base {
 class Logger;
@@ -33,10 +34,8 @@ struct Context {
 // boxes/place and floorplan/seen; hands the gear catalogue over (HandOverGear).
 admin::RouteGroup Register(Context c);
 
-// A cable sheet's file name: the band's or the room's name with / \ : * ?
-// " < > | and control characters made "-", then " cables.pdf"; "cables.pdf"
-// without a name.
-std::string CablesFileName(std::string_view name);
+// A cable sheet's file name (the room plan's sheet is named the same way).
+using web::CablesFileName;
 
 // The band's pull sheet in the edition's plot words: their title and
 // " · cables to pull"; in the church, events and theater editions the empty

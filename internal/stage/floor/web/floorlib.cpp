@@ -210,6 +210,8 @@ admin::RouteGroup Register(Context ctx) {
     detail::RoutePlanFiles(c, t);
     detail::RouteStagePlot(c, t);
     detail::RouteVenues(c, t);
+    detail::RouteFloorplan(c, t);
+    detail::RouteFloorItems(c, t);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/web/web.h"
@@ -37,6 +38,12 @@ void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The venues: add, select, use the last tuning, rename (venues.cpp).
 void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The floorplan page and the room editor (floorplan.cpp, flooritems.cpp).
+void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The versions of the current floorplan's lists ("items", "areas",
+// "cables"; flooritems.cpp).
+base::Json FloorListVersions(Service& svc);
 // What names a place made on the way: the connected console and the edition.
 stage::NewPlace NewPlaceOf(const Context& c);
 

@@ -45,8 +45,9 @@ class RouteTest : public testkit::TempDirTest {
     table_ = std::make_shared<httpd::Router>();
     Register(ctx_)(*table_);
   }
-  Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return web::Ask(*table_, std::move(method), target, std::move(body));
+  Answer Do(std::string method, std::string_view target, std::string body = "",
+            const web::RequestHeaders& headers = {}) {
+    return web::Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   // A body as it stands, JSON or not.

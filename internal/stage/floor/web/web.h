@@ -18,6 +18,10 @@
 namespace tovanel::base {
 class Logger;
 }
+namespace tovanel::band {
+struct CableSheet;
+struct PrintOptions;
+}
 namespace tovanel::stage {
 class Service;
 }
@@ -54,6 +58,19 @@ struct Context {
   GigSources Gigs{};
   // The edition in use, for a page that names none; unset: "".
   std::function<std::string()> Edition{};
+  // The gear catalogue's kinds that go on the stage plot (kind id to name);
+  // unset: the plot's gear is refused, as with a catalogue that failed to
+  // load.
+  std::function<base::Result<std::map<std::string, std::string>>()> PlotKinds{};
+  // Hands the catalogue's names and footprints to the stage and band
+  // packages (the cable sheet names gear by them); called when the routes
+  // are registered. Unset: nothing is handed over.
+  std::function<void()> HandOverGear{};
+  // Sets the units lengths are shown in ("ft" or "m") and answers the
+  // request; unset: 404.
+  std::function<void(httpd::ResponseWriter&, httpd::Request&, std::string_view units)> SetUnits{};
+  // Prints the room's cable sheet; unset: band::PrintCables.
+  std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
 };
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
@@ -62,7 +79,11 @@ struct Context {
 // saved versions under /api/stage/floorplan and /api/stage/plotfile; the
 // stage plot from the set-up page: POST /api/stage/place and /api/stage/size;
 // POST /api/venues, /api/venues/select, /api/venues/use and
-// /api/venues/rename.
+// /api/venues/rename; the floorplan page: its view, the photo, dim layer and
+// scale, the stage boxes, players, rooms, console and wireless marks; the
+// room editor: gear, units, cables, slack, the room's cable sheet as a PDF,
+// areas, size, squaring the photo, fitting the stage plot to the room and
+// the plot's gear.
 admin::RouteGroup Register(Context c);
 
 // A download's file name: the name trimmed, / \ : * ? " < > | and control

@@ -15,21 +15,22 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/catalogue_test.h"
+#include "internal/stage/floor/web/routes_test.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 // A 32 × 24 and a 40 × 40 PNG.
@@ -62,16 +63,21 @@ class Floorplan : public RouteTest {
     Build(svc_);
   }
   void Build(std::shared_ptr<stage::Service> svc) {
-    RouteTest::Build({.Stage = std::move(svc), .Console = {}});
+    RouteTest::Build(WithCatalogue({.Stage = std::move(svc)}));
     PatchRoutes();
   }
+  // The log lines from now on, on the routes built again.
   void KeepLog() {
     RouteTest::KeepLog();
+    if (!table_) return;
+    Context c = ctx_;
+    c.Log = log_;
+    RouteTest::Build(std::move(c));
     PatchRoutes();
   }
   // The patch routes on the same table, as the engine registers both.
   void PatchRoutes() {
-    if (table_) stage::patchweb::Register({.Stage = pages_.Stage, .Log = web_.Log})(*table_);
+    if (table_) stage::patchweb::Register({.Stage = ctx_.Stage, .Log = ctx_.Log})(*table_);
   }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
@@ -155,7 +161,7 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
 
   std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/api/stage/floorplan"}};
   for (const auto& path : kFloorplanChanges) routes.emplace_back("POST", path);
-  ExpectEachNeedsTheStage(routes);
+  ExpectEachNeedsTheStage(Register({}), routes);
 }
 
 TEST_F(Floorplan, PhotoUploadServeAndRemove) {
@@ -530,24 +536,24 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
     for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
     return n;
   };
-  EXPECT_TRUE(detail::AutoAssign(nullptr, web_, "band put on stage").is_null());
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "no venue";
+  EXPECT_TRUE(stage::patchweb::AutoAssign(nullptr, ctx_.Log, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no venue";
   Venue();
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "no stage box";
+  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no stage box";
   auto a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(assignedLines(), 1u);
 
   UseBand(kFloorplanBand);  // the bass back on A.4-5
   locked_ = true;
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
 
   // The band put on stage from the chooser (the roster's routes) answers
   // the moves it made.
-  stage::rosterweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
+  stage::rosterweb::Register({.Stage = svc_, .Log = ctx_.Log})(*table_);
   a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;
@@ -559,13 +565,13 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
       << logged[logged.size() - 2] << " (before the band chosen line)";
 
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "band put on stage").is_null()) << "nothing left to move";
+  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "nothing left to move";
   EXPECT_EQ(assignedLines(), 2u);
 
   // A socket chosen by hand stays where it was put.
   a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(detail::AutoAssign(svc_.get(), web_, "a player moved on the floorplan").is_null());
+  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "a player moved on the floorplan").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
   EXPECT_EQ(assignedLines(), 2u);
 }
@@ -669,4 +675,4 @@ TEST_F(Floorplan, UploadReadsThePictureAsJSONGivesIt) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb

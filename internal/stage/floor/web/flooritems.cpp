@@ -12,6 +12,8 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -22,18 +24,22 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/floor/web/web.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/views/floorview.h"
-#include "internal/stage/bandboxes/web/gear.h"
-#include "internal/stage/bandboxes/web/web.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/web/filename.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/picture.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 namespace {
 
-using detail::FloorplanChange;
-using detail::FloorplanService;
+using web::FloorplanChange;
+using web::FloorplanService;
 
 // The floorplan's list of that field as stored now, for its version.
 template <class T>
@@ -49,8 +55,8 @@ base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field
   return (*v.Floorplan).*field;
 }
 
-void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorItem> items;
   std::optional<std::string> version;
@@ -63,7 +69,7 @@ void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
           admin::kMaxLargeBody)) {
     return;
   }
-  auto links = stage::bandboxesweb::GearLinks();
+  auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   base::MutexLock lock(admin::ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), stage::ErrStale)) return;
@@ -71,20 +77,21 @@ void Items(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = detail::AutoAssign(svc, web, "gear moved on the floorplan");
+  if (moved) out["assigned"] = patchweb::AutoAssign(svc, c.Log, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 
-void Units(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Units(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string units;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
-  web.Settings->SetUnits(w, r, units);
+  if (!c.SetUnits) return httpd::NotFound(w, r);
+  c.SetUnits(w, r, units);
 }
 
-void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorCable> cables;
   std::optional<std::string> version;
@@ -105,8 +112,8 @@ void Cables(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
 }
 
-void Slack(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableSlack s;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -124,21 +131,21 @@ void Slack(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 // Printing reads the plan only, so it works while the rack is locked.
-void CablesPrint(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
   auto sheet = stage::CableSheet(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
-  auto pdf = p.PrintCables ? p.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
+  auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  detail::WritePDF(w, *pdf, stage::bandboxesweb::CablesFileName(sheet->Room));
+  web::WritePDF(w, *pdf, web::CablesFileName(sheet->Room));
 }
 
-void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::vector<stage::FloorArea> areas;
   std::optional<std::string> version;
@@ -158,8 +165,8 @@ void Areas(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
 }
 
-void Size(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void RoomSize(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -173,8 +180,8 @@ void Size(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Square(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Square(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorSquare sq;
   if (!admin::Decode(w, r, sq)) return;
@@ -183,16 +190,16 @@ void Square(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}, {"square", *stored}});
 }
 
-void Original(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void Original(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto pic = svc->Venues->OriginalImage(r.Query("venue"));
   if (!pic) return admin::PlainError(w, "no original photo", 404);
-  detail::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
+  web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
 }
 
-void RestoreOriginal(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   auto pic = svc->Venues->OriginalImage("");
@@ -204,9 +211,9 @@ void RestoreOriginal(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r
   admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
-void FitRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -217,25 +224,23 @@ void FitRoom(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Re
   }
   auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
   if (got.Err) return admin::Fail(w, got.Err);
-  base::LoggerOr(web.Log).Info(
+  base::LoggerOr(c.Log).Info(
       "admin: stage plot fitted to the room",
       {{"width_m", got.Now.WidthM}, {"depth_m", got.Now.DepthM}, {"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
 }
 
-void PlotGear(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (detail::ShowMode(p.Stage.get(), w)) return;
-  stage::Service* svc = detail::StageOr404(p.Stage, w);
+void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = web::StageOr404(c.Stage, w);
   if (!svc) return;
   stage::PlotGearRequest req;
   if (!admin::Decode(w, r, req)) return;
-  auto [gear, gearErr] = stage::bandboxesweb::Gear();
-  if (gearErr) return admin::Fail(w, gearErr);
-  std::map<std::string, std::string> kinds;
-  for (const stage::bandboxesweb::GearKind& k : gear.Items) {
-    if (k.Plot || k.Both) kinds[k.ID] = k.Name;
-  }
-  auto [index, err] = stage::SetPlotGear(*svc, kinds, req);
+  auto kinds = c.PlotKinds ? c.PlotKinds()
+                            : base::Result<std::map<std::string, std::string>>(std::unexpected(base::NewError(
+                                  "the gear catalogue couldn't be loaded, so Tovanel can't tell what goes on the stage plot")));
+  if (!kinds) return admin::Fail(w, kinds.error());
+  auto [index, err] = stage::SetPlotGear(*svc, *kinds, req);
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
 }
@@ -250,23 +255,26 @@ base::Json FloorListVersions(stage::Service& svc) {
                     {"cables", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
 }
 
-}  // namespace detail
-
-void RouteFloorItems(const Pages& pages, const Web& web, httpd::Router& t) {
-  stage::bandboxesweb::HandOverGear();
-  detail::Registrar routes(pages, web, t);
-  routes.On("POST /api/stage/floorplan/items", Items);
-  routes.On("POST /api/stage/floorplan/units", Units);
-  routes.On("POST /api/stage/floorplan/cables", Cables);
-  routes.On("POST /api/stage/floorplan/slack", Slack);
-  routes.On("POST /api/stage/floorplan/cables/print", CablesPrint);
-  routes.On("POST /api/stage/floorplan/areas", Areas);
-  routes.On("POST /api/stage/floorplan/size", Size);
-  routes.On("POST /api/stage/floorplan/square", Square);
-  routes.On("GET /api/stage/floorplan/image/original", Original);
-  routes.On("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
-  routes.On("POST /api/stage/fit-room", FitRoom);
-  routes.On("POST /api/stage/plotgear", PlotGear);
+void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  if (c->HandOverGear) c->HandOverGear();
+  using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+  auto on = [&](const char* pattern, Handler h) {
+    t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  };
+  on("POST /api/stage/floorplan/items", Items);
+  on("POST /api/stage/floorplan/units", Units);
+  on("POST /api/stage/floorplan/cables", Cables);
+  on("POST /api/stage/floorplan/slack", Slack);
+  on("POST /api/stage/floorplan/cables/print", CablesPrint);
+  on("POST /api/stage/floorplan/areas", Areas);
+  on("POST /api/stage/floorplan/size", RoomSize);
+  on("POST /api/stage/floorplan/square", Square);
+  on("GET /api/stage/floorplan/image/original", Original);
+  on("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
+  on("POST /api/stage/fit-room", FitRoom);
+  on("POST /api/stage/plotgear", PlotGear);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace detail
+
+}  // namespace tovanel::stage::floorweb

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -20,17 +21,23 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/players.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/internal.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/mixes.h"
-#include "internal/stageweb/internal.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/floorview.h"
+#include "internal/stage/web/floorplan.h"
+#include "internal/stage/web/picture.h"
+#include "internal/stage/web/web.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 
 namespace {
 
-using detail::FloorplanChange;
-using detail::FloorplanService;
-using detail::Remote;
+using web::FloorplanChange;
+using web::FloorplanService;
+using web::Remote;
 
 // 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
@@ -100,31 +107,31 @@ std::optional<std::pair<size_t, size_t>> topLevelString(std::string_view s, std:
   return std::nullopt;
 }
 
-void ViewFloorplan(const Pages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void ViewFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   // The versions are read before the lists they stand for: a change in
   // between makes the page's next save stale rather than lost.
   base::Json versions = detail::FloorListVersions(*svc);
-  auto view = detail::FloorplanView(*svc);
+  auto view = stage::FloorplanPage(*svc);
   if (!view) return admin::Fail(w, view.error());
   (*view)["versions"] = std::move(versions);
   admin::WriteJSON(w, *view);
 }
 
-void Photo(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanService(p.Stage, w);
+void Photo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto pic = svc->Venues->FloorplanImage(r.Query("venue"));
   if (!pic) return admin::PlainError(w, "no floorplan picture", 404);
-  detail::ServePicture(w, r, pic->Path, pic->Type,
+  web::ServePicture(w, r, pic->Path, pic->Type,
                        [](httpd::ResponseWriter& w, httpd::Request&) {
                          admin::PlainError(w, "no floorplan picture", 404);
                        });
 }
 
-void Upload(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
@@ -179,7 +186,7 @@ void Upload(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   auto [v, img, err] =
       squared ? svc->Venues->SetSquaredPicture(venue, picture) : svc->Venues->SetFloorplanPicture(venue, picture);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: floorplan picture saved",
+  base::LoggerOr(c.Log).Info("admin: floorplan picture saved",
                                {{"venue", v.ID},
                                 {"bytes", static_cast<int64_t>(picture.size())},
                                 {"type", img.Type},
@@ -191,19 +198,19 @@ void Upload(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Req
   admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
-void RemovePhoto(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void RemovePhoto(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string venue;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "venue", venue); })) return;
   auto [v, err] = svc->Venues->RemoveFloorplanImage(venue);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(web.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Dim(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorDim dim;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -219,8 +226,8 @@ void Dim(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
-void Scale(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorScale s;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -236,8 +243,8 @@ void Scale(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Drop(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::DropPoint d;
   if (!admin::Decode(w, r, d)) return;
@@ -249,21 +256,21 @@ void Drop(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Reque
     return {};
   });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", detail::AutoAssign(svc, web, "a stage box changed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a stage box changed")}});
 }
 
-void DropRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "a stage box removed")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a stage box removed")}});
 }
 
-void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string player;
   std::optional<stage::Point> at;
@@ -274,11 +281,11 @@ void Place(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Requ
     return;
   }
   if (auto err = stage::FloorPlace(*svc, player, at)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "a player moved on the floorplan")}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
 }
 
-void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::RoomPlaceRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -293,29 +300,29 @@ void Room(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Console(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::ConsolePoint c;
-  if (!admin::Decode(w, r, c)) return;
-  auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(c));
+  stage::ConsolePoint point;
+  if (!admin::Decode(w, r, point)) return;
+  auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(point));
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
-                                 {"assigned", detail::AutoAssign(svc, web, "the WING moved on the floorplan")}});
+                                 {"assigned", patchweb::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
 }
 
-void ConsoleRemove(const Pages& p, const Web& web, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::Fail(w, err);
   admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"assigned", detail::AutoAssign(svc, web, "the WING taken off the floorplan")}});
+                   base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
 }
 
-void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = FloorplanChange(p.Stage, w);
+void Wireless(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string player, input;
   std::optional<bool> wireless;
@@ -332,21 +339,28 @@ void Wireless(const Pages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-void RouteFloorplan(const Pages& pages, const Web& web, httpd::Router& t) {
-  detail::Registrar routes(pages, web, t);
-  routes.On("GET /api/stage/floorplan", ViewFloorplan);
-  routes.On("GET /api/stage/floorplan/image", Photo);
-  routes.On("POST /api/stage/floorplan/image", Upload);
-  routes.On("POST /api/stage/floorplan/image/remove", RemovePhoto);
-  routes.On("POST /api/stage/floorplan/dim", Dim);
-  routes.On("POST /api/stage/floorplan/scale", Scale);
-  routes.On("POST /api/stage/floorplan/drop", Drop);
-  routes.On("POST /api/stage/floorplan/drop/remove", DropRemove);
-  routes.On("POST /api/stage/floorplan/place", Place);
-  routes.On("POST /api/stage/floorplan/room", Room);
-  routes.On("POST /api/stage/floorplan/console", Console);
-  routes.On("POST /api/stage/floorplan/console/remove", ConsoleRemove);
-  routes.On("POST /api/stage/floorplan/wireless", Wireless);
+namespace detail {
+
+void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
+  using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
+  auto on = [&](const char* pattern, Handler h) {
+    t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  };
+  on("GET /api/stage/floorplan", ViewFloorplan);
+  on("GET /api/stage/floorplan/image", Photo);
+  on("POST /api/stage/floorplan/image", Upload);
+  on("POST /api/stage/floorplan/image/remove", RemovePhoto);
+  on("POST /api/stage/floorplan/dim", Dim);
+  on("POST /api/stage/floorplan/scale", Scale);
+  on("POST /api/stage/floorplan/drop", Drop);
+  on("POST /api/stage/floorplan/drop/remove", DropRemove);
+  on("POST /api/stage/floorplan/place", PlacePlayer);
+  on("POST /api/stage/floorplan/room", Room);
+  on("POST /api/stage/floorplan/console", Console);
+  on("POST /api/stage/floorplan/console/remove", ConsoleRemove);
+  on("POST /api/stage/floorplan/wireless", Wireless);
 }
 
-}  // namespace tovanel::stageweb
+}  // namespace detail
+
+}  // namespace tovanel::stage::floorweb

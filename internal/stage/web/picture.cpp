@@ -1,5 +1,4 @@
-// Serving a stored picture straight from its file, with the conditional and
-// range requests a browser makes of a large photo.
+#include "internal/stage/web/picture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +15,9 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
-#include "internal/stageweb/internal.h"
+#include "internal/stage/web/whole.h"
 
-namespace tovanel::stageweb::detail {
+namespace tovanel::stage::web {
 
 namespace {
 
@@ -122,4 +121,4 @@ void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string
   }
 }
 
-}  // namespace tovanel::stageweb::detail
+}  // namespace tovanel::stage::web

@@ -16,11 +16,12 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/catalogue_test.h"
+#include "internal/stage/floor/web/routes_test.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/routes_test.h"
-#include "internal/stageweb/stageweb.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::floorweb {
 namespace {
 
 constexpr std::string_view kRoomSheetBand = R"(band: Trio
@@ -95,13 +96,13 @@ TEST_F(RoomCableSheet, PrintsTheRoomsSheet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh("venues-" + std::to_string(++n) + ".json");
-    Pages pages{.Stage = svc_, .Console = {}};
+    Context ctx = WithCatalogue({.Stage = svc_});
     if (c.failing) {
-      pages.PrintCables = [](const band::CableSheet&, const band::PrintOptions&) -> base::Result<std::string> {
+      ctx.PrintCables = [](const band::CableSheet&, const band::PrintOptions&) -> base::Result<std::string> {
         return std::unexpected(base::NewError("the page would not fit"));
       };
     }
-    Build(pages);
+    Build(ctx);
     if (!c.room.empty()) Room(c.room);
     locked_ = c.locked;
     auto a = PostText("/api/stage/floorplan/cables/print", c.body);
@@ -121,13 +122,13 @@ TEST_F(RoomCableSheet, PrintsTheRoomsSheet) {
 TEST_F(RoomCableSheet, HandsTheSheetAndPaperToThePrinter) {
   band::CableSheet printed;
   std::string paper;
-  Pages pages{.Stage = svc_, .Console = {}};
-  pages.PrintCables = [&](const band::CableSheet& s, const band::PrintOptions& o) -> base::Result<std::string> {
+  Context ctx = WithCatalogue({.Stage = svc_});
+  ctx.PrintCables = [&](const band::CableSheet& s, const band::PrintOptions& o) -> base::Result<std::string> {
     printed = s;
     paper = o.Paper;
     return std::string("%PDF-1.3 fake");
   };
-  Build(pages);
+  Build(ctx);
   Room("Hall");
   auto a = PostText("/api/stage/floorplan/cables/print", R"({"paper":"a4"})");
   ASSERT_EQ(a.code, 200) << a.body;
@@ -143,12 +144,12 @@ TEST_F(RoomCableSheet, HandsTheSheetAndPaperToThePrinter) {
 
 TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
   int printed = 0;
-  Pages pages{.Stage = svc_, .Console = {}};
-  pages.PrintCables = [&](const band::CableSheet&, const band::PrintOptions&) -> base::Result<std::string> {
+  Context ctx = WithCatalogue({.Stage = svc_});
+  ctx.PrintCables = [&](const band::CableSheet&, const band::PrintOptions&) -> base::Result<std::string> {
     ++printed;
     return std::string("%PDF-");
   };
-  Build(pages);
+  Build(ctx);
   Room("Hall");
   auto a = PostText("/api/stage/floorplan/cables/print", "not json");
   EXPECT_EQ(a.code, 400);
@@ -168,4 +169,4 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::floorweb
