@@ -24,7 +24,7 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/mix.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/stage/views/web/web.h"
 
 namespace {
 
@@ -55,9 +55,8 @@ struct Fixture : bench::StageFixture {
       std::fprintf(stderr, "me_bench: %s\n", err.Message().c_str());
       std::exit(1);
     }
-    // The pages hold the service shared; this one lives as long as the fixture.
-    stageweb::Pages pages{.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)};
-    stageweb::Routes(pages, {})(table);
+    // The routes hold the service shared; this one lives as long as the fixture.
+    stage::viewsweb::Register({.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)})(table);
     target = "/api/me/" + link.Token;
     auto mix = stage::PersonMix(svc, "Player 3");
     if (!mix || mix->Sources.empty() || Read().find("\"sources\"") == std::string::npos) {

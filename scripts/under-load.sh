@@ -90,7 +90,7 @@ for ((r = 1; r <= rounds; r++)); do
   for p in $phases; do
     case $p in
       browser) phase browser "$r" -R '^webui_browser' ;;
-      engine) phase engine "$r" -R '^(wingsim|stage|stageweb|cmd)(_|$)' ;;
+      engine) phase engine "$r" -R '^(wingsim|stage|cmd)(_|$)' ;;
     esac
   done
 done

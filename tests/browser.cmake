@@ -18,7 +18,8 @@ function(tovanel_browser_test name)
 endfunction()
 tovanel_browser_test(webui_browser)
 # The features' own browser tests, listed beside their routes
-# (tovanel_browser_tests in internal/stage/<feature>/web/CMakeLists.txt).
+# (tovanel_browser_tests in a room's CMakeLists.txt, internal/<feature>/web
+# or internal/stage/<feature>/web).
 get_property(feature_tests GLOBAL PROPERTY TOVANEL_FEATURE_BROWSER_TESTS)
 while(feature_tests)
   list(POP_FRONT feature_tests test_name test_script)
@@ -35,8 +36,6 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
-# The venue and people page (tests/browser/people.js): venues, mobile
-# numbers and mix links, with a band file of its own.
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)
@@ -67,9 +66,6 @@ tovanel_browser_test(webui_browser_relay relay.js)
 # outbox and the engine's look-up, and a show link over the polling link
 # with WebSocket upgrades turned away.
 tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
-# Sharing the band by code (tests/browser/bandshare.js): the Band page's
-# share card against `tovanel-engine cloudmock` on loopback, the code shown,
-# fetched by a venue without contacts and with its strips, then taken back.
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

@@ -97,23 +97,23 @@ std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg
   return reader;
 }
 
-stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
+Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
   if (!events) return {};
   auto occasion = [](const eventplan::Event& e) {
-    return stageweb::Occasion{.ID = e.ID, .Date = e.Date, .Title = e.Title};
+    return Occasion{.ID = e.ID, .Date = e.Date, .Title = e.Title};
   };
-  stageweb::Occasions o;
+  Occasions o;
   o.Now = [events] { return events->Clock(); };
-  o.Today = [events, occasion](std::string_view date) -> base::Result<std::optional<stageweb::Occasion>> {
+  o.Today = [events, occasion](std::string_view date) -> base::Result<std::optional<Occasion>> {
     auto day = events->Today(date);
     if (!day) return std::unexpected(day.error());
     if (!*day) return std::nullopt;
     return occasion((*day)->Event);
   };
-  o.View = [events, occasion]() -> base::Result<std::vector<stageweb::Occasion>> {
+  o.View = [events, occasion]() -> base::Result<std::vector<Occasion>> {
     auto view = events->View();
     if (!view) return std::unexpected(view.error());
-    std::vector<stageweb::Occasion> out;
+    std::vector<Occasion> out;
     out.reserve(view->Events.size());
     for (const auto& e : view->Events) out.push_back(occasion(e));
     return out;

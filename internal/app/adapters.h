@@ -16,7 +16,7 @@
 #include "internal/admin/show.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 
 namespace tovanel::cues {
 class Importer;
@@ -87,7 +87,7 @@ std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg
 // The events as the floorplan library reads them to tell the current gig:
 // the store's clock, the event of a day to run and every event in date
 // order. No store: none of the three, so the events edition has no gig.
-stageweb::Occasions EventOccasions(std::shared_ptr<eventplan::Store> events);
+Occasions EventOccasions(std::shared_ptr<eventplan::Store> events);
 
 // The band members' own monitor mixes on a bus or matrix, as the paired
 // phones' pages and gate read them: each musician of the stage view in its

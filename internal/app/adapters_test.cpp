@@ -142,7 +142,7 @@ TEST_F(TempDir, TheEventsAsOccasions) {
   auto events = std::make_shared<eventplan::Store>();
   events->File = Path("events.json");
   events->clock = &clock;
-  stageweb::Occasions o = EventOccasions(events);
+  Occasions o = EventOccasions(events);
   ASSERT_TRUE(o.Now && o.Today && o.View);
   EXPECT_EQ(o.Now(), clock.Now());
   auto none = o.Today("2026-10-17");

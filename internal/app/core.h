@@ -66,10 +66,9 @@ namespace tovanel::stage {
 class Service;
 class RoomTuner;
 }
-namespace tovanel::stageweb {
-struct Pages;
-}
 namespace tovanel::app {
+
+struct StagePages;
 
 // How often the first automatic backup is tried until it is done.
 inline constexpr base::Duration kFirstBackupEvery = std::chrono::seconds(30);
@@ -113,7 +112,7 @@ struct Core {
   // features' one road to it and to the change service; its page hooks,
   // served by the web server the run makes (WireStage, stage.h).
   std::shared_ptr<stage::Service> Stage;
-  std::shared_ptr<stageweb::Pages> StagePages;
+  std::shared_ptr<app::StagePages> StagePages;
   // The room tuner: one tuning session for the whole engine, shared by the
   // stage services of every core. Closing the core puts back a session its
   // stage service started, before the console link closes.

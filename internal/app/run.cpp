@@ -52,7 +52,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/updates/manager.h"
@@ -306,12 +306,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       core->StagePages->PlotSaved = plot_saved;
       core->StagePages->Cloud = [share_link] { return *share_link; };
       if (shares) {
-        core->StagePages->Shared = [weak_shares](std::string_view id) -> base::Result<stageweb::SharedPlan> {
+        core->StagePages->Shared = [weak_shares](std::string_view id) -> base::Result<SharedPlan> {
           auto s = weak_shares.lock();
           if (!s) return std::unexpected(base::NewError("no plans have been shared with this Tovanel"));
           auto got = s->Shared(id);
           if (!got) return std::unexpected(got.error());
-          return stageweb::SharedPlan{.Kind = got->Share.Kind, .Title = got->Share.Title, .Data = got->Data};
+          return SharedPlan{.Kind = got->Share.Kind, .Title = got->Share.Title, .Data = got->Data};
         };
       }
     }

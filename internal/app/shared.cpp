@@ -15,7 +15,7 @@
 #include "internal/pairing/pairing.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::app {

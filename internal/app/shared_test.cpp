@@ -12,7 +12,7 @@
 #include "internal/pairing/pairing.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/texting/texting.h"
@@ -95,7 +95,7 @@ TEST_F(BuildSharedTest, EveryCoreAndTheWebSideGetTheSameStores) {
   Core live, show;
   for (Core* c : {&live, &show}) {
     c->Stage = std::make_shared<stage::Service>();
-    c->StagePages = std::make_shared<stageweb::Pages>();
+    c->StagePages = std::make_shared<StagePages>();
   }
   Web web = NewWeb(SharedConfig(""), dir, nullptr, nullptr);
   UseShared(s, live, &web);

@@ -19,7 +19,7 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/stage/bandboxes/web/gear.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 
 namespace tovanel::app {
 
@@ -81,7 +81,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
     return cloud ? cloud->TokenPrefix() : std::string();
   };
 
-  auto pages = std::make_shared<stageweb::Pages>();
+  auto pages = std::make_shared<StagePages>();
   pages->Stage = svc;
   if (links.Monitor) {
     // The console's name and hardware (wing-rack, wing-compact, ngc-full)
@@ -96,12 +96,12 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
     // The console whose record keeps its own default floorplan: known by its
     // name and serial number while the monitor reaches it.
     pages->Console = [mon = std::weak_ptr<monitor::Monitor>(links.Monitor)]()
-        -> std::optional<stageweb::ConnectedConsole> {
+        -> std::optional<ConnectedConsole> {
       auto m = mon.lock();
       if (!m) return std::nullopt;
       auto [id, ok] = m->ConsoleIdentity();
       if (!ok || id.Serial.empty()) return std::nullopt;
-      return stageweb::ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
+      return ConnectedConsole{.Identity = id.Name + " " + id.Serial, .Name = id.Name};
     };
   }
   // Imports link gear kinds to boxes and rooms through the catalogue the
@@ -111,7 +111,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   if (links.Events) pages->Events = EventOccasions(links.Events);
   // Today's service is the current gig, and while it runs the show is live:
   // the pages that change what people hear ask first.
-  pages->Services = stageweb::PlanOccasions(links.ServicePlans);
+  pages->Services = PlanOccasions(links.ServicePlans);
   pages->LiveWhy = stage::LiveWhyOf(svc, links.ServicePlans);
   // The patch bay's USB tape names the inputs the Mac's music arrives on.
   pages->MacHouse = [svc]() -> base::Result<std::string> {

@@ -10,7 +10,7 @@
 //   app::UseShared(shared, core, &caps);                     // the run's source types, outbox, library
 //   ...
 //   web->Set(caps.Settings, caps.Cloud);                     // once the run has made them
-//   routes.push_back(stageweb::Routes(*stage.Pages, ...));
+//   srv->Routes = app::WebFeatures(...);                    // each stage room on stage.Pages
 //
 // Until the web side's capabilities are set the stage speaks the configured
 // edition and units; afterwards it follows what the pages chose
@@ -45,11 +45,10 @@ class Store;
 namespace tovanel::stage {
 class Service;
 }
-namespace tovanel::stageweb {
-struct Pages;
-}
 
 namespace tovanel::app {
+
+struct StagePages;
 
 // The live web side's settings and cloud links as the stage reaches them:
 // empty until the run has made them, and again once they are gone. Safe
@@ -88,7 +87,7 @@ struct StageWiring {
   // imports, the service plans' and the events edition's gigs and whether
   // the show is live. The text outbox and the talent library, like the
   // service's source types, are the run's (shared.h).
-  std::shared_ptr<stageweb::Pages> Pages;
+  std::shared_ptr<StagePages> Pages;
 };
 
 // The stage service of the console whose files are in folder (the journal's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/admin/cloud_link.h"
 #include "internal/admin/settings.h"
 #include "internal/eventplan/store.h"
 #include "internal/serviceplan/store.h"
@@ -9,7 +10,8 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::app {
 namespace {
@@ -71,6 +73,46 @@ TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
     // Gone with the run: the configured ones again.
     settings.reset();
     EXPECT_EQ(w.Service->Edition(), c.edition);
+  }
+}
+
+// The cloud link as the web server reads it; a rig id counts only on a link
+// with an address.
+class Cloud final : public admin::CloudLink {
+ public:
+  explicit Cloud(std::string rig, std::string url = "wss://cloud.example.org/connect")
+      : rig_(std::move(rig)), url_(std::move(url)) {}
+  std::string Origin() const override { return {}; }
+  std::string URL() const override { return url_; }
+  std::string RigID() const override { return rig_; }
+
+ private:
+  std::string rig_;
+  std::string url_;
+};
+
+// A musician's mix link carries the prefix the cloud service routes by, as
+// the run wires the people's store to the web server's links.
+TEST(WireStage, MixLinksCarryTheWebServersPrefix) {
+  testkit::TempDir dir;
+  stage::People people;
+  people.File = dir.Path("people.json");
+  admin::CloudLinks links;
+  people.TokenPrefix = [&links] { return links.TokenPrefix(); };
+  struct Case {
+    std::shared_ptr<const admin::CloudLink> cloud;
+    std::string prefix;
+  } cases[] = {{nullptr, ""},
+               {std::make_shared<Cloud>(""), ""},
+               {std::make_shared<Cloud>("rig7", ""), ""},
+               {std::make_shared<Cloud>("rig7"), "rig7-"}};
+  for (const auto& c : cases) {
+    links.Cloud = c.cloud;
+    EXPECT_EQ(links.TokenPrefix(), c.prefix);
+    auto [link, err] = people.Renew(dir.Path("band.yaml"), "Ana");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(link.Token.size(), c.prefix.size() + 22);
+    EXPECT_TRUE(link.Token.starts_with(c.prefix)) << link.Token;
   }
 }
 

@@ -52,7 +52,7 @@
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/stageweb/stageweb.h"
+#include "internal/app/stagepages.h"
 #include "internal/state/refresher.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
@@ -128,14 +128,26 @@ std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::share
 
 namespace {
 
+// Show mode is the stage's rack lock: settings wait for it like the band.
+// Unset without a stage.
+std::function<bool()> RackLockOf(const Core& core) {
+  if (!core.Stage) return nullptr;
+  return [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
+}
+
+// The console's full read again, when the core has a refresher.
+std::function<bool()> RefreshOf(const Core& core) {
+  if (!core.Refresher) return nullptr;
+  return [r = core.Refresher] { return r->Refresh(); };
+}
+
 // What the stage pages and the handoff pages use of the web side.
-stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
+StageWeb StageWebOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  stageweb::Web out;
+  StageWeb out;
   out.Log = c.Log;
   out.Settings = web.Settings;
-  // Show mode is the stage's rack lock: settings wait for it like the band.
-  if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
+  out.RackLocked = RackLockOf(core);
   out.Links = web.Links;
   out.Phones = web.Phones;
   out.Console = c.Watch;
@@ -148,13 +160,13 @@ stageweb::Web StageWebOf(const Web& web, const WebConsole& c) {
   out.Contacts = core.Contacts;
   out.State = core.Cache;
   out.Monitor = core.Monitor;
-  if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
+  out.RefreshState = RefreshOf(core);
   return out;
 }
 
 // The connected console's record key, as the stage features' routes read it.
 std::function<std::optional<std::string>()> ConsoleKeyOf(
-    std::function<std::optional<stageweb::ConnectedConsole>()> console) {
+    std::function<std::optional<ConnectedConsole>()> console) {
   if (!console) return nullptr;
   return [console = std::move(console)]() -> std::optional<std::string> {
     auto c = console();
@@ -170,22 +182,22 @@ console::web::Context ConsoleToolsOf(const Web& web, const WebConsole& c) {
   for (const config::Listener& l : c.Config->Listeners) out.Listeners.push_back({l.Name, l.Address, l.VirtualName});
   out.Log = c.Log;
   out.Settings = web.Settings;
-  if (core.Stage) out.RackLocked = [stage = core.Stage] { return stage->RackLocked && stage->RackLocked(); };
+  out.RackLocked = RackLockOf(core);
   out.Console = c.Watch;
   out.Monitor = core.Monitor;
   out.State = core.Cache;
-  if (core.Refresher) out.RefreshState = [r = core.Refresher] { return r->Refresh(); };
+  out.RefreshState = RefreshOf(core);
   return out;
 }
 
 // What a saved setup may name as its band: the file in use and those the
 // band chooser offers.
-std::function<std::vector<std::string>()> BandFilesOf(const Core& core, const stageweb::Web& stage_web) {
+std::function<std::vector<std::string>()> BandFilesOf(const Core& core, const StageWeb& stage_web) {
   if (!core.Stage || !core.StagePages) return nullptr;
   return [stage = core.Stage, pages = core.StagePages, web = stage_web] {
     std::vector<std::string> out;
     if (std::string now = stage->File(); !now.empty()) out.push_back(std::move(now));
-    for (const stage::Candidate& c : stage::Candidates(*stage, stageweb::BandRoots(*pages, web, *stage))) {
+    for (const stage::Candidate& c : stage::Candidates(*stage, BandRoots(*pages, web, *stage))) {
       out.push_back(c.Path);
     }
     return out;
@@ -216,7 +228,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   }
   std::function<std::vector<admin::BandMix>()> mixes;
   if (!c.Show && core.Stage) mixes = [stage = core.Stage] { return BandMixesOf(*stage); };
-  const stageweb::Web stage_web = StageWebOf(web, c);
+  const StageWeb stage_web = StageWebOf(web, c);
   std::function<std::string()> band_file;
   // A rig profile captured from this console takes the band in use along.
   if (core.Stage) band_file = [stage = core.Stage] { return stage->File(); };
@@ -257,8 +269,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(admin::PlanSessionRoutes({.Sessions = c.PlanSessions, .Writes = web.PlanWrites}));
   // The stage pages over the core's stage service.
   if (core.Stage && core.StagePages) {
-    f.push_back(stageweb::Routes(*core.StagePages, stage_web));
-    f.push_back(stage::floorweb::Register(stageweb::FloorLibOf(*core.StagePages, stage_web)));
+    f.push_back(stage::floorweb::Register(FloorLibOf(*core.StagePages, stage_web)));
     f.push_back(stage::tunerweb::Register({.Stage = core.Stage, .Tuner = core.StagePages->Tuner, .Log = log}));
     f.push_back(stage::patchweb::Register({.Stage = core.Stage,
                                            .Log = log,
@@ -267,7 +278,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .MacHouse = core.StagePages->MacHouse,
                                            .FeedbackListening = core.StagePages->FeedbackListening,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
+                                           .Place = NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
                                                .Log = log,
                                                .Edition = [s = web.Settings] { return s->CurrentEdition(); },
@@ -295,7 +306,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                               .Texter = core.StagePages->Texter}));
     f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = stageweb::NewPlaceOf(core.StagePages, stage_web)}));
+    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = NewPlaceOf(core.StagePages, stage_web)}));
     f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
     f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
     f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));

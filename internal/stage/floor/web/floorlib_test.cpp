@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -237,6 +238,13 @@ TEST_F(FloorLib, VenuesAddAndSelect) {
 }
 
 TEST_F(FloorLib, TheRackLockAndTheStores) {
+  // A body that isn't JSON is refused before the handler reads it.
+  for (auto [path, body] : {std::pair{"/api/floorplans", "{"}, std::pair{"/api/venues", ""}}) {
+    auto a = Do("POST", path, body);
+    EXPECT_EQ(a.code, 400) << path << ": " << a.body;
+    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << path << ": " << a.body;
+  }
+
   // Show mode refuses every change of the library, never the view.
   locked_ = true;
   for (std::string_view path : {"/api/floorplans", "/api/floorplans/duplicate", "/api/floorplans/rename",
@@ -245,8 +253,11 @@ TEST_F(FloorLib, TheRackLockAndTheStores) {
     auto a = Do("POST", path, "not even JSON");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["show_mode"], true) << path;
+    EXPECT_EQ(a.json["error"], "The rack is locked: unlock it to change settings, saved setups or the band") << path;
+    EXPECT_EQ(a.json["problems"].size(), 1u) << path;
   }
   EXPECT_EQ(Do("GET", "/api/floorplans").code, 200);
+  EXPECT_EQ(Post("/api/venues", {{"name", "Hall"}}).code, 200) << "picking a venue is no change of the rack";
   locked_ = false;
 
   httpd::Router bare;

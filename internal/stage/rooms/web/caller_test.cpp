@@ -11,19 +11,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
 #include "internal/stage/rooms/web/web.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/stageweb/simroutes_test.h"
+#include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::stage::roomsweb {
 namespace {
 
-class CallerRoutes : public SimRouteTest {
+class CallerRoutes : public web::SimRouteTest {
  protected:
+  // The rooms' routes and the Stage page's on one table, as the engine's
+  // feature list registers both.
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return [stage, log = log_, settings = settings_](httpd::Router& t) {
+      stage::viewsweb::Register({.Stage = stage, .Log = log})(t);
+      Register({.Stage = stage,
+                .Log = log,
+                .Settings = settings,
+                .Place = {.Edition = [settings] { return settings->CurrentEdition(); }, .Log = log}})(t);
+    };
+  }
   void SetUp() override {
     StartSim(
         [](wingsim::Sim& sim) {
@@ -41,11 +53,8 @@ class CallerRoutes : public SimRouteTest {
         },
         stage::testbands::PastorAndKeys(2));
     change_->User = "sam";
-    // The Stage page's routes on the same table, as the engine registers both.
-    stage::viewsweb::Register({.Stage = svc_, .Log = web_.Log})(*table_);
-    // The rooms' routes beside the stage pages', as the feature list puts them.
-    stage::roomsweb::Register({.Stage = svc_, .Log = web_.Log, .Settings = web_.Settings})(*table_);
   }
+  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
 };
 
 TEST_F(CallerRoutes, EachChangeIsMadeAsWhoAsked) {
@@ -87,7 +96,7 @@ TEST_F(CallerRoutes, EachChangeIsMadeAsWhoAsked) {
   };
   for (const Case& c : cases) {
     const int64_t before = journal_->Newest();
-    Answer a = PostAs(c.caller, c.target, c.body);
+    web::Answer a = PostAs(c.caller, c.target, c.body);
     ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
     ASSERT_EQ(journal_->Newest(), before + 1) << c.name << ": one entry";
     EXPECT_EQ(journal_->Entries(1).front().Actor, c.actor) << c.name;
@@ -112,7 +121,7 @@ TEST_F(CallerRoutes, APhonesRoleLimitsWhatItChanges) {
        {{"reason", "keys down"}, {"changes", {{{"path", "/ch/2/fdr"}, {"value", -5.0}}}}}},
   };
   for (const Case& c : cases) {
-    Answer a = PostAs(band, c.target, c.body);
+    web::Answer a = PostAs(band, c.target, c.body);
     EXPECT_GE(a.code, 400) << c.name << ": " << a.body;
     EXPECT_EQ(journal_->Size(), 0u) << c.name << ": nothing changed";
   }
@@ -120,4 +129,4 @@ TEST_F(CallerRoutes, APhonesRoleLimitsWhatItChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::stage::roomsweb

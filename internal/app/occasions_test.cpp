@@ -13,9 +13,13 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/golive/live.h"
-#include "internal/stageweb/routes_test.h"
+#include "internal/app/stagepages.h"
+#include "internal/base/files.h"
+#include "internal/stage/floor/gig.h"
+#include "internal/stage/service.h"
+#include "internal/testkit/tempdir.h"
 
-namespace tovanel::stageweb {
+namespace tovanel::app {
 namespace {
 
 constexpr const char* kServicesBand = R"(band: Riverside Band
@@ -33,18 +37,22 @@ musicians:
       - {name: Otto.KICK, kind: instrument-mic, port: A.2, channel: 2}
 )";
 
-class PlanSeams : public RouteTest {
+class PlanSeams : public testkit::TempDirTest {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
-    UseBand(kServicesBand);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kServicesBand, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
     plans_->File = Path("services.json");
     plans_->clock = &clock_;
-    web_.Services = plans_;
-    Build(Pages{.Stage = svc_});
   }
+  std::optional<stage::Gig> Gig(const Occasions& services) {
+    return stage::CurrentGig({.Services = services}, svc_.get(), "church");
+  }
+  bool locked_ = false;
   base::FakeClock clock_{base::Time::Date(2026, 10, 4, 8, 15, 0, 0, base::Zone::UTC())};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
 };
 
 // The seams the rest of the engine reads the plans through: today's
@@ -77,7 +85,7 @@ TEST_F(PlanSeams, TodayAndWhetherAServiceIsRunning) {
   EXPECT_EQ((*today)->ID, first);
   EXPECT_EQ(live(), "") << "planned, not started";
 
-  auto gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
+  auto gig = Gig(o);
   ASSERT_TRUE(gig);
   EXPECT_EQ(gig->Key, "service:" + first);
   EXPECT_EQ(gig->Label, "Sunday Worship");
@@ -98,7 +106,7 @@ TEST_F(PlanSeams, TodayAndWhetherAServiceIsRunning) {
 
   ASSERT_FALSE(plans_->UpdateState(first, [](serviceplan::ServiceState& st) { st.Finished = true; }).second);
   EXPECT_EQ(live(), "") << "today's service is now the one not finished, which hasn't started";
-  gig = CurrentGig(Pages{.Stage = svc_, .Services = o}, web_, "church");
+  gig = Gig(o);
   ASSERT_TRUE(gig);
   EXPECT_EQ(gig->Key, "service:" + second);
   ASSERT_FALSE(plans_->UpdateState(second, [&](serviceplan::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
@@ -121,4 +129,4 @@ TEST_F(PlanSeams, ARunningServicesTitleIsQuotedWithItsEscapes) {
 }
 
 }  // namespace
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::app

@@ -1,18 +1,9 @@
 #pragma once
-// The web routes of the stage stores: the floorplan library, the venues and
-// the people with their mix links. The composition root puts the group in
-// its list of features, with the stage service's hooks and the web side's
-// capabilities it uses:
-//
-//   stageweb::Pages pages{.Stage = stage_service};
-//   stageweb::Web web{.Log = log, .Settings = settings, ...};
-//   routes.push_back(stageweb::Routes(pages, web));
-//
-// The handlers keep no state: every change goes to the store behind the
-// stage service (stage::Venues, stage::Consoles, stage::People), which takes
-// its own lock for each operation. They answer through the web kit
-// (admin/kit/answer.h).
-
+// What the composition root hands the stage rooms: the stores and services
+// of one console's pages (StagePages) and the web server's side they use
+// (StageWeb), filled once per server the run makes; each room's context is
+// built from them (FloorLibOf, NewPlaceOf, the rooms' Register calls in
+// web.cpp).
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -30,7 +21,6 @@
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/edition.h"
-#include "internal/admin/kit/routes.h"
 #include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
@@ -79,17 +69,17 @@ struct PlotWords;
 struct PrintOptions;
 }
 
-namespace tovanel::stageweb {
+namespace tovanel::app {
 
-// What the floorplan library and the gig rule read, as this package's
-// pages are handed them.
+// What the floorplan library and the gig rule read, as the stage pages
+// are handed them.
 using stage::floorweb::ConnectedConsole;
 using stage::floorweb::SharedPlan;
 using stage::LineupSummary;
 using stage::Occasion;
 using stage::Occasions;
 
-struct Pages {
+struct StagePages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The engine's one room tuner; absent: the tuner's routes answer as
   // without a stage service.
@@ -153,8 +143,8 @@ struct Pages {
 // What the stage pages use of the web server's side: its log, the
 // capabilities the run built (each made here when the wiring gives none, as
 // for a test) and the live console's services (each may be absent). Shared
-// by every group of this package; the composition root fills it once.
-struct Web {
+// by every stage room's context; the composition root fills it once.
+struct StageWeb {
   std::shared_ptr<base::Logger> Log{};
   // The edition with its words, the units, the power region, the room-QR
   // switch, and the configuration file with its restart.
@@ -183,51 +173,27 @@ struct Web {
   std::function<bool()> RefreshState{};
 };
 
-// The current occasion of an edition ("" for the server's), or none
-// (stage::CurrentGig on the pages' sources).
-std::optional<stage::Gig> CurrentGig(const Pages& pages, const Web& web, std::string_view edition);
-using stage::GigDate;
 
-// JSON file downloads (internal/stage/floor/web).
-using stage::floorweb::FileName;
-using stage::floorweb::WriteDownload;
 
-// Every group below, in order.
-admin::RouteGroup Routes(Pages pages, Web web);
 // The floorplan library's context (stage::floorweb::Register) from the
 // pages and the web side.
-stage::floorweb::Context FloorLibOf(const Pages& pages, const Web& web);
+stage::floorweb::Context FloorLibOf(const StagePages& pages, const StageWeb& web);
 
 
 
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.
-stage::NewPlace NewPlaceOf(std::shared_ptr<const Pages> p, const Web& web);
-// A Content-Disposition attachment for the name: quoted when it is plain
-// ASCII, else in the extended UTF-8 form.
-std::string AttachmentHeader(std::string_view name);
-// A name fit for a downloaded file: / \ : * ? " < > | and control
-// characters become "-"; nothing else changes.
-std::string SafeFileName(std::string_view name);
-// The edition's plot words as the band file's printers take them.
-band::PlotWords BandPlotWords(const admin::PlotWords& w);
-// Where new band files go.
-std::string BandsDir(const Pages& p, const Web& web);
+stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.
-std::vector<std::string> BandRoots(const Pages& p, const Web& web, const stage::Service& svc);
-// Puts the band file at path on stage (stage::UseBand, with Pages::BandFor
-// and the configuration), then, when assign, the quiet assignment. The
-// answer's "assigned" and the error.
-std::pair<base::Json, base::Error> UseBand(const Pages& p, const Web& web, stage::Service& svc,
-                                           const std::string& path, bool assign);
+std::vector<std::string> BandRoots(const StagePages& p, const StageWeb& web, const stage::Service& svc);
 
-// The service plans as the gig rule reads them (Pages::Services): the
+// The service plans as the gig rule reads them (StagePages::Services): the
 // store's clock, today's service (the first of the date not finished by its
 // live state, else the last finished), every service in date order. Unset
 // without a store.
 Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
 
 
-}  // namespace tovanel::stageweb
+}  // namespace tovanel::app

@@ -1,0 +1,69 @@
+#include "internal/app/stagepages.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/serviceplan/store.h"
+#include "internal/stage/bandboxes/web/gear.h"
+#include "internal/stage/floor/firstplace.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::app {
+
+stage::floorweb::Context FloorLibOf(const StagePages& pages, const StageWeb& web) {
+  return {.Stage = pages.Stage,
+          .Log = web.Log,
+          .Console = pages.Console,
+          .GearLinks = pages.GearLinks,
+          .PlotSaved = pages.PlotSaved,
+          .Shared = pages.Shared,
+          .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+          .PlotKinds = stage::bandboxesweb::PlotKinds,
+          .HandOverGear = stage::bandboxesweb::HandOverGear,
+          .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
+                                         std::string_view units) { s->SetUnits(w, r, units); }};
+}
+
+stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web) {
+  return {.Console =
+              [p = std::move(p)] {
+                if (!p->Console) return std::string();
+                auto c = p->Console();
+                return c ? c->Name : std::string();
+              },
+          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+          .Log = web.Log};
+}
+
+std::vector<std::string> BandRoots(const StagePages& p, const StageWeb& web, const stage::Service& svc) {
+  return stage::BandRoots({.BandFor = p.BandFor, .Config = web.Settings->Store, .BandsDir = p.BandsDir}, svc);
+}
+
+Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
+  if (!plans) return {};
+  auto of = [](const serviceplan::Service& s) { return Occasion{.ID = s.ID, .Date = s.Date, .Title = s.Title}; };
+  Occasions o;
+  o.Now = [plans] { return plans->Clock(); };
+  o.Today = [plans, of](std::string_view date) -> base::Result<std::optional<Occasion>> {
+    auto today = plans->Today(date);
+    if (!today) return std::unexpected(today.error());
+    if (!*today) return std::nullopt;
+    return of(**today);
+  };
+  o.View = [plans, of]() -> base::Result<std::vector<Occasion>> {
+    auto view = plans->View();
+    if (!view) return std::unexpected(view.error());
+    std::vector<Occasion> all;
+    for (const auto& s : view->Services) all.push_back(of(s));
+    return all;
+  };
+  return o;
+}
+
+}  // namespace tovanel::app
