@@ -11,6 +11,7 @@
 #include <array>
 
 #include "internal/admin/cloud_link.h"
+#include "internal/cloud/client.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/tunnel_view.h"
@@ -116,6 +117,8 @@ void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err) {
 }
 
 PhoneLinks::PhoneLinks() = default;
+
+base::Json PhoneLinks::CloudRecord() const { return Cloud ? Cloud->StatusRecord() : base::Json(cloud::Status{}); }
 PhoneLinks::~PhoneLinks() = default;
 
 std::string PhoneLinks::RelayBase() const {

@@ -94,6 +94,9 @@ class PhoneLinks {
   base::Json PhoneLocalView(base::Time now) const;
   // Why phones can or can't reach this engine, in words, with the fix.
   base::Json PhoneReach() const;
+  // The cloud link's status record as the pages read it; the zero record
+  // without a cloud link.
+  base::Json CloudRecord() const;
   // 409 {error, offline, phones_unreachable, fix}: no phone could open a
   // pairing code's link now.
   void PhonesOffline(httpd::ResponseWriter& w) const;

@@ -6,6 +6,7 @@
 #include "internal/claude/client.h"
 #include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
+#include "internal/serviceplan/store.h"
 #include "internal/semver/semver.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
@@ -97,28 +98,44 @@ std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg
   return reader;
 }
 
-Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
-  if (!events) return {};
-  auto occasion = [](const eventplan::Event& e) {
-    return Occasion{.ID = e.ID, .Date = e.Date, .Title = e.Title};
-  };
+namespace {
+
+// A store's days as the gig rule reads them: its clock, the occasion of a
+// day (pick, from what Today found) and every occasion (all, from its View).
+template <class Store, class Pick, class All>
+Occasions OccasionsOf(std::shared_ptr<Store> store, Pick pick, All all) {
+  if (!store) return {};
   Occasions o;
-  o.Now = [events] { return events->Clock(); };
-  o.Today = [events, occasion](std::string_view date) -> base::Result<std::optional<Occasion>> {
-    auto day = events->Today(date);
+  o.Now = [store] { return store->Clock(); };
+  o.Today = [store, pick](std::string_view date) -> base::Result<std::optional<Occasion>> {
+    auto day = store->Today(date);
     if (!day) return std::unexpected(day.error());
     if (!*day) return std::nullopt;
-    return occasion((*day)->Event);
+    return pick(**day);
   };
-  o.View = [events, occasion]() -> base::Result<std::vector<Occasion>> {
-    auto view = events->View();
+  o.View = [store, all]() -> base::Result<std::vector<Occasion>> {
+    auto view = store->View();
     if (!view) return std::unexpected(view.error());
     std::vector<Occasion> out;
-    out.reserve(view->Events.size());
-    for (const auto& e : view->Events) out.push_back(occasion(e));
+    for (const auto& item : all(*view)) out.push_back(Occasion{.ID = item.ID, .Date = item.Date, .Title = item.Title});
     return out;
   };
   return o;
+}
+
+}  // namespace
+
+Occasions EventOccasions(std::shared_ptr<eventplan::Store> events) {
+  return OccasionsOf(
+      std::move(events),
+      [](const auto& day) { return Occasion{.ID = day.Event.ID, .Date = day.Event.Date, .Title = day.Event.Title}; },
+      [](const auto& view) -> const auto& { return view.Events; });
+}
+
+Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans) {
+  return OccasionsOf(
+      std::move(plans), [](const auto& s) { return Occasion{.ID = s.ID, .Date = s.Date, .Title = s.Title}; },
+      [](const auto& view) -> const auto& { return view.Services; });
 }
 
 namespace {

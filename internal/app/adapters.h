@@ -88,6 +88,10 @@ std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg
 // the store's clock, the event of a day to run and every event in date
 // order. No store: none of the three, so the events edition has no gig.
 Occasions EventOccasions(std::shared_ptr<eventplan::Store> events);
+// The service plans as the gig rule reads them: the store's clock, today's
+// service (the first of the date not finished by its live state, else the
+// last finished), every service in date order. No store: none of the three.
+Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans);
 
 // The band members' own monitor mixes on a bus or matrix, as the paired
 // phones' pages and gate read them: each musician of the stage view in its

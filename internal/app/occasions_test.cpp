@@ -13,6 +13,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/golive/live.h"
+#include "internal/app/adapters.h"
 #include "internal/app/stagepages.h"
 #include "internal/base/files.h"
 #include "internal/stage/floor/gig.h"

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/serviceplan/store.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/floor/firstplace.h"
 #include "internal/stage/roster/bandhome.h"
@@ -43,27 +42,6 @@ stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& 
 
 std::vector<std::string> BandRoots(const StagePages& p, const StageWeb& web, const stage::Service& svc) {
   return stage::BandRoots({.BandFor = p.BandFor, .Config = web.Settings->Store, .BandsDir = p.BandsDir}, svc);
-}
-
-Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans) {
-  if (!plans) return {};
-  auto of = [](const serviceplan::Service& s) { return Occasion{.ID = s.ID, .Date = s.Date, .Title = s.Title}; };
-  Occasions o;
-  o.Now = [plans] { return plans->Clock(); };
-  o.Today = [plans, of](std::string_view date) -> base::Result<std::optional<Occasion>> {
-    auto today = plans->Today(date);
-    if (!today) return std::unexpected(today.error());
-    if (!*today) return std::nullopt;
-    return of(**today);
-  };
-  o.View = [plans, of]() -> base::Result<std::vector<Occasion>> {
-    auto view = plans->View();
-    if (!view) return std::unexpected(view.error());
-    std::vector<Occasion> all;
-    for (const auto& s : view->Services) all.push_back(of(s));
-    return all;
-  };
-  return o;
 }
 
 }  // namespace tovanel::app

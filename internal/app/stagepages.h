@@ -189,11 +189,6 @@ stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& 
 // band file's own.
 std::vector<std::string> BandRoots(const StagePages& p, const StageWeb& web, const stage::Service& svc);
 
-// The service plans as the gig rule reads them (StagePages::Services): the
-// store's clock, today's service (the first of the date not finished by its
-// live state, else the last finished), every service in date order. Unset
-// without a store.
-Occasions PlanOccasions(const std::shared_ptr<serviceplan::Store>& plans);
 
 
 }  // namespace tovanel::app

@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/mixes/busneeds.h"
+#include "internal/stage/people_store.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
@@ -121,6 +122,11 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
   std::stable_sort(out.Sources.begin(), out.Sources.end(), byRank);
   std::stable_sort(out.Others.begin(), out.Others.end(), byRank);
   return out;
+}
+
+std::pair<MixLink, base::Error> PersonLink(Service& svc, std::string_view name) {
+  if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
+  return svc.People->Link(svc.File(), name);
 }
 
 }  // namespace tovanel::stage

@@ -7,12 +7,15 @@
 //   for (const auto& s : m->Sources) show(s.Label, s.Level, s.LvlPath);
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/record.h"
 #include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
+
+struct MixLink;
 
 class Service;
 
@@ -43,5 +46,10 @@ void to_json(base::Json& j, const Mix& v);
 // Errors: "no musician named %q in the band file", "<name> doesn't have a
 // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
 base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name);
+
+// The person's live mix link of the band file in use, else a new one; only
+// for a person with a monitor mix (PersonMix's errors otherwise). The
+// service has its people store.
+std::pair<MixLink, base::Error> PersonLink(Service& svc, std::string_view name);
 
 }  // namespace tovanel::stage

@@ -19,6 +19,16 @@ Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& 
   return svc.get();
 }
 
+Service* PeopleOr404(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w) {
+  Service* svc = StageOr404(stage, w);
+  if (svc && !svc->People) {
+    admin::WriteJSONStatus(w, 404,
+                           base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
+    return nullptr;
+  }
+  return svc;
+}
+
 bool ShowMode(const Service* svc, httpd::ResponseWriter& w) {
   return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
 }

@@ -21,6 +21,10 @@ namespace tovanel::stage::web {
 
 // The stage service, or none after a plain-text 404.
 Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w);
+// The stage service with its people store, or none once a 404 has been
+// answered (the JSON one saying contacts need the journal, without the
+// store).
+Service* PeopleOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const Service* svc, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless

@@ -44,31 +44,6 @@ namespace {
 
 using web::Remote;
 
-// The stage service with its people store, or none once a 404 has been
-// answered.
-Service* PeopleCheck(const Context& c, httpd::ResponseWriter& w) {
-  Service* svc = web::StageOr404(c.Stage, w);
-  if (svc && !svc->People) {
-    admin::WriteJSONStatus(w, 404,
-                           base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
-    return nullptr;
-  }
-  return svc;
-}
-
-// The cloud link's status record as the pages read it; the zero record
-// without a cloud link.
-base::Json CloudOf(const Context& c) {
-  return c.Links->Cloud ? c.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
-}
-
-// The person's live mix link of the band file in use, else a new one; only
-// for a person with a monitor mix.
-std::pair<MixLink, base::Error> LinkOf(Service& svc, std::string_view name) {
-  if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
-  return svc.People->Link(svc.File(), name);
-}
-
 // Room names that read as a monitor feed for people on the platform.
 const re2::RE2& FeedNames() {
   static const re2::RE2 re(
@@ -103,7 +78,7 @@ base::Json Feeds(const Service& svc, const Context& c) {
 }
 
 void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = PeopleCheck(c, w);
+  Service* svc = web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto view = Monitors(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -127,7 +102,7 @@ void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"free", view->Free},
                                  {"feeds", Feeds(*svc, c)},
                                  {"reading", view->Reading},
-                                 {"cloud", CloudOf(c)},
+                                 {"cloud", c.Links->CloudRecord()},
                                  {"public", c.Links->RelayBase()},
                                  {"texting", c.Texter ? c.Texter->Source() : "texting isn't set up"},
                                  {"texting_live", CanText(c)}});
@@ -163,7 +138,7 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = PeopleCheck(c, w);
+  Service* svc = web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
@@ -198,7 +173,7 @@ base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std:
   for (const auto& row : view->Rows) {
     if (!row.HasMix) continue;
     if (!wanted.empty() && !wanted.contains(base::ToLowerUnicode(row.Name))) continue;
-    auto [link, err] = LinkOf(svc, row.Name);
+    auto [link, err] = PersonLink(svc, row.Name);
     if (err) return std::unexpected(err);
     sheet.Cards.push_back(band::MonitorCard{
         .Name = row.Name,
@@ -217,7 +192,7 @@ base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std:
 namespace {
 
 void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = PeopleCheck(c, w);
+  Service* svc = web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   std::string paper, page;
   std::vector<std::string> names;

@@ -32,34 +32,10 @@ namespace {
 
 using web::Remote;
 
-// The people check: the stage service with its people store, or an answer.
-Service* PeopleCheck(const Context& p, httpd::ResponseWriter& w) {
-  Service* svc = web::StageOr404(p.Stage, w);
-  if (svc && !svc->People) {
-    admin::WriteJSONStatus(w, 404,
-                           base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
-    return nullptr;
-  }
-  return svc;
-}
-
-// The cloud link's status as the page reads it; the zero record without a
-// cloud link.
-base::Json CloudOf(const Context& p) {
-  return p.Links->Cloud ? p.Links->Cloud->StatusRecord() : base::Json(cloud::Status{});
-}
-
-// The person's live link of the band file in use, or a new one; only for a
-// person with a monitor mix.
-std::pair<MixLink, base::Error> LinkOf(Service& svc, std::string_view name) {
-  if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
-  return svc.People->Link(svc.File(), name);
-}
-
 constexpr int kOutboxSize = 20;
 
 void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = PeopleCheck(p, w);
+  stage::Service* svc = web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -97,11 +73,11 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"people", std::move(list)},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
-                                 {"cloud", CloudOf(p)}});
+                                 {"cloud", p.Links->CloudRecord()}});
 }
 
 void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+  stage::Service* svc = web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name, typed;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -120,7 +96,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+  stage::Service* svc = web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
   bool renew = false;
@@ -138,7 +114,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto mix = stage::PersonMix(*svc, name); !mix) return admin::Fail(w, mix.error());
     std::tie(link, err) = svc->People->Renew(svc->File(), name);
   } else {
-    std::tie(link, err) = LinkOf(*svc, name);
+    std::tie(link, err) = PersonLink(*svc, name);
   }
   if (!err && holder) {
     err = svc->People->SetHolder(link.Token, *holder);
@@ -157,7 +133,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 // Every link of the person for the band file in use goes; those tokens are
 // gone from then on.
 void Revoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+  stage::Service* svc = web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
@@ -194,7 +170,7 @@ std::string FirstWord(std::string_view name) {
 // Texts each person named their mix link. One person's failure is that
 // person's result; the texts sent before it stay sent.
 void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = PeopleCheck(p, w);
+  stage::Service* svc = web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::vector<std::string> names;
   std::string page;
@@ -218,7 +194,7 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     std::string phone = svc->People->Phone(view->Band, name);
     // The link is made (or kept) even for someone without a number, so it
     // is there once the number is.
-    auto [link, err] = LinkOf(*svc, name);
+    auto [link, err] = PersonLink(*svc, name);
     if (phone.empty()) {
       result["error"] = texting::ErrNoNumber.Message();
     } else if (err) {
