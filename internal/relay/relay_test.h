@@ -105,15 +105,25 @@ class Gate {
   bool open_ = false;
 };
 
-// Connects from a loopback address of its own (127.0.0.2 and up act as other
-// hosts).
-inline base::TcpConn Dial(const base::Endpoint& to, std::string_view from = "127.0.0.2") {
+// A socket bound to a loopback address of its own (127.0.0.2 and up act as
+// other hosts), not yet connected.
+inline int BoundSocket(std::string_view from = "127.0.0.2") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
+  EXPECT_GE(fd, 0) << base::ErrnoText(errno);
   base::Endpoint local = *base::Endpoint::FromAddress(from, 0);
   EXPECT_EQ(::bind(fd, local.Sockaddr(), local.SockaddrLen()), 0) << base::ErrnoText(errno);
+  return fd;
+}
+
+// Connects a socket from BoundSocket.
+inline base::TcpConn Connect(int fd, const base::Endpoint& to) {
   EXPECT_EQ(::connect(fd, to.Sockaddr(), to.SockaddrLen()), 0) << base::ErrnoText(errno);
   return base::TcpConn::FromFd(fd);
+}
+
+// Connects from a loopback address of its own.
+inline base::TcpConn Dial(const base::Endpoint& to, std::string_view from = "127.0.0.2") {
+  return Connect(BoundSocket(from), to);
 }
 
 // Reads until n bytes came or the peer closed.

@@ -24,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::BoundSocket;
+using testing::Connect;
 using testing::Dial;
 using testing::EchoPeer;
 using testing::ReadN;
@@ -382,6 +384,10 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
     relay.Log->Debug("warm-up", {{"error", failed.error()}});
   }
 
+  // The client's socket is made before descriptors run short: one freed
+  // for it afterwards could be taken by another thread first.
+  const int client = BoundSocket("127.0.0.3");
+  ASSERT_GE(client, 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<int> fillers;
@@ -404,10 +410,8 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
       fillers.push_back(fd);
     }
     ASSERT_FALSE(fillers.empty());
-    ::close(fillers.back());  // one for the client's own socket
-    fillers.pop_back();
   }
-  base::TcpConn pending = Dial(addr, "127.0.0.3");
+  base::TcpConn pending = Connect(client, addr);
   bool backed_off = clock.BlockUntilDeadlineWithin(kAcceptBackoffFirst, 10s);
   size_t failures = logs.Count("msg=\"accept failed\"");
   for (int fd : fillers) ::close(fd);
