@@ -252,6 +252,10 @@ void App::Build() {
   attached = appgtk::Attach(loop);
   shell.terminated = [this] { Quit(); };
   splash = std::make_unique<appshell::SplashController>(loop, splashDesk);
+  splash->versionLine = appcore::Build::VersionLine(info);
+  splash->recorder = [](const std::string& folder, const appcore::Rect& area) {
+    return appgtk::RecordFrames(folder, area);
+  };
   windows = std::make_unique<appshell::WebWindows>(
       loop, workers, paths, shell, defaults,
       appgtk::WebViews(defaults, {.data = paths.Support() + "/web",
@@ -259,7 +263,7 @@ void App::Build() {
   appShell = appgtk::AppShell(shell, *windows, *splash);
   engine = appengine::Engine::Make(loop, workers, paths);
   engine->log = log;
-  engine->ask = [this](appengine::Engine& e) { splash->Show(e.shared_from_this(), [this] { OpenWindow("selfcheck"); }); };
+  engine->ask = [this](appengine::Engine& e) { splash->Ask(e.shared_from_this()); };
   alsa = std::make_shared<detector::AlsaSource>();
   listener = detector::FeedbackListener::Make(loop, workers, paths, defaults, alsa);
   auto audio = std::make_shared<selfcheck::PulseAudioSystem>(loop, selfcheck::SelfCheck::ReadOnlyAudio());
@@ -325,12 +329,7 @@ void App::Build() {
     engine->state.Update(appengine::EngineState::OtherCopy());
     engine->Watch();
   };
-  s.welcomeAfterSplash = [this](std::function<void()> then) {
-    auto m = splash->machine.Get();
-    m.setFirstRun(true);
-    splash->machine.Update(m);
-    splash->then = std::move(then);
-  };
+  s.welcomeAfterSplash = [this](std::function<void()> then) { splash->FirstRun(std::move(then)); };
   s.openWelcome = [this] { OpenWindow("welcome"); };
   log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine()}});
   s.Run();
