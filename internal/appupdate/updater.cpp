@@ -396,9 +396,10 @@ void Updater::Install(const UpdateOrder& order) {
   if (!staged) return fail(staged.error().Message());
   setWorking("Restarting into " + order.version + "…");
   Report(order.version, "installing", "Tovanel for Mac is restarting into " + order.version + "…");
-  if (host_.launchWatchdog) {
-    if (auto err = host_.launchWatchdog(order, *staged)) return fail(err.Message());
-  }
+  if (!host_.launchWatchdog) return fail("This app can't install updates.");
+  auto pid = host_.launchWatchdog(order, *staged);
+  if (!pid) return fail(pid.error().Message());
+  Log("installing " + order.version + ": the watchdog is pid " + std::to_string(*pid));
   main([&] {
     if (host_.stopEngine) host_.stopEngine();
     if (host_.quit) host_.quit();

@@ -117,8 +117,8 @@ struct UpdaterHost {
 
   // Stages the order: the staged app's path, or the failure's sentence.
   std::function<base::Result<std::string>(const UpdateOrder&)> stage;
-  // Writes and starts the watchdog for the staged app.
-  std::function<base::Error(const UpdateOrder&, const std::string& staged)> launchWatchdog;
+  // Writes and starts the watchdog for the staged app; its process id.
+  std::function<base::Result<pid_t>(const UpdateOrder&, const std::string& staged)> launchWatchdog;
 
   std::string updatesDir{};   // <support>/Updates
   std::string logsDir{};      // <support>/logs

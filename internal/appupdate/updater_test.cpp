@@ -86,7 +86,7 @@ struct Scripted {
     };
     h.launchWatchdog = [this](const UpdateOrder&, const std::string& staged) {
       events.push_back("watchdog " + staged);
-      return base::Error{};
+      return base::Result<pid_t>(4242);
     };
     h.updatesDir = tmp.Path("Updates");
     h.logsDir = tmp.Path("logs");
@@ -245,6 +245,7 @@ TEST(UpdaterInstall, ReportsEachStepAndFailures) {
   EXPECT_EQ(up->Working(), "Restarting into 1.4.2…");
   EXPECT_EQ(Json::parse(*s.sent.back().body)["message"], "Tovanel for Mac is restarting into 1.4.2…");
   EXPECT_EQ(s.events, (std::vector<std::string>{"watchdog /Apps/.Tovanel 1.4.2 update.app", "stop engine", "quit"}));
+  EXPECT_NE(s.tmp.Read("logs/updates.log").find("Z installing 1.4.2: the watchdog is pid 4242\n"), std::string::npos);
 }
 
 TEST(UpdaterTexts, StatusAndWhatsNew) {

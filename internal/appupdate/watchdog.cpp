@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/appcore/updateversion.h"
+#include "internal/appcore/versions.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -216,6 +217,22 @@ int64_t UpdateWaitFrom(std::optional<std::string_view> text) {
   }
   auto v = base::ParseInt(*text);
   return v ? *v : kDefault;
+}
+
+UpdateWatchdog::Job JobFor(const std::string& version, const std::string& staged, const JobInputs& in) {
+  auto from = appcore::Versions::Clean(in.current);
+  return {.oldPID = in.pid,
+          .app = in.app,
+          .staged = staged,
+          .backup = in.updatesDir + "/previous/Tovanel.app",
+          .failed = in.updatesDir + "/didnt-start/Tovanel.app",
+          .version = version,
+          .from = from ? *from : in.current,
+          .healthURL = in.health ? in.adminURL + "api/health" : "",
+          .result = in.updatesDir + "/result.json",
+          .log = in.logsDir + "/updates.log",
+          .timeout = UpdateWaitFrom(in.wait),
+          .direct = in.testCopy};
 }
 
 Environ CurrentEnviron() {

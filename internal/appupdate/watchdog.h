@@ -54,6 +54,20 @@ struct UpdateWatchdog {
 // makes the script judge the new app as not started at once.
 int64_t UpdateWaitFrom(std::optional<std::string_view> text);
 
+// What fills a job besides the order and the staged app.
+struct JobInputs {
+  int32_t pid = 0;           // this process
+  std::string app{};         // the running bundle
+  std::string updatesDir{};  // <support>/Updates
+  std::string logsDir{};     // <support>/logs
+  std::string current{};     // the running app's short version ("0" when none)
+  bool health = false;       // an engine supervisor and a config.yaml: the new app starts an engine
+  std::string adminURL{};    // "http://127.0.0.1:8089/"
+  std::optional<std::string> wait{};  // TOVANEL_UPDATE_WAIT
+  bool testCopy = false;
+};
+UpdateWatchdog::Job JobFor(const std::string& version, const std::string& staged, const JobInputs& in);
+
 using Environ = std::map<std::string, std::string>;
 
 struct WatchdogLaunch {

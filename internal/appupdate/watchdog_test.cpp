@@ -62,6 +62,29 @@ TEST(WatchdogJob, UpdateWait) {
   }
 }
 
+TEST(WatchdogJob, FilledFromTheApp) {
+  JobInputs in{.pid = 77, .app = "/A/Tovanel.app", .updatesDir = "/S/Updates", .logsDir = "/S/logs",
+               .current = " v1.4.1\n", .health = true, .adminURL = "http://127.0.0.1:9000/", .wait = "+30"};
+  auto j = JobFor("v1.4.2", "/A/.Tovanel 1.4.2 update.app", in);
+  EXPECT_EQ(j.oldPID, 77);
+  EXPECT_EQ(j.backup, "/S/Updates/previous/Tovanel.app");
+  EXPECT_EQ(j.failed, "/S/Updates/didnt-start/Tovanel.app");
+  EXPECT_EQ(j.result, "/S/Updates/result.json");
+  EXPECT_EQ(j.log, "/S/logs/updates.log");
+  EXPECT_EQ(j.version, "v1.4.2");
+  EXPECT_EQ(j.from, "1.4.1");
+  EXPECT_EQ(j.healthURL, "http://127.0.0.1:9000/api/health");
+  EXPECT_EQ(j.timeout, 30);
+  EXPECT_FALSE(j.direct);
+  in.health = false;
+  in.current = " ";
+  in.testCopy = true;
+  j = JobFor("1.4.2", "/x", in);
+  EXPECT_EQ(j.healthURL, "");
+  EXPECT_EQ(j.from, " ");
+  EXPECT_TRUE(j.direct);
+}
+
 // A swap on folder bundles in a temporary folder, with stand-in apps that
 // note their environment and process id and run while a file is there.
 class Swap : public ::testing::Test {
