@@ -103,12 +103,25 @@ class Swap : public ::testing::Test {
     fs::create_directories(updates);
     fs::create_directories(tmp.Path("logs"));
   }
-  void TearDown() override { fs::remove(running); }
+  // The stand-ins see the file gone and end; the folder goes only once no
+  // process of this swap is left to write into it.
+  void TearDown() override {
+    fs::remove(running);
+    for (int i = 0; i < 200 && ours(); ++i) usleep(50000);
+  }
+  bool ours() const {
+    for (auto& d : fs::directory_iterator("/proc")) {
+      auto cmd = base::ReadFile(d.path().string() + "/cmdline");
+      if (cmd && cmd->find(tmp.Dir()) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   void bundle(const std::string& at, const std::string& label) {
     tmp.Write(fs::relative(at + "/Contents/label", tmp.Dir()).string(), label);
-    std::string exe = "#!/bin/sh\nenv > '" + tmp.Path("env-" + label) + "'\necho $$ > '" + tmp.Path("pid-" + label) +
-                      "'\nwhile [ -e '" + running + "' ]; do sleep 0.1; done\n";
+    std::string env = tmp.Path("env-" + label);
+    std::string exe = "#!/bin/sh\necho $$ > '" + tmp.Path("pid-" + label) + "'\nenv > '" + env + ".tmp'\nmv '" + env +
+                      ".tmp' '" + env + "'\nwhile [ -e '" + running + "' ]; do sleep 0.1; done\n";
     tmp.Write(fs::relative(at + "/Contents/MacOS/Tovanel", tmp.Dir()).string(), exe, 0755);
   }
 
