@@ -4,10 +4,15 @@
 #include "internal/appgtk/status.h"
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "internal/appshell/statuslight.h"
+#include "internal/base/files.h"
 
 namespace tovanel::appgtk {
 
@@ -34,9 +39,37 @@ std::string Accelerator(const std::string& s) {
   return (s.starts_with("Ctrl+") ? "<Control>" : "") + key;
 }
 
-GtkWidget* MakeMenu(const std::vector<MenuRow>& rows) {
+// Where a row sits: its index, then its index in each submenu down.
+using RowPath = std::vector<size_t>;
+using Fire = std::function<void(const RowPath&)>;
+
+// The row at path, or none.
+const MenuRow* RowAt(const std::vector<MenuRow>& rows, const RowPath& path) {
+  const std::vector<MenuRow>* level = &rows;
+  const MenuRow* r = nullptr;
+  for (size_t i : path) {
+    if (i >= level->size()) return nullptr;
+    r = &(*level)[i];
+    level = &r->rows;
+  }
+  return r;
+}
+
+MenuRow* RowAt(std::vector<MenuRow>& rows, const RowPath& path) {
+  return const_cast<MenuRow*>(RowAt(std::as_const(rows), path));
+}
+
+// The rows as a GTK menu; an item chosen fires its path, so the action
+// run is the one of the rows in force then.
+GtkWidget* MakeMenu(const std::vector<MenuRow>& rows, const Fire& fire, const RowPath& at = {}) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& r : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    RowPath path = at;
+    path.push_back(i);
+    auto chosen = [fire, path] {
+      if (fire) fire(path);
+    };
     GtkWidget* item = nullptr;
     switch (r.kind) {
       case MenuRow::Kind::kSeparator:
@@ -49,18 +82,21 @@ GtkWidget* MakeMenu(const std::vector<MenuRow>& rows) {
       case MenuRow::Kind::kButton:
         item = gtk_menu_item_new_with_label(r.title.c_str());
         gtk_widget_set_sensitive(item, r.enabled);
-        if (r.action) On(item, "activate", r.action);
+        if (r.action) On(item, "activate", chosen);
         break;
       case MenuRow::Kind::kToggle:
         item = gtk_check_menu_item_new_with_label(r.title.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), r.checked);
-        if (r.action) On(item, "toggled", r.action);
+        if (r.action) On(item, "toggled", chosen);
         break;
       case MenuRow::Kind::kSubmenu:
         item = gtk_menu_item_new_with_label(r.title.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), MakeMenu(r.rows));
+        gtk_widget_set_sensitive(item, r.enabled);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), MakeMenu(r.rows, fire, path));
         break;
     }
+    // Printed as written: an underscore is no mnemonic here.
+    gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), FALSE);
     if (!r.shortcut.empty()) {
       guint key = 0;
       GdkModifierType mods{};
@@ -73,6 +109,18 @@ GtkWidget* MakeMenu(const std::vector<MenuRow>& rows) {
   }
   gtk_widget_show_all(menu);
   return menu;
+}
+
+// What the rows read as on screen: two menus of one reading differ only
+// in their actions.
+std::string Reading(const std::vector<MenuRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    out += std::to_string(int(r.kind)) + (r.enabled ? "e" : "d") + (r.checked ? "c" : "u") + r.shortcut + "\x1f" +
+           r.title + "\x1e";
+    if (r.kind == MenuRow::Kind::kSubmenu) out += "[" + Reading(r.rows) + "]";
+  }
+  return out;
 }
 
 GtkWidget* Label(const std::string& text, const char* css = nullptr, bool wrap = false) {
@@ -167,6 +215,7 @@ struct StatusWindow::Impl {
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   GtkWidget* open = nullptr;  // the menu on screen
+  std::vector<MenuRow> shown;  // its rows
   appshell::LEDColor light = appshell::LEDColor::kOff;
   bool alpha = false, test = false;
   std::string label;
@@ -221,7 +270,11 @@ void StatusWindow::Update(appshell::LEDColor light, bool alpha, bool test, const
 
 void StatusWindow::Popup() {
   if (impl_->open != nullptr) gtk_widget_destroy(impl_->open);
-  impl_->open = MakeMenu(impl_->menu ? impl_->menu() : std::vector<MenuRow>{});
+  impl_->shown = impl_->menu ? impl_->menu() : std::vector<MenuRow>{};
+  impl_->open = MakeMenu(impl_->shown, [impl = impl_.get()](const RowPath& path) {
+    // A copy: the action may open the menu again and replace the rows.
+    if (const MenuRow* r = RowAt(impl->shown, path); r != nullptr && r->action) std::function<void()>(r->action)();
+  });
   gtk_menu_attach_to_widget(GTK_MENU(impl_->open), impl_->area, nullptr);
   gtk_menu_popup_at_widget(GTK_MENU(impl_->open), impl_->area, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
@@ -234,8 +287,351 @@ std::optional<appcore::Rect> StatusWindow::Frame() const {
   return appcore::Rect{double(x), double(y), double(w), double(h)};
 }
 
+void StatusWindow::SetVisible(bool on) {
+  if (on) {
+    gtk_widget_show_all(impl_->window);
+  } else {
+    if (impl_->open != nullptr) gtk_menu_popdown(GTK_MENU(impl_->open));
+    gtk_widget_hide(impl_->window);
+  }
+}
+
 std::string StatusWindow::Label() const { return impl_->label; }
 int StatusWindow::PictureWidth() const { return appshell::StatusLightWidth(impl_->alpha, impl_->test); }
+
+// ---- The status item: the indicator, or the window ----
+
+namespace {
+
+// The indicator never puts up a tray icon of its own when the host goes:
+// the status window stands in then.
+struct TovanelIndicator {
+  AppIndicator parent;
+};
+struct TovanelIndicatorClass {
+  AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(TovanelIndicator, tovanel_indicator, APP_INDICATOR_TYPE)
+void tovanel_indicator_init(TovanelIndicator*) {}
+void tovanel_indicator_class_init(TovanelIndicatorClass* k) {
+  auto* a = reinterpret_cast<AppIndicatorClass*>(k);
+  a->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+  a->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+}
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// A session bus is there to ask: its address is set, or the user's
+// runtime folder holds its socket. Without one nobody is asked, so no bus
+// is ever started for the item.
+bool SessionBusKnown() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != '\0') return true;
+  std::error_code ec;
+  return std::filesystem::is_socket(std::filesystem::path(g_get_user_runtime_dir()) / "bus", ec);
+}
+
+// The colour of text in a menu bar, which panels draw their items on.
+appshell::RGBA PanelText() {
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_append_type(path, GTK_TYPE_MENU_BAR);
+  gtk_widget_path_iter_set_object_name(path, -1, "menubar");
+  gtk_widget_path_append_type(path, GTK_TYPE_MENU_ITEM);
+  gtk_widget_path_iter_set_object_name(path, -1, "menuitem");
+  GtkStyleContext* style = gtk_style_context_new();
+  gtk_style_context_set_path(style, path);
+  GdkRGBA c{};
+  gtk_style_context_get_color(style, GTK_STATE_FLAG_NORMAL, &c);
+  g_object_unref(style);
+  gtk_widget_path_unref(path);
+  return {c.red, c.green, c.blue, c.alpha};
+}
+
+const char* ColourName(appshell::LEDColor c) {
+  switch (c) {
+    case appshell::LEDColor::kGreen:
+      return "green";
+    case appshell::LEDColor::kAmber:
+      return "amber";
+    case appshell::LEDColor::kRed:
+      return "red";
+    case appshell::LEDColor::kOff:
+      return "off";
+  }
+  return "off";
+}
+
+// The picture as a PNG file in dir, at two pixels a point; one file per
+// look, so a panel that keeps pictures by name never shows an old one.
+std::string WritePicture(const std::string& dir, appshell::LEDColor light, bool alpha, bool test) {
+  auto fg = PanelText();
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", int(fg.r * 255 + 0.5), int(fg.g * 255 + 0.5), int(fg.b * 255 + 0.5));
+  std::string path = dir + "/status-" + ColourName(light) + (alpha ? "-alpha" : "") + (test ? "-test" : "") + "-" +
+                     hex + ".png";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  cairo_surface_t* s = appshell::StatusLightImage(light, alpha, test, 2, fg);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* out, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(s);
+  // Written whole before the panel can read it.
+  if (base::WriteFileAtomic(path, png, 0644)) return "";
+  return path;
+}
+
+}  // namespace
+
+struct StatusItem::Impl : std::enable_shared_from_this<Impl> {
+  std::function<std::vector<MenuRow>()> menu;
+  std::string iconDir;
+  std::unique_ptr<StatusWindow> window;
+  std::function<void()>* switched = nullptr;  // the owner's
+
+  appshell::LEDColor light = appshell::LEDColor::kOff;
+  bool alpha = false, test = false;
+  std::string label;
+  std::string icon;
+
+  AppIndicator* indicator = nullptr;
+  GtkWidget* indicatorMenu = nullptr;
+  std::vector<MenuRow> rows;  // the indicator menu's
+  std::string reading;
+  bool stale = true;  // the GTK menu may show other than rows
+
+  bool decided = false;    // the bus has answered
+  bool host = false;       // a status-notifier host is registered
+  bool connected = true;   // the indicator reached the watcher
+  bool shownIndicator = false;  // as last applied
+  guint watch = 0;
+  GDBusConnection* bus = nullptr;
+  std::vector<guint> subscriptions;
+  GCancellable* cancel = g_cancellable_new();
+
+  ~Impl() {
+    g_cancellable_cancel(cancel);
+    unsubscribe();
+    if (watch != 0) g_bus_unwatch_name(watch);
+    if (indicator != nullptr) g_object_unref(indicator);
+    if (indicatorMenu != nullptr) gtk_widget_destroy(indicatorMenu);
+    g_object_unref(cancel);
+  }
+
+  bool showingIndicator() const { return indicator != nullptr && host && connected; }
+
+  void unsubscribe() {
+    for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
+    subscriptions.clear();
+    if (bus != nullptr) g_object_unref(bus);
+    bus = nullptr;
+  }
+
+  // Weakly held by a bus callback; freed by it.
+  std::weak_ptr<Impl>* held() { return new std::weak_ptr<Impl>(weak_from_this()); }
+
+  void apply() {
+    bool before = shownIndicator;
+    if (host && indicator == nullptr) {
+      makeIndicator();
+    } else if (indicator != nullptr) {
+      app_indicator_set_status(indicator, host ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    }
+    shownIndicator = showingIndicator();
+    window->SetVisible(decided && !shownIndicator);
+    if (before != shownIndicator) {
+      if (showingIndicator()) refreshMenu();
+      if (switched != nullptr && *switched) (*switched)();
+    }
+  }
+
+  void makeIndicator() {
+    icon = WritePicture(iconDir, light, alpha, test);
+    indicator = APP_INDICATOR(g_object_new(tovanel_indicator_get_type(), "id", "tovanel", "category",
+                                           "ApplicationStatus", "icon-name", icon.c_str(), nullptr));
+    app_indicator_set_title(indicator, "Tovanel");
+    app_indicator_set_icon_full(indicator, icon.c_str(), label.c_str());
+    g_signal_connect_data(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                          G_CALLBACK(+[](AppIndicator*, gboolean up, gpointer p) {
+                            if (auto self = static_cast<std::weak_ptr<Impl>*>(p)->lock()) {
+                              self->connected = up;
+                              self->apply();
+                            }
+                          }),
+                          held(), +[](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); },
+                          GConnectFlags(0));
+    connected = true;
+    stale = true;
+    refreshMenu();
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  // The menu handed to the desktop, made again when its rows read
+  // differently or a choice may have left a switch showing other than
+  // the model.
+  void refreshMenu() {
+    if (indicator == nullptr) return;
+    auto now = menu ? menu() : std::vector<MenuRow>{};
+    auto read = Reading(now);
+    rows = std::move(now);
+    if (!stale && read == reading) return;
+    reading = read;
+    stale = false;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    GtkWidget* made = MakeMenu(rows, [weak](const RowPath& path) {
+      auto self = weak.lock();
+      if (!self) return;
+      const MenuRow* r = RowAt(self->rows, path);
+      if (r == nullptr || !r->action) return;
+      std::function<void()> action = r->action;
+      if (r->kind == MenuRow::Kind::kToggle) {
+        // GTK has flipped the switch: the menu now reads so, and is made
+        // again below when the model did not follow.
+        auto shown = self->rows;
+        RowAt(shown, path)->checked = !r->checked;
+        self->reading = Reading(shown);
+      }
+      action();
+      // What the choice changed shows at once, published or not.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          +[](gpointer p) -> gboolean {
+            if (auto s = static_cast<std::weak_ptr<Impl>*>(p)->lock()) s->refreshMenu();
+            return G_SOURCE_REMOVE;
+          },
+          self->held(), +[](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); });
+    });
+    GtkWidget* old = indicatorMenu;
+    if (old != nullptr) g_object_ref(old);
+    indicatorMenu = made;
+    app_indicator_set_menu(indicator, GTK_MENU(made));
+    if (old != nullptr) {
+      gtk_widget_destroy(old);
+      g_object_unref(old);
+    }
+  }
+
+  void readHost() {
+    if (bus == nullptr) return;
+    g_dbus_connection_call(
+        bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, cancel,
+        +[](GObject* source, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(p));
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          auto self = weak->lock();
+          if (!self) {
+            if (r != nullptr) g_variant_unref(r);
+            return;
+          }
+          bool on = false;
+          if (r != nullptr) {
+            GVariant* v = nullptr;
+            g_variant_get(r, "(v)", &v);
+            on = g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+            g_variant_unref(v);
+            g_variant_unref(r);
+          }
+          self->decided = true;
+          self->host = on;
+          self->apply();
+        },
+        held());
+  }
+
+  void appeared(GDBusConnection* c) {
+    unsubscribe();
+    bus = G_DBUS_CONNECTION(g_object_ref(c));
+    // Any signal of the watcher (a host registered or gone, its
+    // properties changed): ask again.
+    auto again = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer p) {
+      if (auto self = static_cast<std::weak_ptr<Impl>*>(p)->lock()) self->readHost();
+    };
+    auto drop = +[](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); };
+    subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, kWatcher, kWatcher, nullptr, kWatcherPath,
+                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, again, held(), drop));
+    subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, kWatcher, "org.freedesktop.DBus.Properties",
+                                                               "PropertiesChanged", kWatcherPath, kWatcher,
+                                                               G_DBUS_SIGNAL_FLAGS_NONE, again, held(), drop));
+    readHost();
+  }
+
+  void vanished() {
+    unsubscribe();
+    decided = true;
+    host = false;
+    apply();
+  }
+};
+
+StatusItem::StatusItem(std::function<std::vector<MenuRow>()> menu, std::string iconDir)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->menu = menu;
+  impl_->iconDir = std::move(iconDir);
+  impl_->switched = &switched;
+  impl_->window = std::make_unique<StatusWindow>(std::move(menu));
+  if (!SessionBusKnown()) {
+    impl_->decided = true;
+    return;
+  }
+  // Hidden until the bus says whether a host shows the indicator.
+  impl_->window->SetVisible(false);
+  impl_->watch = g_bus_watch_name_with_closures(
+      G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection* c, const gchar*, const gchar*, gpointer p) {
+                       if (auto self = static_cast<std::weak_ptr<Impl>*>(p)->lock()) self->appeared(c);
+                     }),
+                     impl_->held(), +[](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); }),
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer p) {
+                       if (auto self = static_cast<std::weak_ptr<Impl>*>(p)->lock()) self->vanished();
+                     }),
+                     impl_->held(), +[](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); }));
+}
+
+StatusItem::~StatusItem() {
+  impl_->switched = nullptr;
+  impl_->window.reset();
+}
+
+void StatusItem::Update(appshell::LEDColor light, bool alpha, bool test, const std::string& label) {
+  auto& i = *impl_;
+  i.light = light;
+  i.alpha = alpha;
+  i.test = test;
+  i.label = label;
+  i.window->Update(light, alpha, test, label);
+  if (i.indicator != nullptr) {
+    i.icon = WritePicture(i.iconDir, light, alpha, test);
+    app_indicator_set_icon_full(i.indicator, i.icon.c_str(), label.c_str());
+  }
+}
+
+void StatusItem::MenuChanged() { impl_->refreshMenu(); }
+bool StatusItem::Indicator() const { return impl_->showingIndicator(); }
+
+void StatusItem::Popup() {
+  if (!impl_->showingIndicator()) impl_->window->Popup();
+}
+
+std::optional<appcore::Rect> StatusItem::Frame() const {
+  if (impl_->showingIndicator()) return std::nullopt;
+  return impl_->window->Frame();
+}
+
+std::string StatusItem::Label() const { return impl_->label; }
+int StatusItem::PictureWidth() const { return appshell::StatusLightWidth(impl_->alpha, impl_->test); }
+std::string StatusItem::IconPath() const { return impl_->indicator != nullptr ? impl_->icon : ""; }
+void* StatusItem::IndicatorMenu() const { return impl_->indicatorMenu; }
 
 bool SnapshotMenu(const std::vector<MenuRow>& rows, const std::string& path) {
   // A menu's own window only exists while it is tracked; its rows are

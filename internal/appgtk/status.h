@@ -26,6 +26,7 @@ class StatusWindow {
   void Update(appshell::LEDColor light, bool alpha, bool test, const std::string& label);
   // Opens the menu under the window.
   void Popup();
+  void SetVisible(bool on);
   // Where the item is on the desktop, for the splash to shrink into.
   std::optional<appcore::Rect> Frame() const;
   std::string Label() const;
@@ -35,6 +36,42 @@ class StatusWindow {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The status item: an indicator in the desktop's panel while a
+// status-notifier host is on the session bus (its menu drawn by the
+// desktop from the GTK menu the model's rows make), else the status
+// window. It follows the host: it comes, the window goes; it goes, the
+// window is back. Without a session bus at all it is the window, and no
+// bus is started for it.
+class StatusItem {
+ public:
+  // iconDir: where the indicator's pictures are written (the panel reads
+  // them from files).
+  StatusItem(std::function<std::vector<appshell::MenuRow>()> menu, std::string iconDir);
+  ~StatusItem();
+  void Update(appshell::LEDColor light, bool alpha, bool test, const std::string& label);
+  // Something the menu shows was published: the indicator's menu is made
+  // again from the model when its rows read differently.
+  void MenuChanged();
+  // The indicator stands for the item now (a host shows it).
+  bool Indicator() const;
+  // The window's menu under it (nothing while the indicator shows).
+  void Popup();
+  // The window's place; none while the indicator shows.
+  std::optional<appcore::Rect> Frame() const;
+  std::string Label() const;
+  int PictureWidth() const;
+  // The picture the indicator shows now, and the menu it hands the
+  // desktop (tests).
+  std::string IconPath() const;
+  void* IndicatorMenu() const;
+  // Called when the item changes between indicator and window.
+  std::function<void()> switched;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;  // the bus callbacks hold it weakly
 };
 
 // Writes a picture of the menu's rows, as the menu shows them, to path
