@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -416,6 +417,89 @@ TEST_F(StatusOnTheDesktop, TheWelcomeWindowWalksThroughItsSteps) {
   EXPECT_THAT(win.Texts(), Contains(std::string("\u2714 ") + appshell::WelcomeTexts::kDone));
   ASSERT_TRUE(win.Press("Open Tovanel"));
   EXPECT_TRUE(opened);
+}
+
+// What a dialog with a text box showed, read when it is up; then it is
+// answered with a button, after typing when typed is set.
+struct TextDialog {
+  std::optional<std::string> typed;
+  int answer = 0;
+  int width = 0, height = 0;
+  bool editable = false, focus = false, monospace = false;
+  std::string name, held, message;
+  bool done = false;
+};
+
+GtkTextView* FindTextView(GtkWidget* w) {
+  if (GTK_IS_TEXT_VIEW(w)) return GTK_TEXT_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkTextView* found = nullptr;
+  for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = FindTextView(GTK_WIDGET(l->data));
+  g_list_free(kids);
+  return found;
+}
+
+gboolean ReadAndAnswer(gpointer p) {
+  auto& d = *static_cast<TextDialog*>(p);
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  GtkTextView* view = FindTextView(dialog);
+  if (view == nullptr) return G_SOURCE_CONTINUE;
+  gchar* message = nullptr;
+  g_object_get(dialog, "text", &message, nullptr);
+  d.message = message != nullptr ? message : "";
+  g_free(message);
+  gtk_widget_get_size_request(gtk_widget_get_parent(GTK_WIDGET(view)), &d.width, &d.height);
+  d.editable = gtk_text_view_get_editable(view);
+  d.focus = gtk_widget_is_focus(GTK_WIDGET(view));
+  d.monospace = gtk_text_view_get_monospace(view);
+  d.name = atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(view)));
+  GtkTextBuffer* buf = gtk_text_view_get_buffer(view);
+  GtkTextIter from, to;
+  gtk_text_buffer_get_bounds(buf, &from, &to);
+  gchar* t = gtk_text_buffer_get_text(buf, &from, &to, FALSE);
+  d.held = t;
+  g_free(t);
+  if (d.typed) gtk_text_buffer_set_text(buf, d.typed->c_str(), -1);
+  gtk_dialog_response(GTK_DIALOG(dialog), d.answer);
+  d.done = true;
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(StatusOnTheDesktop, AlertsWithATextBox) {
+  // The beta report's note: typed, then "Next".
+  TextDialog ask{.typed = "  The fader stuck.\n", .answer = 0};
+  guint id = g_timeout_add(20, ReadAndAnswer, &ask);
+  std::string note;
+  int chosen = AlertWithText({.message = "Report a beta problem", .text = "Say what went wrong.", .buttons = {"Next", "Cancel"}},
+                             {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note);
+  if (!ask.done) g_source_remove(id);
+  EXPECT_EQ(chosen, 0);
+  EXPECT_EQ(note, "  The fader stuck.\n") << "handed back as typed; the caller trims it";
+  EXPECT_EQ(ask.message, "Report a beta problem");
+  EXPECT_EQ(std::make_pair(ask.width, ask.height), std::make_pair(380, 90));
+  EXPECT_TRUE(ask.editable);
+  EXPECT_TRUE(ask.focus) << "the field has the keyboard focus";
+  EXPECT_EQ(ask.name, "What went wrong");
+  // The preview: read only, monospaced, "Don't send".
+  TextDialog show{.answer = 1};
+  id = g_timeout_add(20, ReadAndAnswer, &show);
+  chosen = AlertWithText({.message = "Send this to Tovanel's team?", .buttons = {"Send", "Don't send"}},
+                         {.width = 520, .height = 280, .editable = false, .monospace = true, .name = "What would be sent",
+                          .text = "Note:\nThe fader stuck."});
+  if (!show.done) g_source_remove(id);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(std::make_pair(show.width, show.height), std::make_pair(520, 280));
+  EXPECT_FALSE(show.editable);
+  EXPECT_TRUE(show.monospace);
+  EXPECT_EQ(show.name, "What would be sent");
+  EXPECT_EQ(show.held, "Note:\nThe fader stuck.");
 }
 
 class StatusItemOnTheDesktop : public StatusOnTheDesktop {
