@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "cmd/tovanel-app/updatermenu.h"
 #include "internal/appcore/build.h"
 #include "internal/appcore/defaults.h"
 #include "internal/appcore/mainloop.h"
@@ -23,6 +24,9 @@
 #include "internal/appshell/statuslight.h"
 #include "internal/appshell/webwindows.h"
 #include "internal/appshell/welcome.h"
+#include "internal/appupdate/desktop.h"
+#include "internal/appupdate/updater.h"
+#include "internal/appupdate/updates.h"
 #include "internal/base/log.h"
 #include "internal/detector/listener.h"
 #include "internal/selfcheck/pulse.h"
@@ -63,20 +67,21 @@ struct App {
   std::shared_ptr<appshell::LeadAlertWatch> alerts;
   std::unique_ptr<appgtk::LibNotifier> notifier;
   std::unique_ptr<appgtk::NeedsYou> needsYou;
-  std::unique_ptr<appgtk::StatusWindow> item;
+  std::unique_ptr<appgtk::StatusItem> item;
   std::unique_ptr<appgtk::SelfCheckWindow> selfCheckWindow;
   std::unique_ptr<appshell::Welcome> welcome;
   std::unique_ptr<appgtk::WelcomeWindow> welcomeWindow;
   appshell::LoginItem login = appshell::LoginItem::Default();
   bool atLogin = login.Enabled();
-  // Filled by the updater when it is there.
-  appshell::UpdaterMenu updater;
+  std::shared_ptr<appupdate::Updater> up;
+  appshell::UpdaterMenu updater;  // the menu's rows over up
   bool started = false;
 
   void Build();
   appshell::MenuFacts Facts();
   appshell::MenuActions Actions();
   void Redraw();
+  void MakeUpdater();
   void OpenWindow(const std::string& id);
   void OpenWelcome();
   void Snapshots(const std::string& folder);
@@ -104,10 +109,7 @@ appshell::MenuFacts App::Facts() {
   f.showSplash = appshell::SplashSetting::On(defaults.Bool("showSplash"));
   f.ownWindow = windows->Memory().OpenInWindow();
   f.adminURL = paths.AdminURL();
-  if (updater.working) f.updateWorking = updater.working();
-  if (updater.available) f.updateAvailable = updater.available();
-  f.canRollBack = updater.canRollBack && updater.canRollBack();
-  f.betaShow = updater.betaShow && updater.betaShow();
+  FillUpdateFacts(updater, f);
   f.privacy = appshell::PrivacyMenu(
       *privacy, [this](const std::string& page) { windows->OpenPage(page); },
       [this](const std::string& url) { shell.OpenExternal(url); });
@@ -175,6 +177,8 @@ void App::Redraw() {
   bool alpha = appcore::UpdateVersion::IsAlpha(appcore::Build::Full(info));
   item->Update(appshell::ItemLight(alerts->waiting.Get(), e), alpha, selfcheck::SelfCheck::MenuCheckAsked(),
                appshell::StatusLabel(alpha, alerts->waiting.Get(), e));
+  // The menu is made again from what was published.
+  item->MenuChanged();
   if (selfCheckWindow) {
     appgtk::SelfCheckContent c;
     c.checks = check->checks.Get();
@@ -184,6 +188,36 @@ void App::Redraw() {
     if (const auto& t = check->clock.lastRun.Get()) c.checkedAt = "Checked at " + t->Local().Format("15:04");
     selfCheckWindow->Update(c);
   }
+}
+
+void App::MakeUpdater() {
+  auto host = appupdate::DesktopHost({.loop = &loop, .workers = &workers, .engine = engine, .paths = &paths});
+  host.shell = appShell;
+  host.notify = [this](const std::string& id, const std::string& title, const std::string& body) {
+    (void)notifier->Notify(id, title, body);
+  };
+  host.open = [this](const std::string& url) { shell.OpenExternal(url); };
+  appupdate::Updates direct{.loop = &loop, .workers = &workers};
+  direct.desk.alert = [this](const appupdate::Alert& a) {
+    return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
+  };
+  direct.desk.open = [this](const std::string& url) { shell.OpenExternal(url); };
+  host.directCheck = [direct] { direct.Check(true); };
+  host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
+    std::string note;
+    if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {
+      return std::nullopt;
+    }
+    return note;
+  };
+  host.showText = [](const appcore::Alert& a, const std::string& shown) {
+    return appgtk::AlertWithText(
+        a, {.width = 520, .height = 280, .editable = false, .monospace = true, .name = "What would be sent", .text = shown});
+  };
+  host.quit = [this] { Quit(); };
+  up = appupdate::Updater::Make(std::move(host));
+  up->changed = [this] { Redraw(); };
+  updater = UpdaterMenuOf(up);
 }
 
 void App::OpenWindow(const std::string& id) {
@@ -279,7 +313,9 @@ void App::Build() {
   };
   alerts->log = log;
   needsYou = std::make_unique<appgtk::NeedsYou>(alerts);
-  item = std::make_unique<appgtk::StatusWindow>([this] { return appshell::BuildMenu(Facts(), Actions()); });
+  MakeUpdater();
+  item = std::make_unique<appgtk::StatusItem>([this] { return appshell::BuildMenu(Facts(), Actions()); },
+                                              std::string(g_get_user_runtime_dir()) + "/tovanel");
   splashDesk.statusItem = [this] { return item->Frame(); };
   appgtk::SelfCheckActions sa;
   sa.checkAgain = [this] { check->Run(); };
@@ -296,7 +332,15 @@ void App::Build() {
   engine->consoleUp.Observe(redraw);
   engine->startupQuestion.Observe(redraw);
   engine->virtualName.Observe(redraw);
+  engine->realName.Observe(redraw);
+  engine->runningVersion.Observe(redraw);
+  engine->bundledVersion.Observe(redraw);
   alerts->waiting.Observe(redraw);
+  listener->isOn.Observe(redraw);
+  listener->status.Observe(redraw);
+  privacy->available.Observe(redraw);
+  privacy->on.Observe(redraw);
+  check->sound.Observe(redraw);
   check->checks.Observe(redraw);
   check->undo.Observe(redraw);
   check->warnings.Observe(redraw);
@@ -309,7 +353,7 @@ void App::Build() {
   s.leadAlerts = [this] { alerts->Start(); };
   s.listener = [this] { listener->Start(); };
   s.selfCheck = [this] { check->Start(engine, listener); };
-  // The updater starts itself with the engine once it is there.
+  s.updater = [this] { up->Start(); };
   s.snapshots = selfcheck::SelfCheck::Snapshots();
   s.runSnapshots = [this](const std::string& folder) { Snapshots(folder); };
   s.menuCheckAsked = selfcheck::SelfCheck::MenuCheckAsked();
@@ -374,6 +418,7 @@ int RunDesktop() {
   if (app.engine) app.engine->Stop();
   if (app.listener) app.listener->Stop();
   app.item.reset();
+  app.up.reset();
   app.welcomeWindow.reset();
   app.selfCheckWindow.reset();
   app.needsYou.reset();

@@ -32,7 +32,10 @@ class Desktop : public testkit::TempDirTest {
               "\nXvfb -displayfd 9 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &\nXP=$!\n"
               "for i in $(seq 100); do [ -s " + Path("display") + " ] && break; sleep 0.1; done\n"
               "export DISPLAY=:$(head -n1 " + Path("display") + ") GDK_BACKEND=x11 NO_AT_BRIDGE=1\n"
+              // No session bus of anyone else's: the status item is the window.
+              "unset DBUS_SESSION_BUS_ADDRESS\n"
               "export TOVANEL_HOME=" + Path("home") + " XDG_CONFIG_HOME=" + Path("cfg") + " HOME=" + Path("") +
+              " XDG_RUNTIME_DIR=" + Path("") +
               " " + env +
               // GTK's and fontconfig's caches live as long as the process.
               "\nexport LSAN_OPTIONS=suppressions=" + TOVANEL_SOURCE_DIR + "/internal/appgtk/lsan.supp\n" +
