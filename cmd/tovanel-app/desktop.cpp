@@ -26,7 +26,6 @@
 #include "internal/appshell/welcome.h"
 #include "internal/appupdate/desktop.h"
 #include "internal/appupdate/updater.h"
-#include "internal/appupdate/updates.h"
 #include "internal/base/log.h"
 #include "internal/detector/listener.h"
 #include "internal/selfcheck/pulse.h"
@@ -197,12 +196,12 @@ void App::MakeUpdater() {
     (void)notifier->Notify(id, title, body);
   };
   host.open = [this](const std::string& url) { shell.OpenExternal(url); };
-  appupdate::Updates direct{.loop = &loop, .workers = &workers};
-  direct.desk.alert = [this](const appupdate::Alert& a) {
-    return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
-  };
-  direct.desk.open = [this](const std::string& url) { shell.OpenExternal(url); };
-  host.directCheck = [direct] { direct.Check(true); };
+  host.directCheck = DirectCheck(
+      &loop, &workers,
+      [this](const appupdate::Alert& a) {
+        return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
+      },
+      [this](const std::string& url) { shell.OpenExternal(url); });
   host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
     std::string note;
     if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {

@@ -1,6 +1,7 @@
 #include "cmd/tovanel-app/updatermenu.h"
 
 #include "internal/appupdate/updater.h"
+#include "internal/appupdate/updates.h"
 
 namespace tovanel::appcmd {
 
@@ -35,6 +36,14 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
   m.rollBack = call(&appupdate::Updater::RollBack);
   m.reportProblem = call(&appupdate::Updater::ReportProblem);
   return m;
+}
+
+std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
+                                  std::function<int(const appupdate::Alert&)> alert,
+                                  std::function<void(const std::string&)> open, std::string feed) {
+  appupdate::Updates u{.loop = loop, .workers = workers, .desk = {.alert = std::move(alert), .open = std::move(open)},
+                       .feed = std::move(feed)};
+  return [u] { u.Check(true); };
 }
 
 void FillUpdateFacts(const appshell::UpdaterMenu& u, appshell::MenuFacts& f) {

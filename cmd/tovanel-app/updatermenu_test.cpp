@@ -52,7 +52,14 @@ class UpdateMenu : public testkit::TempDirTest {
     appupdate::UpdaterHost h;
     h.adminURL = engine.URL("/");
     h.appKey = "this-run";
-    h.engineChild = [] { return true; };
+    h.engineChild = [this] { return child; };
+    h.directCheck = DirectCheck(
+        nullptr, nullptr,
+        [this](const appupdate::Alert& a) {
+          alerts.push_back(a.message + " [" + (a.buttons.empty() ? "" : a.buttons.front()) + "]");
+          return 1;
+        },
+        [](const std::string&) {}, feed.URL("/linux/latest.json"));
     h.shell.alert = [this](const appcore::Alert& a) {
       alerts.push_back(a.message + " [" + (a.buttons.empty() ? "" : a.buttons.front()) + "]");
       int b = buttons.empty() ? -1 : buttons.front();
@@ -91,7 +98,8 @@ class UpdateMenu : public testkit::TempDirTest {
 
   static constexpr const char* kView =
       R"({"current":"1.4.1","latest":"1.5.0","available":true,"can_install":true,"can_roll_back":true,"summary":"Faster scenes."})";
-  FakeServer engine;
+  FakeServer engine, feed;
+  bool child = true;
   std::shared_ptr<appupdate::Updater> up;
   appshell::MenuActions actions;
   std::vector<std::string> alerts;
@@ -124,6 +132,23 @@ TEST_F(UpdateMenu, FollowTheEnginesViewAndRunTheUpdatersActions) {
                                   "Go back to the newest beta or stable build? [Go back]"));
   EXPECT_THAT(Sent(), ElementsAre("GET /api/mac/update", "GET /api/mac/beta", "POST /api/mac/update/check {}",
                                   R"(POST /api/mac/update/install {"confirm":false})"));
+}
+
+TEST_F(UpdateMenu, WithoutTheEnginesAnswerTheAppReadsTheFeedItself) {
+  feed.Serve("/linux/latest.json", Answer{200, "OK", {}, R"({"version":"1.6.0","url":"https://example.invalid/T.tar.gz"})"});
+  // An engine started elsewhere is not asked at all.
+  child = false;
+  Press("Check for updates…");
+  EXPECT_THAT(Sent(), IsEmpty());
+  // This app's engine that doesn't answer the check: the feed again.
+  child = true;
+  engine.Serve("/api/mac/update/check", Answer{500, "Internal Server Error", {}, "{}"});
+  Press("Check for updates…");
+  EXPECT_THAT(Sent(), ElementsAre("POST /api/mac/update/check {}"));
+  EXPECT_EQ(feed.RequestsFor("/linux/latest.json").size(), 2u);
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0], alerts[1]);
+  EXPECT_THAT(alerts[0], ::testing::StartsWith("Tovanel 1.6.0"));
 }
 
 TEST_F(UpdateMenu, WorkUnderWayStandsInForTheUpdate) {
