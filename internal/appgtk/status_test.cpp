@@ -422,11 +422,11 @@ TEST_F(StatusOnTheDesktop, TheWelcomeWindowWalksThroughItsSteps) {
 // What a dialog with a text box showed, read when it is up; then it is
 // answered with a button, after typing when typed is set.
 struct TextDialog {
-  std::optional<std::string> typed;
+  std::optional<std::string> typed{};
   int answer = 0;
   int width = 0, height = 0;
   bool editable = false, focus = false, monospace = false;
-  std::string name, held, message;
+  std::string name{}, held{}, message{};
   bool done = false;
 };
 
