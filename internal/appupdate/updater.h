@@ -41,18 +41,26 @@ namespace tovanel::appupdate {
 // Where the beta-report alert sends people who can't register.
 inline constexpr std::string_view kSupportEmail = "support@tovanel.app";
 
+// A reason the engine holds an update back, and its decision on the update:
+// members of UpdateView, defined ahead of it because a class nested in
+// UpdateView counts as not yet default-constructible to clang while
+// UpdateView is read (std::optional<Decision> below asks), and that answer
+// stays, so no JSON reader would ever be found for it.
+struct UpdateViewBlock {
+  std::optional<std::string> code{}, text{};
+  friend bool operator==(const UpdateViewBlock&, const UpdateViewBlock&) = default;
+};
+struct UpdateViewDecision {
+  std::optional<std::string> action{}, at{};
+  std::optional<std::vector<UpdateViewBlock>> blocks{};
+  friend bool operator==(const UpdateViewDecision&, const UpdateViewDecision&) = default;
+};
+
 // The engine's update view (GET api/mac/update). Every member optional; a
 // member of the wrong type fails the whole view.
 struct UpdateView {
-  struct Block {
-    std::optional<std::string> code{}, text{};
-    friend bool operator==(const Block&, const Block&) = default;
-  };
-  struct Decision {
-    std::optional<std::string> action{}, at{};
-    std::optional<std::vector<Block>> blocks{};
-    friend bool operator==(const Decision&, const Decision&) = default;
-  };
+  using Block = UpdateViewBlock;
+  using Decision = UpdateViewDecision;
   std::optional<UpdateOrder> install{};
   std::optional<std::string> current{}, latest{};
   std::optional<bool> available{}, canInstall{};
