@@ -49,6 +49,9 @@ struct App {
   std::shared_ptr<base::Logger> log = base::NewLogger("info", "text", base::FdOutput(2));
   appcore::MainLoop loop;
   appcore::Workers workers;
+  // Requested when the app quits: ends the updater's requests in flight, so
+  // that the workers' threads are free to join.
+  std::stop_source quitting;
   const appengine::Paths& paths = appengine::Paths::Default();
   appcore::Defaults defaults{appcore::Defaults::UserPath()};
   appcore::InfoDictionary info = appcore::Build::MainInfo();
@@ -85,6 +88,7 @@ struct App {
   void OpenWelcome();
   void Snapshots(const std::string& folder);
   void Quit() {
+    quitting.request_stop();
     if (listener) listener->Stop();
     if (engine) engine->Stop();
     g_application_quit(G_APPLICATION(gtk));
@@ -190,7 +194,8 @@ void App::Redraw() {
 }
 
 void App::MakeUpdater() {
-  auto host = appupdate::DesktopHost({.loop = &loop, .workers = &workers, .engine = engine, .paths = &paths});
+  auto host = appupdate::DesktopHost(
+      {.loop = &loop, .workers = &workers, .engine = engine, .paths = &paths, .stop = quitting.get_token()});
   host.shell = appShell;
   host.notify = [this](const std::string& id, const std::string& title, const std::string& body) {
     (void)notifier->Notify(id, title, body);
@@ -413,6 +418,7 @@ int RunDesktop() {
   g_unix_signal_add(SIGINT, quit, &app);
   g_unix_signal_add(SIGTERM, quit, &app);
   int rc = g_application_run(G_APPLICATION(app.gtk), 0, nullptr);
+  app.quitting.request_stop();
   // However the app ends, its engine goes with it.
   if (app.engine) app.engine->Stop();
   if (app.listener) app.listener->Stop();

@@ -51,8 +51,9 @@ UpdaterHost DesktopHost(const DesktopParts& p) {
   h.stopEngine = [engine] {
     if (auto e = engine.lock()) e->Stop();
   };
-  h.call = [paths](const std::string& path, const std::string& method, const std::optional<std::string>& body) {
-    return Updater::Call(paths->AdminURL(), appengine::Engine::AppKey(), path, method, body);
+  h.call = [paths, stop = p.stop](const std::string& path, const std::string& method,
+                                  const std::optional<std::string>& body) {
+    return Updater::Call(paths->AdminURL(), appengine::Engine::AppKey(), path, method, body, stop);
   };
   h.adminURL = paths->AdminURL();
   h.appKey = appengine::Engine::AppKey();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "internal/appupdate/updater.h"
@@ -34,6 +35,7 @@ struct DesktopParts {
   const appengine::Paths* paths = nullptr;
   std::string app{};  // the running bundle; empty: the one this program runs from
   int32_t pid = 0;    // the process the watchdog waits for; 0: this one
+  std::stop_token stop{};  // the app's quit: ends the requests to the engine in flight
 };
 
 // Everything but the window layer's functions (shell, notify, open,

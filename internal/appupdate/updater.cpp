@@ -293,10 +293,10 @@ std::optional<EngineAnswer> Updater::Request(const std::string& path, const std:
 
 std::optional<EngineAnswer> Updater::Call(const std::string& adminURL, const std::string& appKey,
                                           const std::string& path, const std::string& method,
-                                          const std::optional<std::string>& body) {
+                                          const std::optional<std::string>& body,
+                                          const std::stop_token& stop) {
   proxyenv::GlobalInit();
-  std::stop_source never;
-  proxyenv::Handles hs(never.get_token());
+  proxyenv::Handles hs(stop);
   if (!hs.Made()) return std::nullopt;
   proxyenv::Body got;
   got.Limit = 16 << 20;
@@ -319,7 +319,7 @@ std::optional<EngineAnswer> Updater::Call(const std::string& adminURL, const std
     curl_easy_setopt(hs.Easy, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(hs.Easy, CURLOPT_POSTFIELDS, "");
   }
-  CURLcode rc = proxyenv::Perform(hs.Multi, hs.Easy, never.get_token());
+  CURLcode rc = proxyenv::Perform(hs.Multi, hs.Easy, stop);
   curl_slist_free_all(headers);
   if (rc != CURLE_OK || got.Cut) return std::nullopt;
   EngineAnswer a;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // One dated line for updates.log: "2025-05-04T21:07:09Z message\n".
   static std::string LogLine(base::Time at, const std::string& message);
   // One request over HTTP: the app key's header, a JSON body for a body,
-  // 5 s for GET and 50 s for the rest.
+  // 5 s for GET and 50 s for the rest; stop ends the wait at once, with
+  // none (the app's quit, so an install's long request can't hold it).
   static std::optional<EngineAnswer> Call(const std::string& adminURL, const std::string& appKey,
                                           const std::string& path, const std::string& method,
-                                          const std::optional<std::string>& body);
+                                          const std::optional<std::string>& body,
+                                          const std::stop_token& stop = {});
 
  private:
   explicit Updater(UpdaterHost host) : host_(std::move(host)) {}

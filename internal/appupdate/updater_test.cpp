@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -488,6 +492,40 @@ TEST(UpdaterCall, CarriesTheKeyAndTheBody) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->status, 404);
   EXPECT_FALSE(Updater::Call("http://127.0.0.1:1/", "k", "api/mac/update", "GET", std::nullopt));
+}
+
+// The app's quit ends a request the engine sits on. The engine answers only
+// once the test lets it or after 20 s: a stop that failed to end the wait
+// shows as that late answer.
+TEST(UpdaterCall, StopEndsTheWait) {
+  updates::testing::FakeServer engine;
+  std::promise<void> arrived;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  engine.Route("/api/mac/update/install", [&](const updates::testing::Seen&) {
+    arrived.set_value();
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    return updates::testing::Answer{200, "OK", {}, R"({"late":true})"};
+  });
+  std::stop_source quitting;
+  std::optional<EngineAnswer> got{EngineAnswer{}};
+  std::thread call([&] {
+    got = Updater::Call(engine.URL("/"), "k", "api/mac/update/install", "POST", "{}", quitting.get_token());
+  });
+  arrived.get_future().wait();
+  quitting.request_stop();
+  call.join();
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_FALSE(got) << got->body;
+  // Stopped before it starts: no request goes.
+  EXPECT_FALSE(Updater::Call(engine.URL("/"), "k", "api/mac/update/install", "POST", "{}", quitting.get_token()));
+  EXPECT_EQ(engine.RequestsFor("/api/mac/update/install").size(), 1u);
 }
 
 }  // namespace
