@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/tovanel-app/desktop.h"
 #include "internal/appcore/build.h"
 #include "internal/appcore/defaults.h"
 #include "internal/appcore/mainloop.h"
@@ -26,9 +27,9 @@ namespace tovanel::appcmd {
 
 namespace {
 
-// Until the window layer is there, the app runs without windows: it starts
-// the engine, the feedback listener (when switched on) and the self check,
-// logs what they find, and stops them when asked to end (SIGINT, SIGTERM).
+// Without a display the app runs without windows: it starts the engine, the
+// feedback listener (when switched on) and the self check, logs what they
+// find, and stops them when asked to end (SIGINT, SIGTERM).
 int supervise() {
   sigset_t set;
   sigemptyset(&set);
@@ -155,6 +156,9 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     out << appcore::Build::Line(appcore::Build::MainInfo()) << "\n";
     return 0;
   }
+  // On a desktop the app with its status item and windows; without a
+  // display the supervisor alone.
+  if (int rc = RunDesktop(); rc >= 0) return rc;
   return supervise();
 }
 

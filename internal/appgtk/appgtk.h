@@ -66,6 +66,21 @@ class GtkShell : public appshell::Shell {
   bool regular_ = false;
 };
 
+// A text under an alert: the field the user writes in, or a text shown
+// to read.
+struct TextBox {
+  int width = 380, height = 90;
+  bool editable = true;
+  bool monospace = false;  // the monospaced font at 11 points
+  std::string name{};      // what a screen reader calls it
+  std::string text{};      // what it holds at first
+};
+
+// The alert with the text box under it, in a scrolled frame of the box's
+// size; an editable box has the keyboard focus. The button chosen, from
+// 0, or -1; *text (when given) is the box's text at the end.
+int AlertWithText(const appcore::Alert& alert, const TextBox& box, std::string* text = nullptr);
+
 // A picture of the alert, as its dialog would show it, written to path
 // as a PNG without anything shown on screen; false when it could not be
 // written.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/appgtk/appgtk.h"
+#include "internal/appgtk/bus_test.h"
 #include "internal/appgtk/xvfb_test.h"
 #include "internal/appshell/leadalerts.h"
 #include "internal/appshell/shell_test.h"
@@ -40,52 +41,6 @@ nlohmann::json Alert(int id, std::string title, std::string what) {
   return {{"id", id},         {"kind", "talk"}, {"title", std::move(title)}, {"who", "Sam"},
           {"where", "Stage left"}, {"what", std::move(what)}, {"at", "2026-05-01T18:00:00Z"}};
 }
-
-// A session bus of the test's own (dbus-daemon, ended with the binary), set
-// as the process's session bus before anything reaches for one.
-class SessionBus {
- public:
-  SessionBus() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      testing::AsNine(fds[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=9",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(fds[0]);
-    if (address_.empty()) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    // The process's own connection to it outlives the daemon, which ends
-    // first when the binary does: that end is not the process's.
-    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(c, FALSE);
-      g_object_unref(c);
-    }
-  }
-  ~SessionBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  const std::string& Address() const { return address_; }
-
-  static SessionBus& Shared() {
-    static SessionBus bus;
-    return bus;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // The desktop's notification service as the test plays it, on a thread
 // and main context of its own (libnotify waits for its answer on GTK's).
@@ -379,7 +334,7 @@ TEST_F(LeadAlertsOnTheDesktop, TheWindowListsTheAlertsAndClosesWhenTheLastIsAckn
 }
 
 TEST_F(LeadAlertsOnTheDesktop, NewAlertsReachTheNotificationServiceAndItsAbsenceIsLogged) {
-  const std::string& bus = SessionBus::Shared().Address();
+  const std::string& bus = testing::SessionBus::Shared().Address();
   if (bus.empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
   LibNotifier notifier;
   watch->notifier = &notifier;

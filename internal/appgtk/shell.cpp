@@ -108,6 +108,50 @@ appcore::AlertAnswer GtkShell::Alert(const appcore::Alert& a) {
   return out;
 }
 
+int AlertWithText(const appcore::Alert& a, const TextBox& tb, std::string* text) {
+  GtkWidget* box = nullptr;
+  GtkWidget* d = alertDialog(a, &box);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroll, tb.width, tb.height);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), tb.editable);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), tb.editable);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), tb.monospace);
+  if (tb.monospace) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "textview { font-size: 11pt; font-weight: normal; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_set_text(buf, tb.text.c_str(), -1);
+  if (!tb.name.empty()) atk_object_set_name(gtk_widget_get_accessible(view), tb.name.c_str());
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), scroll, FALSE, FALSE, 0);
+  gtk_widget_show_all(scroll);
+  if (tb.editable) gtk_widget_grab_focus(view);
+  g_signal_connect(d, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_present(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
+  int r = gtk_dialog_run(GTK_DIALOG(d));
+  if (text != nullptr) {
+    GtkTextIter from, to;
+    gtk_text_buffer_get_bounds(buf, &from, &to);
+    gchar* t = gtk_text_buffer_get_text(buf, &from, &to, FALSE);
+    *text = t;
+    g_free(t);
+  }
+  gtk_widget_destroy(d);
+  return r >= 0 ? r : -1;
+}
+
 bool SnapshotAlert(const appcore::Alert& a, const std::string& path) {
   GtkWidget* box = nullptr;
   GtkWidget* d = alertDialog(a, &box);

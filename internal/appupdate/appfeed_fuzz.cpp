@@ -10,6 +10,7 @@
 #include "internal/appcore/updateversion.h"
 #include "internal/appupdate/checks.h"
 #include "internal/appupdate/records.h"
+#include "internal/appupdate/updater.h"
 #include "internal/appupdate/updates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text || base::DecodeJSON<appupdate::UpdateResult>(*text).value_or(appupdate::UpdateResult{}) != *r) {
       __builtin_trap();
     }
+  }
+  if (auto view = appupdate::UpdateView::Parse(in)) {
+    (void)appupdate::Updater::Status(*view, base::Zone::UTC());
+    (void)appupdate::Updater::WhatsNew(*view);
   }
   auto feed = appupdate::UpdateFeed::Parse(in);
   if (!feed) return 0;

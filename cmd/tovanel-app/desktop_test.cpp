@@ -1,0 +1,70 @@
+// The app on a desktop of its own: Xvfb and the app in a network namespace
+// of their own (so no engine of anyone else answers on the admin port),
+// the windows read from the X server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::appcmd {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Desktop : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (std::system("command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && unshare -rn true") != 0) {
+      GTEST_SKIP() << "no Xvfb, xwininfo or network namespace here";
+    }
+  }
+  // Runs body in the namespace with the app's environment, the display's
+  // window list in "windows"; the whole run ends within two minutes at most.
+  int Run(const std::string& env, const std::string& body) {
+    std::filesystem::create_directories(Path("home"));
+    Write("run.sh",
+          "#!/bin/sh\nip link set lo up\nexec 9>" + Path("display") +
+              "\nXvfb -displayfd 9 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &\nXP=$!\n"
+              "for i in $(seq 100); do [ -s " + Path("display") + " ] && break; sleep 0.1; done\n"
+              "export DISPLAY=:$(head -n1 " + Path("display") + ") GDK_BACKEND=x11 NO_AT_BRIDGE=1\n"
+              // No session bus of anyone else's: the status item is the window.
+              "unset DBUS_SESSION_BUS_ADDRESS\n"
+              "export TOVANEL_HOME=" + Path("home") + " XDG_CONFIG_HOME=" + Path("cfg") + " HOME=" + Path("") +
+              " XDG_RUNTIME_DIR=" + Path("") +
+              " " + env +
+              // GTK's and fontconfig's caches live as long as the process.
+              "\nexport LSAN_OPTIONS=suppressions=" + TOVANEL_SOURCE_DIR + "/internal/appgtk/lsan.supp\n" +
+              TOVANEL_APP_BINARY + " > " + Path("app.log") + " 2>&1 &\nAP=$!\n" + body +
+              "\nkill $XP; wait $XP 2>/dev/null\nexit $RC\n",
+          0755);
+    return std::system(("timeout 120 unshare -rn " + Path("run.sh")).c_str());
+  }
+};
+
+TEST_F(Desktop, AFirstLaunchOpensTheWelcome) {
+  // Waits for the welcome (bounded), notes the windows, ends the app.
+  int rc = Run("",
+               "for i in $(seq 300); do xwininfo -root -tree > " + Path("windows") +
+                   "; grep -q 'Welcome to Tovanel' " + Path("windows") +
+                   " && break; sleep 0.2; done\nkill -TERM $AP; wait $AP; RC=$?");
+  EXPECT_EQ(rc, 0) << Read("app.log");
+  auto windows = Read("windows");
+  EXPECT_THAT(windows, HasSubstr("\"Welcome to Tovanel\""));
+  EXPECT_THAT(windows, HasSubstr("520x")) << "the welcome is 520 wide";
+  EXPECT_THAT(windows, HasSubstr("\"Tovanel\"")) << "the status window";
+}
+
+TEST_F(Desktop, TheSnapshotRunWritesItsPicturesAndQuits) {
+  int rc = Run("TOVANEL_SNAPSHOT=" + Path("shots"), "wait $AP; RC=$?");
+  EXPECT_EQ(rc, 0) << Read("app.log");
+  EXPECT_TRUE(std::filesystem::exists(Path("shots/selfcheck-window.png")));
+  EXPECT_TRUE(std::filesystem::exists(Path("shots/menu.png")));
+}
+
+}  // namespace
+}  // namespace tovanel::appcmd

@@ -1,0 +1,124 @@
+#pragma once
+// The welcome window's steps: from nothing to a running engine. It finds the
+// consoles with the engine's find, sets the engine up for the one chosen or
+// typed (or with an older service's configuration), turns start at login
+// on, restarts the engine and waits for it to answer.
+//
+//   Welcome w;  w.find = ...;  w.setUp = ...;  // the collaborators
+//   w.Search();       // searching, then pick
+//   w.chosen = ...;   w.manualIP = " 10.0.0.5 ";
+//   w.Connect();      // starting, then done (or pick with an error)
+//
+// Main loop only: the collaborators answer through their callbacks on it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/appengine/engine.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace tovanel::appshell {
+
+// An older engine installed as a system service, which cannot run beside
+// the app's own. Only read: the app never stops or removes it.
+struct OldService {
+  std::string unit;                     // the unit file found
+  std::optional<std::string> config{};  // the configuration it runs with, when readable
+
+  // The unit files looked at under root ("" for the system's own), in order.
+  static std::vector<std::string> Units(const std::string& root = "");
+  static std::optional<OldService> Find(const std::string& root = "");
+  static std::optional<OldService> Read(const std::string& unitPath);
+  // The two commands that remove it, for the person to run; no line break
+  // at the end.
+  std::string RemoveCommands() const;
+  friend bool operator==(const OldService&, const OldService&) = default;
+};
+
+class Welcome {
+ public:
+  enum class Step { kHello, kSearching, kPick, kStarting, kDone };
+  static constexpr double kSearchSeconds = 2.5;
+  static constexpr int kWaits = 20;
+  static constexpr base::Duration kWait = std::chrono::milliseconds(500);
+
+  // ---- Collaborators ----
+  std::function<void(double seconds, std::function<void(std::vector<appengine::FoundConsole>)>)> find;
+  std::function<void(const std::string& address, const std::string& name, std::function<void(base::Error)>)> setUp;
+  // Where the configuration and logs go.
+  std::string config, logs;
+  std::function<bool()> loginEnabled;
+  std::function<void()> loginOn;  // shows its own alert on failure
+  std::function<void()> restart;
+  // Asks the engine's health route; true when it answered.
+  std::function<void(std::function<void(bool)>)> status;
+  std::function<void(base::Duration, std::function<void()>)> after;
+  std::function<void(const std::string&)> copyText;
+  std::function<void()> openMain;  // closes the welcome and opens the main window
+  std::function<void()> changed;   // redraw
+
+  // ---- State ----
+  Step step = Step::kHello;
+  std::vector<appengine::FoundConsole> found;
+  std::optional<appengine::FoundConsole> chosen;
+  std::string manualIP;
+  std::string error;
+  std::optional<OldService> oldService;
+
+  // ---- What the window shows ----
+  // "Found your WING:", "Found these consoles. Which one is the band's?" or
+  // the no-answer text.
+  std::string PickText() const;
+  // "FOH (WING Rack) at 192.168.1.62"
+  static std::string Choice(const appengine::FoundConsole& c);
+  bool CanConnect() const;
+
+  // ---- Buttons ----
+  void Search();
+  void Connect();
+  void UseOld();
+  void CopyCommands();
+  void Open();
+
+  // The address and name Connect sends ("Tovanel" for none, else its first
+  // 16 characters).
+  std::pair<std::string, std::string> Target() const;
+
+ private:
+  void finish(std::function<void(std::function<void(base::Error)>)> configure);
+  void wait(int failed);
+  void update() {
+    if (changed) changed();
+  }
+};
+
+// The text-only texts of the window, exactly as shown.
+struct WelcomeTexts {
+  static constexpr const char* kTitle = "Welcome to Tovanel";
+  static constexpr const char* kHello =
+      "Tovanel runs quietly in your menu bar and connects to your WING. The band uses it from this Mac's browser, and "
+      "players from their phones.";
+  static constexpr const char* kNetwork =
+      "macOS will ask to let Tovanel **find devices on your local network**. Choose Allow: that's how it finds the "
+      "WING.";
+  static constexpr const char* kIncoming =
+      "It may ask whether Tovanel can **accept incoming connections**. Choose Allow, so WING Edit and phones can reach "
+      "it.";
+  static constexpr const char* kSameNetwork = "Make sure this Mac is on the same network as the WING.";
+  static constexpr const char* kOldLabel = "An older Tovanel service (a launch daemon) is installed on this Mac.";
+  static constexpr const char* kOldText =
+      "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands in "
+      "Terminal:";
+  static constexpr const char* kSearching = "Looking for your WING on this network…";
+  static constexpr const char* kStarting = "Starting Tovanel…";
+  static constexpr const char* kDone =
+      "Tovanel is running. It starts by itself when you log in, and lives in the menu bar (the sliders icon).";
+  static constexpr const char* kNoAnswer =
+      "No WING answered. Check it's switched on and on the same network as this Mac, then try again, or type its IP "
+      "address (on the WING: Setup → Network).";
+};
+
+}  // namespace tovanel::appshell

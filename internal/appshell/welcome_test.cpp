@@ -1,0 +1,246 @@
+// The welcome's steps over a stand-in engine for find and init, and the
+// older service read from unit files under a root of the test's own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/appengine/engine.h"
+#include "internal/appshell/welcome.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::appshell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Step = Welcome::Step;
+
+// A welcome over a script that stands in for the engine: its find prints
+// the file "out", its init notes its arguments and ends with "rc".
+class WelcomeTest : public testkit::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Write("engine.sh",
+          "#!/bin/sh\necho \"$@\" >> " + Path("args") + "\nif [ \"$1\" = find ]; then cat " + Path("out") +
+              "; exit 0; fi\necho \"$(cat " + Path("err") + ")\" >&2\nexit $(cat " + Path("rc") + ")\n",
+          0755);
+    Write("rc", "0");
+    Write("err", "");
+    Write("out", "[]");
+    paths = std::make_unique<appengine::Paths>(Path("home"), std::nullopt, Path("engine.sh"));
+    w.config = paths->Config();
+    w.logs = paths->Logs();
+    w.find = [this](double s, auto done) { done(appengine::Engine::Find(*paths, s)); };
+    w.setUp = [this](const std::string& a, const std::string& n, auto done) {
+      done(appengine::Engine::SetUp(*paths, a, n));
+    };
+    w.loginEnabled = [this] { return login; };
+    w.loginOn = [this] { did.push_back("login on"); };
+    w.restart = [this] { did.push_back("restart"); };
+    w.status = [this](auto done) {
+      did.push_back("status");
+      done(answersAfter >= 0 && --answersAfter < 0);
+    };
+    w.after = [this](base::Duration d, auto fn) {
+      EXPECT_EQ(d, Welcome::kWait);
+      ++sleeps;
+      fn();
+    };
+    w.changed = [this] { steps.push_back(w.step); };
+  }
+  std::string Args() { return testkit::Exists(Path("args")) ? Read("args") : ""; }
+
+  std::unique_ptr<appengine::Paths> paths;
+  Welcome w;
+  bool login = false;
+  int answersAfter = 0;  // the status answers after this many asks fail; -1 never
+  int sleeps = 0;
+  std::vector<std::string> did;
+  std::vector<Step> steps;
+};
+
+constexpr const char* kOne = R"([{"name":"FOH","ip":"10.0.0.2","model":"WING","hardware":"wing-rack","firmware":"3.0"}])";
+constexpr const char* kTwo =
+    R"([{"name":"A very long console name","ip":"10.0.0.2","model":"WING","hardware":"wing","firmware":"3.0"},)"
+    R"({"name":"Stage","ip":"10.0.0.3","model":"WING","hardware":"wing-compact","firmware":"3.0"}])";
+
+TEST_F(WelcomeTest, SearchingAndPicking) {
+  struct Case {
+    const char* out;
+    std::string text;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {kOne, "Found your WING:", "FOH (WING Rack) at 10.0.0.2"},
+      {kTwo, "Found these consoles. Which one is the band's?", "A very long console name (WING) at 10.0.0.2"},
+      {"[]", WelcomeTexts::kNoAnswer, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Write("out", c.out);
+    w.manualIP = "kept";
+    steps.clear();
+    w.Search();
+    EXPECT_THAT(steps, ElementsAre(Step::kSearching, Step::kPick));
+    EXPECT_EQ(w.PickText(), c.text);
+    EXPECT_EQ(w.chosen ? std::optional(Welcome::Choice(*w.chosen)) : std::nullopt, c.chosen);
+    EXPECT_EQ(w.manualIP, "kept");
+  }
+  EXPECT_THAT(Args(), HasSubstr("find -timeout 2500ms\n"));
+  // Only blanks typed and nothing chosen: no connecting.
+  w.manualIP = " \t ";
+  EXPECT_FALSE(w.CanConnect());
+  w.manualIP = " 10.0.0.9 ";
+  EXPECT_TRUE(w.CanConnect());
+}
+
+TEST_F(WelcomeTest, WhatConnectSends) {
+  Write("out", kTwo);
+  w.Search();
+  struct Case {
+    std::string typed;
+    int pick;  // -1 none
+    std::string args;
+  };
+  const Case cases[] = {
+      {"", 0, "-console 10.0.0.2 -name A very long cons -force"},
+      {"", 1, "-console 10.0.0.3 -name Stage -force"},
+      {"  10.0.0.3\t", 1, "-console 10.0.0.3 -name Stage -force"},
+      {" 10.0.0.9 ", 1, "-console 10.0.0.9 -name Tovanel -force"},
+      {"10.0.0.9", -1, "-console 10.0.0.9 -name Tovanel -force"},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("args").c_str());
+    w.manualIP = c.typed;
+    w.chosen = c.pick < 0 ? std::nullopt : std::optional(w.found[c.pick]);
+    w.Connect();
+    EXPECT_EQ(w.step, Step::kDone) << c.typed;
+    EXPECT_EQ(Args(), "init -config " + paths->Config() + " " + c.args + "\n") << c.typed;
+  }
+  // A name counted in characters, not bytes.
+  w.found[0].name = "Ünterbühne Bühne links";
+  w.chosen = w.found[0];
+  w.manualIP.clear();
+  EXPECT_EQ(w.Target().second, "Ünterbühne Bühne");
+}
+
+TEST_F(WelcomeTest, FinishWaitsForTheEngine) {
+  Write("out", kOne);
+  w.Search();
+  struct Case {
+    bool login;
+    int answersAfter;
+    int sleeps;
+    int asks;
+  };
+  for (const auto& c : {Case{false, 0, 0, 1}, Case{true, 3, 3, 4}, Case{false, -1, 20, 20}}) {
+    login = c.login;
+    answersAfter = c.answersAfter;
+    sleeps = 0;
+    did.clear();
+    steps.clear();
+    w.Connect();
+    EXPECT_THAT(steps, ElementsAre(Step::kStarting, Step::kDone));
+    EXPECT_EQ(sleeps, c.sleeps);
+    std::vector<std::string> want;
+    if (!c.login) want.push_back("login on");
+    want.push_back("restart");
+    for (int i = 0; i < c.asks; ++i) want.push_back("status");
+    EXPECT_EQ(did, want);
+  }
+}
+
+TEST_F(WelcomeTest, AFailedSetUpGoesBackToPick) {
+  Write("out", kOne);
+  w.Search();
+  Write("rc", "1");
+  Write("err", "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  w.manualIP = "foh";
+  w.Connect();
+  EXPECT_EQ(w.step, Step::kPick);
+  EXPECT_EQ(w.error, "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  EXPECT_TRUE(did.empty()) << "no restart after a failure";
+  Write("rc", "0");
+  w.manualIP = "10.0.0.2";
+  w.Connect();
+  EXPECT_EQ(w.step, Step::kDone);
+  EXPECT_EQ(w.error, "");
+  w.Search();
+  EXPECT_EQ(w.error, "");
+}
+
+TEST_F(WelcomeTest, UsingAnOlderServicesSettings) {
+  Write("old/config.yaml", "admin:\n  password: secret\n");
+  Write("home/config.yaml", "mine\n");
+  w.oldService = OldService{Path("etc/tovanel.service"), Path("old/config.yaml")};
+  w.UseOld();
+  EXPECT_EQ(w.step, Step::kDone);
+  EXPECT_EQ(Read("home/config.yaml"), "admin:\n  password: secret\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths->Config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy holds the password";
+  EXPECT_TRUE(testkit::Exists(paths->Logs()));
+  // The file gone meanwhile: back to pick with the reason, the no-answer text.
+  std::remove(Path("old/config.yaml").c_str());
+  w.UseOld();
+  EXPECT_EQ(w.step, Step::kPick);
+  EXPECT_NE(w.error, "");
+  EXPECT_EQ(w.PickText(), WelcomeTexts::kNoAnswer);
+  // Copy the commands: the two lines, no line break at the end.
+  std::string copied;
+  w.copyText = [&](const std::string& t) { copied = t; };
+  w.CopyCommands();
+  EXPECT_EQ(copied, "sudo systemctl disable --now tovanel.service\nsudo rm " + Path("etc/tovanel.service"));
+}
+
+class OldServiceTest : public testkit::TempDirTest {};
+
+TEST_F(OldServiceTest, FindsTheUnitAndItsConfiguration) {
+  Write("cfg/config.yaml", "x");
+  Write("cfg/secret.yaml", "x", 0);
+  const std::string etc = "root/etc/systemd/system/tovanel.service", lib = "root/lib/systemd/system/tovanel.service";
+  auto unit = [&](const std::string& exec) { return "[Unit]\nDescription=Tovanel\n\n[Service]\nExecStart=" + exec + "\n"; };
+  struct Case {
+    const char* name;
+    std::optional<std::string> etcText, libText;
+    std::optional<std::string> unit;  // relative
+    std::optional<std::string> config;
+  };
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"the first with its configuration", unit("/usr/bin/tovanel -config " + Path("cfg/config.yaml") + " -log x"),
+       std::nullopt, etc, Path("cfg/config.yaml")},
+      {"both: the first wins", unit("/usr/bin/tovanel"), unit("/usr/bin/tovanel -config " + Path("cfg/config.yaml")),
+       etc, std::nullopt},
+      {"not a unit file: the next", "just words\n", unit("/usr/bin/tovanel -config " + Path("cfg/config.yaml")), lib,
+       Path("cfg/config.yaml")},
+      {"-config last", unit("/usr/bin/tovanel -config"), std::nullopt, etc, std::nullopt},
+      {"a missing file", unit("/usr/bin/tovanel -config " + Path("cfg/none.yaml")), std::nullopt, etc, std::nullopt},
+      {"a quoted path", unit("/usr/bin/tovanel -config \"" + Path("cfg/config.yaml") + "\""), std::nullopt, etc,
+       Path("cfg/config.yaml")},
+      {"no ExecStart", "[Service]\nUser=tovanel\n", std::nullopt, etc, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Path("root"));
+    if (c.etcText) Write(etc, *c.etcText);
+    if (c.libText) Write(lib, *c.libText);
+    auto found = OldService::Find(Path("root"));
+    if (!c.unit) {
+      EXPECT_FALSE(found) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->unit, Path(*c.unit)) << c.name;
+    EXPECT_EQ(found->config, c.config) << c.name;
+  }
+  if (::geteuid() != 0) {
+    std::filesystem::remove_all(Path("root"));
+    Write(etc, unit("/usr/bin/tovanel -config " + Path("cfg/secret.yaml")));
+    EXPECT_EQ(OldService::Find(Path("root"))->config, std::nullopt) << "an unreadable file";
+  }
+  EXPECT_THAT(OldService::Units(), ElementsAre("/etc/systemd/system/tovanel.service", "/lib/systemd/system/tovanel.service"));
+}
+
+}  // namespace
+}  // namespace tovanel::appshell
