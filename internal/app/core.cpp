@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/adapters.h"
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/band/tools.h"
@@ -611,7 +612,15 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
   };
   udp->Subject = access.Subject;
   udp->DropDenied = l.OnDeny == "drop";
-  udp->OnMessage = OnOSC;
+  // An app's write is marked with its name, so the console's change that
+  // follows is the app's in the change log, not the desk's.
+  udp->OnMessage = [hook = OnOSC, cache = Cache](const relay::Message& msg) {
+    if (cache && msg.Allowed && msg.Kind == relay::MessageKind::kWrite && msg.Dir == relay::Direction::kUp &&
+        !msg.Address.empty()) {
+      cache->Expect(msg.Address, AppActor(msg));
+    }
+    if (hook) hook(msg);
+  };
   udp->ClientLimit = l.RateLimit;
   udp->Console = ConsoleLimit;
   if (l.Reads == "cache") udp->CachedRead = CachedRead;

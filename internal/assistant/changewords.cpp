@@ -81,7 +81,11 @@ std::string valueWords(std::string_view last, const osc::Value& v, const std::st
     return s + " dB";
   }
   if (!display.empty()) return display;
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    // An emptied text reads as what it is, not as a sentence cut short.
+    if (s->empty()) return last == "name" ? "no name" : "nothing";
+    return *s;
+  }
   if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   if (n) return plain(*n);
   return std::string();
