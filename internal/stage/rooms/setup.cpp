@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/rooms/rooms.h"
@@ -369,7 +370,11 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
     return out;
   }
   out.Entry = std::move(entry);
-  if (spareBus && !noteBusRoom(svc, p.Mix, p.Name)) {
+  // What the room is for is kept by hand, as on the Mixes page: its name
+  // alone may read as a player's mix or as nothing, and the next set-up
+  // would take it over.
+  const bool kept = noteRoomUse(svc, p.Mix, p.Name, spareBus);
+  if (!kept && (spareBus || (svc.Venues && svc.Venues->Current()))) {
     p.Warnings.emplace_back("It's set up, but the venue couldn't keep it as a room: it won't show on the Rooms page.");
   }
   if (!req.Output.empty() && !base::TrimSpaceUnicode(req.GoesTo).empty()) {
