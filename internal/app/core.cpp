@@ -66,6 +66,20 @@ base::Error Tighten(const std::string& dir) {
   return {};
 }
 
+// Completes the journal's entries a stop cut off before their read-back
+// (Service::CompleteCutOff), as soon as the console answers for them; it
+// ends once none is left waiting.
+Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
+  return Service{"journal read-back", [changes = std::move(changes)](std::stop_token stop) -> base::Error {
+                   const assistant::Context ctx(stop);
+                   while (!stop.stop_requested()) {
+                     if (changes->CompleteCutOff(ctx).Waiting == 0) return {};
+                     if (!base::ClockOr(changes->clock).Sleep(stop, std::chrono::seconds(5))) break;
+                   }
+                   return {};
+                 }};
+}
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
 }
@@ -131,6 +145,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   }
 
   c->Services.push_back(ServiceOf("monitor", c->Monitor));
+  if (c->Assistant) c->Services.push_back(CutOffReadBack(c->Assistant));
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
