@@ -162,6 +162,31 @@ TEST_F(RoomsSim, ANewRoomFromItsPreview) {
   EXPECT_EQ(journal_->Size(), 1u);
 }
 
+// The ceiling-speaker EQ on the simulated console, whose matrix EQ has no
+// tilt or mix and a low band of PEQ or shelf only: what it takes is
+// applied and read back, the plan's lines keep only what holds, and what
+// the console kept is named.
+TEST_F(RoomsSim, TheCeilingEQIsReadBackWhole) {
+  auto plan = CeilingEQ(*stage_, "/mtx/3");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  std::vector<string> keys;
+  for (const auto& c : plan->Changes) keys.push_back(c.Path.substr(c.Path.rfind('/') + 1));
+  EXPECT_EQ(keys, (std::vector<string>{"leq", "lf", "hf", "hg"})) << "no tilt or mix to plan here";
+
+  CeilingApplied done = ApplyCeilingEQ(*stage_, ctx_, "/mtx/3", static_cast<int64_t>(plan->Changes.size()));
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Changes.size(), 4u);
+  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "SHV") << "the console kept its shelf";
+  EXPECT_EQ(Level("/mtx/3/eq/lf"), 150);
+  EXPECT_EQ(Level("/mtx/3/eq/hg"), -4);
+  EXPECT_EQ(std::round(std::stod(SimText("/mtx/3/eq/hf"))), 8000);
+  EXPECT_EQ(done.Kept, "the console kept Lobby EQ leq at SHV");
+  ASSERT_TRUE(done.Plan);
+  EXPECT_EQ(done.Plan->Lines, (std::vector<string>{"High-pass at 150 Hz: no bass the small speakers can't play",
+                                                   "The shelf from 8 kHz up", "The shelf -4 dB: a gentle top cut"}));
+}
+
 // A room set up on the Rooms page under a lone word that reads as a
 // player's name stays a room: its use is kept with the venue by hand.
 TEST_F(RoomsSim, ARoomSetUpStaysARoom) {

@@ -282,7 +282,9 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
   if (!req.Stereo) plan.Lines.push_back("Mono: both sides in its speaker");
 
   if (req.CeilingEQ) {
-    for (const EQSetting& s : ceilingSettings()) b.set(mix.Path + "/eq/" + s.Key, s.Value);
+    for (const EQSetting& s : ceilingSettings()) {
+      if (ceilingSettable(*m.Values, mix.Path, s)) b.set(mix.Path + "/eq/" + s.Key, s.Value);
+    }
     plan.Lines.push_back(fmt::format("The ceiling-speaker EQ: no bass below {} Hz, a gentle top cut", 150));
   }
 
@@ -370,6 +372,15 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
     return out;
   }
   out.Entry = std::move(entry);
+  // Read back: what the console didn't take is said, and the plan's line
+  // for the EQ no longer claims it whole.
+  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(p.Changes)); !kept.empty()) {
+    kept[0] = 'T';
+    p.Warnings.push_back(kept + ".");
+    for (std::string& line : p.Lines) {
+      if (line.starts_with("The ceiling-speaker EQ: ")) line = "The ceiling-speaker EQ, as far as the console took it";
+    }
+  }
   // What the room is for is kept by hand, as on the Mixes page: its name
   // alone may read as a player's mix or as nothing, and the next set-up
   // would take it over.
