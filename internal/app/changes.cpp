@@ -53,6 +53,9 @@ std::vector<base::Json> OutsideChanges(const assistant::Service& changes, int li
   std::vector<base::Json> out;
   const assistant::ChangesResult log = changes.Changes(0, "", "", limit);
   for (const assistant::ParamChange& c : log.Changes) {
+    // The console's own status values ($fdr, $solo...) follow what was
+    // changed; nobody made them.
+    if (c.Path.find("/$") != std::string::npos) continue;
     auto who = OutsideMaker(c.Source);
     if (!who) continue;
     std::string words = c.Words;

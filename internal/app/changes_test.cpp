@@ -79,6 +79,7 @@ TEST_F(RecentChangesTest, TheDeskAndAppsBesideTheJournal) {
   // The desk, then an app through the relay.
   clock.Advance(std::chrono::seconds(5));
   event("/ch/1/fdr", -5.0f);
+  event("/ch/1/$fdr", -5.0f);  // the console's own status of it: nobody's change
   clock.Advance(std::chrono::seconds(5));
   relay::Message app;
   app.User = "Mix app";

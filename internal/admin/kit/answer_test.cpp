@@ -227,7 +227,9 @@ TEST(ChangeContext, ThePagesUserSignsItsChanges) {
     httpd::Request r = req.Make();
     std::optional<assistant::Caller> caller = assistant::CallerFrom(ChangeContext(r));
     EXPECT_EQ(caller ? caller->Actor : std::string(), c.want) << c.what;
-    if (caller) EXPECT_FALSE(caller->Role) << c.what << ": the role stays the service's";
+    if (caller) {
+      EXPECT_FALSE(caller->Role) << c.what << ": the role stays the service's";
+    }
   }
 }
 
