@@ -191,8 +191,8 @@ async function main() {
     const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rooms/eq' &&
       r.request().method() === 'POST');
     await card.getByRole('button', {name: /^Apply the EQ/}).click();
-    const answer = await (await applied).json();
-    if (!answer.entry) throw new Error(`the EQ apply: ${JSON.stringify(answer)}`);
+    const eqAnswer = await (await applied).json();
+    if (!eqAnswer.entry) throw new Error(`the EQ apply: ${JSON.stringify(eqAnswer)}`);
     await expectText(page.locator('#rooms-result'), 'Rooms: ceiling-speaker EQ on Cry room', 'the EQ applied');
     await expectText(page.locator('#notice'), 'The console kept Cry room EQ leq at SHV.', 'what the console kept');
     // Read back from the console itself.
