@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/core.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
 #include "internal/base/files.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/service.h"
-#include "internal/stageweb/stageweb.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wingsim/snapshot.h"
@@ -180,7 +180,7 @@ TEST_F(VirtualTest, ABandPutOnStageOnAVirtualConsoleIsItsOwn) {
     SCOPED_TRACE(on_virtual);
     Core core;
     core.Stage = std::make_shared<stage::Service>();
-    core.StagePages = std::make_shared<stageweb::Pages>();
+    core.StagePages = std::make_shared<StagePages>();
     UseVirtualBands(core, m, on_virtual);
     EXPECT_EQ(static_cast<bool>(core.StagePages->BandFor), on_virtual);
     if (!on_virtual) continue;
