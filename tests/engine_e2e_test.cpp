@@ -8,11 +8,17 @@
 // the talent library, and the people the first connect found remembered
 // by role.
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -407,6 +413,118 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGI
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// A change whose engine is killed in its settle wait, between the journal
+// entry and its read-back: the next start completes the entry from the
+// console, and the undo needs no force.
+class EngineKill : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(base::WriteFileAtomic(
+        Path("config.yaml"),
+        fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                    "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                    "admin:\n  listen: {}\n"
+                    "assistant:\n  journal: journal.jsonl\n"
+                    "meters:\n  enabled: false\n",
+                    console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
+        0644));
+  }
+  testproc::Process Start(const std::string& log) {
+    auto p = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path(log)},
+                                      {.Env = {kClosedFeed}, .Dir = dir});
+    EXPECT_TRUE(testproc::WaitForText(Path(log), "msg=\"state: read complete\"", 120s)) << testproc::ReadText(Path(log));
+    return p;
+  }
+  std::string Name(const std::string& path) {
+    auto leaf = console->Sim().Leaf(path);
+    if (!leaf || leaf->Args.empty()) return "?";
+    const auto* s = std::get_if<std::string>(&leaf->Args[0]);
+    return s ? *s : "?";
+  }
+};
+
+TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
+  ASSERT_FALSE(console->Sim().Set("/ch/7/name", std::string("VOX")));
+  const std::string journal = Path("journal.jsonl");
+  // The entry's line is in the file before the settle wait begins; the
+  // kill follows its appearance at once. A kill too late finds the read-back
+  // done, and the change is tried again.
+  std::optional<base::Json> cut;
+  for (int attempt = 1; attempt <= 5 && !cut; ++attempt) {
+    SCOPED_TRACE(attempt);
+    testproc::Process engine = Start(fmt::format("engine-{}.log", attempt));
+    // Whole lines only: the file may be read while a line is written.
+    auto lineCount = [&] {
+      const std::string text = testproc::ReadText(journal);
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const size_t lines = lineCount();
+    const base::Json call = {
+        {"jsonrpc", "2.0"},
+        {"id", attempt},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "set"},
+          {"arguments",
+           {{"reason", "venue patch"},
+            {"changes", {{{"path", "/ch/7/name"}, {"value", fmt::format("VEN VOCALS {}", attempt)}}}}}}}}};
+    std::jthread asker([&] {
+      auto web = httpd::TestClient::Dial(admin);
+      if (!web) return;
+      httpd::Headers h;
+      h.Set("Content-Type", "application/json");
+      h.Set("Accept", "application/json, text/event-stream");
+      (void)web->Do("POST", "/mcp", h, call.dump());  // cut off by the kill
+    });
+    // Woken by every write to the journal's folder.
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+    base::Deadline end(60s);
+    while (lineCount() == lines && !end.Expired()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        char buf[4096];
+        (void)::read(fd, buf, sizeof buf);
+      }
+    }
+    engine.Signal(SIGKILL);
+    ASSERT_TRUE(engine.Wait(30s));
+    ::close(fd);
+    asker.join();
+    const std::vector<base::Json> now = JSONLines(testproc::ReadText(journal));
+    ASSERT_GT(now.size(), lines) << "the entry was never added";
+    const base::Json& last = now.back();
+    ASSERT_EQ(last["changes"].size(), 1u) << last.dump();
+    EXPECT_EQ(Name("/ch/7/name"), fmt::format("VEN VOCALS {}", attempt)) << "the console has the change";
+    if (last["changes"][0]["after"].is_null()) cut = last;
+  }
+  ASSERT_TRUE(cut) << "no kill landed in the settle wait";
+  const int64_t id = (*cut)["id"].get<int64_t>();
+  const std::string left = Name("/ch/7/name");
+
+  testproc::Process engine = Start("engine-again.log");
+  ASSERT_TRUE(testproc::WaitForText(Path("engine-again.log"), "a change cut off before its read-back is completed", 60s))
+      << testproc::ReadText(Path("engine-again.log"));
+  const base::Json completed = JSONLines(testproc::ReadText(journal)).back();
+  EXPECT_EQ(completed["id"], id);
+  EXPECT_EQ(completed["changes"][0]["after"], left) << completed.dump();
+
+  base::Json recent = Ask("GET", "/api/changes/recent");
+  EXPECT_THAT(recent.dump(), ::testing::Not(HasSubstr("<nil>")));
+  base::Json undone = Ask("POST", "/api/changes/undo", {{"id", id}, {"force", false}});
+  EXPECT_EQ(undone["undoes"], id) << undone.dump();
+  EXPECT_EQ(Name("/ch/7/name"), (*cut)["changes"][0]["before"].get<std::string>());
+
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
 
 // The engine on a band file, asked through its JSON routes.
 class EngineWeb : public EngineE2E {

@@ -17,9 +17,13 @@
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 #include "internal/app/stagepages.h"
+#include "internal/relay/records.h"
 
 namespace tovanel::cues {
 class Importer;
+}
+namespace tovanel::assistant {
+struct Service;
 }
 namespace tovanel::eventplan {
 class Store;
@@ -43,6 +47,15 @@ struct Core;
 // until the core has a lock to set and the stage a lock to read). The core
 // outlives the server the pages go to.
 admin::ShowPages ShowPagesOf(const Core& core);
+
+// The name a relayed app's changes go under in the change log: its policy
+// user, else its address, followed by kAppMark.
+inline constexpr std::string_view kAppMark = " (app)";
+std::string AppActor(const relay::Message& m);
+// The change log's changes made at the desk or by a relayed app, one per
+// setting, as the recent changes list them: time, actor ("desk" or the
+// app's name), reason (the change in words), kind ("desk" or "app") and path.
+std::vector<base::Json> OutsideChanges(const assistant::Service& changes, int limit);
 
 // The configuration values an error report must never carry, in this order:
 // proxy.name, cloud.key, admin.password, then each listener's name and

@@ -2,14 +2,72 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
+#include "internal/base/time.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::app {
+
+std::string AppActor(const relay::Message& m) {
+  return (m.User.empty() ? m.Client.Address() : m.User) + std::string(kAppMark);
+}
+
+namespace {
+
+// Who made a logged change, when it was the desk or a relayed app: the
+// change service's own writes are the journal's.
+std::optional<std::string> OutsideMaker(std::string_view source) {
+  bool desk = false;
+  std::vector<std::string> apps;
+  for (std::string_view rest = source; !rest.empty();) {
+    size_t comma = rest.find(", ");
+    std::string_view one = rest.substr(0, comma);
+    if (one == "desk") {
+      desk = true;
+    } else if (one.ends_with(kAppMark)) {
+      apps.emplace_back(one);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  if (apps.empty()) return desk ? std::optional<std::string>("desk") : std::nullopt;
+  std::string out = desk ? "desk" : "";
+  for (const std::string& a : apps) out += (out.empty() ? "" : ", ") + a;
+  return out;
+}
+
+}  // namespace
+
+std::vector<base::Json> OutsideChanges(const assistant::Service& changes, int limit) {
+  std::vector<base::Json> out;
+  const assistant::ChangesResult log = changes.Changes(0, "", "", limit);
+  for (const assistant::ParamChange& c : log.Changes) {
+    // The console's own status values ($fdr, $solo...) follow what was
+    // changed; nobody made them.
+    if (c.Path.find("/$") != std::string::npos) continue;
+    auto who = OutsideMaker(c.Source);
+    if (!who) continue;
+    std::string words = c.Words;
+    if (words.empty()) words = changes.ShortWords(c.Path);
+    out.push_back(base::Json{{"time", c.Time.FormatRFC3339Nano()},
+                             {"actor", *who},
+                             {"reason", words},
+                             {"kind", *who == "desk" ? "desk" : "app"},
+                             {"path", c.Path}});
+  }
+  return out;
+}
 
 admin::ShowPages ShowPagesOf(const Core& core) {
   admin::ShowPages out;
@@ -22,15 +80,27 @@ admin::ShowPages ShowPagesOf(const Core& core) {
   const std::shared_ptr<assistant::FileJournal>& journal = core.Journal;
   if (!changes || !journal) return out;
   admin::ChangeFeed feed;
-  // Each entry as its journal line has it, with its kind: the history
-  // tool's form.
-  feed.Entries = [journal](int limit) {
-    base::Json all = base::Json::array();
+  // Each journal entry as its journal line has it, with its kind (the
+  // history tool's form), and the change log's changes made at the desk or
+  // by a relayed app, which have no entry to undo; newest first.
+  feed.Entries = [changes, journal](int limit) {
+    std::vector<std::pair<base::Time, base::Json>> dated;
     for (const assistant::Entry& e : journal->Entries(limit)) {
       auto j = base::ParseJSON(assistant::EncodeEntry(e));
       if (!j) continue;
       (*j)["kind"] = journal->Kind(e);
-      all.push_back(std::move(*j));
+      dated.emplace_back(e.Time, std::move(*j));
+    }
+    for (base::Json& j : OutsideChanges(*changes, limit)) {
+      auto t = base::ParseRFC3339(j.value("time", std::string()));
+      dated.emplace_back(t ? *t : base::Time{}, std::move(j));
+    }
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const auto& a, const auto& b) { return a.first.After(b.first); });
+    base::Json all = base::Json::array();
+    for (auto& [t, j] : dated) {
+      if (limit > 0 && static_cast<int>(all.size()) >= limit) break;
+      all.push_back(std::move(j));
     }
     return all;
   };

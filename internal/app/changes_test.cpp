@@ -5,10 +5,15 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
+#include "internal/base/clock.h"
+#include "internal/base/json.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::app {
 namespace {
@@ -36,6 +41,67 @@ TEST(ShowPagesOf, TheRackIsThereOnceTheCoreHasALock) {
   EXPECT_EQ(finished, 1);
   seam->Lock(false);
   EXPECT_FALSE(core.Stage->RackLocked());
+}
+
+// The desk's and a relayed app's changes sit beside the journal's entries,
+// newest first, each under who made it; the change service's own writes
+// are only the journal's.
+class RecentChangesTest : public testkit::TempDirTest {};
+
+TEST_F(RecentChangesTest, TheDeskAndAppsBesideTheJournal) {
+  base::FakeClock clock;
+  Core core;
+  core.Cache = std::make_shared<state::Cache>();
+  core.Cache->clock = &clock;
+  core.Journal = std::make_shared<assistant::FileJournal>(Path("journal.jsonl"), &clock);
+  core.Assistant = std::make_shared<assistant::Service>();
+  core.Assistant->Cache = core.Cache;
+  core.Assistant->Journal = core.Journal;
+  state::Cache& cache = *core.Cache;
+  cache.Set("/ch/1/name", std::string("Kick"), "", "dump");
+  cache.Set("/ch/1/fdr", -10.0f, "", "dump");
+  cache.Set("/ch/2/name", std::string("Keys"), "", "dump");
+  cache.Set("/ch/3/fdr", 0.0f, "", "dump");
+
+  // A page's change: in the journal and, by its echo mark, not the desk's.
+  ASSERT_FALSE(core.Journal
+                   ->Add(assistant::Entry{.Actor = "alice",
+                                          .Reason = "louder keys",
+                                          .Changes = {{.Path = "/ch/3/fdr", .Before = 0.0f}}})
+                   .second);
+  // The console's change notification, as the subscription hands it over.
+  auto event = [&](const std::string& path, osc::Value v) {
+    const char tag = std::holds_alternative<std::string>(v) ? 's' : 'f';
+    cache.Event(osc::Message{.Address = path, .Tags = std::string(1, tag), .Args = {std::move(v)}});
+  };
+  cache.Expect("/ch/3/fdr", "alice");
+  event("/ch/3/fdr", 2.0f);
+  // The desk, then an app through the relay.
+  clock.Advance(std::chrono::seconds(5));
+  event("/ch/1/fdr", -5.0f);
+  event("/ch/1/$fdr", -5.0f);  // the console's own status of it: nobody's change
+  clock.Advance(std::chrono::seconds(5));
+  relay::Message app;
+  app.User = "Mix app";
+  cache.Expect("/ch/2/name", AppActor(app));
+  event("/ch/2/name", std::string(""));
+
+  admin::ShowPages pages = ShowPagesOf(core);
+  ASSERT_TRUE(pages.Changes);
+  base::Json got = admin::RecentChanges(*pages.Changes, 20)["entries"];
+  ASSERT_EQ(got.size(), 3u) << got.dump();
+  std::vector<std::string> who, kinds;
+  for (const auto& e : got) {
+    who.push_back(e.value("actor", ""));
+    kinds.push_back(e.value("kind", ""));
+  }
+  EXPECT_EQ(who, (std::vector<std::string>{"Mix app (app)", "desk", "alice"})) << got.dump();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"app", "desk", "change"})) << got.dump();
+  EXPECT_EQ(got[1]["path"], "/ch/1/fdr");
+  EXPECT_FALSE(got[1]["reason"].get<std::string>().empty());
+  EXPECT_FALSE(got[1].contains("id")) << "nothing to undo";
+  EXPECT_EQ(got[1]["undo"], base::Json::array());
+  EXPECT_EQ(got[2]["reason"], "louder keys");
 }
 
 }  // namespace

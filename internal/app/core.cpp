@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/adapters.h"
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/band/tools.h"
@@ -63,6 +64,20 @@ base::Error Tighten(const std::string& dir) {
   if ((st.st_mode & 077) == 0) return {};
   if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return base::ErrnoError("chmod " + dir, errno);
   return {};
+}
+
+// Completes the journal's entries a stop cut off before their read-back
+// (Service::CompleteCutOff), as soon as the console answers for them; it
+// ends once none is left waiting.
+Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
+  return Service{"journal read-back", [changes = std::move(changes)](std::stop_token stop) -> base::Error {
+                   const assistant::Context ctx(stop);
+                   while (!stop.stop_requested()) {
+                     if (changes->CompleteCutOff(ctx).Waiting == 0) return {};
+                     if (!base::ClockOr(changes->clock).Sleep(stop, std::chrono::seconds(5))) break;
+                   }
+                   return {};
+                 }};
 }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -130,6 +145,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   }
 
   c->Services.push_back(ServiceOf("monitor", c->Monitor));
+  if (c->Assistant) c->Services.push_back(CutOffReadBack(c->Assistant));
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
@@ -611,7 +627,15 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
   };
   udp->Subject = access.Subject;
   udp->DropDenied = l.OnDeny == "drop";
-  udp->OnMessage = OnOSC;
+  // An app's write is marked with its name, so the console's change that
+  // follows is the app's in the change log, not the desk's.
+  udp->OnMessage = [hook = OnOSC, cache = Cache](const relay::Message& msg) {
+    if (cache && msg.Allowed && msg.Kind == relay::MessageKind::kWrite && msg.Dir == relay::Direction::kUp &&
+        !msg.Address.empty()) {
+      cache->Expect(msg.Address, AppActor(msg));
+    }
+    if (hook) hook(msg);
+  };
   udp->ClientLimit = l.RateLimit;
   udp->Console = ConsoleLimit;
   if (l.Reads == "cache") udp->CachedRead = CachedRead;

@@ -199,6 +199,15 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   m->Log = log_;
   core->Closers.push_back([live] { (void)live->Close(); });
   ps->Manager = m;
+  // A band put on stage in the show's window is the show's, kept in its
+  // folder; the live configuration stays as it is.
+  if (core->StagePages) {
+    core->StagePages->BandFor = [weak_m = std::weak_ptr<planning::Manager>(m)](const std::string& path) {
+      auto held = weak_m.lock();
+      if (!held) return base::Result<std::string>(std::unexpected(base::NewError("the show is closed")));
+      return held->BandFor(path);
+    };
+  }
 
   auto web = std::make_shared<admin::Server>();
   web->Monitor = core->Monitor;
@@ -232,6 +241,11 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
 std::shared_ptr<admin::Server> Plans::SessionServer(const std::string& id) {
   auto ps = Find(id);
   return ps ? ps->Web : nullptr;
+}
+
+std::shared_ptr<Core> Plans::SessionCore(const std::string& id) {
+  auto ps = Find(id);
+  return ps ? ps->Core : nullptr;
 }
 
 base::Error Plans::OpenSession(const std::string& id) {

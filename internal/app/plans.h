@@ -106,6 +106,8 @@ class Plans final : public planning::Host, public std::enable_shared_from_this<P
   void SetShared(Shared shared) { shared_ = std::move(shared); }
   // The web server of an open show; none when it isn't open.
   std::shared_ptr<admin::Server> SessionServer(const std::string& id) EXCLUDES(mu_);
+  // The services of an open show; none when it isn't open.
+  std::shared_ptr<Core> SessionCore(const std::string& id) EXCLUDES(mu_);
   // The planning manager of the live web server.
   std::shared_ptr<planning::Manager> LiveManager();
   // Opens the shows the state file lists; failures are logged and recorded.

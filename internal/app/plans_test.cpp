@@ -8,11 +8,18 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/admin/plan.h"
 #include "internal/admin/server.h"
 #include "internal/app/core.h"
+#include "internal/app/stagepages.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/service.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
@@ -219,6 +226,30 @@ TEST_F(PlansTest, IdsThatAreNoBareNamesAndUnavailablePlanning) {
     off->Reopen();
     EXPECT_FALSE(std::filesystem::exists(dir + "/off/planning"));
   }
+}
+
+TEST_F(PlansTest, ABandPutOnStageInAShowIsTheShows) {
+  constexpr std::string_view kBand =
+      "band: Rock\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n  - name: Nora\n    role: guitar\n"
+      "    position: {x_m: 0, y_m: 1}\n    sources:\n      - {name: GTR, kind: instrument-mic, port: A.1, channel: 1}\n";
+  Write("elsewhere/rock.yaml", std::string(kBand));
+  const std::string live_conf = "console:\n  host: 127.0.0.3\n";
+  Write("config.yaml", live_conf);
+  auto conf = std::make_shared<settings::Store>();
+  conf->Path = Path("config.yaml");
+
+  New(Cfg());
+  ASSERT_FALSE(plans->OpenSession("gala"));
+  std::shared_ptr<Core> core = plans->SessionCore("gala");
+  ASSERT_TRUE(core && core->Stage && core->StagePages);
+  ASSERT_TRUE(core->StagePages->BandFor) << "the show's pages keep the band in the show";
+  ASSERT_FALSE(stage::UseBand(*core->Stage, Path("elsewhere/rock.yaml"),
+                              {.BandFor = core->StagePages->BandFor, .Config = conf}));
+  EXPECT_TRUE(core->Stage->File().starts_with(Path("planning/shows/gala/"))) << core->Stage->File();
+  EXPECT_EQ(*base::ReadFile(core->Stage->File()), kBand);
+  auto show = base::Json::parse(*base::ReadFile(Path("planning/shows/gala/show.json")));
+  EXPECT_FALSE(show.value("band", std::string()).empty()) << show.dump();
+  EXPECT_EQ(*base::ReadFile(Path("config.yaml")), live_conf);
 }
 
 TEST_F(PlansTest, TheOpenShowsAreReadWhileAnotherOpens) {

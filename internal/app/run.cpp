@@ -351,6 +351,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
                                             data_dir, web.Settings, log);
     }
+    UseVirtualBands(*core, web.Banners->Virtual, on.Runner != nullptr);
     auto upd = NewUpdates(data_dir, !web.Mac->AppKey.empty(), log, Version());
     // A roll-back keeps the data folder as it was, in its backups folder.
     upd->Backup = [data_dir](std::string_view label) {

@@ -108,4 +108,13 @@ std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing
   return m;
 }
 
+void UseVirtualBands(Core& core, const std::shared_ptr<virtualwing::Manager>& m, bool on_virtual) {
+  if (!on_virtual || !m || !core.StagePages) return;
+  core.StagePages->BandFor = [weak = std::weak_ptr<virtualwing::Manager>(m)](const std::string& path) {
+    auto held = weak.lock();
+    if (!held) return base::Result<std::string>(std::unexpected(base::NewError("the virtual WING is closed")));
+    return held->BandFor(path);
+  };
+}
+
 }  // namespace tovanel::app

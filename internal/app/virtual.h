@@ -79,4 +79,9 @@ std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing
                                                      std::shared_ptr<const admin::Settings> settings,
                                                      std::shared_ptr<base::Logger> log);
 
+// On a virtual console, a band put on stage is the virtual console's, kept
+// in its folder (the stage pages' BandFor through m); on the real console
+// the pages keep writing the live configuration.
+void UseVirtualBands(Core& core, const std::shared_ptr<virtualwing::Manager>& m, bool on_virtual);
+
 }  // namespace tovanel::app

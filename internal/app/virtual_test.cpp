@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/app/core.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
+#include "internal/base/files.h"
+#include "internal/settings/settings.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wingsim/snapshot.h"
@@ -150,6 +156,44 @@ TEST_F(VirtualTest, SwitchingIsAMarkerAndARestart) {
   EXPECT_EQ(restarts, 2);
   EXPECT_FALSE(store->Active().second);
   ASSERT_FALSE(host->SwitchBack());  // no marker is no error
+}
+
+TEST_F(VirtualTest, ABandPutOnStageOnAVirtualConsoleIsItsOwn) {
+  constexpr std::string_view kBand =
+      "band: Rock\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n  - name: Nora\n    role: guitar\n"
+      "    position: {x_m: 0, y_m: 1}\n    sources:\n      - {name: GTR, kind: instrument-mic, port: A.1, channel: 1}\n";
+  Write("elsewhere/rock.yaml", std::string(kBand));
+  const std::string live_conf = "console:\n  host: 10.0.0.2\n";
+  Write("config.yaml", live_conf);
+  auto conf = std::make_shared<settings::Store>();
+  conf->Path = Path("config.yaml");
+
+  const std::string id = Make("Sunday", "");
+  auto runner = std::make_shared<virtualwing::Runner>();
+  runner->Store = store.get();
+  runner->Wing = *store->Get(id);
+  auto m = std::make_shared<virtualwing::Manager>();
+  m->Store = store;
+  m->Active = runner;
+
+  for (bool on_virtual : {false, true}) {
+    SCOPED_TRACE(on_virtual);
+    Core core;
+    core.Stage = std::make_shared<stage::Service>();
+    core.StagePages = std::make_shared<StagePages>();
+    UseVirtualBands(core, m, on_virtual);
+    EXPECT_EQ(static_cast<bool>(core.StagePages->BandFor), on_virtual);
+    if (!on_virtual) continue;
+    ASSERT_FALSE(stage::UseBand(*core.Stage, Path("elsewhere/rock.yaml"),
+                                {.BandFor = core.StagePages->BandFor, .Config = conf}));
+    // The copy in the virtual console's folder is on stage and recorded
+    // there; the live configuration names no band.
+    const std::string own = *store->DataDir(id);
+    EXPECT_TRUE(core.Stage->File().starts_with(own + "/")) << core.Stage->File();
+    EXPECT_EQ(*base::ReadFile(core.Stage->File()), kBand);
+    EXPECT_FALSE(store->Get(id)->Band.empty());
+    EXPECT_EQ(*base::ReadFile(Path("config.yaml")), live_conf);
+  }
 }
 
 TEST(ConsoleNames, NoMonitorNoIdentity) {

@@ -2,8 +2,12 @@
 // sentence for undoing one change and the plain form of an error.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -12,6 +16,8 @@
 #include "internal/assistant/service.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/text.h"
+#include "internal/console/convert.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::assistant {
 
@@ -81,7 +87,11 @@ std::string valueWords(std::string_view last, const osc::Value& v, const std::st
     return s + " dB";
   }
   if (!display.empty()) return display;
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    // An emptied text reads as what it is, not as a sentence cut short.
+    if (s->empty()) return last == "name" ? "no name" : "nothing";
+    return *s;
+  }
   if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
   if (n) return plain(*n);
   return std::string();
@@ -175,6 +185,61 @@ std::string Service::ErrorWords(const base::Error& err) const {
     if (match.empty()) break;
   }
   if (pos < text.size()) out.append(text, pos, std::string::npos);
+  return out;
+}
+
+// ---- What the console took ----
+
+namespace {
+
+// Whether what the console holds is what was asked: texts in any case
+// (or the console's display of them), numbers within what the console
+// rounds them to.
+bool tookIt(const osc::Value& asked, const state::Value& holds) {
+  if (const auto* text = std::get_if<std::string>(&asked)) {
+    if (const auto* now = std::get_if<std::string>(&holds.Value); now && base::EqualFold(*now, *text)) return true;
+    return !holds.Display.empty() && base::EqualFold(holds.Display, *text);
+  }
+  std::optional<double> want = numberOf(asked);
+  if (const auto* b = std::get_if<bool>(&asked)) want = *b ? 1.0 : 0.0;
+  if (!want) return true;
+  std::optional<double> have = state::Number(holds.Value);
+  if (!have) return false;
+  return std::fabs(*have - *want) <= std::max(0.05, std::fabs(*want) * 0.02);
+}
+
+}  // namespace
+
+std::vector<Service::Kept> Service::KeptOf(const std::vector<SetRequest>& asked) const {
+  std::vector<Kept> out;
+  if (!Cache) return out;
+  std::set<std::string, std::less<>> seen;
+  // The last of a path asked twice is what it should hold.
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+    if (!seen.insert(it->Path).second) continue;
+    std::optional<state::Value> now = Cache->Get(it->Path);
+    if (!now) {
+      out.push_back(Kept{.Path = it->Path});
+      continue;
+    }
+    if (tookIt(it->Value, *now)) continue;
+    std::string holds = now->Display;
+    if (holds.empty()) holds = console::DefaultText(now->Value);
+    out.push_back(Kept{.Path = it->Path, .Holds = std::move(holds)});
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string Service::KeptWords(const std::vector<Kept>& kept) const {
+  if (kept.empty()) return std::string();
+  std::string out = "the console kept ";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += "; ";
+    const Kept& k = kept[i];
+    out += ShortWords(k.Path);
+    out += k.Holds ? " at " + *k.Holds : ": it has no such setting";
+  }
   return out;
 }
 

@@ -434,6 +434,68 @@ std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::
   return {std::move(stored), done};
 }
 
+namespace {
+
+// An entry added before its read-back and never completed: it holds values
+// to read and none has its after yet.
+bool cutOff(const Entry& e) {
+  bool any = false;
+  for (const Change& c : e.Changes) {
+    if (c.Restore) continue;
+    if (!std::holds_alternative<std::nullptr_t>(c.After)) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
+  CutOff out;
+  if (!Journal || !Console) return out;
+  for (const Entry& listed : Journal->Entries(look)) {
+    if (ctx.Stop.stop_requested()) break;
+    if (!cutOff(listed)) continue;
+    // A change of this run still in its settle wait holds its sections:
+    // once they are free it has completed itself.
+    std::vector<std::string> paths;
+    for (const Change& c : listed.Changes) paths.push_back(c.Path);
+    auto held = Journal->Sections.Hold(paths, ctx.Stop);
+    if (!held) break;
+    std::optional<Entry> e = Journal->Get(listed.ID);
+    if (!e || !cutOff(*e)) continue;
+    std::vector<Change> changes = e->Changes;
+    bool read = false;
+    int unanswered = 0;
+    for (Change& c : changes) {
+      if (c.Restore) continue;
+      // A console that isn't answering yet: the next try reads it all.
+      if (!read && unanswered >= 3) break;
+      auto v = Console->Get(ctx, c.Path);
+      if (!v) {
+        ++unanswered;
+        continue;
+      }
+      c.After = v->Raw;
+      c.AfterDisplay = v->Display;
+      read = true;
+    }
+    if (!read) {
+      ++out.Waiting;
+      continue;
+    }
+    if (base::Error err = Journal->Complete(e->ID, std::move(changes))) {
+      base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
+                               {{"entry", e->ID}, {"path", Journal->Path()}, {"error", err}});
+      continue;
+    }
+    ++out.Completed;
+    base::LoggerOr(Log).Info("assistant: a change cut off before its read-back is completed from the console",
+                             {{"entry", e->ID}});
+  }
+  return out;
+}
+
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
   const Service s = scoped(ctx);

@@ -220,6 +220,17 @@ struct Service {
   std::pair<Entry, base::Error> Undo(const Context& ctx, int64_t id, bool force) const;
   std::pair<Entry, base::Error> Redo(const Context& ctx, bool force) const;
 
+  // Completes the newest entries (at most look) that a stop cut off before
+  // their read-back, a kill in the settle wait: every value's after is
+  // still empty. Each is read from the console as it is now and completed,
+  // so it can be undone without force. Completed: the entries completed;
+  // Waiting: those the console didn't answer for, to try again.
+  struct CutOff {
+    int Completed = 0;
+    int Waiting = 0;
+  };
+  CutOff CompleteCutOff(const Context& ctx, int look = 50) const;
+
   // A change of many steps over time, recorded as one entry by Finish.
   base::Result<assistant::Run> Begin(const Context& ctx, const std::vector<std::string>& paths) const;
 
@@ -283,6 +294,21 @@ struct Service {
   std::string ShortWords(std::string_view path) const;    // "Lead Vox EQ band 2 gain"
   std::string UndoWords(const Change& c) const;           // "Lead Vox fader goes back to -3.5 dB"
   std::string ErrorWords(const base::Error& err) const;   // no paths, no program wording
+
+  // ---- What the console took ----
+
+  // One asked change the console didn't take, after the read-back that the
+  // cache confirmed: what it holds there, or nothing when it has no such
+  // parameter.
+  struct Kept {
+    std::string Path{};
+    std::optional<std::string> Holds{};
+  };
+  // The asked changes the console holds otherwise now, in list order.
+  std::vector<Kept> KeptOf(const std::vector<SetRequest>& asked) const;
+  // "the console kept Lobby EQ leq at SHV; Lobby EQ tilt: it has no such
+  // setting", or "" for none.
+  std::string KeptWords(const std::vector<Kept>& kept) const;
 
  private:
   friend class Run;

@@ -336,6 +336,8 @@ TEST_F(Words, UndoWords) {
       {"/ch/5", 1.0, "", "a console setting goes back to how it was"},
       {"/ch/3/fdr", 0.0, "", "channel 3 fader goes back to 0 dB"},
       {"/ch/7/name", string("Bass"), "", "channel 7 name goes back to Bass"},
+      {"/ch/7/name", string(""), "", "channel 7 name goes back to no name"},
+      {"/ch/7/icon", string(""), "", "channel 7 icon goes back to nothing"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(svc_.UndoWords(Change{.Path = c.path, .Before = c.before, .BeforeDisplay = c.display}), c.want) << c.path;

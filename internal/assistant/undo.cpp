@@ -142,7 +142,11 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       conflicts.push_back(fmt::format("{}: {}", c.Path, v.error().Message()));
       continue;
     }
-    if (!SameRecorded(c.After, v->Raw)) {
+    if (std::holds_alternative<std::nullptr_t>(c.After)) {
+      // Never read back: what the entry left is unknown, not a value.
+      conflicts.push_back(
+          fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));
+    } else if (!SameRecorded(c.After, v->Raw)) {
       conflicts.push_back(fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(),
                                       console::DefaultText(c.After), e.ID));
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,9 @@ extern char** environ;
 
 namespace tovanel::assistant {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using std::string;
 using namespace std::chrono_literals;
@@ -329,12 +333,31 @@ TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
   for (const auto& c : e.Changes) EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(c.After)) << c.Path;
 
   // Nothing was read back, so the console counts as changed since: the undo
-  // asks for force, and with it puts everything back.
+  // asks for force, in words that hold no empty value.
   Service s = svc_;
   s.Journal = *j;
   auto [none, conflict] = s.Undo(ctx_, 0, false);
   EXPECT_EQ(conflict.Message().rfind("changed since entry 1 (", 0), 0u) << conflict.Message();
-  auto [u, err] = s.Undo(ctx_, 0, true);
+  EXPECT_THAT(conflict.Message(), HasSubstr("/ch/33/name is Keys, and entry 1 never read back what it left there"));
+  EXPECT_THAT(conflict.Message(), Not(HasSubstr("<nil>")));
+
+  // At the next start the entry is completed from the console, in the file,
+  // and the undo needs no force.
+  Service::CutOff done = s.CompleteCutOff(ctx_);
+  EXPECT_EQ(done.Completed, 1);
+  EXPECT_EQ(done.Waiting, 0);
+  auto reopened = OpenJournal(path, &clock_);
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  const std::optional<Entry> completed = (*reopened)->Get(1);
+  ASSERT_TRUE(completed);
+  for (const auto& c : completed->Changes) {
+    if (c.Path == "/ch/33/name") {
+      EXPECT_EQ(c.After, osc::Value(string("Keys")));
+    }
+  }
+  reopened->reset();
+  EXPECT_EQ(s.CompleteCutOff(ctx_).Completed, 0) << "once";
+  auto [u, err] = s.Undo(ctx_, 0, false);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText("/ch/33/name"), target_was);
   EXPECT_NEAR(Num("/ch/33/fdr"), fader_was, 0.05);

@@ -160,7 +160,20 @@ std::pair<Service, base::Error> Store::Save(Service s) {
   if (s.ID.empty()) {
     s.ID = newServiceID(s.Date);
     s.Rev = 1;
-    services().push_back(s);
+    std::vector<Service>& list = services();
+    if (list.size() >= kMostServices) {
+      // A service that would be gone the moment it is stored is refused
+      // rather than answered as saved.
+      std::vector<Service> kept = list;
+      kept.push_back(s);
+      sortServices(kept);
+      const auto cut = kept.end() - static_cast<std::ptrdiff_t>(kMostServices);
+      if (std::any_of(kept.begin(), cut, [&](const Service& old) { return old.ID == s.ID; })) {
+        return {Service{},
+                base::Errorf("only the latest {} services are kept, and this one is earlier than those", kMostServices)};
+      }
+    }
+    list.push_back(s);
     prune();
   } else {
     auto at = findService(s.ID);

@@ -200,7 +200,7 @@ TEST_F(StoreTest, DateOrderThenStartTime) {
   EXPECT_EQ(titles, (std::vector<std::string>{"week before", "no start", "early", "late"}));
 }
 
-TEST_F(StoreTest, The201stServiceDropsTheEarliest) {
+TEST_F(StoreTest, The201stServiceDropsTheEarliestOrIsRefused) {
   const base::Time first_day = base::Time::Date(2026, 1, 1, 0, 0, 0, 0, base::Zone::UTC());
   base::Json full = {{"services", base::Json::array()}};
   for (int i = 0; i < 200; ++i) {
@@ -208,20 +208,30 @@ TEST_F(StoreTest, The201stServiceDropsTheEarliest) {
     full["services"].push_back({{"id", date}, {"date", date}, {"rev", 1}});
   }
   Write("services.json", full.dump());
-  // Earlier than all of them: saved, and the one that goes.
+  const std::string before = File();
+  // Earlier than all of them: it would be the one that goes, so it is
+  // refused and the file is left as it was.
   auto [earliest, err] = store_.Save(On("2025-12-31"));
-  ASSERT_FALSE(err);
-  EXPECT_EQ(earliest.ID, "2025-12-31");
+  EXPECT_EQ(err.Message(), "only the latest 200 services are kept, and this one is earlier than those");
+  EXPECT_TRUE(earliest.ID.empty());
+  EXPECT_EQ(File(), before);
   auto v = store_.View();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Services.size(), 200u);
   EXPECT_EQ(v->Services.front().Date, "2026-01-02");
 
-  ASSERT_FALSE(store_.Save(On("2027-01-01")).second);
+  // Later than the earliest: stored, and the earliest goes.
+  ASSERT_FALSE(store_.Save(On("2026-01-15")).second);
   v = store_.View();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Services.size(), 200u);
   EXPECT_EQ(v->Services.front().Date, "2026-01-03");
+
+  ASSERT_FALSE(store_.Save(On("2027-01-01")).second);
+  v = store_.View();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Services.size(), 200u);
+  EXPECT_EQ(v->Services.front().Date, "2026-01-04");
   EXPECT_EQ(v->Services.back().Date, "2027-01-01");
   EXPECT_EQ(FileJSON()["services"].size(), 200u);
 }

@@ -75,6 +75,7 @@ std::vector<std::pair<std::string_view, const re2::RE2*>> NamePatterns::All() co
       {"WedgePattern", &WedgePattern},
       {"PhonesPattern", &PhonesPattern},
       {"RoomNamePattern", &RoomNamePattern},
+      {"EverydayRoomPattern", &EverydayRoomPattern},
       {"StreamPattern", &StreamPattern},
       {"HousePattern", &HousePattern},
       {"HouseOutPattern", &HouseOutPattern},

@@ -111,6 +111,9 @@ struct NamePatterns {
       "(?i)cry ?room|nursery|lobby|foyer|narthex|hallway|fellowship|overflow|chapel|balcony|kitchen|office|"
       "class ?room|green ?room|(^|[^a-z])(gym|entry|patio|outside|choir|vestibule|parlor|library|youth|kids|"
       "chancel|loft|hall/)"};
+  // Rooms of a club, theatre or festival site, beside the church's above.
+  re2::RE2 EverydayRoomPattern{
+      "(?i)merch|catering|backstage|green ?room|lobby|dressing ?room|(^|[^a-z])(bar|vip)([^a-z]|$)"};
   re2::RE2 StreamPattern{
       "(?i)livestream|lvstrm|broadcast|zoom|facebook|youtube|"
       "(^|[^a-z])(stream|rec|record|recording|live|video|web|camera|cam|lstream|ls)([^a-z]|$)"};

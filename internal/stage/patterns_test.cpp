@@ -11,15 +11,15 @@ TEST(Patterns, EveryPatternCompilesOnce) {
   const auto& p = Patterns();
   EXPECT_EQ(&p, &Patterns());
   auto all = p.All();
-  EXPECT_EQ(all.size(), 79u);
+  EXPECT_EQ(all.size(), 80u);
   std::set<std::string> texts, names;
   for (const auto& [name, re] : all) {
     EXPECT_TRUE(re->ok()) << name << ": " << re->error();
     texts.insert(re->pattern());
     names.insert(std::string(name));
   }
-  EXPECT_EQ(texts.size(), 79u) << "one compiled pattern per distinct text";
-  EXPECT_EQ(names.size(), 79u);
+  EXPECT_EQ(texts.size(), 80u) << "one compiled pattern per distinct text";
+  EXPECT_EQ(names.size(), 80u);
   ASSERT_EQ(p.KindPatterns.size(), 8u);
   EXPECT_EQ(p.KindPatterns.front().Kind, "vocal");
   EXPECT_EQ(p.KindPatterns.back().Kind, "trumpet");

@@ -192,19 +192,20 @@ MixGuess GuessMix(std::string_view kind, int num, std::string_view name, const K
     return {SuffixTypes().at(base::ToUpperUnicode(suffix)), resolve(who), named};
   }
   const bool stream = Matches(t, p.StreamPattern), iem = Matches(t, p.IEMPattern);
+  const bool roomy = Matches(t, p.RoomNamePattern) || Matches(t, p.EverydayRoomPattern);
   if (kind == "main") {
     if (num == 1 && (t.empty() || (!stream && !iem))) return {"house", "", "the console's main mix"};
     if (t.empty()) return {"house", "", "one of the console's mains"};
     if (stream) return {"stream", "", named};
     if (iem) return {"iem", owner(), named};
-    if (Matches(t, p.WedgePattern) && !Matches(t, p.RoomNamePattern)) return {"wedge", owner(), named};
+    if (Matches(t, p.WedgePattern) && !roomy) return {"wedge", owner(), named};
     return {"house", "", named};
   }
   if (t.empty()) return {"unknown", "", "no name"};
   if (Matches(t, p.PhonesPattern)) return {"headphones", owner(), named};
   if (iem) return {"iem", owner(), named};
   if (stream) return {"stream", "", named};
-  if (Matches(t, p.RoomNamePattern)) return {"room", "", named};
+  if (roomy) return {"room", "", named};
   if (Matches(t, p.WedgePattern)) return {"wedge", owner(), named};
   const std::string person = PersonIn(t);
   if (!person.empty()) {

@@ -28,6 +28,8 @@ TEST(People, PersonIn) {
       {"PASTOR BRAM.IEM", ""},
       {"Choir Petra", ""},
       {"Émile (Vox)", "Émile"},
+      {"Merch", ""},
+      {"Catering Bar", ""},
       {"", ""},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(PersonIn(name), want) << name;
@@ -138,6 +140,16 @@ TEST(People, GuessMix) {
       {"bus", 9, "Wedge 2", &nobody, {"wedge", "", "named Wedge 2"}},
       {"mtx", 3, "Lobby", &nobody, {"room", "", "named Lobby"}},
       {"mtx", 3, "Livestream", &nobody, {"stream", "", "named Livestream"}},
+      // The everyday rooms: named with one word and nobody's monitor.
+      {"mtx", 5, "Merch", &nobody, {"room", "", "named Merch"}},
+      {"mtx", 5, "Catering", &nobody, {"room", "", "named Catering"}},
+      {"mtx", 5, "Backstage", &nobody, {"room", "", "named Backstage"}},
+      {"mtx", 5, "Green Room", &nobody, {"room", "", "named Green Room"}},
+      {"mtx", 5, "Bar", &nobody, {"room", "", "named Bar"}},
+      {"mtx", 5, "VIP", &nobody, {"room", "", "named VIP"}},
+      {"bus", 10, "Merch", &nobody, {"room", "", "named Merch"}},
+      {"main", 2, "Backstage Mon", &nobody, {"house", "", "named Backstage Mon"}},
+      {"mtx", 5, "Barbara", &nobody, {"iem", "Barbara", "named for Barbara"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GuessMix(c.kind, c.num, c.name, *c.known), c.want) << c.kind << " " << c.num << " " << c.name;

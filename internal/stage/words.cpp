@@ -436,7 +436,9 @@ const WordSet& MoreNonNameWords() {
       "the all rec record recording live loft media desk booth fx verb reverb delay plate group grp dca matrix "
       "mtx bus out output input speech announce announcements speaker speakers guest camera cam web broadcast "
       "cluster kids youth chapel balcony tv dvd cd ipod grand upright keyboard pad pads bgm walkin noise test "
-      "tone osc return returns one two three four a b c and of for to church service pastors");
+      "tone osc return returns one two three four a b c and of for to church service pastors "
+      // The everyday rooms' words: a room named so is nobody's mix.
+      "merch catering backstage bar vip dressing");
   return t;
 }
 

@@ -70,7 +70,8 @@ TEST(Words, MicCurves) {
 
 TEST(Words, WordListsAreDistinctWords) {
   EXPECT_EQ(NonNameWords().size(), 57u);
-  EXPECT_EQ(MoreNonNameWords().size(), 184u);
+  // The church's place and thing words, and six of the everyday rooms.
+  EXPECT_EQ(MoreNonNameWords().size(), 190u);
   for (const auto* set : {&NonNameWords(), &MoreNonNameWords(), &TitleWords()}) {
     for (const auto& w : *set) {
       EXPECT_FALSE(w.empty());

@@ -3,7 +3,8 @@
 // simulator has no meters that follow its noise through a room) on the
 // console simulator, with main 1 on two speaker outputs, loaded from the
 // navigation in the system Chromium, headless. A sound tech tunes the
-// house: an audience, a venue added, the mic's input picked, the tuner
+// house: an audience, the two channels main 1 kept from the tuner freed,
+// a venue added, the mic's input picked, the tuner
 // started; the quiet room is measured once for the session, also across a
 // reload; the noise plays, the level words follow the mic (a table), the
 // main's offer of -10 dB follows its fader (a table), a spot is measured,
@@ -95,12 +96,13 @@ async function main() {
     stageDir = dir;
     setLevel(-24);
     // Main 1 on two speaker outputs, on and well down; two channels at the
-    // top of the console free for the tuner.
+    // top of the console that only main 1 keeps from the tuner, as on a
+    // console as it comes: the page frees them.
     const spare = [];
     for (const ch of [39, 40]) {
       const p = `/ch/${ch}`;
       spare.push(oscMessage(`${p}/name`, ''), oscMessage(`${p}/in/conn/grp`, 'OFF'));
-      for (let m = 1; m <= 4; m++) spare.push(oscMessage(`${p}/main/${m}/on`, 0));
+      for (let m = 1; m <= 4; m++) spare.push(oscMessage(`${p}/main/${m}/on`, m === 1 ? 1 : 0));
       for (let b = 1; b <= 16; b++) spare.push(oscMessage(`${p}/send/${b}/on`, 0));
       for (let m = 1; m <= 8; m++) spare.push(oscMessage(`${p}/send/MX${m}/on`, 0));
     }
@@ -134,6 +136,15 @@ async function main() {
     await visible(page.getByRole('link', {name: 'Back to the rack'}), 'the way back');
 
     await page.getByText('An audience', {exact: true}).click();
+    const spareCard = page.locator('.rt-card').filter({has: page.getByRole('heading', {name: 'Two spare channels'})});
+    await expectText(spareCard, 'Channel 40 no longer goes to', 'the channels to free');
+    await checkPage(page, 'the channels to free');
+    await spareCard.getByRole('button', {name: 'Free channels 40 and 39'}).click();
+    await expectText(page.locator('.toast'), 'Channels 40 and 39 are free for the tuner.', 'the channels freed');
+    await waitFor(page, () => !document.getElementById('rt-spare-title'), null, 'the card gone once they are free');
+    const freed = await (await page.request.get(new URL('/api/room', admin).href)).json();
+    if (!freed.free || !freed.free.ready) throw new Error(`after freeing: ${JSON.stringify(freed.free)}`);
+    log('channels 40 and 39 freed for the tuner');
     const start = page.locator('#rt-start');
     await visible(start, 'Start the tuner');
     if (!(await start.isDisabled())) throw new Error('Start the tuner is enabled without a venue');

@@ -5,8 +5,8 @@
 // navigation in the system Chromium, headless, and works it as a sound tech
 // would: the lobby is renamed "Cry room" and its level set to -12 dB (the
 // view then says so), the level change is undone, the ceiling-speaker EQ is
-// previewed, the speech mics are added on top and the speech
-// stepped 3 dB down, the room QR pages switched on (config.yaml keeps it,
+// previewed, applied and read back from the console (what it kept said),
+// the speech mics are added on top and the speech stepped 3 dB down, the room QR pages switched on (config.yaml keeps it,
 // and a view read before the click does not turn the box off again),
 // a place made on another page is named on this one, and an overflow room
 // hearing the pastor is previewed and set up, the place renamed (a blank
@@ -25,10 +25,34 @@
 
 'use strict';
 
+const dgram = require('node:dgram');
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post} =
   require('./harness');
+
+// What the simulator shows for ADDRESS, asked on its OSC port: the text of
+// its answer (the console answers a value with its text first).
+function askOSC(simAt, address) {
+  const [host, port] = [simAt.slice(0, simAt.lastIndexOf(':')), Number(simAt.slice(simAt.lastIndexOf(':') + 1))];
+  const sock = dgram.createSocket('udp4');
+  const pad = (t) => {
+    const b = Buffer.from(t + '\0', 'utf8');
+    return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  };
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { sock.close(); reject(new Error(`the simulator did not answer ${address}`)); }, 5000);
+    sock.once('message', (msg) => {
+      clearTimeout(timer);
+      sock.close();
+      const end = (at) => msg.indexOf(0, at);
+      const next = (at) => at + Math.ceil((end(at) - at + 1) / 4) * 4;
+      const tags = next(0), first = next(tags);
+      resolve(msg.toString('utf8', tags, end(tags)).startsWith(',s') ? msg.toString('utf8', first, end(first)) : null);
+    });
+    sock.send(Buffer.concat([pad(address), pad(',')]), port, host);
+  });
+}
 
 const BAND = `band: Grace Church
 stage: {width_m: 8, depth_m: 6}
@@ -161,9 +185,23 @@ async function main() {
     await checkPage(page, 'Rooms with the EQ preview');
     const lines = await card.locator('li').allTextContents();
     if (!lines.some((l) => l.startsWith('High-pass at 150 Hz'))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
-    // The simulated console's matrix EQ has no tilt or mix to apply, so the
-    // preview is only looked at and put away.
-    await card.getByRole('button', {name: 'Cancel'}).click();
+    // The simulated console's matrix EQ has no tilt or mix, so they are not
+    // in the preview; its low band is a PEQ or a shelf, which it keeps.
+    if (lines.some((l) => /tilt|fully in/.test(l))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
+    const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rooms/eq' &&
+      r.request().method() === 'POST');
+    await card.getByRole('button', {name: /^Apply the EQ/}).click();
+    const eqAnswer = await (await applied).json();
+    if (!eqAnswer.entry) throw new Error(`the EQ apply: ${JSON.stringify(eqAnswer)}`);
+    await expectText(page.locator('#rooms-result'), 'Rooms: ceiling-speaker EQ on Cry room', 'the EQ applied');
+    await expectText(page.locator('#notice'), 'The console kept Cry room EQ leq at SHV.', 'what the console kept');
+    // Read back from the console itself.
+    const eq = {};
+    for (const key of ['lf', 'hf', 'hg', 'leq']) eq[key] = await askOSC(ready.osc, `/mtx/3/eq/${key}`);
+    if (eq.leq !== 'SHV' || !/^150/.test(eq.lf) || !/^8k/.test(eq.hf) || !/^-4/.test(eq.hg)) {
+      throw new Error(`the console's EQ after the apply: ${JSON.stringify(eq)}`);
+    }
+    log(`the ceiling EQ applied and read back: ${JSON.stringify(eq)}`);
     await visible(card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}), 'the preview put away');
 
     await card.getByRole('button', {name: 'Add the speech mics on top'}).click();

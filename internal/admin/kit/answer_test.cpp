@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/service.h"
 #include "internal/base/net.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/recorder.h"
@@ -205,6 +207,30 @@ TEST(Answer, StillReading) {
   state::CacheInternals::readDone(cache, 27000, 571, true);
   httpd::ResponseRecorder done;
   EXPECT_FALSE(StillReading(done, &cache));
+}
+
+// A page's changes are signed by whoever logged in to it; a page without a
+// login leaves the change service's own name.
+TEST(ChangeContext, ThePagesUserSignsItsChanges) {
+  struct Case {
+    std::string what, authorization, want;
+  };
+  const std::vector<Case> cases = {
+      {"a policy user", "Basic YWxpY2U6c2VjcmV0", "alice"},  // alice:secret
+      {"the admin", "Basic YWRtaW46cHc=", "admin"},          // admin:pw
+      {"no login", "", ""},
+      {"not Basic", "Bearer abc", ""},
+  };
+  for (const auto& c : cases) {
+    Req req;
+    if (!c.authorization.empty()) req.Headers = {{"Authorization", c.authorization}};
+    httpd::Request r = req.Make();
+    std::optional<assistant::Caller> caller = assistant::CallerFrom(ChangeContext(r));
+    EXPECT_EQ(caller ? caller->Actor : std::string(), c.want) << c.what;
+    if (caller) {
+      EXPECT_FALSE(caller->Role) << c.what << ": the role stays the service's";
+    }
+  }
 }
 
 }  // namespace

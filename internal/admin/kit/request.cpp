@@ -54,6 +54,11 @@ assistant::Context ChangeContext(const httpd::Request& r) { return ChangeContext
 assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) {
   assistant::Context ctx(std::move(stop));
   if (const auto* c = r.Value(kCallerKey)) return assistant::WithCaller(std::move(ctx), *c);
+  // A page's user signs the changes the page makes, as a phone does; the
+  // role checked stays the change service's own.
+  if (auto login = BasicAuth(r); login && !login->first.empty()) {
+    return assistant::WithCaller(std::move(ctx), assistant::Caller{.Actor = login->first});
+  }
   return ctx;
 }
 

@@ -1,8 +1,9 @@
 // Recent changes with their undo, and the show-mode switch: GET /api/show
 // and POST /api/show {on}; GET /api/changes/recent, read every 3 s while
 // the page is shown and drawn again only when it changed; POST
-// /api/changes/undo {id, force}. Reasons and names are people's text, so
-// they go into the page as text only.
+// /api/changes/undo {id, force}. The desk's and relayed apps' changes come
+// without an id and are listed only. Reasons and names are people's text,
+// so they go into the page as text only.
 import * as T from './kit/index.js';
 
 var shown = '';   // the last list drawn, as its JSON text
@@ -63,8 +64,9 @@ function entryRow(e) {
   if (e.undone_by) marks.push(T.el('span', {class: 'mark muted'}, 'undone'));
   var head = T.el('p', null, T.el('strong', null, T.time(e.time)), ' · ' + (e.actor || 'someone') + ' · ' + (e.reason || ''));
   marks.forEach(function (m) { head.appendChild(document.createTextNode(' ')); head.appendChild(m); });
-  var item = T.el('li', {'data-id': String(e.id)}, head, list);
-  if (!e.undone_by) {
+  // The desk's and apps' changes have no journal entry to undo.
+  var item = T.el('li', e.id ? {'data-id': String(e.id)} : {'data-path': e.path || ''}, head, list);
+  if (e.id && !e.undone_by) {
     item.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'Undo change ' + e.id,
       onclick: function () { undo(e); }}, 'Undo'));
   }

@@ -37,6 +37,8 @@ export function drawBefore(box) {
   cards.appendChild(venueCard(v));
   cards.appendChild(micCard(v));
   cards.appendChild(mainCard(v));
+  var spare = channelsCard(v);
+  if (spare) cards.appendChild(spare);
 
   var current = venueOf(v);
   var ready = !!current && !!S.mic;
@@ -159,6 +161,36 @@ function mainCard(v) {
     c.appendChild(T.el('p', {class: 'hint'}, 'An output mix that takes the main and feeds only speakers: the fix reaches them and nothing else.'));
   }
   if (r.warning) c.appendChild(T.el('p', {class: 'rt-note'}, r.warning + ' Put the fix on an output mix that feeds only the speakers to keep them out of it.'));
+  return c;
+}
+
+// The two spare channels the tuner takes: when only their routing stands
+// in the way, a plan to switch it off (one Undo); else which channels do.
+function channelsCard(v) {
+  var f = v.free;
+  if (!f || f.ready) return null;
+  var c = card('rt-spare-title', 'Two spare channels');
+  if (!f.channels.length) {
+    c.appendChild(T.el('p', null, 'The tuner needs two channels with no name, no input and sent nowhere. These stand in the way:'));
+    var why = T.el('ul', {class: 'rt-feeds'});
+    f.in_the_way.forEach(function (w) { why.appendChild(T.el('li', null, w)); });
+    c.appendChild(why);
+    return c;
+  }
+  c.appendChild(T.el('p', null, 'The tuner needs two channels sent nowhere. These can be freed:'));
+  var ul = T.el('ul', {class: 'rt-feeds'});
+  f.lines.forEach(function (l) { ul.appendChild(T.el('li', null, l)); });
+  c.appendChild(ul);
+  var btn = T.el('button', {type: 'button', id: 'rt-free'}, 'Free channels ' + f.channels.join(' and '));
+  btn.addEventListener('click', function () {
+    btn.disabled = true;
+    T.api('POST', '/api/room/free', {token: f.token}).then(function (res) {
+      if (!res.ok) { fail(res); load(); return; }
+      unplug.toast('Channels ' + f.channels.join(' and ') + ' are free for the tuner.', {action: undoAction()});
+      load();
+    });
+  });
+  c.appendChild(btn);
   return c;
 }
 

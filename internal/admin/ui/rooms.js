@@ -181,6 +181,8 @@ function applyEQ(r, plan) {
     }
     delete eqShown[r.path];
     after(res, res.ok && !res.data.entry ? 'The ceiling-speaker EQ is on ' + label(r) + ' already.' : undefined);
+    // Read back: what the console didn't take is said beside the result.
+    if (res.ok && res.data.kept) T.notice(res.data.kept.charAt(0).toUpperCase() + res.data.kept.slice(1) + '.');
   });
 }
 

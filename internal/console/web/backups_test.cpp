@@ -471,7 +471,7 @@ TEST_F(BackupRoutes, PuttingBackWhatDiffersIsOneUndoableEntry) {
   Answer one = Post("/api/backups/restore-diff", {{"id", "20260101-100000"}, {"expect", 99}, {"paths", {"/ch/2/fdr"}}});
   ASSERT_EQ(one.code, 200) << one.body;
   EXPECT_EQ(one.json["restored"], 1);
-  EXPECT_EQ(one.json["entry"]["reason"], "restore what differs from \"Sunday\" (1 settings)");
+  EXPECT_EQ(one.json["entry"]["reason"], "restore what differs from \"Sunday\" (1 setting)");
   EXPECT_EQ(table_console_->writes, (std::vector<std::string>{"/ch/2/fdr"}));
   EXPECT_EQ(state::Number(table_console_->values["/ch/2/fdr"]), 0.0);
   EXPECT_THAT(Log(), ::testing::HasSubstr("console: restored what differs from a backup"));

@@ -271,7 +271,8 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
   }
   detail::Work work(r);
   auto [entry, err] = p.Stage->Apply(
-      work.Ctx(), fmt::format("restore what differs from {} ({} settings)", base::Quote(c->Name), changes.size()),
+      work.Ctx(), fmt::format("restore what differs from {} ({} {})", base::Quote(c->Name), changes.size(),
+                              changes.size() == 1 ? "setting" : "settings"),
       changes);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(p.Log).Info("console: restored what differs from a backup",

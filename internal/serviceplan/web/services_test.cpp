@@ -192,6 +192,33 @@ TEST_F(ServiceRoutes, StartingServices) {
   EXPECT_EQ(v->Services.size(), 4u);
 }
 
+TEST_F(ServiceRoutes, AServiceThatWouldBeDroppedAtOnceIsRefused) {
+  base::Json full = {{"services", base::Json::array()}};
+  const base::Time first_day = base::Time::Date(2026, 1, 1, 0, 0, 0, 0, base::Zone::UTC());
+  for (int i = 0; i < 200; ++i) {
+    const std::string date = first_day.AddDate(0, 0, i).Format("2006-01-02");
+    full["services"].push_back({{"id", date}, {"date", date}, {"rev", 1}});
+  }
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), full.dump(), 0640));
+  Run({{"earlier than every one kept",
+        "POST",
+        "/api/services/new",
+        {{"date", "2025-06-01"}},
+        422,
+        {{"error", "only the latest 200 services are kept, and this one is earlier than those"}}},
+       {"a show earlier than every one kept",
+        "POST",
+        "/api/services/new",
+        {{"date", "2025-06-01"}, {"from", "show"}},
+        422,
+        {{"error", "only the latest 200 services are kept, and this one is earlier than those"}}},
+       {"a later one", "POST", "/api/services/new", {{"date", "2026-10-04"}}, 200, {{"id", "2026-10-04"}}}});
+  auto stored = base::Json::parse(*base::ReadFile(Path("services.json")));
+  ASSERT_EQ(stored["services"].size(), 200u);
+  EXPECT_EQ(stored["services"][0]["date"], "2026-01-02");
+  EXPECT_EQ(stored["services"][199]["date"], "2026-10-04");
+}
+
 TEST_F(ServiceRoutes, AShowWithoutABandIsNamedShow) {
   svc_->SetBandFile("");
   Run({{"no band in use",

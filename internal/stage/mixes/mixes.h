@@ -5,7 +5,7 @@
 // classification of one slot in words, what a mix hears, the ways to a new
 // room and the bus names of the band. Everything here reads the console
 // model and the band file; the only writes are a venue's floorplan, through
-// the venue list's one edit path (SetMixType, noteBusRoom).
+// the venue list's one edit path (SetMixType, noteBusRoom, noteRoomUse).
 //
 //   auto ctx = stage::mixesCtx(svc);
 //   for (const auto& path : ctx.m->Order) {
@@ -288,6 +288,10 @@ std::vector<RoomWay> busWays(const Service& svc, const assistant::Model& model, 
 // Keeps a room set up on a spare bus with the current venue; false when
 // there is none or the edit failed.
 bool noteBusRoom(const Service& svc, std::string_view bus, std::string_view name);
+// The same for a mix set up as a room on the Rooms page: its type is set
+// by hand to "room" and, with place, the bus becomes one of the venue's
+// rooms. False without a current venue or when the venue wasn't saved.
+bool noteRoomUse(const Service& svc, std::string_view mix, std::string_view name, bool place);
 // "/ch/3/send/5" for bus 5, "/ch/3/send/MX2" for matrix 2.
 std::string sendBase(std::string_view source, const assistant::Strip& mix);
 // "BUS.5", "MTX.2".

@@ -367,6 +367,18 @@ bool noteBusRoom(const Service& svc, std::string_view bus, std::string_view name
   return !err;
 }
 
+bool noteRoomUse(const Service& svc, std::string_view mix, std::string_view name, bool place) {
+  if (!svc.Venues || !svc.Venues->Current()) return false;
+  auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    fp.Mixes[std::string(mix)] = "room";
+    const bool known =
+        std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const RoomPlace& r) { return r.Mix == mix; });
+    if (place && !known) fp.Rooms.push_back(RoomPlace{.Mix = std::string(mix), .Name = std::string(name)});
+    return {};
+  });
+  return !err;
+}
+
 std::string sendBase(std::string_view source, const assistant::Strip& mix) {
   if (mix.Kind == "bus") return fmt::format("{}/send/{}", source, mix.Num);
   return fmt::format("{}/send/MX{}", source, mix.Num);

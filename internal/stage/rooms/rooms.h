@@ -83,12 +83,19 @@ std::vector<EQSetting> ceilingSettings();
 std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix);
 // ceilingChanges is empty: stops at the first setting the mix lacks.
 bool ceilingInPlace(const assistant::Values& values, std::string_view mix);
+// Whether the mix's EQ has the setting: false only once the console is
+// known to run the standard EQ there without that parameter (a console
+// whose mix EQ has no tilt or mix), so it is neither planned nor lacking.
+bool ceilingSettable(const assistant::Values& values, std::string_view mix, const EQSetting& s);
 base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix);
 
 struct CeilingApplied {
   std::optional<EQPlan> Plan{};  // as planned now; absent when the room was refused
   std::optional<assistant::Entry> Entry{};
   base::Error Err{};
+  // After the apply, read back: the plan's lines are those of the settings
+  // that hold, and Kept says what the console kept instead ("" for none).
+  std::string Kept{};
 };
 // Plans again; expect is the number of changes the preview showed.
 CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx, std::string_view mix,

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
@@ -158,6 +160,64 @@ TEST_F(RoomsSim, ANewRoomFromItsPreview) {
   EXPECT_TRUE(base::Is(again.Err, ErrStale)) << again.Err.Message();
   EXPECT_FALSE(again.Entry);
   EXPECT_EQ(journal_->Size(), 1u);
+}
+
+// The ceiling-speaker EQ on the simulated console, whose matrix EQ has no
+// tilt or mix and a low band of PEQ or shelf only: what it takes is
+// applied and read back, the plan's lines keep only what holds, and what
+// the console kept is named.
+TEST_F(RoomsSim, TheCeilingEQIsReadBackWhole) {
+  auto plan = CeilingEQ(*stage_, "/mtx/3");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  std::vector<string> keys;
+  for (const auto& c : plan->Changes) keys.push_back(c.Path.substr(c.Path.rfind('/') + 1));
+  EXPECT_EQ(keys, (std::vector<string>{"leq", "lf", "hf", "hg"})) << "no tilt or mix to plan here";
+
+  CeilingApplied done = ApplyCeilingEQ(*stage_, ctx_, "/mtx/3", static_cast<int64_t>(plan->Changes.size()));
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Changes.size(), 4u);
+  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "SHV") << "the console kept its shelf";
+  EXPECT_EQ(Level("/mtx/3/eq/lf"), 150);
+  EXPECT_EQ(Level("/mtx/3/eq/hg"), -4);
+  EXPECT_EQ(std::round(std::stod(SimText("/mtx/3/eq/hf"))), 8000);
+  EXPECT_EQ(done.Kept, "the console kept Lobby EQ leq at SHV");
+  ASSERT_TRUE(done.Plan);
+  EXPECT_EQ(done.Plan->Lines, (std::vector<string>{"High-pass at 150 Hz: no bass the small speakers can't play",
+                                                   "The shelf from 8 kHz up", "The shelf -4 dB: a gentle top cut"}));
+}
+
+// A room set up on the Rooms page under a lone word that reads as a
+// player's name stays a room: its use is kept with the venue by hand.
+TEST_F(RoomsSim, ARoomSetUpStaysARoom) {
+  auto venues = std::make_shared<Venues>();
+  venues->File = (std::filesystem::path(tmp_.Dir()) / "venues.json").string();
+  ASSERT_FALSE(venues->Add("Hall", "").second);
+  stage_->Venues = venues;
+
+  for (const string name : {"Marquee", "Merch"}) {
+    SCOPED_TRACE(name);
+    const RoomSetup req{.Name = name, .Hears = "custom", .Channels = {2}, .LevelDB = -10};
+    auto plan = PlanRoomSetup(*stage_, req);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    RoomSetup apply = req;
+    apply.Expect = plan->Token;
+    RoomSetUp done = SetUpRoom(*stage_, ctx_, apply);
+    ASSERT_FALSE(done.Err) << done.Err.Message();
+    EXPECT_EQ(SimText(plan->Mix + "/name"), name);
+    for (const string& w : done.Plan->Warnings) EXPECT_EQ(w.find("couldn't keep it"), string::npos) << w;
+    auto venue = venues->Current();
+    ASSERT_TRUE(venue && venue->Floorplan);
+    EXPECT_EQ(venue->Floorplan->Mixes[plan->Mix], "room") << "kept by hand";
+
+    Fill();
+    auto view = Rooms(*stage_);
+    ASSERT_TRUE(view) << view.error().Message();
+    const bool listed = std::any_of(view->Rooms.begin(), view->Rooms.end(),
+                                    [&](const Room& r) { return r.Path == plan->Mix; });
+    EXPECT_TRUE(listed) << plan->Mix << " is on the Rooms page";
+    for (const string& m : view->MonitorMixes) EXPECT_NE(m, name) << "nobody's monitor";
+  }
 }
 
 }  // namespace

@@ -101,6 +101,15 @@ TEST_F(RoomsTest, TheCeilingTableAndWhatAMixLacks) {
     EXPECT_EQ(Keys(ceilingChanges(*Model()->Values, "/mtx/3")), c.lacking) << c.name;
     EXPECT_EQ(ceilingInPlace(*Model()->Values, "/mtx/3"), c.lacking.empty()) << c.name;
   }
+  // A standard EQ with no tilt or mix of its own: those are neither planned
+  // nor lacking; under another model they may come with the switch.
+  for (const EQSetting& s : ceilingSettings()) {
+    if (s.Key != "tilt" && s.Key != "mix") Put("/mtx/6/eq/" + s.Key, s.Value);
+  }
+  EXPECT_EQ(Keys(ceilingChanges(*Model()->Values, "/mtx/6")), Strings{});
+  EXPECT_TRUE(ceilingInPlace(*Model()->Values, "/mtx/6"));
+  Put("/mtx/6/eq/mdl", string("SOUL"));
+  EXPECT_EQ(Keys(ceilingChanges(*Model()->Values, "/mtx/6")), (Strings{"mdl", "tilt", "mix"}));
   EXPECT_EQ(ceilingChanges(*Model()->Values, "/mtx/4").size(), 15u) << "nothing read: all lacking";
   EXPECT_FALSE(ceilingInPlace(*Model()->Values, "/mtx/4")) << "nothing read";
 }

@@ -1,6 +1,7 @@
 // A room's name, mute and level, and the fixed EQ that suits small ceiling
 // speakers: a steep high-pass where they have no bass, a gentle top cut.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -117,6 +118,7 @@ const std::vector<EQSetting>& CeilingTable() {
 
 // The mix lacks the setting; path is room for the setting's path.
 bool CeilingLacks(const assistant::Values& values, std::string_view mix, const EQSetting& s, std::string& path) {
+  if (!ceilingSettable(values, mix, s)) return false;
   path.assign(mix).append("/eq/").append(s.Key);
   if (auto want = NumberOf(s.Value)) {
     const double tolerance = s.Key.ends_with('f') ? std::abs(*want) * 0.02 : 0.05;
@@ -127,6 +129,12 @@ bool CeilingLacks(const assistant::Values& values, std::string_view mix, const E
 }
 
 }  // namespace
+
+bool ceilingSettable(const assistant::Values& values, std::string_view mix, const EQSetting& s) {
+  const std::string eq = std::string(mix) + "/eq/";
+  if (!base::EqualFoldUnicode(values.Str(eq + "mdl"), "STD")) return true;
+  return values.Find(eq + s.Key) != nullptr;
+}
 
 std::vector<EQSetting> ceilingChanges(const assistant::Values& values, std::string_view mix) {
   std::vector<EQSetting> out;
@@ -174,8 +182,21 @@ CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx,
   auto [entry, err] = svc.Apply(ctx, "Rooms: ceiling-speaker EQ on " + out.Plan->Room, out.Plan->Changes);
   if (err) {
     out.Err = err;
-  } else {
-    out.Entry = std::move(entry);
+    return out;
+  }
+  out.Entry = std::move(entry);
+  // Read back: the lines say only what holds, the rest is named.
+  const std::vector<assistant::Service::Kept> kept = svc.Assistant->KeptOf(out.Plan->Changes);
+  if (!kept.empty()) {
+    std::vector<std::string> held;
+    for (size_t i = 0; i < out.Plan->Changes.size() && i < out.Plan->Lines.size(); ++i) {
+      const std::string& path = out.Plan->Changes[i].Path;
+      if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.Path == path; })) {
+        held.push_back(out.Plan->Lines[i]);
+      }
+    }
+    out.Plan->Lines = std::move(held);
+    out.Kept = svc.Assistant->KeptWords(kept);
   }
   return out;
 }

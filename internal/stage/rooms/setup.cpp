@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/rooms/rooms.h"
@@ -281,7 +282,9 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
   if (!req.Stereo) plan.Lines.push_back("Mono: both sides in its speaker");
 
   if (req.CeilingEQ) {
-    for (const EQSetting& s : ceilingSettings()) b.set(mix.Path + "/eq/" + s.Key, s.Value);
+    for (const EQSetting& s : ceilingSettings()) {
+      if (ceilingSettable(*m.Values, mix.Path, s)) b.set(mix.Path + "/eq/" + s.Key, s.Value);
+    }
     plan.Lines.push_back(fmt::format("The ceiling-speaker EQ: no bass below {} Hz, a gentle top cut", 150));
   }
 
@@ -369,7 +372,20 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
     return out;
   }
   out.Entry = std::move(entry);
-  if (spareBus && !noteBusRoom(svc, p.Mix, p.Name)) {
+  // Read back: what the console didn't take is said, and the plan's line
+  // for the EQ no longer claims it whole.
+  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(p.Changes)); !kept.empty()) {
+    kept[0] = 'T';
+    p.Warnings.push_back(kept + ".");
+    for (std::string& line : p.Lines) {
+      if (line.starts_with("The ceiling-speaker EQ: ")) line = "The ceiling-speaker EQ, as far as the console took it";
+    }
+  }
+  // What the room is for is kept by hand, as on the Mixes page: its name
+  // alone may read as a player's mix or as nothing, and the next set-up
+  // would take it over.
+  const bool kept = noteRoomUse(svc, p.Mix, p.Name, spareBus);
+  if (!kept && (spareBus || (svc.Venues && svc.Venues->Current()))) {
     p.Warnings.emplace_back("It's set up, but the venue couldn't keep it as a room: it won't show on the Rooms page.");
   }
   if (!req.Output.empty() && !base::TrimSpaceUnicode(req.GoesTo).empty()) {

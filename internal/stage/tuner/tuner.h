@@ -249,6 +249,27 @@ class RoomTuner {
 // input, sent nowhere, highest first; count of them or an error.
 base::Result<std::vector<int>> spareChannels(const Service& svc, int count);
 
+// Two spare channels made from channels that only their routing keeps
+// from being spare (no band-file source, no name, no input): a plan that
+// switches their main assignments and sends off, one journal entry.
+struct FreeChannelsPlan {
+  std::vector<int> Channels{};                   // channels: the two it gives, highest first
+  std::vector<std::string> Lines{};              // lines: what it does, in words
+  std::vector<assistant::SetRequest> Changes{};  // changes
+  std::string Token{};                           // token: the preview the apply must match
+  bool Ready = false;                            // ready: two are spare already, nothing to do
+  // in_the_way: when there are not enough, the channels that stand in the
+  // way and why, highest first (at most 8).
+  std::vector<std::string> InTheWay{};
+};
+void to_json(base::Json& j, const FreeChannelsPlan& p);
+FreeChannelsPlan PlanFreeChannels(const Service& svc, int count = 2);
+// Plans again and applies when the plan's token is expect (ErrStale
+// otherwise); an error too when the plan can't give the channels.
+std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const Service& svc,
+                                                                          const assistant::Context& ctx,
+                                                                          std::string_view expect, base::Error& err);
+
 // The EQ gains of a strip ("" is /main/1) that read 0.5 dB or more either
 // way: "<frequency> <gain> dB" per band or shelf.
 std::vector<std::string> MainEQNow(const Service& svc, std::string_view strip);

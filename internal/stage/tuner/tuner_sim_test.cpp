@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner_internal.h"
 #include "internal/testkit/eventually.h"
@@ -372,6 +373,67 @@ TEST_F(TunerSim, SpareChannelsLeaveTheBandsOwn) {
   EXPECT_EQ(*spare, (std::vector<int>{39, 38}));
   EXPECT_EQ(spareChannels(stage_, 4).error().Message(),
             "tuning needs 4 spare channels (no name, no input, sent nowhere), and there are 2");
+}
+
+// Channels that only their routing keeps from being spare are freed as one
+// plan and one journal entry, which the undo puts back; channels with a
+// name or an input are named as standing in the way.
+TEST_F(TunerSim, TwoChannelsFreedForTheTuner) {
+  auto& sim = sim_->Sim();
+  for (int ch : {40, 39, 38}) {
+    const std::string p = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim.Set(p + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim.Set(p + "/send/3/on", int32_t{ch == 40 ? 1 : 0}));
+    ASSERT_FALSE(sim.Set(p + "/send/MX2/on", int32_t{ch == 39 ? 1 : 0}));
+  }
+  Wire();
+  ASSERT_FALSE(spareChannels(stage_, 2)) << "every channel still feeds main 1";
+
+  FreeChannelsPlan plan = PlanFreeChannels(stage_);
+  EXPECT_EQ(plan.Channels, (std::vector<int>{40, 39}));
+  EXPECT_FALSE(plan.Ready);
+  std::vector<std::string> paths;
+  for (const auto& c : plan.Changes) paths.push_back(c.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/ch/40/main/1/on", "/ch/40/send/3/on", "/ch/39/main/1/on",
+                                             "/ch/39/send/MX2/on"}));
+  ASSERT_EQ(plan.Lines.size(), 2u);
+  EXPECT_TRUE(plan.InTheWay.empty());
+
+  base::Error err;
+  auto stale = FreeChannels(stage_, ctx_, "000000000000", err);
+  EXPECT_TRUE(base::Is(err, ErrStale)) << err.Message();
+  err = {};
+  auto [done, entry] = FreeChannels(stage_, ctx_, plan.Token, err);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "Room tuning: channels 40 and 39 freed");
+  EXPECT_EQ(SimText("/ch/40/main/1/on"), "0");
+  EXPECT_EQ(SimText("/ch/39/send/MX2/on"), "0");
+  Fill();
+  auto spare = spareChannels(stage_, 2);
+  ASSERT_TRUE(spare) << spare.error().Message();
+  EXPECT_EQ(*spare, (std::vector<int>{40, 39}));
+  EXPECT_TRUE(PlanFreeChannels(stage_).Ready);
+
+  auto [undone, uerr] = svc_.Undo(ctx_, entry->ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_EQ(SimText("/ch/40/main/1/on"), "1");
+  EXPECT_EQ(SimText("/ch/40/send/3/on"), "1");
+
+  // Named channels and an input in the way: nothing to plan, and why.
+  ASSERT_FALSE(sim.Set("/ch/40/name", std::string("Spare")));
+  ASSERT_FALSE(sim.Set("/ch/39/in/conn/grp", std::string("LCL")));
+  Fill();
+  FreeChannelsPlan none = PlanFreeChannels(stage_);
+  EXPECT_TRUE(none.Channels.empty());
+  EXPECT_TRUE(none.Changes.empty());
+  ASSERT_GE(none.InTheWay.size(), 3u);
+  EXPECT_EQ(none.InTheWay[0], "channel 40 is named Spare");
+  EXPECT_EQ(none.InTheWay[1].rfind("channel 39 takes LCL", 0), 0u) << none.InTheWay[1];
+  EXPECT_EQ(none.InTheWay[2], "channel 37 is named Ch 37");
+  FreeChannels(stage_, ctx_, "", err);
+  EXPECT_EQ(err.Message().rfind("no two channels can be freed for tuning: channel 40 is named Spare; ", 0), 0u)
+      << err.Message();
 }
 
 TEST(RoomTuner, RawNumber) {

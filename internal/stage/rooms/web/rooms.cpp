@@ -108,12 +108,16 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   });
   if (!svc) return;
   stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
-  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-                [&](const assistant::Entry& e) {
-                  base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
-                                                                {"entry", e.ID},
-                                                                {"remote", web::Remote(r)}});
-                });
+  const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
+  if (done.Err) return PlannedAnswer(w, plan, done.Entry, done.Err, nullptr);
+  if (done.Entry) {
+    base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
+                                                  {"entry", done.Entry->ID},
+                                                  {"remote", web::Remote(r)}});
+  }
+  base::Json answer{{"plan", plan}, {"entry", web::EntryOrNull(done.Entry)}};
+  if (!done.Kept.empty()) answer["kept"] = done.Kept;
+  admin::WriteJSON(w, answer);
 }
 
 // No rack-lock guard: a room's step is a rebalance the page asked for on

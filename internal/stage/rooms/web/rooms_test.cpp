@@ -233,9 +233,6 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
        409,
        "the console or band file changed since you looked: review the changes again"},
       {"no room", {{"path", "/ch/1"}, {"expect", count}}, 404, "that's not a room"},
-      // The simulated console's matrix EQ has no tilt (nor mix, nor a
-      // 24 dB high-pass), so the console's refusal comes back with the plan.
-      {"the preview's count on this console", {{"path", "/mtx/3"}, {"expect", count}}, 422, "/mtx/3/eq/tilt: "},
   };
   for (const Case& c : cases) {
     a = Post("/api/stage/rooms/eq", c.body);
@@ -249,6 +246,19 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
   }
   EXPECT_EQ(Entries(), 0u);
 
+  // The simulated console's matrix EQ has no tilt or mix, so they aren't
+  // planned; it keeps its shelf for the 24 dB high-pass, which the answer
+  // names after the read-back, and the lines keep what holds.
+  a = Post("/api/stage/rooms/eq", {{"path", "/mtx/3"}, {"expect", count}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["changes"].size(), static_cast<size_t>(count)) << a.body;
+  EXPECT_EQ(a.json["kept"], "the console kept Lobby EQ leq at SHV") << a.body;
+  EXPECT_EQ(a.json["plan"]["lines"].size(), static_cast<size_t>(count - 1)) << a.body;
+  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "SHV");
+  EXPECT_EQ(std::stod(SimText("/mtx/3/eq/hg")), -4);
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(Logged("admin: room EQ"), 1u);
+
   // A room that has the EQ already, as the console reports it.
   for (const stage::EQSetting& set : stage::ceilingSettings()) {
     cache_->Set("/mtx/3/eq/" + set.Key, set.Value, "", "dump");
@@ -260,8 +270,8 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_TRUE(a.json["entry"].is_null());
   EXPECT_EQ(a.json["plan"]["already"], true);
-  EXPECT_EQ(Entries(), 0u);
-  EXPECT_EQ(Logged("admin: room EQ"), 0u) << "no line when the EQ was there already";
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(Logged("admin: room EQ"), 1u) << "no line when the EQ was there already";
 }
 
 TEST_F(RoomRoutes, AStepOfWhatARoomHears) {

@@ -23,6 +23,7 @@
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/tuner/tuner.h"
@@ -143,8 +144,30 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       j["current"] = list->Current;
     }
   }
+  if (!s) j["free"] = stage::PlanFreeChannels(*t.svc);
   AddLevel(*t.tuner, s, j);
   admin::WriteJSON(w, j);
+}
+
+// Frees two channels for the session, as the view's plan showed them.
+void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (web::ShowMode(c.Stage.get(), w)) return;
+  Tuning t = TunerOr404(c, w);
+  if (!t) return;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
+  base::Error err;
+  auto [plan, entry] = stage::FreeChannels(*t.svc, admin::ChangeContext(r), token, err);
+  if (err) {
+    const int status = base::Is(err, stage::ErrStale) ? 409 : 422;
+    return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
+  }
+  if (entry) {
+    base::LoggerOr(c.Log).Info("admin: channels freed for tuning", {{"entry", entry->ID}, {"remote", web::Remote(r)}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"plan", plan},
+                                 {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json()}});
 }
 
 void Beat(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -321,6 +344,7 @@ admin::RouteGroup Register(Context ctx) {
     };
     on("GET /api/room", View);
     on("POST /api/room/start", Start);
+    on("POST /api/room/free", Free);
     on("POST /api/room/beat", Beat);
     on("POST /api/room/noise", Noise);
     on("POST /api/room/stop", Stop);

@@ -1,0 +1,136 @@
+// Freeing two channels for the tuner: on a console as it comes every
+// unused channel still feeds main 1, and switching that off by hand is
+// many steps. Only routing is taken away, and only from channels the band
+// file, a name or an input don't claim.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "internal/base/record_json.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/service.h"
+#include "internal/stage/tuner/tuner.h"
+
+namespace tovanel::stage {
+
+namespace {
+
+constexpr size_t kMostInTheWay = 8;
+
+std::set<int64_t> bandChannels(const Service& svc) {
+  std::set<int64_t> used;
+  if (auto file = svc.Load()) {
+    for (const auto& m : file->Musicians) {
+      for (const auto& s : m.Sources) used.insert(s.Channel);
+    }
+    if (file->Playback) {
+      for (const auto& s : file->Playback->Sources) used.insert(s.Channel);
+    }
+  }
+  return used;
+}
+
+// The send's switch on the channel: buses by number, matrices as MX.
+std::string sendSwitch(const std::string& ch, const std::string& to) {
+  if (to.starts_with("/bus/")) return fmt::format("{}/send/{}/on", ch, to.substr(5));
+  if (to.starts_with("/mtx/")) return fmt::format("{}/send/MX{}/on", ch, to.substr(5));
+  return {};
+}
+
+std::string routeNames(const assistant::Strip& s) {
+  std::string out;
+  auto add = [&](const assistant::Route& r) {
+    out += (out.empty() ? "" : ", ") + (r.ToLabel.empty() ? r.To : r.ToLabel);
+  };
+  for (const auto& r : s.Mains) add(r);
+  for (const auto& r : s.Sends) add(r);
+  return out;
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const FreeChannelsPlan& p) {
+  j = base::Json{{"channels", p.Channels}, {"lines", p.Lines}, {"changes", p.Changes}, {"token", p.Token}};
+  if (p.Ready) j["ready"] = true;
+  j["in_the_way"] = p.InTheWay;
+}
+
+FreeChannelsPlan PlanFreeChannels(const Service& svc, int count) {
+  FreeChannelsPlan plan;
+  if (!svc.Assistant) return plan;
+  const std::set<int64_t> used = bandChannels(svc);
+  const assistant::Model model = svc.Assistant->Model();
+  std::vector<std::string> way;
+  int spare = 0;
+  for (int ch = 40; ch >= 1 && static_cast<int>(plan.Channels.size()) < count; --ch) {
+    const std::string path = fmt::format("/ch/{}", ch);
+    const assistant::Strip* s = model.StripAt(path);
+    if (!s) continue;
+    if (used.contains(ch)) {
+      way.push_back(fmt::format("channel {} is the band's", ch));
+      continue;
+    }
+    if (!s->Name.empty()) {
+      way.push_back(fmt::format("channel {} is named {}", ch, s->Name));
+      continue;
+    }
+    if (!s->Source.empty() && !s->Source.starts_with("OFF")) {
+      way.push_back(fmt::format("channel {} takes {}", ch, s->Source));
+      continue;
+    }
+    if (!svc.LockedWhy(path + "/send").empty() || !svc.LockedWhy(path + "/main").empty()) {
+      way.push_back(fmt::format("channel {} is locked", ch));
+      continue;
+    }
+    plan.Channels.push_back(ch);
+    if (s->Mains.empty() && s->Sends.empty()) {
+      ++spare;
+      continue;
+    }
+    for (const auto& r : s->Mains) {
+      plan.Changes.push_back({.Path = fmt::format("{}/main/{}/on", path, r.To.substr(r.To.rfind('/') + 1)), .Value = 0.0});
+    }
+    for (const auto& r : s->Sends) {
+      if (std::string sw = sendSwitch(path, r.To); !sw.empty()) plan.Changes.push_back({.Path = sw, .Value = 0.0});
+    }
+    plan.Lines.push_back(fmt::format("Channel {} no longer goes to {}", ch, routeNames(*s)));
+  }
+  if (static_cast<int>(plan.Channels.size()) < count) {
+    plan.Channels.clear();
+    plan.Changes.clear();
+    plan.Lines.clear();
+    if (way.size() > kMostInTheWay) way.resize(kMostInTheWay);
+    plan.InTheWay = std::move(way);
+    return plan;
+  }
+  plan.Ready = spare == count;
+  if (!plan.Changes.empty()) plan.Token = PlanToken(plan.Changes);
+  return plan;
+}
+
+std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const Service& svc,
+                                                                          const assistant::Context& ctx,
+                                                                          std::string_view expect, base::Error& err) {
+  FreeChannelsPlan plan = PlanFreeChannels(svc);
+  if (plan.Ready) return {std::move(plan), std::nullopt};
+  if (plan.Channels.empty()) {
+    err = base::Errorf("no two channels can be freed for tuning: {}", fmt::join(plan.InTheWay, "; "));
+    return {std::move(plan), std::nullopt};
+  }
+  if (plan.Token != expect) {
+    err = ErrStale;
+    return {std::move(plan), std::nullopt};
+  }
+  auto [entry, e] = svc.Apply(
+      ctx, fmt::format("Room tuning: channels {} and {} freed", plan.Channels[0], plan.Channels[1]), plan.Changes);
+  if (e) {
+    err = e;
+    return {std::move(plan), std::nullopt};
+  }
+  return {std::move(plan), std::move(entry)};
+}
+
+}  // namespace tovanel::stage
