@@ -147,7 +147,7 @@ function openGive(r) {
     box.appendChild(T.el('div', {class: 'field switch'}, T.el('label', {for: input.id}, input, ' ' + k[1])));
   });
   give.kind = monitorcore.monitors.kinds(r)[0][0];
-  T.$('mo-give').showModal();
+  T.openDialog('mo-give');
   preview();
 }
 
@@ -167,13 +167,13 @@ T.$('mo-give-go').addEventListener('click', function () {
       T.$('mo-give-problem').hidden = false;
       return;
     }
-    T.$('mo-give').close();
+    T.closeDialog('mo-give');
     var e = res.data.entry;
     result(e ? e.reason : 'Nothing to change.', e && e.id);
     load(true);
   });
 });
-T.$('mo-give-cancel').addEventListener('click', function () { T.$('mo-give').close(); });
+T.$('mo-give-cancel').addEventListener('click', function () { T.closeDialog('mo-give'); });
 T.$('mo-give').addEventListener('close', function () { give = null; });
 
 // ---- Sharing a link ----
@@ -206,7 +206,7 @@ function openShare(r) {
   T.setText('mo-share-mix', [r.mix, r.group ? 'one mix for the group' : ''].filter(Boolean).join(' · '));
   said('');
   T.$('mo-share-qr').removeAttribute('src');
-  T.$('mo-share').showModal();
+  T.openDialog('mo-share');
   if (r.link) showLink(r.link, r.expires, r.holder);
   else makeLink();
 }
@@ -245,12 +245,12 @@ T.$('mo-share-holder-form').addEventListener('submit', function (ev) {
 T.$('mo-share-stop').addEventListener('click', function () {
   T.api('POST', '/api/stage/people/revoke', {name: share.name}).then(function (res) {
     if (!res.ok) { said(res.error); return; }
-    T.$('mo-share').close();
+    T.closeDialog('mo-share');
     result(share.name + '’s link is stopped.');
     load(true);
   });
 });
-T.$('mo-share-close').addEventListener('click', function () { T.$('mo-share').close(); });
+T.$('mo-share-close').addEventListener('click', function () { T.closeDialog('mo-share'); });
 
 // ---- Cards ----
 

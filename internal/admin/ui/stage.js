@@ -278,9 +278,9 @@ var dialog = T.$('print-dialog');
 T.$('print-open').addEventListener('click', function () {
   var choice = dialog.querySelector('input[name="paper"][value="' + paper + '"]');
   if (choice) choice.checked = true;
-  dialog.showModal();
+  T.openDialog(dialog);
 });
-T.$('print-cancel').addEventListener('click', function () { dialog.close(); });
+T.$('print-cancel').addEventListener('click', function () { T.closeDialog(dialog); });
 T.$('print-form').addEventListener('submit', function () {
   var picked = dialog.querySelector('input[name="paper"]:checked');
   if (picked) paper = picked.value;
