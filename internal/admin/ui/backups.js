@@ -7,6 +7,10 @@
 // the page as text.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var MAX_STRIPS = 60;
 var MAX_ROWS = 80;
 
@@ -355,7 +359,8 @@ function render() {
 
 function load() {
   clearTimeout(timer);
-  return T.api('GET', '/api/backups').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/backups'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) {
       view = null;
       var top = T.$('bk-top');

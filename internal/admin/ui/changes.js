@@ -5,6 +5,10 @@
 // they go into the page as text only.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var shown = '';   // the last list drawn, as its JSON text
 var show = null;  // the last show-mode answer
 var timer = null;
@@ -79,7 +83,8 @@ function draw(data) {
 }
 
 function load() {
-  return T.api('GET', '/api/changes/recent').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/changes/recent'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var text = JSON.stringify(res.data);
     if (text === shown) return;

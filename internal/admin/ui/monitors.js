@@ -12,6 +12,10 @@ import * as moncore from './moncore.js';
 import * as monitorcore from './monitorcore.js';
 import * as phonesreach from './phonesreach.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var shown = '';
 var give = null;   // {row, kind, plan} while the give dialog is open
 var share = null;  // the row whose link is shown
@@ -80,7 +84,8 @@ function render(d) {
 }
 
 function load(force) {
-  return T.api('GET', '/api/stage/people/monitors').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/people/monitors'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var key = monitorcore.monitors.key(res.data);
     if (!force && (key === shown || anyOpen())) return;
