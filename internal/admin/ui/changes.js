@@ -39,7 +39,7 @@ function loadShow() {
 }
 
 function undo(entry, force) {
-  return T.api('POST', '/api/changes/undo', {id: entry.id, force: !!force}).then(function (res) {
+  return T.undoChange(entry, !!force).then(function (res) {
     if (res.status === 409 && !force) {
       // The refusal says why; asking again sends the undo anyway.
       var box = T.$('changes-result');

@@ -95,7 +95,7 @@ function setUpDialog(plan) {
 }
 
 function undoSetUp(entry) {
-  T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+  T.undoChange(entry).then(function (res) {
     if (!res.ok) U.status('Couldn\'t undo: ' + res.error, true);
     else U.status('The group buses are undone: every channel is back on its own levels');
     load();

@@ -197,7 +197,7 @@ function soloDone(entry) {
   words.textContent = '';
   words.appendChild(T.el('span', null, entry.reason + ' '));
   words.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-    T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+    T.undoChange(entry).then(function (res) {
       if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
       T.notice(null);
       soloState(soloPath);
