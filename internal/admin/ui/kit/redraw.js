@@ -25,6 +25,8 @@ import {el, $} from './dom.js';
  *   (elements or ids) kept
  * @property {(input: any) => boolean} typing whether the field holds words
  *   typed and not saved yet
+ * @property {(input: any) => void} forget the field's words are done with
+ *   (sent, or emptied by the page): a drawing shows the view's value again
  */
 
 /**
@@ -119,5 +121,9 @@ export function redraws() {
     if (typeof focus.start === 'number' && typeof n.selectionStart === 'number') n.setSelectionRange(focus.start, focus.end);
   }
 
-  return {read: read, field: field, fill: fill, now: now, saved: saved, draw: draw, typing: typing};
+  function forget(input) {
+    delete typed[input.id];
+  }
+
+  return {read: read, field: field, fill: fill, now: now, saved: saved, draw: draw, typing: typing, forget: forget};
 }
