@@ -5,7 +5,8 @@
 // People page and opens it as her phone would. + on Vox raises the send
 // 3 dB as the console reads it back, Undo puts it back, MORE ME raises her
 // own send through the rebalance and its Undo puts it back, "Talk to sound"
-// shows on the engineer's main page as a request; a notice sent to her is
+// shows on the engineer's main page as a request, and so do her own words
+// typed there and kept while the page draws a change; a notice sent to her is
 // drawn as text and dismissed; after a new link the
 // old one's page says it doesn't work any more. Each screen fits 390 px and
 // passes axe-core. Run by run.sh:
@@ -15,6 +16,9 @@
 
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, post} = require('./harness');
+
+// What she types to the sound tech in her own words.
+const OWN_WORDS = 'Less guitar in my ears please';
 
 const BAND = `band: Quartet
 stage: {width_m: 8, depth_m: 6}
@@ -121,6 +125,30 @@ async function onThePhone(page, base, token) {
 
   await page.getByRole('button', {name: 'It\'s too loud'}).click();
   await expectText(page.locator('#me-said'), 'Sent: the sound tech sees it now', 'the request sent');
+  const askedAt = Date.now();
+
+  // Her own words, typed and left while the page draws a change anew:
+  // they are still in the field, and Send to sound sends them.
+  const words = page.getByLabel('Or say it in your words');
+  await words.fill(OWN_WORDS);
+  await page.evaluate(() => {
+    document.activeElement.blur();
+    window.redrawn = new Promise((resolve) => {
+      new MutationObserver((_, seen) => { seen.disconnect(); resolve(); })
+        .observe(document.getElementById('me'), {childList: true});
+    });
+  });
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox a little down',
+    changes: [{path: '/ch/1/send/MX2/lvl', value: -11}]});
+  await page.evaluate(() => window.redrawn);
+  if ((await words.inputValue()) !== OWN_WORDS) throw new Error(`the redraw left her words as ${JSON.stringify(await words.inputValue())}`);
+  // The engine takes one ask in ten seconds from a link: "It's too loud"
+  // has had its ten before this one goes.
+  await page.waitForTimeout(10000 - (Date.now() - askedAt) + 500);
+  await page.getByRole('button', {name: 'Send to sound'}).click();
+  await expectText(page.locator('#me-said'), 'Sent: the sound tech sees it now', 'her own words sent');
+  if ((await words.inputValue()) !== '') throw new Error('her words stayed in the field after they were sent');
+  log('her own words kept through a redraw and sent');
   await page.screenshot({path: path.join(workDir, 'ownmix.png'), fullPage: true});
 }
 
@@ -130,6 +158,7 @@ async function engineerSees(page, admin) {
   const alert = page.locator('#alert-list li');
   await expectText(alert, 'It\'s too loud', 'the request on the main page');
   await expectText(alert, 'Ana Lima · on their phone', 'who asked');
+  await visible(page.locator('#alert-list li', {hasText: OWN_WORDS}), 'her own words on the main page');
   log('"Talk to sound" shows as a lead alert');
 }
 

@@ -52,8 +52,11 @@ async function main() {
 
     // ---- A show made from it ----
     await profile.getByRole('button', {name: 'New show'}).click();
-    const sd = page.locator('#pl-show-dialog');
-    await visible(sd, 'the new show dialog');
+    const sd = page.getByRole('dialog', {name: 'New show'});
+    await visible(sd, 'the new show dialog by its name');
+    if (await page.evaluate(() => document.activeElement && document.activeElement.id) !== 'pl-show-name') {
+      throw new Error('the new show dialog did not open in its name field');
+    }
     const tomorrow = await page.evaluate(() => {
       const d = new Date();
       d.setDate(d.getDate() + 1);

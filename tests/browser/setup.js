@@ -5,8 +5,9 @@
 // and from the application's "#setup"; a typed name is refused before
 // anything is asked, the second console's address is tested and offered,
 // the console is backed up, the drummer is dragged across the plot and
-// keeps the place after a reload, and a stage too small for the drummer
-// is refused with both sizes. The page fits a 390 px phone and a 1440 px
+// keeps the place after a reload, a size typed while the page reads the
+// status again stays typed and is set, and a stage too small for the
+// drummer is refused with both sizes. The page fits a 390 px phone and a 1440 px
 // desk without sideways scroll and passes axe-core. Run by run.sh:
 //   node setup.js ENGINE TESTSERVER WORKDIR
 
@@ -115,6 +116,39 @@ async function main() {
       await expectText(page.locator('#su-people li[data-name="Drums"]'), `Drums: ${m(after.x_m)} m across, ${m(after.y_m)} m back`,
         'the place after a reload');
       log('the drummer kept the new place');
+
+      // ---- A size typed while the status is read again ----
+      // The page's timed read of the status is held while the size is
+      // typed and the focus leaves the form, then let through: the words
+      // stay in the fields and Set the size saves them.
+      let open = null;
+      const gate = new Promise((resolve) => { open = resolve; });
+      const hold = async (route) => { await gate; await route.fallback(); };
+      await page.route('**/api/setup/status', hold);
+      const landed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/setup/status', {timeout: STEP_MS});
+      try {
+        const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/setup/status', {timeout: STEP_MS});
+        await page.getByLabel('Width (m)').fill('9');
+        await page.getByLabel('Depth (m)').fill('7');
+        await page.evaluate(() => document.activeElement.blur());
+        await asked;
+      } finally {
+        open();
+      }
+      await landed;
+      await page.unroute('**/api/setup/status', hold);
+      await waitFor(page, () => !!document.querySelector('#su-people li'), null, 'the status drawn');
+      const typed = [await page.getByLabel('Width (m)').inputValue(), await page.getByLabel('Depth (m)').inputValue()];
+      if (typed[0] !== '9' || typed[1] !== '7') throw new Error(`the timed read left the size ${typed.join(' x ')}`);
+      await page.getByRole('button', {name: 'Set the size'}).click();
+      await expectText(page.locator('#su-sized'), 'The stage is 9 x 7 m now', 'the typed size set');
+      const sized = await status(page, admin);
+      if (sized.stage.width_m !== 9 || sized.stage.depth_m !== 7) throw new Error(`the stage became ${sized.stage.width_m} x ${sized.stage.depth_m}`);
+      await page.getByLabel('Width (m)').fill('8');
+      await page.getByLabel('Depth (m)').fill('6');
+      await page.getByRole('button', {name: 'Set the size'}).click();
+      await expectText(page.locator('#su-sized'), 'The stage is 8 x 6 m now', 'the size set back');
+      log('a size typed through a timed read kept and set');
 
       // ---- A stage too small for the drummer ----
       await page.getByLabel('Width (m)').fill('3');

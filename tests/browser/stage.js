@@ -94,6 +94,13 @@ async function checkPrint(page) {
   await page.getByRole('button', {name: 'Print the stage plot'}).click();
   if (!(await dialog.getByRole('radio', {name: 'A4'}).isChecked())) throw new Error('A4 was not remembered');
   await dialog.getByRole('button', {name: 'Cancel'}).click();
+  const closedBack = () => !document.getElementById('print-dialog').open &&
+    !!document.activeElement && document.activeElement.id === 'print-open';
+  await waitFor(page, closedBack, null, 'Cancel closes the dialog and gives the focus back to its button');
+  await page.getByRole('button', {name: 'Print the stage plot'}).click();
+  await visible(dialog, 'the print dialog again');
+  await page.keyboard.press('Escape');
+  await waitFor(page, closedBack, null, 'Escape closes the dialog and gives the focus back to its button');
   log(`printed: ${await page.locator('#printed').textContent()}`);
 }
 

@@ -7,6 +7,10 @@
 // the page as text.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var MAX_STRIPS = 60;
 var MAX_ROWS = 80;
 
@@ -232,7 +236,7 @@ function askPutBack(b, d) {
     text = ['Only the settings that differ from ' + quoted(d.name) + ' change. It\'s one step: undo puts them back the way they are now.',
       'The sound changes right away.'];
   }
-  var body = {id: d.id, expect: n};
+  var body = {id: d.id};
   if (other) body.confirm_console = d.live.identity;
   ask('Put back ' + settings(n) + '?', text, 'Put back', function () { putBack(b, d, body); }, {gate: gate});
 }
@@ -240,7 +244,8 @@ function askPutBack(b, d) {
 function putBack(b, d, body) {
   closeDrawer();
   message('Putting them back…');
-  T.api('POST', '/api/backups/restore-diff', body).then(function (res) {
+  // The engine puts back only the differences the question counted.
+  T.applyCounted('/api/backups/restore-diff', body, {changes: d.differences}).then(function (res) {
     if (res.status === 409 && res.data && res.data.other_console) { message(null); return showLoad(b); }
     if (!res.ok) return failed(res, function () { putBack(b, d, body); });
     if (res.data.unchanged) return message('Nothing differs any more', 'ok');
@@ -355,7 +360,8 @@ function render() {
 
 function load() {
   clearTimeout(timer);
-  return T.api('GET', '/api/backups').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/backups'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) {
       view = null;
       var top = T.$('bk-top');

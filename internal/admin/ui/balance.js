@@ -80,7 +80,7 @@ function apply(confirmed) {
     if (!state) return;
     var d = res.data || {};
     if (res.locked) {
-      T.$('bl-dialog').close();
+      T.closeDialog('bl-dialog');
       var keep = {path: state.path, name: state.name, sets: state.sets, step: state.step, plan: state.plan, key: b.set};
       T.ask('bl-ask', 'The rack is locked', [res.error + '.', 'The house hears it at once.'], 'Change it anyway', {danger: true}).then(function (yes) {
         if (!yes) return;
@@ -91,7 +91,7 @@ function apply(confirmed) {
     }
     if (res.replan) { problem(res.error); showPlan(res.replan); return; }
     if (!res.ok) { problem(res.error); return; }
-    T.$('bl-dialog').close();
+    T.closeDialog('bl-dialog');
     T.changeDone('bl-result', d.entry, d.entry ? d.plan.words : 'Nothing to change: ' + d.plan.words);
     state = null;
   });
@@ -118,7 +118,7 @@ balance.open = function (path, name) {
     T.setText('bl-down-label', ' Down ' + state.step + ' dB');
     T.$('bl-up').checked = true;
     T.$('bl-reset').checked = false;
-    T.$('bl-dialog').showModal();
+    T.openDialog('bl-dialog');
     preview();
   });
 };
@@ -127,5 +127,5 @@ balance.open = function (path, name) {
   T.$(id).addEventListener('change', function () { if (state) preview(); });
 });
 T.$('bl-go').addEventListener('click', function () { if (state && state.plan) apply(false); });
-T.$('bl-cancel').addEventListener('click', function () { T.$('bl-dialog').close(); });
+T.$('bl-cancel').addEventListener('click', function () { T.closeDialog('bl-dialog'); });
 T.$('bl-dialog').addEventListener('close', function () { var asking = T.$('bl-ask'); if (!asking || !asking.open) state = null; });

@@ -6,6 +6,10 @@
 // so they go into the page as text only.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var shown = '';   // the last list drawn, as its JSON text
 var show = null;  // the last show-mode answer
 var timer = null;
@@ -36,7 +40,7 @@ function loadShow() {
 }
 
 function undo(entry, force) {
-  return T.api('POST', '/api/changes/undo', {id: entry.id, force: !!force}).then(function (res) {
+  return T.undoChange(entry, !!force).then(function (res) {
     if (res.status === 409 && !force) {
       // The refusal says why; asking again sends the undo anyway.
       var box = T.$('changes-result');
@@ -81,7 +85,8 @@ function draw(data) {
 }
 
 function load() {
-  return T.api('GET', '/api/changes/recent').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/changes/recent'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var text = JSON.stringify(res.data);
     if (text === shown) return;

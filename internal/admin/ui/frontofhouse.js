@@ -302,7 +302,7 @@ function applyPatch() {
 
 function undoPatch() {
   if (!undone) return;
-  T.api('POST', '/api/changes/undo', {id: undone.id}).then(function (res) {
+  T.undoChange(undone).then(function (res) {
     if (!res.ok) return T.setText('patch-status', 'Couldn\u2019t undo: ' + res.error);
     undone = null;
     T.$('patch-undo').hidden = true;

@@ -8,6 +8,10 @@
 import * as T from './kit/index.js';
 import * as handoffMod from './handoff.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var U = null;      // the hand-off block's shared helpers
 var mix = '';      // the chosen mix; '' is the house
 var view = null;   // the last answer drawn
@@ -91,7 +95,7 @@ function setUpDialog(plan) {
 }
 
 function undoSetUp(entry) {
-  T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+  T.undoChange(entry).then(function (res) {
     if (!res.ok) U.status('Couldn\'t undo: ' + res.error, true);
     else U.status('The group buses are undone: every channel is back on its own levels');
     load();
@@ -271,7 +275,8 @@ function draw() {
 
 function load() {
   clearTimeout(timer);
-  return T.api('GET', '/api/groups' + (mix ? '?mix=' + encodeURIComponent(mix) : '')).then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/groups' + (mix ? '?mix=' + encodeURIComponent(mix) : '')); }).then(function (res) {
+    if (!res) return;
     var again = 3000;
     if (!res.ok) {
       // The console is still being read: the progress, and again soon.

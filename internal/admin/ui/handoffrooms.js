@@ -9,6 +9,10 @@ import * as T from './kit/index.js';
 import * as handoffMod from './handoff.js';
 import * as handoffmix from './handoffmix.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var U = null;
 var rooms = null;
 var links = null;
@@ -163,7 +167,8 @@ function draw() {
 
 function load() {
   clearTimeout(timer);
-  return Promise.all([T.api('GET', '/api/stage/rooms'), T.api('GET', '/api/handoff')]).then(function (res) {
+  return reads.read(function () { return Promise.all([T.api('GET', '/api/stage/rooms'), T.api('GET', '/api/handoff')]); }).then(function (res) {
+    if (!res) return;
     if (!res[0].ok || !res[1].ok) {
       T.$('rp-block').textContent = '';
       T.$('rp-section').hidden = true;

@@ -7,6 +7,10 @@
 // shown, so a plan nobody saw is never written.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var lastSheet = '';
 var techPlan = null;
 var techReq = null;
@@ -48,7 +52,8 @@ function showSheet(sheet) {
 }
 
 function loadSheet() {
-  return T.api('GET', '/api/stage/hookup').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/hookup'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var text = JSON.stringify(res.data);
     if (text === lastSheet) return;

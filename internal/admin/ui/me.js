@@ -22,6 +22,9 @@ var link = null;
 var direct = null;    // the answer of /direct
 var lastHeard = Date.now();  // when the rig last answered
 var ended = false;  // the link doesn't work any more: nothing more is asked
+// The page is drawn anew with every changed answer: words typed to the
+// sound tech and not sent yet stay in their field.
+var kept = T.redraws();
 
 function box() { return T.$('me'); }
 function lead(edition) { return edphone.phoneWords(edition).lead; }
@@ -169,8 +172,13 @@ function talk(v) {
   mc.asks(v.mix).forEach(function (words) {
     c.appendChild(el('button', {type: 'button', class: 'ho-big ho-outline', onclick: function () { ask(words); }}, words));
   });
-  var input = el('input', {id: 'me-ask', type: 'text', maxlength: mc.ASK, autocomplete: 'off', class: 'me-input'});
-  var form = el('form', {class: 'ho-pinrow', onsubmit: function (ev) { ev.preventDefault(); ask(input.value); input.value = ''; }},
+  var input = kept.field({id: 'me-ask', type: 'text', maxlength: mc.ASK, class: 'me-input'}, '');
+  var form = el('form', {class: 'ho-pinrow', onsubmit: function (ev) {
+    ev.preventDefault();
+    ask(input.value);
+    input.value = '';
+    kept.forget(input);
+  }},
     el('label', {for: 'me-ask'}, 'Or say it in your words'), input,
     el('button', {type: 'submit', class: 'ho-big'}, 'Send to sound'));
   c.appendChild(form);

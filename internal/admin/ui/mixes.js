@@ -9,6 +9,10 @@
 // offers to undo (POST /api/changes/undo).
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var view = null;
 var freeing = null;   // {slot, plan} while the free dialog is open
 var group = null;     // the group plan shown, null when none
@@ -187,7 +191,8 @@ T.$('grp-form').addEventListener('input', previewGroup);
 T.$('grp-form').addEventListener('change', previewGroup);
 
 function load() {
-  return T.api('GET', '/api/stage/mixes').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/mixes'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     view = res.data;
     render();

@@ -30,7 +30,7 @@ mon.result = function (boxId, words, entryId, reload) {
   if (entryId) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-      T.api('POST', '/api/changes/undo', {id: entryId}).then(function (res) {
+      T.undoChange({id: entryId}).then(function (res) {
         if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
         T.notice(null);
         mon.result(boxId, 'Undone: ' + words, 0, reload);

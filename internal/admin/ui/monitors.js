@@ -12,6 +12,10 @@ import * as moncore from './moncore.js';
 import * as monitorcore from './monitorcore.js';
 import * as phonesreach from './phonesreach.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var shown = '';
 var give = null;   // {row, kind, plan} while the give dialog is open
 var share = null;  // the row whose link is shown
@@ -80,7 +84,8 @@ function render(d) {
 }
 
 function load(force) {
-  return T.api('GET', '/api/stage/people/monitors').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/people/monitors'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var key = monitorcore.monitors.key(res.data);
     if (!force && (key === shown || anyOpen())) return;
@@ -147,7 +152,7 @@ function openGive(r) {
     box.appendChild(T.el('div', {class: 'field switch'}, T.el('label', {for: input.id}, input, ' ' + k[1])));
   });
   give.kind = monitorcore.monitors.kinds(r)[0][0];
-  T.$('mo-give').showModal();
+  T.openDialog('mo-give');
   preview();
 }
 
@@ -167,13 +172,13 @@ T.$('mo-give-go').addEventListener('click', function () {
       T.$('mo-give-problem').hidden = false;
       return;
     }
-    T.$('mo-give').close();
+    T.closeDialog('mo-give');
     var e = res.data.entry;
     result(e ? e.reason : 'Nothing to change.', e && e.id);
     load(true);
   });
 });
-T.$('mo-give-cancel').addEventListener('click', function () { T.$('mo-give').close(); });
+T.$('mo-give-cancel').addEventListener('click', function () { T.closeDialog('mo-give'); });
 T.$('mo-give').addEventListener('close', function () { give = null; });
 
 // ---- Sharing a link ----
@@ -206,7 +211,7 @@ function openShare(r) {
   T.setText('mo-share-mix', [r.mix, r.group ? 'one mix for the group' : ''].filter(Boolean).join(' · '));
   said('');
   T.$('mo-share-qr').removeAttribute('src');
-  T.$('mo-share').showModal();
+  T.openDialog('mo-share');
   if (r.link) showLink(r.link, r.expires, r.holder);
   else makeLink();
 }
@@ -245,12 +250,12 @@ T.$('mo-share-holder-form').addEventListener('submit', function (ev) {
 T.$('mo-share-stop').addEventListener('click', function () {
   T.api('POST', '/api/stage/people/revoke', {name: share.name}).then(function (res) {
     if (!res.ok) { said(res.error); return; }
-    T.$('mo-share').close();
+    T.closeDialog('mo-share');
     result(share.name + '’s link is stopped.');
     load(true);
   });
 });
-T.$('mo-share-close').addEventListener('click', function () { T.$('mo-share').close(); });
+T.$('mo-share-close').addEventListener('click', function () { T.closeDialog('mo-share'); });
 
 // ---- Cards ----
 

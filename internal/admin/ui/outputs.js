@@ -5,6 +5,10 @@
 // note of where a socket goes.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var view = null;
 var chosen = null;  // the row the picker is open for
 var plan = null;    // the plan shown, with the request that made it
@@ -53,7 +57,8 @@ function show(v) {
 }
 
 function load() {
-  return T.api('GET', '/api/stage/outputs').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/outputs'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     show(res.data);
   });

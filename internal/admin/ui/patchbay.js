@@ -11,6 +11,10 @@ import * as T from './kit/index.js';
 import * as reachMod from './reach.js';
 import * as unplugMod from './unplug.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var view = null;
 var usb = null;  // the rear USB socket's tape, when a Mac is on it
 var locks = [];
@@ -163,8 +167,9 @@ function render() {
 }
 
 function load() {
-  var locked = T.api('GET', '/api/locks').then(function (res) { locks = res.ok ? res.data.locks : []; });
-  return Promise.all([locked, T.api('GET', '/api/stage/patchbay')]).then(function (both) {
+  return reads.read(function () { return Promise.all([T.api('GET', '/api/locks'), T.api('GET', '/api/stage/patchbay')]); }).then(function (both) {
+    if (!both) return;
+    locks = both[0].ok ? both[0].data.locks : [];
     var res = both[1];
     if (!res.ok) { T.notice(res.error); return; }
     view = res.data.patch;

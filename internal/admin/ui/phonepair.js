@@ -7,6 +7,10 @@
 import * as T from './kit/index.js';
 import * as handoffMod from './handoff.js';
 
+// The phones are read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var last = null;   // the last answer
 var shown = '';    // what of it was drawn
   var watch = null;  // the open code: {code, phones: ids when it was shown, timer}
@@ -188,7 +192,8 @@ function draw(d) {
 }
 
 function load(force) {
-  return T.api('GET', '/api/pair').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/pair'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { status('Crew phones: ' + res.error, true); return; }
     last = res.data;
     var key = JSON.stringify([last.phones, last.codes, last.cloud && last.cloud.connected, last.mixes]);

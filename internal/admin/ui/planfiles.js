@@ -65,17 +65,17 @@ export function planFiles(box, kind, opts) {
   var list = T.el('ul', {class: 'pf-list'});
   var look = T.el('div', {class: 'pf-look', hidden: true});
   var name = T.el('input', {maxlength: 60, placeholder: k.example, 'aria-label': 'Name of this version', autocomplete: 'off'});
-  var dialog = T.el('dialog', {class: 'pf-dialog'},
+  var dialog = T.el('dialog', {class: 'pf-dialog', 'aria-label': 'Save this version'},
     T.el('form', {method: 'dialog', class: 'form', onsubmit: function (ev) {
       ev.preventDefault();
-      dialog.close();
+      T.closeDialog(dialog);
       keep(name.value);
     }}, T.el('div', {class: 'field wide'}, T.el('label', null, 'Name of this version'), name),
       T.el('button', {type: 'submit'}, 'Save'),
-      T.el('button', {type: 'button', class: 'quiet', onclick: function () { dialog.close(); }}, 'Cancel')));
+      T.el('button', {type: 'button', class: 'quiet', onclick: function () { T.closeDialog(dialog); }}, 'Cancel')));
   var picker = T.el('input', {type: 'file', accept: 'application/json,.json', hidden: true,
     'aria-label': 'A .json file to import', onchange: function () { pick(picker); }});
-  var saveBtn = T.el('button', {type: 'button', onclick: function () { name.value = ''; dialog.showModal(); name.focus(); }}, 'Save this version…');
+  var saveBtn = T.el('button', {type: 'button', onclick: function () { name.value = ''; T.openDialog(dialog, name); }}, 'Save this version…');
   var importBtn = T.el('button', {type: 'button', onclick: function () { picker.click(); }}, 'Import a .json file…');
   var exportBtn = T.el('button', {type: 'button', class: 'quiet', onclick: exportFile}, 'Export a .json file');
 

@@ -335,17 +335,16 @@ function showDialog(from, name) {
   T.setText('pl-show-dialog-title', 'New ' + words.noun);
   T.setText('pl-show-template-words', 'Make it a template to copy other ' + words.plural + ' from');
   var dlg = T.$('pl-show-dialog');
-  T.$('pl-show-cancel').onclick = function () { dlg.close(); };
+  T.$('pl-show-cancel').onclick = function () { T.closeDialog(dlg); };
   T.$('pl-show-form').onsubmit = function (e) {
     e.preventDefault();
     var pick = sel.value.split(':');
     var body = {name: T.$('pl-show-name').value, date: T.$('pl-show-date').value, from: pick[0], source: pick.slice(1).join(':'),
       template: T.$('pl-show-template').checked};
-    dlg.close();
+    T.closeDialog(dlg);
     post('api/planning/shows', body, function (d) { message('Made ' + d.show.name, 'ok'); refresh(); });
   };
-  dlg.showModal();
-  T.$('pl-show-name').focus();
+  T.openDialog(dlg, 'pl-show-name');
 }
 
 function profileDialog(stock) {
@@ -358,7 +357,7 @@ function profileDialog(stock) {
   T.$('pl-stock-model').value = 'wing-rack';
   Array.prototype.forEach.call(document.querySelectorAll('.pl-box'), function (s) { s.value = ''; });
   var dlg = T.$('pl-profile-dialog');
-  T.$('pl-profile-cancel').onclick = function () { dlg.close(); };
+  T.$('pl-profile-cancel').onclick = function () { T.closeDialog(dlg); };
   T.$('pl-profile-form').onsubmit = function (e) {
     e.preventDefault();
     var body = {name: T.$('pl-profile-name').value, from: stock ? 'stock' : 'console'};
@@ -369,14 +368,13 @@ function profileDialog(stock) {
         if (s.value) body.boxes[s.getAttribute('data-port')] = s.value;
       });
     }
-    dlg.close();
+    T.closeDialog(dlg);
     post('api/planning/profiles', body, function (d) {
       message(d.profile ? 'Made ' + d.profile.name : '', 'ok');
       refresh();
     });
   };
-  dlg.showModal();
-  T.$('pl-profile-name').focus();
+  T.openDialog(dlg, 'pl-profile-name');
 }
 function captureDialog() { profileDialog(false); }
 function stockDialog() { profileDialog(true); }

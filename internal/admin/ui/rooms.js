@@ -35,17 +35,11 @@ var addChoice = {}; // space id → the output chosen in its Add select, kept ac
 // carries the move it was asked after, or -1 when a move was unanswered.
 var qrMoves = 0;
 var qrAnswered = 0;
-// Reads of the view can pass each other on a busy machine: the one read
-// last is the one shown, and an answer to an earlier read is let go.
-var reads = 0;     // the reads of the view begun
-var readShown = 0; // the read whose view is shown
-// Words typed into a card's field and not saved yet, by the field's id.
 // The cards are drawn anew with every view, and a view that lands while
 // someone types (the read after their last change, or one begun before
-// they started) must not take their words away. A field's words go once
-// a view read after their save is shown, or once no card has the field.
-/** @type {Object<string, {words: string, until: number}>} */
-var typed = {};    // field id → its words, and the read that shows them saved (0 while unsaved)
+// they started) must not take their words away; reads can pass each other
+// on a busy machine, and the one begun last is the one shown.
+var kept = T.redraws();
 
 function idOf(path) { return path.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, ''); }
 
@@ -65,13 +59,15 @@ function done(entry, words) {
 }
 
 // Every change ends here: a refusal is the notice, a success its result,
-// and a place the engine named on the way is said once.
-function after(res, words) {
+// and a place the engine named on the way is said once. A field's words
+// saved (typed) give way to the view read next.
+function after(res, words, typed) {
   var made = res.data && res.data.venue_made;
   if (made) place = made;
   if (!res.ok) { T.notice(res.error); load(); return false; }
   if (made) placeNamed(made); else T.notice(null);
   done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words);
+  if (typed) kept.saved(typed[0], typed[1]);
   load();
   return true;
 }
@@ -80,36 +76,17 @@ function placeNamed(name) {
   T.notice('This place is now called ' + name + ': the first change that needed a place named it.');
 }
 
-function setRoom(r, change) {
-  return T.api('POST', '/api/stage/rooms/set', Object.assign({path: r.path}, change)).then(function (res) { return after(res); });
+function setRoom(r, change, typed) {
+  return T.api('POST', '/api/stage/rooms/set', Object.assign({path: r.path}, change)).then(function (res) { return after(res, undefined, typed); });
 }
 
 // A card's text or number field: the view's value, or the words typed
 // there since.
-function field(attrs, shown) {
-  var id = attrs.id;
-  var input = T.el('input', Object.assign({autocomplete: 'off', value: shown}, attrs));
-  if (typed[id]) input.value = typed[id].words;
-  input.addEventListener('input', function () {
-    // A number half typed ("-") reads as no value at all: still words.
-    if (input.value === input.defaultValue && !input.validity.badInput) delete typed[id];
-    else typed[id] = {words: input.value, until: 0};
-  });
-  return input;
-}
+function field(attrs, shown) { return kept.field(attrs, shown); }
 
 // What a card's field holds now: its own, or the one being typed into
 // that a later view moved into the card in its place.
-function now(input) {
-  return /** @type {HTMLInputElement} */ (T.$(input.id) || input);
-}
-
-// A field's words were saved: the next view read shows them as the engine
-// keeps them, unless more were typed on the way.
-function saved(input, words) {
-  var t = typed[input.id];
-  if (t && t.words === words) t.until = reads;
-}
+function now(input) { return kept.now(input); }
 
 function nameForm(r, id) {
   if (r.main) return null;
@@ -117,7 +94,7 @@ function nameForm(r, id) {
   return T.el('form', {class: 'form', onsubmit: function (ev) {
     ev.preventDefault();
     var words = now(input).value;
-    setRoom(r, {name: words}).then(function (ok) { if (ok) saved(input, words); });
+    setRoom(r, {name: words}, [input, words]);
   }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
   T.el('button', {type: 'submit'}, 'Rename'));
 }
@@ -130,7 +107,7 @@ function levelForm(r, id) {
     var words = now(input).value;
     var db = Number(words);
     if (words === '' || isNaN(db)) { T.notice('Give the level in dB, like -10.'); return; }
-    setRoom(r, {fader_db: db}).then(function (ok) { if (ok) saved(input, words); });
+    setRoom(r, {fader_db: db}, [input, words]);
   }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-level'}, 'Level (dB)'), input),
   T.el('button', {type: 'submit'}, 'Set level'),
   T.el('button', {type: 'button', class: r.muted ? null : 'quiet',
@@ -235,9 +212,9 @@ function card(r) {
     nameForm(r, id), levelForm(r, id), typePart(r, id), r.type === 'room' ? eqPart(r, id) : null, hearsPart(r));
 }
 
-function editSpace(change) {
+function editSpace(change, typed) {
   return T.api('POST', '/api/stage/rooms/space', change).then(function (res) {
-    return after(res, res.ok ? res.data.words : undefined);
+    return after(res, res.ok ? res.data.words : undefined, typed);
   });
 }
 
@@ -268,7 +245,7 @@ function spaceCard(f, names) {
     T.el('form', {class: 'form', onsubmit: function (ev) {
       ev.preventDefault();
       var words = now(input).value;
-      editSpace({id: f.id, name: words}).then(function (ok) { if (ok) saved(input, words); });
+      editSpace({id: f.id, name: words}, [input, words]);
     }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-name'}, 'Name'), input),
     T.el('button', {type: 'submit'}, 'Rename'),
     f.saved && !f.main ? T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Delete ' + f.name,
@@ -276,7 +253,7 @@ function spaceCard(f, names) {
     T.el('form', {class: 'form', onsubmit: function (ev) {
       ev.preventDefault();
       var words = now(areas).value;
-      editSpace({id: f.id, areas: words}).then(function (ok) { if (ok) saved(areas, words); });
+      editSpace({id: f.id, areas: words}, [areas, words]);
     }}, T.el('div', {class: 'field'}, T.el('label', {for: id + '-areas'}, 'Areas it feeds'), areas),
     T.el('button', {type: 'submit', 'aria-label': 'Save the areas of ' + f.name}, 'Save the areas')),
     addForm(f, id, names));
@@ -413,10 +390,10 @@ function render() {
   var v = view;
   if (!v) return;
   if (pressed) { heldView = true; return; }
-  Object.keys(typed).forEach(function (id) {
-    if (typed[id].until && v.read >= typed[id].until) delete typed[id];
-  });
-  var focus = focusOf(['rooms-list', 'rooms-mains', 'spaces-list']);
+  kept.draw(['rooms-list', 'rooms-mains', 'spaces-list'], function () { paint(v); });
+}
+
+function paint(v) {
   if (place === '' && v.venue_name) placeNamed(v.venue_name);
   place = v.venue_name;
   T.setText('rooms-place', v.venue_name ? 'At ' + v.venue_name + '.'
@@ -441,43 +418,15 @@ function render() {
   T.$('mains-none').hidden = v.house.length + v.stream.length > 0;
   renderSpaces(v);
   renderSetupChoices(v);
-  // The words of a field no card has any more are nobody's.
-  Object.keys(typed).forEach(function (id) { if (!T.$(id)) delete typed[id]; });
-  refocus(focus);
-}
-
-// The field or select in focus among the cards of those lists, and where
-// the caret is in it: the cards are drawn anew, the typing goes on.
-function focusOf(lists) {
-  var a = /** @type {HTMLInputElement} */ (document.activeElement);
-  if (!a || !a.id || !lists.some(function (l) { return T.$(l).contains(a); })) return null;
-  // A number field has no caret to read (null).
-  return {node: a, id: a.id, start: a.selectionStart, end: a.selectionEnd};
-}
-
-// Unsaved words stay in the very field they are typed in, moved into the
-// fresh card: a number half typed ("-") has no value a fresh field could
-// take. Otherwise the fresh field or select takes the focus.
-function refocus(f) {
-  if (!f) return;
-  var fresh = /** @type {HTMLInputElement} */ (T.$(f.id));
-  if (!fresh || fresh === f.node) return;
-  var n = typed[f.id] && fresh.tagName === 'INPUT' && f.node.tagName === 'INPUT' ? f.node : fresh;
-  if (n === f.node) fresh.replaceWith(n);
-  n.focus({preventScroll: true});
-  if (typeof f.start === 'number' && typeof n.selectionStart === 'number') n.setSelectionRange(f.start, f.end);
 }
 
 function load() {
   var asOf = qrAnswered === qrMoves ? qrMoves : -1;
-  var read = ++reads;
-  return T.api('GET', '/api/stage/rooms').then(function (res) {
-    if (read < readShown) return;
+  return kept.read(function () { return T.api('GET', '/api/stage/rooms'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
-    readShown = read;
     view = res.data;
     view.qrAsOf = asOf;
-    view.read = read;
     render();
   });
 }

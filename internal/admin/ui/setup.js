@@ -17,6 +17,9 @@ var PAINT = {orange: '#e69f00', sky: '#56b4e9', green: '#009e73', yellow: '#f0e4
 
 var st = null;        // the last status
 var dragging = null;  // {name, g, x, y} while a musician is moved
+// The status is read again every five seconds: an older answer is let go,
+// and a size typed and not set yet stays in its fields.
+var kept = T.redraws();
 
 function mark(step, done) {
   T.$('su-step-' + step).classList.toggle('done', !!done);
@@ -201,18 +204,19 @@ function showStage() {
   if (!stage || dragging) return;
   drawPlot();
   showPeople();
-  var wi = T.$('su-width'), de = T.$('su-depth');
-  if (document.activeElement !== wi && document.activeElement !== de) {
-    wi.value = stage.width_m;
-    de.value = stage.depth_m;
-  }
+  // The size as the engine keeps it, unless another is typed and not set yet.
+  kept.fill(T.$('su-width'), String(stage.width_m));
+  kept.fill(T.$('su-depth'), String(stage.depth_m));
 }
 
 function setSize(ev) {
   ev.preventDefault();
-  var body = {width_m: Number(T.$('su-width').value), depth_m: Number(T.$('su-depth').value)};
+  var wi = T.$('su-width'), de = T.$('su-depth');
+  var typed = [wi.value, de.value];
+  var body = {width_m: Number(typed[0]), depth_m: Number(typed[1])};
   T.api('POST', '/api/stage/size', body).then(function (res) {
     var d = res.data || {};
+    if (res.ok) { kept.saved(wi, typed[0]); kept.saved(de, typed[1]); }
     if (res.ok) T.setText('su-sized', 'The stage is ' + metres(d.now.width_m) + ' x ' + metres(d.now.depth_m) + ' m now (it was ' + metres(d.was.width_m) + ' x ' + metres(d.was.depth_m) + ' m).');
     else T.setText('su-sized', res.error);
     T.$('su-sized').classList.toggle('su-bad', !res.ok);
@@ -234,7 +238,8 @@ function showApps() {
 }
 
 function load() {
-  return T.api('GET', '/api/setup/status').then(function (res) {
+  return kept.read(function () { return T.api('GET', '/api/setup/status'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     st = res.data;
     showConsole();

@@ -128,7 +128,6 @@ function start(main) {
       body.right = right.value;
       if (rightName.value.trim()) body.right_name = rightName.value;
     }
-    if (current.token) body.expect = current.token;
     return body;
   }
 
@@ -184,8 +183,11 @@ function start(main) {
 
   function send(preview) {
     if (!current) return;
-    var body = request();
-    T.api('POST', '/api/stage/source/edit' + (preview ? '?preview=1' : ''), body).then(function (res) {
+    var path = '/api/stage/source/edit' + (preview ? '?preview=1' : '');
+    // Once a preview was shown, what goes is what it showed: the engine
+    // answers a stale one with the edit as it would be now.
+    var sent = current.token ? T.applyPlan(path, request(), current.token, {fresh: 'edited'}) : T.api('POST', path, request());
+    sent.then(function (res) {
       if (res.status === 409 && res.data && res.data.changed) {
         showPlan(res.data.edited, false);
         T.notice(res.error);

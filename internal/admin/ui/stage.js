@@ -197,7 +197,7 @@ function soloDone(entry) {
   words.textContent = '';
   words.appendChild(T.el('span', null, entry.reason + ' '));
   words.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-    T.api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+    T.undoChange(entry).then(function (res) {
       if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
       T.notice(null);
       soloState(soloPath);
@@ -278,9 +278,9 @@ var dialog = T.$('print-dialog');
 T.$('print-open').addEventListener('click', function () {
   var choice = dialog.querySelector('input[name="paper"][value="' + paper + '"]');
   if (choice) choice.checked = true;
-  dialog.showModal();
+  T.openDialog(dialog);
 });
-T.$('print-cancel').addEventListener('click', function () { dialog.close(); });
+T.$('print-cancel').addEventListener('click', function () { T.closeDialog(dialog); });
 T.$('print-form').addEventListener('submit', function () {
   var picked = dialog.querySelector('input[name="paper"]:checked');
   if (picked) paper = picked.value;

@@ -13,6 +13,10 @@ import * as T from './kit/index.js';
 import * as balance from './balance.js';
 import * as stripdragcore from './stripdragcore.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var last = '';
 var data = null;     // the strips as last shown
 var move = null;     // {ids, plan} while a move is previewed
@@ -231,7 +235,8 @@ T.$('cs-move-anyway').addEventListener('click', function () { apply(true); });
 T.$('cs-move-cancel').addEventListener('click', function () { T.notice(null); closeMove(); });
 
 function load() {
-  return T.api('GET', '/api/stage/strips').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/stage/strips'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
     var text = JSON.stringify(res.data);

@@ -203,6 +203,10 @@ function listInto(node, evs, liveWhy) {
   node.hidden = node.children.length === 0;
 }
 
+// The devices' steps take their preview's token as token, and a stale one
+// is answered with the step's fresh preview under its own name.
+function devicesRoute(step) { return {as: 'token', fresh: step}; }
+
 // ---- Undo, for every step ----
 
 function undo(id) {
@@ -373,13 +377,13 @@ function drawCleanup(mine, port, gone, phantom, plan, liveWhy, apply) {
   apply.disabled = !!liveWhy || !plan.token;
   apply.onclick = function () {
     apply.disabled = true;
-    T.api('POST', '/api/stage/devices/cleanup', {port: port, gone: gone, phantom: phantom, token: plan.token})
+    T.applyPlan('/api/stage/devices/cleanup', {port: port, gone: gone, phantom: phantom}, plan.token, devicesRoute('cleanup'))
       .then(function (res) {
         if (!res.ok) {
           toast(res.error, {bad: true});
           poll();
           // A stale preview: the plan as it stands now, for another look.
-          if (res.status === 409 && res.data && res.data.cleanup && still(mine)) cleanupDialog(port, gone, phantom);
+          if (res.replan && still(mine)) cleanupDialog(port, gone, phantom);
           else if (still(mine)) apply.disabled = false;
           return;
         }
@@ -468,12 +472,12 @@ function layoutDialog(ev, leave, phantom) {
       apply.disabled = !!liveWhy || !lay.token;
       apply.onclick = function () {
         apply.disabled = true;
-        T.api('POST', '/api/stage/devices/remove', {port: ev.port, leave: leave, phantom: phantom, token: lay.token})
+        T.applyPlan('/api/stage/devices/remove', {port: ev.port, leave: leave, phantom: phantom}, lay.token, devicesRoute('layout'))
           .then(function (res) {
             if (!res.ok) {
               toast(res.error, {bad: true});
               poll();
-              if (res.status === 409 && res.data && res.data.layout && still(mine)) layoutDialog(ev, leave, phantom);
+              if (res.replan && still(mine)) layoutDialog(ev, leave, phantom);
               else if (still(mine)) apply.disabled = false;
               return;
             }
@@ -502,12 +506,12 @@ function restoreDialog(port, phantom) {
       apply.disabled = !!liveWhy || !plan.token;
       apply.onclick = function () {
         apply.disabled = true;
-        T.api('POST', '/api/stage/devices/restore', {port: port, phantom: phantom, token: plan.token})
+        T.applyPlan('/api/stage/devices/restore', {port: port, phantom: phantom}, plan.token, devicesRoute('restore'))
           .then(function (res) {
             if (!res.ok) {
               toast(res.error, {bad: true});
               poll();
-              if (res.status === 409 && res.data && res.data.restore && still(mine)) restoreDialog(port, phantom);
+              if (res.replan && still(mine)) restoreDialog(port, phantom);
               else if (still(mine)) apply.disabled = false;
               return;
             }

@@ -4,6 +4,10 @@
 // waits for it to come back). Every name is put in as text.
 import * as T from './kit/index.js';
 
+// The view is read again on a timer: an answer to a read begun before
+// the one shown is let go.
+var reads = T.redraws();
+
 var status = null;
 var busy = false;
 
@@ -169,7 +173,8 @@ function draw() {
 }
 
 function load() {
-  return T.api('GET', 'api/virtual').then(function (res) {
+  return reads.read(function () { return T.api('GET', 'api/virtual'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { message(res.error, 'error'); return; }
     status = res.data;
     draw();

@@ -50,8 +50,42 @@ export function sheet(id, title, cls) {
   setText(id + '-title', title);
   var body = $(id + '-body');
   body.textContent = '';
-  if (!dlg.open) dlg.showModal();
+  openDialog(dlg);
   return body;
+}
+
+/**
+ * Opens a dialog of the page's own fixed form (written in its HTML, or made
+ * once by the page and kept): modal as a sheet, so the focus stays inside
+ * and Escape closes it, named by its title (aria-labelledby). The focus
+ * goes to first (an element or its id) when given, else where the browser
+ * puts it (the dialog's first control), and back to where it was once the
+ * dialog closes. Open already, it stays as it is.
+ * @param {string | HTMLDialogElement} which the dialog or its id
+ * @param {string | HTMLElement | null} [first]
+ * @returns {any} the <dialog>
+ */
+export function openDialog(which, first) {
+  var dlg = typeof which === 'string' ? $(which) : which;
+  if (dlg.open) return dlg;
+  var back = /** @type {HTMLElement | null} */ (document.activeElement);
+  dlg.addEventListener('close', function () {
+    if (back && back.isConnected && typeof back.focus === 'function' && !document.querySelector('dialog[open]')) back.focus();
+  }, {once: true});
+  dlg.showModal();
+  var f = typeof first === 'string' ? $(first) : first;
+  if (f && typeof f.focus === 'function') f.focus();
+  return dlg;
+}
+
+/**
+ * Closes a dialog of the page (a sheet or one opened with openDialog) when
+ * it is open.
+ * @param {string | HTMLDialogElement} which the dialog or its id
+ */
+export function closeDialog(which) {
+  var dlg = typeof which === 'string' ? $(which) : which;
+  if (dlg && dlg.open) dlg.close();
 }
 
 /**

@@ -10,6 +10,7 @@ export * from './format.js';
 export * from './first.js';
 export * from './plan.js';
 export * from './poll.js';
+export * from './redraw.js';
 export * from './table.js';
 export * from './ended.js';
 export * from './shell.js';

@@ -5,6 +5,20 @@ import {el, $} from './dom.js';
 import {api} from './api.js';
 import {notice} from './notice.js';
 
+/**
+ * Takes a change back by its journal entry: the Undo every page offers,
+ * in its own place and words. force goes ahead although later changes
+ * touched the same settings.
+ * @param {{id: any}} entry
+ * @param {boolean} [force]
+ * @returns {Promise<{ok: boolean, status: number, data: any, error: string}>}
+ */
+export function undoChange(entry, force) {
+  var body = {id: entry.id};
+  if (force !== undefined) body.force = !!force;
+  return api('POST', '/api/changes/undo', body);
+}
+
 // The answer of a change in the result box: its words, and Undo while the
 // journal entry can still be taken back; reload runs after either.
 export function changeDone(boxId, entry, words, reload) {
@@ -15,7 +29,7 @@ export function changeDone(boxId, entry, words, reload) {
   if (entry) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
-      api('POST', '/api/changes/undo', {id: entry.id}).then(function (res) {
+      undoChange(entry).then(function (res) {
         if (!res.ok) { notice('Couldn’t undo: ' + res.error); return; }
         notice(null);
         changeDone(boxId, null, 'Undone: ' + entry.reason, reload);
@@ -25,6 +39,15 @@ export function changeDone(boxId, entry, words, reload) {
   }
   box.hidden = false;
 }
+
+/**
+ * How a route takes a reviewed plan where it differs from the others: the
+ * field its token goes in (expect otherwise), and the field of a 409's
+ * fresh plan (plan otherwise).
+ * @typedef {object} PlanRoute
+ * @property {string} [as]
+ * @property {string} [fresh]
+ */
 
 /**
  * Applies a reviewed plan: the body goes with the plan's token as expect,
@@ -37,10 +60,13 @@ export function changeDone(boxId, entry, words, reload) {
  * @param {string} path
  * @param {object} body
  * @param {string} token
+ * @param {PlanRoute} [route]
  * @returns {Promise<{ok: boolean, status: number, data: any, error: string, replan?: any, locked?: boolean}>}
  */
-export function applyPlan(path, body, token) {
-  return sendPlan(path, Object.assign({}, body, {expect: token}));
+export function applyPlan(path, body, token, route) {
+  var reviewed = {};
+  reviewed[(route && route.as) || 'expect'] = token;
+  return sendPlan(path, Object.assign({}, body, reviewed), route && route.fresh);
 }
 
 /**
@@ -58,11 +84,12 @@ export function applyCounted(path, body, plan) {
   return sendPlan(path, Object.assign({}, body, reviewed));
 }
 
-function sendPlan(path, body) {
+function sendPlan(path, body, fresh) {
   return api('POST', path, body).then(function (res) {
     var d = res.data && typeof res.data === 'object' ? res.data : {};
+    var again = d[fresh || 'plan'];
     if (res.status === 409 && d.show_mode) res.locked = true;
-    else if (res.status === 409 && d.plan) res.replan = d.plan;
+    else if (res.status === 409 && again) res.replan = again;
     return res;
   });
 }
