@@ -38,8 +38,9 @@ class Routes {
   // h is called as h(context, w, r). A conflict is a fault of the feature's
   // patterns; the server reports it through its route errors.
   template <class Handler>
-  void operator()(std::string_view pattern, Handler h) {
-    (void)t_.Handle(pattern, [c = ctx_, h = std::move(h)](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  void operator()(std::string_view pattern, httpd::Marks marks, Handler h) {
+    (void)t_.Handle(pattern, marks,
+                    [c = ctx_, h = std::move(h)](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   }
 
   const Context& Ctx() const { return *ctx_; }

@@ -239,18 +239,18 @@ std::string CueName(const Context& pages, std::string_view id) {
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
       // A conflict is a bug of these patterns; the server reports it
       // through RouteErrors.
-      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+      (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/cues", CuesView);
-    on("GET /api/cues/search", CuesSearch);
-    on("POST /api/cues/save", CueSave);
-    on("POST /api/cues/delete", CueDelete);
-    on("POST /api/cues/groups", CueGroupSave);
-    on("POST /api/cues/groups/delete", CueGroupDelete);
-    on("POST /api/cues/preview", CuePreview);
+    on("GET /api/cues", mark::kAnyPhone, CuesView);
+    on("GET /api/cues/search", mark::kAnyPhone, CuesSearch);
+    on("POST /api/cues/save", mark::kOperator, CueSave);
+    on("POST /api/cues/delete", mark::kOperator, CueDelete);
+    on("POST /api/cues/groups", mark::kOperator, CueGroupSave);
+    on("POST /api/cues/groups/delete", mark::kOperator, CueGroupDelete);
+    on("POST /api/cues/preview", mark::kConsole | mark::kOperator, CuePreview);
   };
 }
 

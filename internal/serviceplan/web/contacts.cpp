@@ -285,12 +285,12 @@ std::string PhoneCodeText(std::string_view name, std::string_view role_label, st
 }
 
 void RouteContacts(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/services/contacts", contactsView);
-  On(t, c, "POST /api/services/contacts", contactSave);
-  On(t, c, "GET /api/services/contacts/avatar", contactAvatar);
-  On(t, c, "POST /api/services/contacts/avatar", contactAvatarSave);
-  On(t, c, "GET /api/services/contacts/qr", contactQRRole);
-  On(t, c, "POST /api/services/contacts/qr", contactQR);
+  On(t, c, "GET /api/services/contacts", mark::kNone, contactsView);
+  On(t, c, "POST /api/services/contacts", mark::kNone, contactSave);
+  On(t, c, "GET /api/services/contacts/avatar", mark::kNone, contactAvatar);
+  On(t, c, "POST /api/services/contacts/avatar", mark::kNone, contactAvatarSave);
+  On(t, c, "GET /api/services/contacts/qr", mark::kSecret, contactQRRole);
+  On(t, c, "POST /api/services/contacts/qr", mark::kNone, contactQR);
 }
 
 }  // namespace tovanel::serviceplan::web

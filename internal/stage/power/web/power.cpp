@@ -279,19 +279,19 @@ void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/power", View);
-    on("GET /api/power/library", Library);
-    on("GET /api/power/sheet", Sheet);
-    on("POST /api/power/plan", SetPlan);
-    on("POST /api/power/split", Split);
-    on("POST /api/power/answer", Answer);
-    on("POST /api/power/region", Region);
-    on("GET /api/power/presets", Presets);
-    on("POST /api/power/preset", Preset);
-    on("POST /api/power/rig", Rig);
+    on("GET /api/power", mark::kAnyPhone, View);
+    on("GET /api/power/library", mark::kAnyPhone, Library);
+    on("GET /api/power/sheet", mark::kAnyPhone, Sheet);
+    on("POST /api/power/plan", mark::kOperator, SetPlan);
+    on("POST /api/power/split", mark::kOperator, Split);
+    on("POST /api/power/answer", mark::kOperator, Answer);
+    on("POST /api/power/region", mark::kOperator, Region);
+    on("GET /api/power/presets", mark::kAnyPhone, Presets);
+    on("POST /api/power/preset", mark::kOperator, Preset);
+    on("POST /api/power/rig", mark::kOperator, Rig);
   };
 }
 
