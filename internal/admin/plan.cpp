@@ -20,7 +20,6 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/server_impl.h"
-#include "internal/base/html.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"
 
@@ -67,7 +66,13 @@ bool Server::Impl::RefuseInShow(httpd::ResponseWriter& w, const httpd::Request& 
 
 namespace {
 
-void ClosedPage(httpd::ResponseWriter& w, std::string_view id) {
+// tail: the path within the show's window; the links are relative, so they
+// hold wherever the live server is reached.
+void ClosedPage(httpd::ResponseWriter& w, std::string_view tail) {
+  std::string up;
+  for (char c : tail) {
+    if (c == '/') up += "../";
+  }
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(409);
@@ -78,9 +83,9 @@ void ClosedPage(httpd::ResponseWriter& w, std::string_view id) {
       "<body style=\"font:16px system-ui,sans-serif;margin:2rem;max-width:32rem\">\n<main>\n"
       "<h1 style=\"font-size:1.25rem\">This show was closed</h1>\n"
       "<p>This show isn't open. Nothing here reaches the live console.</p>\n"
-      "<p><a href=\"/plan/{0}/\">Open it again</a> or go <a href=\"/#planning\">back to the live console</a>.</p>\n"
+      "<p><a href=\"{0}./\">Open it again</a> or go <a href=\"{0}../../#planning\">back to the live console</a>.</p>\n"
       "</main>\n</body>\n</html>\n",
-      base::EscapeHTML(id)));
+      up));
 }
 
 void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -110,7 +115,7 @@ void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Req
     if (base::Is(h.error(), ErrShowClosed)) {
       // A page of the window gets a page it can show, with the way back in:
       // its start page opens the show again.
-      if (r.Method == "GET" && !tail.starts_with("api/")) return ClosedPage(w, id);
+      if (r.Method == "GET" && !tail.starts_with("api/")) return ClosedPage(w, tail);
       j["error"] = "This show isn't open. Open it again from the Planning page.";
       j["planning_closed"] = true;
       return WriteJSONStatus(w, 409, j);

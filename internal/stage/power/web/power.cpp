@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -122,6 +123,8 @@ base::Json BoardJSON(const power::Board& b) {
 base::Json ViewJSON(const stage::PowerView& v) {
   return {{"board", BoardJSON(v.Board)},
           {"plan", PlanJSON(v.Plan)},
+          // What a save of the whole plan sends back (the kit's versions).
+          {"plan_version", admin::ListVersion(PlanJSON(v.Plan))},
           {"teach", v.Teach},
           {"region", base::ToJSON(v.Region)},
           {"sheet", base::ToJSON(v.Sheet)},
@@ -165,16 +168,27 @@ void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
+// The plan replaces the whole plan: one read before another browser's save
+// is refused, not written over it.
+const base::Error ErrPlanStale =
+    base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
+
 void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = web::StageOr404(c.Stage, w);
   power::Plan plan;
+  std::optional<std::string> version;
   if (!svc || !admin::DecodeWith(
                   w, r, [&](const base::Json& j) {
                     if (j.is_object() && j.contains("plan")) plan = ReadPlan(j["plan"]);
+                    version = admin::SentVersion(j);
                   }, admin::kMaxLargeBody)) {
     return;
   }
+  base::MutexLock lock(admin::ListSaves());
+  auto now = stage::PowerViewOf(*svc, RegionNow(c));
+  if (!now) return admin::Fail(w, now.error());
+  if (admin::RefuseStale(w, version, PlanJSON(now->Plan), ErrPlanStale)) return;
   auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(c));
   if (err) return admin::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
