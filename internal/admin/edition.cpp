@@ -138,7 +138,7 @@ RouteGroup EditionRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ChoicePages> on(pages, t);
     on("GET /api/edition", mark::kAnyPhone, EditionView);
-    on("POST /api/edition", mark::kNone, EditionSet);
+    on("POST /api/edition", mark::kSettings, EditionSet);
   };
 }
 

@@ -27,8 +27,6 @@ base::Json ShowState(const std::optional<MacroSeam>& macros) {
 }
 
 void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  const std::optional<MacroSeam> macros = MacrosNow(p);
-  if (!macros) return PlainError(w, kNoMacros, 404);
   bool on = false;
   if (!DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A phone may switch show mode on, never off: the rack stays locked
@@ -36,6 +34,8 @@ void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!on && r.Has(kPairedPhoneKey)) {
     return WriteJSONStatus(w, 403, base::Json{{"error", "a phone can switch show mode on, not off"}});
   }
+  const std::optional<MacroSeam> macros = MacrosNow(p);
+  if (!macros) return PlainError(w, kNoMacros, 404);
   if (macros->Lock) macros->Lock(on);
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
   WriteJSON(w, ShowState(macros));

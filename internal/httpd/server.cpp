@@ -258,6 +258,8 @@ class ConnWriter final : public ResponseWriter {
   }
   void MustClose() { close_ = true; }
   bool Closing() const { return close_; }
+  // Whether writing the answer failed.
+  bool Failed() const { return static_cast<bool>(err_); }
 
  private:
   enum class Mode { kHold, kChunked, kRaw };
@@ -436,8 +438,10 @@ bool FoldedHeader(std::string_view raw) {
 
 // The end of a connection whose request is still being sent: the answer is
 // out, this side says it is done, and what the client still sends is read
-// and dropped, for a while and up to a bound, before the close.
+// and dropped, until it pauses or for a while and up to a bound, before the
+// close.
 constexpr base::Duration kLingerFor = std::chrono::seconds(2);
+constexpr base::Duration kLingerPause = std::chrono::milliseconds(250);
 constexpr size_t kLingerBytes = 64 << 20;
 
 void LingerClose(base::TcpConn& conn, const std::stop_token& stop) {
@@ -447,7 +451,7 @@ void LingerClose(base::TcpConn& conn, const std::stop_token& stop) {
   for (size_t total = 0; total < kLingerBytes;) {
     base::Duration left = until.Remaining();
     if (left <= base::Duration::zero()) return;
-    auto n = conn.ReadSome(sink, stop, left);
+    auto n = conn.ReadSome(sink, stop, std::min(left, kLingerPause));
     if (!n || *n == 0) return;
     total += *n;
   }
@@ -583,11 +587,12 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     const bool unread = body->Broken() || !body->Drain();
     if (unread) w.MustClose();
     s.ClearDeadline();
-    if (!w.Finish()) return;
+    const bool again = w.Finish();
     // A body left unread (over its limit) is still coming: closed now, the
     // connection would be reset and the answer lost before the client
     // reads it.
-    if (unread) return LingerClose(conn, st.drain);
+    if (unread && !w.Failed()) return LingerClose(conn, st.drain);
+    if (!again) return;
     if (!keep || last || slot.handlerStop.stop_requested()) return;
   }
 }

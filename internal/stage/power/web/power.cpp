@@ -302,7 +302,7 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/power/plan", mark::kOperator, SetPlan);
     on("POST /api/power/split", mark::kOperator, Split);
     on("POST /api/power/answer", mark::kOperator, Answer);
-    on("POST /api/power/region", mark::kOperator, Region);
+    on("POST /api/power/region", mark::kSettings, Region);
     on("GET /api/power/presets", mark::kAnyPhone, Presets);
     on("POST /api/power/preset", mark::kOperator, Preset);
     on("POST /api/power/rig", mark::kOperator, Rig);

@@ -248,7 +248,7 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/stage/rooms/hears/speech", mark::kOperator, Speech);
     on("POST /api/stage/rooms/space", mark::kOperator, EditRoomSpace);
     on("POST /api/stage/rooms/type", mark::kOperator, OutputType);
-    on("POST /api/rooms/qr", mark::kOperator, QRSwitch);
+    on("POST /api/rooms/qr", mark::kSettings, QRSwitch);
   };
 }
 
