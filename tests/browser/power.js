@@ -39,7 +39,8 @@ equipment:
 async function main() {
   // The save over another browser's plan is refused: its 409 is the point.
   const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/power/plan';
-  await onEngine({band: BAND, expectStatus}, async ({admin, page, stageDir}) => {
+  const expectConsole = (text) => /status of 409/.test(text);
+  await onEngine({band: BAND, expectStatus, expectConsole}, async ({admin, page, stageDir}) => {
     await page.goto(new URL('power.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Power · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('#totals'), 'at 120 V', 'the totals in the first region');

@@ -9,7 +9,7 @@
 //   admin::RouteGroup LockRoutes(LockPages pages) {
 //     return [pages = std::move(pages)](httpd::Router& t) {
 //       admin::Routes<LockPages> on(pages, t);
-//       on("POST /api/locks/add", AddLock);
+//       on("POST /api/locks/add", mark::kOperator, AddLock);   // what it touches: httpd/marks.h
 //     };
 //   }
 //

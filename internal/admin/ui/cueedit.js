@@ -253,11 +253,20 @@ function editor(dlg, cue, data, opts) {
     if (notes.value.trim()) body.notes = notes.value;
     result.textContent = 'Saving…';
     result.classList.remove('error');
-    T.saveList('/api/cues/save', {cue: body}, version, function () {
+    function reread() {
       dlg.close();
       cueEditor(cue, opts);
-    }).then(function (res) {
+    }
+    T.saveList('/api/cues/save', {cue: body}, version, reread).then(function (res) {
       if (res.data && res.data.library) data.library = res.data.library;
+      // The page's notice is behind this dialog: Reload is offered here too.
+      if (res.stale) {
+        result.textContent = "Couldn't save the cue: " + res.error + ' ';
+        result.appendChild(el('button', {type: 'button', class: 'small', onclick: function () { T.notice(null); reread(); }},
+          'Reload'));
+        result.classList.add('error');
+        return;
+      }
       if (!res.ok) { result.textContent = "Couldn't save the cue: " + res.error; result.classList.add('error'); return; }
       cue = res.data.cue;
       version = (res.data.cue_versions || {})[cue.id];
