@@ -35,6 +35,7 @@
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
 
@@ -408,6 +409,91 @@ TEST_F(EngineStage, TheStagePagesWorkAsAUserGetsThem) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
 }
+
+// Every route of the engine says what it touches, and the guards that read
+// it hold on the running engine: a body far over its limit is answered, a
+// handoff starts from the levels the console has, and from the mains at
+// minus infinity only at a level the engineer chooses.
+TEST_F(EngineStage, EveryRouteIsMarkedAndTheGuardsHold) {
+  auto routes = testproc::Run({kEngine, "routes", "-marks", "-config", Path("config.yaml")},
+                              {.Env = {kClosedFeed}, .Dir = dir});
+  ASSERT_EQ(routes.Code, 0) << routes.Err;
+  std::istringstream lines(routes.Out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_NE(line.substr(tab + 1), "unmarked") << line.substr(0, tab);
+  }
+  EXPECT_GT(count, 300);
+  EXPECT_THAT(routes.Out, HasSubstr("POST /api/settings/save\tsettings\n"));
+  EXPECT_THAT(routes.Out, HasSubstr("POST /api/handoff\tconsole secret live-links\n"));
+
+  ASSERT_FALSE(console->Sim().Set("/main/1/fdr", osc::Value(-20.0f)));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+
+  // 20 MiB to a route that reads a small body: 413, not a reset.
+  {
+    auto web = httpd::TestClient::Dial(admin);
+    ASSERT_TRUE(web);
+    httpd::Headers h;
+    h.Set("Content-Type", "application/json");
+    auto r = web->Do("POST", "/api/handoff", h, std::string(20 << 20, ' '));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Status, 413);
+    EXPECT_EQ(r->Body, "http: request body too large\n");
+  }
+
+  auto fader = [&] {
+    auto leaf = console->Sim().Leaf("/main/1/fdr");
+    return leaf && !leaf->Args.empty() ? wingsim::TextOf(leaf->Args[0]) : std::string();
+  };
+  // The main's level of the volunteer's link, as the handoff file keeps it.
+  auto mainLevel = [&](std::string_view who) {
+    auto file = base::ParseJSON(testproc::ReadText(Path("handoffs.json"))).value_or(base::Json());
+    const base::Json links = file.value("links", base::Json::object());
+    for (const auto& [token, l] : links.items()) {
+      if (l.value("name", "") != who) continue;
+      const base::Json levels = l["grant"].value("levels", base::Json::array());
+      for (const auto& lv : levels) {
+        if (lv.value("path", "") == "/main/1/fdr") return lv;
+      }
+    }
+    return base::Json();
+  };
+  // A handoff from the mains at -20 dB: the first Louder is 2 dB louder.
+  base::Json made = Ask("POST", "/api/handoff", {{"volunteer", "Ana"}, {"main", true}}, 200);
+  ASSERT_TRUE(made.contains("link")) << made.dump();
+  EXPECT_EQ(mainLevel("Ana").value("base", 0.0), -20) << testproc::ReadText(Path("handoffs.json"));
+  const std::string token = made["link"]["token"];
+  Ask("POST", "/api/h/" + token + "/do", {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}, 200);
+  EXPECT_TRUE(testproc::WaitUntil({dir}, [&] { return fader() == "-18.0"; }, 10s)) << fader();
+  Ask("POST", "/api/handoff/takeback", base::Json::object(), 200);
+
+  // From minus infinity the dialog's starting level is asked for.
+  ASSERT_FALSE(console->Sim().Set("/main/1/fdr", osc::Value(-144.0f)));
+  OSCApp app(*base::Endpoint::Parse(host.Address() + ":" + std::to_string(console->OSCPort())));
+  app.Send(osc::Message{"/main/1/fdr", "f", {-144.0f}});
+  ASSERT_TRUE(testproc::WaitUntil({dir}, [&] {
+    return Ask("GET", "/api/handoff", nullptr, 200)["main"].value("off", false);
+  }, 20s));
+  base::Json off = Ask("POST", "/api/handoff", {{"volunteer", "Ben"}, {"main", true}}, 409);
+  EXPECT_EQ(off["main_off"], true);
+  EXPECT_EQ(off["error"], "The mains are at \u2212\u221e: from there the volunteer can't bring them up. Choose a "
+                          "level for them to start from.");
+  made = Ask("POST", "/api/handoff", {{"volunteer", "Ben"}, {"main", true}, {"main_start", -10}}, 200);
+  ASSERT_TRUE(made.contains("link")) << made.dump();
+  EXPECT_EQ(mainLevel("Ben").value("base", 0.0), -10) << testproc::ReadText(Path("handoffs.json"));
+
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {

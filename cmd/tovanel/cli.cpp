@@ -163,6 +163,8 @@ int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream
   base::FlagSet fs("routes");
   std::string configPath = "config.yaml";
   fs.Text("config", &configPath, "path to the configuration file whose engine's routes are printed");
+  bool marks = false;
+  fs.Switch("marks", &marks, "print each route's marks after a tab: what it touches and which phones may call it");
   switch (fs.Parse(args, err)) {
     case base::FlagSet::kHelp:
       return 0;
@@ -178,12 +180,12 @@ int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   // The table is the one the run serves: every feature's routes registered
   // by the composition root, read before any service starts.
-  std::vector<std::string> patterns;
+  std::vector<std::pair<std::string, httpd::Marks>> patterns;
   bool admin = false;
   std::stop_source stop;
   app::RunOptions opts;
   opts.BuildOnly = true;
-  opts.OnRoutes = [&](const std::vector<std::string>& got) {
+  opts.OnRoutes = [&](const std::vector<std::pair<std::string, httpd::Marks>>& got) {
     admin = true;
     patterns = got;
   };
@@ -196,7 +198,11 @@ int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "tovanel: routes: admin.listen is off: the engine serves no web routes\n";
     return 1;
   }
-  for (const std::string& p : patterns) out << p << "\n";
+  for (const auto& [p, m] : patterns) {
+    out << p;
+    if (marks) out << "\t" << httpd::MarkWords(m);
+    out << "\n";
+  }
   return 0;
 }
 

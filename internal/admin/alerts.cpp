@@ -83,10 +83,10 @@ void AckAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request& r)
 RouteGroup AlertRoutes(AlertPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<AlertPages> on(pages, t);
-    on("GET /api/alerts", ViewAlerts);
-    on("POST /api/alerts/ack", AckAlerts);
-    on("GET /api/mac/alerts", ViewAlerts);
-    on("POST /api/mac/alerts/ack", AckAlerts);
+    on("GET /api/alerts", mark::kAnyPhone, ViewAlerts);
+    on("POST /api/alerts/ack", mark::kOperator, AckAlerts);
+    on("GET /api/mac/alerts", mark::kAnyPhone, ViewAlerts);
+    on("POST /api/mac/alerts/ack", mark::kOperator, AckAlerts);
   };
 }
 

@@ -27,7 +27,7 @@ void ConnectionTest(const CloudPages& p, httpd::ResponseWriter& w, httpd::Reques
 RouteGroup CloudCheckRoutes(CloudPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<CloudPages> on(pages, t);
-    on("POST /api/cloud/test", ConnectionTest);
+    on("POST /api/cloud/test", mark::kOperator, ConnectionTest);
   };
 }
 

@@ -9,6 +9,8 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/pairing/pairing.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
@@ -264,6 +266,9 @@ TEST_F(AdminServer, PhonesGetNoOSC) {
   StartWrapped([](httpd::Handler h) {
     return [h](httpd::ResponseWriter& w, httpd::Request& r) {
       r.SetValue(kPairedPhoneKey, true);
+      pairing::Session s;
+      s.Role = "readonly";
+      r.SetValue(kPhoneSessionKey, s);
       h(w, r);
     };
   });

@@ -137,8 +137,8 @@ void Settings::ChooseEdition(std::string id) {
 RouteGroup EditionRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ChoicePages> on(pages, t);
-    on("GET /api/edition", EditionView);
-    on("POST /api/edition", EditionSet);
+    on("GET /api/edition", mark::kAnyPhone, EditionView);
+    on("POST /api/edition", mark::kSettings, EditionSet);
   };
 }
 

@@ -210,9 +210,9 @@ void MacHouse(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 RouteGroup MacRoutes(MacPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<MacPages> on(pages, t);
-    on("GET /api/mac", MacView);
-    on("POST /api/mac/report", ReceiveMacReport);
-    on("POST /api/mac/house", MacHouse);
+    on("GET /api/mac", mark::kAnyPhone, MacView);
+    on("POST /api/mac/report", mark::kOperator, ReceiveMacReport);
+    on("POST /api/mac/house", mark::kOperator, MacHouse);
   };
 }
 

@@ -104,8 +104,8 @@ TEST_F(MonitorPagesTest, Disconnect) {
   EXPECT_EQ(w.Code(), 400);
   EXPECT_THAT(w.Body(), ::testing::StartsWith("invalid JSON: "));
   w = Post("/api/sessions/disconnect", std::string(5000, ' '));
-  EXPECT_EQ(w.Code(), 400);
-  EXPECT_EQ(w.Body(), "invalid JSON: http: request body too large\n");
+  EXPECT_EQ(w.Code(), 413);
+  EXPECT_EQ(w.Body(), "http: request body too large\n");
 }
 
 TEST_F(MonitorPagesTest, BlockAndUnblock) {

@@ -171,12 +171,12 @@ void PairRevoke(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r
 RouteGroup PairRoutes(PhonePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<PhonePages> on(pages, t);
-    on("GET /api/pair", PairView);
-    on("POST /api/pair", PairCreate);
-    on("GET /api/pair/qr", PairQR);
-    on("POST /api/pair/revoke", PairRevoke);
+    on("GET /api/pair", mark::kSecret, PairView);
+    on("POST /api/pair", mark::kSecret, PairCreate);
+    on("GET /api/pair/qr", mark::kSecret, PairQR);
+    on("POST /api/pair/revoke", mark::kNone, PairRevoke);
     // Here the caller is never a paired phone: the gate answers a phone's.
-    on("GET /api/pair/me", [](const PhonePages&, httpd::ResponseWriter& w, httpd::Request&) {
+    on("GET /api/pair/me", mark::kNone, [](const PhonePages&, httpd::ResponseWriter& w, httpd::Request&) {
       WriteJSON(w, base::Json{{"phone", false}});
     });
   };

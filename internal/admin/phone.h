@@ -1,12 +1,11 @@
 #pragma once
 // What the phone pages share on the web server's side: the console's state
 // in the words a phone page needs, the paths a band or volunteer phone may
-// post to, and the seam through which the console's status is read.
+// call, and the seam through which the console's status is read.
 //
 //   if (console.MixerAway(w)) return;           // 503 and the console's state (reach.h)
 //   phones.PhoneSeen(token, name);              // for the phone links' warning (phones.h)
-//   bool ok = PhoneMayPost("volunteer", "/api/macros/3/run");
-//   bool may = PhoneMay("operator", "POST", "/api/show", R"({"on": true})");
+//   bool may = PhoneMay("operator", "POST", table.MarksFor("POST", "/api/show"));
 
 #include <cstdint>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/httpd/marks.h"
 
 namespace tovanel::monitor {
 class Monitor;
@@ -55,25 +55,10 @@ std::string PhoneWords(std::string_view name, std::string_view fallback);
 // The words of a phone whose mixer does not answer.
 inline constexpr std::string_view kMixerAway = "The mixer isn't answering. Your buttons will work again when it's back.";
 
-// The route patterns a band or volunteer phone may post to, by role; a role
-// not listed may post to none. Built once, read only.
-const std::map<std::string, std::vector<std::string>, std::less<>>& PhoneWrites();
-// Both split at every "/": the same number of segments, each equal or "*"
-// in the pattern.
-bool Matches(std::string_view pattern, std::string_view path);
-// Whether one of the role's patterns of PhoneWrites matches the path.
-bool PhoneMayPost(std::string_view role, std::string_view path);
-
-// The path prefixes no paired phone may use with any method, and those an
-// operator's phone may not post to. A prefix covers itself and what lies
-// below it after a "/", case included.
-std::span<const std::string_view> PhoneNever();
-std::span<const std::string_view> PhoneOperatorNot();
-bool Covers(std::string_view prefix, std::string_view path);
-// Whether a paired phone of the role may make the request: only "/api/" and
-// "/guides/", never a PhoneNever path, any GET, and POSTs by role (an
-// operator's "/api/show" only to switch show mode on). body is the POST's.
-bool PhoneMay(std::string_view role, std::string_view method, std::string_view path, std::string_view body);
+// Whether a paired phone of the role may call a route with these marks:
+// GET and POST only, to a route marked for the role (marks.h), never one
+// that changes the settings or answers with a secret, never an unmarked one.
+bool PhoneMay(std::string_view role, std::string_view method, httpd::Marks marks);
 
 // A band member's own monitor mix on a bus or matrix: whose (as the band
 // file names them), the mix's name, and its console path ("/bus/3"), which

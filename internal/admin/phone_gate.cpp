@@ -14,6 +14,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
+#include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
@@ -96,7 +97,19 @@ namespace {
 void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look);
 void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
 
+void PhoneCant(httpd::ResponseWriter& w, std::string_view role) {
+  WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(role)) + "'s phone can't do that"}});
+}
+
 }  // namespace
+
+bool Server::Impl::RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks) {
+  const auto* session = r.Value(kPhoneSessionKey);
+  std::string_view role = session != nullptr ? std::string_view(session->Role) : std::string_view();
+  if (PhoneMay(role, r.Method, marks)) return false;
+  PhoneCant(w, role);
+  return true;
+}
 
 httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Handler routes) {
   return [phones = std::move(phones), direct, routes = std::move(routes)](httpd::ResponseWriter& w,
@@ -130,10 +143,10 @@ httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Han
       r.SetBody(std::make_shared<ReadBody>(body));
     }
     if (r.Path == "/api/pair/me") return PhoneMe(*phones, w, r, std::move(*session));
-    if (!PhoneMay(session->Role, r.Method, r.Path, body)) {
-      return WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(session->Role)) +
-                                                               "'s phone can't do that"}});
-    }
+    // Only "/api/" and "/guides/": what else the table serves is the
+    // computer's. What a phone's role may call there is the routes' marks,
+    // asked behind this gate (RefusePhone).
+    if (!r.Path.starts_with("/api/") && !r.Path.starts_with("/guides/")) return PhoneCant(w, session->Role);
     r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, *phones)});
     const std::string id = session->ID;
     r.SetValue(kPhoneSessionKey, std::move(*session));

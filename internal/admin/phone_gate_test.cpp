@@ -25,128 +25,149 @@ namespace {
 using testing::Call;
 using testing::Req;
 
-TEST(PhoneMay, ByRoleMethodAndPath) {
+TEST(PhoneMay, ByRoleMethodAndMarks) {
   struct Case {
-    std::string_view role, method, path, body;
+    std::string_view role, method;
+    httpd::Marks marks;
     bool want;
   } cases[] = {
-      {"readonly", "GET", "/api/status", "", true},
-      {"readonly", "GET", "/api/settings", "", false},
-      {"operator", "GET", "/api/settings/profiles", "", false},
-      {"operator", "GET", "/api/settingsx", "", true},
-      {"operator", "GET", "/api/Settings", "", true},
-      {"band", "GET", "/index.html", "", false},
-      {"band", "GET", "/guides/monitors", "", true},
-      {"band", "GET", "/api/pair", "", false},
-      {"band", "GET", "/api/pair/me", "", false},  // the gate answers it before asking
-      {"operator", "POST", "/api/show", R"({"on": true})", true},
-      {"operator", "POST", "/api/show", R"({"on": false})", false},
-      {"operator", "POST", "/api/show", "{}", false},
-      {"operator", "POST", "/api/show", "on", false},
-      {"operator", "POST", "/api/show", R"({"on": "true"})", false},
-      {"operator", "POST", "/api/backups/restore-diff", "{}", false},
-      {"operator", "POST", "/api/updates/check", "{}", false},
-      {"operator", "POST", "/api/updatesx", "{}", true},
-      {"operator", "POST", "/api/stage/apply", "{}", true},
-      {"operator", "POST", "/mcp", "{}", false},
-      {"band", "POST", "/api/stage/apply", "{}", true},
-      {"band", "POST", "/api/stage/apply/x", "{}", false},
-      {"band", "POST", "/api/macros/go", "{}", false},
-      {"volunteer", "POST", "/api/macros/7/run", "{}", true},
-      {"volunteer", "POST", "/api/macros//run", "{}", true},
-      {"volunteer", "POST", "/api/macros/7/run/x", "{}", false},
-      {"readonly", "POST", "/api/stage/apply", "{}", false},
-      {"drummer", "POST", "/api/stage/apply", "{}", false},
-      {"drummer", "GET", "/api/status", "", true},
-      {"operator", "PUT", "/api/stage/apply", "{}", false},
-      {"operator", "DELETE", "/api/stage/apply", "", false},
-      {"operator", "HEAD", "/api/status", "", false},
+      {"readonly", "GET", mark::kAnyPhone, true},
+      {"readonly", "POST", mark::kAnyPhone, false},
+      {"readonly", "GET", mark::kOperator, false},
+      {"operator", "GET", mark::kConsole | mark::kAnyPhone, true},
+      {"operator", "POST", mark::kOperator, true},
+      {"operator", "POST", mark::kPlayers, true},
+      {"band", "POST", mark::kOperator, false},
+      {"band", "POST", mark::kPlayers, true},
+      {"volunteer", "POST", mark::kOperator | mark::kVolunteer, true},
+      {"band", "POST", mark::kOperator | mark::kVolunteer, false},
+      // Settings and secrets are never a phone's, whatever else is marked.
+      {"operator", "POST", mark::kSettings | mark::kOperator, false},
+      {"operator", "GET", mark::kSecret | mark::kAnyPhone, false},
+      {"operator", "POST", mark::kNone, false},
+      {"operator", "GET", httpd::Marks(), false},  // unmarked
+      {"drummer", "GET", mark::kAnyPhone, false},
+      {"", "GET", mark::kAnyPhone, false},
+      {"operator", "PUT", mark::kOperator, false},
+      {"operator", "DELETE", mark::kOperator, false},
+      {"operator", "HEAD", mark::kAnyPhone, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PhoneMay(c.role, c.method, c.path, c.body), c.want) << c.role << " " << c.method << " " << c.path;
+    EXPECT_EQ(PhoneMay(c.role, c.method, c.marks), c.want)
+        << c.role << " " << c.method << " " << httpd::MarkWords(c.marks);
   }
-  EXPECT_EQ(PhoneNever().size(), 24u);
-  EXPECT_EQ(PhoneOperatorNot().size(), 12u);
 }
 
-// Every POST route of this package's table, with who of operator (o),
-// volunteer (v) and band (b) may post to it; a read-only phone posts
-// nothing. A new route needs its line here.
-TEST(PhoneMay, EveryPostRouteOfTheTable) {
+// Every route of this package's table, with who of read-only (r),
+// operator (o), volunteer (v) and band (b) phones may call it. A new route
+// needs its line here.
+TEST(PhoneMay, EveryRouteOfTheTable) {
   const std::map<std::string, std::string, std::less<>> want = {
-      {"/api/alerts/ack", "o"},
-      {"/api/clients/block", ""},
-      {"/api/clients/unblock", ""},
-      {"/api/cloud/test", "o"},
-      {"/api/edition", ""},
-      {"/api/mac/alerts/ack", "o"},
-      {"/api/mac/beta/preview", "o"},
-      {"/api/mac/beta/report", "o"},
-      {"/api/mac/house", "o"},
-      {"/api/mac/privacy", ""},
-      {"/api/mac/report", "o"},
-      {"/api/mac/update/check", "o"},
-      {"/api/mac/update/install", "o"},
-      {"/api/mac/update/result", "o"},
-      {"/api/mac/update/rollback", "o"},
-      {"/api/pair", ""},
-      {"/api/pair/revoke", ""},
-      {"/api/planning/close", "o"},
-      {"/api/planning/compare", "o"},
-      {"/api/phones/local/start", "o"},
-      {"/api/planning/open", "o"},
-      {"/api/planning/profiles", "o"},
-      {"/api/planning/profiles/delete", "o"},
-      {"/api/planning/save", "o"},
-      {"/api/planning/shows", "o"},
-      {"/api/planning/shows/copy", "o"},
-      {"/api/planning/shows/delete", "o"},
-      {"/api/policy/test", ""},
-      {"/api/privacy", ""},
-      {"/api/profiles", ""},
-      {"/api/profiles/x/activate", ""},
-      {"/api/profiles/x/delete", ""},
-      {"/api/profiles/x/link", ""},
-      {"/api/register/cancel", ""},
-      {"/api/register/start", ""},
-      {"/api/restart", ""},
-      {"/api/settings/check", ""},
-      {"/api/sessions/disconnect", ""},
-      {"/api/settings/save", ""},
-      {"/api/state/refresh", "o"},
-      {"/api/telemetry/error", ""},
-      {"/api/tunnel/download", "o"},
-      {"/api/telemetry/view", ""},
-      {"/api/units", "o"},
-      {"/api/updates/check", ""},
-      {"/api/updates/install", ""},
-      {"/api/updates/rollback", ""},
-      {"/api/updates/settings", ""},
+      {"GET /", ""},
+      {"GET /api/alerts", "rovb"},
+      {"GET /api/edition", "rovb"},
+      {"GET /api/events", "rovb"},
+      {"GET /api/history", "rovb"},
+      {"GET /api/history.jsonl", ""},
+      {"GET /api/mac", "rovb"},
+      {"GET /api/mac/alerts", "rovb"},
+      {"GET /api/mac/beta", "rovb"},
+      {"GET /api/mac/privacy", ""},
+      {"GET /api/mac/update", "rovb"},
+      {"GET /api/osc", ""},
+      {"GET /api/osc.jsonl", ""},
+      {"GET /api/pair", ""},
+      {"GET /api/pair/me", ""},
+      {"GET /api/pair/qr", ""},
+      {"GET /api/phone-links", "rovb"},
+      {"GET /api/phones/local", "rovb"},
+      {"GET /api/planning", "rovb"},
+      {"GET /api/policy", "rovb"},
+      {"GET /api/privacy", ""},
+      {"GET /api/profiles", ""},
+      {"GET /api/profiles/{name}", ""},
+      {"GET /api/register", ""},
+      {"GET /api/register/qr", ""},
+      {"GET /api/settings", ""},
+      {"GET /api/state", "rovb"},
+      {"GET /api/state/values", "rovb"},
+      {"GET /api/status", "rovb"},
+      {"GET /api/units", "rovb"},
+      {"GET /api/updates", "rovb"},
+      {"GET /api/whatsnew", "rovb"},
+      {"POST /api/alerts/ack", "o"},
+      {"POST /api/clients/block", ""},
+      {"POST /api/clients/unblock", ""},
+      {"POST /api/cloud/test", "o"},
+      {"POST /api/edition", ""},
+      {"POST /api/mac/alerts/ack", "o"},
+      {"POST /api/mac/beta/preview", "o"},
+      {"POST /api/mac/beta/report", "o"},
+      {"POST /api/mac/house", "o"},
+      {"POST /api/mac/privacy", ""},
+      {"POST /api/mac/report", "o"},
+      {"POST /api/mac/update/check", "o"},
+      // Installing restarts: never from a phone.
+      {"POST /api/mac/update/install", ""},
+      {"POST /api/mac/update/result", "o"},
+      {"POST /api/mac/update/rollback", ""},
+      {"POST /api/pair", ""},
+      {"POST /api/pair/revoke", ""},
+      {"POST /api/phones/local/start", "o"},
+      {"POST /api/planning/close", "o"},
+      {"POST /api/planning/compare", "o"},
+      {"POST /api/planning/open", "o"},
+      {"POST /api/planning/profiles", "o"},
+      {"POST /api/planning/profiles/delete", "o"},
+      {"POST /api/planning/save", "o"},
+      {"POST /api/planning/shows", "o"},
+      {"POST /api/planning/shows/copy", "o"},
+      {"POST /api/planning/shows/delete", "o"},
+      {"POST /api/policy/test", ""},
+      {"POST /api/privacy", ""},
+      {"POST /api/profiles", ""},
+      {"POST /api/profiles/{name}/activate", ""},
+      {"POST /api/profiles/{name}/delete", ""},
+      {"POST /api/profiles/{name}/link", ""},
+      {"POST /api/register/cancel", ""},
+      {"POST /api/register/start", ""},
+      {"POST /api/restart", ""},
+      {"POST /api/sessions/disconnect", ""},
+      {"POST /api/settings/check", ""},
+      {"POST /api/settings/save", ""},
+      {"POST /api/state/refresh", "o"},
+      {"POST /api/telemetry/error", ""},
+      {"POST /api/telemetry/view", ""},
+      {"POST /api/tunnel/download", "o"},
+      // The units are kept in the configuration file.
+      {"POST /api/units", ""},
+      {"POST /api/updates/check", ""},
+      {"POST /api/updates/install", ""},
+      {"POST /api/updates/rollback", ""},
+      {"POST /api/updates/settings", ""},
   };
   testing::Site site;
   site.Wire();
   std::map<std::string, std::string, std::less<>> got;
   for (const std::string& p : site.srv.RoutePatterns()) {
-    if (!p.starts_with("POST ")) continue;
-    std::string path = p.substr(5);
-    // A wildcard stands for any one segment.
-    for (size_t at; (at = path.find('{')) != std::string::npos;) path.replace(at, path.find('}', at) - at + 1, "x");
+    httpd::Marks marks = site.srv.RouteMarks(p);
+    EXPECT_TRUE(marks.Given()) << "unmarked: " << p;
+    std::string method = p.substr(0, p.find(' '));
     std::string who;
-    for (auto [role, letter] : {std::pair{"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
-      if (PhoneMay(role, "POST", path, "{}")) who += letter;
+    for (auto [role, letter] : {std::pair{"readonly", 'r'}, {"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
+      if (PhoneMay(role, method, marks)) who += letter;
     }
-    EXPECT_FALSE(PhoneMay("readonly", "POST", path, "{}")) << path;
-    got[path] = who;
+    got[p] = who;
   }
-  for (const auto& [path, who] : got) {
-    auto it = want.find(path);
+  for (const auto& [p, who] : got) {
+    auto it = want.find(p);
     if (it == want.end()) {
-      ADD_FAILURE() << "a new POST route: {\"" << path << "\", \"" << who << "\"},";
+      ADD_FAILURE() << "a new route: {\"" << p << "\", \"" << who << "\"},";
     } else {
-      EXPECT_EQ(who, it->second) << path;
+      EXPECT_EQ(who, it->second) << p;
     }
   }
-  for (const auto& [path, who] : want) EXPECT_TRUE(got.contains(path)) << "no route " << path;
+  for (const auto& [p, who] : want) EXPECT_TRUE(got.contains(p)) << "no route " << p;
 }
 
 TEST(BandMixes, MixesOfIgnoresCaseAndNoMixWords) {
@@ -206,7 +227,7 @@ struct Gate : ::testing::Test {
     site.bandMixes = [] { return std::vector<BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
     site.routes.push_back([this](httpd::Router& t) {
       // Stands for an event stream: open until its request is stopped.
-      t.Handle("GET /api/test/wait", [this](httpd::ResponseWriter& w, httpd::Request& r) {
+      t.Handle("GET /api/test/wait", mark::kAnyPhone, [this](httpd::ResponseWriter& w, httpd::Request& r) {
         std::mutex mu;
         std::condition_variable_any cv;
         std::stop_callback ends(r.Stop(), [this] {
@@ -216,10 +237,10 @@ struct Gate : ::testing::Test {
         cv.wait(lock, r.Stop(), [] { return false; });
         w.WriteHeader(204);
       });
-      t.Handle("GET /api/test/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void {
+      t.Handle("GET /api/test/throw", mark::kAnyPhone, [](httpd::ResponseWriter&, httpd::Request&) -> void {
         throw std::runtime_error("broken");
       });
-      t.Handle("GET /api/test/who", [](httpd::ResponseWriter& w, httpd::Request& r) {
+      t.Handle("GET /api/test/who", mark::kAnyPhone, [](httpd::ResponseWriter& w, httpd::Request& r) {
         const auto* c = r.Value(kCallerKey);
         WriteJSON(w, base::Json{{"actor", c ? c->Actor : ""},
                                 {"role", c && c->Role ? c->Role->Name : ""},
@@ -345,9 +366,10 @@ TEST_F(Gate, AnOperatorsPathIsJudgedClean) {
 TEST_F(Gate, BodiesUpToHalfAMebibyte) {
   const std::string vol = Pair("volunteer", "Ana");
   // The whole body passes the gate; the phone's own view then reads only
-  // what its decoder allows.
+  // what its decoder allows, and answers what is over it as too large.
   auto fits = Ask(vol, "POST", "/api/pair/me", std::string(524288, ' '));
-  EXPECT_EQ(fits.Code(), 400) << fits.Body();
+  EXPECT_EQ(fits.Code(), 413) << fits.Body();
+  EXPECT_EQ(fits.Body(), "http: request body too large\n");
   auto over = Ask(vol, "POST", "/api/pair/me", std::string(524289, ' '));
   EXPECT_EQ(over.Code(), 413);
   EXPECT_EQ(testing::ParseBody(over)["error"], "that's too big to send from a phone");

@@ -125,8 +125,8 @@ void PhoneLocalStart(const PhonePages& p, httpd::ResponseWriter& w, httpd::Reque
 }  // namespace
 
 void RoutePhoneLocal(Routes<PhonePages>& on) {
-  on("GET /api/phones/local", PhoneLocalGet);
-  on("POST /api/phones/local/start", PhoneLocalStart);
+  on("GET /api/phones/local", mark::kAnyPhone, PhoneLocalGet);
+  on("POST /api/phones/local/start", mark::kOperator, PhoneLocalStart);
 }
 
 }  // namespace tovanel::admin

@@ -200,7 +200,7 @@ void PhoneLinksView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Reques
 RouteGroup PhoneReachRoutes(PhonePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<PhonePages> on(pages, t);
-    on("GET /api/phone-links", PhoneLinksView);
+    on("GET /api/phone-links", mark::kAnyPhone, PhoneLinksView);
     RoutePhoneLocal(on);
     RouteTunnelDownload(on);
   };

@@ -13,32 +13,6 @@
 namespace tovanel::admin {
 namespace {
 
-TEST(PhoneWrites, WholePathsByRole) {
-  struct Case {
-    std::string_view role, path;
-    bool want;
-  } cases[] = {
-      {"volunteer", "/api/macros/12/next", true},
-      {"volunteer", "/api/golive/go", true},
-      {"band", "/api/macros/12/next", false},
-      {"band", "/api/golive/go", false},
-      {"band", "/api/tempo/set", true},
-      {"band", "/api/tempo/set/1", false},
-      {"band", "/api/stage/apply/", false},
-      {"volunteer", "/api/stage/rooms/set", true},
-      {"volunteer", "/api/stage/house/transport", true},
-      {"volunteer", "/api/stage/console", false},
-      {"volunteer", "/api/macros/3/run/now", false},
-      {"volunteer", "/api/macros/run", false},
-      {"readonly", "/api/stage/apply", false},
-      {"drummer", "/api/stage/apply", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PhoneMayPost(c.role, c.path), c.want) << c.role << " " << c.path;
-  EXPECT_EQ(PhoneWrites().at("band").size(), 7u);
-  EXPECT_EQ(PhoneWrites().at("volunteer").size(), 18u);
-  for (const auto& p : PhoneWrites().at("band")) EXPECT_TRUE(PhoneMayPost("volunteer", p)) << p;
-}
-
 TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
   ConsoleWatch watch;
   EXPECT_EQ(watch.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));

@@ -4,10 +4,11 @@
 //
 // A show's server runs the same routes as the live one against its own
 // simulated console, so what may only happen on the live console is
-// refused in front of all of them (the planning guard of the server's
-// core): the pages a phone opens from a link, making and handing out such
-// links, and switching saved setups. A link made in a show would point
-// phones at a console nobody plays.
+// refused in front of all of them by the routes' marks (the guard of the
+// server's core): the pages a phone opens from a link, making and handing
+// out such links, switching saved setups, and changing the settings or
+// restarting, which would rewrite the live console's configuration. A link
+// made in a show would point phones at a console nobody plays.
 
 #include <nlohmann/json.hpp>
 
@@ -26,36 +27,11 @@ namespace tovanel::admin {
 
 namespace {
 
-struct Refused {
-  std::string_view Prefix;
-  bool PostOnly;
-};
-
-// Matched in order as plain prefixes; a row only ever refuses.
-constexpr std::array<Refused, 8> kPlanningRefused = {{
-    {"/m/", false},
-    {"/api/me/", false},
-    {"/h/", false},
-    {"/api/h/", false},
-    {"/api/stage/people/link", true},
-    {"/api/stage/people/text", true},
-    {"/api/stage/musician/invite", true},
-    {"/api/handoff", true},
-}};
-
 constexpr std::string_view kLinksText =
     "This is a show being planned, not the live console. Make and share links from the live console.";
 constexpr std::string_view kSetupsText = "This is a show being planned: switch saved setups from the live console.";
-
-bool SetupSwitch(std::string_view path) { return path.starts_with("/api/profiles/") && path.ends_with("/activate"); }
-
-bool RefusedInShow(std::string_view method, std::string_view path) {
-  bool refused = SetupSwitch(path);
-  for (const Refused& row : kPlanningRefused) {
-    if (path.starts_with(row.Prefix) && (method == "POST" || !row.PostOnly)) refused = true;
-  }
-  return refused;
-}
+constexpr std::string_view kSettingsText =
+    "This is a show being planned: its settings belong to the live console. Change them and restart from there.";
 
 // The phone opened a page, not the API: it gets a page it can read.
 void NotRightNow(httpd::ResponseWriter& w, std::string_view text) {
@@ -74,17 +50,43 @@ void NotRightNow(httpd::ResponseWriter& w, std::string_view text) {
 
 bool Server::Impl::PlanningOn() const { return srv_.Planning && srv_.Planning->Planning(); }
 
-httpd::Handler Server::Impl::WithPlanningGuard(httpd::Handler next) {
-  return [this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!PlanningOn() || !RefusedInShow(r.Method, r.Path)) return next(w, r);
-    std::string_view path = r.Path;
-    std::string_view text = path.starts_with("/api/profiles/") ? kSetupsText : kLinksText;
-    if (path.starts_with("/m/") || path.starts_with("/h/")) return NotRightNow(w, text);
+bool Server::Impl::RefuseInShow(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks) const {
+  std::string_view text;
+  if (marks.Any(mark::kLiveLinks)) text = kLinksText;
+  if (marks.Any(mark::kSettings)) text = kSettingsText;
+  if (marks.Any(mark::kSetups)) text = kSetupsText;
+  if (text.empty()) return false;
+  if (!r.Path.starts_with("/api/")) {
+    NotRightNow(w, text);
+  } else {
     WriteJSONStatus(w, 409, base::Json{{"error", text}, {"planning", true}});
-  };
+  }
+  return true;
 }
 
 namespace {
+
+// tail: the path within the show's window; the links are relative, so they
+// hold wherever the live server is reached.
+void ClosedPage(httpd::ResponseWriter& w, std::string_view tail) {
+  std::string up;
+  for (char c : tail) {
+    if (c == '/') up += "../";
+  }
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(409);
+  (void)w.Write(fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>Show closed - Tovanel</title>\n</head>\n"
+      "<body style=\"font:16px system-ui,sans-serif;margin:2rem;max-width:32rem\">\n<main>\n"
+      "<h1 style=\"font-size:1.25rem\">This show was closed</h1>\n"
+      "<p>This show isn't open. Nothing here reaches the live console.</p>\n"
+      "<p><a href=\"{0}./\">Open it again</a> or go <a href=\"{0}../../#planning\">back to the live console</a>.</p>\n"
+      "</main>\n</body>\n</html>\n",
+      up));
+}
 
 void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string_view rest = std::string_view(r.Path).substr(std::string_view("/plan/").size());
@@ -111,6 +113,9 @@ void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Req
   if (!h) {
     base::Json j = base::Json::object();
     if (base::Is(h.error(), ErrShowClosed)) {
+      // A page of the window gets a page it can show, with the way back in:
+      // its start page opens the show again.
+      if (r.Method == "GET" && !tail.starts_with("api/")) return ClosedPage(w, tail);
       j["error"] = "This show isn't open. Open it again from the Planning page.";
       j["planning_closed"] = true;
       return WriteJSONStatus(w, 409, j);
@@ -142,7 +147,7 @@ RouteGroup PlanSessionRoutes(PlanSessionPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     if (!pages.Sessions) return;
     Routes<PlanSessionPages> on(pages, t);
-    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) on(fmt::format("{} /plan/", m), PlanSession);
+    for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) on(fmt::format("{} /plan/", m), mark::kNone, PlanSession);
   };
 }
 

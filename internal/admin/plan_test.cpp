@@ -85,13 +85,37 @@ constexpr std::string_view kLinksText =
     "This is a show being planned, not the live console. Make and share links from the live console.";
 constexpr std::string_view kSetupsText = "This is a show being planned: switch saved setups from the live console.";
 
-// Routes every server of these tests has, answering 204 with what they saw.
+constexpr std::string_view kSettingsText =
+    "This is a show being planned: its settings belong to the live console. Change them and restart from there.";
+
+// Routes every server of these tests has, marked as the real ones are,
+// answering 204.
 RouteGroup Reached() {
   return [](httpd::Router& t) {
-    for (const char* m : {"GET", "POST", "PUT", "DELETE"}) {
-      for (const char* p : {"/api/handoff", "/api/stage/people/link", "/api/me/", "/m/", "/h/"}) {
-        t.Handle(fmt::format("{} {}", m, p), [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
-      }
+    const std::pair<const char*, httpd::Marks> routes[] = {
+        {"GET /api/handoff", mark::kAnyPhone},
+        {"POST /api/handoff", mark::kConsole | mark::kLiveLinks | mark::kSecret},
+        {"POST /api/handoff/mix", mark::kConsole | mark::kLiveLinks},
+        {"DELETE /api/handoff", mark::kNone},
+        {"GET /api/stage/people/link", mark::kNone},
+        {"PUT /api/stage/people/link", mark::kNone},
+        {"POST /api/stage/people/link", mark::kLiveLinks | mark::kSecret},
+        {"POST /api/stage/people/text", mark::kLiveLinks},
+        {"POST /api/stage/musician/invite", mark::kLiveLinks},
+        {"GET /api/me/{token}", mark::kLiveLinks | mark::kAnyPhone},
+        {"DELETE /api/h/{token}", mark::kLiveLinks},
+        {"GET /m/{token}", mark::kLiveLinks},
+        {"GET /h/{token}", mark::kLiveLinks},
+        {"GET /api/profiles/{name}/activate", mark::kSetups},
+        {"POST /api/profiles/{name}/activate", mark::kSetups | mark::kSettings},
+        {"POST /api/settings/save", mark::kSettings},
+        {"POST /api/restart", mark::kSettings},
+        {"POST /api/setup/console", mark::kSettings},
+        {"POST /api/units", mark::kSettings},
+        {"GET /api/state", mark::kAnyPhone},
+    };
+    for (const auto& [p, m] : routes) {
+      t.Handle(p, m, [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
     }
   };
 }
@@ -144,6 +168,15 @@ TEST(PlanningGuard, RefusesOnAShowsServerOnly) {
       {"GET", "/plan/gala/h/tok", 503, kLinksText},
       {"GET", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
       {"POST", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
+      // The settings belong to the live console: saving them, restarting,
+      // choosing another console or other units in a show's window would
+      // rewrite the live configuration.
+      {"POST", "/api/settings/save", 204, ""},
+      {"POST", "/plan/gala/api/settings/save", 409, kSettingsText},
+      {"POST", "/plan/gala/api/restart", 409, kSettingsText},
+      {"POST", "/plan/gala/api/setup/console", 409, kSettingsText},
+      {"POST", "/plan/gala/api/units", 409, kSettingsText},
+      {"GET", "/plan/gala/api/state", 204, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -183,6 +216,26 @@ TEST(PlanningGuard, WritesForwardedToShowsAreMarkedBeforeTheLookUp) {
   p.clock.Advance(std::chrono::seconds(5));
   Call(p.handler, {.Method = "DELETE", .Target = "/plan/gala/api/handoff"});
   EXPECT_EQ(p.writes->Last(), p.clock.Now());
+}
+
+TEST(PlanningGuard, AClosedShowsPagesShowTheClosedPage) {
+  PlanningPair p;
+  struct Case {
+    std::string target, up;
+  } pages[] = {{"/plan/closed/stage.html", ""}, {"/plan/closed/", ""}, {"/plan/closed/guides/monitors", "../"}};
+  for (const auto& c : pages) {
+    SCOPED_TRACE(c.target);
+    auto w = Call(p.handler, {.Target = c.target});
+    EXPECT_EQ(w.Code(), 409);
+    EXPECT_EQ(w.Header().Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(w.Body(), ::testing::HasSubstr("<h1 style=\"font-size:1.25rem\">This show was closed</h1>"));
+    EXPECT_THAT(w.Body(), ::testing::HasSubstr("<a href=\"" + c.up + "./\">Open it again</a>"));
+    EXPECT_THAT(w.Body(), ::testing::HasSubstr("<a href=\"" + c.up + "../../#planning\">back to the live console</a>"));
+  }
+  // The window's own API still answers in JSON, which its strip reads.
+  auto api = Call(p.handler, {.Target = "/plan/closed/api/state"});
+  EXPECT_EQ(api.Code(), 409);
+  EXPECT_EQ(ParseBody(api)["planning_closed"], true);
 }
 
 TEST(PlanningFail, StatusByTheErrorItWraps) {

@@ -183,16 +183,16 @@ void PlanningFail(httpd::ResponseWriter& w, const base::Error& err) {
 RouteGroup PlanningRoutes(PlanningPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<PlanningPages> on(pages, t);
-    on("GET /api/planning", PlanningView);
-    on("POST /api/planning/profiles", PlanningProfile);
-    on("POST /api/planning/profiles/delete", PlanningProfileDelete);
-    on("POST /api/planning/shows", PlanningShowCreate);
-    on("POST /api/planning/shows/copy", PlanningShowCopy);
-    on("POST /api/planning/shows/delete", PlanningShowDelete);
-    on("POST /api/planning/open", PlanningOpen);
-    on("POST /api/planning/close", PlanningClose);
-    on("POST /api/planning/save", PlanningSave);
-    on("POST /api/planning/compare", PlanningCompare);
+    on("GET /api/planning", mark::kAnyPhone, PlanningView);
+    on("POST /api/planning/profiles", mark::kOperator, PlanningProfile);
+    on("POST /api/planning/profiles/delete", mark::kOperator, PlanningProfileDelete);
+    on("POST /api/planning/shows", mark::kOperator, PlanningShowCreate);
+    on("POST /api/planning/shows/copy", mark::kOperator, PlanningShowCopy);
+    on("POST /api/planning/shows/delete", mark::kOperator, PlanningShowDelete);
+    on("POST /api/planning/open", mark::kOperator, PlanningOpen);
+    on("POST /api/planning/close", mark::kOperator, PlanningClose);
+    on("POST /api/planning/save", mark::kOperator, PlanningSave);
+    on("POST /api/planning/compare", mark::kOperator, PlanningCompare);
   };
 }
 

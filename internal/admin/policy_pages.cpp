@@ -210,8 +210,8 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
 RouteGroup PolicyRoutes(PolicyPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<PolicyPages> on(pages, t);
-    on("GET /api/policy", PolicyView);
-    on("POST /api/policy/test", PolicyTest);
+    on("GET /api/policy", mark::kAnyPhone, PolicyView);
+    on("POST /api/policy/test", mark::kNone, PolicyTest);
   };
 }
 

@@ -199,12 +199,12 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
 }  // namespace
 
 void RouteProfiles(Routes<SettingsPages>& on) {
-  on("GET /api/profiles", Stored(ProfileList));
-  on("POST /api/profiles", Stored(ProfileSave));
-  on("GET /api/profiles/{name}", Stored(ProfileView));
-  on("POST /api/profiles/{name}/activate", Stored(ProfileActivate));
-  on("POST /api/profiles/{name}/delete", Stored(ProfileDelete));
-  on("POST /api/profiles/{name}/link", Stored(ProfileLink));
+  on("GET /api/profiles", mark::kNone, Stored(ProfileList));
+  on("POST /api/profiles", mark::kSettings, Stored(ProfileSave));
+  on("GET /api/profiles/{name}", mark::kNone, Stored(ProfileView));
+  on("POST /api/profiles/{name}/activate", mark::kSetups | mark::kSettings, Stored(ProfileActivate));
+  on("POST /api/profiles/{name}/delete", mark::kSettings, Stored(ProfileDelete));
+  on("POST /api/profiles/{name}/link", mark::kSettings, Stored(ProfileLink));
 }
 
 }  // namespace tovanel::admin

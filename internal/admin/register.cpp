@@ -111,15 +111,15 @@ void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) 
 RouteGroup RegisterRoutes(CloudPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<CloudPages> on(pages, t);
-    on("GET /api/register", [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+    on("GET /api/register", mark::kSecret, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
       WriteJSON(w, RegisterState(p));
     });
-    on("POST /api/register/start", RegisterStart);
-    on("POST /api/register/cancel", [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+    on("POST /api/register/start", mark::kSettings, RegisterStart);
+    on("POST /api/register/cancel", mark::kSettings, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
       if (p.Registry) p.Registry->Cancel();
       WriteJSON(w, RegisterState(p));
     });
-    on("GET /api/register/qr", RegisterQR);
+    on("GET /api/register/qr", mark::kSecret, RegisterQR);
   };
 }
 

@@ -68,9 +68,9 @@ struct RigSite : ::testing::Test {
         WriteJSON(w, base::Json{{"path", r.Path}, {"query", r.Query("q")}, {"id", s ? s->ID : ""},
                                 {"direct", r.Has(kDirectKey)}, {"relay", ThroughRelay(r)}});
       };
-      t.Handle("GET /api/test/who", who);
-      t.Handle("POST /api/test/who", who);
-      t.Handle("GET /guides/test", who);
+      t.Handle("GET /api/test/who", mark::kAnyPhone, who);
+      t.Handle("POST /api/test/who", mark::kPlayers, who);
+      t.Handle("GET /guides/test", mark::kAnyPhone, who);
     });
     // As the run holds them: the site's direct gate, which the handler holds
     // weakly.

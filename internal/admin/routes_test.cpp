@@ -11,16 +11,22 @@ using ::testing::HasSubstr;
 using testing::Req;
 using testing::Call;
 
-// Stand-ins for feature routes, some of them on the read guard's list.
+// Stand-ins for feature routes: held are those marked as reading the
+// console; one is registered without marks.
 void StageRoutes(httpd::Router& t) {
   auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
-  for (auto p : {"POST /api/stage/treatment", "PUT /api/stage/treatment", "DELETE /api/stage/treatment",
-                 "GET /api/stage/devices/layout", "GET /api/stage/devices", "POST /api/me/{token}/rebalance",
-                 "GET /api/groups", "GET /api/stage/devices/cleanup", "POST /api/stage/devices/cleanup",
-                 "POST /api/stage/devices/remove", "POST /api/stage/devices/keep", "GET /api/stage/devices/restore",
-                 "POST /api/stage/devices/restore", "POST /api/stage/devices/dismiss", "POST /api/stage/devices/undo"}) {
-    t.Handle(p, reached);
-  }
+  const std::pair<const char*, httpd::Marks> routes[] = {
+      {"POST /api/stage/treatment", mark::kConsole | mark::kOperator},
+      {"PUT /api/stage/treatment", mark::kConsole},
+      {"DELETE /api/stage/treatment", mark::kConsole},
+      {"GET /api/stage/devices/layout", mark::kConsole | mark::kAnyPhone},
+      {"GET /api/stage/devices", mark::kAnyPhone},
+      {"POST /api/me/{token}/rebalance", mark::kConsole | mark::kLiveLinks},
+      {"POST /api/stage/devices/keep", mark::kOperator},
+      {"GET /api/handoff/{rest...}", mark::kConsole},
+  };
+  for (const auto& [p, m] : routes) t.Handle(p, m, reached);
+  t.Handle("POST /api/unmarked", reached);
 }
 
 class RoutesTest : public ::testing::Test {
@@ -34,28 +40,24 @@ class RoutesTest : public ::testing::Test {
   httpd::Handler h;
 };
 
-TEST_F(RoutesTest, ReadGuardHoldsListedPatternsUntilTheConsoleIsRead) {
+TEST_F(RoutesTest, ReadGuardHoldsMarkedRoutesUntilTheConsoleIsRead) {
   srv.State->ExpectFullRead();
   struct Case {
     std::string method, target;
     bool held;
   } cases[] = {
       {"POST", "/api/stage/treatment", true},
+      // Only a GET or a POST is held.
       {"PUT", "/api/stage/treatment", false},
       {"DELETE", "/api/stage/treatment", false},
       {"GET", "/api/stage/devices/layout", true},
       {"GET", "/api/stage/devices", false},
-      {"GET", "/api/stage/devices/cleanup", true},
-      {"POST", "/api/stage/devices/cleanup", true},
-      {"POST", "/api/stage/devices/remove", true},
-      {"GET", "/api/stage/devices/restore", true},
-      {"POST", "/api/stage/devices/restore", true},
       {"POST", "/api/stage/devices/keep", false},
-      {"POST", "/api/stage/devices/dismiss", false},
-      {"POST", "/api/stage/devices/undo", false},
+      // A wildcard route is held for every value.
       {"POST", "/api/me/abc/rebalance", true},
       {"POST", "/api/me/xyz/rebalance", true},
-      {"GET", "/api/groups", true},
+      {"GET", "/api/handoff/a/b", true},
+      {"POST", "/api/unmarked", false},
   };
   for (const auto& c : cases) {
     auto w = Call(h, Req{.Method = c.method, .Target = c.target, .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
@@ -117,6 +119,14 @@ TEST_F(RoutesTest, ConflictsStopServing) {
   base::Error serve = s.Serve(never.get_token());
   ASSERT_TRUE(serve);
   EXPECT_THAT(serve.Message(), ::testing::StartsWith("admin: route table: pattern"));
+}
+
+TEST_F(RoutesTest, TheTableNamesItsUnmarkedRoutes) {
+  EXPECT_FALSE(srv.RouteMarks("POST /api/unmarked").Given());
+  EXPECT_EQ(srv.RouteMarks("POST /api/stage/treatment"), mark::kConsole | mark::kOperator);
+  // The core routes are marked as they are registered.
+  EXPECT_EQ(srv.RouteMarks("GET /api/status"), mark::kAnyPhone);
+  EXPECT_EQ(srv.RouteMarks("GET /api/osc"), mark::kNone);
 }
 
 TEST_F(RoutesTest, SessionHandlerIsTheTableWithItsGuard) {

@@ -50,7 +50,7 @@ Server::~Server() = default;
 httpd::Handler Server::Handler() {
   EnsureLogin(Login, clock);
   if (Startup) return Outer(impl_->Secure(impl_->StartupHandler()));
-  httpd::Handler h = impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table()));
+  httpd::Handler h = impl_->Guarded(impl_->Table());
   // The one crash guard: it logs, reports to telemetry and answers 500.
   h = telemetry::Recover("admin", Telemetry, std::move(h), Log);
   h = GzipJSON(std::move(h));
@@ -58,7 +58,7 @@ httpd::Handler Server::Handler() {
   return Outer(std::move(h));
 }
 
-httpd::Handler Server::SessionHandler() { return impl_->WithPlanningGuard(impl_->WithReadGuard(impl_->Table())); }
+httpd::Handler Server::SessionHandler() { return impl_->Guarded(impl_->Table()); }
 
 base::Error Server::RouteErrors() { return impl_->Table()->Err(); }
 std::vector<std::string> Server::RoutePatterns() {
@@ -67,7 +67,13 @@ std::vector<std::string> Server::RoutePatterns() {
   return out;
 }
 
-std::vector<std::string> Server::GatePatterns() { return {"GET /api/health", "POST /api/pair/me"}; }
+httpd::Marks Server::RouteMarks(std::string_view pattern) { return impl_->Table()->MarksOf(pattern); }
+
+std::vector<std::pair<std::string, httpd::Marks>> Server::GateRoutes() {
+  // The health record is served on loopback only; a phone's own name is
+  // what every paired phone may read and set.
+  return {{"GET /api/health", mark::kNone}, {"POST /api/pair/me", mark::kAnyPhone}};
+}
 
 base::Error Server::Serve(std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);

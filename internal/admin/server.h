@@ -147,10 +147,12 @@ class Server : public ServerConfig {
   base::Error RouteErrors();
   // Every pattern of the route table ("POST /api/pair"), sorted.
   std::vector<std::string> RoutePatterns();
+  // The marks each pattern was registered with.
+  httpd::Marks RouteMarks(std::string_view pattern);
   // What is answered before the route table, in its place: the health
   // record on loopback (secure.cpp) and a crew phone's own name
   // (phone_gate.cpp). With RoutePatterns, all the server serves.
-  static std::vector<std::string> GatePatterns();
+  static std::vector<std::pair<std::string, httpd::Marks>> GateRoutes();
 
   class Impl;
 

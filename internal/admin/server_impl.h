@@ -26,11 +26,14 @@ class Server::Impl {
 
   // The route table: the core routes, then the features' groups in order.
   std::shared_ptr<httpd::Router> Table();
-  // The table behind its read guard.
-  httpd::Handler WithReadGuard(std::shared_ptr<httpd::Router> table);
-  // On a show's server, refuses the phone-link pages, link making and
-  // saved-setup switches in front of next (plan.cpp); elsewhere next alone.
-  httpd::Handler WithPlanningGuard(httpd::Handler next);
+  // The table behind the guards that read its routes' marks (routes.cpp).
+  httpd::Handler Guarded(std::shared_ptr<httpd::Router> table);
+  // On a show's server, refuses and answers what its marks keep to the
+  // live console (plan.cpp); true when answered.
+  bool RefuseInShow(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks) const;
+  // Refuses a paired phone a route its role's marks don't allow
+  // (phone_gate.cpp); true when answered.
+  static bool RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks);
   // The security layer in front of next.
   httpd::Handler Secure(httpd::Handler next);
   // The whole handler while the start-up question is open (startup.cpp).

@@ -224,11 +224,11 @@ std::function<void(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&
 RouteGroup SettingsRoutes(SettingsPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<SettingsPages> on(pages, t);
-    on("GET /api/settings", Stored(SettingsView));
-    on("POST /api/settings/check", Stored(SettingsCheck));
-    on("POST /api/settings/save", Stored(SettingsSave));
+    on("GET /api/settings", mark::kNone, Stored(SettingsView));
+    on("POST /api/settings/check", mark::kNone, Stored(SettingsCheck));
+    on("POST /api/settings/save", mark::kSettings, Stored(SettingsSave));
     RouteProfiles(on);
-    on("POST /api/restart", Stored(RestartNow));
+    on("POST /api/restart", mark::kSettings, Stored(RestartNow));
   };
 }
 

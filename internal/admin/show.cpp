@@ -27,10 +27,15 @@ base::Json ShowState(const std::optional<MacroSeam>& macros) {
 }
 
 void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  const std::optional<MacroSeam> macros = MacrosNow(p);
-  if (!macros) return PlainError(w, kNoMacros, 404);
   bool on = false;
   if (!DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  // A phone may switch show mode on, never off: the rack stays locked
+  // against it.
+  if (!on && r.Has(kPairedPhoneKey)) {
+    return WriteJSONStatus(w, 403, base::Json{{"error", "a phone can switch show mode on, not off"}});
+  }
+  const std::optional<MacroSeam> macros = MacrosNow(p);
+  if (!macros) return PlainError(w, kNoMacros, 404);
   if (macros->Lock) macros->Lock(on);
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
   WriteJSON(w, ShowState(macros));
@@ -85,12 +90,12 @@ base::Json RecentChanges(const ChangeFeed& feed, int limit) {
 RouteGroup ShowRoutes(ShowPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ShowPages> on(pages, t);
-    on("GET /api/show", [](const ShowPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+    on("GET /api/show", mark::kAnyPhone, [](const ShowPages& p, httpd::ResponseWriter& w, httpd::Request&) {
       WriteJSON(w, ShowState(MacrosNow(p)));
     });
-    on("POST /api/show", SetShow);
-    on("GET /api/changes/recent", Recent);
-    on("POST /api/changes/undo", UndoChange);
+    on("POST /api/show", mark::kOperator, SetShow);
+    on("GET /api/changes/recent", mark::kAnyPhone, Recent);
+    on("POST /api/changes/undo", mark::kPlayers, UndoChange);
   };
 }
 

@@ -94,11 +94,11 @@ void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bo
 
 httpd::Handler Server::Impl::StartupHandler() {
   auto t = std::make_shared<httpd::Router>();
-  t->Handle("GET /api/virtual/startup",
+  t->Handle("GET /api/virtual/startup", mark::kAnyPhone,
             [this](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, QuestionView(*srv_.Startup)); });
-  t->Handle("POST /api/virtual/startup",
+  t->Handle("POST /api/virtual/startup", mark::kOperator,
             [this](httpd::ResponseWriter& w, httpd::Request& r) { AnswerStartup(w, r, false); });
-  t->Handle("POST /api/mac/startup",
+  t->Handle("POST /api/mac/startup", mark::kOperator,
             [this](httpd::ResponseWriter& w, httpd::Request& r) { AnswerStartup(w, r, true); });
   auto starting = [this](httpd::ResponseWriter& w, httpd::Request&) {
     base::Json j = base::Json::object();
@@ -108,11 +108,11 @@ httpd::Handler Server::Impl::StartupHandler() {
   };
   // Per method, so that "GET /" below stays the page's and neither pattern
   // is wider than the other.
-  for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) t->Handle(fmt::format("{} /api/", m), starting);
+  for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) t->Handle(fmt::format("{} /api/", m), mark::kNone, starting);
   // The page's own files (its script, style sheet, icon) are served as they
   // are; every page path asks the question, and the page is never kept, so
   // the engine's own pages load once the question is settled.
-  t->Handle("GET /", [](httpd::ResponseWriter& w, httpd::Request& r) {
+  t->Handle("GET /", mark::kNone, [](httpd::ResponseWriter& w, httpd::Request& r) {
     std::string_view name = std::string_view(r.Path).substr(1);
     if (!name.empty() && !name.ends_with(".html") && ServeAsset(w, r, name, "no-cache")) return;
     if (!ServeAsset(w, r, "startup.html", "no-store")) PlainError(w, "404 page not found", 404);

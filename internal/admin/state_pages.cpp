@@ -64,9 +64,9 @@ void StateRefresh(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&
 RouteGroup StateRoutes(StatePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<StatePages> on(pages, t);
-    on("GET /api/state", StateView);
-    on("GET /api/state/values", StateValues);
-    on("POST /api/state/refresh", StateRefresh);
+    on("GET /api/state", mark::kAnyPhone, StateView);
+    on("GET /api/state/values", mark::kAnyPhone, StateValues);
+    on("POST /api/state/refresh", mark::kOperator, StateRefresh);
   };
 }
 

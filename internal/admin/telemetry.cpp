@@ -206,12 +206,12 @@ void MacPrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Req
 RouteGroup TelemetryRoutes(TelemetryPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<TelemetryPages> on(pages, t);
-    on("GET /api/privacy", Privacy);
-    on("POST /api/privacy", PrivacySet);
-    on("POST /api/telemetry/error", TelemetryError);
-    on("POST /api/telemetry/view", TelemetryView);
-    on("GET /api/mac/privacy", MacPrivacy);
-    on("POST /api/mac/privacy", MacPrivacySet);
+    on("GET /api/privacy", mark::kNone, Privacy);
+    on("POST /api/privacy", mark::kSettings, PrivacySet);
+    on("POST /api/telemetry/error", mark::kNone, TelemetryError);
+    on("POST /api/telemetry/view", mark::kNone, TelemetryView);
+    on("GET /api/mac/privacy", mark::kNone, MacPrivacy);
+    on("POST /api/mac/privacy", mark::kSettings, MacPrivacySet);
   };
 }
 

@@ -153,6 +153,6 @@ void TunnelDownload(const PhonePages& p, httpd::ResponseWriter& w, httpd::Reques
 
 }  // namespace
 
-void RouteTunnelDownload(Routes<PhonePages>& on) { on("POST /api/tunnel/download", TunnelDownload); }
+void RouteTunnelDownload(Routes<PhonePages>& on) { on("POST /api/tunnel/download", mark::kOperator, TunnelDownload); }
 
 }  // namespace tovanel::admin

@@ -71,8 +71,8 @@ void Settings::SetPowerRegion(std::string id) {
 RouteGroup UnitsRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ChoicePages> on(pages, t);
-    on("GET /api/units", UnitsView);
-    on("POST /api/units", UnitsSet);
+    on("GET /api/units", mark::kAnyPhone, UnitsView);
+    on("POST /api/units", mark::kSettings, UnitsSet);
   };
 }
 

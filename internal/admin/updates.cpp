@@ -356,19 +356,19 @@ void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reques
 RouteGroup UpdateRoutes(UpdatePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<UpdatePages> on(pages, t);
-    on("GET /api/updates", UpdatesView);
-    on("POST /api/updates/check", UpdatesCheck);
-    on("POST /api/updates/settings", UpdatesSettings);
-    on("POST /api/updates/install", UpdatesInstall);
-    on("POST /api/updates/rollback", UpdatesRollback);
-    on("GET /api/mac/update", MacUpdate);
-    on("POST /api/mac/update/result", MacUpdateResult);
-    on("POST /api/mac/update/check", MacUpdateCheck);
-    on("POST /api/mac/update/install", MacUpdateInstall);
-    on("POST /api/mac/update/rollback", MacUpdateRollback);
-    on("GET /api/mac/beta", MacBeta);
-    on("POST /api/mac/beta/preview", MacBetaPreview);
-    on("POST /api/mac/beta/report", MacBetaReport);
+    on("GET /api/updates", mark::kAnyPhone, UpdatesView);
+    on("POST /api/updates/check", mark::kNone, UpdatesCheck);
+    on("POST /api/updates/settings", mark::kSettings, UpdatesSettings);
+    on("POST /api/updates/install", mark::kSettings, UpdatesInstall);
+    on("POST /api/updates/rollback", mark::kSettings, UpdatesRollback);
+    on("GET /api/mac/update", mark::kAnyPhone, MacUpdate);
+    on("POST /api/mac/update/result", mark::kOperator, MacUpdateResult);
+    on("POST /api/mac/update/check", mark::kOperator, MacUpdateCheck);
+    on("POST /api/mac/update/install", mark::kSettings, MacUpdateInstall);
+    on("POST /api/mac/update/rollback", mark::kSettings, MacUpdateRollback);
+    on("GET /api/mac/beta", mark::kAnyPhone, MacBeta);
+    on("POST /api/mac/beta/preview", mark::kOperator, MacBetaPreview);
+    on("POST /api/mac/beta/report", mark::kOperator, MacBetaReport);
   };
 }
 

@@ -43,7 +43,7 @@ void WhatsNew(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r)
 RouteGroup WhatsNewRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ChoicePages> on(pages, t);
-    on("GET /api/whatsnew", WhatsNew);
+    on("GET /api/whatsnew", mark::kAnyPhone, WhatsNew);
   };
 }
 

@@ -13,11 +13,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
+#include "internal/httpd/marks.h"
 
 namespace tovanel::admin {
 class Server;
@@ -58,10 +60,11 @@ struct RunOptions {
   // built is only looked at.
   bool BuildOnly = false;
   // Called, on a run that is BuildOnly, with what the web server serves
-  // ("GET /api/sessions", one pattern each, sorted): its route table with
-  // every feature's routes registered, and what is answered before it; not
-  // called when admin.listen is off.
-  std::function<void(const std::vector<std::string>&)> OnRoutes = {};
+  // ("GET /api/sessions", one pattern each, sorted, with the marks it was
+  // registered with): its route table with every feature's routes
+  // registered, and what is answered before it; not called when
+  // admin.listen is off.
+  std::function<void(const std::vector<std::pair<std::string, httpd::Marks>>&)> OnRoutes = {};
 };
 
 // Serves one run until stop is requested, a service fails or a restart is

@@ -510,9 +510,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
   if (opts.BuildOnly) {
     if (opts.OnRoutes && srv) {
-      std::vector<std::string> routes = srv->RoutePatterns();
-      for (std::string& p : admin::Server::GatePatterns()) routes.push_back(std::move(p));
-      std::sort(routes.begin(), routes.end());
+      std::vector<std::pair<std::string, httpd::Marks>> routes;
+      for (std::string& p : srv->RoutePatterns()) routes.emplace_back(p, srv->RouteMarks(p));
+      for (auto& g : admin::Server::GateRoutes()) routes.push_back(std::move(g));
+      std::sort(routes.begin(), routes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       opts.OnRoutes(routes);
     }
     return finish(base::Error{});

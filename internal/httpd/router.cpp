@@ -46,6 +46,7 @@ struct Route {
   std::string method;  // "" for any
   std::vector<Segment> segs;
   Handler handler;
+  Marks marks;
 };
 
 Rel CompareMethods(const Route& a, const Route& b) {
@@ -217,7 +218,9 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-base::Error Router::Handle(std::string_view pattern, Handler h) {
+base::Error Router::Handle(std::string_view pattern, Handler h) { return Handle(pattern, Marks(), std::move(h)); }
+
+base::Error Router::Handle(std::string_view pattern, Marks marks, Handler h) {
   auto parsed = ParsePattern(pattern);
   if (!parsed) {
     impl_->errs.push_back(parsed.error());
@@ -240,6 +243,7 @@ base::Error Router::Handle(std::string_view pattern, Handler h) {
     }
   }
   parsed->handler = std::move(h);
+  parsed->marks = marks;
   auto route = std::make_unique<Route>(std::move(*parsed));
   Node* n = &impl_->root;
   const auto& segs = route->segs;
@@ -275,6 +279,26 @@ std::vector<std::string> Router::Patterns() const {
   std::vector<std::string> out;
   out.reserve(impl_->routes.size());
   for (const auto& r : impl_->routes) out.push_back(r->pattern);
+  return out;
+}
+
+Marks Router::MarksFor(std::string_view method, std::string_view path) const {
+  const Route* r = impl_->Match(method, SplitPath(path));
+  return r != nullptr ? r->marks : Marks();
+}
+
+Marks Router::MarksOf(std::string_view pattern) const {
+  for (const auto& r : impl_->routes) {
+    if (r->pattern == pattern) return r->marks;
+  }
+  return Marks();
+}
+
+std::vector<std::string> Router::Unmarked() const {
+  std::vector<std::string> out;
+  for (const auto& r : impl_->routes) {
+    if (!r->marks.Given()) out.push_back(r->pattern);
+  }
   return out;
 }
 

@@ -30,6 +30,7 @@
 
 #include "internal/base/error.h"
 #include "internal/httpd/httpd.h"
+#include "internal/httpd/marks.h"
 
 namespace tovanel::httpd {
 
@@ -46,6 +47,8 @@ class Router {
   // malformed pattern, and "pattern %q conflicts with pattern %q: ..." when it
   // overlaps one registered before.
   base::Error Handle(std::string_view pattern, Handler h);
+  // The same, with what the route touches (marks.h).
+  base::Error Handle(std::string_view pattern, Marks marks, Handler h);
 
   // Every registration error so far, one per line; empty when none.
   base::Error Err() const;
@@ -61,6 +64,14 @@ class Router {
 
   // The registered patterns, in registration order.
   std::vector<std::string> Patterns() const;
+
+  // The marks of the route the table would choose for this method and
+  // decoded path; none (not Given) when no route matches or it has none.
+  Marks MarksFor(std::string_view method, std::string_view path) const;
+  // The marks a pattern was registered with, as Patterns() names it.
+  Marks MarksOf(std::string_view pattern) const;
+  // The patterns registered without marks, in registration order.
+  std::vector<std::string> Unmarked() const;
 
   struct Impl;
 

@@ -37,6 +37,34 @@ ResponseRecorder Serve(const Router& r, std::string method, std::string target) 
   return w;
 }
 
+// The marks stay with the pattern they were registered with; the route the
+// table would choose answers for them, a wildcard's for every value.
+TEST(Router, MarksKeptWithTheirPattern) {
+  Router r;
+  auto none = [](ResponseWriter&, Request&) {};
+  ASSERT_FALSE(r.Handle("GET /api/stage/console", mark::kConsole | mark::kAnyPhone, none));
+  ASSERT_FALSE(r.Handle("POST /api/me/{token}/set", mark::kLiveLinks | mark::kOperator, none));
+  ASSERT_FALSE(r.Handle("GET /guides/", mark::kNone, none));
+  ASSERT_FALSE(r.Handle("POST /api/plain", none));
+  EXPECT_EQ(r.MarksFor("GET", "/api/stage/console"), mark::kConsole | mark::kAnyPhone);
+  EXPECT_EQ(r.MarksFor("HEAD", "/api/stage/console"), mark::kConsole | mark::kAnyPhone);
+  EXPECT_EQ(r.MarksFor("POST", "/api/me/abc/set"), mark::kLiveLinks | mark::kOperator);
+  EXPECT_EQ(r.MarksFor("GET", "/guides/a/b"), mark::kNone);
+  EXPECT_TRUE(r.MarksFor("GET", "/guides/a/b").Given());
+  EXPECT_FALSE(r.MarksFor("POST", "/api/stage/console").Given()) << "no route, no marks";
+  EXPECT_FALSE(r.MarksOf("POST /api/plain").Given());
+  EXPECT_EQ(r.Unmarked(), (std::vector<std::string>{"POST /api/plain"}));
+
+  EXPECT_EQ(MarkWords(mark::kConsole | mark::kAnyPhone), "console readonly operator band volunteer");
+  EXPECT_EQ(MarkWords(mark::kSettings), "settings");
+  EXPECT_EQ(MarkWords(mark::kNone), "none");
+  EXPECT_EQ(MarkWords(Marks()), "unmarked");
+  EXPECT_TRUE((mark::kSecret | mark::kOperator).Any(mark::kAnyPhone));
+  EXPECT_FALSE(mark::kNone.Any(mark::kAnyPhone));
+  EXPECT_TRUE(mark::kAnyPhone.Has(mark::kPlayers));
+  EXPECT_FALSE(mark::kPlayers.Has(mark::kAnyPhone));
+}
+
 TEST(Router, MostSpecificPatternWins) {
   Router r = Table({
       "GET /",

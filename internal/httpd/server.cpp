@@ -258,6 +258,8 @@ class ConnWriter final : public ResponseWriter {
   }
   void MustClose() { close_ = true; }
   bool Closing() const { return close_; }
+  // Whether writing the answer failed.
+  bool Failed() const { return static_cast<bool>(err_); }
 
  private:
   enum class Mode { kHold, kChunked, kRaw };
@@ -434,6 +436,27 @@ bool FoldedHeader(std::string_view raw) {
   return head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos;
 }
 
+// The end of a connection whose request is still being sent: the answer is
+// out, this side says it is done, and what the client still sends is read
+// and dropped, until it pauses or for a while and up to a bound, before the
+// close.
+constexpr base::Duration kLingerFor = std::chrono::seconds(2);
+constexpr base::Duration kLingerPause = std::chrono::milliseconds(250);
+constexpr size_t kLingerBytes = 64 << 20;
+
+void LingerClose(base::TcpConn& conn, const std::stop_token& stop) {
+  if (conn.ShutdownWrite()) return;
+  const base::Deadline until(kLingerFor);
+  std::array<std::byte, 64 * 1024> sink;
+  for (size_t total = 0; total < kLingerBytes;) {
+    base::Duration left = until.Remaining();
+    if (left <= base::Duration::zero()) return;
+    auto n = conn.ReadSome(sink, stop, std::min(left, kLingerPause));
+    if (!n || *n == 0) return;
+    total += *n;
+  }
+}
+
 void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   (void)conn.SetNoDelay(true);
   ConnStream s(conn, st.srv.StallTimeout);
@@ -561,10 +584,16 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     body->Close();
     slot.streamSince.store(0);
     if (aborted || taken) return;
-    if (!body->Drain()) w.MustClose();
+    const bool unread = body->Broken() || !body->Drain();
+    if (unread) w.MustClose();
     s.ClearDeadline();
-    if (!w.Finish()) return;
-    if (!keep || last || body->Broken() || slot.handlerStop.stop_requested()) return;
+    const bool again = w.Finish();
+    // A body left unread (over its limit) is still coming: closed now, the
+    // connection would be reset and the answer lost before the client
+    // reads it.
+    if (unread && !w.Failed()) return LingerClose(conn, st.drain);
+    if (!again) return;
+    if (!keep || last || slot.handlerStop.stop_requested()) return;
   }
 }
 

@@ -193,6 +193,27 @@ TEST_F(ServerTest, RequestBodies) {
   }
 }
 
+// A body far over the limit is answered, not reset: the answer reaches the
+// client that is still sending, whether the handler read some of the body
+// or none.
+TEST_F(ServerTest, ABodyOverTheLimitIsAnsweredWhileItIsStillSent) {
+  Start([](ResponseWriter& w, Request& r) {
+    if (r.Path == "/read") {
+      auto body = r.ReadBody(1 << 20);
+      if (!body) return WriteError(w, body.error().Message(), 413);
+    }
+    WriteError(w, "not now", 503);
+  });
+  const std::string big(20 << 20, 'x');
+  for (auto [path, status] : {std::pair{"/read", 413}, {"/unread", 503}}) {
+    TestClient c = Dial();
+    auto res = c.Do("POST", path, {}, big);
+    ASSERT_TRUE(res) << path << ": " << res.error().Message();
+    EXPECT_EQ(res->Status, status) << path;
+    EXPECT_EQ(res->Header.Get("Connection"), "close") << path;
+  }
+}
+
 TEST_F(ServerTest, ExpectContinueAndUnreadBodies) {
   Start([](ResponseWriter& w, Request& r) {
     if (r.Path == "/read") {

@@ -5,7 +5,9 @@
 // navigation's main page: a person added with their number and a photo
 // picked from a file, their one-time phone code made for now and texted to
 // the outbox; the result shows the QR code and the link, and says the text
-// went to the outbox because texting isn't live yet. Each screen fits
+// went to the outbox because texting isn't live yet. Details saved from
+// another browser while the dialog is open refuse this one's save, and
+// Reload opens them. Each screen fits
 // 390 px and passes axe-core. Run by run.sh:
 //   node contacts.js ENGINE TESTSERVER WORKDIR
 
@@ -26,7 +28,10 @@ run('webui_browser_contacts', async () => {
   const service = startCloudMock(port, KEY, 'contacts.cloudmock.log', ['-public', `http://phones.test:${port}`]);
   try {
     await service.ready;
+    // The save over another browser's details is refused: its 409 is the point.
     const opts = {band: TRIO, args: ['--read'],
+      expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/services/contacts',
+      expectConsole: (text) => /status of 409/.test(text),
       config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
     return await onEngine(opts, async ({base, page}) => {
       await until(() => fetch(new URL('/api/services/contacts', base)).then((r) => r.json(), () => ({})),
@@ -57,6 +62,32 @@ run('webui_browser_contacts', async () => {
       }, null, 'the photo as a 256-pixel square');
       await checkPage(page, 'the person listed');
       log('Nora Lee added with a number, an email and a photo');
+
+      await people.getByRole('button', {name: 'Details for Nora Lee'}).click();
+      const details = page.locator('dialog.ct-dialog');
+      await expectText(details.locator('h2'), 'Nora Lee', 'the details dialog');
+      const theirs = await page.evaluate(async () => {
+        const read = await (await fetch('/api/services/contacts')).json();
+        const res = await fetch('/api/services/contacts', {method: 'POST', headers: {'Content-Type': 'application/json'},
+          body: JSON.stringify({name: 'Nora Lee', phone: '541 555 0123', email: 'nora.lee@example.org',
+            version: read.contacts['nora lee'].version})});
+        return res.status;
+      });
+      if (theirs !== 200) throw new Error(`the other browser's save answered ${theirs}`);
+      await details.getByLabel('Email').fill('lee@example.org');
+      await details.getByRole('button', {name: 'Save'}).click();
+      await expectText(page.locator('#notice'),
+        'someone else changed these contact details since you opened them: reload to see theirs', 'the stale save');
+      await checkPage(page, 'the stale save');
+      await page.locator('#notice').getByRole('button', {name: 'Reload'}).click();
+      const reread = page.locator('dialog.ct-dialog');
+      await expectText(reread.locator('h2'), 'Nora Lee', 'the details read again');
+      await waitFor(page, () => {
+        const email = [...document.querySelectorAll('dialog.ct-dialog input')].find((i) => i.type === 'email');
+        return email && email.value === 'nora.lee@example.org';
+      }, null, 'their email after Reload');
+      await reread.getByRole('button', {name: 'Close', exact: true}).first().click();
+      log('a stale save of the details refused and theirs read again');
 
       await people.getByRole('button', {name: 'QR code for Nora Lee'}).click();
       const qr = page.locator('dialog.ct-dialog');

@@ -3,7 +3,9 @@
 // read, and from the main page's Cues section makes a cue that mutes one
 // source and sets another's level, checks what it changes now, saves it,
 // finds it in the library drawer, makes a song there, and reads a pasted
-// rundown into drafts whose names and notes go in as text. Each dialog fits
+// rundown into drafts whose names and notes go in as text. The cue saved
+// from another browser while the editor is open refuses the editor's next
+// save, and its Reload opens theirs. Each dialog fits
 // 390 px and passes axe-core. Run by run.sh:
 //   node cues.js ENGINE TESTSERVER WORKDIR
 
@@ -67,7 +69,27 @@ async function cues(page, base) {
   await checkPage(page, 'the cue editor');
   await editor.getByRole('button', {name: 'Save the cue'}).click();
   await expectText(editor.locator('.result'), 'Saved Welcome', 'the cue saved');
-  await editor.getByRole('button', {name: 'Close'}).click();
+
+  // Another browser saves the cue with notes while this editor is open.
+  const theirs = await page.evaluate(async () => {
+    const read = await (await fetch('/api/cues')).json();
+    const cue = read.library.cues.find((c) => c.name === 'Welcome');
+    const res = await fetch('/api/cues/save', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({cue: Object.assign({}, cue, {notes: 'From the other browser'}),
+        version: read.cue_versions[cue.id]})});
+    return res.status;
+  });
+  if (theirs !== 200) throw new Error(`the other browser's save answered ${theirs}`);
+  await editor.getByRole('button', {name: 'Save the cue'}).click();
+  await expectText(editor.locator('.result'), 'someone else changed this cue since you opened it', 'the stale save');
+  await checkPage(page, 'the stale save');
+  await editor.locator('.result').getByRole('button', {name: 'Reload'}).click();
+  const reread = page.locator('dialog.cue-dialog[open]');
+  await expectText(reread.locator('h2'), 'Edit the cue', 'the cue read again');
+  await page.waitForFunction(() => [...document.querySelectorAll('dialog.cue-dialog[open] textarea')]
+    .some((t) => t.value === 'From the other browser'), null, {timeout: STEP_MS});
+  await reread.getByRole('button', {name: 'Close'}).click();
+  log('a stale cue save refused and theirs read again');
   const saved = await (await page.request.get(new URL('/api/cues/search?q=welcome', base).href)).json();
   if (saved.cues.length !== 1 || JSON.stringify(saved.cues[0].mute) !== '["/ch/1"]' ||
       JSON.stringify(saved.cues[0].levels) !== '[{"path":"/ch/2","db":-5}]') {
@@ -114,7 +136,10 @@ async function cues(page, base) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], band: BAND}, async ({admin, page}) => {
+  // The save over another browser's cue is refused: its 409 is the point.
+  const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/cues/save';
+  const expectConsole = (text) => /status of 409/.test(text);
+  await onEngine({args: ['--read'], band: BAND, expectStatus, expectConsole}, async ({admin, page}) => {
     await cues(page, admin);
   });
 }

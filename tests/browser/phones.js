@@ -5,7 +5,9 @@
 // channels, the rack locked and the link's QR image loaded; a page on a
 // phone's screen opens the address and taps Louder; Take back, then Undo
 // all puts the main fader back. The link's cheat sheet shows its tips, an
-// unknown token's says "No cheat sheet". With a vocal, a bass and a
+// unknown token's says "No cheat sheet". With the mains at minus infinity
+// the hand-off dialog says the volunteer can't bring them up and offers
+// where they start, which the link keeps. With a vocal, a bass and a
 // pastor's mic named, the volunteer-mix block steps the master, sets the
 // group buses up and undoes that, gives a friend the mix and shares an
 // out-of-date link again (the old one stopped once the new one is shown);
@@ -107,6 +109,34 @@ async function takeBack(page, admin) {
   await visible(page.getByRole('button', {name: 'Hand off…'}), 'Hand off… again');
   log('taken back and undone');
   return back.last.token;
+}
+
+async function mainsOff(page, base, admin, stageDir) {
+  await post(admin, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains off',
+    changes: [{path: '/main/1/fdr', value: -144}]});
+  await until(() => getJSON(admin, '/api/handoff'), (d) => d.main && d.main.off === true, 'the mains at minus infinity');
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+  await page.getByRole('button', {name: 'Hand off…'}).click();
+  const dlg = page.locator('#pl-dialog');
+  await expectText(dlg.locator('#pl-main-off'), 'is at \u2212\u221e: from there, the volunteer can\'t bring it up.',
+    'the mains off words');
+  const start = dlg.getByLabel('Where their Louder and Quieter start');
+  if ((await start.inputValue()) !== '-10') throw new Error(`the starting level offered is ${await start.inputValue()}`);
+  await checkPage(page, 'the hand-off dialog with the mains off');
+  await dlg.getByLabel('Their name').fill('Bo Day');
+  await start.selectOption('-5');
+  await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
+  await expectText(page.locator('#pl-dialog-title'), "Bo Day's link", 'the link dialog from the mains off');
+  const links = JSON.parse(fs.readFileSync(path.join(stageDir, 'handoffs.json'), 'utf8')).links;
+  const bo = Object.values(links).find((l) => l.name === 'Bo Day');
+  const main = bo && (bo.grant.levels || []).find((l) => l.path === '/main/1/fdr');
+  if (!main || main.base !== -5) throw new Error(`the link's main level: ${JSON.stringify(bo && bo.grant)}`);
+  await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
+  await page.getByRole('button', {name: 'Take back'}).click();
+  await visible(page.getByRole('button', {name: 'Hand off…'}), 'Hand off… after the mains off');
+  await post(admin, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains back',
+    changes: [{path: '/main/1/fdr', value: 0}]});
+  log('from the mains off, the link starts where the engineer chose');
 }
 
 async function sheets(page, base, token) {
@@ -329,6 +359,7 @@ run('webui_browser_phones', () => onEngine({
   await phoneTaps(browser, address);
   const token = await takeBack(page, admin);
   await sheets(page, base, token);
+  await mainsOff(page, base, admin, stageDir);
   await page.setViewportSize({width: 390, height: 844});
   await volunteerMix(page, base, admin, stageDir);
   await usher(page, base, admin, ready);

@@ -4,8 +4,10 @@
 // (its name typed with markup, which must stay text), opened in a window of
 // its own with the planning strip, saved, compared with the live console,
 // then closed from the live console so the show's window shows the closed
-// strip, and opened again from there. Both windows fit a 390 px phone and a
-// 1440 px desk and pass axe-core. Run by run.sh:
+// strip, and opened again from there; closed once more, a page of its
+// window loaded anew shows the closed page, whose Open it again opens the
+// show. Both windows fit a 390 px phone and a 1440 px desk and pass
+// axe-core. Run by run.sh:
 //   node planning.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -22,7 +24,9 @@ function row(page, name) {
 
 async function main() {
   // The show's window asks after the show was closed: its 409 is the point.
-  const opts = {expectStatus: (r) => r.status() === 409 && /\/api\/planning$/.test(new URL(r.url()).pathname)};
+  // So is the closed page of a page of its window loaded anew.
+  const opts = {expectStatus: (r) => r.status() === 409 &&
+    /\/api\/planning$|^\/plan\/[a-z0-9-]+\/planning\.html$/.test(new URL(r.url()).pathname)};
   await onEngine(opts, async ({admin, page, browser, problems, stageDir}) => {
     await page.setViewportSize({width: 1440, height: 900});
 
@@ -131,6 +135,23 @@ async function main() {
     await expectText(show.locator('#planning-strip'), 'Not the live console', 'the strip after opening again');
     await expectText(show.locator('#planning-strip'), NAME, 'the show in the strip again');
     await waitFor(show, () => !!document.querySelector('#pl-here-card'), null, 'the open show card again');
+    log('opened again from the strip');
+
+    // ---- Closed again: a page of its window loaded anew is the closed page ----
+    await page.bringToFront();
+    await page.reload({waitUntil: 'load'});
+    await page.locator('.pl-session').filter({hasText: NAME}).getByRole('button', {name: 'Close'}).click();
+    await expectText(page.locator('#pl-message'), NAME, 'closed again');
+    await show.bringToFront();
+    await show.reload({waitUntil: 'load'});
+    await expectText(show.locator('h1'), 'This show was closed', 'the closed page');
+    await expectText(show.locator('main'), 'Nothing here reaches the live console.', 'the closed page words');
+    await visible(show.getByRole('link', {name: 'back to the live console'}), 'the closed page way back');
+    await checkPage(show, 'the closed page');
+    await show.getByRole('link', {name: 'Open it again'}).click();
+    await expectText(show.locator('#planning-strip'), 'Not the live console', 'the strip after the closed page');
+    await expectText(show.locator('#planning-strip'), NAME, 'the show after the closed page');
+    log('the closed page opened the show again');
   });
 }
 

@@ -5,7 +5,9 @@
 // their breakers and the band file keeps the plan), Undo puts the empty
 // plan back, and the mains region switches to the United Kingdom (the page
 // counts at 230 V and the configuration keeps ui.power_region), the sub's
-// label is answered and the sheet printed. The page
+// label is answered and the sheet printed. A plan saved from another
+// browser meanwhile refuses this page's older one, with Reload, which shows
+// theirs. The page
 // fits 390 px and passes axe-core. No page error, no failed request. Run
 // by run.sh:
 //   node power.js ENGINE TESTSERVER WORKDIR
@@ -35,7 +37,10 @@ equipment:
 `;
 
 async function main() {
-  await onEngine({band: BAND}, async ({admin, page, stageDir}) => {
+  // The save over another browser's plan is refused: its 409 is the point.
+  const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/power/plan';
+  const expectConsole = (text) => /status of 409/.test(text);
+  await onEngine({band: BAND, expectStatus, expectConsole}, async ({admin, page, stageDir}) => {
     await page.goto(new URL('power.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Power · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('#totals'), 'at 120 V', 'the totals in the first region');
@@ -59,6 +64,26 @@ async function main() {
     const plan = await page.evaluate(async () => (await (await fetch('/api/power')).json()).view.plan);
     if (plan.circuits.length !== 0) throw new Error(`the plan after the undo: ${JSON.stringify(plan)}`);
     log('the split undone');
+
+    // Another browser adds a circuit; this page still shows the plan it read.
+    const theirs = await page.evaluate(async () => {
+      const read = await (await fetch('/api/power')).json();
+      const res = await fetch('/api/power/plan', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({plan: {circuits: [{id: '', name: 'Stage left', where: '', breaker: 20}]},
+          version: read.view.plan_version})});
+      return res.status;
+    });
+    if (theirs !== 200) throw new Error(`the other browser's save answered ${theirs}`);
+    await page.fill('#new-name', 'By the door');
+    await page.getByRole('button', {name: 'Add circuit'}).click();
+    await expectText(page.locator('#notice'),
+      'someone else changed the circuit plan since you opened it: reload to see theirs', 'the stale save');
+    await checkPage(page, 'the stale save');
+    const kept = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+    if (!/Stage left/.test(kept) || /By the door/.test(kept)) throw new Error(`the band file after the stale save:\n${kept}`);
+    await page.locator('#notice').getByRole('button', {name: 'Reload'}).click();
+    await expectText(page.locator('#circuits'), 'Stage left', 'their plan after Reload');
+    log('a stale plan refused and theirs reloaded');
 
     await page.selectOption('#region', 'uk');
     await expectText(page.locator('#totals'), 'at 230 V', 'the totals in the United Kingdom');

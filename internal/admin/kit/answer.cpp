@@ -47,6 +47,10 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
     return false;
   };
   auto body = r.ReadBody(limit);
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
+    PlainError(w, body.error().Message(), 413);
+    return false;
+  }
   if (!body) return refuse(body.error().Message());
   std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
   base::Json v;

@@ -70,7 +70,8 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 
 // Reads at most limit bytes of body and decodes one JSON value (what follows
 // it is not read) and hands it to fill. On any failure answers 400 "invalid
-// JSON: " and the reason, and returns false: the handler returns at once.
+// JSON: " and the reason (413 "http: request body too large" for a body over
+// the limit), and returns false: the handler returns at once.
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
 

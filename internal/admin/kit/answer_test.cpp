@@ -97,14 +97,14 @@ TEST(Answer, Decode) {
   struct Case {
     std::string name, body;
     bool ok;
-    std::string answer;  // the start of the 400 answer
+    std::string answer;  // the start of the 400 answer (413 for a body over the limit)
     Record want;
   } cases[] = {
       {"fields", R"({"name":"a","count":2})", true, "", {"a", 2}},
       {"unknown fields are ignored", R"({"name":"a","other":[1,2],"count":3})", true, "", {"a", 3}},
       {"what follows the value is not read", R"({"name":"b"} trailing {)", true, "", {"b", 0}},
       {"at the limit", exact, true, "", {std::string(4085, 'x'), 0}},
-      {"one byte over", big, false, "invalid JSON: http: request body too large\n", {}},
+      {"one byte over", big, false, "http: request body too large\n", {}},
       {"empty", "", false, "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input", {}},
       {"malformed", "{\"name\":", false, "invalid JSON: parse error", {}},
       {"wrong type", R"({"name":5})", false, "invalid JSON: type must be string, but is number", {}},
@@ -121,7 +121,7 @@ TEST(Answer, Decode) {
       EXPECT_EQ(got.count, c.want.count) << c.name;
       EXPECT_EQ(w.Status(), 0) << c.name;
     } else {
-      EXPECT_EQ(w.Code(), 400) << c.name;
+      EXPECT_EQ(w.Code(), c.body == big ? 413 : 400) << c.name;
       EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.name;
       EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
     }

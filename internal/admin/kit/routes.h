@@ -9,7 +9,7 @@
 //   admin::RouteGroup LockRoutes(LockPages pages) {
 //     return [pages = std::move(pages)](httpd::Router& t) {
 //       admin::Routes<LockPages> on(pages, t);
-//       on("POST /api/locks/add", AddLock);
+//       on("POST /api/locks/add", mark::kOperator, AddLock);   // what it touches: httpd/marks.h
 //     };
 //   }
 //
@@ -38,8 +38,9 @@ class Routes {
   // h is called as h(context, w, r). A conflict is a fault of the feature's
   // patterns; the server reports it through its route errors.
   template <class Handler>
-  void operator()(std::string_view pattern, Handler h) {
-    (void)t_.Handle(pattern, [c = ctx_, h = std::move(h)](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  void operator()(std::string_view pattern, httpd::Marks marks, Handler h) {
+    (void)t_.Handle(pattern, marks,
+                    [c = ctx_, h = std::move(h)](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   }
 
   const Context& Ctx() const { return *ctx_; }

@@ -158,7 +158,13 @@ export function contactEdit(name, opts) {
     save.addEventListener('click', function () {
       var typed = {role: opts.role, phone: phone.value, email: email.value, done: opts.done};
       dlg.close();
-      T.api('POST', '/api/services/contacts', {name: name, phone: phone.value, email: email.value}).then(function (res) {
+      // With the version of the details this dialog showed: details saved
+      // by someone else since are refused, and Reload opens them.
+      var version = card.version || view.new_version;
+      T.saveList('/api/services/contacts', {name: name, phone: phone.value, email: email.value}, version, function () {
+        contactEdit(name, {role: opts.role, done: opts.done});
+      }).then(function (res) {
+        if (res.stale) return;
         if (!res.ok) {
           toast(res.error, true);
           contactEdit(name, typed);

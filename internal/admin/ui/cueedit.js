@@ -50,6 +50,11 @@ export function cueEditor(cue, opts) {
 }
 
 function editor(dlg, cue, data, opts) {
+  // A cue kept in the library is edited as this read has it, and saved with
+  // its version: one saved by someone else since is refused, with Reload.
+  var stored = cue.id ? list((data.library || {}).cues).filter(function (c) { return c.id === cue.id; })[0] : null;
+  if (stored) cue = stored;
+  var version = cue.id ? (data.cue_versions || {})[cue.id] : undefined;
   var targets = list(data.targets), macros = list(data.macros);
   var c = JSON.parse(JSON.stringify(cue));
   c.unmute = list(c.unmute); c.mute = list(c.mute); c.levels = list(c.levels);
@@ -248,10 +253,23 @@ function editor(dlg, cue, data, opts) {
     if (notes.value.trim()) body.notes = notes.value;
     result.textContent = 'Saving…';
     result.classList.remove('error');
-    T.api('POST', '/api/cues/save', {cue: body}).then(function (res) {
+    function reread() {
+      dlg.close();
+      cueEditor(cue, opts);
+    }
+    T.saveList('/api/cues/save', {cue: body}, version, reread).then(function (res) {
       if (res.data && res.data.library) data.library = res.data.library;
+      // The page's notice is behind this dialog: Reload is offered here too.
+      if (res.stale) {
+        result.textContent = "Couldn't save the cue: " + res.error + ' ';
+        result.appendChild(el('button', {type: 'button', class: 'small', onclick: function () { T.notice(null); reread(); }},
+          'Reload'));
+        result.classList.add('error');
+        return;
+      }
       if (!res.ok) { result.textContent = "Couldn't save the cue: " + res.error; result.classList.add('error'); return; }
       cue = res.data.cue;
+      version = (res.data.cue_versions || {})[cue.id];
       result.textContent = 'Saved ' + cue.name;
       if (opts.onSaved) opts.onSaved(cue, data.library);
     });

@@ -212,6 +212,19 @@ function handOffDialog() {
   if (d.people && d.people.length) notify.value = d.people.indexOf(d.tech) >= 0 ? d.tech : d.people[0];
   var cues = check2('pl-cues', 'Run the cues', d.cues > 0, !d.cues, d.cues ? 'GO and back, ' + d.cues + ' cues' : 'no cues yet');
   var main = check2('pl-main', 'Louder and Quieter', true, false, d.main.label + ', 2 dB a tap, up to 6 dB');
+  // From −∞ the few dB either way reach nothing heard: the engineer says
+  // where the volunteer starts.
+  var start = null;
+  if (d.main.off) {
+    var pick = T.el('select', {id: 'pl-main-start'});
+    [-20, -10, -5, 0].forEach(function (db) {
+      pick.appendChild(T.el('option', {value: String(db)}, (db < 0 ? '\u2212' + (-db) : db) + ' dB'));
+    });
+    pick.value = '-10';
+    start = T.el('div', {class: 'pl-start'},
+      T.el('p', {id: 'pl-main-off'}, d.main.label + ' is at \u2212\u221e: from there, the volunteer can\'t bring it up.'),
+      T.el('label', {for: 'pl-main-start'}, 'Where their Louder and Quieter start'), pick);
+  }
   var announce = d.announce ? check2('pl-announce', 'Announce', false, false, d.announce + ' up, the music down, and back') : null;
   var channels = (d.channels || []).map(function (c, i) {
     return check2('pl-ch' + i, c.label + (c.who ? ' [' + c.who + ']' : ''), false, false, null);
@@ -230,7 +243,7 @@ function handOffDialog() {
     T.el('p', {class: 'hint', id: 'pl-phone-hint'}, 'Optional: text them the link'),
     T.el('label', {for: 'pl-notify'}, 'Who they call for help'), notify,
     T.el('p', {class: 'hint'}, 'Call the band and Feedback! show on this person\'s own mix page.'),
-    T.el('fieldset', null, T.el('legend', null, 'What they can do'), cues, main, announce),
+    T.el('fieldset', null, T.el('legend', null, 'What they can do'), cues, main, start, announce),
     T.el('fieldset', null, T.el('legend', null, 'Channels they can turn up, down or mute (up to 8)'),
       channels.length ? holding('div', {class: 'pl-list'}, channels)
         : T.el('p', null, 'No named channels yet: name them on the console to hand them over.')),
@@ -243,6 +256,7 @@ function handOffDialog() {
       channels: (d.channels || []).filter(function (c, i) { return T.$('pl-ch' + i).checked; })
         .map(function (c) { return c.path; })};
     if (d.announce) req.announce = T.$('pl-announce').checked;
+    if (start && req.main) req.main_start = Number(T.$('pl-main-start').value);
     T.api('POST', '/api/handoff', req).then(function (res) {
       if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
       var a = res.data;

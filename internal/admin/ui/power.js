@@ -18,6 +18,7 @@ function offerUndo(text, run) {
   T.notice(text, {label: 'Undo', run: function () {
     T.notice(null);
     run().then(function (res) {
+      if (res.stale) return;
       if (!res.ok) { T.notice(res.error); return; }
       if (res.data && res.data.view) show(res.data.view); else load();
       T.notice('Undone.');
@@ -27,11 +28,16 @@ function offerUndo(text, run) {
 
 function planCopy() { return JSON.parse(JSON.stringify(view.plan)); }
 
-function postPlan(plan) { return T.api('POST', '/api/power/plan', {plan: plan}); }
+// The whole plan, with the version of the plan this page shows: a plan
+// changed by someone else since is refused, and the page offers Reload.
+function postPlan(plan) {
+  return T.saveList('/api/power/plan', {plan: plan}, view ? view.plan_version : undefined, load);
+}
 
 // Sends the edited plan; the one it replaced is the undo.
 function savePlan(plan, words) {
   postPlan(plan).then(function (res) {
+    if (res.stale) return;
     if (!res.ok) { T.notice(res.error); return; }
     show(res.data.view);
     var before = res.data.before;

@@ -118,7 +118,7 @@ admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     // A conflict is a bug of this pattern; the server reports it through
     // RouteErrors.
-    (void)t.Handle("GET /api/chain", [c](httpd::ResponseWriter& w, httpd::Request& r) { ChainView(*c, w, r); });
+    (void)t.Handle("GET /api/chain", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { ChainView(*c, w, r); });
   };
 }
 

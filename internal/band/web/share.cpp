@@ -175,9 +175,9 @@ void ShareRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/share", ShareView);
-    on.On("POST /api/share", ShareMake);
-    on.On("POST /api/share/revoke", ShareRevoke);
+    on.On("GET /api/share", mark::kSecret, ShareView);
+    on.On("POST /api/share", mark::kSecret, ShareMake);
+    on.On("POST /api/share/revoke", mark::kOperator, ShareRevoke);
   };
 }
 

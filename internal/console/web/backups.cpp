@@ -229,10 +229,10 @@ void BackupDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
 }  // namespace
 
 void RouteBackups(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/backups", BackupList);
-  detail::On(t, c, "POST /api/backups", BackupTake);
-  detail::On(t, c, "POST /api/backups/restore", BackupRestore);
-  detail::On(t, c, "POST /api/backups/delete", BackupDelete);
+  detail::On(t, c, "GET /api/backups", mark::kAnyPhone, BackupList);
+  detail::On(t, c, "POST /api/backups", mark::kOperator, BackupTake);
+  detail::On(t, c, "POST /api/backups/restore", mark::kNone, BackupRestore);
+  detail::On(t, c, "POST /api/backups/delete", mark::kNone, BackupDelete);
 }
 
 }  // namespace tovanel::console::web

@@ -287,8 +287,8 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
 }  // namespace
 
 void RouteConsoleEdit(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/backups/diff", BackupDiff);
-  detail::On(t, c, "POST /api/backups/restore-diff", BackupRestoreDiff);
+  detail::On(t, c, "GET /api/backups/diff", mark::kAnyPhone, BackupDiff);
+  detail::On(t, c, "POST /api/backups/restore-diff", mark::kNone, BackupRestoreDiff);
 }
 
 }  // namespace tovanel::console::web

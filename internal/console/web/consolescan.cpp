@@ -73,8 +73,8 @@ void UseConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteConsoleScan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "POST /api/setup/scan", ScanConsoles);
-  detail::On(t, c, "POST /api/setup/console", UseConsole);
+  detail::On(t, c, "POST /api/setup/scan", mark::kNone, ScanConsoles);
+  detail::On(t, c, "POST /api/setup/console", mark::kSettings, UseConsole);
 }
 
 }  // namespace tovanel::console::web

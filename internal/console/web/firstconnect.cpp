@@ -134,8 +134,8 @@ void SetupFirstBackup(const Context& p, httpd::ResponseWriter& w, httpd::Request
 }  // namespace
 
 void RouteFirstConnect(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/setup/first", SetupFirst);
-  detail::On(t, c, "POST /api/setup/first/backup", SetupFirstBackup);
+  detail::On(t, c, "GET /api/setup/first", mark::kAnyPhone, SetupFirst);
+  detail::On(t, c, "POST /api/setup/first/backup", mark::kOperator, SetupFirstBackup);
 }
 
 }  // namespace tovanel::console::web

@@ -93,7 +93,7 @@ base::Result<Comparison> Differences(const Context& p, std::string_view id);
 // A handler of these pages, and its registration on the route table with
 // the one context.
 using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, Handler h);
+void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, httpd::Marks marks, Handler h);
 
 }  // namespace tovanel::console::web::detail
 

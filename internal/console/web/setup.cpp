@@ -118,9 +118,9 @@ void Status(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 }  // namespace
 
 void RouteSetupPage(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/setup/status", Status);
-  detail::On(t, c, "POST /api/setup/test", TestConsole);
-  detail::On(t, c, "GET /api/setup/interfaces", Interfaces);
+  detail::On(t, c, "GET /api/setup/status", mark::kAnyPhone, Status);
+  detail::On(t, c, "POST /api/setup/test", mark::kNone, TestConsole);
+  detail::On(t, c, "GET /api/setup/interfaces", mark::kNone, Interfaces);
 }
 
 }  // namespace tovanel::console::web

@@ -191,7 +191,7 @@ void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
 }  // namespace
 
 void RouteShowLoad(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/backups/load", ShowLoadView);
+  detail::On(t, c, "GET /api/backups/load", mark::kAnyPhone, ShowLoadView);
 }
 
 }  // namespace tovanel::console::web

@@ -15,10 +15,10 @@ namespace tovanel::console::web {
 
 namespace detail {
 
-void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, Handler h) {
+void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, httpd::Marks marks, Handler h) {
   // A conflict is a bug of this package's patterns; the server reports it
   // through RouteErrors.
-  (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
 }
 
 bool ShowMode(const Context& p, httpd::ResponseWriter& w) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -45,6 +46,17 @@ serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
   return c.Services.get();
 }
 
+// Each cue's version, by id, as a save of the cue sends it back: a cue
+// saved whole replaces every step of it.
+base::Json CueVersions(const cues::Library& lib) {
+  base::Json out = base::Json::object();
+  for (const cues::Cue& cue : lib.Cues) out[cue.ID] = admin::ListVersion(base::Json(cue));
+  return out;
+}
+
+const base::Error ErrCueStale =
+    base::NewError("someone else changed this cue since you opened it: reload to see theirs");
+
 // A failed library change: the status by the library's own error values,
 // never by their words.
 void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Library* lib) {
@@ -52,7 +64,10 @@ void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Libra
   if (base::Is(err, cues::ErrNoCue) || base::Is(err, cues::ErrNoGroup)) status = 404;
   if (base::Is(err, cues::ErrCueNameTaken) || base::Is(err, cues::ErrGroupNameTaken)) status = 409;
   base::Json body{{"error", err.Message()}};
-  if (lib) body["library"] = *lib;
+  if (lib) {
+    body["library"] = *lib;
+    body["cue_versions"] = CueVersions(*lib);
+  }
   admin::WriteJSONStatus(w, status, body);
 }
 
@@ -71,6 +86,7 @@ void CuesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto view = plans->View();
   if (!view) return serviceplan::web::ServiceFail(w, view.error());
   base::Json out{{"library", view->Library},
+                 {"cue_versions", CueVersions(view->Library)},
                  {"names", view->Names},
                  {"macros", MacroList(c)},
                  {"backups", c.Backups},
@@ -100,15 +116,29 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   cues::Cue cue;
+  std::optional<std::string> version;
   if (!admin::DecodeWith(
-          w, r, [&](const base::Json& j) { base::ReadField(j, "cue", cue); }, admin::kMaxLargeBody)) {
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "cue", cue);
+            version = admin::SentVersion(j);
+          },
+          admin::kMaxLargeBody)) {
     return;
+  }
+  base::MutexLock lock(admin::ListSaves());
+  if (version) {
+    auto [now, read] = plans->Library();
+    if (read) return serviceplan::web::ServiceFail(w, read);
+    const cues::Cue* was = now.Cue(cue.ID);
+    // A cue deleted since is as changed as one saved over.
+    if (admin::RefuseStale(w, version, was ? base::Json(*was) : base::Json(nullptr), ErrCueStale)) return;
   }
   auto [saved, lib, err] = plans->SaveCue(std::move(cue));
   if (err) return CueFail(w, err, &lib);
   base::LoggerOr(c.Log).Info("admin: cue saved",
                                {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}});
+  admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 // Reads the id of a delete.
@@ -122,7 +152,7 @@ void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteCue(id);
   if (err) return CueFail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -146,7 +176,7 @@ void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   auto [saved, lib, err] = base::TrimSpaceUnicode(song).empty() ? plans->SaveGroup(std::move(group))
                                                          : plans->SaveSong(song, parts);
   if (err) return CueFail(w, err, &lib);
-  admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}});
+  admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -155,7 +185,7 @@ void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteGroup(id);
   if (err) return CueFail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 // Go Live's own check: a service plan store and a stage service.
@@ -239,18 +269,18 @@ std::string CueName(const Context& pages, std::string_view id) {
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
       // A conflict is a bug of these patterns; the server reports it
       // through RouteErrors.
-      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+      (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/cues", CuesView);
-    on("GET /api/cues/search", CuesSearch);
-    on("POST /api/cues/save", CueSave);
-    on("POST /api/cues/delete", CueDelete);
-    on("POST /api/cues/groups", CueGroupSave);
-    on("POST /api/cues/groups/delete", CueGroupDelete);
-    on("POST /api/cues/preview", CuePreview);
+    on("GET /api/cues", mark::kAnyPhone, CuesView);
+    on("GET /api/cues/search", mark::kAnyPhone, CuesSearch);
+    on("POST /api/cues/save", mark::kOperator, CueSave);
+    on("POST /api/cues/delete", mark::kOperator, CueDelete);
+    on("POST /api/cues/groups", mark::kOperator, CueGroupSave);
+    on("POST /api/cues/groups/delete", mark::kOperator, CueGroupDelete);
+    on("POST /api/cues/preview", mark::kConsole | mark::kOperator, CuePreview);
   };
 }
 

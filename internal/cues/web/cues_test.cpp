@@ -235,6 +235,31 @@ TEST_F(CueRoutes, SavingAndDeletingAnswerByTheLibrarysErrors) {
   EXPECT_EQ(gone.json["library"]["cues"].size(), 1u);
 }
 
+// Two pages opened one cue: the second save, from what it read before the
+// first, is refused with a sentence and the first one's kept; so is a save
+// of a cue deleted since.
+TEST_F(CueRoutes, AStaleCueSaveIsRefused) {
+  const std::string id = SaveCue({{"name", "Welcome"}, {"mute", {"/ch/1"}}});
+  auto view = Get("/api/cues");
+  const std::string read = view.json["cue_versions"][id];
+  auto first = Post("/api/cues/save", {{"cue", {{"id", id}, {"name", "Welcome"}, {"mute", {"/ch/2"}}}}, {"version", read}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  EXPECT_NE(first.json["cue_versions"][id], read);
+  auto second = Post("/api/cues/save", {{"cue", {{"id", id}, {"name", "Welcome"}, {"mute", {"/ch/3"}}}}, {"version", read}});
+  EXPECT_EQ(second.code, 409) << second.body;
+  EXPECT_EQ(second.json["stale"], true);
+  EXPECT_EQ(second.json["error"], "someone else changed this cue since you opened it: reload to see theirs");
+  auto [lib, err] = plans_->Library();
+  ASSERT_FALSE(err);
+  ASSERT_NE(lib.Cue(id), nullptr);
+  EXPECT_EQ(base::Json(*lib.Cue(id))["mute"], base::Json({"/ch/2"}));
+
+  const std::string now = first.json["cue_versions"][id];
+  ASSERT_EQ(Post("/api/cues/delete", {{"id", id}}).code, 200);
+  auto gone = Post("/api/cues/save", {{"cue", {{"id", id}, {"name", "Welcome"}}}, {"version", now}});
+  EXPECT_EQ(gone.code, 409) << gone.body;
+}
+
 TEST_F(CueRoutes, ASongOrAGroupAndTheRackLock) {
   auto song = Post("/api/cues/groups", {{"song", " Amazing Grace "}, {"group", {{"name", "ignored"}}}});
   ASSERT_EQ(song.code, 200) << song.body;

@@ -72,10 +72,10 @@ void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/guides", GuideList);
-    on.On("GET /guides/guide.css", GuideSheet);
-    on.On("GET /guides/{name}", GuidePage);
-    on.On("GET /guides/band/{file...}", BandGuidePage);
+    on.On("GET /api/guides", mark::kAnyPhone, GuideList);
+    on.On("GET /guides/guide.css", mark::kAnyPhone, GuideSheet);
+    on.On("GET /guides/{name}", mark::kAnyPhone, GuidePage);
+    on.On("GET /guides/band/{file...}", mark::kAnyPhone, BandGuidePage);
   };
 }
 

@@ -68,12 +68,15 @@ bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string
   return std::find(view.MainOutputs.begin(), view.MainOutputs.end(), path) != view.MainOutputs.end();
 }
 
+bool AtOff(double fader_db) { return fader_db <= kFaderOff + 0.05; }
+
 base::Json ChoiceJSON(const HandoffChoice& c) {
   base::Json j = {{"path", c.Path}, {"label", c.Label}};
   if (!c.Who.empty()) j["who"] = c.Who;
   if (c.Mic) j["mic"] = true;
   j["fader_db"] = c.Fader;
   j["muted"] = c.Muted;
+  if (c.Read && AtOff(c.Fader)) j["off"] = true;
   return j;
 }
 
@@ -88,6 +91,7 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
     if (auto it = model.Strips.find(in.Path); it != model.Strips.end()) {
       c.Fader = it->second.Fader;
       c.Muted = it->second.Muted;
+      c.Read = true;
     }
     out.Channels.push_back(std::move(c));
   };
@@ -106,7 +110,7 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
   std::vector<HandoffChoice> named;
   for (const auto& [path, s] : model.Strips) {
     if ((s.Kind != "ch" && s.Kind != "aux") || s.Name.empty() || seen.contains(path)) continue;
-    named.push_back({.Path = path, .Label = s.Label, .Fader = s.Fader, .Muted = s.Muted});
+    named.push_back({.Path = path, .Label = s.Label, .Fader = s.Fader, .Muted = s.Muted, .Read = true});
   }
   std::stable_sort(named.begin(), named.end(), [](const HandoffChoice& a, const HandoffChoice& b) {
     return handoff::StripOrder(a.Path) < handoff::StripOrder(b.Path);
@@ -121,6 +125,7 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
   if (auto it = model.Strips.find("/main/1"); it != model.Strips.end()) {
     out.Main.Fader = it->second.Fader;
     out.Main.Muted = it->second.Muted;
+    out.Main.Read = true;
     if (!it->second.Name.empty()) out.Main.Label = it->second.Name;
   }
   return out;

@@ -81,8 +81,16 @@ struct HandoffChoice {
   bool Mic = false;
   double Fader = 0;
   bool Muted = false;
+  // Whether Fader and Muted are the console's, read; a strip not read yet
+  // says 0 dB, which a link must never start from.
+  bool Read = false;
 };
 base::Json ChoiceJSON(const HandoffChoice& c);
+// The lowest a fader goes: −∞, off.
+inline constexpr double kFaderOff = -144;
+// Whether the fader is at −∞, from where the window of a link's Louder and
+// Quieter reaches nothing that is heard.
+bool AtOff(double fader_db);
 
 struct HandoffChoices {
   std::vector<HandoffChoice> Channels{};

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <set>
 
 #include "internal/admin/kit/answer.h"
@@ -35,6 +37,11 @@ namespace {
 
 constexpr size_t kMaxChannels = 8;
 constexpr double kShowStep = 2.0;
+// Where a link's Louder and Quieter may start when the mains are at −∞.
+constexpr double kMainStartLowest = -40;
+constexpr double kMainStartHighest = 0;
+constexpr std::string_view kMainsOff =
+    "The mains are at −∞: from there the volunteer can't bring them up. Choose a level for them to start from.";
 
 }  // namespace
 
@@ -146,7 +153,9 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string volunteer, phone, notify, base;
   bool cues = false, main = false, announce = false;
   std::vector<std::string> channels;
+  std::optional<double> main_start;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        if (auto it = j.find("main_start"); it != j.end() && !it->is_null()) main_start = it->get<double>();
         base::ReadField(j, "volunteer", volunteer);
         base::ReadField(j, "phone", phone);
         base::ReadField(j, "notify", notify);
@@ -168,12 +177,40 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   auto level_of = [](const HandoffChoice& c) {
     return handoff::Level{.Path = c.Path + "/fdr", .Label = c.Label, .Base = c.Fader, .Step = kShowStep};
   };
+  // A level starts from where the console has it, read: never from a strip
+  // not read yet, which says 0 dB.
+  auto unread = [&](const HandoffChoice& c) {
+    if (c.Read) return false;
+    admin::WriteJSONStatus(w, 409, base::Json{{"error", "The console hasn't said where " + c.Label +
+                                                            " is yet. Try again in a moment."},
+                                              {"reading", true}});
+    return true;
+  };
 
   handoff::Grant g;
   g.Cues = cues && p_.Cues.has_value();
   g.Announce = announce && !AnnounceMic().empty();
   g.Feedback = ch.Main.Path + "/fdr";
-  if (main) g.Levels.push_back(level_of(ch.Main));
+  if (main) {
+    if (unread(ch.Main)) return;
+    handoff::Level lv = level_of(ch.Main);
+    // From −∞ the link's few dB either way are never heard: the engineer
+    // chooses where they start.
+    if (handoff::AtOff(ch.Main.Fader)) {
+      if (!main_start) {
+        admin::WriteJSONStatus(w, 409, base::Json{{"error", std::string(kMainsOff)}, {"main_off", true}});
+        return;
+      }
+      if (!std::isfinite(*main_start) || *main_start < kMainStartLowest || *main_start > kMainStartHighest) {
+        admin::WriteJSONStatus(
+            w, 422, base::Json{{"error", fmt::format("choose a starting level from {:g} dB to {:g} dB",
+                                                     kMainStartLowest, kMainStartHighest)}});
+        return;
+      }
+      lv.Base = std::round(*main_start * 10) / 10;
+    }
+    g.Levels.push_back(lv);
+  }
   for (const auto& path : channels) {
     auto it = by_path.find(path);
     if (it == by_path.end()) {
@@ -181,6 +218,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
       return;
     }
     const HandoffChoice& c = *it->second;
+    if (unread(c)) return;
     g.Levels.push_back(level_of(c));
     g.Mutes.push_back({.Path = c.Path + "/mute", .Label = c.Label});
     g.Balance.push_back(c.Path + "/fdr");

@@ -254,26 +254,26 @@ admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     auto handoff = std::make_shared<detail::HandoffWeb>(c);
     using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, H h) {
-      t.Handle(pattern, [handoff, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*handoff).*h)(w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, H h) {
+      t.Handle(pattern, marks, [handoff, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*handoff).*h)(w, r); });
     };
-    on("GET /api/handoff", &detail::HandoffWeb::View);
-    on("POST /api/handoff", &detail::HandoffWeb::Create);
-    on("POST /api/handoff/takeback", &detail::HandoffWeb::TakeBack);
-    on("POST /api/handoff/undo", &detail::HandoffWeb::UndoLink);
-    on("POST /api/handoff/helper", &detail::HandoffWeb::Helper);
-    on("POST /api/handoff/revoke", &detail::HandoffWeb::Revoke);
-    on("GET /api/handoff/link", &detail::HandoffWeb::LinkSummary);
-    on("GET /api/handoff/qr", &detail::HandoffWeb::QR);
-    on("GET /h/{token}", &detail::HandoffWeb::Page);
-    on("GET /api/h/{token}", &detail::HandoffWeb::State);
-    on("POST /api/h/{token}/do", &detail::HandoffWeb::Do);
-    on("GET /api/h/{token}/direct", &detail::HandoffWeb::Direct);
-    on("GET /api/h/{token}/meters", &detail::HandoffWeb::Meters);
-    on("GET /api/groups", &detail::HandoffWeb::GroupsView);
-    on("POST /api/groups/setup", &detail::HandoffWeb::GroupsSetup);
-    on("POST /api/groups/step", &detail::HandoffWeb::GroupsStep);
-    on("POST /api/handoff/mix", &detail::HandoffWeb::HandoffMix);
+    on("GET /api/handoff", mark::kAnyPhone, &detail::HandoffWeb::View);
+    on("POST /api/handoff", mark::kConsole | mark::kLiveLinks | mark::kSecret, &detail::HandoffWeb::Create);
+    on("POST /api/handoff/takeback", mark::kConsole | mark::kLiveLinks, &detail::HandoffWeb::TakeBack);
+    on("POST /api/handoff/undo", mark::kConsole | mark::kLiveLinks, &detail::HandoffWeb::UndoLink);
+    on("POST /api/handoff/helper", mark::kConsole | mark::kLiveLinks | mark::kSecret, &detail::HandoffWeb::Helper);
+    on("POST /api/handoff/revoke", mark::kLiveLinks, &detail::HandoffWeb::Revoke);
+    on("GET /api/handoff/link", mark::kSecret, &detail::HandoffWeb::LinkSummary);
+    on("GET /api/handoff/qr", mark::kSecret, &detail::HandoffWeb::QR);
+    on("GET /h/{token}", mark::kLiveLinks, &detail::HandoffWeb::Page);
+    on("GET /api/h/{token}", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::State);
+    on("POST /api/h/{token}/do", mark::kConsole | mark::kLiveLinks | mark::kOperator, &detail::HandoffWeb::Do);
+    on("GET /api/h/{token}/direct", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::Direct);
+    on("GET /api/h/{token}/meters", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::Meters);
+    on("GET /api/groups", mark::kConsole | mark::kAnyPhone, &detail::HandoffWeb::GroupsView);
+    on("POST /api/groups/setup", mark::kConsole | mark::kOperator, &detail::HandoffWeb::GroupsSetup);
+    on("POST /api/groups/step", mark::kConsole | mark::kOperator, &detail::HandoffWeb::GroupsStep);
+    on("POST /api/handoff/mix", mark::kConsole | mark::kLiveLinks, &detail::HandoffWeb::HandoffMix);
   };
 }
 

@@ -148,15 +148,15 @@ void LocksProtect(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
       // A conflict is a bug of these patterns; the server reports it
       // through RouteErrors.
-      (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+      (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/locks", LocksList);
-    on("POST /api/locks/add", LocksAdd);
-    on("POST /api/locks/remove", LocksRemove);
-    on("POST /api/locks/protect", LocksProtect);
+    on("GET /api/locks", mark::kAnyPhone, LocksList);
+    on("POST /api/locks/add", mark::kOperator, LocksAdd);
+    on("POST /api/locks/remove", mark::kOperator, LocksRemove);
+    on("POST /api/locks/protect", mark::kOperator, LocksProtect);
   };
 }
 

@@ -86,10 +86,10 @@ struct Ctx {
 
 using Handler = void (*)(const Ctx&, httpd::ResponseWriter&, httpd::Request&);
 
-void On(httpd::Router& t, const std::shared_ptr<const Ctx>& c, const char* pattern, Handler h) {
+void On(httpd::Router& t, const std::shared_ptr<const Ctx>& c, const char* pattern, httpd::Marks marks, Handler h) {
   // A conflict is a bug of this file's patterns; the server reports it
   // through RouteErrors.
-  (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
 }
 
 void RegisterFirst(const Ctx& c, httpd::ResponseWriter& w) {
@@ -356,17 +356,17 @@ admin::RouteGroup Register(Context c) {
   return [pages = std::move(c)](httpd::Router& t) {
     namespace sp = sharepages;
     auto c = std::make_shared<const sp::Ctx>(sp::Ctx{.pages = pages});
-    sp::On(t, c, "GET /api/plan-shares", sp::View);
-    sp::On(t, c, "POST /api/plan-shares", sp::Make);
-    sp::On(t, c, "POST /api/plan-shares/again", sp::Again);
-    sp::On(t, c, "POST /api/plan-shares/extend", sp::Extend);
-    sp::On(t, c, "POST /api/plan-shares/revoke", sp::Revoke);
-    sp::On(t, c, "GET /api/plan-shares/qr", sp::QR);
-    sp::On(t, c, "GET /api/plan-shares/received", sp::Received);
-    sp::On(t, c, "GET /api/plan-shares/received/photo", sp::Photo);
-    sp::On(t, c, "POST /api/plan-shares/received/seen", sp::Seen);
-    sp::On(t, c, "POST /api/plan-shares/received/copy", sp::Copy);
-    sp::On(t, c, "POST /api/plan-shares/received/forget", sp::Forget);
+    sp::On(t, c, "GET /api/plan-shares", mark::kSecret, sp::View);
+    sp::On(t, c, "POST /api/plan-shares", mark::kSecret, sp::Make);
+    sp::On(t, c, "POST /api/plan-shares/again", mark::kSecret, sp::Again);
+    sp::On(t, c, "POST /api/plan-shares/extend", mark::kSecret, sp::Extend);
+    sp::On(t, c, "POST /api/plan-shares/revoke", mark::kNone, sp::Revoke);
+    sp::On(t, c, "GET /api/plan-shares/qr", mark::kSecret, sp::QR);
+    sp::On(t, c, "GET /api/plan-shares/received", mark::kAnyPhone, sp::Received);
+    sp::On(t, c, "GET /api/plan-shares/received/photo", mark::kAnyPhone, sp::Photo);
+    sp::On(t, c, "POST /api/plan-shares/received/seen", mark::kNone, sp::Seen);
+    sp::On(t, c, "POST /api/plan-shares/received/copy", mark::kNone, sp::Copy);
+    sp::On(t, c, "POST /api/plan-shares/received/forget", mark::kNone, sp::Forget);
   };
 }
 

@@ -10,11 +10,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/admin/phone.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
@@ -80,12 +82,25 @@ std::string roleLabel(std::string_view id) {
   return std::string(id);
 }
 
+// What a card's save replaces: its number and address (the photo has its
+// own save). A card not made yet is both empty.
+base::Json cardDetails(const serviceplan::Contact& card) {
+  return base::Json{{"phone", card.Phone}, {"email", card.Email}};
+}
+
+const base::Error ErrCardStale =
+    base::NewError("someone else changed these contact details since you opened them: reload to see theirs");
+
 void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (noContacts(c, w)) return;
   auto all = c.Contacts->All();
   if (!all) return admin::Fail(w, all.error());
   base::Json contacts = base::Json::object();
-  for (const auto& [name, c] : *all) contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = c;
+  for (const auto& [name, card] : *all) {
+    base::Json j = card;
+    j["version"] = admin::ListVersion(cardDetails(card));
+    contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = std::move(j);
+  }
   const TextingWordsRecord texting = TextingWords(c.Texter.get());
   admin::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
                                  {"texting_live", texting.Live},
@@ -95,22 +110,28 @@ void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"phones_reach", c.Links->PhoneReach()},
                                  {"roles", pairing::Roles()},
                                  {"end_of_night", pairing::EndOfNight(nowOf(c))},
-                                 {"code_minutes", kCodeMinutes}});
+                                 {"code_minutes", kCodeMinutes},
+                                 {"new_version", admin::ListVersion(cardDetails({}))}});
 }
 
 struct SaveBody {
   std::string name, phone, email;
+  std::optional<std::string> version;
 };
 void from_json(const base::Json& j, SaveBody& b) {
   base::ReadField(j, "name", b.name);
   base::ReadField(j, "phone", b.phone);
   base::ReadField(j, "email", b.email);
+  b.version = admin::SentVersion(j);
 }
 
 void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
   if (!admin::Decode(w, r, body)) return;
+  base::MutexLock lock(admin::ListSaves());
+  auto [now, found] = c.Contacts->Get(body.name);
+  if (admin::RefuseStale(w, body.version, cardDetails(found ? now : serviceplan::Contact{}), ErrCardStale)) return;
   auto [card, err] = c.Contacts->Set(body.name, body.phone, body.email);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", stage::web::Remote(r)}});
@@ -285,12 +306,12 @@ std::string PhoneCodeText(std::string_view name, std::string_view role_label, st
 }
 
 void RouteContacts(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/services/contacts", contactsView);
-  On(t, c, "POST /api/services/contacts", contactSave);
-  On(t, c, "GET /api/services/contacts/avatar", contactAvatar);
-  On(t, c, "POST /api/services/contacts/avatar", contactAvatarSave);
-  On(t, c, "GET /api/services/contacts/qr", contactQRRole);
-  On(t, c, "POST /api/services/contacts/qr", contactQR);
+  On(t, c, "GET /api/services/contacts", mark::kNone, contactsView);
+  On(t, c, "POST /api/services/contacts", mark::kNone, contactSave);
+  On(t, c, "GET /api/services/contacts/avatar", mark::kNone, contactAvatar);
+  On(t, c, "POST /api/services/contacts/avatar", mark::kNone, contactAvatarSave);
+  On(t, c, "GET /api/services/contacts/qr", mark::kSecret, contactQRRole);
+  On(t, c, "POST /api/services/contacts/qr", mark::kNone, contactQR);
 }
 
 }  // namespace tovanel::serviceplan::web

@@ -12,6 +12,7 @@
 
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/serve_test.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -212,7 +213,8 @@ TEST_F(ContactRoutes, TheViewHasEverythingThePagesOffer) {
   EXPECT_EQ(a.json["roles"][1]["id"], "band");
   EXPECT_EQ(a.json["code_minutes"], 15);
   EXPECT_EQ(a.json["end_of_night"], base::Json(pairing::EndOfNight(clock_.Now())));
-  EXPECT_EQ(a.json.size(), 9u);
+  EXPECT_EQ(a.json["new_version"], admin::ListVersion(base::Json{{"phone", ""}, {"email", ""}}));
+  EXPECT_EQ(a.json.size(), 10u);
   EXPECT_NE(Log().find("admin: contact saved"), std::string::npos);
 
   relay_->up = false;
@@ -229,6 +231,33 @@ TEST_F(ContactRoutes, SavingTheSameNameInAnotherCaseKeepsOneContact) {
   auto all = Get("/api/services/contacts").json["contacts"];
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(all["nora lee"].contains("email"));
+}
+
+// Two pages opened one card: the second save, from what it read before the
+// first, is refused with a sentence and the first one's number kept; a
+// card made meanwhile by another page is as changed.
+TEST_F(ContactRoutes, AStaleSaveIsRefused) {
+  ASSERT_EQ(Post("/api/services/contacts", {{"name", "Choir Lead"}, {"phone", "(541) 555-0123"}}).code, 200);
+  const base::Json read = Get("/api/services/contacts").json;
+  const std::string seen = read["contacts"]["choir lead"]["version"];
+  auto first = Post("/api/services/contacts", {{"name", "Choir Lead"}, {"phone", "(541) 555-0199"}, {"version", seen}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  auto second = Post("/api/services/contacts", {{"name", "Choir Lead"}, {"email", "lead@example.org"}, {"version", seen}});
+  EXPECT_EQ(second.code, 409);
+  EXPECT_EQ(second.json["stale"], true);
+  EXPECT_EQ(second.json["error"],
+            "someone else changed these contact details since you opened them: reload to see theirs");
+  auto now = Get("/api/services/contacts").json["contacts"]["choir lead"];
+  EXPECT_EQ(now["phone"], "+15415550199");
+  EXPECT_FALSE(now.contains("email"));
+  // The refusal says the version now, as the view does.
+  EXPECT_EQ(now["version"], second.json["version"]);
+
+  ASSERT_EQ(Post("/api/services/contacts", {{"name", "Usher"}, {"phone", "(541) 555-0100"}}).code, 200);
+  auto made = Post("/api/services/contacts", {{"name", "Usher"}, {"email", "u@example.org"}, {"version", read["new_version"]}});
+  EXPECT_EQ(made.code, 409) << made.body;
+  // Without a version (an older page) the save goes through as before.
+  EXPECT_EQ(Post("/api/services/contacts", {{"name", "Usher"}, {"email", "u@example.org"}}).code, 200);
 }
 
 TEST_F(ContactRoutes, SavingRefusesWhatTheStoreRefuses) {

@@ -12,10 +12,10 @@ namespace tovanel::serviceplan::web {
 
 using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
 
-inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, Handler h) {
+inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, httpd::Marks marks, Handler h) {
   // A conflict is a bug of this folder's patterns; the server reports it
   // through RouteErrors.
-  (void)t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
 }
 
 void RouteServices(const std::shared_ptr<const Context>& c, httpd::Router& t);

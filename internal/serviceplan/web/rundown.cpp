@@ -93,8 +93,8 @@ void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 std::string ReaderName(const cues::Importer* reader) { return Ready(reader) ? reader->Name() : "text"; }
 
 void RouteRundown(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/services/import", ReaderView);
-  On(t, c, "POST /api/services/import", RundownImport);
+  On(t, c, "GET /api/services/import", mark::kAnyPhone, ReaderView);
+  On(t, c, "POST /api/services/import", mark::kOperator, RundownImport);
 }
 
 }  // namespace tovanel::serviceplan::web

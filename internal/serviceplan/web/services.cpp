@@ -191,14 +191,14 @@ void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::J
 }
 
 void RouteServices(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/services", ServicesView);
-  On(t, c, "POST /api/services", SaveService);
-  On(t, c, "POST /api/services/new", NewService);
-  On(t, c, "POST /api/services/delete", DeleteService);
-  On(t, c, "POST /api/services/profiles", SaveProfile);
-  On(t, c, "POST /api/services/profiles/rename", RenameProfile);
-  On(t, c, "POST /api/services/profiles/delete", DeleteProfile);
-  On(t, c, "POST /api/services/people", ChangePeople);
+  On(t, c, "GET /api/services", mark::kAnyPhone, ServicesView);
+  On(t, c, "POST /api/services", mark::kOperator, SaveService);
+  On(t, c, "POST /api/services/new", mark::kOperator, NewService);
+  On(t, c, "POST /api/services/delete", mark::kOperator, DeleteService);
+  On(t, c, "POST /api/services/profiles", mark::kOperator, SaveProfile);
+  On(t, c, "POST /api/services/profiles/rename", mark::kOperator, RenameProfile);
+  On(t, c, "POST /api/services/profiles/delete", mark::kOperator, DeleteProfile);
+  On(t, c, "POST /api/services/people", mark::kOperator, ChangePeople);
 }
 
 }  // namespace tovanel::serviceplan::web

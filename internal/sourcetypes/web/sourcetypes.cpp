@@ -173,13 +173,13 @@ void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/sourcetypes", ViewSourceTypes);
-    on.On("POST /api/sourcetypes", SaveSourceType);
-    on.On("POST /api/sourcetypes/order", Order);
-    on.On("POST /api/sourcetypes/order/undo", OrderUndo);
-    on.On("POST /api/sourcetypes/reset", Reset);
-    on.On("DELETE /api/sourcetypes/{id}", DeleteSourceType);
-    on.On("POST /api/sourcetypes/level", Level);
+    on.On("GET /api/sourcetypes", mark::kAnyPhone, ViewSourceTypes);
+    on.On("POST /api/sourcetypes", mark::kNone, SaveSourceType);
+    on.On("POST /api/sourcetypes/order", mark::kNone, Order);
+    on.On("POST /api/sourcetypes/order/undo", mark::kNone, OrderUndo);
+    on.On("POST /api/sourcetypes/reset", mark::kNone, Reset);
+    on.On("DELETE /api/sourcetypes/{id}", mark::kNone, DeleteSourceType);
+    on.On("POST /api/sourcetypes/level", mark::kNone, Level);
   };
 }
 

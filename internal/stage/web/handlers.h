@@ -16,8 +16,8 @@ class Handlers {
 
   Handlers(Context c, httpd::Router& t) : context_(std::make_shared<const Context>(std::move(c))), t_(t) {}
 
-  void On(const char* pattern, Handler h) {
-    t_.Handle(pattern, [c = context_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  void On(const char* pattern, httpd::Marks marks, Handler h) {
+    t_.Handle(pattern, marks, [c = context_, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   }
 
  private:

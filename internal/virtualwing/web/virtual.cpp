@@ -223,27 +223,27 @@ void VirtualConnected(const Context& c, httpd::ResponseWriter& w, httpd::Request
 
 admin::RouteGroup Register(Context c) {
   return [s = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
-    t.Handle("GET /api/virtual", [s](httpd::ResponseWriter& w, httpd::Request&) {
+    t.Handle("GET /api/virtual", mark::kAnyPhone, [s](httpd::ResponseWriter& w, httpd::Request&) {
       admin::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
     });
-    t.Handle("GET /api/virtual/startup", [s](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(*s, w); });
-    t.Handle("GET /api/virtual/connected",
+    t.Handle("GET /api/virtual/startup", mark::kAnyPhone, [s](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(*s, w); });
+    t.Handle("GET /api/virtual/connected", mark::kAnyPhone,
              [s](httpd::ResponseWriter& w, httpd::Request& r) { VirtualConnected(*s, w, r); });
-    auto on = [&](const char* pattern, VirtualHandler h) {
-      t.Handle(pattern, [s, h](httpd::ResponseWriter& w, httpd::Request& r) {
+    auto on = [&](const char* pattern, httpd::Marks marks, VirtualHandler h) {
+      t.Handle(pattern, marks, [s, h](httpd::ResponseWriter& w, httpd::Request& r) {
         std::shared_ptr<virtualwing::Manager> m = s->Virtual;
         if (!m || !m->Store) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
         h(*s, *m, w, r);
       });
     };
-    on("POST /api/virtual/new", VirtualNew);
-    on("POST /api/virtual/rename", VirtualRename);
-    on("POST /api/virtual/duplicate", VirtualDuplicate);
-    on("POST /api/virtual/delete", VirtualDelete);
-    on("POST /api/virtual/backup", VirtualBackup);
-    on("POST /api/virtual/previous/forget", VirtualForget);
-    on("POST /api/virtual/switch", VirtualSwitch);
-    on("POST /api/virtual/back", VirtualBack);
+    on("POST /api/virtual/new", mark::kOperator, VirtualNew);
+    on("POST /api/virtual/rename", mark::kOperator, VirtualRename);
+    on("POST /api/virtual/duplicate", mark::kOperator, VirtualDuplicate);
+    on("POST /api/virtual/delete", mark::kOperator, VirtualDelete);
+    on("POST /api/virtual/backup", mark::kOperator, VirtualBackup);
+    on("POST /api/virtual/previous/forget", mark::kOperator, VirtualForget);
+    on("POST /api/virtual/switch", mark::kSettings, VirtualSwitch);
+    on("POST /api/virtual/back", mark::kSettings, VirtualBack);
   };
 }
 

@@ -118,14 +118,14 @@ void FloorplanSeen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     HandOverGear();
-    auto on = [&](const char* pattern, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/stage/cables", BandCablesView);
-    on("POST /api/stage/cables/print", BandCablesPrint);
-    on("POST /api/stage/boxes/brought", BandBoxBrought);
-    on("POST /api/stage/boxes/place", BandBoxPlace);
-    on("POST /api/stage/floorplan/seen", FloorplanSeen);
+    on("GET /api/stage/cables", mark::kAnyPhone, BandCablesView);
+    on("POST /api/stage/cables/print", mark::kOperator, BandCablesPrint);
+    on("POST /api/stage/boxes/brought", mark::kOperator, BandBoxBrought);
+    on("POST /api/stage/boxes/place", mark::kOperator, BandBoxPlace);
+    on("POST /api/stage/floorplan/seen", mark::kOperator, FloorplanSeen);
   };
 }
 

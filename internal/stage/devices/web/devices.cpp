@@ -203,16 +203,16 @@ void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/devices", DevicesView);
-    on("GET /api/stage/devices/cleanup", CleanupView);
-    on("POST /api/stage/devices/cleanup", CleanupApply);
-    on("GET /api/stage/devices/layout", LayoutView);
-    on("POST /api/stage/devices/remove", RemoveApply);
-    on("POST /api/stage/devices/keep", Keep);
-    on("GET /api/stage/devices/restore", RestoreView);
-    on("POST /api/stage/devices/restore", RestoreApply);
-    on("POST /api/stage/devices/dismiss", Dismiss);
-    on("POST /api/stage/devices/undo", Undo);
+    on("GET /api/stage/devices", mark::kAnyPhone, DevicesView);
+    on("GET /api/stage/devices/cleanup", mark::kConsole | mark::kAnyPhone, CleanupView);
+    on("POST /api/stage/devices/cleanup", mark::kConsole | mark::kOperator, CleanupApply);
+    on("GET /api/stage/devices/layout", mark::kConsole | mark::kAnyPhone, LayoutView);
+    on("POST /api/stage/devices/remove", mark::kConsole | mark::kOperator, RemoveApply);
+    on("POST /api/stage/devices/keep", mark::kOperator, Keep);
+    on("GET /api/stage/devices/restore", mark::kConsole | mark::kAnyPhone, RestoreView);
+    on("POST /api/stage/devices/restore", mark::kConsole | mark::kOperator, RestoreApply);
+    on("POST /api/stage/devices/dismiss", mark::kOperator, Dismiss);
+    on("POST /api/stage/devices/undo", mark::kOperator, Undo);
   };
 }
 

@@ -258,21 +258,21 @@ base::Json FloorListVersions(stage::Service& svc) {
 void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   if (c->HandOverGear) c->HandOverGear();
   using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-  auto on = [&](const char* pattern, Handler h) {
-    t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+    t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   };
-  on("POST /api/stage/floorplan/items", Items);
-  on("POST /api/stage/floorplan/units", Units);
-  on("POST /api/stage/floorplan/cables", Cables);
-  on("POST /api/stage/floorplan/slack", Slack);
-  on("POST /api/stage/floorplan/cables/print", CablesPrint);
-  on("POST /api/stage/floorplan/areas", Areas);
-  on("POST /api/stage/floorplan/size", RoomSize);
-  on("POST /api/stage/floorplan/square", Square);
-  on("GET /api/stage/floorplan/image/original", Original);
-  on("POST /api/stage/floorplan/image/original/restore", RestoreOriginal);
-  on("POST /api/stage/fit-room", FitRoom);
-  on("POST /api/stage/plotgear", PlotGear);
+  on("POST /api/stage/floorplan/items", mark::kOperator, Items);
+  on("POST /api/stage/floorplan/units", mark::kSettings, Units);
+  on("POST /api/stage/floorplan/cables", mark::kOperator, Cables);
+  on("POST /api/stage/floorplan/slack", mark::kOperator, Slack);
+  on("POST /api/stage/floorplan/cables/print", mark::kOperator, CablesPrint);
+  on("POST /api/stage/floorplan/areas", mark::kOperator, Areas);
+  on("POST /api/stage/floorplan/size", mark::kOperator, RoomSize);
+  on("POST /api/stage/floorplan/square", mark::kOperator, Square);
+  on("GET /api/stage/floorplan/image/original", mark::kAnyPhone, Original);
+  on("POST /api/stage/floorplan/image/original/restore", mark::kOperator, RestoreOriginal);
+  on("POST /api/stage/fit-room", mark::kOperator, FitRoom);
+  on("POST /api/stage/plotgear", mark::kOperator, PlotGear);
 }
 
 }  // namespace detail

@@ -155,7 +155,7 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
   EXPECT_EQ(a.code, 400);
   EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
   a = PostText("/api/stage/floorplan/cables/print", R"({"paper":")" + std::string(5000, 'x') + "\"}");
-  EXPECT_EQ(a.code, 400) << "over 4096 bytes";
+  EXPECT_EQ(a.code, 413) << "over 4096 bytes";
   EXPECT_EQ(printed, 0);
 
   // Without a venue library the floorplan's JSON 404.

@@ -195,16 +195,16 @@ void Default(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/floorplans", ViewFloorplans);
-    on("POST /api/floorplans", AddFloorplan);
-    on("POST /api/floorplans/duplicate", Duplicate);
-    on("POST /api/floorplans/rename", Rename);
-    on("POST /api/floorplans/delete", DeleteFloorplan);
-    on("POST /api/floorplans/restore", Restore);
-    on("POST /api/floorplans/default", Default);
+    on("GET /api/floorplans", mark::kAnyPhone, ViewFloorplans);
+    on("POST /api/floorplans", mark::kOperator, AddFloorplan);
+    on("POST /api/floorplans/duplicate", mark::kOperator, Duplicate);
+    on("POST /api/floorplans/rename", mark::kOperator, Rename);
+    on("POST /api/floorplans/delete", mark::kOperator, DeleteFloorplan);
+    on("POST /api/floorplans/restore", mark::kOperator, Restore);
+    on("POST /api/floorplans/default", mark::kOperator, Default);
     detail::RouteFiles(c, t);
     detail::RouteUse(c, t);
     detail::RoutePlanFiles(c, t);

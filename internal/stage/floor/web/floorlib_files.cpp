@@ -128,10 +128,10 @@ void FromShare(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  t.Handle("POST /api/floorplans/import", [c](httpd::ResponseWriter& w, httpd::Request& r) { Import(*c, w, r); });
-  t.Handle("POST /api/floorplans/from-share",
+  t.Handle("POST /api/floorplans/import", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { Import(*c, w, r); });
+  t.Handle("POST /api/floorplans/from-share", mark::kOperator,
            [c](httpd::ResponseWriter& w, httpd::Request& r) { FromShare(*c, w, r); });
-  t.Handle("GET /api/floorplans/export", [c](httpd::ResponseWriter& w, httpd::Request& r) { Export(*c, w, r); });
+  t.Handle("GET /api/floorplans/export", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Export(*c, w, r); });
 }
 
 }  // namespace tovanel::stage::floorweb::detail

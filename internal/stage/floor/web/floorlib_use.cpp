@@ -151,8 +151,8 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteUse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  t.Handle("POST /api/floorplans/use", [c](httpd::ResponseWriter& w, httpd::Request& r) { Use(*c, w, r); });
-  t.Handle("POST /api/floorplans/use/undo", [c](httpd::ResponseWriter& w, httpd::Request& r) { UseUndo(*c, w, r); });
+  t.Handle("POST /api/floorplans/use", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { Use(*c, w, r); });
+  t.Handle("POST /api/floorplans/use/undo", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { UseUndo(*c, w, r); });
 }
 
 }  // namespace detail

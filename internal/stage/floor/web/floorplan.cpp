@@ -343,22 +343,22 @@ namespace detail {
 
 void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-  auto on = [&](const char* pattern, Handler h) {
-    t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+  auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+    t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
   };
-  on("GET /api/stage/floorplan", ViewFloorplan);
-  on("GET /api/stage/floorplan/image", Photo);
-  on("POST /api/stage/floorplan/image", Upload);
-  on("POST /api/stage/floorplan/image/remove", RemovePhoto);
-  on("POST /api/stage/floorplan/dim", Dim);
-  on("POST /api/stage/floorplan/scale", Scale);
-  on("POST /api/stage/floorplan/drop", Drop);
-  on("POST /api/stage/floorplan/drop/remove", DropRemove);
-  on("POST /api/stage/floorplan/place", PlacePlayer);
-  on("POST /api/stage/floorplan/room", Room);
-  on("POST /api/stage/floorplan/console", Console);
-  on("POST /api/stage/floorplan/console/remove", ConsoleRemove);
-  on("POST /api/stage/floorplan/wireless", Wireless);
+  on("GET /api/stage/floorplan", mark::kAnyPhone, ViewFloorplan);
+  on("GET /api/stage/floorplan/image", mark::kAnyPhone, Photo);
+  on("POST /api/stage/floorplan/image", mark::kOperator, Upload);
+  on("POST /api/stage/floorplan/image/remove", mark::kOperator, RemovePhoto);
+  on("POST /api/stage/floorplan/dim", mark::kOperator, Dim);
+  on("POST /api/stage/floorplan/scale", mark::kOperator, Scale);
+  on("POST /api/stage/floorplan/drop", mark::kOperator, Drop);
+  on("POST /api/stage/floorplan/drop/remove", mark::kOperator, DropRemove);
+  on("POST /api/stage/floorplan/place", mark::kOperator, PlacePlayer);
+  on("POST /api/stage/floorplan/room", mark::kOperator, Room);
+  on("POST /api/stage/floorplan/console", mark::kOperator, Console);
+  on("POST /api/stage/floorplan/console/remove", mark::kOperator, ConsoleRemove);
+  on("POST /api/stage/floorplan/wireless", mark::kOperator, Wireless);
 }
 
 }  // namespace detail

@@ -134,11 +134,11 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
     EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << path << ": " << a.body;
   }
   auto a = Do("POST", "/api/stage/floorplan/dim", "{\"color\":\"" + std::string(5000, 'x') + "\"}");
-  EXPECT_EQ(a.code, 400) << "over 4096 bytes";
+  EXPECT_EQ(a.code, 413) << "over 4096 bytes";
   a = Do("POST", "/api/stage/floorplan/areas", "{\"areas\":[],\"pad\":\"" + std::string(5000, 'x') + "\"}");
-  EXPECT_NE(a.code, 400) << "the lists take up to 1 MiB";
+  EXPECT_NE(a.code, 413) << "the lists take up to 1 MiB";
   a = Do("POST", "/api/stage/floorplan/areas", "{\"pad\":\"" + std::string(admin::kMaxLargeBody, 'x') + "\"}");
-  EXPECT_EQ(a.code, 400) << "over 1 MiB";
+  EXPECT_EQ(a.code, 413) << "over 1 MiB";
 
   // Without a venue list: JSON 404 on the floorplan routes; the stage plot's
   // own two go on to the band file.

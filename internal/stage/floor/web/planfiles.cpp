@@ -151,25 +151,25 @@ void VersionDelete(const Context& c, std::string_view kind, httpd::ResponseWrite
 
 void RouteVersions(const std::shared_ptr<const Context>& c, httpd::Router& t, const std::string& base,
                    std::string_view kind) {
-  t.Handle("GET " + base + "/versions",
+  t.Handle("GET " + base + "/versions", mark::kAnyPhone,
            [c, kind](httpd::ResponseWriter& w, httpd::Request&) { VersionsList(*c, kind, w); });
-  t.Handle("POST " + base + "/versions",
+  t.Handle("POST " + base + "/versions", mark::kOperator,
            [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionSave(*c, kind, w, r); });
-  t.Handle("POST " + base + "/versions/load",
+  t.Handle("POST " + base + "/versions/load", mark::kOperator,
            [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionLoad(*c, kind, w, r); });
-  t.Handle("POST " + base + "/versions/delete",
+  t.Handle("POST " + base + "/versions/delete", mark::kOperator,
            [c, kind](httpd::ResponseWriter& w, httpd::Request& r) { VersionDelete(*c, kind, w, r); });
 }
 
 }  // namespace
 
 void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  t.Handle("GET /api/stage/floorplan/export", [c](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*c, w); });
-  t.Handle("POST /api/stage/floorplan/import",
+  t.Handle("GET /api/stage/floorplan/export", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request&) { PlanExport(*c, w); });
+  t.Handle("POST /api/stage/floorplan/import", mark::kOperator,
            [c](httpd::ResponseWriter& w, httpd::Request& r) { PlanImport(*c, w, r); });
   RouteVersions(c, t, "/api/stage/floorplan", kFloorplan);
-  t.Handle("GET /api/stage/plotfile/export", [c](httpd::ResponseWriter& w, httpd::Request&) { PlotExport(*c, w); });
-  t.Handle("POST /api/stage/plotfile/import",
+  t.Handle("GET /api/stage/plotfile/export", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request&) { PlotExport(*c, w); });
+  t.Handle("POST /api/stage/plotfile/import", mark::kOperator,
            [c](httpd::ResponseWriter& w, httpd::Request& r) { PlotImport(*c, w, r); });
   RouteVersions(c, t, "/api/stage/plotfile", kStagePlot);
 }

@@ -63,8 +63,8 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 namespace detail {
 
 void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  t.Handle("POST /api/stage/place", [c](httpd::ResponseWriter& w, httpd::Request& r) { Place(*c, w, r); });
-  t.Handle("POST /api/stage/size", [c](httpd::ResponseWriter& w, httpd::Request& r) { Size(*c, w, r); });
+  t.Handle("POST /api/stage/place", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { Place(*c, w, r); });
+  t.Handle("POST /api/stage/size", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { Size(*c, w, r); });
 }
 
 }  // namespace detail

@@ -160,7 +160,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
 
 admin::RouteGroup RegisterPrint(PrintContext c) {
   return [p = std::move(c.Plots), show = c.Show](httpd::Router& t) {
-    (void)t.Handle("POST /api/stage/print",
+    (void)t.Handle("POST /api/stage/print", mark::kOperator,
                    [p, show](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, show, w, r); });
   };
 }

@@ -110,10 +110,10 @@ void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 namespace detail {
 
 void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  t.Handle("POST /api/venues", [c](httpd::ResponseWriter& w, httpd::Request& r) { AddVenue(*c, w, r); });
-  t.Handle("POST /api/venues/select", [c](httpd::ResponseWriter& w, httpd::Request& r) { Select(*c, w, r); });
-  t.Handle("POST /api/venues/use", [c](httpd::ResponseWriter& w, httpd::Request& r) { UseVenue(*c, w, r); });
-  t.Handle("POST /api/venues/rename", [c](httpd::ResponseWriter& w, httpd::Request& r) { RenamePlace(*c, w, r); });
+  t.Handle("POST /api/venues", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { AddVenue(*c, w, r); });
+  t.Handle("POST /api/venues/select", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { Select(*c, w, r); });
+  t.Handle("POST /api/venues/use", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { UseVenue(*c, w, r); });
+  t.Handle("POST /api/venues/rename", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { RenamePlace(*c, w, r); });
 }
 
 stage::NewPlace NewPlaceOf(const Context& c) {

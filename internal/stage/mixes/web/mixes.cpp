@@ -103,9 +103,9 @@ void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/mixes", MixesView);
-    on("POST /api/stage/mixes/free", MixesFree);
-    on("POST /api/stage/mixes/group", MixesGroup);
+    on("GET /api/stage/mixes", mark::kAnyPhone, MixesView);
+    on("POST /api/stage/mixes/free", mark::kConsole | mark::kOperator, MixesFree);
+    on("POST /api/stage/mixes/group", mark::kConsole | mark::kOperator, MixesGroup);
   };
 }
 

@@ -164,7 +164,7 @@ TEST_F(MixesRoutes, FreeRefusals) {
     EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
   }
   Answer big = PostText("/api/stage/mixes/free", R"({"path":")" + string(5000, 'x') + R"("})");
-  EXPECT_EQ(big.code, 400) << "over 4 KiB";
+  EXPECT_EQ(big.code, 413) << "over 4 KiB";
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(Logged("admin: mix freed"), 0u);
 }

@@ -92,8 +92,8 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup MonitorMixesRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/monitors", MixesPlan);
-    on("POST /api/stage/monitors", MixesApply);
+    on("GET /api/stage/monitors", mark::kAnyPhone, MixesPlan);
+    on("POST /api/stage/monitors", mark::kOperator, MixesApply);
   };
 }
 

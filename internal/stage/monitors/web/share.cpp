@@ -226,11 +226,11 @@ bool CanText(const Context& c) { return c.Texter && !c.Texter->Source().starts_w
 admin::RouteGroup MonitorShareRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/people/monitors", MonitorsView);
-    on("GET /api/stage/people/give", GivePlan);
-    on("POST /api/stage/people/give", Give);
-    on("GET /api/stage/people/qr", QR);
-    on("POST /api/stage/people/cards", Cards);
+    on("GET /api/stage/people/monitors", mark::kNone, MonitorsView);
+    on("GET /api/stage/people/give", mark::kNone, GivePlan);
+    on("POST /api/stage/people/give", mark::kConsole, Give);
+    on("GET /api/stage/people/qr", mark::kSecret, QR);
+    on("POST /api/stage/people/cards", mark::kNone, Cards);
   };
 }
 

@@ -187,12 +187,12 @@ base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& l
 
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
-    t.Handle("GET /api/stage/patchbay", [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });
-    t.Handle("POST /api/stage/boxes/sync", [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*c, w, r); });
-    t.Handle("POST /api/stage/boxes/add", [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*c, w, r); });
-    t.Handle("POST /api/stage/boxes/outputs",
+    t.Handle("GET /api/stage/patchbay", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/sync", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/add", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*c, w, r); });
+    t.Handle("POST /api/stage/boxes/outputs", mark::kOperator,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*c, w, r); });
-    t.Handle("POST /api/stage/wiring/print",
+    t.Handle("POST /api/stage/wiring/print", mark::kOperator,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*c, w, r); });
     RouteSockets(c, t);
     RouteBoxes(c, t);

@@ -16,8 +16,8 @@ namespace tovanel::stage::patchweb {
 using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
 
 // Registers h under pattern; every route holds the one shared context.
-inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, Handler h) {
-  t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+inline void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* pattern, httpd::Marks marks, Handler h) {
+  t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
 }
 
 // GET /api/stage/sockets (sockets.cpp).

@@ -25,7 +25,7 @@ void SocketMap(const Context& c, httpd::ResponseWriter& w) {
 }  // namespace
 
 void RouteSockets(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/stage/sockets",
+  On(t, c, "GET /api/stage/sockets", mark::kAnyPhone,
      [](const Context& c, httpd::ResponseWriter& w, httpd::Request&) { SocketMap(c, w); });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -122,6 +123,8 @@ base::Json BoardJSON(const power::Board& b) {
 base::Json ViewJSON(const stage::PowerView& v) {
   return {{"board", BoardJSON(v.Board)},
           {"plan", PlanJSON(v.Plan)},
+          // What a save of the whole plan sends back (the kit's versions).
+          {"plan_version", admin::ListVersion(PlanJSON(v.Plan))},
           {"teach", v.Teach},
           {"region", base::ToJSON(v.Region)},
           {"sheet", base::ToJSON(v.Sheet)},
@@ -165,16 +168,27 @@ void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
+// The plan replaces the whole plan: one read before another browser's save
+// is refused, not written over it.
+const base::Error ErrPlanStale =
+    base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
+
 void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = web::StageOr404(c.Stage, w);
   power::Plan plan;
+  std::optional<std::string> version;
   if (!svc || !admin::DecodeWith(
                   w, r, [&](const base::Json& j) {
                     if (j.is_object() && j.contains("plan")) plan = ReadPlan(j["plan"]);
+                    version = admin::SentVersion(j);
                   }, admin::kMaxLargeBody)) {
     return;
   }
+  base::MutexLock lock(admin::ListSaves());
+  auto now = stage::PowerViewOf(*svc, RegionNow(c));
+  if (!now) return admin::Fail(w, now.error());
+  if (admin::RefuseStale(w, version, PlanJSON(now->Plan), ErrPlanStale)) return;
   auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(c));
   if (err) return admin::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
@@ -279,19 +293,19 @@ void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/power", View);
-    on("GET /api/power/library", Library);
-    on("GET /api/power/sheet", Sheet);
-    on("POST /api/power/plan", SetPlan);
-    on("POST /api/power/split", Split);
-    on("POST /api/power/answer", Answer);
-    on("POST /api/power/region", Region);
-    on("GET /api/power/presets", Presets);
-    on("POST /api/power/preset", Preset);
-    on("POST /api/power/rig", Rig);
+    on("GET /api/power", mark::kAnyPhone, View);
+    on("GET /api/power/library", mark::kAnyPhone, Library);
+    on("GET /api/power/sheet", mark::kAnyPhone, Sheet);
+    on("POST /api/power/plan", mark::kOperator, SetPlan);
+    on("POST /api/power/split", mark::kOperator, Split);
+    on("POST /api/power/answer", mark::kOperator, Answer);
+    on("POST /api/power/region", mark::kSettings, Region);
+    on("GET /api/power/presets", mark::kAnyPhone, Presets);
+    on("POST /api/power/preset", mark::kOperator, Preset);
+    on("POST /api/power/rig", mark::kOperator, Rig);
   };
 }
 

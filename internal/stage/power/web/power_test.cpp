@@ -159,6 +159,28 @@ TEST_F(PowerRoutes, SplitAndUndoWithThePlanBefore) {
   EXPECT_EQ(Do("GET", "/api/power").json["view"]["plan"]["circuits"], base::Json::array());
 }
 
+// Two pages opened the plan: the second save, from what it read before the
+// first, is refused with a sentence, and the plan is the first one's.
+TEST_F(PowerRoutes, AStalePlanIsRefused) {
+  const std::string read = Do("GET", "/api/power").json["view"]["plan_version"];
+  base::Json left = {{"circuits", {{{"name", "Stage left"}, {"breaker", 20}}}}};
+  base::Json door = {{"circuits", {{{"name", "By the door"}, {"breaker", 15}}}}};
+  auto first = Post("/api/power/plan", base::Json{{"plan", left}, {"version", read}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  EXPECT_NE(first.json["view"]["plan_version"], read);
+  auto second = Post("/api/power/plan", base::Json{{"plan", door}, {"version", read}});
+  EXPECT_EQ(second.code, 409) << second.body;
+  EXPECT_EQ(second.json["stale"], true);
+  EXPECT_EQ(second.json["error"], "someone else changed the circuit plan since you opened it: reload to see theirs");
+  EXPECT_EQ(second.json["version"], first.json["view"]["plan_version"]);
+  auto now = Do("GET", "/api/power").json["view"]["plan"]["circuits"];
+  ASSERT_EQ(now.size(), 1u) << now.dump();
+  EXPECT_EQ(now[0]["name"], "Stage left");
+  // With the version it read, the same page's next save goes through.
+  auto next = Post("/api/power/plan", base::Json{{"plan", door}, {"version", second.json["version"]}});
+  EXPECT_EQ(next.code, 200) << next.body;
+}
+
 TEST_F(PowerRoutes, AnswersAndTheirUndo) {
   struct Case {
     std::string name;

@@ -167,9 +167,9 @@ void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/rebalance/sets", Sets);
-    on("POST /api/stage/rebalance", SetRebalance);
-    on("POST /api/stage/rebalance/mix", PackRebalance);
+    on("GET /api/stage/rebalance/sets", mark::kAnyPhone, Sets);
+    on("POST /api/stage/rebalance", mark::kConsole | mark::kOperator, SetRebalance);
+    on("POST /api/stage/rebalance/mix", mark::kConsole | mark::kOperator, PackRebalance);
   };
 }
 

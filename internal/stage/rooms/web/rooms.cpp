@@ -243,16 +243,16 @@ admin::RouteGroup Register(Context c) {
   if (!c.Settings) c.Settings = std::make_shared<admin::Settings>();
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/rooms", ViewRooms);
-    on("POST /api/stage/rooms/set", SetRoom);
-    on("GET /api/stage/rooms/eq", CeilingPlan);
-    on("POST /api/stage/rooms/eq", CeilingApply);
-    on("POST /api/stage/rooms/setup", Setup);
-    on("POST /api/stage/rooms/hears", Hears);
-    on("POST /api/stage/rooms/hears/speech", Speech);
-    on("POST /api/stage/rooms/space", EditRoomSpace);
-    on("POST /api/stage/rooms/type", OutputType);
-    on("POST /api/rooms/qr", QRSwitch);
+    on("GET /api/stage/rooms", mark::kAnyPhone, ViewRooms);
+    on("POST /api/stage/rooms/set", mark::kOperator | mark::kVolunteer, SetRoom);
+    on("GET /api/stage/rooms/eq", mark::kAnyPhone, CeilingPlan);
+    on("POST /api/stage/rooms/eq", mark::kConsole | mark::kOperator, CeilingApply);
+    on("POST /api/stage/rooms/setup", mark::kConsole | mark::kOperator, Setup);
+    on("POST /api/stage/rooms/hears", mark::kOperator, Hears);
+    on("POST /api/stage/rooms/hears/speech", mark::kOperator, Speech);
+    on("POST /api/stage/rooms/space", mark::kOperator, EditRoomSpace);
+    on("POST /api/stage/rooms/type", mark::kOperator, OutputType);
+    on("POST /api/rooms/qr", mark::kSettings, QRSwitch);
   };
 }
 

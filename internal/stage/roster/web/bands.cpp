@@ -116,10 +116,10 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteBands(Handlers& on) {
-  on.On("GET /api/stage/bands", Bands);
-  on.On("POST /api/stage/band", Choose);
-  on.On("POST /api/stage/draft", DraftRoute);
-  on.On("POST /api/stage/build", BuildRoute);
+  on.On("GET /api/stage/bands", mark::kAnyPhone, Bands);
+  on.On("POST /api/stage/band", mark::kOperator, Choose);
+  on.On("POST /api/stage/draft", mark::kOperator, DraftRoute);
+  on.On("POST /api/stage/build", mark::kOperator, BuildRoute);
 }
 
 BandHome HomeOf(const Context& c) {

@@ -144,10 +144,10 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 }  // namespace
 
 void RouteDiscover(Handlers& on) {
-  on.On("GET /api/discover", ViewDiscovery);
-  on.On("POST /api/discover/skip", Skip);
-  on.On("POST /api/discover/read", ReadAgain);
-  on.On("POST /api/discover/save", SaveDiscovery);
+  on.On("GET /api/discover", mark::kAnyPhone, ViewDiscovery);
+  on.On("POST /api/discover/skip", mark::kOperator, Skip);
+  on.On("POST /api/discover/read", mark::kOperator, ReadAgain);
+  on.On("POST /api/discover/save", mark::kOperator, SaveDiscovery);
 }
 
 }  // namespace tovanel::stage::rosterweb

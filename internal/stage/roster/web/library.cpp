@@ -168,10 +168,10 @@ void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteLibrary(Handlers& on) {
-  on.On("GET /api/library", ListLibrary);
-  on.On("POST /api/library/use", UseLineup);
-  on.On("POST /api/library/submit", Submit);
-  on.On("GET /api/library/roster", Roster);
+  on.On("GET /api/library", mark::kAnyPhone, ListLibrary);
+  on.On("POST /api/library/use", mark::kOperator, UseLineup);
+  on.On("POST /api/library/submit", mark::kNone, Submit);
+  on.On("GET /api/library/roster", mark::kAnyPhone, Roster);
 }
 
 }  // namespace tovanel::stage::rosterweb

@@ -291,14 +291,14 @@ void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RoutePeople(Handlers& on) {
-  on.On("GET /api/stage/people", ListPeople);
-  on.On("POST /api/stage/people/phone", Phone);
-  on.On("POST /api/stage/people/link", Link);
-  on.On("POST /api/stage/people/text", Text);
-  on.On("POST /api/stage/people/revoke", Revoke);
-  on.On("GET /api/stage/outbox", Outbox);
-  on.On("GET /api/stage/musician", Musician);
-  on.On("POST /api/stage/musician/invite", Invite);
+  on.On("GET /api/stage/people", mark::kSecret, ListPeople);
+  on.On("POST /api/stage/people/phone", mark::kNone, Phone);
+  on.On("POST /api/stage/people/link", mark::kLiveLinks | mark::kSecret, Link);
+  on.On("POST /api/stage/people/text", mark::kLiveLinks, Text);
+  on.On("POST /api/stage/people/revoke", mark::kNone, Revoke);
+  on.On("GET /api/stage/outbox", mark::kNone, Outbox);
+  on.On("GET /api/stage/musician", mark::kSecret, Musician);
+  on.On("POST /api/stage/musician/invite", mark::kLiveLinks | mark::kSecret, Invite);
 }
 
 }  // namespace tovanel::stage::rosterweb

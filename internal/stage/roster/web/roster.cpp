@@ -227,14 +227,14 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
 }  // namespace
 
 void RouteRoster(Handlers& on) {
-  on.On("GET /api/stage/instruments", Instruments);
-  on.On("POST /api/stage/player", AddPlayer);
-  on.On("POST /api/stage/player/edit", EditPlayer);
-  on.On("POST /api/stage/instrument", AddInstrument);
-  on.On("POST /api/stage/remove", Remove);
-  on.On("POST /api/stage/color", SetColor);
-  on.On("GET /api/band/edit", BandEditView);
-  on.On("POST /api/band/sources", BandEditSources);
+  on.On("GET /api/stage/instruments", mark::kAnyPhone, Instruments);
+  on.On("POST /api/stage/player", mark::kOperator, AddPlayer);
+  on.On("POST /api/stage/player/edit", mark::kOperator, EditPlayer);
+  on.On("POST /api/stage/instrument", mark::kOperator, AddInstrument);
+  on.On("POST /api/stage/remove", mark::kOperator, Remove);
+  on.On("POST /api/stage/color", mark::kOperator, SetColor);
+  on.On("GET /api/band/edit", mark::kAnyPhone, BandEditView);
+  on.On("POST /api/band/sources", mark::kOperator, BandEditSources);
 }
 
 void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,

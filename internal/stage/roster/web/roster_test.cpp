@@ -98,7 +98,7 @@ TEST_F(RosterRoutes, AddPlayerPreviewsInShowModeAndSaves) {
   EXPECT_EQ(w.Code(), 422);
   EXPECT_EQ(JSON(w)["error"], R"(choose an instrument (not "kazoo"))");
   w = Call("POST", "/api/stage/player", std::string(5000, ' ') + "{}");
-  EXPECT_EQ(w.Code(), 400);
+  EXPECT_EQ(w.Code(), 413);
 }
 
 TEST_F(RosterRoutes, InstrumentsAnswerWithoutAStage) {

@@ -75,10 +75,10 @@ void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 }  // namespace
 
 void RouteSourceEdit(Handlers& on) {
-  on.On("POST /api/stage/source/edit", EditSource);
-  on.On("POST /api/stage/source/edit/undo", UndoSourceEdit);
-  on.On("POST /api/stage/source/color", SourceColor);
-  on.On("GET /api/stage/sourcegroups", SourceGroups);
+  on.On("POST /api/stage/source/edit", mark::kOperator, EditSource);
+  on.On("POST /api/stage/source/edit/undo", mark::kOperator, UndoSourceEdit);
+  on.On("POST /api/stage/source/color", mark::kOperator, SourceColor);
+  on.On("GET /api/stage/sourcegroups", mark::kAnyPhone, SourceGroups);
 }
 
 }  // namespace tovanel::stage::rosterweb

@@ -59,7 +59,7 @@ TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {
   auto bad = Post("/api/stage/source/edit", {{"musician", "Ana"}, {"source", "Keys"}, {"port", "13"}});
   EXPECT_EQ(bad.code, 422);
   EXPECT_EQ(bad.json["error"], "\"13\" isn't an input: like LCL.13, or LCL.13-14 for a pair");
-  EXPECT_EQ(PostText("/api/stage/source/edit", std::string(5000, ' ')).code, 400);
+  EXPECT_EQ(PostText("/api/stage/source/edit", std::string(5000, ' ')).code, 413);
 
   auto done = Post("/api/stage/source/edit", edit);
   ASSERT_EQ(done.code, 200) << done.body;

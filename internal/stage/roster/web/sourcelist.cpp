@@ -194,12 +194,12 @@ void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteSourceList(Handlers& on) {
-  on.On("GET /api/stage/venue", Venue);
-  on.On("POST /api/stage/venue", SetVenue);
-  on.On("POST /api/stage/source/remove", RemoveSource);
-  on.On("POST /api/stage/source/restore", RestoreSource);
-  on.On("POST /api/stage/playback", AddPlayback);
-  on.On("GET /api/stage/playback/inputs", PlaybackInputs);
+  on.On("GET /api/stage/venue", mark::kAnyPhone, Venue);
+  on.On("POST /api/stage/venue", mark::kOperator, SetVenue);
+  on.On("POST /api/stage/source/remove", mark::kOperator, RemoveSource);
+  on.On("POST /api/stage/source/restore", mark::kOperator, RestoreSource);
+  on.On("POST /api/stage/playback", mark::kOperator, AddPlayback);
+  on.On("GET /api/stage/playback/inputs", mark::kAnyPhone, PlaybackInputs);
 }
 
 }  // namespace tovanel::stage::rosterweb

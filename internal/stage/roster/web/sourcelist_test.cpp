@@ -128,7 +128,7 @@ TEST_F(SourceRoutes, Refusals) {
     EXPECT_EQ(a.json.value("error", ""), c.want);
   }
   EXPECT_EQ(PostText("/api/stage/playback", "{").code, 400);
-  EXPECT_EQ(PostText("/api/stage/source/remove", std::string(5000, ' ') + "{}").code, 400) << "over 4 KiB";
+  EXPECT_EQ(PostText("/api/stage/source/remove", std::string(5000, ' ') + "{}").code, 413) << "over 4 KiB";
   EXPECT_EQ(Band(), before_);
   EXPECT_TRUE(Lines().empty());
 }

@@ -52,9 +52,9 @@ void RoutingRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 admin::RouteGroup RoutingRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/routing", RoutingView);
-    on("POST /api/stage/routing/template", RoutingTemplate);
-    on("POST /api/stage/routing/remove", RoutingRemove);
+    on("GET /api/stage/routing", mark::kAnyPhone, RoutingView);
+    on("POST /api/stage/routing/template", mark::kOperator, RoutingTemplate);
+    on("POST /api/stage/routing/remove", mark::kOperator, RoutingRemove);
   };
 }
 

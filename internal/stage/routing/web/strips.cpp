@@ -319,12 +319,12 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
 admin::RouteGroup StripRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/stage/strips", Strips);
-    on("POST /api/stage/strips/order", StripsReorder);
-    on("POST /api/stage/strips/order/undo", StripsReorderUndo);
+    on("GET /api/stage/strips", mark::kAnyPhone, Strips);
+    on("POST /api/stage/strips/order", mark::kConsole | mark::kOperator, StripsReorder);
+    on("POST /api/stage/strips/order/undo", mark::kOperator, StripsReorderUndo);
   };
 }
 

@@ -66,9 +66,9 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 
 admin::RouteGroup ConsoleRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
-    t.Handle("GET /api/stage/console",
+    t.Handle("GET /api/stage/console", mark::kConsole | mark::kAnyPhone,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsolePlan(*c, w, r); });
-    t.Handle("POST /api/stage/console",
+    t.Handle("POST /api/stage/console", mark::kConsole | mark::kOperator,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsoleApply(*c, w, r); });
   };
 }

@@ -338,21 +338,21 @@ void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 admin::RouteGroup LineCheckRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("POST /api/stage/hookup/tick", HookupTick);
-    on("POST /api/stage/hookup/reset", HookupReset);
-    on("GET /api/stage/linecheck", LineCheckView);
-    on("POST /api/stage/linecheck/mark", LineMark);
-    on("POST /api/stage/linecheck/reset", LineReset);
-    on("POST /api/stage/linecheck/gain", LineGain);
-    on("GET /api/stage/linecheck/autogain", AutoGainView);
-    on("POST /api/stage/linecheck/autogain", AutoGainDo);
-    on("GET /api/stage/soundcheck", SoundcheckView);
-    on("POST /api/stage/soundcheck/happy", Happy);
-    on("POST /api/stage/soundcheck/gains", FixGains);
-    on("POST /api/stage/soundcheck/save", SaveShow);
-    on("POST /api/stage/treatment", Treatment);
-    on("POST /api/stage/treatment/save", TreatmentSave);
-    on("POST /api/stage/treatment/all", TreatmentAll);
+    on("POST /api/stage/hookup/tick", mark::kOperator, HookupTick);
+    on("POST /api/stage/hookup/reset", mark::kOperator, HookupReset);
+    on("GET /api/stage/linecheck", mark::kAnyPhone, LineCheckView);
+    on("POST /api/stage/linecheck/mark", mark::kOperator, LineMark);
+    on("POST /api/stage/linecheck/reset", mark::kOperator, LineReset);
+    on("POST /api/stage/linecheck/gain", mark::kOperator, LineGain);
+    on("GET /api/stage/linecheck/autogain", mark::kAnyPhone, AutoGainView);
+    on("POST /api/stage/linecheck/autogain", mark::kOperator, AutoGainDo);
+    on("GET /api/stage/soundcheck", mark::kAnyPhone, SoundcheckView);
+    on("POST /api/stage/soundcheck/happy", mark::kOperator, Happy);
+    on("POST /api/stage/soundcheck/gains", mark::kOperator, FixGains);
+    on("POST /api/stage/soundcheck/save", mark::kOperator, SaveShow);
+    on("POST /api/stage/treatment", mark::kConsole | mark::kOperator, Treatment);
+    on("POST /api/stage/treatment/save", mark::kOperator, TreatmentSave);
+    on("POST /api/stage/treatment/all", mark::kOperator, TreatmentAll);
   };
 }
 

@@ -145,13 +145,13 @@ void TechRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 admin::RouteGroup SetupRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
-    on("GET /api/stage/hookup", HookupView);
-    on("GET /api/stage/vsc", VSCView);
-    on("POST /api/stage/vsc", VSCApply);
-    on("POST /api/stage/inputs", Inputs);
-    on("GET /api/stage/tech", TechView);
-    on("POST /api/stage/tech", TechSet);
-    on("POST /api/stage/tech/remove", TechRemove);
+    on("GET /api/stage/hookup", mark::kAnyPhone, HookupView);
+    on("GET /api/stage/vsc", mark::kAnyPhone, VSCView);
+    on("POST /api/stage/vsc", mark::kOperator, VSCApply);
+    on("POST /api/stage/inputs", mark::kOperator, Inputs);
+    on("GET /api/stage/tech", mark::kAnyPhone, TechView);
+    on("POST /api/stage/tech", mark::kOperator, TechSet);
+    on("POST /api/stage/tech/remove", mark::kOperator, TechRemove);
   };
 }
 

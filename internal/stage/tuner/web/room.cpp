@@ -339,23 +339,23 @@ void SetRoomSaveHook(std::function<void()> hook) {
 admin::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
-    auto on = [&](const char* pattern, Handler h) {
-      t.Handle(pattern, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
+    auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
+      t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };
-    on("GET /api/room", View);
-    on("POST /api/room/start", Start);
-    on("POST /api/room/free", Free);
-    on("POST /api/room/beat", Beat);
-    on("POST /api/room/noise", Noise);
-    on("POST /api/room/stop", Stop);
-    on("POST /api/room/main", Main);
-    on("POST /api/room/gain", Gain);
-    on("POST /api/room/ab", AB);
-    on("POST /api/room/measure", Measure);
-    on("GET /api/room/correction", CorrectionView);
-    on("POST /api/room/apply", Apply);
-    on("POST /api/room/save", Save);
-    on("POST /api/room/finish", Finish);
+    on("GET /api/room", mark::kAnyPhone, View);
+    on("POST /api/room/start", mark::kOperator, Start);
+    on("POST /api/room/free", mark::kConsole | mark::kOperator, Free);
+    on("POST /api/room/beat", mark::kOperator, Beat);
+    on("POST /api/room/noise", mark::kOperator, Noise);
+    on("POST /api/room/stop", mark::kOperator, Stop);
+    on("POST /api/room/main", mark::kOperator, Main);
+    on("POST /api/room/gain", mark::kOperator, Gain);
+    on("POST /api/room/ab", mark::kOperator, AB);
+    on("POST /api/room/measure", mark::kOperator, Measure);
+    on("GET /api/room/correction", mark::kAnyPhone, CorrectionView);
+    on("POST /api/room/apply", mark::kConsole | mark::kOperator, Apply);
+    on("POST /api/room/save", mark::kOperator, Save);
+    on("POST /api/room/finish", mark::kOperator, Finish);
   };
 }
 

@@ -199,12 +199,12 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 }  // namespace
 
 void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/stage/frontofhouse", FOHViewRoute);
-  On(t, c, "POST /api/stage/frontofhouse", FOHSaveRoute);
-  On(t, c, "POST /api/stage/frontofhouse/suggest", FOHSuggestRoute);
-  On(t, c, "POST /api/stage/frontofhouse/patch", FOHPatchRoute);
-  On(t, c, "GET /api/stage/frontofhouse/sheet", FOHSheetRoute);
-  On(t, c, "POST /api/stage/frontofhouse/print", FOHPrintRoute);
+  On(t, c, "GET /api/stage/frontofhouse", mark::kAnyPhone, FOHViewRoute);
+  On(t, c, "POST /api/stage/frontofhouse", mark::kOperator, FOHSaveRoute);
+  On(t, c, "POST /api/stage/frontofhouse/suggest", mark::kOperator, FOHSuggestRoute);
+  On(t, c, "POST /api/stage/frontofhouse/patch", mark::kConsole | mark::kOperator, FOHPatchRoute);
+  On(t, c, "GET /api/stage/frontofhouse/sheet", mark::kAnyPhone, FOHSheetRoute);
+  On(t, c, "POST /api/stage/frontofhouse/print", mark::kOperator, FOHPrintRoute);
 }
 
 }  // namespace tovanel::stage::viewsweb

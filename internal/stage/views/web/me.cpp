@@ -346,16 +346,16 @@ class MeWeb {
 void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   auto me = std::make_shared<MeWeb>(c);
   using H = void (MeWeb::*)(httpd::ResponseWriter&, httpd::Request&);
-  auto on = [&](const char* pattern, H h) {
-    t.Handle(pattern, [me, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*me).*h)(w, r); });
+  auto on = [&](const char* pattern, httpd::Marks marks, H h) {
+    t.Handle(pattern, marks, [me, h](httpd::ResponseWriter& w, httpd::Request& r) { ((*me).*h)(w, r); });
   };
-  on("GET /m/{token}", &MeWeb::Page);
-  on("GET /api/me/{token}", &MeWeb::Mix);
-  on("POST /api/me/{token}/set", &MeWeb::Set);
-  on("POST /api/me/{token}/rebalance", &MeWeb::Rebalance);
-  on("POST /api/me/{token}/dismiss", &MeWeb::Dismiss);
-  on("POST /api/me/{token}/ask", &MeWeb::AskSound);
-  on("GET /api/me/{token}/direct", &MeWeb::Direct);
+  on("GET /m/{token}", mark::kLiveLinks, &MeWeb::Page);
+  on("GET /api/me/{token}", mark::kLiveLinks | mark::kAnyPhone, &MeWeb::Mix);
+  on("POST /api/me/{token}/set", mark::kLiveLinks | mark::kOperator, &MeWeb::Set);
+  on("POST /api/me/{token}/rebalance", mark::kConsole | mark::kLiveLinks | mark::kOperator, &MeWeb::Rebalance);
+  on("POST /api/me/{token}/dismiss", mark::kLiveLinks | mark::kOperator, &MeWeb::Dismiss);
+  on("POST /api/me/{token}/ask", mark::kLiveLinks | mark::kOperator, &MeWeb::AskSound);
+  on("GET /api/me/{token}/direct", mark::kLiveLinks | mark::kAnyPhone, &MeWeb::Direct);
 }
 
 }  // namespace tovanel::stage::viewsweb

@@ -191,14 +191,14 @@ admin::RouteGroup Register(Context c) {
   if (!c.Alerts) c.Alerts = std::make_shared<admin::AlertBox>();
   if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
-    On(t, c, "GET /api/stage", ViewRoute);
-    On(t, c, "GET /api/stage/channel", ChannelRoute);
-    On(t, c, "POST /api/stage/impact", ImpactRoute);
-    On(t, c, "POST /api/stage/apply", ApplyRoute);
-    On(t, c, "POST /api/stage/lead", LeadRoute);
-    On(t, c, "POST /api/stage/solo", SoloRoute);
-    On(t, c, "POST /api/stage/undo", UndoRoute);
-    On(t, c, "GET /api/stage/mix", MixRoute);
+    On(t, c, "GET /api/stage", mark::kAnyPhone, ViewRoute);
+    On(t, c, "GET /api/stage/channel", mark::kAnyPhone, ChannelRoute);
+    On(t, c, "POST /api/stage/impact", mark::kPlayers, ImpactRoute);
+    On(t, c, "POST /api/stage/apply", mark::kPlayers, ApplyRoute);
+    On(t, c, "POST /api/stage/lead", mark::kOperator, LeadRoute);
+    On(t, c, "POST /api/stage/solo", mark::kOperator, SoloRoute);
+    On(t, c, "POST /api/stage/undo", mark::kPlayers, UndoRoute);
+    On(t, c, "GET /api/stage/mix", mark::kAnyPhone, MixRoute);
     RouteStageMeters(c, t);
     RouteFrontOfHouse(c, t);
     RouteMe(c, t);

@@ -119,7 +119,7 @@ TEST_F(StagePage, ChannelCardAndImpact) {
   std::tie(code, body) = Do("POST", "/api/stage/impact", big);
   EXPECT_EQ(code, 200) << body;
   std::tie(code, body) = Do("POST", "/api/stage/undo", big);
-  EXPECT_EQ(code, 400);
+  EXPECT_EQ(code, 413);
   std::tie(code, body) = Do("POST", "/api/stage/apply", R"({"changes":[]})");
   EXPECT_EQ(code, 422);
   EXPECT_EQ(base::ParseJSON(body).value()["error"], "nothing to change");

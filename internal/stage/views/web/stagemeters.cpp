@@ -101,8 +101,8 @@ void StreamRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 }  // namespace
 
 void RouteStageMeters(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/stage/meters", SnapshotRoute);
-  On(t, c, "GET /api/stage/meters/stream", StreamRoute);
+  On(t, c, "GET /api/stage/meters", mark::kAnyPhone, SnapshotRoute);
+  On(t, c, "GET /api/stage/meters/stream", mark::kAnyPhone, StreamRoute);
 }
 
 }  // namespace tovanel::stage::viewsweb

@@ -1,0 +1,301 @@
+// The guards in front of the run's own route table, as the composition root
+// builds it: every route marked; what each paired phone's role may call,
+// what a show being planned refuses and what waits for the console's first
+// full read, on a sample of every room's routes. No console answers here,
+// so the first read never ends.
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/phones.h"
+#include "internal/admin/server.h"
+#include "internal/app/app.h"
+#include "internal/app/web.h"
+#include "internal/base/files.h"
+#include "internal/base/net.h"
+#include "internal/config/config.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/testclient.h"
+#include "internal/pairing/pairing.h"
+#include "internal/testkit/env.h"
+#include "internal/testkit/waiters.h"
+#include "internal/wingsim/snapshot.h"
+
+namespace tovanel::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+uint16_t FreeUDPPort() {
+  auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
+  return s ? s->LocalEndpoint().Port() : 0;
+}
+
+class GuardsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "app-guards-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    // A show to plan, on a small console of its own.
+    std::filesystem::create_directories(dir + "/planning/shows/gala");
+    ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/gala/show.json",
+                                       R"({"id":"gala","name":"Gala","date":"2026-10-04"})", 0640));
+    wingsim::Snapshot snap;
+    snap.Identity = "WING,10.0.0.2,FOH,wing-compact,S1,3.2-1";
+    snap.Nodes["/"] = {"ch"};
+    snap.Nodes["/ch"] = {"1"};
+    snap.Nodes["/ch/1"] = {"name"};
+    snap.Leaves["/ch/1/name"] = wingsim::Reply{"s", {std::string("Kick")}};
+    ASSERT_FALSE(snap.Save(dir + "/planning/shows/gala/console.json.gz"));
+
+    // No console answers at 127.0.0.3.
+    std::string text = fmt::format(
+        "console:\n  host: 127.0.0.3\n  osc_port: {}\n  native_port: {}\n"
+        "assistant:\n  journal: {}/journal.jsonl\n"
+        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+        "meters:\n  enabled: false\n"
+        "admin:\n  listen: \"127.0.0.1:0\"\n",
+        FreeUDPPort(), FreeUDPPort(), dir);
+    auto cfg = config::Parse(text);
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    auto got = std::make_shared<std::promise<app::Built>>();
+    auto future = got->get_future();
+    run = std::jthread([this, cfg = *cfg, got](std::stop_token st) {
+      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      runErr = app::RunWith(st, cfg, logs.Logger(), opts);
+    });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    built = future.get();
+    ASSERT_TRUE(built.Admin && built.Web) << logs.Text();
+    ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
+    std::string all = logs.Text();
+    size_t at = all.find("url=http://") + 11;
+    auto a = base::Endpoint::Parse(all.substr(at, all.find('/', at) - at));
+    ASSERT_TRUE(a) << all;
+    admin = *a;
+  }
+  void TearDown() override {
+    if (run.joinable()) {
+      run.request_stop();
+      run.join();
+      EXPECT_FALSE(runErr) << runErr.Message();
+    }
+    std::filesystem::remove_all(dir);
+  }
+
+  // One request to the live server's pages over loopback.
+  httpd::TestClient::Response Ask(std::string method, std::string target, const base::Json& body = nullptr) {
+    auto c = httpd::TestClient::Dial(admin);
+    EXPECT_TRUE(c) << c.error().Message();
+    if (!c) return {};
+    httpd::Headers h;
+    std::string text;
+    if (!body.is_null()) {
+      h.Set("Content-Type", "application/json");
+      text = body.dump();
+    }
+    auto r = c->Do(method, target, h, text);
+    EXPECT_TRUE(r) << target << ": " << r.error().Message();
+    return r ? *r : httpd::TestClient::Response{};
+  }
+
+  std::string dir;
+  testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
+  testkit::LogWaiter logs;
+  std::jthread run;
+  base::Error runErr;
+  app::Built built;
+  base::Endpoint admin;
+};
+
+TEST_F(GuardsTest, EveryRouteOfTheRunIsMarked) {
+  std::vector<std::string> patterns = built.Admin->RoutePatterns();
+  EXPECT_GT(patterns.size(), 300u);
+  for (const std::string& p : patterns) EXPECT_TRUE(built.Admin->RouteMarks(p).Given()) << "unmarked: " << p;
+}
+
+// Each role of paired phone against a sample of every room's routes: r
+// read-only, o operator, v volunteer, b band. What a role may not call is
+// refused by the gate with its sentence; what it may is the route's own
+// answer, whatever that is here.
+TEST_F(GuardsTest, WhatEachPhoneMayCall) {
+  std::shared_ptr<pairing::Store> pairings = built.Web->Phones->Pairings;
+  ASSERT_TRUE(pairings);
+  httpd::Handler gate = admin::PhoneGate(built.Web->Phones, false, built.Admin->SessionHandler());
+  std::map<char, std::string> tokens;
+  int n = 0;
+  for (auto [role, letter] : {std::pair{"readonly", 'r'}, {"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
+    auto code = pairings->NewFor(role, {}, "Sam", role == std::string("band") ? "Nora" : "");
+    ASSERT_TRUE(code) << code.error().Message();
+    std::string token = fmt::format("guards-phone-{}-{}", ++n, std::string(30, 'g'));
+    ASSERT_TRUE(pairings->Claim(code->Code, token, "127.0.0.1"));
+    tokens[letter] = token;
+  }
+  struct Case {
+    std::string method, target, who;
+    std::string body = "{}";
+  } cases[] = {
+      // The core, settings and set-up.
+      {"GET", "/api/status", "rovb"},
+      {"GET", "/api/settings", ""},
+      {"POST", "/api/settings/save", ""},
+      {"POST", "/api/restart", ""},
+      {"POST", "/api/setup/console", "", R"({"address":"127.0.0.9"})"},
+      {"POST", "/api/virtual/switch", "", R"({"id":"x"})"},
+      {"GET", "/api/virtual", "rovb"},
+      {"POST", "/api/units", "", R"({"units":"ft"})"},
+      {"GET", "/", ""},
+      {"GET", "/api/osc", ""},
+      // Secrets: share codes, accept addresses, QR codes, link tokens.
+      {"GET", "/api/share", ""},
+      {"GET", "/api/plan-shares", ""},
+      {"GET", "/api/plan-shares/qr", ""},
+      {"GET", "/api/handoff/link", ""},
+      {"GET", "/api/pair", ""},
+      {"GET", "/api/stage/people", ""},
+      // The stage and its rooms.
+      {"POST", "/api/stage/apply", "ovb"},
+      {"GET", "/api/stage/floorplan", "rovb"},
+      {"POST", "/api/stage/floorplan/items", "o"},
+      {"POST", "/api/stage/rooms/set", "ov"},
+      {"GET", "/api/stage/strips", "rovb"},
+      {"GET", "/api/power", "rovb"},
+      {"POST", "/api/power/plan", "o"},
+      {"POST", "/api/room/start", "o"},
+      {"GET", "/api/stage/patchbay", "rovb"},
+      // Tools, cues, locks, shows being planned.
+      {"GET", "/api/cues", "rovb"},
+      {"POST", "/api/cues/save", "o"},
+      {"POST", "/api/locks/add", "o"},
+      {"GET", "/api/chain", "rovb"},
+      {"POST", "/api/backups/restore", ""},
+      {"GET", "/api/sourcetypes", "rovb"},
+      {"POST", "/api/sourcetypes", ""},
+      {"GET", "/api/services", "rovb"},
+      {"GET", "/api/services/contacts", ""},
+      {"POST", "/api/planning/open", "o"},
+      {"GET", "/guides/monitors", "rovb"},
+      // A handoff's view is a phone's without its tokens; making one is not.
+      {"GET", "/api/handoff", "rovb"},
+      {"POST", "/api/handoff", ""},
+      {"POST", "/api/changes/undo", "ovb"},
+      // Show mode: on from an operator's phone, never off.
+      {"POST", "/api/show", "o", R"({"on":true})"},
+  };
+  for (const auto& c : cases) {
+    for (auto [letter, token] : tokens) {
+      SCOPED_TRACE(fmt::format("{} {} as {}", c.method, c.target, letter));
+      auto once = [&] {
+        auto r = httpd::Request::New(c.method, c.target, c.method == "POST" ? c.body : "");
+        EXPECT_TRUE(r);
+        r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+        r->Header.Set("X-Tovanel-Phone-Session", token);
+        if (c.method == "POST") r->Header.Set("Content-Type", "application/json");
+        auto w = std::make_unique<httpd::ResponseRecorder>();
+        gate(*w, *r);
+        return w;
+      };
+      auto got = once();
+      // Each phone has its pace (20 a second): a busy one waits its turn.
+      for (int i = 0; i < 50 && got->Code() == 429; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = once();
+      }
+      const httpd::ResponseRecorder& w = *got;
+      bool refused = w.Code() == 403 && w.Body().find("phone can't do that") != std::string::npos;
+      EXPECT_EQ(refused, c.who.find(letter) == std::string::npos) << w.Code() << " " << w.Body();
+    }
+  }
+  auto off = httpd::Request::New("POST", "/api/show", R"({"on":false})");
+  ASSERT_TRUE(off);
+  off->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+  off->Header.Set("X-Tovanel-Phone-Session", tokens['o']);
+  off->Header.Set("Content-Type", "application/json");
+  httpd::ResponseRecorder w;
+  gate(w, *off);
+  EXPECT_EQ(w.Code(), 403) << w.Body();
+}
+
+// Until the first full read, what plans or writes against the console's
+// state waits: making a handoff (its levels start from the read), the
+// venue patch and a cue's preview among them.
+TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
+  struct Case {
+    std::string method, target;
+    bool held;
+  } cases[] = {
+      {"POST", "/api/handoff", true},
+      {"POST", "/api/handoff/takeback", true},
+      {"POST", "/api/stage/frontofhouse/patch", true},
+      {"POST", "/api/cues/preview", true},
+      {"GET", "/api/stage/console", true},
+      {"POST", "/api/stage/rooms/eq", true},
+      {"GET", "/api/groups", true},
+      {"GET", "/api/status", false},
+      {"GET", "/api/handoff", false},
+      {"GET", "/api/cues", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = Ask(c.method, c.target, c.method == "POST" ? base::Json::object() : base::Json(nullptr));
+    if (c.held) {
+      EXPECT_EQ(r.Status, 503) << r.Body;
+      EXPECT_THAT(r.Body, HasSubstr("Still reading the console ("));
+    } else {
+      EXPECT_THAT(r.Body, ::testing::Not(HasSubstr("Still reading the console"))) << r.Status;
+    }
+  }
+}
+
+// A show's window: what belongs to the live console is refused with its
+// sentence, the live configuration untouched; once the show is closed, a
+// page of its window shows the closed page with the way back in.
+TEST_F(GuardsTest, AShowsWindowKeepsToThePlan) {
+  auto opened = Ask("GET", "/plan/gala/");
+  ASSERT_EQ(opened.Status, 200) << opened.Body;
+  const std::string settings =
+      "This is a show being planned: its settings belong to the live console. Change them and restart from there.";
+  struct Case {
+    std::string target, error;
+    base::Json body = base::Json::object();
+  } cases[] = {
+      {"/plan/gala/api/settings/save", settings, {{"yaml", "admin:\n  listen: off\n"}}},
+      {"/plan/gala/api/restart", settings},
+      {"/plan/gala/api/units", settings, {{"units", "ft"}}},
+      {"/plan/gala/api/profiles/Sunday/activate",
+       "This is a show being planned: switch saved setups from the live console."},
+  };
+  // (A show's own server has no links of phones to refuse.)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Ask("POST", c.target, c.body);
+    EXPECT_EQ(r.Status, 409) << r.Body;
+    auto j = base::ParseJSON(r.Body).value_or(base::Json());
+    EXPECT_EQ(j.value("error", ""), c.error);
+    EXPECT_EQ(j.value("planning", false), true);
+  }
+  // Nothing was restarted: the live server still answers.
+  EXPECT_EQ(Ask("GET", "/api/status").Status, 200);
+
+  auto closed = Ask("POST", "/api/planning/close", {{"id", "gala"}});
+  ASSERT_EQ(closed.Status, 200) << closed.Body;
+  auto page = Ask("GET", "/plan/gala/stage.html");
+  EXPECT_EQ(page.Status, 409);
+  EXPECT_EQ(page.Header.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(page.Body, HasSubstr("This show was closed"));
+  EXPECT_THAT(page.Body, HasSubstr(R"(<a href="./">Open it again</a>)"));
+  auto api = Ask("GET", "/plan/gala/api/state");
+  EXPECT_EQ(api.Status, 409);
+  EXPECT_EQ(base::ParseJSON(api.Body).value_or(base::Json()).value("planning_closed", false), true);
+}
+
+}  // namespace
+}  // namespace tovanel::app
