@@ -206,7 +206,7 @@ void App::MakeUpdater() {
       [this](const appupdate::Alert& a) {
         return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
       },
-      [this](const std::string& url) { shell.OpenExternal(url); });
+      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token());
   host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
     std::string note;
     if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {
