@@ -122,8 +122,10 @@ TEST_F(Checks, MenuCheckHoldsTheSubmenuAndQuits) {
 }
 
 TEST_F(Checks, MenuCheckWithoutAnEngineStillReports) {
-  // No configuration, no engine: the wait runs out, the menu offers
-  // set-up instead, and the report says how far the walk came.
+  // No configuration, no engine: the wait runs out and the menu offers
+  // set-up instead of the submenu; the first row whose title begins with
+  // "Open Tovanel" is the own-window switch, which opens nothing, and the
+  // report says how far the walk came.
   int rc = RunApp("TOVANEL_MENU_CHECK=" + Path("menu") + " TOVANEL_MENU_CHECK_SECONDS=0", false, 300);
   Keep("menu", "menu-check-no-engine");
   ASSERT_EQ(rc, 0) << Read("app.log");
@@ -132,7 +134,12 @@ TEST_F(Checks, MenuCheckWithoutAnEngineStillReports) {
   EXPECT_EQ(r["submenu_seconds_open"], 0);
   auto lines = r["log"].get<std::vector<std::string>>();
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), HasSubstr("couldn't reach Open Tovanel; highlighted: ")) << r.dump(2);
+  EXPECT_THAT(lines.front(), HasSubstr(" engine answers; opening the menu")) << r.dump(2);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.ends_with(" down arrow (highlighted: Set up Tovanel\u2026)");
+  })) << r.dump(2);
+  EXPECT_THAT(lines.back(), HasSubstr(" the submenu didn't open")) << r.dump(2);
+  EXPECT_EQ(r["pictures"], base::Json::array());
 }
 
 TEST_F(Checks, WindowCheckRunsItsStagesAndQuits) {
