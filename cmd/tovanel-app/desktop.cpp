@@ -14,6 +14,7 @@
 #include "internal/appengine/engine.h"
 #include "internal/appengine/paths.h"
 #include "internal/appgtk/appgtk.h"
+#include "internal/appgtk/checks.h"
 #include "internal/appgtk/status.h"
 #include "internal/appshell/leadalerts.h"
 #include "internal/appshell/menu.h"
@@ -87,6 +88,7 @@ struct App {
   void OpenWindow(const std::string& id);
   void OpenWelcome();
   void Snapshots(const std::string& folder);
+  std::vector<appgtk::Watched> Watched();
   void Quit() {
     quitting.request_stop();
     if (listener) listener->Stop();
@@ -206,7 +208,7 @@ void App::MakeUpdater() {
       [this](const appupdate::Alert& a) {
         return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
       },
-      [this](const std::string& url) { shell.OpenExternal(url); });
+      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token());
   host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
     std::string note;
     if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {
@@ -286,6 +288,32 @@ void App::Snapshots(const std::string& folder) {
   });
 }
 
+// The published objects a menu check watches, by name, each with every
+// field it publishes.
+std::vector<appgtk::Watched> App::Watched() {
+  auto each = [](auto&... fields) {
+    return [&fields...](std::function<void()> announced) {
+      (fields.Observe([announced](const auto&) { announced(); }), ...);
+    };
+  };
+  std::vector<appgtk::Watched> w;
+  w.push_back({"engine", each(engine->state, engine->consoleName, engine->consoleUp, engine->startupQuestion,
+                              engine->virtualName, engine->realName, engine->runningVersion, engine->bundledVersion)});
+  w.push_back({"feedback listener", each(listener->isOn, listener->status)});
+  w.push_back({"self check", each(check->sound, check->checks, check->undo, check->warnings, check->clock.lastRun)});
+  w.push_back({"updater", [this](std::function<void()> announced) {
+                 auto before = up->changed;
+                 up->changed = [before, announced] {
+                   announced();
+                   if (before) before();
+                 };
+               }});
+  w.push_back({"privacy", each(privacy->available, privacy->on)});
+  w.push_back({"alerts", each(alerts->waiting, alerts->newest)});
+  w.push_back({"windows", each(windows->front, windows->canGoBack, windows->canGoForward)});
+  return w;
+}
+
 void App::Build() {
   attached = appgtk::Attach(loop);
   shell.terminated = [this] { Quit(); };
@@ -360,7 +388,16 @@ void App::Build() {
   s.updater = [this] { up->Start(); };
   s.snapshots = selfcheck::SelfCheck::Snapshots();
   s.runSnapshots = [this](const std::string& folder) { Snapshots(folder); };
-  s.menuCheckAsked = selfcheck::SelfCheck::MenuCheckAsked();
+  s.windowCheck = [this] {
+    appgtk::AppWindowCheck::StartIfAsked({.loop = &loop, .workers = &workers, .port = int(paths.Port()),
+                                          .windows = windows.get(), .shell = &shell, .store = &defaults,
+                                          .terminate = [this] { shell.Terminate(); }});
+  };
+  s.menuCheck = [this] {
+    appgtk::MenuCheck::StartIfAsked(Watched(), {.loop = &loop, .workers = &workers, .port = int(paths.Port()),
+                                                .item = item.get(), .quit = [this] { Quit(); }});
+  };
+  s.menuCheckAsked = appgtk::MenuCheck::Asked();
   s.splashOn = [this] { return appshell::SplashSetting::On(defaults.Bool("showSplash")); };
   s.showSplash = [this] { splash->Show(engine, [this] { OpenWindow("selfcheck"); }); };
   s.splashRunning = [this] { return splash->Running(); };

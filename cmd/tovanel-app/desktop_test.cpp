@@ -5,9 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
+#include "internal/appgtk/watcher_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::appcmd {
@@ -64,6 +74,67 @@ TEST_F(Desktop, TheSnapshotRunWritesItsPicturesAndQuits) {
   EXPECT_EQ(rc, 0) << Read("app.log");
   EXPECT_TRUE(std::filesystem::exists(Path("shots/selfcheck-window.png")));
   EXPECT_TRUE(std::filesystem::exists(Path("shots/menu.png")));
+}
+
+// A session bus on a socket file: an abstract socket would stay outside
+// the app's network namespace.
+class PathBus {
+ public:
+  explicit PathBus(const std::string& socket) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::string listen = "--address=unix:path=" + socket;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (fds[1] == 9) {
+        ::fcntl(9, F_SETFD, 0);
+      } else {
+        ::dup2(fds[1], 9);
+      }
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+               "--print-address=9", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(fds[0]);
+  }
+  ~PathBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+TEST_F(Desktop, WithAStatusHostTheAppStartsAsAnIndicator) {
+  if (std::system("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "no dbus-daemon here";
+  PathBus bus(Path("bus"));
+  ASSERT_FALSE(bus.Address().empty());
+  appgtk::testing::Watcher watcher(bus.Address(), /*host=*/true);
+  ASSERT_TRUE(watcher.Owned());
+  // The app runs while the test waits for its item on the bus, then is
+  // told to end once the windows are noted.
+  auto run = std::async(std::launch::async, [&] {
+    return Run("DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
+               "for i in $(seq 300); do [ -e " + Path("registered") + " ] && break; sleep 0.2; done\n"
+               "for i in $(seq 100); do xwininfo -root -tree > " + Path("windows") +
+                   "; grep -q 'Welcome to Tovanel' " + Path("windows") + " && break; sleep 0.2; done\n"
+                   "kill -TERM $AP; wait $AP; RC=$?");
+  });
+  for (int i = 0; i < 600 && !watcher.Item(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ofstream(Path("registered")) << "";
+  int rc = run.get();
+  EXPECT_EQ(rc, 0) << Read("app.log");
+  ASSERT_TRUE(watcher.Item()) << "the app's indicator never registered with the host\n" << Read("app.log");
+  // The first launch goes on to its welcome, the indicator in the panel.
+  EXPECT_THAT(Read("windows"), HasSubstr("\"Welcome to Tovanel\"")) << Read("app.log");
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
 
 std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
                                   std::function<int(const appupdate::Alert&)> alert,
-                                  std::function<void(const std::string&)> open, std::string feed) {
+                                  std::function<void(const std::string&)> open, std::string feed,
+                                  std::stop_token stop) {
   appupdate::Updates u{.loop = loop, .workers = workers, .desk = {.alert = std::move(alert), .open = std::move(open)},
-                       .feed = std::move(feed)};
+                       .feed = std::move(feed), .stop = std::move(stop)};
   return [u] { u.Check(true); };
 }
 

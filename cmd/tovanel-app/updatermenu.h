@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "internal/appshell/menu.h"
@@ -27,10 +28,12 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
 // The app's own look at the update feed, in its interactive form, for
 // when the engine isn't this app's to ask: its alerts through alert (the
 // button chosen), its links through open. feed empty: the service's. Without
-// a loop and workers it blocks its caller.
+// a loop and workers it blocks its caller. stop: the app's quit, which
+// ends a read in flight.
 std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
                                   std::function<int(const appupdate::Alert&)> alert,
-                                  std::function<void(const std::string&)> open, std::string feed = "");
+                                  std::function<void(const std::string&)> open, std::string feed = "",
+                                  std::stop_token stop = {});
 
 // The menu's facts with the updater's rows filled in.
 void FillUpdateFacts(const appshell::UpdaterMenu& updater, appshell::MenuFacts& facts);

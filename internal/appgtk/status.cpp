@@ -214,6 +214,7 @@ struct StatusWindow::Impl {
   std::function<std::vector<MenuRow>()> menu;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
+  GtkWidget* events = nullptr;  // takes the click
   GtkWidget* open = nullptr;  // the menu on screen
   std::vector<MenuRow> shown;  // its rows
   appshell::LEDColor light = appshell::LEDColor::kOff;
@@ -239,6 +240,7 @@ StatusWindow::StatusWindow(std::function<std::vector<MenuRow>()> menu) : impl_(s
   gtk_window_set_keep_above(GTK_WINDOW(impl_->window), TRUE);
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   GtkWidget* events = gtk_event_box_new();
+  impl_->events = events;
   impl_->area = gtk_drawing_area_new();
   gtk_widget_set_size_request(impl_->area, 27 + 8, 26);
   g_signal_connect(impl_->area, "draw", G_CALLBACK(Impl::Draw), impl_.get());
@@ -270,13 +272,26 @@ void StatusWindow::Update(appshell::LEDColor light, bool alpha, bool test, const
 
 void StatusWindow::Popup() {
   if (impl_->open != nullptr) gtk_widget_destroy(impl_->open);
+  impl_->open = nullptr;
   impl_->shown = impl_->menu ? impl_->menu() : std::vector<MenuRow>{};
   impl_->open = MakeMenu(impl_->shown, [impl = impl_.get()](const RowPath& path) {
     // A copy: the action may open the menu again and replace the rows.
     if (const MenuRow* r = RowAt(impl->shown, path); r != nullptr && r->action) std::function<void()>(r->action)();
   });
   gtk_menu_attach_to_widget(GTK_MENU(impl_->open), impl_->area, nullptr);
+  // The menu is told before it shows, so a watcher sees it open.
+  if (menuShown) menuShown(impl_->open);
   gtk_menu_popup_at_widget(GTK_MENU(impl_->open), impl_->area, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void* StatusWindow::Button() const { return impl_->events; }
+void* StatusWindow::OpenMenu() const {
+  return impl_->open != nullptr && gtk_widget_get_visible(impl_->open) ? impl_->open : nullptr;
+}
+
+void StatusWindow::MenuChanged() {
+  if (OpenMenu() == nullptr || !impl_->menu || !rowsChanged) return;
+  if (Reading(impl_->menu()) != Reading(impl_->shown)) rowsChanged();
 }
 
 std::optional<appcore::Rect> StatusWindow::Frame() const {
@@ -616,7 +631,11 @@ void StatusItem::Update(appshell::LEDColor light, bool alpha, bool test, const s
   }
 }
 
-void StatusItem::MenuChanged() { impl_->refreshMenu(); }
+void StatusItem::MenuChanged() {
+  impl_->refreshMenu();
+  impl_->window->MenuChanged();
+}
+StatusWindow& StatusItem::Window() { return *impl_->window; }
 bool StatusItem::Indicator() const { return impl_->showingIndicator(); }
 
 void StatusItem::Popup() {

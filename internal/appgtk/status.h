@@ -33,6 +33,18 @@ class StatusWindow {
   // The width of its picture in points.
   int PictureWidth() const;
 
+  // For a check that drives the menu as a person would: the widget a
+  // click opens it from (a GtkWidget*), the menu on screen (a GtkMenu*,
+  // null while none is), told of each menu it pops up, and told when
+  // the model's rows read differently while one is open.
+  void* Button() const;
+  void* OpenMenu() const;
+  std::function<void(void* menu)> menuShown;
+  std::function<void()> rowsChanged;
+  // The model was published again: rowsChanged when the open menu's rows
+  // no longer read as the model's.
+  void MenuChanged();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -68,6 +80,8 @@ class StatusItem {
   void* IndicatorMenu() const;
   // Called when the item changes between indicator and window.
   std::function<void()> switched;
+  // The status window, whether it shows or the indicator does.
+  StatusWindow& Window();
 
  private:
   struct Impl;

@@ -205,10 +205,14 @@ void Updates::Check(bool interactive, std::function<void()> done) const {
     return;
   }
   Updates self = *this;
-  workers->Run([self = std::move(self), interactive, done = std::move(done)](std::stop_token stop) {
-    Finding f = self.Look(stop);
+  workers->Run([self = std::move(self), interactive, done = std::move(done)](std::stop_token worker) {
+    // Either end stops the read: the workers' or the app's quit.
+    std::stop_source either;
+    std::stop_callback byWorker(worker, [&either] { either.request_stop(); });
+    std::stop_callback byQuit(self.stop, [&either] { either.request_stop(); });
+    Finding f = self.Look(either.get_token());
     // The app is going: nobody is left to tell.
-    if (stop.stop_requested()) return;
+    if (either.stop_requested()) return;
     self.loop->Post([self, f = std::move(f), interactive, done] {
       self.Show(f, interactive);
       if (done) done();

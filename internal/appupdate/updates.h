@@ -87,10 +87,13 @@ struct Updates {
   FeedFetch fetch{};
   // The words' facts; empty: Current(), System() and the engine's word.
   std::function<Facts()> facts{};
+  // The app's quit: ends a read of the feed in flight (as the workers'
+  // own end does), so that nothing is shown after it.
+  std::stop_token stop{};
 
   // On the loop: reads the feed on a worker (10 s at most), then shows what
   // it found on the loop and calls done, also when nothing was shown (not
-  // when the workers are stopped first: the app is going). Without a loop
+  // when stop or the workers are stopped first: the app is going). Without a loop
   // and workers it blocks its caller.
   void Check(bool interactive, std::function<void()> done = {}) const;
 

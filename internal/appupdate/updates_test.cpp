@@ -187,6 +187,42 @@ TEST(Updates, CheckShowsOnTheLoop) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://x/T.dmg"});
 }
 
+TEST(Updates, TheAppsQuitEndsAReadInFlight) {
+  appcore::MainLoop loop;
+  std::optional<appcore::Workers> workers(std::in_place, 2);
+  std::jthread main([&](std::stop_token st) { (void)loop.Serve(st); });
+  std::stop_source quitting;
+  std::promise<void> reading, ended;
+  int shown = 0;
+  bool done = false;
+  Updates u{.loop = &loop, .workers = &*workers, .feed = "https://feed.invalid/latest.json", .stop = quitting.get_token()};
+  u.facts = [] { return Facts{"1.4.0", "13.2.0", "songs"}; };
+  // A feed that never answers: the read ends only when it is stopped
+  // (or after a bound against a hang).
+  u.fetch = [&](std::stop_token stop, const std::string&, base::Duration) -> base::Result<FeedAnswer> {
+    reading.set_value();
+    for (int i = 0; i < 400 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended.set_value();
+    return std::unexpected(base::NewError("stopped"));
+  };
+  u.desk.alert = [&](const Alert&) { return ++shown, 0; };
+  loop.Post([&] { u.Check(true, [&] { done = true; }); });
+  reading.get_future().wait();
+  quitting.request_stop();
+  auto gone = ended.get_future();
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the read went on after the quit";
+  // The job has ended once the workers are gone (the quit alone ended it:
+  // their own stop comes only now); whatever it posted runs before this.
+  workers.reset();
+  std::promise<void> turned;
+  loop.Post([&] { turned.set_value(); });
+  turned.get_future().wait();
+  main.request_stop();
+  main.join();
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(done);
+}
+
 TEST(Updates, SmallParts) {
   struct Link {
     std::optional<std::string_view> text;
