@@ -1,0 +1,33 @@
+#pragma once
+// macros.json and the exported library as bytes, shared by the manager, its
+// tests and the fuzz target.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/macros/macros.h"
+
+namespace tovanel::macros {
+
+// The file's record: every macro in cue-list order, the cue list, the lock.
+struct saved {
+  std::vector<Macro> macros;
+  CueList cue;
+  bool locked = false;
+};
+
+// The file's bytes: keys in record order, one blank per level, no final
+// newline, null for an empty list.
+base::Result<std::string> encodeSaved(const saved& s);
+// Reads the file's bytes; null lists and maps read as empty, null macro
+// entries are skipped, unknown keys ignored. The error is the reader's reason.
+base::Result<saved> decodeSaved(std::string_view bytes);
+
+// A value as JSON: numbers, texts, switches and nothing; anything else as
+// its text.
+base::Json valueJSON(const osc::Value& v);
+
+}  // namespace tovanel::macros
