@@ -88,7 +88,7 @@ async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
     await changes(page, admin);
   });
-  await onEngine({args: ['--rack'], stage: true, band: BAND, expectStatus: (r) =>
+  await onEngine({stage: true, band: BAND, expectStatus: (r) =>
     r.status() === 409 && new URL(r.url()).pathname === '/api/settings/save'}, async ({admin, page}) => {
     await rack(page, admin);
   });
