@@ -13,7 +13,7 @@
 namespace tovanel::macros {
 
 // The file's record: every macro in cue-list order, the cue list, the lock.
-struct saved {
+struct SavedFile {
   std::vector<Macro> macros;
   CueList cue;
   bool locked = false;
@@ -21,10 +21,10 @@ struct saved {
 
 // The file's bytes: keys in record order, one blank per level, no final
 // newline, null for an empty list.
-base::Result<std::string> encodeSaved(const saved& s);
+base::Result<std::string> encodeSaved(const SavedFile& s);
 // Reads the file's bytes; null lists and maps read as empty, null macro
 // entries are skipped, unknown keys ignored. The error is the reader's reason.
-base::Result<saved> decodeSaved(std::string_view bytes);
+base::Result<SavedFile> decodeSaved(std::string_view bytes);
 
 // A value as JSON: numbers, texts, switches and nothing; anything else as
 // its text.

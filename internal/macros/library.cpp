@@ -181,7 +181,7 @@ void to_json(base::Json& j, const Macro& m) {
 
 void to_json(base::Json& j, const CueList& c) { j = cueJSON(c, false); }
 
-base::Result<std::string> encodeSaved(const saved& s) {
+base::Result<std::string> encodeSaved(const SavedFile& s) {
   base::Json j = base::Json::object();
   if (s.macros.empty()) {
     j["macros"] = nullptr;
@@ -195,8 +195,8 @@ base::Result<std::string> encodeSaved(const saved& s) {
   return encodeJSON(j);
 }
 
-base::Result<saved> decodeSaved(std::string_view bytes) {
-  saved out;
+base::Result<SavedFile> decodeSaved(std::string_view bytes) {
+  SavedFile out;
   base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
     if (!j.is_object() && !j.is_null()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
     if (j.is_null()) return;
@@ -239,7 +239,7 @@ base::Time Manager::now() { return base::ClockOr(clock).Now(); }
 
 base::Error Manager::save() {
   if (File.empty()) return {};
-  saved s;
+  SavedFile s;
   for (const std::string& id : cue_.Order) {
     auto it = macros_.find(id);
     if (it != macros_.end()) s.macros.push_back(it->second);

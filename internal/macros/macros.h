@@ -300,13 +300,13 @@ class Manager final : public settings::MacroLibrary {
  private:
   friend base::Result<std::shared_ptr<Manager>> Open(std::shared_ptr<assistant::Service>, std::string);
 
-  struct recordingState {
+  struct RecordingState {
     int64_t since = 0;
     base::Time started{};
   };
   // One faded or timed run. finish is raised once; done is set by the
   // player as its last act.
-  struct playing {
+  struct PlayingRun {
     std::string id;
     base::Time started;
     base::Duration duration{};
@@ -314,8 +314,8 @@ class Manager final : public settings::MacroLibrary {
     std::promise<void> doneSet;
     std::shared_future<void> done = doneSet.get_future().share();
   };
-  struct player {
-    std::shared_ptr<playing> rec;
+  struct Player {
+    std::shared_ptr<PlayingRun> rec;
     std::jthread thread;
   };
 
@@ -328,7 +328,7 @@ class Manager final : public settings::MacroLibrary {
   LabelFunc labeler() const;
   View view(const Macro& m, const LabelFunc& label) const;
   void ran(std::string_view id, ValueMap values) EXCLUDES(mu_);
-  void playOut(assistant::Run run, std::shared_ptr<playing> rec, std::string style, std::vector<Step> steps,
+  void playOut(assistant::Run run, std::shared_ptr<PlayingRun> rec, std::string style, std::vector<Step> steps,
                ValueMap final_values, base::Duration fade, std::string reason);
   void finishPlaying() EXCLUDES(mu_) { Finish(); }
   // Joins the players that have ended.
@@ -340,12 +340,12 @@ class Manager final : public settings::MacroLibrary {
   std::map<std::string, Macro, std::less<>> macros_ GUARDED_BY(mu_);
   CueList cue_ GUARDED_BY(mu_);
   bool locked_ GUARDED_BY(mu_) = false;
-  std::optional<recordingState> rec_ GUARDED_BY(mu_);
+  std::optional<RecordingState> rec_ GUARDED_BY(mu_);
   std::optional<macros::Draft> draft_ GUARDED_BY(mu_);
   // The latest player started, while it plays: what the views show.
-  std::shared_ptr<playing> play_ GUARDED_BY(mu_);
+  std::shared_ptr<PlayingRun> play_ GUARDED_BY(mu_);
   // Every player not yet joined, the latest last.
-  std::vector<player> players_ GUARDED_BY(mu_);
+  std::vector<Player> players_ GUARDED_BY(mu_);
 };
 
 // The loud words of a macro ("raises Main by 6.1 dB; unmutes Main"), empty

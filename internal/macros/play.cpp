@@ -77,10 +77,10 @@ LabelFunc Manager::labeler() const {
 Manager::~Manager() { Finish(); }
 
 void Manager::reap() {
-  std::vector<player> ended;
+  std::vector<Player> ended;
   {
     base::MutexLock lock(mu_);
-    auto split = std::stable_partition(players_.begin(), players_.end(), [](const player& p) {
+    auto split = std::stable_partition(players_.begin(), players_.end(), [](const Player& p) {
       return p.rec->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     });
     std::move(split, players_.end(), std::back_inserter(ended));
@@ -92,10 +92,10 @@ void Manager::reap() {
 }
 
 void Manager::Finish() {
-  std::vector<std::shared_ptr<playing>> all;
+  std::vector<std::shared_ptr<PlayingRun>> all;
   {
     base::MutexLock lock(mu_);
-    for (const player& p : players_) all.push_back(p.rec);
+    for (const Player& p : players_) all.push_back(p.rec);
   }
   // request_stop raises the signal once, however many callers end the same
   // player.
@@ -187,7 +187,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   auto run = writer.Begin(run_ctx, to_write);
   if (!run) return {out, run.error()};
   Macro shape{.Style = style, .FadeMs = fade_ms, .Steps = steps};
-  auto rec = std::make_shared<playing>();
+  auto rec = std::make_shared<PlayingRun>();
   rec->id = std::string(id);
   rec->started = now();
   rec->duration = shape.Duration();
@@ -197,7 +197,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   {
     base::MutexLock lock(mu_);
     play_ = rec;
-    players_.push_back(player{
+    players_.push_back(Player{
         .rec = rec,
         .thread = std::jthread([this, run = std::move(*run), rec, style, steps = std::move(steps),
                                 final_values = std::move(final_values), fade = std::chrono::milliseconds(fade_ms),
@@ -208,7 +208,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   return {out, {}};
 }
 
-void Manager::playOut(assistant::Run run, std::shared_ptr<playing> rec, std::string style, std::vector<Step> steps,
+void Manager::playOut(assistant::Run run, std::shared_ptr<PlayingRun> rec, std::string style, std::vector<Step> steps,
                       ValueMap final_values, base::Duration fade, std::string reason) {
   base::Clock& c = base::ClockOr(clock);
   const base::MonoTime start = c.Mono();

@@ -78,7 +78,7 @@ base::Error Manager::Record() {
   if (locked_) return ErrLocked;
   if (rec_) return base::NewError("already recording");
   const int64_t since = Service && Service->Cache ? Service->Cache->Seq() : 0;
-  rec_ = recordingState{.since = since, .started = now()};
+  rec_ = RecordingState{.since = since, .started = now()};
   draft_.reset();
   return {};
 }
@@ -91,7 +91,7 @@ bool Manager::recording() {
 base::Result<Draft> Manager::Stop() {
   base::MutexLock lock(mu_);
   if (!rec_) return std::unexpected(base::NewError("not recording"));
-  const recordingState rec = *rec_;
+  const RecordingState rec = *rec_;
   rec_.reset();
   state::ChangeList list;
   if (Service && Service->Cache) list = Service->Cache->Changes(rec.since, "", 0);
