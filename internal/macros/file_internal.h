@@ -26,6 +26,10 @@ base::Result<std::string> encodeSaved(const SavedFile& s);
 // entries are skipped, unknown keys ignored. The error is the reader's reason.
 base::Result<SavedFile> decodeSaved(std::string_view bytes);
 
+// The cue list's JSON; a null order when empty and null_empty is set (the
+// file), [] otherwise (exports and views).
+base::Json cueJSON(const CueList& c, bool null_empty);
+
 // A value as JSON: numbers, texts, switches and nothing; anything else as
 // its text.
 base::Json valueJSON(const osc::Value& v);
