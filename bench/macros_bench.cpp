@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFaders = 20;
 const std::vector<double> kLooks = {-10, -20};
+// Longer than the change service's settle wait before its read-back.
+constexpr auto kSettle = std::chrono::milliseconds(300);
 
 struct Rig {
   std::string dir;
@@ -103,11 +106,21 @@ struct Rig {
   void Reached(uint64_t before, int n) {
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (console->Sim().Changes() < before + static_cast<uint64_t>(n)) {
-      if (Clock::now() > end) Fail("the writes didn't reach the simulator");
+      if (Clock::now() > end) Fail(fmt::format("{} of {} writes reached the simulator: {}", console->Sim().Changes() - before, n, Reply()));
       std::this_thread::yield();
     }
   }
   size_t Entries() { return core->Journal->Entries(1000).size(); }
+  // The relay's last answer to this socket, for a failure's words.
+  std::string Reply() {
+    std::array<std::byte, 65536> buf;
+    std::string last = "no answer";
+    while (auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::milliseconds(200))) {
+      auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (m) last = m->String();
+    }
+    return last;
+  }
 };
 
 Rig& rig() {
@@ -127,9 +140,12 @@ void GoSnap(benchmark::State& state) {
     r.Send(r.relay, osc::Message{"/proxy/macro/go", "", {}});
     r.Reached(before, kFaders);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    // The entry's read-back, untimed, before the next GO.
+    // The entry's read-back, untimed, before the next GO: the entry is
+    // journaled at the last write and completed after the settle wait, which
+    // holds the faders' sections; the next GO would wait for them.
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (r.Entries() == entries && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kSettle);
   }
 }
 
