@@ -211,9 +211,8 @@ TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
   EXPECT_THAT(Text(*fader), HasSubstr("-10"));
   auto trigger = app.Ask(osc::Message{"/proxy/macro/go", "", {}});
   ASSERT_TRUE(trigger);
-  osc::Message reply{"/proxy/macro/go", "s",
-                     {std::string("error: Tovanel's triggers aren't available here (they need the assistant and the "
-                                  "state cache)")}};
+  // The triggers answer: no macro has been saved yet.
+  osc::Message reply{"/proxy/macro/go", "s", {std::string("error: the end of the cue list: choose a macro to go next")}};
   EXPECT_EQ(Text(*trigger), Text(reply));
 
   // A native client (WING Edit) through the other relay stays connected.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/app/adapters.h"
+#include "internal/app/triggers.h"
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/band/tools.h"
@@ -18,6 +19,7 @@
 #include "internal/connlog/connlog.h"
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
+#include "internal/macros/macros.h"
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
@@ -397,6 +399,24 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     Closers.push_back([] { policy::SetGuard(nullptr); });
   }
 
+  // The macro library beside the journal. One that can't be read stops the
+  // core rather than start with an empty library written over it later.
+  auto macro_lib = macros::Open(Assistant, JoinPath(folder, "macros.json"));
+  if (!macro_lib) return base::WrapMessage(fmt::format("macros: {}", macro_lib.error().Message()), macro_lib.error());
+  Macros = *macro_lib;
+  // A macro still playing sets its end values and writes its entry before
+  // the console link closes.
+  Closers.push_back([m = Macros] { m->Finish(); });
+  LockRack = [m = Macros, log = Log](bool on) {
+    if (base::Error err = m->Lock(on)) log->Warn("macros: the rack lock couldn't be saved", {{"error", err}});
+  };
+  FinishPlaying = [m = Macros] { m->Finish(); };
+  Triggers = std::make_shared<app::Triggers>();
+  Triggers->Macros = Macros;
+  Local = [t = Triggers](const console::Context& ctx, const policy::Subject& who, const osc::Message& m) {
+    return t->Handle(ctx, who, m);
+  };
+
   Backups = std::make_shared<console::Backups>();
   Backups->Dir = JoinPath(Virtual ? data_dir : folder, "backups");
   if (base::Error err = Tighten(Backups->Dir)) {
@@ -450,6 +470,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
                                  .ServicePlans = ServicePlans});
   Stage = stage.Service;
   StagePages = stage.Pages;
+  if (Stage) Stage->RackLocked = [m = Macros] { return m->Locked(); };
   // The device store: devices.json beside the journal, the watch's grace
   // from the environment. A planning session has no console ports to watch
   // and would share the live console's file.

@@ -58,6 +58,9 @@
 namespace tovanel::eventplan {
 class Store;
 }
+namespace tovanel::macros {
+class Manager;
+}
 namespace tovanel::serviceplan {
 class Store;
 class Contacts;
@@ -69,6 +72,7 @@ class RoomTuner;
 namespace tovanel::app {
 
 struct StagePages;
+struct Triggers;
 
 // How often the first automatic backup is tried until it is done.
 inline constexpr base::Duration kFirstBackupEvery = std::chrono::seconds(30);
@@ -103,6 +107,9 @@ struct Core {
   std::shared_ptr<locks::Store> Locks;
   std::shared_ptr<console::Backups> Backups;
   std::shared_ptr<meters::Client> MeterClient;  // absent when meters are off
+  // The macro library with its cue list and rack lock (macros.json beside
+  // the journal), built with the change service.
+  std::shared_ptr<macros::Manager> Macros;
   // The macro rack's lock and the ending of a macro still playing, set by a
   // macro manager when there is one, which then answers the stage's
   // RackLocked as well. Unset: there is no rack to lock.
@@ -131,9 +138,10 @@ struct Core {
   // The console's event plans, their event day and own templates (events.json).
   std::shared_ptr<eventplan::Store> Events;
 
-  // The handler of the engine's own "/proxy/" addresses; empty while the
-  // engine has no triggers to offer (the relays then answer that they aren't
-  // available).
+  // The handler of the engine's own "/proxy/" addresses: the triggers' when
+  // the core has a macro manager; empty otherwise (the relays then answer
+  // that they aren't available). The run fills the Go Live steps in.
+  std::shared_ptr<app::Triggers> Triggers;
   relay::LocalFunc Local;
 
   std::vector<Service> Services;

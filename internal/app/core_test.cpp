@@ -431,8 +431,12 @@ TEST_F(CoreTest, ListenerFunctions) {
   EXPECT_FALSE(c->OSCRelays[1]->DropDenied);
   EXPECT_FALSE(c->OSCRelays[1]->CachedRead);
   EXPECT_EQ(c->OSCRelays[0]->Name, "foh/osc");
-  // No triggers yet: the relays answer "/proxy/" themselves.
-  EXPECT_FALSE(c->OSCRelays[0]->Local);
+  // The core has a macro manager: the relays hand "/proxy/" to the triggers.
+  ASSERT_TRUE(c->Macros);
+  ASSERT_TRUE(c->OSCRelays[0]->Local);
+  auto reply = c->OSCRelays[0]->Local(base::Context(), {}, osc::Message{"/proxy/macro/back", "", {}});
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(*reply, "next: the end of the cue list");
 
   // WING Edit: the operator may, the observer and a user's role may not.
   auto& foh = *c->NativeRelays[0];

@@ -41,6 +41,7 @@
 #include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
+#include "internal/macros/macros.h"
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planshare/service.h"
@@ -318,6 +319,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The capabilities the web server's features use, which every planning
     // show's server shares.
     web = NewWeb(run_cfg, data_dir, log, restart);
+    // A saved setup keeps the live console's macros.
+    if (core->Macros && web.Settings->Store) web.Settings->Store->Macros = core->Macros.get();
     // The console's reach remembers every console seen answering, so one
     // gone quiet can still be named.
     std::shared_ptr<admin::ConsoleWatch> watch = ConsoleWatchOf(*core, log, true);

@@ -53,6 +53,7 @@
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/app/stagepages.h"
+#include "internal/macros/macros.h"
 #include "internal/state/refresher.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
@@ -162,6 +163,39 @@ StageWeb StageWebOf(const Web& web, const WebConsole& c) {
   out.Monitor = core.Monitor;
   out.RefreshState = RefreshOf(core);
   return out;
+}
+
+// The cue list as the cue editor names its macros.
+std::optional<cues::web::CueMacros> CueMacrosOf(const Core& core) {
+  if (!core.Macros) return std::nullopt;
+  return cues::web::CueMacros{.List = [m = core.Macros] {
+                                std::vector<cues::web::MacroBrief> out;
+                                for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
+                                return out;
+                              },
+                              .Name = [m = core.Macros](std::string_view id) { return m->Name(id); }};
+}
+
+// The cue list as a phone's GO and Back reach it: GO runs as the person the
+// show was handed to, and a loud cue is left to the band.
+std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
+  if (!core.Macros) return std::nullopt;
+  const std::shared_ptr<macros::Manager>& m = core.Macros;
+  return handoff::web::HandoffCues{
+      .Now = [m] {
+        const macros::Status st = m->Status();
+        handoff::web::HandoffCues::Status out{.Next = static_cast<int>(st.Next), .Playing = st.Playing.has_value()};
+        for (const macros::View& v : st.Macros) out.Names.push_back(v.Name);
+        return out;
+      },
+      .Go = [m](std::stop_token stop, std::string_view who) -> base::Result<std::string> {
+        auto [id, result, err] = m->Go(assistant::Context(std::move(stop)), {.Actor = std::string(who)});
+        if (base::Is(err, macros::ErrLoud)) return std::unexpected(base::WrapMessage(err.Message(), handoff::web::ErrLoudCue));
+        if (err) return std::unexpected(err);
+        return m->Name(id);
+      },
+      .Back = [m] { return m->Back(); },
+      .FinishPlaying = [m] { m->Finish(); }};
 }
 
 // The connected console's record key, as the stage features' routes read it.
@@ -350,6 +384,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                       // The switch as the Rooms page last set it.
                                       .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
                                       .Rooms = handoff::HandoffRoomsOf(core.Stage),
+                                      .Cues = HandoffCuesOf(core),
                                       .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
                                       // Asked on every handoff: a macro manager may come
                                       // after the pages. The core outlives the server.
@@ -389,6 +424,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Log = log}));
   f.push_back(cues::web::Register({.Stage = core.Stage,
                                    .Services = core.ServicePlans,
+                                   .Macros = CueMacrosOf(core),
                                    .Backups = core.Backups != nullptr,
                                    .Reader = c.RundownReader,
                                    .Log = log}));

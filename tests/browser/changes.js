@@ -3,9 +3,8 @@
 // full read, moves channel 1's fader through the Stage page's route, loads
 // changes.html in the system Chromium, headless, reads what undoing the
 // move does, in words, undoes it from the page and sees the undo listed
-// and the move marked undone. The show-mode switch is greyed: the engine
-// has no macro rack. Then, on the test server with its stand-in for the
-// rack's lock (this build has no macro manager to give one), locks the
+// and the move marked undone. The show-mode switch is there: the engine's
+// macro manager keeps the rack's lock. Then, on a fresh engine, locks the
 // rack from the page, sees a settings save refused, and unlocks it. No
 // page error and no failed request but the refused save. Run by run.sh:
 //   node changes.js ENGINE TESTSERVER WORKDIR
@@ -46,7 +45,7 @@ async function changes(page, base) {
   await expectText(first, 'fader goes back to', 'the undo sentence');
   await expectText(first, 'browser test: <b>louder</b>', 'the reason as text');
   if (await first.locator('b').count()) throw new Error('the reason went in as HTML');
-  await visible(page.locator('#show-toggle:disabled'), 'the greyed show-mode switch');
+  await visible(page.locator('#show-toggle:not(:disabled)'), 'the show-mode switch');
   await checkPage(page, 'the recent changes');
 
   await first.getByRole('button', {name: /^Undo change/}).click();
@@ -88,7 +87,7 @@ async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
     await changes(page, admin);
   });
-  await onEngine({args: ['--rack'], stage: true, band: BAND, expectStatus: (r) =>
+  await onEngine({stage: true, band: BAND, expectStatus: (r) =>
     r.status() === 409 && new URL(r.url()).pathname === '/api/settings/save'}, async ({admin, page}) => {
     await rack(page, admin);
   });

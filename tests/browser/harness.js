@@ -481,7 +481,7 @@ function noteOwnEnds(key) {
 // values). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
-// console; '--alert', '--fixed-types', '--rack', '--alpha' and '--room'
+// console; '--alert', '--fixed-types', '--alpha' and '--room'
 // start the test server (server.cpp) for a state the engine can't reach. opts.meters false runs
 // the engine without meters (meters.enabled: false). With opts.hostName
 // the browser reaches the engine under that name (mapped to loopback, and

@@ -57,13 +57,13 @@ async function handOff(page, base, admin) {
   await boxes.nth(1).check();
   await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
 
-  // The rack locks where there is one: show mode needs the macros.
+  // The rack locks where there is one: show mode needs the macros. Read once
+  // the hand-off has answered.
+  await expectText(page.locator('#pl-status'), 'Handed off', 'handed off');
   const show = await getJSON(admin, '/api/show');
   if (show.available) {
     await expectText(page.locator('#pl-status'), 'Handed off: the rack is locked', 'the rack locked');
     if (!show.on) throw new Error(`the rack is not locked: ${JSON.stringify(show)}`);
-  } else {
-    await expectText(page.locator('#pl-status'), 'Handed off', 'handed off without a rack to lock');
   }
   await expectText(page.locator('#pl-dialog-title'), "Ana Lee's link", 'the link dialog');
   const qr = dlg.locator('img.pl-qr');
@@ -358,6 +358,9 @@ run('webui_browser_phones', () => onEngine({
   const address = await handOff(page, base, admin);
   await phoneTaps(browser, address);
   const token = await takeBack(page, admin);
+  // Taking the show back leaves show mode on: the engineer ends it before
+  // setting up a volunteer mix, which changes the console's set-up.
+  await post(admin, '/api/show', {on: false});
   await sheets(page, base, token);
   await mainsOff(page, base, admin, stageDir);
   await page.setViewportSize({width: 390, height: 844});

@@ -3,15 +3,13 @@
 // itself. It is the engine's own run (app::RunWith, the same wiring a user
 // gets) with one thing changed once everything is built:
 //
-//   webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room]
+//   webui_testserver -config FILE [--alert] [--fixed-types] [--alpha] [--room]
 //                    [--phone-gate PORT]
 //
 // --alert raises one lead alert at the start: lead alerts come from
 // people's phones, whose requests this build doesn't take yet.
 // --fixed-types leaves the source types without a file to save to, so their
 // page is read-only: the engine always keeps them in source-types.json.
-// --rack gives the stage a stand-in for the macro rack's lock, which only
-// a macro manager gives, and this build has none.
 // --alpha runs the update manager as an alpha build of 2026-12-01: the
 // engine's version is fixed when it is built, and tests aren't built as
 // alphas.
@@ -32,7 +30,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -101,7 +98,7 @@ class GateLink final : public admin::CloudLink {
 
 int main(int argc, char** argv) {
   std::string configPath;
-  bool alert = false, fixedTypes = false, rack = false, alpha = false, room = false;
+  bool alert = false, fixedTypes = false, alpha = false, room = false;
   int gatePort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -111,8 +108,6 @@ int main(int argc, char** argv) {
       alert = true;
     } else if (a == "--fixed-types") {
       fixedTypes = true;
-    } else if (a == "--rack") {
-      rack = true;
     } else if (a == "--alpha") {
       alpha = true;
     } else if (a == "--room") {
@@ -125,7 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   if (configPath.empty()) {
-    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--rack] [--alpha] [--room] "
+    std::cerr << "usage: webui_testserver -config FILE [--alert] [--fixed-types] [--alpha] [--room] "
                  "[--phone-gate PORT]\n";
     return 2;
   }
@@ -157,12 +152,6 @@ int main(int argc, char** argv) {
                                                .At = base::Now()});
     }
     if (fixedTypes && b.Core && b.Core->Stage && b.Core->Stage->SourceTypes) b.Core->Stage->SourceTypes->File.clear();
-    if (rack && b.Core && b.Core->Stage) {
-      auto locked = std::make_shared<std::atomic<bool>>(false);
-      b.Core->Stage->RackLocked = [locked] { return locked->load(); };
-      b.Core->LockRack = [locked](bool on) { locked->store(on); };
-      b.Core->FinishPlaying = [] {};
-    }
     if (room && b.Core && b.Core->Tuner) {
       b.Core->Tuner->roomFast = true;
       b.Core->Tuner->roomLevel = [weak = std::weak_ptr<stage::RoomTuner>(b.Core->Tuner)](int) {

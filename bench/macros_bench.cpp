@@ -1,0 +1,173 @@
+// GO pressed mid-show, against its goal:
+//   Go/snap20    an OSC "/proxy/macro/go" datagram to the engine's relay,
+//                playing a snap macro of 20 faders, from the datagram sent
+//                to the 20th write reaching the simulator (the journal's
+//                read-back after it is not timed);
+//   Direct/20    the same 20 writes sent straight to the simulator from
+//                one socket, until the 20th has reached it.
+// Goal: Go/snap20 within 1.5 times Direct/20's best. Both run against the
+// simulator on loopback; the core is the engine's own (app::BuildCoreWith),
+// its relay on 127.0.0.2.
+//
+//   macros_bench [--benchmark_filter=Go]
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/goal_reporter.h"
+#include "internal/app/core.h"
+#include "internal/app/runner.h"
+#include "internal/base/net.h"
+#include "internal/macros/macros.h"
+#include "internal/osc/osc.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace {
+
+using namespace tovanel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFaders = 20;
+const std::vector<double> kLooks = {-10, -20};
+// Longer than the change service's settle wait before its read-back.
+constexpr auto kSettle = std::chrono::milliseconds(300);
+
+struct Rig {
+  std::string dir;
+  std::unique_ptr<wingsim::TestConsole> console;
+  std::unique_ptr<app::Core> core;
+  std::jthread run;
+  base::Endpoint relay;
+  base::Endpoint sim;
+  base::UdpSocket app;
+  std::vector<std::string> looks;  // one macro id per look
+
+  [[noreturn]] static void Fail(const std::string& what) {
+    std::fprintf(stderr, "macros_bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+
+  Rig() {
+    dir = (std::filesystem::temp_directory_path() / "macros-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) Fail("no temporary folder");
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    if (!c) Fail(c.error().Message());
+    console = std::move(*c);
+    auto cfg = config::Parse(fmt::format(
+        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+        "assistant:\n  journal: {}/journal.jsonl\n"
+        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+        "meters:\n  enabled: false\n",
+        console->OSCPort(), console->DiscoveryPort(), dir));
+    if (!cfg) Fail(cfg.error().Message());
+    auto built = app::BuildCoreWith(std::stop_token(), *cfg, dir, nullptr, false, "");
+    if (!built) Fail(built.error().Message());
+    core = std::move(*built);
+    run = std::jthread([this](std::stop_token st) { (void)app::RunAll(st, core->Services); });
+    for (int i = 0; i < 600 && core->Cache->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (core->Cache->Ready()) Fail("the first full read didn't finish");
+    relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
+    sim = *base::Endpoint::Parse(console->OSCAddr());
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    if (!s) Fail(s.error().Message());
+    app = std::move(*s);
+    for (double v : kLooks) {
+      std::vector<macros::Step> steps;
+      for (int f = 1; f <= kFaders; ++f) steps.push_back({fmt::format("/ch/{}/fdr", f), v, 0});
+      auto m = core->Macros->Put(fmt::format("Look {}", v), "snap", 0, "", steps);
+      if (!m) Fail(m.error().Message());
+      looks.push_back(m->ID);
+    }
+  }
+  ~Rig() {
+    run.request_stop();
+    run.join();
+    core->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  void Send(const base::Endpoint& to, const osc::Message& m) {
+    auto bytes = m.Encode();
+    if (!bytes || app.SendTo(*bytes, to)) Fail("can't send " + m.Address);
+  }
+  // Waits until the simulator has taken n more changes than before.
+  void Reached(uint64_t before, int n) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (console->Sim().Changes() < before + static_cast<uint64_t>(n)) {
+      if (Clock::now() > end) Fail(fmt::format("{} of {} writes reached the simulator: {}", console->Sim().Changes() - before, n, Reply()));
+      std::this_thread::yield();
+    }
+  }
+  size_t Entries() { return core->Journal->Entries(1000).size(); }
+  // The relay's last answer to this socket, for a failure's words.
+  std::string Reply() {
+    std::array<std::byte, 65536> buf;
+    std::string last = "no answer";
+    while (auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::milliseconds(200))) {
+      auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (m) last = m->String();
+    }
+    return last;
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void GoSnap(benchmark::State& state) {
+  Rig& r = rig();
+  static size_t look = 0;  // across repetitions: each GO and each write changes something
+  for (auto _ : state) {
+    look = 1 - look;
+    if (r.core->Macros->SetNext(r.looks[look])) state.SkipWithError("no such look");
+    const size_t entries = r.Entries();
+    const uint64_t before = r.console->Sim().Changes();
+    const auto t0 = Clock::now();
+    r.Send(r.relay, osc::Message{"/proxy/macro/go", "", {}});
+    r.Reached(before, kFaders);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    // The entry's read-back, untimed, before the next GO: the entry is
+    // journaled at the last write and completed after the settle wait, which
+    // holds the faders' sections; the next GO would wait for them.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (r.Entries() == entries && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kSettle);
+  }
+}
+
+void Direct(benchmark::State& state) {
+  Rig& r = rig();
+  static size_t look = 0;  // across repetitions: each GO and each write changes something
+  for (auto _ : state) {
+    look = 1 - look;
+    const uint64_t before = r.console->Sim().Changes();
+    const auto t0 = Clock::now();
+    for (int f = 1; f <= kFaders; ++f) {
+      r.Send(r.sim, osc::Message{fmt::format("/ch/{}/fdr", f), "f", {static_cast<float>(kLooks[look])}});
+    }
+    r.Reached(before, kFaders);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovanel::bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct))->UseManualTime()->Iterations(20);
+  tovanel::bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap))->UseManualTime()->Iterations(5);
+  return tovanel::bench::RunWithGoals(argc, argv, tovanel::bench::MultiplesOf("Direct/20", {{"Go/snap20", 1.5}}));
+}
