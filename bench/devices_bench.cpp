@@ -73,7 +73,7 @@ Fixture& F() {
 void BM_Fresh(benchmark::State& st) {
   auto& f = F();
   const std::shared_ptr<const assistant::Values> values = f.change->Model().Values;
-  for (auto _ : st) benchmark::DoNotOptimize(stage::freshDevices(f.svc, *values));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::freshDevices(f.svc, values));
 }
 
 void BM_Pass(benchmark::State& st) {
