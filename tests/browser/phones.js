@@ -134,6 +134,8 @@ async function mainsOff(page, base, admin, stageDir) {
   await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
   await page.getByRole('button', {name: 'Take back'}).click();
   await visible(page.getByRole('button', {name: 'Hand off…'}), 'Hand off… after the mains off');
+  // As after the first take back: show mode stays on until the engineer ends it.
+  await post(admin, '/api/show', {on: false});
   await post(admin, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains back',
     changes: [{path: '/main/1/fdr', value: 0}]});
   log('from the mains off, the link starts where the engineer chose');
