@@ -5,8 +5,9 @@ import {el} from './dom.js';
 // holds an empty <nav aria-label="Pages"> that is filled from here, so
 // adding a page is one line. On a wide screen every group shows its
 // links, wrapping as the row fills; on a phone the navigation is one
-// button that opens the groups.
-/** @type {Array<[string, Array<[string, string]>]>} */
+// button that opens the groups. A page of some editions only lists them
+// third; it is offered once the chosen edition is known to be one of them.
+/** @type {Array<[string, Array<[string, string, string[]?]>]>} */
 var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
@@ -20,6 +21,7 @@ var groups = [
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
+    ['changeover.html', 'Changeover', ['venue', 'festival']],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
   ]],
@@ -55,6 +57,22 @@ var groups = [
   ]]
 ];
 
+// The chosen edition's id; null until the engine said it.
+/** @type {string | null} */
+var edition = null;
+
+/**
+ * The edition the menu is cut to (a page of other editions is left out).
+ * @param {string} id
+ */
+export function setNavEdition(id) { edition = id; }
+
+/**
+ * Whether the page's entry is offered in the chosen edition.
+ * @param {[string, string, string[]?]} p
+ */
+function inEdition(p) { return !p[2] || (edition !== null && p[2].indexOf(edition) >= 0); }
+
 // A crew phone's menu: the pages its role may use (phoneOnly below); null
 // on the engine's own pages.
 var phonePages = null;
@@ -74,7 +92,7 @@ export function fillPages() {
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
   groups.forEach(function (g, i) {
-    var pages = phonePages ? g[1].filter(function (p) { return phonePages(g[0], p[0]); }) : g[1];
+    var pages = g[1].filter(function (p) { return inEdition(p) && (!phonePages || phonePages(g[0], p[0])); });
     if (!pages.length) return;
     var list = el('ul', {'aria-labelledby': 'nav-group-' + i});
     pages.forEach(function (p) {
