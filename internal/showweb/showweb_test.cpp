@@ -24,6 +24,7 @@
 #include "internal/console/client.h"
 #include "internal/locks/locks.h"
 #include "internal/showweb/showweb.h"
+#include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
@@ -354,6 +355,35 @@ TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
   EXPECT_FALSE(setup->Lines.empty());
   EXPECT_EQ(svc_->File(), Path("band.yaml"));
   EXPECT_FALSE(co->Setup(Path("missing.yaml")));
+}
+
+// Once house music is set up, the step says what plays; without the cue the
+// card itself is started, with no journal entry.
+TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
+  Move("/aux/8/name", std::string(""));
+  Move("/aux/8/in/conn/grp", std::string("OFF"));
+  auto plan = stage::House(*svc_, base::Context());
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [fresh, entry, err] = stage::ApplyHouse(*svc_, assistant::Context(), plan->Changes.size(), plan->Token);
+  ASSERT_FALSE(err) << err.Message();
+  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  changeover::MusicState m = co->Music(assistant::Context());
+  ASSERT_TRUE(m.Ready) << m.Reason;
+  EXPECT_EQ(m.Lines, std::vector<std::string>{"SD card 2 plays through " + plan->Label + "."});
+
+  auto played = co->PlayMusic(assistant::Context());
+  ASSERT_TRUE(played) << played.error().Message();
+  EXPECT_EQ(*played, 0);
+  // The simulator's card holds no session, so it stays stopped; what
+  // matters here is that the card was asked and nothing was journalled.
+  EXPECT_FALSE(co->StopMusic(assistant::Context()));
+
+  // With the cue among the macros, the cue is what plays.
+  ctx_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+                     .Run = [](const assistant::Context&, std::string_view) -> base::Result<int64_t> { return 1; }};
+  m = ConsoleOf(std::make_shared<const Context>(ctx_))->Music(assistant::Context());
+  EXPECT_EQ(m.Lines,
+            std::vector<std::string>{"The Walk-in music cue plays SD card 2 and fades " + plan->Label + " up."});
 }
 
 TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
