@@ -62,10 +62,15 @@ var groups = [
 var edition = null;
 
 /**
- * The edition the menu is cut to (a page of other editions is left out).
+ * The edition the menu is cut to (a page of other editions is left out);
+ * whether the menu offers a page more for it.
  * @param {string} id
+ * @returns {boolean}
  */
-export function setNavEdition(id) { edition = id; }
+export function setNavEdition(id) {
+  edition = id;
+  return groups.some(function (g) { return g[1].some(function (p) { return !!p[2] && p[2].indexOf(id) >= 0; }); });
+}
 
 /**
  * Whether the page's entry is offered in the chosen edition.
@@ -88,6 +93,9 @@ export function setPhonePages(allowed) { phonePages = allowed; }
 export function fillPages() {
   var nav = document.querySelector('nav[aria-label="Pages"]');
   if (!nav) return;
+  // Filled again (the edition came): an open menu stays open.
+  var open = nav.classList.contains('open');
+  var focused = !!document.activeElement && document.activeElement.classList.contains('nav-toggle');
   var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
@@ -101,14 +109,15 @@ export function fillPages() {
     });
     box.appendChild(el('div', {class: 'nav-group'}, el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
   });
-  var toggle = el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': 'false', 'aria-controls': 'nav-groups'},
+  var toggle = el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': open ? 'true' : 'false', 'aria-controls': 'nav-groups'},
     'Pages', current ? el('span', {class: 'nav-here'}, ' · ' + current) : null);
   toggle.addEventListener('click', function () {
-    var open = toggle.getAttribute('aria-expanded') !== 'true';
-    toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
-    nav.classList.toggle('open', open);
+    var shown = toggle.getAttribute('aria-expanded') !== 'true';
+    toggle.setAttribute('aria-expanded', shown ? 'true' : 'false');
+    nav.classList.toggle('open', shown);
   });
   nav.textContent = '';
   nav.appendChild(toggle);
   nav.appendChild(box);
+  if (focused) toggle.focus();
 }

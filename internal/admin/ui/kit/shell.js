@@ -16,8 +16,7 @@ fillPages();
 if (document.querySelector('nav[aria-label="Pages"]')) {
   api('GET', 'api/edition').then(function (res) {
     if (!res.ok || !res.data || !res.data.edition) return;
-    setNavEdition(res.data.edition);
-    fillPages();
+    if (setNavEdition(res.data.edition)) fillPages();
   });
 }
 
