@@ -247,9 +247,17 @@ TEST_F(ChangeoverRoutes, TheHouseStepStaleThenDoneThenUndone) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "steps of this changeover are done: undo them first, or finish it");
   EXPECT_FALSE(a.json.contains("state"));
+  // Not over a setting moved again since: the change service says why.
+  Move("/ch/2/fdr", -5.0f);
+  a = Post("/api/changeover/undo", {{"step", "house"}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_TRUE(a.json["error"].is_string());
+  EXPECT_EQ(StepOf(a.json["state"], "house")["state"], "done");
+  EXPECT_NE(SimText("/ch/2/fdr"), fader2);
+  Move("/ch/2/fdr", osc::Value(std::stof(fader2)));
   a = Post("/api/changeover/undo", {{"step", "house"}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_NE(SimText("/ch/2/fdr"), fader2);
+  EXPECT_NEAR(std::stof(SimText("/ch/2/fdr")), -30.0, 0.1);  // where it was moved, as the console steps it
   EXPECT_EQ(Logged("admin: changeover step undone"), 1u);
 }
 
