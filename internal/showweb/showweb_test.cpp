@@ -362,6 +362,19 @@ TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
   ASSERT_TRUE(setup) << setup.error().Message();
   EXPECT_FALSE(setup->Lines.empty());
   EXPECT_EQ(svc_->File(), Path("band.yaml"));
+  // The act's strips saved beside its band file come back after the set-up,
+  // in one more line; a locked channel's stay out.
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("other.strips.json"),
+      R"({"console":"Stage Left","channels":[{"source":"Vox","ch":1,"values":{"eq/1g":5.5}},)"
+      R"({"source":"Pad","ch":40,"values":{"eq/1g":4.5}}]})",
+      0640));
+  auto strips = co->Setup(Path("other.yaml"));
+  ASSERT_TRUE(strips) << strips.error().Message();
+  ASSERT_EQ(strips->Lines.size(), setup->Lines.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(strips->Lines.begin(), strips->Lines.end() - 1), setup->Lines);
+  ASSERT_EQ(strips->Changes.size(), setup->Changes.size() + 1);
+  EXPECT_EQ(strips->Changes.back().Path, "/ch/1/eq/1g");
   EXPECT_FALSE(co->Setup(Path("missing.yaml")));
 }
 
