@@ -50,12 +50,15 @@ function clock(sec) {
 function whereWords(w, plan) {
   if (!w) return '';
   var words = [PHASES[w.phase] || w.phase];
-  if (w.phase === 'set' && w.ends_in) words.push('ends in ' + minutes(Math.ceil(w.ends_in / 60)));
+  if (w.phase === 'set' && w.now && w.now.act) {
+    words[0] = w.now.act.name + ' is on';
+    if (w.ends_in) words.push('ends in ' + minutes(Math.ceil(w.ends_in / 60)));
+  }
   if (w.next && w.next.act && w.starts_in) {
     words.push((w.next.act.name || 'the next act') + ' starts in ' + minutes(Math.ceil(w.starts_in / 60)));
   }
   if (w.due && !(plan && plan.running)) words.push('a changeover is due now');
-  if (w.late) words.push('running late');
+  if (w.late) words.push((w.now && w.now.act ? w.now.act.name : 'the act on now') + ' should be on and isn\'t set up');
   return words.join(' · ');
 }
 
