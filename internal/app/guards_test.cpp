@@ -214,14 +214,23 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       EXPECT_EQ(refused, c.who.find(letter) == std::string::npos) << w.Code() << " " << w.Body();
     }
   }
-  auto off = httpd::Request::New("POST", "/api/show", R"({"on":false})");
-  ASSERT_TRUE(off);
-  off->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-  off->Header.Set("X-Tovanel-Phone-Session", tokens['o']);
-  off->Header.Set("Content-Type", "application/json");
-  httpd::ResponseRecorder w;
-  gate(w, *off);
-  EXPECT_EQ(w.Code(), 403) << w.Body();
+  auto off = [&] {
+    auto r = httpd::Request::New("POST", "/api/show", R"({"on":false})");
+    EXPECT_TRUE(r);
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    r->Header.Set("X-Tovanel-Phone-Session", tokens['o']);
+    r->Header.Set("Content-Type", "application/json");
+    auto w = std::make_unique<httpd::ResponseRecorder>();
+    gate(*w, *r);
+    return w;
+  };
+  // The operator's phone has spent its pace on the cases above.
+  auto w = off();
+  for (int i = 0; i < 50 && w->Code() == 429; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    w = off();
+  }
+  EXPECT_EQ(w->Code(), 403) << w->Body();
 }
 
 // Until the first full read, what plans or writes against the console's
@@ -239,6 +248,9 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/stage/console", true},
       {"POST", "/api/stage/rooms/eq", true},
       {"GET", "/api/groups", true},
+      {"GET", "/api/changeover", true},
+      {"POST", "/api/changeover/step", true},
+      {"POST", "/api/changeover/cancel", false},
       {"GET", "/api/status", false},
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},

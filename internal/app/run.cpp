@@ -54,6 +54,7 @@
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
 #include "internal/app/stagepages.h"
+#include "internal/showweb/showweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/updates/manager.h"
@@ -413,6 +414,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     srv->Telemetry = web.Telemetry->Client;
     srv->Planning = live_planning;
+    // The live server's one line-up, which the floorplan library's gig rule
+    // reads too (so before the stage pages take their copy of the hooks).
+    auto lineup = showweb::LineupStore(core->Backups.get(), core->Stage.get());
+    if (core->StagePages) core->StagePages->Lineup = [lineup] { return showweb::Summary(*lineup); };
     // The web server's features, the live console's: one list (web.cpp).
     reader = NewRundownReader(run_cfg);
     srv->Routes = WebFeatures(web, {.Console = core.get(),
@@ -426,6 +431,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                                             bool reopen) { return plans->Handler(id, reopen); },
                                     .Plots = plots,
                                     .Shares = shares});
+    srv->Routes.push_back(ShowRoutes(web, *core, lineup, log));
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).

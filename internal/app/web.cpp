@@ -28,6 +28,7 @@
 #include "internal/cues/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
+#include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
@@ -441,6 +442,30 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Monitor = core.Monitor,
                                           .Log = log}));
   return f;
+}
+
+admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
+                             std::shared_ptr<base::Logger> log) {
+  showweb::Context c{.Stage = core.Stage,
+                     .Backups = core.Backups,
+                     .State = core.Cache,
+                     .Lineup = std::move(lineup),
+                     .RefreshState = RefreshOf(core),
+                     .Log = std::move(log)};
+  if (core.Macros) {
+    c.Macros = showweb::Cues{
+        .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
+        .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
+          const std::string id = m->Find(ref).first;
+          auto [ran, err] = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
+          if (err) return std::unexpected(err);
+          return ran.Entry ? ran.Entry->ID : 0;
+        }};
+  }
+  if (core.StagePages) {
+    c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+  }
+  return showweb::Register(std::move(c));
 }
 
 }  // namespace tovanel::app

@@ -52,6 +52,10 @@ namespace tovanel::stage::floorweb {
 class PlotPublisher;
 }
 
+namespace tovanel::changeover {
+class Store;
+}
+
 namespace tovanel::app {
 
 struct Core;
@@ -124,5 +128,10 @@ std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::share
 // The features of one web server, each with its routes, in order: the
 // list a server's Routes take.
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& console);
+
+// The venue and festival nights' routes of the live server, over its one
+// line-up store.
+admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
+                             std::shared_ptr<base::Logger> log);
 
 }  // namespace tovanel::app

@@ -99,10 +99,19 @@ LiveConsole LiveConsoleOf(const Context& p) {
   return c;
 }
 
+}  // namespace detail
+
 // The request's own values stay with the request, which lives until the
 // handler that does the work returns; only its stop is left out, and a
 // paired phone's changes are still made as the phone.
 Work::Work(const httpd::Request& r) : ctx_(admin::ChangeContext(r, stop_.get_token())) {
+  ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
+}
+
+// The caller's values are kept (a paired phone's changes are still made as
+// the phone); its stop and deadline are not.
+Work::Work(const assistant::Context& from) : ctx_(from) {
+  ctx_.Stop = stop_.get_token();
   ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
 }
 
@@ -129,7 +138,7 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
                     {{"backup", other->Backup}, {"backup_name", b}, {"live", other->Live}, {"live_name", l}}}});
   }
   if (console::Unreachable(err)) {
-    const std::string addr = ConsoleHost(p);
+    const std::string addr = detail::ConsoleHost(p);
     log.Warn("console backup: couldn't reach the console", {{"doing", doing}, {"console", addr}, {"error", err}});
     const std::string text = addr.empty() ? "Couldn't reach the console. Check the network, then Try again."
                                           : "Couldn't reach the console at " + addr +
@@ -139,6 +148,8 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
   log.Warn("console backup: failed", {{"doing", doing}, {"error", err}});
   admin::Fail(w, err);
 }
+
+namespace detail {
 
 std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
 

@@ -143,8 +143,6 @@ size_t LoudCount(const std::vector<std::string>& paths) {
   return static_cast<size_t>(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return Loud(p); }));
 }
 
-namespace detail {
-
 void to_json(base::Json& j, const Difference& d) {
   j = base::Json{{"path", d.Path}, {"strip", d.Strip}, {"label", d.Label}};
   if (const double* n = std::get_if<double>(&d.Backup)) {
@@ -156,8 +154,8 @@ void to_json(base::Json& j, const Difference& d) {
 }
 
 base::Result<Comparison> Differences(const Context& p, std::string_view id) {
-  if (!p.Backups) return std::unexpected(base::NewError(std::string(kNeedsBackups)));
-  if (!p.State) return std::unexpected(base::NewError(std::string(kNeedsCache)));
+  if (!p.Backups) return std::unexpected(base::NewError(std::string(detail::kNeedsBackups)));
+  if (!p.State) return std::unexpected(base::NewError(std::string(detail::kNeedsCache)));
   auto backup = p.Backups->Load(id);
   if (!backup) return std::unexpected(backup.error());
   std::function<std::string(std::string_view)> label;
@@ -182,8 +180,6 @@ base::Result<Comparison> Differences(const Context& p, std::string_view id) {
                    [](const Difference& a, const Difference& b) { return PathLess(a.Path, b.Path); });
   return c;
 }
-
-}  // namespace detail
 
 namespace {
 

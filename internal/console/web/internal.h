@@ -47,48 +47,12 @@ LiveConsole LiveConsoleOf(const Context& p);
 // The host part of the backup store's console address; "" without one.
 std::string ConsoleHost(const Context& p);
 
-// The context of long console work a request started: it is not ended when
-// the client goes away, and ends 3 minutes after it was made or when this
-// goes out of scope, whichever is first.
-class Work {
- public:
-  explicit Work(const httpd::Request& r);
-  ~Work();
-  Work(const Work&) = delete;
-  Work& operator=(const Work&) = delete;
-  const assistant::Context& Ctx() const { return ctx_; }
-
- private:
-  std::stop_source stop_;
-  assistant::Context ctx_;
-};
-
-// Answers a failure of backup work (doing names it in the log): busy 409
-// with retry, another console's backup 409 with other_console, a console
-// that doesn't answer 503 with retry, else 422.
-void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err,
-                std::string_view doing);
-
-// One setting that differs from the backup.
-struct Difference {
-  std::string Path;
-  std::string Strip;
-  std::string Label;
-  std::variant<double, std::string> Backup;
-  osc::Value Now{nullptr};  // the current value
-  std::string NowDisplay;   // its display text, "" when none
-};
-void to_json(base::Json& j, const Difference& d);
-
-struct Comparison {
-  std::string Name;  // the backup's
-  std::vector<Difference> Differences;  // in path order
-  size_t Compared = 0;
-};
-
-// The backup compared with the state cache now, setting by setting.
-// Failures: kNeedsBackups, kNeedsCache, and the store's own of Load.
-base::Result<Comparison> Differences(const Context& p, std::string_view id);
+// Shared with the show pages, declared in web.h.
+using web::BackupFail;
+using web::Comparison;
+using web::Difference;
+using web::Differences;
+using web::Work;
 
 // A handler of these pages, and its registration on the route table with
 // the one context.

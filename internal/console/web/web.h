@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,9 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
@@ -90,6 +94,54 @@ struct Context {
 // the set-up checklist: GET /api/setup/status, POST /api/setup/test and GET
 // /api/setup/interfaces.
 admin::RouteGroup Register(Context c);
+
+// ---- Long console work and the comparison (the show pages' too) ----
+
+// The context of long console work a request started: it is not ended when
+// the client goes away, and ends 3 minutes after it was made or when this
+// goes out of scope, whichever is first.
+class Work {
+ public:
+  explicit Work(const httpd::Request& r);
+  // The same for work begun on a caller's context, whose values it keeps.
+  explicit Work(const assistant::Context& from);
+  ~Work();
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  const assistant::Context& Ctx() const { return ctx_; }
+
+ private:
+  std::stop_source stop_;
+  assistant::Context ctx_;
+};
+
+// Answers a failure of backup work (doing names it in the log): busy 409
+// with retry, another console's backup 409 with other_console, a console
+// that doesn't answer 503 with retry, else 422.
+void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err, std::string_view doing);
+
+// One setting that differs from the backup.
+struct Difference {
+  std::string Path;
+  std::string Strip;
+  std::string Label;
+  std::variant<double, std::string> Backup;
+  osc::Value Now{nullptr};  // the current value
+  std::string NowDisplay;   // its display text, "" when none
+};
+void to_json(base::Json& j, const Difference& d);
+
+struct Comparison {
+  std::string Name;  // the backup's
+  std::vector<Difference> Differences;  // in path order
+  size_t Compared = 0;
+};
+
+// The backup compared with the state cache now, setting by setting.
+// Failures: "console backups need the assistant (on by default)",
+// "comparing needs the state cache (on by default)", and the store's own of
+// Load. Only Backups, State and Stage (its labeller) are read.
+base::Result<Comparison> Differences(const Context& p, std::string_view id);
 
 // ---- A backup's facts line ----
 

@@ -5,8 +5,9 @@ import {el} from './dom.js';
 // holds an empty <nav aria-label="Pages"> that is filled from here, so
 // adding a page is one line. On a wide screen every group shows its
 // links, wrapping as the row fills; on a phone the navigation is one
-// button that opens the groups.
-/** @type {Array<[string, Array<[string, string]>]>} */
+// button that opens the groups. A page of some editions only lists them
+// third; it is offered once the chosen edition is known to be one of them.
+/** @type {Array<[string, Array<[string, string, string[]?]>]>} */
 var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
@@ -20,6 +21,7 @@ var groups = [
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
+    ['changeover.html', 'Changeover', ['venue', 'festival']],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
   ]],
@@ -55,6 +57,27 @@ var groups = [
   ]]
 ];
 
+// The chosen edition's id; null until the engine said it.
+/** @type {string | null} */
+var edition = null;
+
+/**
+ * The edition the menu is cut to (a page of other editions is left out);
+ * whether the menu offers a page more for it.
+ * @param {string} id
+ * @returns {boolean}
+ */
+export function setNavEdition(id) {
+  edition = id;
+  return groups.some(function (g) { return g[1].some(function (p) { return !!p[2] && p[2].indexOf(id) >= 0; }); });
+}
+
+/**
+ * Whether the page's entry is offered in the chosen edition.
+ * @param {[string, string, string[]?]} p
+ */
+function inEdition(p) { return !p[2] || (edition !== null && p[2].indexOf(edition) >= 0); }
+
 // A crew phone's menu: the pages its role may use (phoneOnly below); null
 // on the engine's own pages.
 var phonePages = null;
@@ -70,11 +93,14 @@ export function setPhonePages(allowed) { phonePages = allowed; }
 export function fillPages() {
   var nav = document.querySelector('nav[aria-label="Pages"]');
   if (!nav) return;
+  // Filled again (the edition came): an open menu stays open.
+  var open = nav.classList.contains('open');
+  var focused = !!document.activeElement && document.activeElement.classList.contains('nav-toggle');
   var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
   groups.forEach(function (g, i) {
-    var pages = phonePages ? g[1].filter(function (p) { return phonePages(g[0], p[0]); }) : g[1];
+    var pages = g[1].filter(function (p) { return inEdition(p) && (!phonePages || phonePages(g[0], p[0])); });
     if (!pages.length) return;
     var list = el('ul', {'aria-labelledby': 'nav-group-' + i});
     pages.forEach(function (p) {
@@ -83,14 +109,15 @@ export function fillPages() {
     });
     box.appendChild(el('div', {class: 'nav-group'}, el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
   });
-  var toggle = el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': 'false', 'aria-controls': 'nav-groups'},
+  var toggle = el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': open ? 'true' : 'false', 'aria-controls': 'nav-groups'},
     'Pages', current ? el('span', {class: 'nav-here'}, ' · ' + current) : null);
   toggle.addEventListener('click', function () {
-    var open = toggle.getAttribute('aria-expanded') !== 'true';
-    toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
-    nav.classList.toggle('open', open);
+    var shown = toggle.getAttribute('aria-expanded') !== 'true';
+    toggle.setAttribute('aria-expanded', shown ? 'true' : 'false');
+    nav.classList.toggle('open', shown);
   });
   nav.textContent = '';
   nav.appendChild(toggle);
   nav.appendChild(box);
+  if (focused) toggle.focus();
 }

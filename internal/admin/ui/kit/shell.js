@@ -7,10 +7,18 @@ import {api, fetch} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
-import {fillPages, setPhonePages} from './nav.js';
+import {fillPages, setNavEdition, setPhonePages} from './nav.js';
 import {watchTables} from './table.js';
 
 fillPages();
+// The pages of some editions join the menu once the edition is known (a
+// phone's own page has no menu, and asks nothing).
+if (document.querySelector('nav[aria-label="Pages"]')) {
+  api('GET', 'api/edition').then(function (res) {
+    if (!res.ok || !res.data || !res.data.edition) return;
+    if (setNavEdition(res.data.edition)) fillPages();
+  });
+}
 
 // ---- A crew phone ----
 

@@ -1,0 +1,184 @@
+// The step engine's way to the console: each operation on the stage
+// service, the backups and the macro manager the server has. It keeps no
+// state; the routes make one per request.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/journal.h"
+#include "internal/band/strips.h"
+#include "internal/base/sync.h"
+#include "internal/changeover/engine.h"
+#include "internal/changeover/lineup.h"
+#include "internal/console/backups.h"
+#include "internal/console/web/web.h"
+#include "internal/locks/locks.h"
+#include "internal/showweb/showweb.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/house/house.h"
+#include "internal/stage/patch/web/web.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/setup.h"
+
+namespace tovanel::showweb {
+
+namespace {
+
+constexpr std::string_view kNeedsBackups = "console backups need the assistant (on by default)";
+// The first of the house-music cues the house music page saves as macros.
+constexpr std::string_view kWalkIn = "Walk-in music";
+
+class StageConsole final : public changeover::Console {
+ public:
+  explicit StageConsole(std::shared_ptr<const Context> c) : c_(std::move(c)) {}
+
+  base::Result<int64_t> Apply(const assistant::Context& ctx, std::string_view label,
+                              const std::vector<assistant::SetRequest>& changes) override {
+    // A browser that goes away doesn't leave a change half written.
+    console::web::Work work(ctx);
+    auto [entry, err] = c_->Stage->Apply(work.Ctx(), label, changes);
+    if (err) return std::unexpected(err);
+    return entry.ID;
+  }
+
+  base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) override {
+    if (!c_->Backups) return std::unexpected(base::NewError(std::string(kNeedsBackups)));
+    console::web::Work work(ctx);
+    auto info = c_->Backups->Take(work.Ctx(), name);
+    if (!info) return std::unexpected(info.error());
+    return info->ID;
+  }
+
+  std::string BandFile() override { return c_->Stage ? c_->Stage->File() : std::string(); }
+
+  base::Result<changeover::Differences> Differences(std::string_view backup) override {
+    const console::web::Context tools{.Backups = c_->Backups, .Stage = c_->Stage, .State = c_->State};
+    auto cmp = console::web::Differences(tools, backup);
+    if (!cmp) return std::unexpected(cmp.error());
+    changeover::Differences out{.Name = std::move(cmp->Name)};
+    out.Diffs.reserve(cmp->Differences.size());
+    for (console::web::Difference& d : cmp->Differences) {
+      const osc::Value* now = std::holds_alternative<std::nullptr_t>(d.Now) ? nullptr : &d.Now;
+      out.Diffs.push_back(changeover::Diff{.Path = std::move(d.Path),
+                                           .Label = std::move(d.Label),
+                                           .Strip = std::move(d.Strip),
+                                           .Value = console::web::RestoreValue(d.Backup, now)});
+    }
+    return out;
+  }
+
+  std::pair<std::string, bool> Locked(std::string_view path) override {
+    if (!c_->Stage) return {"", false};
+    std::string why = c_->Stage->LockedWhy(path);
+    const bool locked = !why.empty();
+    return {std::move(why), locked};
+  }
+
+  changeover::MusicState Music(const assistant::Context& ctx) override {
+    auto plan = stage::House(*c_->Stage, ctx);
+    if (!plan) {
+      if (base::Is(plan.error(), stage::ErrNoLiveCard)) {
+        return {.Reason = "No WING-LIVE card for house music: play it from the house playback, or skip this step."};
+      }
+      return {.Reason = plan.error().Message()};
+    }
+    if (!plan->Ready) {
+      return {.Reason = "House music isn't set up yet: set it up on Soundcheck (one step you can undo), or skip "
+                        "this step."};
+    }
+    if (WalkIn()) {
+      return {.Lines = {"The Walk-in music cue plays SD card 2 and fades " + plan->Label + " up."}, .Ready = true};
+    }
+    return {.Lines = {"SD card 2 plays through " + plan->Label + "."}, .Ready = true};
+  }
+
+  base::Result<int64_t> PlayMusic(const assistant::Context& ctx) override {
+    if (WalkIn()) return c_->Macros->Run(ctx, kWalkIn);
+    auto card = stage::HouseTransport(*c_->Stage, ctx, "play", 0);
+    if (!card) return std::unexpected(card.error());
+    return 0;
+  }
+
+  bool RackLocked() override { return c_->Stage && c_->Stage->RackLocked && c_->Stage->RackLocked(); }
+
+  base::Result<changeover::Setup> Setup(std::string_view band) override {
+    const stage::Service& live = *c_->Stage;
+    // Planned on a stage of its own: the band on stage stays as it is.
+    stage::Service planned;
+    planned.Assistant = live.Assistant;
+    planned.Venues = live.Venues;
+    planned.Edition = live.Edition;
+    planned.SetBandFile(std::string(band));
+    auto plan = stage::ConsoleSetupWith(planned, /*ourColors=*/false, /*treatments=*/false);
+    if (!plan) return std::unexpected(plan.error());
+    changeover::Setup out{.Changes = std::move(plan->Changes), .Warnings = std::move(plan->Warnings)};
+    for (const stage::ConsoleStep& s : plan->Steps) out.Lines.push_back(s.Summary);
+    if (live.Assistant) {
+      const assistant::Model model = live.Assistant->Model();
+      band::StripChangeList strips =
+          band::StripChanges(band, *model.Values, [this](std::string_view path) { return Locked(path); });
+      if (!strips.Changes.empty()) {
+        out.Changes.insert(out.Changes.end(), std::make_move_iterator(strips.Changes.begin()),
+                           std::make_move_iterator(strips.Changes.end()));
+        out.Lines.push_back(std::move(strips.Line));
+      }
+    }
+    return out;
+  }
+
+  base::Error StopMusic(const assistant::Context& ctx) override {
+    auto card = stage::HouseTransport(*c_->Stage, ctx, "stop", 0);
+    return card ? base::Error() : card.error();
+  }
+
+  base::Error Undo(const assistant::Context& ctx, int64_t entry) override {
+    if (!c_->Stage->Assistant) return base::NewError("undo needs the assistant (on by default)");
+    return c_->Stage->Assistant->Undo(ctx, entry, /*force=*/false).second;
+  }
+
+  base::Error UseBand(std::string_view band) override {
+    const std::string path(band);
+    if (base::Error err = stage::UseBand(*c_->Stage, path, c_->Home)) return err;
+    // The assignment is the band chooser's own; a failure of it is only logged.
+    (void)stage::patchweb::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
+    return {};
+  }
+
+ private:
+  bool WalkIn() const { return c_->Macros && c_->Macros->Has && c_->Macros->Run && c_->Macros->Has(kWalkIn); }
+
+  std::shared_ptr<const Context> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<changeover::Console> ConsoleOf(std::shared_ptr<const Context> c) {
+  return std::make_shared<StageConsole>(std::move(c));
+}
+
+std::shared_ptr<changeover::Store> LineupStore(const console::Backups* backups, const stage::Service* stage) {
+  std::optional<std::filesystem::path> dir;
+  if (backups && !backups->Dir.empty()) {
+    std::filesystem::path b = std::filesystem::path(backups->Dir).lexically_normal();
+    if (b.filename().empty()) b = b.parent_path();  // "data/backups/"
+    dir = b.parent_path();
+  } else if (stage && stage->Assistant) {
+    auto* held = dynamic_cast<assistant::StoreLocks<locks::Store>*>(stage->Assistant->Locks.get());
+    if (held && held->Inner && !held->Inner->File.empty()) dir = std::filesystem::path(held->Inner->File).parent_path();
+  }
+  auto store = std::make_shared<changeover::Store>();
+  if (dir) store->File = ((dir->empty() ? std::filesystem::path(".") : *dir) / "lineup.json").string();
+  return store;
+}
+
+stage::LineupSummary Summary(changeover::Store& store) {
+  auto [lineup, err] = store.Get();
+  return {.Date = lineup.Date, .Acts = lineup.Acts.size()};
+}
+
+}  // namespace tovanel::showweb

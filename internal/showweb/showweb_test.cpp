@@ -1,0 +1,449 @@
+// The changeover routes and their console adapter on the simulated console
+// over loopback, with real console backups taken from it into a temporary
+// folder: the night's state, the house setup saved and chosen, steps done,
+// skipped, refused as stale and undone, and what the adapter says of house
+// music, locks and the line-up's file.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/changeover/engine.h"
+#include "internal/changeover/lineup.h"
+#include "internal/console/backups.h"
+#include "internal/console/client.h"
+#include "internal/locks/locks.h"
+#include "internal/showweb/showweb.h"
+#include "internal/stage/house/house.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/stage/web/simroute_test.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::showweb {
+namespace {
+
+using stage::web::Answer;
+
+constexpr std::string_view kBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+)";
+
+constexpr std::string_view kStale = "the console changed since you looked: check the step again";
+
+class ChangeoverRoutes : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    if (!backups_) {
+      backups_ = std::make_shared<console::Backups>();
+      backups_->Dir = Path("data/backups");
+      backups_->Console = client_;
+    }
+    lineup_ = LineupStore(backups_.get(), stage.get());
+    ctx_ = Context{.Stage = std::move(stage),
+                   .Backups = backups_,
+                   .State = cache_,
+                   .Lineup = lineup_,
+                   .RefreshState = [this] { return ++refreshes_, true; },
+                   .Log = log_,
+                   .clock = &wall_};
+    return Register(ctx_);
+  }
+  void SetUp() override {
+    StartSim([](wingsim::Sim&) {}, kBand);
+  }
+  // A setting moved on the console, as the state cache hears it.
+  void Move(const std::string& path, const osc::Value& v) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v)) << path;
+    Refill();
+  }
+  // The line-up with two acts, the first on stage with this band file.
+  void TwoActs() {
+    auto [l1, first, e1] = lineup_->PutAct({.Name = "Juniper Lane", .Band = Path("band.yaml")});
+    ASSERT_FALSE(e1);
+    auto [l2, second, e2] = lineup_->PutAct({.Name = "The Foos", .Band = Path("band.yaml")});
+    ASSERT_FALSE(e2);
+    to_ = second.ID;
+    auto [l3, e3] = lineup_->Update([&](changeover::Lineup& l) {
+      l.Current = first.ID;
+      return base::Error();
+    });
+    ASSERT_FALSE(e3);
+  }
+  base::Json StepOf(const base::Json& state, std::string_view kind) {
+    for (const base::Json& s : state["plan"]["steps"]) {
+      if (s["kind"] == kind) return s;
+    }
+    ADD_FAILURE() << "no step " << kind;
+    return {};
+  }
+  size_t Backups() { return backups_->List()->size(); }
+
+  base::FakeClock wall_{base::Time::Date(2026, 9, 29, 21, 30, 0, 0, base::Zone::Local())};
+  std::shared_ptr<console::Backups> backups_;
+  std::shared_ptr<changeover::Store> lineup_;
+  Context ctx_;
+  std::string to_;
+  int refreshes_ = 0;
+};
+
+TEST_F(ChangeoverRoutes, TheNightWithoutActsOrWithAnActNotOnIt) {
+  for (const auto& [target, error] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/changeover", "there's no act to change over to: add one to the lineup"},
+           {"/api/changeover?to=0123456789", "that act isn't on the lineup"}}) {
+    Answer a = Do("GET", target);
+    ASSERT_EQ(a.code, 200) << target;
+    EXPECT_TRUE(a.json["plan"].is_null()) << target;
+    EXPECT_EQ(a.json["plan_error"], error);
+    EXPECT_EQ(a.json["lineup"]["acts"], base::Json::array());
+    EXPECT_EQ(a.json["where"]["phase"], "unscheduled");
+    EXPECT_EQ(a.json["rack_locked"], false);
+    EXPECT_EQ(a.json["band"], Path("band.yaml"));
+    EXPECT_TRUE(a.json["now"].is_string());
+  }
+}
+
+TEST_F(ChangeoverRoutes, BodiesAndTheCancel) {
+  for (const char* target : {"/api/changeover/step", "/api/changeover/undo", "/api/changeover/cancel",
+                             "/api/changeover/house"}) {
+    Answer a = PostText(target, "");
+    EXPECT_EQ(a.code, 400) << target;
+    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << target << ": " << a.body;
+  }
+  Answer a = Post("/api/changeover/cancel", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["ok"], true);
+  EXPECT_TRUE(a.json.contains("state"));
+  // A step the plan doesn't have, and one without an act to go to.
+  TwoActs();
+  a = Post("/api/changeover/step", {{"to", to_}, {"step", "lights"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "there's no step \"lights\"");
+  EXPECT_TRUE(a.json["state"]["plan"].is_object());
+  a = Post("/api/changeover/undo", {{"step", "house"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "there's no changeover to undo");
+  EXPECT_TRUE(a.json["state"].is_object());
+}
+
+TEST_F(ChangeoverRoutes, TheHouseSavedNowOrChosenFromTheBackups) {
+  const size_t before = Backups();
+  Answer a = Post("/api/changeover/house", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(Backups(), before + 1);
+  const console::BackupInfo newest = backups_->List()->front();
+  EXPECT_EQ(newest.Name, "House \u00b7 Sep 29, 2026 9:30 PM");
+  EXPECT_EQ(a.json["state"]["lineup"]["house"], newest.ID);
+  EXPECT_EQ(a.json["state"]["lineup"]["house_name"], newest.Name);
+  // Kept in the data folder above the backups.
+  auto file = base::ParseJSON(*base::ReadFile(Path("data/lineup.json")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["house"], newest.ID);
+  EXPECT_EQ((*file)["log"].back()["text"], "House setup saved: House \u00b7 Sep 29, 2026 9:30 PM");
+
+  // An existing backup: none taken, its own name kept.
+  auto other = backups_->Take(console::Context(), "Before doors");
+  ASSERT_TRUE(other) << other.error().Message();
+  const size_t now = Backups();
+  a = Post("/api/changeover/house", {{"id", other->ID}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Backups(), now);
+  EXPECT_EQ(a.json["state"]["lineup"]["house_name"], "Before doors");
+
+  a = Post("/api/changeover/house", {{"id", "nope"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_TRUE(a.json["error"].is_string());
+  EXPECT_FALSE(a.json.contains("state"));
+
+  // Show mode first, then the backups.
+  locked_ = true;
+  a = Post("/api/changeover/house", base::Json::object());
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["show_mode"], true);
+  locked_ = false;
+  ctx_.Backups = nullptr;
+  httpd::Router table;
+  Register(ctx_)(table);
+  auto w = stage::web::Ask(table, "POST", "/api/changeover/house", "{}");
+  EXPECT_EQ(w.code, 404);
+  EXPECT_EQ(w.body, "console backups need the assistant (on by default)\n");
+}
+
+TEST_F(ChangeoverRoutes, EveryRouteNeedsTheStage) {
+  stage::web::ExpectEachNeedsTheStage(Register({.Lineup = std::make_shared<changeover::Store>()}),
+                                      {{"GET", "/api/changeover"},
+                                       {"POST", "/api/changeover/step"},
+                                       {"POST", "/api/changeover/undo"},
+                                       {"POST", "/api/changeover/cancel"},
+                                       {"POST", "/api/changeover/house"}});
+}
+
+// The house step puts back what moved since the house was saved, only when
+// the page saw those changes: a count or a token that no longer matches is
+// the stale 409 with the fresh state, and the fresh one goes through.
+TEST_F(ChangeoverRoutes, TheHouseStepStaleThenDoneThenUndone) {
+  const std::string fader1 = SimText("/ch/1/fdr"), fader2 = SimText("/ch/2/fdr");
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  // Skipping ignores the count.
+  Answer a = Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}, {"expect", 999}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["result"]["skipped"], true);
+  EXPECT_EQ(Backups(), 1u);
+
+  Move("/ch/1/fdr", -20.0f);
+  base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+  ASSERT_EQ(seen["changes"], 1) << seen.dump();
+  EXPECT_EQ(seen["state"], "ready");
+
+  // Another count.
+  a = Post("/api/changeover/step", {{"to", to_}, {"step", "house"}, {"expect", 2}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], kStale);
+  EXPECT_EQ(StepOf(a.json["state"], "house")["changes"], 1);
+
+  // As many changes, but of another setting: the token tells them apart.
+  Move("/ch/1/fdr", osc::Value(std::stof(fader1)));
+  Move("/ch/2/fdr", -30.0f);
+  a = Post("/api/changeover/step",
+           {{"to", to_}, {"step", "house"}, {"expect", 1}, {"token", seen["token"]}});
+  ASSERT_EQ(a.code, 409) << a.body;
+  EXPECT_EQ(a.json["error"], kStale);
+  const base::Json fresh = StepOf(a.json["state"], "house");
+  EXPECT_EQ(fresh["changes"], 1);
+  EXPECT_NE(fresh["token"], seen["token"]);
+  EXPECT_NE(SimText("/ch/2/fdr"), fader2);  // nothing written
+
+  a = Post("/api/changeover/step",
+           {{"to", to_}, {"step", "house"}, {"expect", fresh["changes"]}, {"token", fresh["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["result"]["changes"], 1);
+  EXPECT_GT(a.json["result"]["entry"].get<int64_t>(), 0);
+  EXPECT_EQ(SimText("/ch/2/fdr"), fader2);
+  EXPECT_EQ(StepOf(a.json["state"], "house")["state"], "done");
+  EXPECT_EQ(refreshes_, 0);
+  EXPECT_EQ(Logged("admin: changeover step"), 2u);
+
+  // A step once done is done.
+  a = Post("/api/changeover/step", {{"to", to_}, {"step", "house"}, {"expect", 0}});
+  EXPECT_EQ(a.code, 422);
+
+  // The cancel waits for the undo, which puts the fader where it was moved.
+  a = Post("/api/changeover/cancel", base::Json::object());
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "steps of this changeover are done: undo them first, or finish it");
+  EXPECT_FALSE(a.json.contains("state"));
+  // Not over a setting moved again since: the change service says why.
+  Move("/ch/2/fdr", -5.0f);
+  a = Post("/api/changeover/undo", {{"step", "house"}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_TRUE(a.json["error"].is_string());
+  EXPECT_EQ(StepOf(a.json["state"], "house")["state"], "done");
+  EXPECT_NE(SimText("/ch/2/fdr"), fader2);
+  Move("/ch/2/fdr", osc::Value(std::stof(fader2)));
+  a = Post("/api/changeover/undo", {{"step", "house"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_NEAR(std::stof(SimText("/ch/2/fdr")), -30.0, 0.1);  // where it was moved, as the console steps it
+  EXPECT_EQ(Logged("admin: changeover step undone"), 1u);
+}
+
+// Over 200 settings put back at once, the state cache reads the console
+// again; 200 are trusted to their echoes.
+TEST_F(ChangeoverRoutes, AHouseStepOverTwoHundredSettingsReReadsTheConsole) {
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  std::vector<std::string> paths;
+  for (const char* leaf : {"fdr", "pan", "mute"}) {
+    for (int ch = 1; ch <= 40; ++ch) paths.push_back("/ch/" + std::to_string(ch) + "/" + leaf);
+  }
+  for (const char* leaf : {"fdr", "pan", "mute"}) {
+    for (int b = 1; b <= 16; ++b) paths.push_back("/bus/" + std::to_string(b) + "/" + leaf);
+  }
+  for (int ch = 1; ch <= 40; ++ch) paths.push_back("/ch/" + std::to_string(ch) + "/name");
+  ASSERT_GE(paths.size(), 201u);
+  auto moveAll = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& p = paths[i];
+      const osc::Value v = p.ends_with("/fdr")    ? osc::Value(-12.5f)
+                           : p.ends_with("/pan")  ? osc::Value(40.0f)
+                           : p.ends_with("/name") ? osc::Value(std::string("M") + std::to_string(i))
+                                                  : osc::Value(int32_t{1});
+      ASSERT_FALSE(sim_->Sim().Set(p, v)) << p;
+    }
+    Refill();
+  };
+  for (const auto& [n, refreshes] : std::vector<std::pair<size_t, int>>{{200, 0}, {201, 1}}) {
+    moveAll(n);
+    const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+    ASSERT_EQ(seen["changes"], static_cast<int>(n)) << seen.dump();
+    Answer a = Post("/api/changeover/step",
+                    {{"to", to_}, {"step", "house"}, {"expect", seen["changes"]}, {"token", seen["token"]}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(refreshes_, refreshes) << n;
+    ASSERT_EQ(Post("/api/changeover/undo", {{"step", "house"}}).code, 200);
+    // The undo left the moved values; all back to the house for the next round.
+    ASSERT_FALSE(lineup_->Update([](changeover::Lineup&) { return base::Error(); }).second);
+    auto d = ConsoleOf(std::make_shared<const Context>(ctx_))->Differences(lineup_->Get().first.House);
+    ASSERT_TRUE(d);
+    for (const changeover::Diff& diff : d->Diffs) ASSERT_FALSE(sim_->Sim().Set(diff.Path, diff.Value));
+    Refill();
+  }
+}
+
+TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
+  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  // A backup under its name, and its differences ready to write back.
+  const std::string before = SimText("/ch/3/fdr");
+  auto id = co->Backup(assistant::Context(), "Juniper Lane \u00b7 Sep 29 9:30 PM");
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(backups_->Info(*id)->Name, "Juniper Lane \u00b7 Sep 29 9:30 PM");
+  Move("/ch/3/fdr", -40.0f);
+  Move("/ch/3/name", std::string("Kick"));
+  auto d = co->Differences(*id);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ(d->Name, "Juniper Lane \u00b7 Sep 29 9:30 PM");
+  std::vector<std::string> paths;
+  for (const changeover::Diff& diff : d->Diffs) {
+    paths.push_back(diff.Path);
+    EXPECT_EQ(diff.Strip, "/ch/3");
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/ch/3/fdr", "/ch/3/name"}));
+  ASSERT_FALSE(sim_->Sim().Set(d->Diffs[0].Path, d->Diffs[0].Value));
+  EXPECT_EQ(SimText("/ch/3/fdr"), before);
+  EXPECT_FALSE(co->Differences("missing"));
+
+  // Locks, by their reason.
+  EXPECT_EQ(co->Locked("/ch/40/fdr"), (std::pair<std::string, bool>{"", false}));
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "/ch/40", .Reason = "house feed"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  auto [why, is] = co->Locked("/ch/40/fdr");
+  EXPECT_TRUE(is);
+  EXPECT_NE(why.find("house feed"), std::string::npos) << why;
+
+  // No macro manager: the rack is open.
+  EXPECT_FALSE(co->RackLocked());
+  locked_ = true;
+  EXPECT_TRUE(co->RackLocked());
+  locked_ = false;
+
+  // House music without the card, then with it but not set up on a
+  // strip nobody has. The card's type is the console's own report.
+  Move("/aux/8/name", std::string(""));
+  Move("/aux/8/in/conn/grp", std::string("OFF"));
+  cache_->Set("/cards/$type", std::string("NONE"), "", "test");
+  changeover::MusicState m = co->Music(assistant::Context());
+  EXPECT_FALSE(m.Ready);
+  EXPECT_EQ(m.Reason, "No WING-LIVE card for house music: play it from the house playback, or skip this step.");
+  cache_->Set("/cards/$type", std::string("WLIVE"), "", "test");
+  m = co->Music(assistant::Context());
+  EXPECT_FALSE(m.Ready);
+  EXPECT_EQ(m.Reason,
+            "House music isn't set up yet: set it up on Soundcheck (one step you can undo), or skip this step.");
+
+  // The set-up of a band file planned beside the band on stage.
+  ASSERT_FALSE(base::WriteFileAtomic(Path("other.yaml"), kBand, 0640));
+  auto setup = co->Setup(Path("other.yaml"));
+  ASSERT_TRUE(setup) << setup.error().Message();
+  EXPECT_FALSE(setup->Lines.empty());
+  EXPECT_EQ(svc_->File(), Path("band.yaml"));
+  // The act's strips saved beside its band file come back after the set-up,
+  // in one more line; a locked channel's stay out.
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("other.strips.json"),
+      R"({"console":"Stage Left","channels":[{"source":"Vox","ch":1,"values":{"eq/1g":5.5}},)"
+      R"({"source":"Pad","ch":40,"values":{"eq/1g":4.5}}]})",
+      0640));
+  auto strips = co->Setup(Path("other.yaml"));
+  ASSERT_TRUE(strips) << strips.error().Message();
+  ASSERT_EQ(strips->Lines.size(), setup->Lines.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(strips->Lines.begin(), strips->Lines.end() - 1), setup->Lines);
+  ASSERT_EQ(strips->Changes.size(), setup->Changes.size() + 1);
+  EXPECT_EQ(strips->Changes.back().Path, "/ch/1/eq/1g");
+  EXPECT_FALSE(co->Setup(Path("missing.yaml")));
+}
+
+// Once house music is set up, the step says what plays; without the cue the
+// card itself is started, with no journal entry.
+TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
+  Move("/aux/8/name", std::string(""));
+  Move("/aux/8/in/conn/grp", std::string("OFF"));
+  auto plan = stage::House(*svc_, base::Context());
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [fresh, entry, err] = stage::ApplyHouse(*svc_, assistant::Context(), plan->Changes.size(), plan->Token);
+  ASSERT_FALSE(err) << err.Message();
+  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  changeover::MusicState m = co->Music(assistant::Context());
+  ASSERT_TRUE(m.Ready) << m.Reason;
+  EXPECT_EQ(m.Lines, std::vector<std::string>{"SD card 2 plays through " + plan->Label + "."});
+
+  auto played = co->PlayMusic(assistant::Context());
+  ASSERT_TRUE(played) << played.error().Message();
+  EXPECT_EQ(*played, 0);
+  // The simulator's card holds no session, so it stays stopped; what
+  // matters here is that the card was asked and nothing was journalled.
+  EXPECT_FALSE(co->StopMusic(assistant::Context()));
+
+  // With the cue among the macros, the cue is what plays.
+  ctx_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+                     .Run = [](const assistant::Context&, std::string_view) -> base::Result<int64_t> { return 1; }};
+  m = ConsoleOf(std::make_shared<const Context>(ctx_))->Music(assistant::Context());
+  EXPECT_EQ(m.Lines,
+            std::vector<std::string>{"The Walk-in music cue plays SD card 2 and fades " + plan->Label + " up."});
+}
+
+TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
+  std::vector<std::string> ran;
+  ctx_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+                     .Run = [&](const assistant::Context&, std::string_view ref) -> base::Result<int64_t> {
+                       ran.emplace_back(ref);
+                       return 7;
+                     }};
+  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  auto entry = co->PlayMusic(assistant::Context());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry, 7);
+  EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
+}
+
+class LineupFile : public testkit::TempDirTest {};
+
+TEST_F(LineupFile, AboveTheBackupsElseBesideTheLocksElseInMemory) {
+  console::Backups backups;
+  backups.Dir = Path("data/backups");
+  EXPECT_EQ(LineupStore(&backups, nullptr)->File, Path("data/lineup.json"));
+  backups.Dir = Path("data/backups/");
+  EXPECT_EQ(LineupStore(&backups, nullptr)->File, Path("data/lineup.json"));
+
+  stage::Service svc;
+  svc.Assistant = std::make_shared<assistant::Service>();
+  auto locks = std::make_shared<locks::Store>();
+  locks->File = Path("data/locks.json");
+  svc.Assistant->Locks = assistant::LocksOf(locks);
+  EXPECT_EQ(LineupStore(nullptr, &svc)->File, Path("data/lineup.json"));
+
+  auto memory = LineupStore(nullptr, nullptr);
+  EXPECT_EQ(memory->File, "");
+  ASSERT_FALSE(std::get<2>(memory->PutAct({.Name = "Juniper Lane"})));
+  EXPECT_EQ(memory->Get().first.Acts.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Path("data/lineup.json")));
+  EXPECT_EQ(Summary(*memory).Acts, 1u);
+}
+
+}  // namespace
+}  // namespace tovanel::showweb
