@@ -20,6 +20,7 @@ var groups = [
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
+    ['macros.html', 'Macros'],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
   ]],
