@@ -1,13 +1,16 @@
 // The Macros page in a real browser: starts tovanel-engine on the console
 // simulator with a band file in a fresh folder and waits for the first full
 // read. From the main page's "Next" and the navigation to the Macros page:
-// records a fader moved at the desk (an OSC message to the simulator),
+// records a fader moved at the desk (an OSC message to the simulator's own
+// port),
 // reviews and saves it under a name holding markup, which stays text on the
 // card, the next bar and the main page; moves the fader away and runs the
 // macro from its card, reading the simulator's own fader back; checks the
 // page with a card's menu open; locks the rack and sees recording refused
 // (409, locked) while the shortcut key still runs the macro; unlocks it
-// and undoes the run from the page. Run by run.sh:
+// and undoes the run from the page. A second macro raises the main fader:
+// its run asks first and runs again confirmed, its drawer says it is loud,
+// and its menu moves it first in the cue list. Run by run.sh:
 //   node macros.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -63,14 +66,14 @@ async function simLevel(to, address) {
   }
 }
 
-async function faderIs(ready, db, what) {
-  await until(() => simLevel(ready.osc, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+async function faderIs(desk, db, what) {
+  await until(() => simLevel(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
     `${what}: the simulator's channel 1 fader at ${db} dB`);
 }
 
-async function macros(page, admin, ready) {
-  await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
-  await faderIs(ready, -20, 'before the recording');
+async function macros(page, admin, desk) {
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -20));
+  await faderIs(desk, -20, 'before the recording');
 
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#next-macro-name'), 'None yet', 'the main page\'s Next with no macros');
@@ -87,7 +90,7 @@ async function macros(page, admin, ready) {
   await page.getByRole('button', {name: 'Record', exact: true}).click();
   await expectText(page.locator('#mc-rec-count'), 'Make your changes on the console now', 'the recording bar');
   await expectText(page.locator('#mc-rec-clock'), 'Recording · 0:', 'the recording clock');
-  await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -5));
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -5));
   await expectText(page.locator('#mc-rec-count'), '1 setting changed so far', 'the change counted');
   await page.getByRole('button', {name: 'Stop', exact: true}).click();
   const review = page.locator('#mc-review');
@@ -105,11 +108,11 @@ async function macros(page, admin, ready) {
   await expectText(page.locator('#mc-foot'), "Keys: each macro's shortcut.", 'the keys hint');
   log('recorded and saved');
 
-  await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -30));
-  await faderIs(ready, -30, 'moved away at the desk');
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -30));
+  await faderIs(desk, -30, 'moved away at the desk');
   await card.locator('.mc-run').click();
   await expectText(page.locator('#mc-result'), `Ran ${NAME}`, 'the run said');
-  await faderIs(ready, -5, 'the macro run');
+  await faderIs(desk, -5, 'the macro run');
   await expectText(card, 'ran ', 'the card\'s last run');
   log('run from its card');
 
@@ -133,11 +136,11 @@ async function macros(page, admin, ready) {
     throw new Error(`recording while locked answered ${JSON.stringify(refused)}`);
   }
   log('recording refused while the rack is locked');
-  await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -30));
-  await faderIs(ready, -30, 'moved away again');
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -30));
+  await faderIs(desk, -30, 'moved away again');
   await page.locator('#mc-title').click();
   await page.keyboard.press('v');
-  await faderIs(ready, -5, 'the shortcut key run while locked');
+  await faderIs(desk, -5, 'the shortcut key run while locked');
   await expectText(page.locator('#mc-result'), `Ran ${NAME}`, 'the locked run said');
   log('the shortcut runs the macro while the rack is locked');
 
@@ -145,23 +148,76 @@ async function macros(page, admin, ready) {
   await visible(page.getByRole('button', {name: 'Record', exact: true}), 'Record once unlocked');
   await page.locator('#mc-result').getByRole('button', {name: 'Undo'}).click();
   await expectText(page.locator('#mc-result'), 'Undone', 'the undo said');
-  await faderIs(ready, -30, 'the run undone');
+  await faderIs(desk, -30, 'the run undone');
   await page.screenshot({path: path.join(workDir, 'macros.png'), fullPage: true});
   log('unlocked and undone');
+
+  await loud(page, desk);
 
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#next-macro-name'), NAME, 'the main page\'s Next');
   if (await page.locator('#next-macro-name b').count()) throw new Error('the name went into the main page as HTML');
 }
 
+async function mainLevel(desk, db, what) {
+  await until(() => simLevel(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+    `${what}: the simulator's main fader at ${db} dB`);
+}
+
+// A second macro raising the main fader by 20 dB: loud, so its run asks
+// first and runs again confirmed; its drawer says so; moved first in the
+// cue list from its menu.
+async function loud(page, desk) {
+  await sendOSC(desk, oscMessage('/main/1/fdr', -30));
+  await mainLevel(desk, -30, 'before the second recording');
+  await page.getByRole('button', {name: 'Record', exact: true}).click();
+  await expectText(page.locator('#mc-rec-count'), 'Make your changes on the console now', 'the second recording');
+  await sendOSC(desk, oscMessage('/main/1/fdr', -10));
+  await expectText(page.locator('#mc-rec-count'), '1 setting changed so far', 'the main fader counted');
+  await page.getByRole('button', {name: 'Stop', exact: true}).click();
+  await page.locator('#mc-save-name').fill('Main up');
+  await page.locator('#mc-review').getByRole('button', {name: 'Save macro'}).click();
+  const card = page.locator('#mc-grid > li').nth(1);
+  await expectText(card.locator('.mc-name'), 'Main up', 'the second card');
+  await expectText(card.locator('.mc-badges'), 'loud', 'the loud badge');
+
+  await sendOSC(desk, oscMessage('/main/1/fdr', -30));
+  await mainLevel(desk, -30, 'the main fader pulled down');
+  await card.locator('.mc-run').click();
+  const ask = page.locator('#mc-loud');
+  await expectText(ask.locator('h2'), '"Main up" is loud', 'the loud question');
+  await expectText(ask, 'by 20.0 dB.', 'what makes it loud');
+  await expectText(ask, 'Run it anyway?', 'the question');
+  if ((await simLevel(desk, '/main/1/fdr')) > -29) throw new Error('the loud macro ran before it was confirmed');
+  await ask.getByRole('button', {name: 'Run it'}).click();
+  await expectText(page.locator('#mc-result'), 'Ran Main up', 'the confirmed run said');
+  await mainLevel(desk, -10, 'the confirmed run');
+  log('the loud macro asked first and ran confirmed');
+
+  await card.getByRole('button', {name: 'About Main up'}).click();
+  const drawer = page.locator('#mc-detail');
+  await expectText(drawer, 'Loud', 'the drawer\'s loud banner');
+  await expectText(drawer, 'Running it changes these settings from what they are now to the recorded values.', 'the drawer');
+  await expectText(drawer.locator('.mc-rows'), '−10 dB', 'the change with its recorded value');
+  await page.keyboard.press('Escape');
+
+  await card.getByRole('button', {name: 'Menu for Main up'}).click();
+  await card.getByRole('button', {name: 'Move earlier'}).click();
+  await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'moved first in the cue list');
+  await expectText(page.locator('#mc-next-name'), NAME, 'the next macro kept next after the move');
+  log('moved first from its menu');
+}
+
 async function main() {
   await onEngine({
     args: ['--read'], stage: true, band: BAND,
-    expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/macros/record',
+    expectStatus: (r) => r.status() === 409 && /^\/api\/macros\/(record|[0-9a-f]+\/run)$/.test(new URL(r.url()).pathname),
     // The browser's own line for that refusal, which names no address.
     expectConsole: (text) => /status of 409 \(Conflict\)/.test(text),
-  }, async ({admin, page, ready}) => {
-    await macros(page, admin, ready);
+  }, async ({admin, page, sim}) => {
+    // The simulator's own OSC port: what is sent there is a move at the
+    // desk, and what it answers there is what the console holds.
+    await macros(page, admin, (await sim.ready).osc);
   });
 }
 
