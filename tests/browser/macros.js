@@ -10,7 +10,8 @@
 // (409, locked) while the shortcut key still runs the macro; unlocks it
 // and undoes the run from the page. A second macro raises the main fader:
 // its run asks first and runs again confirmed, its drawer says it is loud,
-// and its menu moves it first in the cue list. Run by run.sh:
+// its menu moves it first in the cue list and a drag moves it back. The
+// first one edited to fade plays on until Finish now. Run by run.sh:
 //   node macros.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -153,6 +154,7 @@ async function macros(page, admin, desk) {
   log('unlocked and undone');
 
   await loud(page, desk);
+  await fade(page, desk);
 
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#next-macro-name'), NAME, 'the main page\'s Next');
@@ -206,6 +208,32 @@ async function loud(page, desk) {
   await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'moved first in the cue list');
   await expectText(page.locator('#mc-next-name'), NAME, 'the next macro kept next after the move');
   log('moved first from its menu');
+
+  // Dragged back behind the first one.
+  await page.locator('#mc-grid > li').first().dragTo(page.locator('#mc-grid > li').nth(1));
+  await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), NAME, 'dragged back to second place');
+  log('dragged back');
+}
+
+// The first macro edited to fade over 20 s: its run plays on, the next bar
+// shows it playing, and Finish now brings the fader to its end at once.
+async function fade(page, desk) {
+  const card = page.locator('#mc-grid > li').first();
+  await card.getByRole('button', {name: `Menu for ${NAME}`}).click();
+  await card.getByRole('button', {name: 'Edit'}).click();
+  const edit = page.locator('#mc-edit');
+  await page.locator('#mc-edit-fade').fill('20');
+  await edit.getByRole('button', {name: 'Save', exact: true}).click();
+  await expectText(card.locator('.mc-facts'), 'fades 20.0 s', 'the fade on the card');
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -30));
+  await faderIs(desk, -30, 'moved away before the fade');
+  await card.locator('.mc-run').click();
+  await expectText(page.locator('#mc-result'), `Playing ${NAME}`, 'the fading run said');
+  await expectText(page.locator('#mc-next-name'), `Playing ${NAME}…`, 'the next bar while it plays');
+  await page.getByRole('button', {name: 'Finish now'}).click();
+  await faderIs(desk, -5, 'finished at once');
+  await expectText(page.locator('#mc-next-name'), NAME, 'the next bar once it ended');
+  log('a fade played and finished now');
 }
 
 async function main() {

@@ -321,7 +321,9 @@ function review(draft) {
 // ---- Drawing ----
 
 function cardFacts(m, i) {
-  return {m: m, next: i === view.next, locked: view.locked, open: openMenu === m.id, ago: ago(m.last_run)};
+  // Its place too: the menu's moves and a drop read it.
+  return {m: m, at: i, last: view.macros.length - 1, next: i === view.next, locked: view.locked, open: openMenu === m.id,
+    ago: ago(m.last_run)};
 }
 
 function card(m, i) {
@@ -385,7 +387,7 @@ function card(m, i) {
       if (!from || from === m.id) return;
       // The dragged card takes the place of the one it is dropped on.
       var all = view.macros.map(function (x) { return x.id; });
-      var later = all.indexOf(from) < i;
+      var later = all.indexOf(from) < all.indexOf(m.id);
       var ids = all.filter(function (x) { return x !== from; });
       ids.splice(ids.indexOf(m.id) + (later ? 1 : 0), 0, from);
       post('/api/macros/order', {ids: ids});
