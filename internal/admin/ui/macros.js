@@ -289,9 +289,10 @@ function review(draft) {
     var tick = T.el('input', {type: 'checkbox', role: 'switch', id: 'mc-param-' + i, checked: true});
     ticks.push({tick: tick, path: p.path});
     var facts = [plural(p.steps || 0, 'step'), p.by === 'desk' ? 'at the desk' : p.by].filter(Boolean).join(' · ');
-    var what = p.words || (valueWords(p.before) + ' → ' + valueWords(p.after));
+    // Without words, the setting's label or path says which it is.
+    var what = p.words || ((p.label || p.path) + ': ' + valueWords(p.before) + ' → ' + valueWords(p.after));
     rows.appendChild(T.el('li', null, T.el('label', {for: tick.id}, tick,
-      T.el('span', null, (p.label ? p.label + ': ' : '') + what, T.el('span', {class: 'hint'}, facts)))));
+      T.el('span', null, what, T.el('span', {class: 'hint'}, facts)))));
   });
   body.appendChild(rows);
   var fields = metaFields('mc-save', {style: 'snap'});
