@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/macros/web/web.h"
 #include "internal/stage/web/web.h"
