@@ -155,7 +155,7 @@ TEST_F(Checks, WindowCheckRunsItsStagesAndQuits) {
                         "blocked2", "dockAfterClose", "remembered", "frame", "rack"}) {
     EXPECT_TRUE(r.contains(k)) << k << " in " << all;
   }
-  EXPECT_EQ(r["rack"], "the main page stands in for the macro page");
+  EXPECT_EQ(r["rack"], "the Macros page");
   EXPECT_THAT(r["url"].get<std::string>(), StartsWith("http://127.0.0.1:8089/"));
   ASSERT_TRUE(r["page"].is_object()) << all;
   EXPECT_THAT(r["page"]["events"].get<std::string>(), StartsWith("status event (")) << all;

@@ -187,6 +187,15 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/handoff", "rovb"},
       {"POST", "/api/handoff", ""},
       {"POST", "/api/changes/undo", "ovb"},
+      // Macros: a volunteer runs the show, an operator the rest but the
+      // rack lock.
+      {"GET", "/api/macros", "rovb"},
+      {"POST", "/api/macros/go", "ov"},
+      {"POST", "/api/macros/zz/run", "ov"},
+      {"POST", "/api/macros/zz/next", "ov"},
+      {"POST", "/api/macros/undo", "o"},
+      {"POST", "/api/macros/zz/delete", "o"},
+      {"POST", "/api/macros/lock", "", R"({"locked":false})"},
       // Show mode: on from an operator's phone, never off.
       {"POST", "/api/show", "o", R"({"on":true})"},
   };
@@ -251,6 +260,9 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},
       {"POST", "/api/changeover/cancel", false},
+      {"POST", "/api/macros/go", true},
+      {"POST", "/api/macros/record", true},
+      {"GET", "/api/macros", false},
       {"GET", "/api/status", false},
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},

@@ -37,6 +37,7 @@
 #include "internal/band/web/web.h"
 #include "internal/guides/web/web.h"
 #include "internal/locks/web/web.h"
+#include "internal/macros/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -411,6 +412,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   admin::ShowPages show = ShowPagesOf(core);
   show.Log = log;
   f.push_back(admin::ShowRoutes(std::move(show)));
+  // The Macros page over the core's macro manager.
+  f.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
   // The console tools' pages answer for themselves what they lack.
   f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
   f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));

@@ -277,7 +277,8 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
            std::string::npos;
   })) << Eval(MainWeb(), "document.documentElement.outerHTML");
   StartEngine();
-  ASSERT_TRUE(PumpUntil([&] { return !Main().Waiting() && Main().View().URL() == "http://127.0.0.1:8089/#rack"; }));
+  // "#rack" leads on to the Macros page, which is not remembered itself.
+  ASSERT_TRUE(PumpUntil([&] { return !Main().Waiting() && Main().View().URL() == "http://127.0.0.1:8089/macros.html"; }));
   EXPECT_EQ(defaults.String("TovanelWindowPage"), "#rack");
 }
 

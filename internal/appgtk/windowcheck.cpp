@@ -314,9 +314,6 @@ class Check : public std::enable_shared_from_this<Check> {
   void rack() {
     log("engine answers");
     host.windows->OpenPage("#rack");
-    // The macro page is not in the engine yet: its address shows the
-    // main page, and the report says so.
-    report["rack"] = "the main page stands in for the macro page";
     wait(8, [](Check& c) { c.probe(); });
   }
 
@@ -326,7 +323,10 @@ class Check : public std::enable_shared_from_this<Check> {
     for (auto& m : AppWindowCheck::DescribeMenu(MenuBarOf(mainWindow()))) menus.push_back(m);
     report["menus"] = menus;
     if (auto* m = host.windows->Main()) {
-      if (std::string url = m->View().URL(); !url.empty()) report["url"] = url;
+      std::string url = m->View().URL();
+      if (!url.empty()) report["url"] = url;
+      // "#rack" is the main page's way to the macros on the rack.
+      report["rack"] = url.ends_with("/macros.html") ? "the Macros page" : "not the Macros page: " + url;
       if (mainWindow() != nullptr) report["title"] = m->View().Title();
     }
     log("rack");

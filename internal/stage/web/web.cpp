@@ -6,6 +6,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
+#include "internal/macros/macros.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage::web {
@@ -45,6 +46,16 @@ bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed) {
   if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
   admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
   return true;
+}
+
+void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
+  base::Json out{{"error", err.Message()}};
+  if (base::Is(err, macros::ErrLoud)) {
+    out["loud"] = true;
+  } else if (base::Is(err, macros::ErrLocked)) {
+    out["locked"] = true;
+  }
+  admin::WriteJSONStatus(w, 409, out);
 }
 
 base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {

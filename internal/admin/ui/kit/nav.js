@@ -22,6 +22,7 @@ var groups = [
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
     ['changeover.html', 'Changeover', ['venue', 'festival']],
+    ['macros.html', 'Macros'],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
   ]],

@@ -287,8 +287,9 @@ var hashHeard = false;
   if (here === 'index.html' && location.hash === '#setup') location.replace('setup.html');
   // "#planning" is the Planning page.
   if (here === 'index.html' && location.hash === '#planning') location.replace('planning.html');
-  // The desktop app's menu opens these; "#rack" and "#roomedit" are the
-  // main page itself.
+  // The desktop app's menu opens these; "#roomedit" is the main page
+  // itself, "#rack" the macros on the rack.
+  if (here === 'index.html' && location.hash === '#rack') location.replace('macros.html');
   if (here === 'index.html' && location.hash === '#soundcheck') location.replace('linecheck.html');
   if (here === 'index.html' && location.hash === '#power') location.replace('power.html');
   // The app's window hands a fragment to the page it already shows as a

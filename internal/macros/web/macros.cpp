@@ -1,0 +1,249 @@
+// The Macros page behind the rack: the cue list's status, one macro's
+// detail with the console's values now, and one handler for each list of
+// action words, which finds its word again from the request's path. Every
+// refusal of the manager is answered by the stage pages' macro answer, so
+// the page tells a loud macro and a locked rack apart by their marks.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/journal.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/macros/web/web.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::macros::web {
+
+namespace {
+
+constexpr std::string_view kNoMacros = "macros need the state cache and the assistant (both on by default)";
+constexpr std::string_view kPrefix = "/api/macros/";
+
+class ManagerOps final : public Ops {
+ public:
+  explicit ManagerOps(std::shared_ptr<Manager> m) : m_(std::move(m)) {}
+
+  macros::Status Status() override { return m_->Status(); }
+  base::Result<macros::Detail> Detail(std::string_view id) override { return m_->Detail(id); }
+  base::Error Record() override { return m_->Record(); }
+  base::Result<Draft> Stop() override { return m_->Stop(); }
+  void Discard() override { m_->Discard(); }
+  base::Result<Macro> Save(const SaveRequest& req) override { return m_->Save(req); }
+  std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context& ctx, const RunOptions& opt) override {
+    return m_->Go(ctx, opt);
+  }
+  base::Error Back() override { return m_->Back(); }
+  void Finish() override { m_->Finish(); }
+  base::Error Lock(bool on) override { return m_->Lock(on); }
+  base::Error Reorder(const std::vector<std::string>& ids) override { return m_->Reorder(ids); }
+  std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) override {
+    if (!m_->Service) return {{}, base::NewError("macros can't undo here: there's no change service")};
+    return m_->Service->Undo(ctx, 0, false);
+  }
+  std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
+                                        const RunOptions& opt) override {
+    return m_->Run(ctx, id, opt);
+  }
+  std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) override {
+    return m_->Reset(ctx, id);
+  }
+  base::Result<Macro> Update(std::string_view id, const SaveRequest& req) override { return m_->Update(id, req); }
+  base::Error Delete(std::string_view id) override { return m_->Delete(id); }
+  base::Error SetNext(std::string_view id) override { return m_->SetNext(id); }
+
+ private:
+  std::shared_ptr<Manager> m_;
+};
+
+// Every field a POST may carry; each optional.
+struct Body {
+  SaveRequest meta;
+  bool skipChanged = false;
+  bool confirmed = false;
+  bool locked = false;
+  std::vector<std::string> ids;
+};
+
+// The body, which must be one JSON object (an empty one will do); false
+// once the refusal is answered.
+bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
+  return admin::DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError(std::string("the body must be an object, not ") + j.type_name());
+        base::ReadField(j, "name", b.meta.Name);
+        base::ReadField(j, "color", b.meta.Color);
+        base::ReadField(j, "shortcut", b.meta.Shortcut);
+        base::ReadField(j, "style", b.meta.Style);
+        base::ReadField(j, "fade_ms", b.meta.FadeMs);
+        base::ReadField(j, "exclude", b.meta.Exclude);
+        base::ReadField(j, "skip_changed", b.skipChanged);
+        base::ReadField(j, "confirmed", b.confirmed);
+        base::ReadField(j, "locked", b.locked);
+        base::ReadField(j, "ids", b.ids);
+      },
+      admin::kMaxLargeBody);
+}
+
+base::Json EntryJSON(const assistant::Entry& e) { return base::Json::parse(assistant::EncodeEntry(e)); }
+
+Ops* OpsOr404(const Context& c, httpd::ResponseWriter& w) {
+  if (!c.Macros) admin::PlainError(w, kNoMacros, 404);
+  return c.Macros.get();
+}
+
+void StatusRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  Ops* m = OpsOr404(c, w);
+  if (!m) return;
+  admin::WriteJSON(w, base::Json(m->Status()));
+}
+
+void DetailRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Ops* m = OpsOr404(c, w);
+  if (!m) return;
+  auto d = m->Detail(r.PathValue("id"));
+  if (!d) return admin::PlainError(w, d.error().Message(), 404);
+  admin::WriteJSON(w, base::Json(*d));
+}
+
+// The list-wide answer, or the refusal to hand to the macro answer.
+base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body& b, httpd::Request& r) {
+  using Out = base::Result<base::Json>;
+  const base::Json ok{{"ok", true}};
+  auto okOr = [&](const base::Error& err) -> Out { return err ? Out(std::unexpected(err)) : Out(ok); };
+  if (action == "record") return okOr(m.Record());
+  if (action == "stop") {
+    auto d = m.Stop();
+    if (!d) return std::unexpected(d.error());
+    return base::Json(*d);
+  }
+  if (action == "discard") {
+    m.Discard();
+    return ok;
+  }
+  if (action == "save") {
+    auto saved = m.Save(b.meta);
+    if (!saved) return std::unexpected(saved.error());
+    return base::Json(*saved);
+  }
+  if (action == "go") {
+    auto [id, run, err] = m.Go(admin::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    if (err) return std::unexpected(err);
+    return base::Json{{"ok", true}, {"id", id}, {"run", run}};
+  }
+  if (action == "back") return okOr(m.Back());
+  if (action == "finish") {
+    m.Finish();
+    return ok;
+  }
+  if (action == "lock") return okOr(m.Lock(b.locked));
+  if (action == "order") return okOr(m.Reorder(b.ids));
+  // undo: a macro still playing writes its entry first, so the latest entry
+  // is one that is closed.
+  m.Finish();
+  auto [entry, err] = m.UndoLatest(admin::ChangeContext(r));
+  if (err) return std::unexpected(err);
+  return EntryJSON(entry);
+}
+
+base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_view action, const Body& b,
+                                     httpd::Request& r) {
+  if (action == "run") {
+    auto [run, err] = m.Run(admin::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    if (err) return std::unexpected(err);
+    return base::Json(run);
+  }
+  if (action == "reset") {
+    auto [entry, err] = m.Reset(admin::ChangeContext(r), id);
+    if (err) return std::unexpected(err);
+    return EntryJSON(entry);
+  }
+  if (action == "update") {
+    SaveRequest meta = b.meta;
+    meta.Exclude.clear();
+    auto updated = m.Update(id, meta);
+    if (!updated) return std::unexpected(updated.error());
+    return base::Json(*updated);
+  }
+  base::Error err = action == "delete" ? m.Delete(id) : m.SetNext(id);
+  if (err) return std::unexpected(err);
+  return base::Json{{"ok", true}};
+}
+
+void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Ops* m = OpsOr404(c, w);
+  if (!m) return;
+  Body b;
+  if (!ReadBody(w, r, b)) return;
+  const std::string_view action = std::string_view(r.Path).substr(kPrefix.size());
+  auto out = ListAction(*m, action, b, r);
+  if (!out) return stage::web::MacroError(w, out.error());
+  base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, *out);
+}
+
+void OneRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  Ops* m = OpsOr404(c, w);
+  if (!m) return;
+  Body b;
+  if (!ReadBody(w, r, b)) return;
+  const std::string id(r.PathValue("id"));
+  std::string_view action = std::string_view(r.Path).substr(kPrefix.size());
+  action.remove_prefix(std::min(action.size(), id.size() + 1));
+  auto out = MacroAction(*m, id, action, b, r);
+  if (!out) return stage::web::MacroError(w, out.error());
+  base::LoggerOr(c.Log).Info("admin: macro", {{"id", id}, {"action", r.Path}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, *out);
+}
+
+// What each word touches and which phones may ask it: a volunteer's phone
+// runs the show (GO, Back, Finish now, a macro's run and Go next), an
+// operator's does the rest but the rack lock, which only the computer
+// undoes. What reads or writes against the console's values waits for its
+// first full read: the loud rule and a recording need them.
+httpd::Marks ListMarks(std::string_view action) {
+  if (action == "go") return mark::kConsole | mark::kOperator | mark::kVolunteer;
+  if (action == "back" || action == "finish") return mark::kOperator | mark::kVolunteer;
+  if (action == "record") return mark::kConsole | mark::kOperator;
+  if (action == "lock") return mark::kNone;
+  return mark::kOperator;
+}
+
+httpd::Marks MacroMarks(std::string_view action) {
+  if (action == "run") return mark::kConsole | mark::kOperator | mark::kVolunteer;
+  if (action == "next") return mark::kOperator | mark::kVolunteer;
+  if (action == "reset") return mark::kConsole | mark::kOperator;
+  return mark::kOperator;
+}
+
+}  // namespace
+
+std::shared_ptr<Ops> Of(std::shared_ptr<Manager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<ManagerOps>(std::move(manager));
+}
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    on("GET /api/macros", mark::kAnyPhone, StatusRoute);
+    on("GET /api/macros/{id}", mark::kConsole | mark::kAnyPhone, DetailRoute);
+    for (std::string_view action : kListActions) {
+      on("POST /api/macros/" + std::string(action), ListMarks(action), ListRoute);
+    }
+    for (std::string_view action : kMacroActions) {
+      on("POST /api/macros/{id}/" + std::string(action), MacroMarks(action), OneRoute);
+    }
+  };
+}
+
+}  // namespace tovanel::macros::web

@@ -1,0 +1,79 @@
+#pragma once
+// The Macros page's routes, on the macro manager alone. The manager records,
+// plays, judges what is loud and keeps the rack lock; these routes choose
+// what to call, shape the answers and log.
+//
+//   routes.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/routes.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/error.h"
+#include "internal/macros/macros.h"
+
+namespace tovanel::base {
+class Logger;
+}
+
+namespace tovanel::macros::web {
+
+// The macro manager as these routes ask it: Of(manager) is the real one, a
+// test hands its own.
+class Ops {
+ public:
+  virtual ~Ops() = default;
+
+  virtual macros::Status Status() = 0;
+  virtual base::Result<macros::Detail> Detail(std::string_view id) = 0;
+
+  virtual base::Error Record() = 0;
+  virtual base::Result<Draft> Stop() = 0;
+  virtual void Discard() = 0;
+  virtual base::Result<Macro> Save(const SaveRequest& req) = 0;
+  virtual std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context& ctx,
+                                                             const RunOptions& opt) = 0;
+  virtual base::Error Back() = 0;
+  // Ends every macro still playing, once each has written its entry.
+  virtual void Finish() = 0;
+  virtual base::Error Lock(bool on) = 0;
+  virtual base::Error Reorder(const std::vector<std::string>& ids) = 0;
+  // The change service's undo of the journal's latest undoable entry,
+  // whatever made it, without force.
+  virtual std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) = 0;
+
+  virtual std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
+                                                const RunOptions& opt) = 0;
+  virtual std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) = 0;
+  virtual base::Result<Macro> Update(std::string_view id, const SaveRequest& req) = 0;
+  virtual base::Error Delete(std::string_view id) = 0;
+  virtual base::Error SetNext(std::string_view id) = 0;
+};
+
+// The manager's own operations, and its change service's undo; none for
+// none.
+std::shared_ptr<Ops> Of(std::shared_ptr<Manager> manager);
+
+struct Context {
+  std::shared_ptr<Ops> Macros{};  // absent: every route answers 404
+  std::shared_ptr<base::Logger> Log{};
+};
+
+// The words of the list-wide actions and of the actions on one macro, in
+// the order they are registered.
+inline constexpr std::string_view kListActions[] = {"record", "stop", "discard", "save",  "go",
+                                                    "back",   "finish", "lock", "order", "undo"};
+inline constexpr std::string_view kMacroActions[] = {"run", "reset", "update", "delete", "next"};
+
+// GET /api/macros, GET /api/macros/{id}, POST /api/macros/<word> for each
+// list-wide word and POST /api/macros/{id}/<word> for each word on one
+// macro.
+admin::RouteGroup Register(Context c);
+
+}  // namespace tovanel::macros::web
