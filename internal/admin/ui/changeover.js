@@ -26,7 +26,7 @@ var PHASES = {
 };
 // The remedy of a blocked step: a page, or the house saved here.
 var REMEDIES = {
-  unlock: {label: 'Unlock the rack on Recent changes', href: 'changes.html'},
+  unlock: {label: 'Unlock the rack on the Macros page', href: 'macros.html'},
   'house-music': {label: 'Set up house music on Line check', href: 'linecheck.html'},
   'save-house': {label: 'Save the house setup', here: true}
 };
