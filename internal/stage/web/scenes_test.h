@@ -2,7 +2,7 @@
 // Scenes that the route tests of more than one room start from on the
 // simulated console: a band file and what the console holds for it.
 //
-//   const web::SimScene scene = web::TrioMonitorsScene();
+//   const web::SimScene scene = web::BoostScene();
 //   StartSim(scene.Set, scene.Band);   // in a SimRouteTest
 
 #include <functional>
@@ -19,6 +19,31 @@ struct SimScene {
   std::function<void(wingsim::Sim&)> Set;
   std::string_view Band;
 };
+
+// Joe's sax on channel 7 and Ann's tuba on 8; the band solos saxes through
+// the BOOST bus (bus 5), which the sax's send reaches at -6 dB, switched
+// off.
+inline SimScene BoostScene() {
+  static constexpr std::string_view kBand = R"(band: Brass
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Joe
+    sources:
+      - {name: Joe.Sax, kind: instrument-mic, port: A.1, channel: 7}
+  - name: Ann
+    sources:
+      - {name: Ann.Tuba, kind: instrument-mic, port: A.2, channel: 8}
+mix:
+  boost: {bus: BOOST, solos: ['*.SAX*']}
+)";
+  return {[](wingsim::Sim& sim) {
+            ASSERT_FALSE(sim.Set("/bus/5/name", std::string("BOOST")));
+            ASSERT_FALSE(sim.Set("/ch/7/name", std::string("Sax")));
+            ASSERT_FALSE(sim.Set("/ch/7/send/5/lvl", -6.0));
+            ASSERT_FALSE(sim.Set("/ch/7/send/5/on", int32_t{0}));
+          },
+          kBand};
+}
 
 // A trio: Ana Lima's in-ears on matrix 1 hear all three channels at -10 dB,
 // Cleo's wedge on matrix 2 the vocal alone; Ben has no monitor. Every
