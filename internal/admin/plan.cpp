@@ -20,6 +20,8 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/server_impl.h"
+#include "internal/admin/smallpage.h"
+#include "internal/base/html.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"
 
@@ -35,15 +37,8 @@ constexpr std::string_view kSettingsText =
 
 // The phone opened a page, not the API: it gets a page it can read.
 void NotRightNow(httpd::ResponseWriter& w, std::string_view text) {
-  w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(503);
-  (void)w.Write(fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Tovanel</title>\n</head>\n"
-      "<body style=\"font:16px system-ui,sans-serif;margin:2rem;max-width:32rem\">\n"
-      "<h1 style=\"font-size:1.25rem\">Not right now</h1>\n<p>{}</p>\n</body>\n</html>\n",
-      text));
+  const std::string body = "<p>" + base::EscapeHTML(text) + "</p>";
+  WriteSmallPage(w, 503, {.Title = "Tovanel", .Heading = "Not right now", .Body = body});
 }
 
 }  // namespace
@@ -73,19 +68,11 @@ void ClosedPage(httpd::ResponseWriter& w, std::string_view tail) {
   for (char c : tail) {
     if (c == '/') up += "../";
   }
-  w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(409);
-  (void)w.Write(fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Show closed - Tovanel</title>\n</head>\n"
-      "<body style=\"font:16px system-ui,sans-serif;margin:2rem;max-width:32rem\">\n<main>\n"
-      "<h1 style=\"font-size:1.25rem\">This show was closed</h1>\n"
-      "<p>This show isn't open. Nothing here reaches the live console.</p>\n"
-      "<p><a href=\"{0}./\">Open it again</a> or go <a href=\"{0}../../#planning\">back to the live console</a>.</p>\n"
-      "</main>\n</body>\n</html>\n",
-      up));
+  const std::string body = fmt::format(
+      "<p>This show isn't open. Nothing here reaches the live console.</p>"
+      "<p><a href=\"{0}./\">Open it again</a> or go <a href=\"{0}../../#planning\">back to the live console</a>.</p>",
+      up);
+  WriteSmallPage(w, 409, {.Title = "Show closed - Tovanel", .Heading = "This show was closed", .Body = body});
 }
 
 void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Request& r) {

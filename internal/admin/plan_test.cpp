@@ -192,7 +192,7 @@ TEST(PlanningGuard, RefusesOnAShowsServerOnly) {
       EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store");
       EXPECT_THAT(w.Body(), ::testing::HasSubstr(R"(<h1 style="font-size:1.25rem">Not right now</h1>)"));
       EXPECT_THAT(w.Body(), ::testing::HasSubstr("<p>" + std::string(c.error) + "</p>"));
-      EXPECT_THAT(w.Body(), ::testing::StartsWith("<!DOCTYPE html>"));
+      EXPECT_THAT(w.Body(), ::testing::StartsWith("<!doctype html>"));
     }
   }
 }

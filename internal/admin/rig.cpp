@@ -22,6 +22,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
+#include "internal/admin/smallpage.h"
 #include "internal/admin/static.h"
 #include "internal/admin/tries.h"
 #include "internal/auth/random.h"
@@ -157,19 +158,9 @@ bool CrossSite(const httpd::Request& r) {
 void RigPage(httpd::ResponseWriter& w, int status, std::string_view title, std::string_view body,
              std::string_view cookie) {
   if (!cookie.empty()) w.Header().Add("Set-Cookie", cookie);
-  w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.Header().Set("Cache-Control", "no-store");
   FrameHeaders(w);
-  const std::string t = EscapeHTML(title);
-  const std::string doc = fmt::format(
-      "<!doctype html><html lang=\"en\" class=\"dark\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>{0} · Tovanel</title>"
-      "<link rel=\"stylesheet\" href=\"/style.css\"></head>\n"
-      "<body class=\"bg-zinc-950 text-zinc-100\"><main class=\"mx-auto grid min-h-screen max-w-md content-center "
-      "gap-4 p-5\"><h1 class=\"text-2xl\">{0}</h1>{1}</main></body></html>",
-      t, body);
-  w.WriteHeader(status);
-  (void)w.Write(doc);
+  const std::string window = std::string(title) + " · Tovanel";
+  WriteSmallPage(w, status, {.Title = window, .Heading = title, .Body = body, .Styled = true});
 }
 
 void RigFile(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name, std::string_view cache) {

@@ -41,6 +41,7 @@
 #include "internal/planning/manager.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
@@ -58,20 +59,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port free on every address just now.
-uint16_t FreeUDPPort() {
-  auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
-  return s ? s->LocalEndpoint().Port() : 0;
-}
-
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "app-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
-    native = FreeUDPPort();
-    osc = FreeUDPPort();
+    native = testkit::FreeUDPPort();
+    osc = testkit::FreeUDPPort();
     ASSERT_NE(native, 0);
     ASSERT_NE(osc, 0);
   }

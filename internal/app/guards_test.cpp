@@ -4,7 +4,6 @@
 // full read, on a sample of every room's routes. No console answers here,
 // so the first read never ends.
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -24,7 +23,9 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wingsim/snapshot.h"
 
@@ -33,17 +34,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-uint16_t FreeUDPPort() {
-  auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
-  return s ? s->LocalEndpoint().Port() : 0;
-}
-
-class GuardsTest : public ::testing::Test {
+class GuardsTest : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "app-guards-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(dir.empty());
     // A show to plan, on a small console of its own.
     std::filesystem::create_directories(dir + "/planning/shows/gala");
     ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/gala/show.json",
@@ -63,7 +57,7 @@ class GuardsTest : public ::testing::Test {
         "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
         "meters:\n  enabled: false\n"
         "admin:\n  listen: \"127.0.0.1:0\"\n",
-        FreeUDPPort(), FreeUDPPort(), dir);
+        testkit::FreeUDPPort(), testkit::FreeUDPPort(), dir);
     auto cfg = config::Parse(text);
     ASSERT_TRUE(cfg) << cfg.error().Message();
     auto got = std::make_shared<std::promise<app::Built>>();
@@ -88,7 +82,6 @@ class GuardsTest : public ::testing::Test {
       run.join();
       EXPECT_FALSE(runErr) << runErr.Message();
     }
-    std::filesystem::remove_all(dir);
   }
 
   // One request to the live server's pages over loopback.
@@ -107,7 +100,6 @@ class GuardsTest : public ::testing::Test {
     return r ? *r : httpd::TestClient::Response{};
   }
 
-  std::string dir;
   testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
   testkit::LogWaiter logs;
   std::jthread run;

@@ -44,42 +44,24 @@ nlohmann::json Alert(int id, std::string title, std::string what) {
 
 // The desktop's notification service as the test plays it, on a thread
 // and main context of its own (libnotify waits for its answer on GTK's).
-class NotificationService {
+class NotificationService : public testing::BusService {
  public:
   struct Shown {
     std::string app, summary, body, id;
     int urgency = -1;
   };
 
-  explicit NotificationService(std::string address) : address_(std::move(address)) {
-    thread_ = std::jthread([this] { run(); });
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return state_ != kStarting; });
+  explicit NotificationService(std::string address) {
+    Start(std::move(address), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kInterface,
+          "notification service");
   }
-  ~NotificationService() {
-    if (context_ != nullptr) {
-      g_main_context_invoke(
-          context_,
-          +[](gpointer p) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(p));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    thread_.join();
-  }
-  bool Owned() {
-    std::lock_guard lock(mu_);
-    return state_ == kOwned;
-  }
+  ~NotificationService() override { Stop(); }
   std::vector<Shown> All() {
     std::lock_guard lock(mu_);
     return shown_;
   }
 
  private:
-  enum State { kStarting, kOwned, kFailed };
-
   static constexpr const char* kInterface =
       "<node><interface name='org.freedesktop.Notifications'>"
       "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
@@ -92,57 +74,7 @@ class NotificationService {
       "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
       "</interface></node>";
 
-  void set(State s) {
-    std::lock_guard lock(mu_);
-    state_ = s;
-    ready_.notify_all();
-  }
-
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    GError* err = nullptr;
-    auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address_.c_str(), flags, nullptr, nullptr, &err);
-    GDBusNodeInfo* info = bus != nullptr ? g_dbus_node_info_new_for_xml(kInterface, &err) : nullptr;
-    if (info == nullptr) {
-      ADD_FAILURE() << "notification service: " << (err != nullptr ? err->message : "no bus");
-      g_clear_error(&err);
-      if (bus != nullptr) g_object_unref(bus);
-      g_main_context_pop_thread_default(ctx);
-      g_main_context_unref(ctx);
-      set(kFailed);
-      return;
-    }
-    static const GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
-    guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
-                                                     &vtable, this, nullptr, &err);
-    g_clear_error(&err);
-    guint name = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer p) { static_cast<NotificationService*>(p)->set(kOwned); },
-        +[](GDBusConnection*, const gchar*, gpointer p) { static_cast<NotificationService*>(p)->set(kFailed); },
-        this, nullptr);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    context_ = ctx;
-    g_main_loop_run(loop_);
-    g_bus_unown_name(name);
-    g_dbus_connection_unregister_object(bus, object);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    g_dbus_node_info_unref(info);
-    while (g_main_context_iteration(ctx, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                   GVariant* params, GDBusMethodInvocation* inv, gpointer p) {
-    auto* self = static_cast<NotificationService*>(p);
+  void Call(GDBusConnection*, const gchar*, const gchar* method, GVariant* params, GDBusMethodInvocation* inv) override {
     std::string m = method;
     if (m == "GetCapabilities") {
       const gchar* caps[] = {"body", nullptr};
@@ -171,21 +103,17 @@ class NotificationService {
     if (g_variant_lookup(hints, "urgency", "y", &urgency)) s.urgency = urgency;
     g_variant_iter_free(actions);
     g_variant_unref(hints);
+    guint32 count = 0;
     {
-      std::lock_guard lock(self->mu_);
-      self->shown_.push_back(s);
+      std::lock_guard lock(mu_);
+      shown_.push_back(s);
+      count = guint32(shown_.size());
     }
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", guint32(self->shown_.size())));
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", count));
   }
 
-  std::string address_;
   std::mutex mu_;
-  std::condition_variable ready_;
-  State state_ = kStarting;
   std::vector<Shown> shown_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::jthread thread_;
 };
 
 class LeadAlertsOnTheDesktop : public ::testing::Test {

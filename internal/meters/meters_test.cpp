@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/net.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
 
@@ -110,11 +111,7 @@ std::vector<uint8_t> Report(uint32_t id, double ch1In, size_t size = kFullReport
 
 // A free UDP port whose bytes need no escaping in the request.
 uint16_t FreeUDPPort() {
-  for (;;) {
-    auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
-    uint16_t p = s->LocalEndpoint().Port();
-    if ((p >> 8) != 0xDF && (p & 0xFF) != 0xDF) return p;
-  }
+  return testkit::FreeUDPPort([](uint16_t p) { return (p >> 8) != 0xDF && (p & 0xFF) != 0xDF; });
 }
 
 class ClientTest : public ::testing::Test {

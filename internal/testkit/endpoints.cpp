@@ -91,4 +91,14 @@ OwnPorts OwnHostPorts(int n) {
   return out;
 }
 
+uint16_t FreeUDPPort(const std::function<bool(uint16_t)>& ok) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
+    if (!s) return 0;
+    const uint16_t port = s->LocalEndpoint().Port();
+    if (!ok || ok(port)) return port;
+  }
+  return 0;
+}
+
 }  // namespace tovanel::testkit

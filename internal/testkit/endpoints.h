@@ -7,8 +7,10 @@
 //   testkit::Host(2)                 // 127.0.0.2:0, one of the other "hosts" on loopback
 //   testkit::ClosedPort closed;      // connecting to closed.Endpoint() is refused
 //   auto p = testkit::OwnHostPorts();  // ports for a child process that binds them itself
+//   testkit::FreeUDPPort()           // a UDP port for a peer in this process that binds it itself
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -57,5 +59,12 @@ struct OwnPorts {
   std::vector<uint16_t> Ports{};  // n different ports; empty when none was found
 };
 OwnPorts OwnHostPorts(int n = 2);
+
+// A UDP port free on every address a moment ago, for a part of this test
+// process that takes its port from a setting and binds it itself (the meter
+// reader, a console address where nothing answers): only where the bind
+// itself can't be given :0. Chosen again until ok(port) holds; 0 when no
+// socket could be opened.
+uint16_t FreeUDPPort(const std::function<bool(uint16_t)>& ok = nullptr);
 
 }  // namespace tovanel::testkit

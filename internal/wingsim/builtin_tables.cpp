@@ -118,9 +118,9 @@ Items filterSection() {
 }
 
 // A parametric EQ of bands 1..bands between a low and a high shelf.
-Items eqSection(int bands) {
+Items eqSection(int bands, const std::string& lowTypes = list("PEQ, SHV")) {
   Items items{Leaf("on", kOn, "1"), Leaf("mdl", kEQModels, "STD"), Leaf("$solo", kOn, "0"), Leaf("lg", kStripEQGain, "0.0"), Leaf("lf", kEQFreq, "80.0"),
-              Leaf("lq", kEQQ, "1.00"), Leaf("leq", list("PEQ, SHV"), "SHV")};
+              Leaf("lq", kEQQ, "1.00"), Leaf("leq", lowTypes, "SHV")};
   static const char* const freqs4[] = {"200.0", "600.0", "1k50", "5k00"};
   static const char* const freqs6[] = {"120.0", "300.0", "700.0", "1k50", "3k00", "6k00"};
   for (int b = 1; b <= bands; ++b) {
@@ -132,6 +132,15 @@ Items eqSection(int bands) {
   items.push_back(Leaf("hf", kEQFreq, "12k00"));
   items.push_back(Leaf("hq", kEQQ, "1.00"));
   items.push_back(Leaf("heq", list("PEQ, SHV"), "SHV"));
+  return items;
+}
+
+// A matrix feeds speakers, so its EQ's low band can also be a high-pass of
+// 6 to 24 dB an octave, and the whole EQ can be tilted and mixed in.
+Items matrixEQ() {
+  Items items = eqSection(6, list("PEQ, SHV, BW6, BW12, BW18, BW24"));
+  items.push_back(Leaf("tilt", "lin [-6.0 .. +6.0 dB], 49 steps", "0.0"));
+  items.push_back(Leaf("mix", kPercent, "100"));
   return items;
 }
 
@@ -345,7 +354,7 @@ Items matrix() {
                  Leaf("pan", kPan, "0")};
   }));
   items.push_back(Node("dly", delaySection));
-  items.push_back(Node("eq", [] { return eqSection(6); }));
+  items.push_back(Node("eq", matrixEQ));
   items.push_back(Node("dyn", compressor));
   items.push_back(Node("dynsc", sidechain));
   items.push_back(Node("preins", preInsert));

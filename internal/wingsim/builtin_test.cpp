@@ -76,7 +76,7 @@ TEST(BuiltinData, RegeneratesByteForByte) {
 // ---------------------------------------------------------------- the tree
 
 TEST(Builtin, Stats) {
-  EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29674 parameters (s:8262 sff:7122 sfi:14290), 5979 descriptions");
+  EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29690 parameters (s:8262 sff:7138 sfi:14290), 5979 descriptions");
 }
 
 TEST(Builtin, Shape) {
@@ -182,6 +182,7 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
                  {"send/MX8/lvl", "sff"}, {"send/MX3/pre", "sfi"}, {"send/MX1/pan", "sff"}, {"dyn/att", "sff"}});
   add("/main/1", {{"send/MX1/on", "sfi"}, {"send/MX8/lvl", "sff"}, {"send/MX1/pre", "sfi"}});
   add("/mtx/3", {{"dir/on", "sfi"}, {"dir/in", "s"}, {"dir/lvl", "sff"}});
+  for (const char* strip : {"/mtx/1", "/mtx/8"}) add(strip, {{"eq/leq", "s"}, {"eq/tilt", "sff"}, {"eq/mix", "sff"}});
   add("/ch/40", {{"dyn/peak", "sff"}});  // the leveler's peak reduction
   for (const char* dca : {"/dca/1", "/dca/16"}) add(dca, {{"name", "s"}, {"mute", "sfi"}, {"fdr", "sff"}, {"col", "sfi"}});
   for (const char* mgrp : {"/mgrp/1", "/mgrp/8"}) add(mgrp, {{"name", "s"}, {"mute", "sfi"}});
@@ -287,6 +288,34 @@ TEST(Builtin, StartValuesTheEngineRelies) {
   EXPECT_EQ(str("/ch/1/fdr"), "-oo");
   EXPECT_EQ(str("/dca/16/fdr"), "0.0");
   EXPECT_EQ(str("/ch/40/dyn/mdl"), "LA");
+}
+
+// A matrix feeds speakers: its EQ's low band is also a high-pass and the
+// whole EQ tilts and mixes in, where the EQ of a bus or a main has no such
+// settings. A fresh matrix EQ is flat and fully in.
+TEST(Builtin, AMatrixEQTakesAHighPassATiltAndAMix) {
+  auto sim = New(BuiltinSnapshot());
+  auto text = [&](const std::string& path) {
+    auto r = sim->Leaf(path);
+    return r ? TextOf(r->Args[0]) : std::string("(none)");
+  };
+  EXPECT_EQ(text("/mtx/3/eq/tilt"), "0.0");
+  EXPECT_EQ(text("/mtx/3/eq/mix"), "100");
+  for (const char* slope : {"BW6", "BW12", "BW18", "BW24"}) {
+    EXPECT_FALSE(sim->Set("/mtx/3/eq/leq", osc::Value(std::string(slope)))) << slope;
+    EXPECT_EQ(text("/mtx/3/eq/leq"), slope);
+  }
+  EXPECT_FALSE(sim->Set("/mtx/3/eq/tilt", -1.5));
+  EXPECT_EQ(text("/mtx/3/eq/tilt"), "-1.5");
+  EXPECT_FALSE(sim->Set("/mtx/3/eq/mix", 40.0));
+  EXPECT_EQ(text("/mtx/3/eq/mix"), "40");
+  for (const char* mix : {"/bus/1", "/main/1"}) {
+    const std::string eq = std::string(mix) + "/eq/";
+    EXPECT_TRUE(sim->Set(eq + "leq", osc::Value(std::string("BW24")))) << mix << " has no high-pass";
+    EXPECT_EQ(text(eq + "leq"), "SHV") << mix;
+    EXPECT_EQ(text(eq + "tilt"), "(none)") << mix;
+    EXPECT_EQ(text(eq + "mix"), "(none)") << mix;
+  }
 }
 
 // The card's and the player's times are kept as time replies, which no

@@ -23,6 +23,7 @@
 #include "internal/relay/tcp.h"
 #include "internal/state/reader.h"
 #include "internal/subs/hub.h"
+#include "internal/testkit/endpoints.h"
 #include "internal/testkit/netns.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wing/wing.h"
@@ -779,13 +780,6 @@ Snapshot meterDesk() {
   return s;
 }
 
-// A UDP port that was free a moment ago (the meter reader binds its own).
-uint16_t freeUDPPort() {
-  auto s = base::UdpSocket::Listen(base::Endpoint::Any(0));
-  EXPECT_TRUE(s);
-  return s ? s->LocalEndpoint().Port() : 0;
-}
-
 // Waits for a state of the simulator that nothing signals to a test.
 bool eventually(const std::function<bool()>& pred) {
   auto end = std::chrono::steady_clock::now() + kWait;
@@ -819,7 +813,8 @@ TEST(NativeMeters, TheEnginesMeterReader) {
   meters::Client reader;
   reader.Host = "127.0.0.1";
   reader.Port = base::Endpoint::Parse(*addr)->Port();
-  reader.UDPPort = freeUDPPort();
+  reader.UDPPort = testkit::FreeUDPPort();  // the meter reader binds its own
+  ASSERT_NE(reader.UDPPort, 0);
   reader.clock = &clock;
   auto sub = reader.Subscribe();
   std::jthread serve([&](std::stop_token st) { (void)reader.Serve(st); });

@@ -5,7 +5,8 @@
 // navigation in the system Chromium, headless, and works it as a sound tech
 // would: the lobby is renamed "Cry room" and its level set to -12 dB (the
 // view then says so), the level change is undone, the ceiling-speaker EQ is
-// previewed, applied and read back from the console (what it kept said),
+// previewed, applied and read back from the console (all of it taken, and
+// the view then says the room has it),
 // the speech mics are added on top and the speech stepped 3 dB down, the room QR pages switched on (config.yaml keeps it,
 // and a view read before the click does not turn the box off again),
 // a place made on another page is named on this one, and an overflow room
@@ -139,6 +140,9 @@ async function main() {
       oscMessage('/main/1/send/MX3/on', 1),
       oscMessage('/main/1/send/MX3/lvl', -4),
       oscMessage('/ch/1/send/MX3/on', 0),
+      // The lobby's EQ was used before: tilted and not fully in.
+      oscMessage('/mtx/3/eq/tilt', 1.5),
+      oscMessage('/mtx/3/eq/mix', 80),
       // Left over from another band: nobody here is called Sam.
       oscMessage('/mtx/5/name', 'SAM.IEM'),
       // The band's own monitor mixes: once Overflow takes matrix 1 no
@@ -184,25 +188,38 @@ async function main() {
     await visible(card.locator('h4', {hasText: 'Ceiling-speaker EQ for Cry room'}), 'the EQ preview');
     await checkPage(page, 'Rooms with the EQ preview');
     const lines = await card.locator('li').allTextContents();
-    if (!lines.some((l) => l.startsWith('High-pass at 150 Hz'))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
-    // The simulated console's matrix EQ has no tilt or mix, so they are not
-    // in the preview; its low band is a PEQ or a shelf, which it keeps.
-    if (lines.some((l) => /tilt|fully in/.test(l))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
+    for (const want of ['Low band: a high-pass filter, 24 dB/octave', 'High-pass at 150 Hz', 'No tilt', 'The EQ fully in']) {
+      if (!lines.some((l) => l.startsWith(want))) throw new Error(`the EQ preview: ${JSON.stringify(lines)}`);
+    }
+    if ((await roomOf(page, '/mtx/3')).ceiling_eq) throw new Error('the view had the ceiling EQ before its apply');
     const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rooms/eq' &&
       r.request().method() === 'POST');
     await card.getByRole('button', {name: /^Apply the EQ/}).click();
     const eqAnswer = await (await applied).json();
     if (!eqAnswer.entry) throw new Error(`the EQ apply: ${JSON.stringify(eqAnswer)}`);
     await expectText(page.locator('#rooms-result'), 'Rooms: ceiling-speaker EQ on Cry room', 'the EQ applied');
-    await expectText(page.locator('#notice'), 'The console kept Cry room EQ leq at SHV.', 'what the console kept');
+    // The console took the whole plan: the answer names nothing kept.
+    if (eqAnswer.kept) throw new Error(`the console kept some of the EQ: ${JSON.stringify(eqAnswer)}`);
+    if (eqAnswer.entry.changes.length !== eqAnswer.plan.changes.length) {
+      throw new Error(`the EQ's entry: ${JSON.stringify(eqAnswer)}`);
+    }
+    if (/kept/.test(await page.locator('#notice').textContent())) {
+      throw new Error(`the notice: ${await page.locator('#notice').textContent()}`);
+    }
     // Read back from the console itself.
     const eq = {};
-    for (const key of ['lf', 'hf', 'hg', 'leq']) eq[key] = await askOSC(ready.osc, `/mtx/3/eq/${key}`);
-    if (eq.leq !== 'SHV' || !/^150/.test(eq.lf) || !/^8k/.test(eq.hf) || !/^-4/.test(eq.hg)) {
+    for (const key of ['leq', 'lf', 'hf', 'hg', 'tilt', 'mix']) eq[key] = await askOSC(ready.osc, `/mtx/3/eq/${key}`);
+    if (eq.leq !== 'BW24' || !/^150/.test(eq.lf) || !/^8k/.test(eq.hf) || !/^-4/.test(eq.hg) ||
+        Number(eq.tilt) !== 0 || Number(eq.mix) !== 100) {
       throw new Error(`the console's EQ after the apply: ${JSON.stringify(eq)}`);
     }
     log(`the ceiling EQ applied and read back: ${JSON.stringify(eq)}`);
-    await visible(card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}), 'the preview put away');
+    await until(page, (r) => r.ceiling_eq, 'the rooms view with the ceiling EQ in place');
+    // The preview is put away, and the card says the room has the EQ.
+    await expectText(card.locator('p.hint'), 'Ceiling-speaker EQ: on.', 'the EQ on the card');
+    if (await card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}).count()) {
+      throw new Error('the card still offers the ceiling EQ it has');
+    }
 
     await card.getByRole('button', {name: 'Add the speech mics on top'}).click();
     await expectText(page.locator('#rooms-result'), 'Rooms: Cry room hears Pulpit on top, at -10 dB', 'the speech mics');

@@ -1,121 +1,32 @@
-// The signal chain route on a state cache filled by hand, a change service
-// whose locks are a real locks store, and a fake clock that the cache and
-// the pages share.
+// The signal chain route beside the lock routes (locks/web/routes_test.h):
+// a state cache filled by hand, a change service whose locks are a real
+// locks store, and a fake clock that the cache and the pages share.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "internal/admin/kit/request.h"
-#include "internal/admin/kit/serve_test.h"
-#include "internal/assistant/service.h"
-#include "internal/base/base64.h"
-#include "internal/base/clock.h"
+#include "internal/assistant/web/web.h"
 #include "internal/base/json.h"
-#include "internal/base/log.h"
-#include "internal/httpd/recorder.h"
-#include "internal/httpd/router.h"
-#include "internal/locks/locks.h"
-#include "internal/locks/web/web.h"
+#include "internal/locks/web/routes_test.h"
 #include "internal/meters/meters.h"
-#include "internal/pairing/pairing.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
-#include "internal/testkit/tempdir.h"
-#include "internal/assistant/web/web.h"
 
 namespace tovanel::assistant::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
-
-using namespace std::chrono_literals;
-
-using LockAnswer = Served;
-
-// Who a test request comes from.
-struct From {
-  std::optional<pairing::Session> phone;
-  std::string login;  // "user:password" of a basic login
-};
-
-class LockRoutes : public testkit::TempDirTest {
+// The signal chain route on the locks' fixture, so a lock made through its
+// route shows on the chain: its strips come from the cache as a full read
+// gives them.
+class ChainRoutes : public locks::web::LockRoutesTest {
  protected:
   void SetUp() override {
-    cache_->clock = &clock_;
-    store_->File = Path("locks.json");
-    store_->clock = &clock_;
-    change_->Cache = cache_;
-    change_->Locks = assistant::LocksOf(store_);
-    stage_->Assistant = change_;
-    stage_->RackLocked = [this] { return locked_; };
-    ctx_.State = cache_;
-    logger_ = base::NewLogger("info", "text", [this](std::string_view l) {
-      std::lock_guard lock(log_mu_);
-      log_ += std::string(l);
-      return base::Error();
-    });
-    ctx_.Stage = stage_;
-    Build();
-  }
-
-  void Build() {
-    table_ = std::make_unique<httpd::Router>();
-    Register(ctx_)(*table_);
-    locks::web::Register({.Stage = ctx_.Stage, .Log = logger_, .clock = &clock_})(*table_);
-  }
-
-  LockAnswer Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
-    return Serve(*table_, std::move(method), target, std::move(body), [&](httpd::Request& r) {
-      if (from.phone) r.SetValue(admin::kPhoneSessionKey, *from.phone);
-      if (!from.login.empty()) r.Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
-    });
-  }
-  LockAnswer Post(std::string_view target, const base::Json& body, const From& from = {}) {
-    return Do("POST", target, body.dump(), from);
-  }
-  LockAnswer Get(std::string_view target) { return Do("GET", target); }
-
-  // A value as the console's full read gives it, and as the desk changes it.
-  void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceDump)); }
-  void Desk(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceEvent)); }
-
-  std::string Log() {
-    std::lock_guard lock(log_mu_);
-    return log_;
-  }
-  std::string LockChannel(const std::string& target, const std::string& reason) {
-    auto a = Post("/api/locks/add", {{"target", target}, {"reason", reason}});
-    EXPECT_EQ(a.code, 200) << a.body;
-    return a.json["lock"].value("id", "");
-  }
-
-  // 20:00 on 1 March 2026, UTC.
-  base::FakeClock clock_{base::Time::Date(2026, 3, 1, 20, 0, 0, 0, base::Zone::Fixed(0))};
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  std::shared_ptr<locks::Store> store_ = std::make_shared<locks::Store>();
-  std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
-  bool locked_ = false;
-  std::shared_ptr<base::Logger> logger_;
-  Context ctx_;
-  std::unique_ptr<httpd::Router> table_;
-  std::mutex log_mu_;
-  std::string log_;
-};
-
-// The signal chain route on the same fixture: its strips come from the
-// cache as a full read gives them.
-class ChainRoutes : public LockRoutes {
- protected:
-  void SetUp() override {
-    LockRoutes::SetUp();
+    LockRoutesTest::SetUp();
     // Channel 1: no name, no route, a source; channel 2 routed to the main
     // but its source off; channel 3 named and sent to bus 2; bus 3 feeds
     // main 1 and nothing feeds bus 1.
@@ -130,6 +41,11 @@ class ChainRoutes : public LockRoutes {
     Put("/ch/3/send/2/on", 1.0);
     Put("/bus/2/name", std::string("Wedge"));
     Put("/bus/3/main/1/on", 1.0);
+  }
+  // The chain's routes beside the lock routes, on the same stage service.
+  void Build() override {
+    LockRoutesTest::Build();
+    Register({.Stage = ctx_.Stage, .State = cache_})(*table_);
   }
   std::vector<std::string> Refs(const base::Json& picks) {
     std::vector<std::string> out;

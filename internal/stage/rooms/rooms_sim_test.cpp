@@ -162,29 +162,85 @@ TEST_F(RoomsSim, ANewRoomFromItsPreview) {
   EXPECT_EQ(journal_->Size(), 1u);
 }
 
-// The ceiling-speaker EQ on the simulated console, whose matrix EQ has no
-// tilt or mix and a low band of PEQ or shelf only: what it takes is
-// applied and read back, the plan's lines keep only what holds, and what
-// the console kept is named.
-TEST_F(RoomsSim, TheCeilingEQIsReadBackWhole) {
+// A room set up with the ceiling box ticked gets every setting of the
+// ceiling-speaker EQ, and the console keeps none of them.
+TEST_F(RoomsSim, ANewRoomWithTheCeilingEQ) {
+  const RoomSetup req{.Name = "Cry room", .Hears = "custom", .Channels = {2}, .CeilingEQ = true, .LevelDB = -10};
+  auto plan = PlanRoomSetup(*stage_, req);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  RoomSetup apply = req;
+  apply.Expect = plan->Token;
+  RoomSetUp done = SetUpRoom(*stage_, ctx_, apply);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry && done.Plan);
+  std::vector<string> eq;
+  for (const assistant::Change& c : done.Entry->Changes) {
+    if (c.Path.starts_with(plan->Mix + "/eq/")) eq.push_back(c.Path.substr(plan->Mix.size() + 4));
+  }
+  std::vector<string> want;
+  for (const EQSetting& s : ceilingSettings()) want.push_back(s.Key);
+  // The model is written first in its section, so the order is the write's.
+  std::sort(eq.begin(), eq.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(eq, want) << "every setting in the entry";
+  for (const string& w : done.Plan->Warnings) EXPECT_EQ(w.find("kept"), string::npos) << w;
+  EXPECT_EQ(SimText(plan->Mix + "/eq/leq"), "BW24");
+  EXPECT_EQ(Level(plan->Mix + "/eq/lf"), 150);
+  Fill();
+  auto view = Rooms(*stage_);
+  ASSERT_TRUE(view) << view.error().Message();
+  auto room = std::find_if(view->Rooms.begin(), view->Rooms.end(), [&](const Room& r) { return r.Path == plan->Mix; });
+  ASSERT_NE(room, view->Rooms.end());
+  EXPECT_TRUE(room->CeilingEQ);
+}
+
+// The ceiling-speaker EQ on the simulated console, whose matrix EQ takes a
+// high-pass in its low band, a tilt and a mix: the whole plan lands, the
+// console keeps nothing, and the rooms view reads the EQ in place.
+TEST_F(RoomsSim, TheCeilingEQLandsWhole) {
+  // A matrix EQ that was used: tilted and half in.
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/eq/tilt", 2.0));
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/eq/mix", 50.0));
+  Fill();
+  auto before = Rooms(*stage_);
+  ASSERT_TRUE(before) << before.error().Message();
+  auto lobby = std::find_if(before->Rooms.begin(), before->Rooms.end(), [](const Room& r) { return r.Path == "/mtx/3"; });
+  ASSERT_NE(lobby, before->Rooms.end());
+  EXPECT_FALSE(lobby->CeilingEQ);
+
   auto plan = CeilingEQ(*stage_, "/mtx/3");
   ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<string> keys;
   for (const auto& c : plan->Changes) keys.push_back(c.Path.substr(c.Path.rfind('/') + 1));
-  EXPECT_EQ(keys, (std::vector<string>{"leq", "lf", "hf", "hg"})) << "no tilt or mix to plan here";
+  EXPECT_EQ(keys, (std::vector<string>{"leq", "lf", "hf", "hg", "tilt", "mix"}));
 
   CeilingApplied done = ApplyCeilingEQ(*stage_, ctx_, "/mtx/3", static_cast<int64_t>(plan->Changes.size()));
   ASSERT_FALSE(done.Err) << done.Err.Message();
   ASSERT_TRUE(done.Entry);
-  EXPECT_EQ(done.Entry->Changes.size(), 4u);
-  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "SHV") << "the console kept its shelf";
+  EXPECT_EQ(done.Entry->Changes.size(), 6u);
+  EXPECT_EQ(done.Kept, "") << "the console took every setting";
+  // What the console holds now.
+  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "BW24");
   EXPECT_EQ(Level("/mtx/3/eq/lf"), 150);
-  EXPECT_EQ(Level("/mtx/3/eq/hg"), -4);
   EXPECT_EQ(std::round(std::stod(SimText("/mtx/3/eq/hf"))), 8000);
-  EXPECT_EQ(done.Kept, "the console kept Lobby EQ leq at SHV");
+  EXPECT_EQ(Level("/mtx/3/eq/hg"), -4);
+  EXPECT_EQ(Level("/mtx/3/eq/tilt"), 0);
+  EXPECT_EQ(Level("/mtx/3/eq/mix"), 100);
   ASSERT_TRUE(done.Plan);
-  EXPECT_EQ(done.Plan->Lines, (std::vector<string>{"High-pass at 150 Hz: no bass the small speakers can't play",
-                                                   "The shelf from 8 kHz up", "The shelf -4 dB: a gentle top cut"}));
+  EXPECT_EQ(done.Plan->Lines, (std::vector<string>{"Low band: a high-pass filter, 24 dB/octave",
+                                                   "High-pass at 150 Hz: no bass the small speakers can't play",
+                                                   "The shelf from 8 kHz up", "The shelf -4 dB: a gentle top cut",
+                                                   "No tilt", "The EQ fully in"}));
+
+  Fill();
+  auto after = Rooms(*stage_);
+  ASSERT_TRUE(after) << after.error().Message();
+  lobby = std::find_if(after->Rooms.begin(), after->Rooms.end(), [](const Room& r) { return r.Path == "/mtx/3"; });
+  ASSERT_NE(lobby, after->Rooms.end());
+  EXPECT_TRUE(lobby->CeilingEQ) << "the rooms view reads the EQ in place";
+  auto again = CeilingEQ(*stage_, "/mtx/3");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->Already);
 }
 
 // A room set up on the Rooms page under a lone word that reads as a

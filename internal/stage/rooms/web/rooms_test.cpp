@@ -246,15 +246,14 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
   }
   EXPECT_EQ(Entries(), 0u);
 
-  // The simulated console's matrix EQ has no tilt or mix, so they aren't
-  // planned; it keeps its shelf for the 24 dB high-pass, which the answer
-  // names after the read-back, and the lines keep what holds.
+  // The simulated console's matrix EQ takes the whole plan: after the
+  // read-back nothing is named as kept, and every line holds.
   a = Post("/api/stage/rooms/eq", {{"path", "/mtx/3"}, {"expect", count}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["entry"]["changes"].size(), static_cast<size_t>(count)) << a.body;
-  EXPECT_EQ(a.json["kept"], "the console kept Lobby EQ leq at SHV") << a.body;
-  EXPECT_EQ(a.json["plan"]["lines"].size(), static_cast<size_t>(count - 1)) << a.body;
-  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "SHV");
+  EXPECT_FALSE(a.json.contains("kept")) << a.body;
+  EXPECT_EQ(a.json["plan"]["lines"].size(), static_cast<size_t>(count)) << a.body;
+  EXPECT_EQ(SimText("/mtx/3/eq/leq"), "BW24");
   EXPECT_EQ(std::stod(SimText("/mtx/3/eq/hg")), -4);
   EXPECT_EQ(Entries(), 1u);
   EXPECT_EQ(Logged("admin: room EQ"), 1u);

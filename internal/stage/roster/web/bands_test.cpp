@@ -1,5 +1,6 @@
 // The band chooser's routes and the first connect's save, on a route table
-// of their own with a configuration file beside a bands folder.
+// of their own with a configuration file beside a bands folder
+// (config_test.h).
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
+#include "internal/stage/roster/web/config_test.h"
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
@@ -33,46 +35,12 @@
 namespace tovanel::stage::rosterweb {
 namespace {
 
-constexpr std::string_view kConfig =
-    "console: {host: 10.0.0.2}\n"
-    "listeners: [{name: foh, address: 10.0.0.3}]\n";
-
-class BandRoutes : public testkit::TempDirTest {
+class BandRoutes : public ConfigRoutesTest {
  protected:
   void SetUp() override {
-    store_ = std::make_shared<settings::Store>();
-    store_->Path = Path("config.yaml");
-    ASSERT_FALSE(base::WriteFileAtomic(store_->Path, kConfig, 0600));
-    auto a = std::make_shared<assistant::Service>();
-    a->Cache = cache_;
-    svc_->Assistant = a;
-    svc_->Consoles = std::make_shared<stage::Consoles>();
-    svc_->Consoles->File = Path("consoles.json");
-    svc_->People = std::make_shared<stage::People>();
-    svc_->People->File = Path("people.json");
-    svc_->Venues = std::make_shared<stage::Venues>();
-    svc_->Venues->File = Path("venues.json");
-    svc_->Edition = [] { return std::string("church"); };
-    svc_->RackLocked = [this] { return locked_; };
-    context_ =
-        Context{.Stage = svc_,
-                .Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs_.Output()),
-                .Config = [this] { return store_; },
-                .Console = [this] { return console_; }};
+    ConfigRoutesTest::SetUp();
+    context_.Console = [this] { return console_; };
     Build();
-  }
-  // The route table on context_ as it is now.
-  void Build() {
-    table_ = std::make_shared<httpd::Router>();
-    Register(context_)(*table_);
-  }
-  std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
-    auto r = httpd::Request::New(std::move(method), target, std::move(body));
-    EXPECT_TRUE(r);
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    httpd::ResponseRecorder w;
-    table_->Serve(w, *r);
-    return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
   std::string Config() { return base::ReadFile(store_->Path).value_or(""); }
   void Name(const std::string& path, const std::string& name) {
@@ -84,14 +52,7 @@ class BandRoutes : public testkit::TempDirTest {
     cache_->Set(path + "/in/conn/in", osc::Value(static_cast<float>(in)), "", "dump");
   }
 
-  bool locked_ = false;
-  base::LogBuffer logs_;
   std::optional<std::string> console_;  // the connected console's record key
-  std::shared_ptr<settings::Store> store_;
-  std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
-  Context context_;
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
-  std::shared_ptr<httpd::Router> table_;
 };
 
 TEST_F(BandRoutes, DraftChooseAndList) {

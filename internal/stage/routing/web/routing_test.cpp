@@ -11,26 +11,13 @@
 
 #include "internal/base/files.h"
 #include "internal/stage/routing/web/web.h"
-#include "internal/stage/web/simroute_test.h"
+#include "internal/stage/web/scenes_test.h"
 
 namespace tovanel::stage::routingweb {
 namespace {
 
 using std::string;
 using web::Answer;
-
-constexpr const char* kRoutingRoutesBand = R"(band: Brass
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Joe
-    sources:
-      - {name: Joe.Sax, kind: instrument-mic, port: A.1, channel: 7}
-  - name: Ann
-    sources:
-      - {name: Ann.Tuba, kind: instrument-mic, port: A.2, channel: 8}
-mix:
-  boost: {bus: BOOST, solos: ['*.SAX*']}
-)";
 
 constexpr std::string_view kRoutingLocked =
     "The rack is locked: unlock it to change settings, saved setups or the band";
@@ -47,14 +34,8 @@ class RoutingRoutes : public web::SimRouteTest {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& sim) {
-          ASSERT_FALSE(sim.Set("/bus/5/name", string("BOOST")));
-          ASSERT_FALSE(sim.Set("/ch/7/name", string("Sax")));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/lvl", -6.0));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/on", int32_t{0}));
-        },
-        kRoutingRoutesBand);
+    const web::SimScene scene = web::BoostScene();
+    StartSim(scene.Set, scene.Band);
   }
   string Band() { return base::ReadFile(Path("band.yaml")).value_or(""); }
 };

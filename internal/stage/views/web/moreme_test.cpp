@@ -9,34 +9,12 @@
 
 #include "internal/stage/people_store.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/stage/web/simroute_test.h"
+#include "internal/stage/web/scenes_test.h"
 
 namespace tovanel::stage::viewsweb {
 namespace {
 
 using std::string;
-
-constexpr const char* kRebalanceBand = R"(band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana Lima
-    role: vocals
-    position: {x_m: 0, y_m: 1, facing: 0}
-    monitor: {type: iem, mix: ANA.IEM, path: /mtx/1}
-    sources:
-      - {name: Vox, kind: vocal-mic, channel: 1}
-  - name: Ben
-    role: bass
-    position: {x_m: 2, y_m: 2, facing: 0}
-    sources:
-      - {name: Bass, kind: di, channel: 2}
-  - name: Cleo
-    role: keys
-    position: {x_m: 3, y_m: 2, facing: 0}
-    monitor: {type: wedge, mix: CLEO.WEDGE, path: /mtx/2}
-    sources:
-      - {name: Keys, kind: di, channel: 3}
-)";
 
 using web::Answer;
 
@@ -46,22 +24,8 @@ class RebalanceRoutes : public web::SimRouteTest {
     return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
   }
   void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& sim) {
-          ASSERT_FALSE(sim.Set("/mtx/1/name", string("ANA.IEM")));
-          ASSERT_FALSE(sim.Set("/mtx/2/name", string("CLEO.WEDGE")));
-          for (int ch = 1; ch <= 3; ++ch) {
-            const string at = "/ch/" + std::to_string(ch);
-            ASSERT_FALSE(sim.Set(at + "/fdr", -10.0));
-            ASSERT_FALSE(sim.Set(at + "/main/1/on", int32_t{1}));
-            ASSERT_FALSE(sim.Set(at + "/send/MX1/on", int32_t{1}));
-            ASSERT_FALSE(sim.Set(at + "/send/MX1/lvl", -10.0));
-          }
-          // Cleo hears the vocal alone.
-          ASSERT_FALSE(sim.Set("/ch/1/send/MX2/on", int32_t{1}));
-          ASSERT_FALSE(sim.Set("/ch/1/send/MX2/lvl", -10.0));
-        },
-        kRebalanceBand);
+    const web::SimScene scene = web::TrioMonitorsScene();
+    StartSim(scene.Set, scene.Band);
   }
 };
 

@@ -8,26 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/stage/views/web/web.h"
-#include "internal/stage/web/simroute_test.h"
+#include "internal/stage/web/scenes_test.h"
 
 namespace tovanel::stage::viewsweb {
 namespace {
 
 using std::string;
 using web::Answer;
-
-constexpr const char* kSoloBand = R"(band: Brass
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Joe
-    sources:
-      - {name: Joe.Sax, kind: instrument-mic, port: A.1, channel: 7}
-  - name: Ann
-    sources:
-      - {name: Ann.Tuba, kind: instrument-mic, port: A.2, channel: 8}
-mix:
-  boost: {bus: BOOST, solos: ['*.SAX*']}
-)";
 
 TEST(SoloBare, NeedsTheStage) { web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/solo"}}); }
 
@@ -37,14 +24,8 @@ class SoloRoutes : public web::SimRouteTest {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& sim) {
-          ASSERT_FALSE(sim.Set("/bus/5/name", string("BOOST")));
-          ASSERT_FALSE(sim.Set("/ch/7/name", string("Sax")));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/lvl", -6.0));
-          ASSERT_FALSE(sim.Set("/ch/7/send/5/on", int32_t{0}));
-        },
-        kSoloBand);
+    const web::SimScene scene = web::BoostScene();
+    StartSim(scene.Set, scene.Band);
   }
   double SimNumber(const string& path) {
     auto v = client_->Get(console::Context(), path);

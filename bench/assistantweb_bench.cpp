@@ -1,44 +1,26 @@
-// Comparing a backup with the console.
-//
-// A console-sized backup (6,000 nodes of 5 settings: 30,000 values) is kept
-// in a backup folder, and the state cache holds every one of its settings,
-// one in a hundred of them changed. The comparison (loading the backup,
-// flattening it, one cache look-up and one likeness test per setting, the
-// sort of what differs) is set against one flattening of the same backup
-// with Backup::Values, the work it cannot do without; the goal is within
-// twice that.
-//
 // The signal chain page asks for its chain again after every change: GET
 // /api/chain?from=ch.1 on the simulator's full console with every channel
 // routed to the main and four buses, against one ChainFrom of the same
 // strip on the same model; the goal is within 1.5 times that.
 //
-//   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON && ninja -C build/bench toolsweb_bench
-//   build/bench/bench/toolsweb_bench
+//   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON && ninja -C build/bench assistantweb_bench
+//   build/bench/bench/assistantweb_bench
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "bench/goal_reporter.h"
-#include "bench/scratch.h"
 #include "internal/assistant/chain.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/web/web.h"
-#include "internal/base/files.h"
-#include "internal/console/backup.h"
-#include "internal/console/backups.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
-#include "internal/console/web/internal.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/wing/wing.h"
@@ -47,72 +29,6 @@
 namespace {
 
 using namespace tovanel;
-
-constexpr int kNodes = 6000;
-constexpr int kParams = 5;
-const char* const kTops[] = {"ch", "aux", "bus", "main", "mtx", "dca", "mgrp", "fx", "io"};
-constexpr const char* kID = "20260301-200000";
-
-struct Fixture {
-  bench::Scratch dir{"toolsweb-bench"};
-  std::shared_ptr<console::Backups> store = std::make_shared<console::Backups>();
-  console::web::Context pages;
-  console::Backup backup;
-
-  Fixture() {
-    pages.State = std::make_shared<state::Cache>();
-    store->Dir = dir.dir + "/backups";
-    pages.Backups = store;
-    backup.Name = "Sunday";
-    backup.Console = "Bench S1";
-    int value = 0;
-    for (int n = 0; n < kNodes; ++n) {
-      const std::string node = std::string("/") + kTops[n % 9] + "/" + std::to_string(n / 9 + 1);
-      std::string bulk;
-      for (int p = 0; p < kParams; ++p, ++value) {
-        const double stored = (value % 97) - 48.5;
-        bulk += (p ? ",p" : "p") + std::to_string(p) + "=" + std::to_string(stored);
-        const double now = value % 100 == 0 ? stored + 3 : stored;
-        pages.State->Set(node + "/p" + std::to_string(p), now, "", "dump");
-      }
-      backup.Nodes.push_back({node, bulk});
-    }
-    if (base::EnsureDir(store->Dir, 0750) ||
-        base::WriteFileAtomic(store->Dir + "/" + kID + ".json", backup.ToJSON(), 0640)) {
-      std::fprintf(stderr, "can't write the backup\n");
-    }
-  }
-};
-
-Fixture& Shared() {
-  static Fixture f;
-  return f;
-}
-
-void BM_Values(benchmark::State& st) {
-  Fixture& f = Shared();
-  for (auto _ : st) benchmark::DoNotOptimize(f.backup.Values());
-}
-
-void BM_Load(benchmark::State& st) {
-  Fixture& f = Shared();
-  for (auto _ : st) benchmark::DoNotOptimize(f.store->Load(kID));
-}
-
-void BM_Differences(benchmark::State& st) {
-  Fixture& f = Shared();
-  size_t found = 0;
-  for (auto _ : st) {
-    auto c = console::web::detail::Differences(f.pages, kID);
-    if (!c) {
-      st.SkipWithError(c.error().Message().c_str());
-      return;
-    }
-    found = c->Differences.size();
-    benchmark::DoNotOptimize(c);
-  }
-  st.counters["differences"] = static_cast<double>(found);
-}
 
 // The simulator's console in a state cache, as a full read leaves it, with
 // every channel on the main and on four buses and the buses on the main.
@@ -190,17 +106,13 @@ void BM_ChainRoute(benchmark::State& st) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::Repeated(benchmark::RegisterBenchmark("Values/30000", BM_Values));
-  bench::Repeated(benchmark::RegisterBenchmark("Load/30000", BM_Load));
-  bench::Repeated(benchmark::RegisterBenchmark("Differences/30000", BM_Differences));
   bench::Repeated(benchmark::RegisterBenchmark("ChainFrom/ch.1", BM_ChainFrom));
   bench::Repeated(benchmark::RegisterBenchmark("ChainRoute/ch.1", BM_ChainRoute));
   bench::GoalReporter reporter([](const std::string& name, const bench::Times& times) {
-    const char* against = name == "Differences/30000" ? "Values/30000" : name == "ChainRoute/ch.1" ? "ChainFrom/ch.1" : "";
-    const double times_over = name == "Differences/30000" ? 2 : 1.5;
-    auto base = times.find(against);
+    if (name != "ChainRoute/ch.1") return 0.0;
+    auto base = times.find("ChainFrom/ch.1");
     if (base == times.end()) return 0.0;
-    return times_over * base->second.first;
+    return 1.5 * base->second.first;
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
