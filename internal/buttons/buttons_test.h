@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -103,7 +104,12 @@ class ButtonsTest : public ::testing::Test {
     std::lock_guard lock(log_mu);
     return log;
   }
-  std::vector<assistant::Entry> Entries() { return journal->Entries(100); }
+  // Oldest first.
+  std::vector<assistant::Entry> Entries() {
+    auto e = journal->Entries(100);
+    if (e.size() > 1 && e.front().ID > e.back().ID) std::reverse(e.begin(), e.end());
+    return e;
+  }
   static Request Req(std::string slot, std::string action, std::map<std::string, ParamValue> params = {}) {
     return Request{std::move(slot), std::move(action), std::move(params)};
   }
