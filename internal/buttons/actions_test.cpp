@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/buttons/buttons.h"
+#include "internal/buttons/service.h"
 
 namespace tovanel::buttons {
 namespace {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/osc/osc.h"
 
 namespace tovanel::buttons {
 
@@ -158,11 +158,6 @@ void from_json(const base::Json& j, Request& r);
 base::Result<int> stripIndex(std::string_view path);
 // "/ch/3", "/mtx/8"; "" outside 1 to 76.
 std::string stripOf(int64_t index);
-// The writes that set up one control: its mode, the pairs (name, value)
-// in order, then its name (also cleared for "OFF").
-using Pairs = std::vector<std::pair<std::string, osc::Value>>;
-std::vector<assistant::SetRequest> slotWrites(std::string_view slot, std::string_view mode, std::string_view name,
-                                              const Pairs& pairs);
 // Printable ASCII but the backslash, at most 16 characters.
 std::string consoleName(std::string_view s);
 std::vector<int> sortedInts(const std::vector<int>& v);

@@ -50,6 +50,12 @@ struct Change;
 
 namespace tovanel::buttons {
 
+// The writes that set up one control: its mode, the pairs (name, value)
+// in order, then its name (also cleared for "OFF").
+using Pairs = std::vector<std::pair<std::string, osc::Value>>;
+std::vector<assistant::SetRequest> slotWrites(std::string_view slot, std::string_view mode, std::string_view name,
+                                              const Pairs& pairs);
+
 // ---- Settings (buttons.json) ----
 
 // What the engine set up on one control, for the actions it runs or
