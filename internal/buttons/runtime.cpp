@@ -81,11 +81,26 @@ void Service::timerLoop(std::stop_token st) {
     const uint64_t armed = armed_;
     if (clk().WaitUntil(lk, timer_cv_, st, at, [&] { return armed_ != armed || !due_; })) continue;
     if (st.stop_requested()) break;
-    due_.reset();
+    // The quiet time passed. A tap that came in meanwhile re-armed the
+    // timer, and its tempo waits its own quiet time.
     lk.unlock();
-    Flush(engineCtx());
+    fire(armed);
     lk.lock();
   }
+}
+
+void Service::fire(uint64_t armed) {
+  std::optional<PendingTempo> p;
+  {
+    base::MutexLock lock(mu_);
+    std::lock_guard tl(timer_mu_);
+    if (armed_ != armed) return;
+    due_.reset();
+    p.swap(pending_);
+  }
+  if (!p) return;
+  auto [plan, entry, err] = ApplyBPM(engineCtx(), p->bpm, p->skip, "", p->who);
+  if (err && Log) Log("buttons: tap tempo not applied: " + err.Message());
 }
 
 std::pair<std::optional<TempoPlan>, base::Error> Service::Flush(const assistant::Context& ctx) {

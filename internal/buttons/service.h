@@ -385,6 +385,8 @@ class Service {
   std::string factorOf(int slot) const;
   void queueLocked(PendingTempo p) REQUIRES(mu_);
   void timerLoop(std::stop_token st);
+  // The timer's flush, when nothing re-armed it since it was armed.
+  void fire(uint64_t armed) EXCLUDES(mu_);
   void nativeTap(int main, const state::Change& c) EXCLUDES(mu_);
   void mirrorFXMute(const Config& cfg, int bus, const state::Change& c);
   void sample() EXCLUDES(mu_);
