@@ -157,9 +157,9 @@ TEST_F(ButtonsOnTheSimulator, AGoButtonsNoteRunsGo) {
     note = midi.front();
   }
   EXPECT_EQ(note, (std::vector<uint8_t>{0x9F, 0x01, 0x7F}));
-  auto words = buttons->MIDI(assistant::Context(), note);
-  ASSERT_TRUE(words) << words.error().Message();
-  EXPECT_EQ(*words, "go: Opening");
+  auto [words, err] = buttons->MIDI(assistant::Context(), note);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(words, "go: Opening");
   std::lock_guard lock(mu);
   EXPECT_EQ(gos, 1);
 }

@@ -45,7 +45,11 @@ base::Result<std::string> Triggers::tempo(const base::Context& ctx, const osc::M
   constexpr std::string_view kWho = "a trigger";
   const std::string_view action = std::string_view(m.Address).substr(kTempo.size());
   const assistant::Context run = runContext(ctx);
-  if (action == "tap" || action == "go" || action == "songstart") return Tempo->RunAction(run, action, kWho);
+  if (action == "tap" || action == "go" || action == "songstart") {
+    auto [words, err] = Tempo->RunAction(run, action, kWho);
+    if (err) return std::unexpected(err);
+    return words;
+  }
   if (action == "bpm") {
     if (m.Args.size() != 1) return std::unexpected(base::NewError("send the tempo: /proxy/tempo/bpm ,f 120"));
     double bpm = 0;

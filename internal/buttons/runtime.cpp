@@ -216,17 +216,20 @@ void Service::mirrorFXMute(const Config& cfg, int bus, const state::Change& c) {
 
 // ---- Actions ----
 
-base::Result<std::string> Service::RunAction(const assistant::Context& ctx, std::string_view action,
-                                             std::string_view who) {
+std::pair<std::string, base::Error> Service::RunAction(const assistant::Context& ctx, std::string_view action,
+                                                       std::string_view who) {
   static const base::Error no_go = base::NewError("GO isn't set up here: it needs the plan for the day");
-  if (action == "go") {
-    if (!GoStep) return std::unexpected(no_go);
-    return GoStep(ctx);
-  }
+  auto step = [&]() -> std::pair<std::string, base::Error> {
+    if (!GoStep) return {"", no_go};
+    auto words = GoStep(ctx);
+    if (!words) return {"", words.error()};
+    return {*words, {}};
+  };
+  if (action == "go") return step();
   if (action == "tap") {
     const TapResult r = Tap(who);
-    if (r.BPM == 0) return "Tap again to set the tempo";
-    return Beats(r.BPM);
+    if (r.BPM == 0) return {"Tap again to set the tempo", {}};
+    return {Beats(r.BPM), {}};
   }
   if (action == "songstart") {
     std::string prefix;
@@ -236,23 +239,16 @@ base::Result<std::string> Service::RunAction(const assistant::Context& ctx, std:
         prefix = err ? "The tempo wasn't set: " + err.Message() + ". " : Beats(song->BPM) + ". ";
       }
     }
-    // The words so far go with the error: a tempo set before GO failed
-    // is still worth saying.
-    if (!GoStep) return std::unexpected(prefix.empty() ? no_go : base::WrapMessage(prefix + no_go.Message(), no_go));
-    auto words = GoStep(ctx);
-    if (!words) {
-      if (prefix.empty()) return words;
-      return std::unexpected(base::WrapMessage(prefix + words.error().Message(), words.error()));
-    }
-    return prefix + *words;
+    auto [words, err] = step();
+    return {prefix + words, err};
   }
-  return std::unexpected(base::Errorf("{} isn't an action Tovanel runs", base::Quote(action)));
+  return {"", base::Errorf("{} isn't an action Tovanel runs", base::Quote(action))};
 }
 
 // ---- MIDI and learning ----
 
-base::Result<std::string> Service::MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg) {
-  if (msg.size() < 2) return std::unexpected(base::NewError("not a MIDI message"));
+std::pair<std::string, base::Error> Service::MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg) {
+  if (msg.size() < 2) return {"", base::NewError("not a MIDI message")};
   std::string kind;
   switch (msg[0] >> 4) {
     case 9:
@@ -265,9 +261,9 @@ base::Result<std::string> Service::MIDI(const assistant::Context& ctx, const std
       kind = "pgm";
       break;
     default:
-      return std::string();
+      return {};
   }
-  if (kind != "pgm" && (msg.size() < 3 || msg[2] == 0)) return std::string();  // a release
+  if (kind != "pgm" && (msg.size() < 3 || msg[2] == 0)) return {};  // a release
   const int channel = msg[0] & 15;
   const std::string key = fmt::format("{}/{}/{}", channel + 1, kind, msg[1]);
   if (checkRunning()) {
@@ -289,9 +285,7 @@ base::Result<std::string> Service::MIDI(const assistant::Context& ctx, const std
         cfg.Learned[key] = learning;
       });
     }
-    const std::string words = "Learned: that control now does " + learning;
-    if (err) return std::unexpected(err);
-    return words;
+    return {"Learned: that control now does " + learning, err};
   }
   const Config cfg = Store ? Store->Get() : Config{};
   if (kind == "note" && channel == 15) {
@@ -302,7 +296,7 @@ base::Result<std::string> Service::MIDI(const assistant::Context& ctx, const std
     }
   }
   if (auto it = cfg.Learned.find(key); it != cfg.Learned.end()) return RunAction(ctx, it->second, "a MIDI control");
-  return std::string();
+  return {};
 }
 
 base::Error Service::Learn(std::string_view action) {

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <thread>
 
 #include "internal/buttons/buttons_test.h"
@@ -53,11 +54,9 @@ TEST_F(RuntimeTest, ABurstOfTapsIsAppliedOnceAfterTheQuietTime) {
 }
 
 TEST_F(RuntimeTest, TapWordsAndSetTempoStartsANewSeries) {
-  auto first = svc->RunAction({}, "tap", "a trigger");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "Tap again to set the tempo");
+  EXPECT_EQ(svc->RunAction({}, "tap", "a trigger").first, "Tap again to set the tempo");
   clock.Advance(500ms);
-  EXPECT_EQ(*svc->RunAction({}, "tap", "a trigger"), "120 BPM");
+  EXPECT_EQ(svc->RunAction({}, "tap", "a trigger").first, "120 BPM");
   auto [plan, err] = svc->SetTempo({}, 96.5, "a trigger");
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(plan->BPM, 96.5);
@@ -164,50 +163,58 @@ TEST_F(RuntimeTest, MIDIMessages) {
       {{0xB0}, "", "not a MIDI message", 1},
   };
   for (const Case& c : cases) {
-    auto r = svc->MIDI({}, c.bytes);
-    EXPECT_EQ(r ? *r : "", c.words);
-    EXPECT_EQ(r ? "" : r.error().Message(), c.err);
+    auto [words, err] = svc->MIDI({}, c.bytes);
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(err.Message(), c.err);
     EXPECT_EQ(gos, c.gos);
   }
   svc->GoStep = nullptr;
-  auto none = svc->RunAction({}, "go", "a trigger");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(), "GO isn't set up here: it needs the plan for the day");
-  auto other = svc->RunAction({}, "mute", "a trigger");
-  EXPECT_EQ(other.error().Message(), "\"mute\" isn't an action Tovanel runs");
+  EXPECT_EQ(svc->RunAction({}, "go", "a trigger").second.Message(), "GO isn't set up here: it needs the plan for the day");
+  EXPECT_EQ(svc->RunAction({}, "mute", "a trigger").second.Message(), "\"mute\" isn't an action Tovanel runs");
 }
 
 TEST_F(RuntimeTest, SongStartSetsTheSongsTempoThenGoes) {
   svc->SongBPM = [] { return std::optional<SongTempo>(SongTempo{100, "Hallelujah"}); };
-  auto r = svc->RunAction({}, "songstart", "a trigger");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "100 BPM. GO isn't set up here: it needs the plan for the day");
+  auto [words, err] = svc->RunAction({}, "songstart", "a trigger");
+  EXPECT_EQ(words, "100 BPM. ");
+  EXPECT_EQ(err.Message(), "GO isn't set up here: it needs the plan for the day");
   EXPECT_EQ(Entries().back().Reason, "Tap tempo: 100 BPM (from Hallelujah)");
   svc->GoStep = [](const assistant::Context&) -> base::Result<std::string> { return std::string("go: Song 2"); };
-  EXPECT_EQ(*svc->RunAction({}, "songstart", "a trigger"), "100 BPM. go: Song 2");
+  EXPECT_EQ(svc->RunAction({}, "songstart", "a trigger").first, "100 BPM. go: Song 2");
 }
 
 TEST_F(RuntimeTest, LearningAControl) {
   EXPECT_EQ(svc->Learn("mute").Message(), "pick tap tempo, GO or song start");
   ASSERT_FALSE(svc->Learn("tap"));
   EXPECT_EQ(svc->Learning(), "tap");
-  auto r = svc->MIDI({}, {0xB0, 0x07, 0x64});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "Learned: that control now does tap");
+  auto [words, err] = svc->MIDI({}, {0xB0, 0x07, 0x64});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(words, "Learned: that control now does tap");
   EXPECT_EQ(svc->Store->Get().Learned, (std::map<std::string, std::string>{{"1/cc/7", "tap"}}));
   EXPECT_EQ(svc->LearnedFor("tap"), "channel 1, controller 7");
   EXPECT_EQ(svc->Learning(), "");
-  EXPECT_EQ(*svc->MIDI({}, {0xB0, 0x07, 0x5A}), "Tap again to set the tempo");
+  EXPECT_EQ(svc->MIDI({}, {0xB0, 0x07, 0x5A}).first, "Tap again to set the tempo");
   ASSERT_FALSE(svc->Learn("tap"));
-  ASSERT_TRUE(svc->MIDI({}, {0x9F, 0x3C, 0x7F}));
+  ASSERT_FALSE(svc->MIDI({}, {0x9F, 0x3C, 0x7F}).second);
   EXPECT_EQ(svc->Store->Get().Learned, (std::map<std::string, std::string>{{"16/note/60", "tap"}}));
   EXPECT_EQ(svc->LearnedFor("tap"), "channel 16, note 60");
   // A learn left open for 31 s is gone; the next message runs as usual.
   ASSERT_FALSE(svc->Learn("go"));
   clock.Advance(31s);
   EXPECT_EQ(svc->Learning(), "");
-  EXPECT_EQ(*svc->MIDI({}, {0xB0, 0x07, 0x5A}), "");
+  auto [none, no_err] = svc->MIDI({}, {0xB0, 0x07, 0x5A});
+  EXPECT_EQ(none, "");
+  EXPECT_FALSE(no_err);
   EXPECT_EQ(svc->LearnedFor("go"), "");
+  // A learn whose save fails is used up; what was learned before stays.
+  std::filesystem::remove(tmp.Path("buttons.json"));
+  std::filesystem::create_directory(tmp.Path("buttons.json"));
+  ASSERT_FALSE(svc->Learn("go"));
+  auto [learned, save_err] = svc->MIDI({}, {0xB0, 0x08, 0x64});
+  EXPECT_EQ(learned, "Learned: that control now does go");
+  EXPECT_TRUE(save_err);
+  EXPECT_EQ(svc->Learning(), "");
+  EXPECT_EQ(svc->Store->Get().Learned, (std::map<std::string, std::string>{{"16/note/60", "tap"}}));
 }
 
 TEST_F(RuntimeTest, CheckMode) {
@@ -233,7 +240,7 @@ TEST_F(RuntimeTest, CheckMode) {
   clock.Advance(30s);
   Desk("/$ctl/user/1/1/bu/val", int32_t{1});
   svc->Poll({});
-  ASSERT_TRUE(svc->MIDI({}, {0xC0, 0x01}));
+  ASSERT_FALSE(svc->MIDI({}, {0xC0, 0x01}).second);
   auto [after, still] = svc->Checked();
   EXPECT_FALSE(still);
   EXPECT_EQ(after->Events.size(), seen);
@@ -242,7 +249,7 @@ TEST_F(RuntimeTest, CheckMode) {
 
 TEST_F(RuntimeTest, CheckModeKeepsAtMost2000Events) {
   svc->StartCheck();
-  for (int i = 0; i < 2001; ++i) ASSERT_TRUE(svc->MIDI({}, {0xC0, 0x01}));
+  for (int i = 0; i < 2001; ++i) ASSERT_FALSE(svc->MIDI({}, {0xC0, 0x01}).second);
   auto [check, running] = svc->Checked();
   ASSERT_EQ(check->Events.size(), 2000u);
   EXPECT_EQ(check->Events.front().What, "MIDI c0 01");

@@ -342,9 +342,13 @@ class Service {
   base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   base::Error Run(std::stop_token stop) EXCLUDES(mu_) { return Serve(std::move(stop)); }
   void Poll(const assistant::Context& ctx) EXCLUDES(mu_);
-  base::Result<std::string> RunAction(const assistant::Context& ctx, std::string_view action,
-                                      std::string_view who) EXCLUDES(mu_);
-  base::Result<std::string> MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg) EXCLUDES(mu_);
+  // Words for the person and an error; both may be there at once (a song's
+  // tempo set before GO failed, a control learned but not saved).
+  std::pair<std::string, base::Error> RunAction(const assistant::Context& ctx, std::string_view action,
+                                                std::string_view who) EXCLUDES(mu_);
+  // Empty words and no error when the message asks for nothing.
+  std::pair<std::string, base::Error> MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg)
+      EXCLUDES(mu_);
   base::Error Learn(std::string_view action) EXCLUDES(mu_);
   std::string Learning() EXCLUDES(mu_);
   std::string LearnedFor(std::string_view action) const;
