@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/app/adapters.h"
+#include "internal/app/buttons.h"
 #include "internal/app/triggers.h"
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
@@ -19,6 +20,7 @@
 #include "internal/connlog/connlog.h"
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
+#include "internal/buttons/service.h"
 #include "internal/macros/macros.h"
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/contacts.h"
@@ -156,6 +158,8 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   if (c->Feedback && !planning) {
     c->Services.push_back(ServiceOf("feedback guard", c->Feedback));
   }
+  // A planning session's buttons plan and apply, but its runtime never runs.
+  if (c->Buttons && !planning) c->Services.push_back(ServiceOf("buttons", c->Buttons));
   // The device watch lives as long as the run.
   if (c->Stage && !planning) {
     c->Services.push_back(Service{"device watch", [svc = c->Stage](std::stop_token st) {
@@ -543,6 +547,17 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     };
   }
 
+  // The user controls, last: a settings file that can't be read turns the
+  // button editor off for this core rather than start empty and be written
+  // over at the next edit.
+  if (auto store = buttons::OpenStore(JoinPath(folder, "buttons.json")); !store) {
+    Log->Warn("buttons: their settings couldn't be read, so the button editor is off", {{"error", store.error()}});
+  } else {
+    Buttons = NewButtons(Assistant, Stage, *store, Monitor, Log);
+    if (Triggers) Triggers->Tempo = Buttons;
+    // The tap timer's thread ends before the console link closes.
+    Closers.push_back([b = Buttons] { b->Close(); });
+  }
 
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},

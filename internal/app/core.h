@@ -58,6 +58,9 @@
 namespace tovanel::eventplan {
 class Store;
 }
+namespace tovanel::buttons {
+class Service;
+}
 namespace tovanel::macros {
 class Manager;
 }
@@ -137,6 +140,10 @@ struct Core {
   std::shared_ptr<serviceplan::Contacts> Contacts;
   // The console's event plans, their event day and own templates (events.json).
   std::shared_ptr<eventplan::Store> Events;
+  // The console's user controls and tap tempo (buttons.json beside the
+  // journal); absent when that file can't be read, so nothing writes over
+  // it. Its runtime runs only in the live console's core.
+  std::shared_ptr<buttons::Service> Buttons;
 
   // The handler of the engine's own "/proxy/" addresses: the triggers' when
   // the core has a macro manager; empty otherwise (the relays then answer

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/app/triggers.h"
 #include "internal/base/files.h"
+#include "internal/buttons/service.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
 #include "internal/stage/devices/store.h"
@@ -76,7 +78,7 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
                          "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
   ASSERT_TRUE(c);
   EXPECT_THAT(Names(*c), ElementsAre("monitor", "journal read-back", "subscription hub", "state refresher", "meters",
-                                     "feedback guard", "device watch", "foh", "foh/osc", "mon", "mon/osc"));
+                                     "feedback guard", "buttons", "device watch", "foh", "foh/osc", "mon", "mon/osc"));
   ASSERT_EQ(c->Targets.size(), 2u);
   EXPECT_EQ(c->Targets[0].Listener, "foh");
   EXPECT_EQ(c->Targets[1].Listener, "mon");
@@ -365,6 +367,37 @@ TEST_F(CoreTest, TheChangeService) {
                                     dir + "/journal.jsonl lines=2 "));
   EXPECT_TRUE(std::filesystem::exists(dir + "/journal.jsonl.damaged"));
   (*damaged)->Close();
+}
+
+// buttons.json beside the journal: one that can't be read turns the button
+// editor off for the core, and nothing writes over it; a planning core has
+// the service without its runtime.
+TEST_F(CoreTest, TheButtonsService) {
+  {
+    auto c = Build(Cfg());
+    ASSERT_TRUE(c && c->Buttons);
+    EXPECT_EQ(c->Triggers->Tempo, c->Buttons);
+    EXPECT_EQ(c->Buttons->Store->Path(), dir + "/buttons.json");
+    c->Close();
+  }
+  {
+    auto c = Build(Cfg(), true);
+    ASSERT_TRUE(c && c->Buttons);
+    EXPECT_THAT(Names(*c), Not(::testing::Contains("buttons")));
+    c->Close();
+  }
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/buttons.json", "{\"bindings\": []}", 0600));
+  auto c = Build(Cfg());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->Buttons);
+  EXPECT_FALSE(c->Triggers->Tempo);
+  EXPECT_THAT(Names(*c), Not(::testing::Contains("buttons")));
+  EXPECT_THAT(buf.Text(), HasSubstr("level=WARN msg=\"buttons: their settings couldn't be read, so the button editor is "
+                                    "off\" error="));
+  c->Close();
+  auto kept = base::ReadFile(dir + "/buttons.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "{\"bindings\": []}");
 }
 
 // The start-up hands the feedback guard the band's microphones as the

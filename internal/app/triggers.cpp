@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
+#include "internal/buttons/service.h"
 #include "internal/macros/macros.h"
 
 namespace tovanel::app {
@@ -30,7 +31,44 @@ std::string firstText(const osc::Message& m) {
   return s ? *s : std::string();
 }
 
+// A trigger's change has no person behind it: the change service's own
+// user and role stand for it, as for a macro run from OSC.
+assistant::Context runContext(const base::Context& ctx) {
+  assistant::Context run;
+  static_cast<base::Context&>(run) = ctx;
+  return run;
+}
+
 }  // namespace
+
+base::Result<std::string> Triggers::tempo(const base::Context& ctx, const osc::Message& m) const {
+  constexpr std::string_view kWho = "a trigger";
+  const std::string_view action = std::string_view(m.Address).substr(kTempo.size());
+  const assistant::Context run = runContext(ctx);
+  if (action == "tap" || action == "go" || action == "songstart") {
+    auto [words, err] = Tempo->RunAction(run, action, kWho);
+    if (err) return std::unexpected(err);
+    return words;
+  }
+  if (action == "bpm") {
+    if (m.Args.size() != 1) return std::unexpected(base::NewError("send the tempo: /proxy/tempo/bpm ,f 120"));
+    double bpm = 0;
+    if (const auto* d = std::get_if<double>(&m.Args[0])) {
+      bpm = *d;
+    } else if (const auto* f = std::get_if<float>(&m.Args[0])) {
+      bpm = *f;
+    } else if (const auto* i = std::get_if<int32_t>(&m.Args[0])) {
+      bpm = *i;
+    } else {
+      return std::unexpected(base::NewError("send the tempo as a number: /proxy/tempo/bpm ,f 120"));
+    }
+    auto [plan, err] = Tempo->SetTempo(run, bpm, kWho);
+    if (err) return std::unexpected(err);
+    return buttons::Beats(plan ? plan->BPM : tempo::ClampBPM(bpm));
+  }
+  return std::unexpected(base::Errorf("{} isn't one of the tempo addresses ({}tap, {}bpm, {}go, {}songstart)", m.Address,
+                                      kTempo, kTempo, kTempo, kTempo));
+}
 
 base::Result<std::string> Triggers::Handle(const base::Context& ctx, const policy::Subject& who,
                                            const osc::Message& m) const {
@@ -53,7 +91,8 @@ base::Result<std::string> Triggers::Handle(const base::Context& ctx, const polic
     if (!mayRunMacros(who)) {
       return std::unexpected(base::Errorf("role {} can't tap the tempo: it needs macros: run", roleName(who)));
     }
-    return std::unexpected(base::NewError("the tap tempo isn't available here"));
+    if (!Tempo) return std::unexpected(base::NewError("the tap tempo isn't available here"));
+    return tempo(ctx, m);
   }
   if (a == "/proxy/golive/press") {
     if (!mayRunMacros(who)) {

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's own OSC addresses under "/proxy/": macros (the macro
 // manager's), Go Live steps and presses, and the tempo. A core with a macro
-// manager installs Handle as its relays' local handler.
+// manager installs Handle as its relays' local handler; a core with a
+// buttons service hands it in for the tempo.
 //
 //   auto t = std::make_shared<app::Triggers>();
 //   t->Macros = manager;
@@ -21,6 +22,9 @@
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
 
+namespace tovanel::buttons {
+class Service;
+}
 namespace tovanel::macros {
 class Manager;
 }
@@ -29,6 +33,9 @@ namespace tovanel::app {
 
 struct Triggers {
   std::shared_ptr<macros::Manager> Macros;  // absent: "macros aren't available"
+  // The buttons service with tap tempo; absent: "the tap tempo isn't
+  // available here".
+  std::shared_ptr<buttons::Service> Tempo;
   // Presses one Go panel button of today's service; unset: not available.
   std::function<base::Result<std::string>(const base::Context& ctx, std::string_view button)> GoLive;
   // One Go Live step ("go", "back" or "lead" with the lead's name); unset:
@@ -38,6 +45,10 @@ struct Triggers {
 
   // The relay's local handler (relay::LocalFunc).
   base::Result<std::string> Handle(const base::Context& ctx, const policy::Subject& who, const osc::Message& m) const;
+
+ private:
+  // The addresses under "/proxy/tempo/", with Tempo present.
+  base::Result<std::string> tempo(const base::Context& ctx, const osc::Message& m) const;
 };
 
 }  // namespace tovanel::app

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/triggers.h"
+#include "internal/buttons/service.h"
 #include "internal/macros/macros.h"
 
 namespace tovanel::app {
@@ -86,6 +87,32 @@ TEST(Triggers, MacroAddressesGoToTheManager) {
   EXPECT_EQ(Answer(t, crew, {"/proxy/macro/back", "", {}}),
             "error: your role can't run this macro: it needs macros: run")
       << "the manager checks the role itself; an empty library offers nothing to run";
+}
+
+TEST(Triggers, TempoAddressesGoToTheButtons) {
+  Triggers t;
+  t.Tempo = std::make_shared<buttons::Service>();
+  const policy::Subject runner{.User = "ana", .Role = RoleOf("runner", "run")};
+  struct Case {
+    osc::Message m;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {{"/proxy/tempo/tap", "", {}}, "Tap again to set the tempo"},
+      {{"/proxy/tempo/go", "", {}}, "error: GO isn't set up here: it needs the plan for the day"},
+      {{"/proxy/tempo/songstart", "", {}}, "error: GO isn't set up here: it needs the plan for the day"},
+      {{"/proxy/tempo/bpm", "", {}}, "error: send the tempo: /proxy/tempo/bpm ,f 120"},
+      {{"/proxy/tempo/bpm", "ff", {120.0f, 1.0f}}, "error: send the tempo: /proxy/tempo/bpm ,f 120"},
+      {{"/proxy/tempo/bpm", "s", {std::string("120")}}, "error: send the tempo as a number: /proxy/tempo/bpm ,f 120"},
+      {{"/proxy/tempo/bpm", "h", {int64_t{120}}}, "error: send the tempo as a number: /proxy/tempo/bpm ,f 120"},
+      {{"/proxy/tempo/bpm", "i", {int32_t{500}}}, "error: a tempo from 30 to 300 BPM"},
+      {{"/proxy/tempo/bpm", "d", {120.0}},
+       "error: no effect follows the tap yet: turn on \"Follows the tap\" for the delays you want"},
+      {{"/proxy/tempo/stop", "", {}},
+       "error: /proxy/tempo/stop isn't one of the tempo addresses (/proxy/tempo/tap, /proxy/tempo/bpm, "
+       "/proxy/tempo/go, /proxy/tempo/songstart)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Answer(t, runner, c.m), c.want) << c.m.Address;
 }
 
 }  // namespace
