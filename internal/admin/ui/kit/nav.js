@@ -6,10 +6,13 @@ import {el} from './dom.js';
 // adding a page is one line. On a wide screen every group shows its
 // links, wrapping as the row fills; on a phone the navigation is one
 // button that opens the groups.
-/** @type {Array<[string, Array<[string, string]>]>} */
+// A page with a table of editions as its third part is offered only in
+// those editions, under that edition's name for it.
+/** @type {Array<[string, Array<[string, string, Object<string, string>?]>]>} */
 var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
+    ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],
@@ -59,6 +62,12 @@ var groups = [
 // on the engine's own pages.
 var phonePages = null;
 
+// The edition in use ('' until the engine said): the pages of some
+// editions wait for it.
+var edition = '';
+/** @param {string} id */
+export function setNavEdition(id) { edition = id || ''; }
+
 /**
  * Cuts the menu to what a crew phone's role may use.
  * @param {(group: string, page: string) => boolean} allowed
@@ -74,12 +83,16 @@ export function fillPages() {
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
   groups.forEach(function (g, i) {
-    var pages = phonePages ? g[1].filter(function (p) { return phonePages(g[0], p[0]); }) : g[1];
+    var pages = g[1].filter(function (p) {
+      if (p[2] && !p[2][edition]) return false;
+      return !phonePages || phonePages(g[0], p[0]);
+    });
     if (!pages.length) return;
     var list = el('ul', {'aria-labelledby': 'nav-group-' + i});
     pages.forEach(function (p) {
-      if (p[0] === here) current = p[1];
-      list.appendChild(el('li', null, el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
+      var name = p[2] ? p[2][edition] : p[1];
+      if (p[0] === here) current = name;
+      list.appendChild(el('li', null, el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, name)));
     });
     box.appendChild(el('div', {class: 'nav-group'}, el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
   });
@@ -91,6 +104,7 @@ export function fillPages() {
     nav.classList.toggle('open', open);
   });
   nav.textContent = '';
+  if (edition) nav.setAttribute('data-edition', edition);
   nav.appendChild(toggle);
   nav.appendChild(box);
 }

@@ -7,10 +7,24 @@ import {api, fetch} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
-import {fillPages, setPhonePages} from './nav.js';
+import {fillPages, setPhonePages, setNavEdition} from './nav.js';
 import {watchTables} from './table.js';
 
 fillPages();
+// The pages only some editions have join the navigation once the edition
+// is known.
+if (document.querySelector('nav[aria-label="Pages"]')) {
+  api('GET', 'api/edition').then(function (res) {
+    if (!res.ok || !res.data) return;
+    setNavEdition(res.data.edition);
+    fillPages();
+  });
+}
+/** @param {string} id the edition chosen on this page */
+export function editionChosen(id) {
+  setNavEdition(id);
+  fillPages();
+}
 
 // ---- A crew phone ----
 
