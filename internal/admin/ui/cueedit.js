@@ -107,6 +107,9 @@ function editor(dlg, cue, data, opts) {
       });
       if (!shown.length) return;
       var chips = el('div', {class: 'chips'});
+      // Sources of one name (three players' "Vox") are told apart by who plays them.
+      var named = {};
+      targets.forEach(function (t) { named[t.label] = (named[t.label] || 0) + 1; });
       shown.forEach(function (t) {
         var on = picked.indexOf(t.path) >= 0;
         chips.appendChild(el('button', {type: 'button', class: 'chip', 'aria-pressed': on ? 'true' : 'false',
@@ -116,7 +119,7 @@ function editor(dlg, cue, data, opts) {
             drawTargets();
           }},
         t.muted ? el('span', {'aria-hidden': 'true', class: 'cue-muted'}, '\u{1F507} ') : el('span', {'aria-hidden': 'true', class: 'cue-on'}, '\u25CF '),
-        t.label, t.muted ? ' (muted)' : ''));
+        t.label, named[t.label] > 1 && t.player ? ' · ' + t.player : '', t.muted ? ' (muted)' : ''));
       });
       var d = el('details', {'data-kind': k[0]}, el('summary', null, k[1] + ' (' + shown.length + ')'), chips);
       d.open = open[k[0]] !== undefined ? open[k[0]] : !!q;
