@@ -175,6 +175,8 @@ async function sheets(page, base, token) {
   await page.goto(new URL('sheet.html?token=nope', base).href, {waitUntil: 'load'});
   await expectText(page.locator('#sheet h1'), 'No cheat sheet', 'an unknown link');
   await expectText(page.locator('#sheet'), 'no such link', 'the refusal');
+  await expectText(page.locator('#sheet'), 'Make the link again on the Phones page or the Rooms page.',
+    'where links are made');
   await checkPage(page, 'no cheat sheet');
   log('the cheat sheets');
 }
