@@ -59,6 +59,8 @@ async function checkVenues(page) {
 
 async function checkPeople(page, expected) {
   await expectText(page.locator('#band'), 'Quartet', 'the band name');
+  await expectText(page.locator('#numbers-where'), "keep numbers of their own there: a change in one doesn't reach the other.",
+    'where each number lives');
   const rows = page.locator('#people tbody tr');
   await visible(rows, 'the people');
   if ((await rows.count()) !== 3) throw new Error(`${await rows.count()} people, not 3`);

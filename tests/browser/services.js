@@ -171,6 +171,8 @@ async function services(page, base) {
   await page.goto(new URL('/', base).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#cues-hint'), 'The cues an event runs', 'the Cues section in event words');
   await expectText(page.locator('#people-hint'), 'The people who work the event:', 'the People section in event words');
+  await expectText(page.locator('#people-hint'), 'on the People page: a change in one doesn\'t reach the other.',
+    'where the band\'s numbers live');
   await post(page, base, '/api/edition', {edition: 'church'});
   log('the page named per edition');
 

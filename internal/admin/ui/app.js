@@ -11,7 +11,8 @@ function sectionWords(id) {
   T.setText('cues-hint', 'The cues ' + (noun === 'event' ? 'an event' : 'a ' + noun) +
     ' runs, kept in one library, and the rundowns they come from.');
   T.setText('people-hint', (id === 'church' ? 'The people who serve' : 'The people who work the ' + noun) +
-    ': their numbers, email and photos, and a QR code that connects their phone.');
+    ': their numbers, email and photos, and a QR code that connects their phone. The band\'s players keep' +
+    ' their numbers for mix links on the People page: a change in one doesn\'t reach the other.');
 }
 editioncore.editions.onChange(function (e) {
   T.setText('edition-name', e.name);
