@@ -66,6 +66,10 @@ tovanel_browser_test(webui_browser_relay relay.js)
 # outbox and the engine's look-up, and a show link over the polling link
 # with WebSocket upgrades turned away.
 tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
+# A crew phone paired through the cloud mock (tests/browser/crewcloud.js):
+# its claim page, the phone's own copy of the pages calling the engine's
+# phone gate through the relay, a used code and Disconnect.
+tovanel_browser_test(webui_browser_crewcloud crewcloud.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

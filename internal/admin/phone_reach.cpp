@@ -95,7 +95,7 @@ base::Json PhoneLinks::PhoneReach() const {
     v.Summary = "Key refused";
     v.Message = web + " turned this computer's key down: it may be mistyped, or it was taken back. Register this "
                       "mixer in " +
-                settings + ", or paste the key again.";
+                settings + ", or paste the key again under Settings › Cloud (cloud.key).";
   } else if (s == "refused") {
     v.Level = "problem";
     v.Summary = "Certificate refused";

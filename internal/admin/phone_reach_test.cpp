@@ -135,7 +135,7 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
       {.name = "key refused", .status = state("refused", "401"), .listen = alone, .want_state = "refused",
        .level = "problem", .summary = "Key refused",
        .message = "tovanel.app turned this computer's key down: it may be mistyped, or it was taken back. Register "
-                  "this mixer in Settings → tovanel.app, or paste the key again.",
+                  "this mixer in Settings → tovanel.app, or paste the key again under Settings › Cloud (cloud.key).",
        .error = "401"},
       {.name = "certificate refused", .registered = true, .status = state("refused"), .listen = alone,
        .want_state = "refused", .level = "problem", .summary = "Certificate refused",

@@ -82,6 +82,18 @@ void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request
   const RegisterConsoleT c = RegisterConsole(p);
   if (base::Error err = p.Registry->Start(ctx, c.Name, c.Model, c.Serial, build::kVersion, bearer)) {
     if (const auto* refused = base::As<cloud::RegError>(err)) {
+      // The key the service doesn't know is this computer's to mend, not the
+      // service's fault: the sentence says where.
+      if (refused->Status == 401 || refused->Status == 403) {
+        return WriteJSONStatus(
+            w, 422,
+            base::Json{{"error", fmt::format("{} doesn't know this computer's key (cloud.key): it may be mistyped, or "
+                                             "it was taken back. Paste the key again under Settings › Cloud, then "
+                                             "register.",
+                                             config::kCloudWebDomain)},
+                       {"key_refused", true},
+                       {"fix", "#settings/cloud"}});
+      }
       return WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
                              base::Json{{"error", refused->Msg}, {"off", refused->Off}});
     }

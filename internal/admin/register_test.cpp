@@ -160,7 +160,9 @@ TEST_F(Registering, Refusals) {
   } cases[] = {
       {"before the serial is known", [](Registering&) { regSeen.Serial = ""; }, 409,
        "Tovanel hasn't read the console's serial number yet: connect to the console, then try again"},
-      {"the service doesn't know the key", [](Registering& t) { t.link->key = "k-other"; }, 502, "Unknown proxy"},
+      {"the service doesn't know the key", [](Registering& t) { t.link->key = "k-other"; }, 422,
+       "tovanel.app doesn't know this computer's key (cloud.key): it may be mistyped, or it was taken back. Paste "
+       "the key again under Settings › Cloud, then register."},
       // The service's answer says nothing: the sentence names it and the status.
       {"the service has no such route", [](Registering& t) { t.site.registry->Base += "/old"; }, 502, ""},
       {"the service can't be reached", [](Registering& t) { t.site.registry->Base = "http://127.0.0.1:9"; }, 502,

@@ -228,11 +228,19 @@ void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r,
     std::string who = mixer.empty() ? "As" : "To " + EscapeHTML(mixer) + ", as";
     auto role = RoleEntry(peek->Role);
     std::string label = EscapeHTML(role ? role->Label : peek->Role);
-    std::string what = role ? EscapeHTML(role->Can + ". " + role->Live) : std::string();
+    // What the role can do, and what it changes live when the role says:
+    // no empty sentence where either is missing.
+    std::string what;
+    if (role) {
+      for (const std::string& part : {role->Can, role->Live}) {
+        if (base::TrimSpace(part).empty()) continue;
+        what += (what.empty() ? ": " : ". ") + EscapeHTML(part);
+      }
+    }
     // A code without an end of its own lasts the night it is used.
     base::Time until = peek->Until.IsZero() ? pairing::EndOfNight(clock.Now()) : peek->Until;
     std::string body = fmt::format(
-        "<p>{} <b>{}</b>: {}. Until {}.</p>\n"
+        "<p>{} <b>{}</b>{}. Until {}.</p>\n"
         "<form method=\"post\" class=\"grid gap-3\"><label class=\"grid gap-1\"><span>Your name</span>"
         "<input class=\"input\" name=\"name\" maxlength=\"30\" required autocomplete=\"name\" "
         "placeholder=\"So the mixer knows who changed what\"></label>\n"

@@ -191,8 +191,8 @@ TEST_F(RigSite, TheConfirmationPageAndTheClaim) {
   ASSERT_EQ(role.ID, "volunteer");
   const std::string until = pairing::EndOfNight(clock.Now()).Local().Format("3:04 PM");
   const std::string form =
-      "<p>To FOH &lt;rack&gt;, as <b>" + role.Label + "</b>: " + base::EscapeHTML(role.Can + ". " + role.Live) +
-      ". Until " + until + ".</p>\n<form method=\"post\" class=\"grid gap-3\"><label class=\"grid gap-1\">"
+      "<p>To FOH &lt;rack&gt;, as <b>Volunteer</b>: Cues, levels and mutes. Until " + until +
+      ".</p>\n<form method=\"post\" class=\"grid gap-3\"><label class=\"grid gap-1\">"
       "<span>Your name</span><input class=\"input\" name=\"name\" maxlength=\"30\" required autocomplete=\"name\" "
       "placeholder=\"So the mixer knows who changed what\"></label>\n<button class=\"btn btn-primary min-h-11\" "
       "type=\"submit\">Connect</button></form></main>";

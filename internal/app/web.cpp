@@ -395,6 +395,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                         cp->LockRack(on);
                                         return cp->Stage->RackLocked();
                                       },
+                                      .CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; },
                                       .Log = stage_web.Log,
                                       .Settings = stage_web.Settings,
                                       .RackLocked = stage_web.RackLocked,

@@ -126,7 +126,7 @@ base::Error Explain(const base::Error& err) {
 
   if (base::Is(err, ErrNoKey)) {
     return say(
-        "The AI reader isn't set up yet: add an Anthropic API key in Settings › AI assistant. Or paste the rundown's "
+        "The AI reader isn't set up yet: add an Anthropic API key in Settings › Assistant. Or paste the rundown's "
         "text instead.",
         true);
   }
@@ -147,7 +147,7 @@ base::Error Explain(const base::Error& err) {
   if (const auto* api = base::As<APIError>(err)) {
     if (api->Status == 401 || api->Type == "authentication_error") {
       return say(
-          "Anthropic turned down the API key in Settings › AI assistant. Check the key there (copy it again from your "
+          "Anthropic turned down the API key in Settings › Assistant. Check the key there (copy it again from your "
           "Anthropic account), or paste the rundown's text instead.",
           true);
     }
@@ -159,13 +159,13 @@ base::Error Explain(const base::Error& err) {
     }
     if (api->Status == 403 || api->Type == "permission_error") {
       return say(
-          "That Anthropic API key isn't allowed to read files. Check the key in Settings › AI assistant, or paste the "
+          "That Anthropic API key isn't allowed to read files. Check the key in Settings › Assistant, or paste the "
           "rundown's text instead.",
           true);
     }
     if (api->Status == 404 || api->Type == "not_found_error") {
       return say(
-          "The AI model chosen in Settings › AI assistant isn't available to that API key. Clear the model there to "
+          "The AI model chosen in Settings › Assistant isn't available to that API key. Clear the model there to "
           "use the default, or paste the rundown's text instead.",
           true);
     }

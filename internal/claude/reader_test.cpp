@@ -51,7 +51,7 @@ class ReaderTest : public ::testing::Test {
 };
 
 const std::string kNoKey =
-    "The AI reader isn't set up yet: add an Anthropic API key in Settings › AI assistant. Or paste the rundown's text "
+    "The AI reader isn't set up yet: add an Anthropic API key in Settings › Assistant. Or paste the rundown's text "
     "instead.";
 
 TEST(RundownReader, NameReadsReady) {
@@ -241,7 +241,7 @@ TEST_F(ReaderTest, TheServicesAnswersInWords) {
        false},
       {"a bad key",
        {401, Failure("authentication_error", "invalid x-api-key")},
-       "Anthropic turned down the API key in Settings › AI assistant. Check the key there (copy it again from your "
+       "Anthropic turned down the API key in Settings › Assistant. Check the key there (copy it again from your "
        "Anthropic account), or paste the rundown's text instead.",
        true},
   };
@@ -272,16 +272,16 @@ TEST(Explain, EveryRowInOrder) {
       "Tovanel couldn't reach Anthropic's AI service. Check this computer's internet connection and try again, or "
       "paste the rundown's text instead.";
   const std::string bad_key =
-      "Anthropic turned down the API key in Settings › AI assistant. Check the key there (copy it again from your "
+      "Anthropic turned down the API key in Settings › Assistant. Check the key there (copy it again from your "
       "Anthropic account), or paste the rundown's text instead.";
   const std::string billing =
       "The Anthropic account behind that API key needs billing set up or more credit. Check it in your Anthropic "
       "account, or paste the rundown's text instead.";
   const std::string permission =
-      "That Anthropic API key isn't allowed to read files. Check the key in Settings › AI assistant, or paste the "
+      "That Anthropic API key isn't allowed to read files. Check the key in Settings › Assistant, or paste the "
       "rundown's text instead.";
   const std::string model =
-      "The AI model chosen in Settings › AI assistant isn't available to that API key. Clear the model there to use "
+      "The AI model chosen in Settings › Assistant isn't available to that API key. Clear the model there to use "
       "the default, or paste the rundown's text instead.";
   const std::string too_big =
       "That file is too big for the AI reader. Take a screenshot of the rundown or save a smaller copy, or paste its "

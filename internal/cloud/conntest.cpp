@@ -259,6 +259,11 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
                                   "Sec-WebSocket-Key: dG92YW5lbCBjb25uIHRlc3Q="}});
       if (up && up->Status == 101) {
         rep.Checks.push_back(s.Done("ok", "WebSockets get through"));
+      } else if (up && up->Status == 401) {
+        // The test carries no key: the service itself turning it down
+        // means the upgrade reached it, which is all this step asks.
+        rep.Checks.push_back(s.Done("ok", "WebSockets get through: the cloud service answered the upgrade itself",
+                                    "it asked for the mixer's key, which this test doesn't send"));
       } else {
         std::string detail = up ? fmt::format("the upgrade was answered {}", up->Status) : Words(up.error());
         rep.Checks.push_back(s.Done(

@@ -64,6 +64,20 @@ TEST(TestConnection, EverythingGetsThrough) {
   }
 }
 
+// The test sends no key: the relay's own refusal of it answers the upgrade,
+// which got through; the link itself, with its key, upgrades.
+TEST(TestConnection, TheServiceAskingForTheKeyIsNoBlock) {
+  Stub stub(false);
+  stub.Server().Serve("/", Answer{200, "OK", {}, "hello"});
+  stub.Server().Serve("/connect", Answer{401, "Unauthorized", {}, "unknown proxy\n"});
+  Report r = TestConnection(Ctx(), stub.Link());
+  EXPECT_TRUE(r.OK) << States(r) << " " << r.Summary;
+  const Check& ws = Find(r, "websocket");
+  EXPECT_EQ(ws.State, "ok");
+  EXPECT_EQ(ws.Message, "WebSockets get through: the cloud service answered the upgrade itself");
+  EXPECT_EQ(ws.Message.find("Ask IT"), std::string::npos);
+}
+
 TEST(TestConnection, WhatBlocksItInPlainWords) {
   struct Case {
     const char* name;

@@ -1,12 +1,20 @@
 #include "internal/cloud/mock.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
 #include <condition_variable>
 #include <deque>
 #include <variant>
 
+#include "internal/base/html.h"
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/frames.h"
+#include "internal/httpd/path.h"
+#include "internal/httpd/recorder.h"
 #include "internal/httpd/websocket.h"
 
 namespace tovanel::cloud::detail {
@@ -190,6 +198,7 @@ httpd::Handler Mock::Handler() {
     if (r.Path == "/connect") return Connect(w, r);
     if (r.Path == "/connect/poll") return Poll(w, r);
     if (Service(w, r)) return;
+    if (PhoneSide(w, r)) return;
     Public(w, r);
   };
 }
@@ -364,11 +373,14 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::WriteError(w, "request body too large", 413);
     return;
   }
-  frame::Request f{.Method = r.Method, .Target = r.Target, .Body = std::move(*body),
-                   .Remote = r.Remote.String(),
-                   // A paired phone carries its session; a link's page and
-                   // calls need none.
-                   .Phone = r.Header.Has("X-Tovanel-Phone-Session")};
+  // A paired phone carries its session; a link's page and calls need none.
+  Forward(e, w, r, std::move(*body), r.Header.Has("X-Tovanel-Phone-Session"));
+}
+
+void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, httpd::Request& r, std::string body,
+                   bool phone) {
+  frame::Request f{.Method = r.Method, .Target = r.Target, .Body = std::move(body),
+                   .Remote = r.Remote.String(), .Phone = phone};
   for (const auto& [k, v] : r.Header.Fields()) {
     if (!HopByHop(k)) f.Headers.emplace_back(k, v);
   }
@@ -449,6 +461,184 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   forget();
   if (!started) httpd::WriteError(w, "this mixer didn't answer", 504);
+}
+
+// ---- A crew phone's code and its own copy of the pages ----
+//
+// The service's side of pairing: the claim page of a code ("/p/" and the
+// code) looks at it on the engine that made it, through the relay and the
+// engine's phone gate, takes a name and claims it with a token made here;
+// the phone's own copy of the pages ("/phone/" and its session id) then
+// gets the web application's files from Assets and carries the token, kept
+// in a cookie of that path, as the session header of its calls.
+
+namespace {
+
+constexpr std::string_view kPhoneCookie = "tov_phone";
+constexpr size_t kClaimForm = 4096;
+
+void PhonePage(httpd::ResponseWriter& w, int status, std::string_view title, std::string_view body) {
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("X-Frame-Options", "DENY");
+  w.WriteHeader(status);
+  (void)w.Write(fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<meta name=\"robots\" content=\"noindex\"><title>{0} · Tovanel</title>"
+      "<link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><main id=\"main\" class=\"phone-claim\">"
+      "<h1>{0}</h1>\n{1}</main></body></html>\n",
+      base::EscapeHTML(title), body));
+}
+
+std::string CookieOf(const httpd::Request& r) {
+  for (std::string_view line : r.Header.Values("Cookie")) {
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view pair = base::TrimSpace(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && base::TrimSpace(pair.substr(0, eq)) == kPhoneCookie) {
+        return std::string(base::TrimSpace(pair.substr(eq + 1)));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Mock::Asked> Mock::Ask(const std::shared_ptr<Engine>& e, const httpd::Request& from, std::string_view path,
+                                    const base::Json& body) {
+  auto made = httpd::Request::New("POST", path, body.dump());
+  if (!made) return std::unexpected(made.error());
+  made->Header.Set("Content-Type", "application/json");
+  made->Remote = from.Remote;
+  httpd::ResponseRecorder rec;
+  Forward(e, rec, *made, body.dump(), true);
+  return Asked{.Status = rec.Code(), .Body = base::Json::parse(rec.Body(), nullptr, false)};
+}
+
+bool Mock::PhoneSide(httpd::ResponseWriter& w, httpd::Request& r) {
+  static const re2::RE2 claim("^/p/([A-Za-z0-9_-]{16,64})$");
+  static const re2::RE2 app("^/phone/([A-Za-z0-9_-]{12})/(.*)$");
+  std::string code, id, rest;
+  if (re2::RE2::FullMatch(r.Path, claim, &code)) {
+    Claim(w, r, code);
+    return true;
+  }
+  if (re2::RE2::FullMatch(r.Path, app, &id, &rest)) {
+    PhoneApp(w, r, id, rest);
+    return true;
+  }
+  return false;
+}
+
+void Mock::Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string& code) {
+  constexpr std::string_view kAsk = "<p>Ask for a new code on the mixer, then scan it again.</p>";
+  // The code starts with the rig id of the engine that made it, as a
+  // link's token does; only that engine is asked.
+  const size_t dash = code.find('-');
+  std::shared_ptr<Engine> engine = dash == std::string::npos ? nullptr : Find(std::string_view(code).substr(0, dash));
+  if (!engine) return PhonePage(w, 404, "This code has ended", kAsk);
+  auto look = Ask(engine, r, "/api/pair/peek", base::Json{{"code", code}});
+  if (!look) return PhonePage(w, 502, "This mixer isn't connected", kAsk);
+  auto said = [&](const Asked& a) {
+    return base::EscapeHTML(a.Body.is_object() ? a.Body.value("error", std::string()) : std::string());
+  };
+  if (look->Status == 410) return PhonePage(w, 410, "Already used", "<p>" + said(*look) + "</p>");
+  if (look->Status == 429) {
+    w.Header().Set("Retry-After", "60");
+    return PhonePage(w, 429, "Too many tries", "<p>Wait a minute, then scan the code again.</p>");
+  }
+  if (look->Status != 200) return PhonePage(w, 404, "This code has ended", "<p>" + said(*look) + "</p>");
+
+  if (r.Method == "GET" || r.Method == "HEAD") {
+    const base::Json& v = look->Body;
+    std::string what;
+    for (const char* key : {"can", "live"}) {
+      std::string part = v.value(key, std::string());
+      if (base::TrimSpace(part).empty()) continue;
+      what += (what.empty() ? ": " : ". ") + base::EscapeHTML(part);
+    }
+    std::string mixer = v.value("mixer", std::string());
+    std::string who = mixer.empty() ? "As" : "To " + base::EscapeHTML(mixer) + ", as";
+    return PhonePage(
+        w, 200, "Connect this phone",
+        fmt::format("<p>{} <b>{}</b>{}. Until {}.</p>\n"
+                    "<form method=\"post\" class=\"form\"><div class=\"field\"><label for=\"name\">Your name</label>"
+                    "<input id=\"name\" name=\"name\" maxlength=\"30\" required autocomplete=\"name\"></div>\n"
+                    "<button type=\"submit\">Connect</button></form>",
+                    who, base::EscapeHTML(v.value("role_label", v.value("role", std::string()))), what,
+                    base::EscapeHTML(v.value("until_text", std::string()))));
+  }
+  if (r.Method != "POST") return PhonePage(w, 405, "Not here", kAsk);
+  auto form = r.ReadBody(kClaimForm);
+  if (!form) return PhonePage(w, 400, "Couldn't connect", kAsk);
+  std::string name;
+  for (auto& [k, v] : httpd::ParseQuery(*form)) {
+    if (k == "name") {
+      name = std::move(v);
+      break;
+    }
+  }
+  const std::string token = detail::RandomHex(24);
+  auto claimed = Ask(engine, r, "/api/pair/claim", base::Json{{"code", code}, {"token", token}, {"name", name}});
+  if (!claimed || claimed->Status != 200 || !claimed->Body.is_object()) {
+    return PhonePage(w, claimed && claimed->Status == 410 ? 410 : 404, "Couldn't connect",
+                     claimed ? "<p>" + said(*claimed) + "</p>" : std::string(kAsk));
+  }
+  const std::string id = claimed->Body.value("id", std::string());
+  if (id.size() != 12) return PhonePage(w, 502, "Couldn't connect", kAsk);
+  {
+    std::lock_guard lock(mu_);
+    phones_[id] = engine->rig;
+  }
+  base::LoggerOr(Log).Info("cloudmock: a phone connected", {{"rig", engine->rig}, {"id", id}});
+  w.Header().Add("Set-Cookie", fmt::format("{}={}; Path=/phone/{}/; HttpOnly; SameSite=Lax", kPhoneCookie, token, id));
+  w.Header().Set("Cache-Control", "no-store");
+  httpd::Redirect(w, "/phone/" + id + "/", 303);
+}
+
+void Mock::PhoneApp(httpd::ResponseWriter& w, httpd::Request& r, const std::string& id, std::string_view rest) {
+  const std::string token = CookieOf(r);
+  std::shared_ptr<Engine> e;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = phones_.find(id); it != phones_.end()) {
+      if (auto en = engines_.find(it->second); en != engines_.end()) e = en->second;
+    }
+  }
+  const bool api = rest.starts_with("api/") || rest.starts_with("guides/");
+  if (!e || token.empty()) {
+    if (api) {
+      w.Header().Set("X-Phone-Ended", "1");
+      w.Header().Set("Content-Type", "application/json");
+      w.WriteHeader(401);
+      (void)w.Write(base::Json{{"error", "this phone isn't connected any more: scan a new code on the mixer"},
+                               {"ended", true}}
+                        .dump());
+      return;
+    }
+    return PhonePage(w, 401, "This phone isn't connected", "<p>Scan a new code on the mixer.</p>");
+  }
+  if (!api) {
+    static const re2::RE2 file("^[A-Za-z0-9_-][A-Za-z0-9_./-]*$");
+    if (!rest.empty() && (!re2::RE2::FullMatch(rest, file) || rest.find("..") != std::string_view::npos)) {
+      return httpd::NotFound(w, r);
+    }
+    r.Path = "/" + std::string(rest.empty() ? std::string_view("index.html") : rest);
+    if (!Assets) return httpd::NotFound(w, r);
+    return Assets(w, r);
+  }
+  auto body = r.ReadBody(kBodyLimit);
+  if (!body) return httpd::WriteError(w, "request body too large", 413);
+  r.Path = "/" + std::string(rest);
+  r.Target = r.RawQuery.empty() ? r.Path : r.Path + "?" + r.RawQuery;
+  r.Header.Del("Cookie");
+  r.Header.Del("Authorization");
+  r.Header.Set("X-Tovanel-Phone-Session", token);
+  Forward(e, w, r, std::move(*body), true);
 }
 
 std::vector<std::string> Mock::Rigs() const {

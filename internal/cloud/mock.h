@@ -2,7 +2,10 @@
 // The mock cloud service: the relay's "/connect", where engines hold their
 // links, and the public address, where phones' requests arrive and go on to
 // the engine whose rig id leads the link's token or code, when that engine
-// published the link. The phone pages' files come from Assets.
+// published the link. The phone pages' files come from Assets. A crew
+// phone's pairing code has its claim page here ("/p/{code}"), and the
+// claimed phone its own copy of the pages ("/phone/{id}/"), whose calls go
+// to the engine's phone gate with the session kept in its cookie.
 //
 //   auto mock = std::make_shared<cloud::Mock>();
 //   mock->Key = "k-123";                       // "" accepts any
@@ -29,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/mockstores.h"
@@ -82,6 +86,22 @@ class Mock {
   void Connect(httpd::ResponseWriter& w, httpd::Request& r);
   void Poll(httpd::ResponseWriter& w, httpd::Request& r);
   void Public(httpd::ResponseWriter& w, httpd::Request& r);
+  // Hands r, with body, to the engine through its link and its answer to
+  // w; phone: to the engine's gate for paired phones.
+  void Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, httpd::Request& r, std::string body,
+               bool phone);
+  // A crew phone's claim page ("/p/{code}") and its own copy of the pages
+  // ("/phone/{id}/..."); false when the path is neither.
+  bool PhoneSide(httpd::ResponseWriter& w, httpd::Request& r);
+  void Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string& code);
+  void PhoneApp(httpd::ResponseWriter& w, httpd::Request& r, const std::string& id, std::string_view rest);
+  // One JSON call of the claim page to the engine's phone gate.
+  struct Asked {
+    int Status = 0;
+    base::Json Body;
+  };
+  base::Result<Asked> Ask(const std::shared_ptr<Engine>& e, const httpd::Request& from, std::string_view path,
+                          const base::Json& body);
   // The service's own routes and pages; false when the path is none of them.
   bool Service(httpd::ResponseWriter& w, httpd::Request& r);
   void Register(httpd::ResponseWriter& w, httpd::Request& r);
@@ -120,6 +140,7 @@ class Mock {
   std::map<std::string, std::string, std::less<>> nonces_;                // nonce to mixer id
   std::map<std::string, std::pair<std::string, base::Time>, std::less<>> sessions_;  // token to mixer, end
   std::map<std::string, BandShare, std::less<>> band_shares_;                         // by code
+  std::map<std::string, std::string, std::less<>> phones_;  // a claimed phone's session id to its rig
 };
 
 }  // namespace tovanel::cloud

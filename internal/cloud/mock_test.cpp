@@ -293,6 +293,24 @@ TEST(Mock, PlansAreSharedBetweenTheTwoOrganisations) {
   EXPECT_EQ(base::Json::parse(plain->Body)["register"], true);
 }
 
+// A floorplan as the engine sends it names its room, not itself: the
+// share is titled after the room, not "Floorplan".
+TEST(Mock, AFloorplanIsTitledAfterItsRoom) {
+  Service s;
+  auto a = s.Register("S-1");
+  auto sent = a->client->SendPlan(
+      Ctx(), {.Kind = "floorplan",
+              .Source = "src-1",
+              .Plan = base::Json{{"format", "tovanel-floorplan"}, {"room", "Blue Room"}, {"width", 2000}}.dump(),
+              .Inputs = "",
+              .Monitors = ""});
+  ASSERT_TRUE(sent) << sent.error().Message();
+  auto made = a->client->MakePlanShare(Ctx(), sent->Plan.ID,
+                                       {.How = "org", .Label = "", .Event = "", .EventDate = "", .Ends = ""});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(made->Share.Title, "Blue Room");
+}
+
 TEST(Mock, APageShareOpensForAnyoneWithItsLink) {
   Service s;
   auto a = s.Register("S-1");

@@ -6,7 +6,8 @@
 // the code through the gate as the cloud service's claim page would, and
 // the dialog says a phone connected. A second browser is the phone: the
 // engine's pages, their calls through the gate with the phone's session,
-// show its bar, ask "Who's this?", and keep the Phones page off its menu.
+// show its bar, ask "Who's this?", and keep the Phones page off its menu
+// and the edition chooser and cue editing off its main page.
 // The page lists the phone by its name; Disconnect ends it: the gate then
 // answers 401 with X-Phone-Ended, and the phone says it isn't connected.
 // Each screen fits 390 px and passes axe-core. Run by run.sh:
@@ -112,6 +113,12 @@ run('webui_browser_crewphones', async () => {
       }
       await checkPage(screen, 'the phone\'s own view');
       log(`the phone's menu: ${links.join(', ')}`);
+      // Its main page offers nothing its role is refused: no edition
+      // chooser, no cue editing.
+      await screen.goto(new URL('index.html', base).href, {waitUntil: 'load'});
+      await expectText(screen.locator('#phone-bar'), 'Ana Lee · Volunteer', 'the phone bar on the main page');
+      await waitFor(screen, () => document.querySelector('.edition-pick').hidden && document.getElementById('cues').hidden,
+        null, 'the edition chooser and the cues kept off the phone');
 
       await expectText(page.locator('#pp-block li'), 'Ana Lee', 'the phone listed by its name');
       await expectText(page.locator('#pp-block li'), 'Volunteer', 'with its role');

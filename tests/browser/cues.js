@@ -1,7 +1,8 @@
 // The cue dialogs in a real browser: starts tovanel-engine on the console
 // simulator with a band file in a fresh folder, waits for the first full
 // read, and from the main page's Cues section makes a cue that mutes one
-// source and sets another's level, checks what it changes now, saves it,
+// source and sets another's level (two players' sources of one name told
+// apart by who plays them), checks what it changes now, saves it,
 // finds it in the library drawer, makes a song there, and reads a pasted
 // rundown into drafts whose names and notes go in as text. The cue saved
 // from another browser while the editor is open refuses the editor's next
@@ -27,6 +28,7 @@ musicians:
     position: {x_m: 2, y_m: 1, facing: 0}
     sources:
       - {name: Keys, kind: keys-di, port: LCL.2, channel: 2}
+      - {name: Vox, kind: vocal-mic, port: LCL.3, channel: 3}
 `;
 
 async function cues(page, base) {
@@ -52,6 +54,9 @@ async function cues(page, base) {
   await editor.getByLabel('Name', {exact: true}).fill('Welcome');
   await editor.locator('summary', {hasText: 'Sources'}).click();
   const chip = (name) => editor.locator('.cue-targets button.chip', {hasText: name}).first();
+  // Two players' Vox, told apart by who plays each.
+  await expectText(editor.locator('.cue-targets'), `${vox} · Ana`, "Ana's vocal");
+  await expectText(editor.locator('.cue-targets'), `${vox} · Ben`, "Ben's vocal");
   await chip(vox).click();
   await editor.getByRole('button', {name: 'Mute', exact: true}).click();
   await chip(keys).click();

@@ -85,6 +85,9 @@ async function onThePhone(page, base, token) {
   await expectText(main, 'Quartet', 'the band');
   await expectText(main.locator('h2'), 'Talk to sound', 'the talk card');
   await visible(page.getByRole('button', {name: 'Add Keys'}), 'Keys to add');
+  // Only named or claimed channels are offered, not every patched input.
+  const spare = await page.getByRole('button', {name: /^Add (ch|aux)\d+$/i}).count();
+  if (spare) throw new Error(`${spare} unnamed channels offered to add`);
   await expectText(main, 'Changes go straight to the mixer. This link works until', 'the link\'s end');
   await checkPage(page, 'the mix page');
 

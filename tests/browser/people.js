@@ -59,6 +59,8 @@ async function checkVenues(page) {
 
 async function checkPeople(page, expected) {
   await expectText(page.locator('#band'), 'Quartet', 'the band name');
+  await expectText(page.locator('#numbers-where'), "keep numbers of their own there: a change in one doesn't reach the other.",
+    'where each number lives');
   const rows = page.locator('#people tbody tr');
   await visible(rows, 'the people');
   if ((await rows.count()) !== 3) throw new Error(`${await rows.count()} people, not 3`);
@@ -80,7 +82,19 @@ async function checkPeople(page, expected) {
     'the refusal');
   log('number stored, and a bad one refused');
 
-  await page.getByRole('button', {name: 'Make a link for Ana Lima'}).click();
+  // At 390 px every row's buttons are in view, not past the table's edge.
+  await page.setViewportSize({width: 390, height: 844});
+  const make = page.getByRole('button', {name: 'Make a link for Ana Lima'});
+  await make.scrollIntoViewIfNeeded();
+  const box = await make.boundingBox();
+  if (!box || box.x < 0 || box.x + box.width > 390) throw new Error(`Make link at 390 px: ${JSON.stringify(box)}`);
+  const inBox = await make.evaluate((b) => {
+    const s = b.closest('.scroll');
+    return !s || s.scrollWidth <= s.clientWidth + 1;
+  });
+  if (!inBox) throw new Error('the People table scrolls sideways at 390 px');
+  await page.setViewportSize({width: 1280, height: 900});
+  await make.click();
   const link = person(page, 'Ana Lima').locator('a.mix-link');
   await visible(link, 'the mix link');
   const first = await link.getAttribute('href');

@@ -2,7 +2,9 @@
 // browser: starts tovanel-engine on the console simulator with the Trio
 // band, reached under a name phones could open (tovanel.test, mapped to
 // loopback in the browser). From the navigation: Hand off with two
-// channels, the rack locked and the link's QR image loaded; a page on a
+// channels and a number (the dialog promising the rack's lock only where
+// the engine takes it, the text kept in the outbox and said so), the rack
+// locked and the link's QR image loaded; a page on a
 // phone's screen opens the address and taps Louder; Take back, then Undo
 // all puts the main fader back. The link's cheat sheet shows its tips, an
 // unknown token's says "No cheat sheet". With the mains at minus infinity
@@ -52,18 +54,32 @@ async function handOff(page, base, admin) {
     if (await boxes.nth(i).isChecked()) throw new Error('a channel box starts checked');
   }
   await checkPage(page, 'the hand-off dialog');
+  // The dialog promises the lock only where the engine can take it: show
+  // mode needs the macros.
+  const show = await getJSON(admin, '/api/show');
+  await expectText(dlg.locator('#pl-locks'), show.available ? 'The rack locks: nothing else can be changed.'
+    : 'The rack stays open', 'what the dialog says of the rack');
   await dlg.getByLabel('Their name').fill('Ana Lee');
+  await dlg.getByLabel('Mobile (optional)').fill('+44 7700 900123');
   await boxes.nth(0).check();
   await boxes.nth(1).check();
   await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
 
-  // The rack locks where there is one: show mode needs the macros. Read once
-  // the hand-off has answered.
+  // Read once the hand-off has answered.
   await expectText(page.locator('#pl-status'), 'Handed off', 'handed off');
-  const show = await getJSON(admin, '/api/show');
   if (show.available) {
     await expectText(page.locator('#pl-status'), 'Handed off: the rack is locked', 'the rack locked');
-    if (!show.on) throw new Error(`the rack is not locked: ${JSON.stringify(show)}`);
+    const now = await getJSON(admin, '/api/show');
+    if (!now.on) throw new Error(`the rack is not locked: ${JSON.stringify(now)}`);
+  }
+  // The text goes to the outbox the People page texts through, and the
+  // page says it reached no phone.
+  await expectText(page.locator('#pl-status'), "The text went to Tovanel's outbox, not to Ana Lee's phone",
+    'the text kept in the outbox');
+  const kept = await getJSON(admin, '/api/stage/outbox');
+  if (!kept.messages.length || kept.messages[0].to !== '+447700900123' ||
+      !kept.messages[0].body.startsWith("Tovanel: hi Ana, here's the show.")) {
+    throw new Error(`the outbox holds ${JSON.stringify(kept.messages)}`);
   }
   await expectText(page.locator('#pl-dialog-title'), "Ana Lee's link", 'the link dialog');
   const qr = dlg.locator('img.pl-qr');
@@ -159,6 +175,8 @@ async function sheets(page, base, token) {
   await page.goto(new URL('sheet.html?token=nope', base).href, {waitUntil: 'load'});
   await expectText(page.locator('#sheet h1'), 'No cheat sheet', 'an unknown link');
   await expectText(page.locator('#sheet'), 'no such link', 'the refusal');
+  await expectText(page.locator('#sheet'), 'Make the link again on the Phones page or the Rooms page.',
+    'where links are made');
   await checkPage(page, 'no cheat sheet');
   log('the cheat sheets');
 }

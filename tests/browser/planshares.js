@@ -91,6 +91,8 @@ run('webui_browser_planshares', async () => {
       const sheet = page.locator('#ps-sheet');
       await visible(sheet.getByLabel('Shared until'), 'the end date');
       await visible(sheet.getByText('A Tovanel user'), 'who uses it');
+      await expectText(sheet.locator('#ps-kept'),
+        "Phone numbers, emails, this computer's network and the console's settings stay here.", 'what stays here');
       await sheet.getByLabel('Who is it for? (optional)').fill('  Blue Note booking  ');
       await checkPage(page, 'the share sheet');
       await sheet.getByRole('button', {name: 'Share', exact: true}).click();

@@ -4,7 +4,20 @@ import * as editioncore from './editioncore.js';
 import * as monitor from './monitor.js';
 import * as reachMod from './reach.js';
 
-editioncore.editions.onChange(function (e) { T.setText('edition-name', e.name); });
+// The Cues and People sections in the edition's words: serving is the
+// church's.
+function sectionWords(id) {
+  var noun = T.planningWords(id).noun;
+  T.setText('cues-hint', 'The cues ' + (noun === 'event' ? 'an event' : 'a ' + noun) +
+    ' runs, kept in one library, and the rundowns they come from.');
+  T.setText('people-hint', (id === 'church' ? 'The people who serve' : 'The people who work the ' + noun) +
+    ': their numbers, email and photos, and a QR code that connects their phone. The band\'s players keep' +
+    ' their numbers for mix links on the People page: a change in one doesn\'t reach the other.');
+}
+editioncore.editions.onChange(function (e) {
+  T.setText('edition-name', e.name);
+  sectionWords(e.id);
+});
 editioncore.editions.attach(T.$('edition'));
 monitor.monitor.start();
 

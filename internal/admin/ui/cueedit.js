@@ -107,6 +107,9 @@ function editor(dlg, cue, data, opts) {
       });
       if (!shown.length) return;
       var chips = el('div', {class: 'chips'});
+      // Sources of one name (three players' "Vox") are told apart by who plays them.
+      var named = {};
+      targets.forEach(function (t) { named[t.label] = (named[t.label] || 0) + 1; });
       shown.forEach(function (t) {
         var on = picked.indexOf(t.path) >= 0;
         chips.appendChild(el('button', {type: 'button', class: 'chip', 'aria-pressed': on ? 'true' : 'false',
@@ -116,7 +119,7 @@ function editor(dlg, cue, data, opts) {
             drawTargets();
           }},
         t.muted ? el('span', {'aria-hidden': 'true', class: 'cue-muted'}, '\u{1F507} ') : el('span', {'aria-hidden': 'true', class: 'cue-on'}, '\u25CF '),
-        t.label, t.muted ? ' (muted)' : ''));
+        t.label, named[t.label] > 1 && t.player ? ' · ' + t.player : '', t.muted ? ' (muted)' : ''));
       });
       var d = el('details', {'data-kind': k[0]}, el('summary', null, k[1] + ' (' + shown.length + ')'), chips);
       d.open = open[k[0]] !== undefined ? open[k[0]] : !!q;
@@ -421,22 +424,32 @@ export function cueLibrary(opts) {
 // ---- Read a rundown ----
 
 // Opens the dialog. opts: times (the time points' times on the timeline,
-// "HH:MM"), onAdd(drafts) appends the ticked drafts after the chosen time
-// point; without it the drafts are only listed.
+// "HH:MM"), points ({id, label} of each time point) and onAdd(drafts,
+// pointId), which appends the ticked drafts after the time point chosen in
+// the dialog. Without onAdd the ticked drafts are added to the cue library
+// as cues of their own (name and notes).
 export function rundownDialog(opts) {
   opts = opts || {};
   var times = list(opts.times);
   var dlg = dialog('Read a rundown');
   var about = el('div', {class: 'hint'});
-  var file = el('input', {type: 'file', accept: 'image/*,.pdf,.txt,.md,.csv,.docx'});
+  var file = el('input', {type: 'file', class: 'cue-file', accept: 'image/*,.pdf,.txt,.md,.csv,.docx'});
   var text = el('textarea', {rows: 6});
   var read = el('button', {type: 'button'}, 'Read it');
+  var stop = el('button', {type: 'button', class: 'quiet', hidden: true}, 'Cancel');
   var warn = el('div', {class: 'cue-warn', role: 'alert'});
   var drafts = el('div', {class: 'stack'});
+  var after = el('select');
+  list(opts.points).forEach(function (p, i, all) {
+    var o = el('option', {value: p.id}, p.label);
+    if (i === all.length - 1) o.selected = true;
+    after.appendChild(o);
+  });
   dlg.appendChild(about);
   dlg.appendChild(field("The rundown's file", file));
   dlg.appendChild(field('Or paste its text', text));
-  dlg.appendChild(el('p', {class: 'tools'}, read));
+  if (opts.onAdd && after.options.length) dlg.appendChild(field('Add the cues after', after));
+  dlg.appendChild(el('p', {class: 'tools'}, read, ' ', stop));
   dlg.appendChild(warn);
   dlg.appendChild(drafts);
 
@@ -466,16 +479,38 @@ export function rundownDialog(opts) {
     if (d.setup) warn.appendChild(setUp());
   }
 
+  // A reading can take the AI service minutes; Cancel ends the request,
+  // which ends the reading on the engine too.
+  var reading = null;
+  stop.addEventListener('click', function () { if (reading) reading.abort(); });
+  dlg.addEventListener('close', function () { if (reading) reading.abort(); });
   function send(body) {
     read.disabled = true;
     warn.textContent = '';
     drafts.textContent = '';
     drafts.appendChild(el('p', {class: 'hint'}, 'Reading…'));
-    T.api('POST', '/api/services/import', body).then(function (res) {
+    var mine = typeof AbortController === 'function' ? new AbortController() : null;
+    reading = mine;
+    stop.hidden = !mine;
+    var done = function () {
+      if (reading === mine) reading = null;
       read.disabled = false;
+      stop.hidden = true;
       drafts.textContent = '';
-      if (!res.ok) { fail(res.error, res.data); return; }
+    };
+    T.fetch(T.apiPath('/api/services/import'), {method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+      body: JSON.stringify(body), signal: mine ? mine.signal : undefined}).then(function (res) {
+      return res.json().then(function (d) { return {ok: res.ok, status: res.status, data: d}; },
+        function () { return {ok: false, status: res.status, data: {}}; });
+    }).then(function (res) {
+      done();
+      if (!res.ok) { fail((res.data && res.data.error) || 'The engine answered ' + res.status + '.', res.data); return; }
       show(list(res.data.drafts));
+    }, function () {
+      var stopped = mine && mine.signal.aborted;
+      done();
+      fail(stopped ? 'Stopped reading. Read it again, or paste its text.' : 'The engine cannot be reached.');
     });
   }
 
@@ -512,22 +547,58 @@ export function rundownDialog(opts) {
     });
     function count() {
       var n = picks.filter(function (p) { return p.tick.checked && p.name.value.trim(); }).length;
-      add.textContent = 'Add ' + n + (n === 1 ? ' cue' : ' cues');
+      add.textContent = 'Add ' + n + (n === 1 ? ' cue' : ' cues') + (opts.onAdd ? '' : ' to the library');
       add.disabled = n === 0;
     }
+    var added = el('p', {class: 'result', role: 'status'});
     add.addEventListener('click', function () {
       var out = picks.filter(function (p) { return p.tick.checked && p.name.value.trim(); }).map(function (p) {
         var notes = (p.draft.time ? clock(p.draft.time) + ' on the sheet' + (p.draft.notes ? '\n' : '') : '') + (p.draft.notes || '');
         return {name: p.name.value.trim().slice(0, 60), notes: notes.slice(0, 500), time: p.draft.time || ''};
       });
-      opts.onAdd(out);
-      dlg.close();
+      if (opts.onAdd) {
+        opts.onAdd(out, after.value);
+        dlg.close();
+        return;
+      }
+      toLibrary(out, add, added);
     });
     drafts.appendChild(el('h3', null, found.length + (found.length === 1 ? ' cue found' : ' cues found')));
     drafts.appendChild(rows);
-    if (opts.onAdd) { drafts.appendChild(el('p', {class: 'tools'}, add)); count(); }
+    drafts.appendChild(el('p', {class: 'tools'}, add));
+    drafts.appendChild(added);
+    count();
   }
   return dlg;
+}
+
+// The drafts as cues of the library, one after another; a name the
+// library has already is left as it is.
+function toLibrary(out, add, added) {
+  add.disabled = true;
+  added.textContent = 'Adding…';
+  T.api('GET', '/api/cues').then(function (res) {
+    if (!res.ok) { added.textContent = res.error; add.disabled = false; return; }
+    var have = {};
+    list(res.data.library && res.data.library.cues).forEach(function (c) { have[c.name.trim().toLowerCase()] = true; });
+    var made = 0, kept = 0;
+    var next = function (i) {
+      if (i >= out.length) {
+        added.textContent = 'Added ' + made + (made === 1 ? ' cue' : ' cues') + ' to the library' +
+          (kept ? '; ' + kept + ' already there' : '') + '.';
+        return;
+      }
+      var d = out[i];
+      if (have[d.name.toLowerCase()]) { kept += 1; next(i + 1); return; }
+      T.api('POST', '/api/cues/save', {cue: {name: d.name, notes: d.notes}}).then(function (r) {
+        if (!r.ok) { added.textContent = d.name + ': ' + r.error; add.disabled = false; return; }
+        have[d.name.toLowerCase()] = true;
+        made += 1;
+        next(i + 1);
+      });
+    };
+    next(0);
+  });
 }
 
 // "HH:MM" in the page's clock: "9:30 AM".

@@ -22,6 +22,7 @@ export const editions = {
 
 function apply(info) {
   current = info;
+  T.editionChosen(info.id);
   var theme = (modules[info.id] && modules[info.id].theme) || info.theme;
   if (theme) {
     document.documentElement.setAttribute('data-theme', theme);

@@ -286,7 +286,7 @@ function drawStage(s, b) {
   });
   b.appendChild(order);
   b.appendChild(el('p', {class: 'ho-line'}, 'This link can only announce and mark the act on stage.' +
-    (s.expires ? ' It works until ' + T.time(s.expires) + '.' : '')));
+    (s.expires ? ' It works until ' + T.hourMinute(s.expires) + '.' : '')));
 }
 
 function announceCard(a) {
@@ -457,11 +457,11 @@ function drawShow(s, b) {
   var mine = s.mine || [];
   if (mine.length) {
     var list2 = el('ul', {class: 'ho-mine'});
-    mine.forEach(function (m) { list2.appendChild(el('li', null, el('span', {class: 'ho-time'}, T.time(m.time)), ' ', plain(m.reason))); });
+    mine.forEach(function (m) { list2.appendChild(el('li', null, el('span', {class: 'ho-time'}, T.hourMinute(m.time)), ' ', plain(m.reason))); });
     b.appendChild(card("What you've done", list2));
   }
 
-  var end = el('p', {class: 'ho-line'}, s.expires ? 'Changes go straight to the mixer. This link works until ' + T.time(s.expires) + '.' : 'Changes go straight to the mixer.');
+  var end = el('p', {class: 'ho-line'}, s.expires ? 'Changes go straight to the mixer. This link works until ' + T.hourMinute(s.expires) + '.' : 'Changes go straight to the mixer.');
   b.appendChild(end);
   var light = document.documentElement.classList.contains('ho-daylight');
   b.appendChild(el('button', {type: 'button', class: 'ho-outline ho-switch', 'aria-pressed': light ? 'true' : 'false', onclick: daylight}, 'Daylight'));

@@ -231,7 +231,9 @@ function handOffDialog() {
   });
   var mics = (d.channels || []).filter(function (c) { return c.mic; }).length;
   var body = [
-    T.el('p', null, 'They get a page on their phone with big buttons. The rack locks: nothing else can be changed.'),
+    T.el('p', {id: 'pl-locks'}, 'They get a page on their phone with big buttons. ' + (d.rack_locks
+      ? 'The rack locks: nothing else can be changed.'
+      : 'The rack stays open: this Tovanel can\'t lock it, so other pages and apps can still change the console.')),
     T.el('label', {for: 'pl-name'}, 'Their name'), name,
     contacts.contactPicker ? T.el('p', null, T.el('button', {type: 'button', class: 'small', onclick: function () {
       contacts.contactPicker('Pick from People', function (c) {
@@ -260,9 +262,13 @@ function handOffDialog() {
     T.api('POST', '/api/handoff', req).then(function (res) {
       if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
       var a = res.data;
+      var locked = a.locked ? ': the rack is locked' : '';
       if (a.text_error) status('Couldn\'t text the link: ' + a.text_error, true);
-      else if (a.receipt) status('Texted ' + a.link.name + ' the link');
-      else status(a.locked ? 'Handed off: the rack is locked' : 'Handed off');
+      else if (a.receipt && a.texting_live === false) {
+        status('Handed off' + locked + '. The text went to Tovanel\'s outbox, not to ' + a.link.name +
+          '\'s phone: texting isn\'t live yet. Show them this QR code, or copy the link.');
+      } else if (a.receipt) status('Texted ' + a.link.name + ' the link');
+      else status('Handed off' + locked);
       closeDialog();
       linkDialog(a.link);
       load();

@@ -107,7 +107,10 @@ function undoSetUp(entry) {
 function texted(a, name, again) {
   if (a.texting_setup) U.status('Not texted: texting isn\'t set up yet. Show ' + name + ' this QR code, or copy the link.');
   else if (a.text_error) U.status((again ? 'Couldn\'t text the new link: ' : 'Couldn\'t text the link: ') + a.text_error, true);
-  else if (a.receipt) U.status('Texted ' + name + (again ? ' the new link' : ' the link'));
+  else if (a.receipt && a.texting_live === false) {
+    U.status('The text for ' + name + ' went to Tovanel\'s outbox, not to their phone: texting isn\'t live yet. ' +
+      'Show ' + name + ' this QR code, or copy the link.');
+  } else if (a.receipt) U.status('Texted ' + name + (again ? ' the new link' : ' the link'));
 }
 
 function shareAgain(l) {

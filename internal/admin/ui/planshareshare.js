@@ -52,6 +52,9 @@ function sheet(kind) {
       T.el('br'),
       T.el('label', null, T.el('input', {type: 'radio', name: 'ps-how', value: 'page'}), ' A venue without Tovanel')));
   }
+  // What the cleaned copy keeps back, said before anything is sent.
+  form.appendChild(T.el('p', {class: 'hint', id: 'ps-kept'},
+    'Phone numbers, emails, this computer\'s network and the console\'s settings stay here.'));
   var said = T.el('p', {class: 'hint', role: 'status'});
   form.appendChild(said);
   var go = T.el('button', {type: 'submit'}, 'Share');

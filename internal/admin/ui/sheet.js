@@ -121,17 +121,18 @@ function draw(s, check) {
   if (l.expires) main.appendChild(T.el('p', null, 'The link works until ' + hm(l.expires) + '.'));
 }
 
-function none(error, w) {
+function none(error) {
   var main = T.$('sheet');
   main.textContent = '';
   main.appendChild(T.el('h1', null, 'No cheat sheet'));
   main.appendChild(T.el('p', null, error));
-  main.appendChild(T.el('p', null, 'Make the link again on ' + w.showPage + ' or the Rooms page.'));
+  // Links are made on the Phones page and the Rooms page, in every edition.
+  main.appendChild(T.el('p', null, 'Make the link again on the Phones page or the Rooms page.'));
 }
 
 document.addEventListener('DOMContentLoaded', function () {
   T.api('GET', '/api/handoff/link?token=' + encodeURIComponent(token)).then(function (res) {
-    if (!res.ok) { none(res.error, edphone.phoneWords()); return; }
+    if (!res.ok) { none(res.error); return; }
     var s = res.data;
     T.api('GET', '/api/phone-links?base=' + encodeURIComponent(pageBase)).then(function (c) {
       draw(s, c.ok ? c.data : {ok: false, error: c.error});

@@ -77,11 +77,14 @@ bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::
     out["text_error"] = link_base.error().Message();
     return false;
   }
-  if (!CanText()) {
+  // The outbox is a sender like any other: the text is kept there, and the
+  // answer says it reached no phone, as the People page's texts do.
+  if (!p_.Texter) {
     out["text_error"] = "texting isn't set up";
     out["texting_setup"] = true;
     return false;
   }
+  out["texting_live"] = CanText();
   std::vector<std::string> words = base::SplitSpaceUnicode(l.Name);
   std::string hi = words.empty() ? l.Name : words.front();
   std::string body = text(hi, *link_base + "/h/" + l.Token, l.Expires.Local().Format("3:04 PM"));
@@ -121,6 +124,7 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   j["main"] = ChoiceJSON(ch.Main);
   j["people"] = ch.People;
   j["room_qr"] = p_.RoomQR && p_.RoomQR();
+  j["rack_locks"] = p_.CanLockRack ? p_.CanLockRack() : static_cast<bool>(p_.LockRack);
   std::vector<handoff::Notice> notices = p_.Handoffs->Recent(5);
   j["notices"] = notices.empty() ? base::Json(nullptr) : base::Json(notices);
   base::Json cloud = {{"connected", false}, {"public_url", ""}};

@@ -238,6 +238,8 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out = {{"ok", true}, {"link", ViewLink(link)}};
   bool delivered = false;
   if (!number.empty()) {
+    // Kept in the outbox is not delivered: the old link keeps working
+    // until the page has shown the new one.
     delivered = TextLink(r, link, number, base, out,
                          [&](std::string_view hi, std::string_view at, std::string_view until) {
                            return old ? fmt::format("Tovanel: hi {}, here's a new link for the mix (the old one has "
@@ -246,7 +248,8 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
                                       : fmt::format("Tovanel: hi {}, here's the mix. Tap for the music, the talking "
                                                     "and the master: {} (until {})",
                                                     hi, at, until);
-                         });
+                         }) &&
+                CanText();
   }
   if (old) {
     // The old link keeps working until the new one has reached the person:

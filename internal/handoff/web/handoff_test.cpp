@@ -5,6 +5,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/handoff/web/web.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/texting/texting.h"
 
 namespace tovanel::handoff::web {
 namespace {
@@ -444,6 +446,50 @@ TEST_F(Engineer, ANumberWithoutTextingSaysSo) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["text_error"], "texting isn't set up");
   EXPECT_EQ(a.json["texting_setup"], true);
+}
+
+// The outbox is the sender the People page texts through: a hand-off's
+// text is kept there, and the answer says it reached no phone.
+TEST_F(Engineer, AHandoffsTextGoesToTheOutbox) {
+  auto outbox = std::make_shared<texting::Mock>();
+  outbox->File = Path("texts-outbox.jsonl");
+  c_.Texter = outbox;
+  Build();
+  Answer a = Post("/api/handoff", {{"volunteer", "Ana Lee"}, {"phone", "+44 7700 900123"},
+                                   {"base", "http://192.168.1.20:8089"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("text_error")) << a.body;
+  EXPECT_EQ(a.json["texting_live"], false);
+  EXPECT_EQ(a.json["receipt"]["to"], "+447700900123");
+  auto kept = outbox->Outbox(5);
+  ASSERT_TRUE(kept && kept->size() == 1u);
+  EXPECT_TRUE((*kept)[0].Body.starts_with("Tovanel: hi Ana, here's the show.")) << (*kept)[0].Body;
+  const std::string token = a.json["link"]["token"];
+  EXPECT_NE((*kept)[0].Body.find("http://192.168.1.20:8089/h/" + token), std::string::npos) << (*kept)[0].Body;
+}
+
+// The dialog says the rack locks only where a hand-off locks it.
+TEST_F(Engineer, TheViewSaysWhetherAHandoffLocksTheRack) {
+  struct Case {
+    const char* name;
+    bool lock_rack;
+    std::function<bool()> can;
+    bool want;
+  };
+  const Case cases[] = {
+      {"no rack lock", false, nullptr, false},
+      {"a lock, not asked", true, nullptr, true},
+      {"a lock the core can't take", true, [] { return false; }, false},
+      {"a lock the core takes", true, [] { return true; }, true},
+  };
+  for (const Case& k : cases) {
+    c_.LockRack = k.lock_rack ? std::function<bool(bool)>([](bool on) { return on; }) : nullptr;
+    c_.CanLockRack = k.can;
+    Build();
+    Answer v = Ask(*table_, "GET", "/api/handoff");
+    ASSERT_EQ(v.code, 200) << v.body;
+    EXPECT_EQ(v.json["rack_locks"], k.want) << k.name;
+  }
 }
 
 TEST_F(Engineer, TakeBackThenUndoChecksEveryIdFirst) {

@@ -111,8 +111,10 @@ class HandoffWeb {
   // A sender that reaches phones.
   bool CanText() const;
   // Texts the link to number, in text(first name, the link's address, its
-  // end "3:04 PM"); whether it went out. Why not goes into out's
-  // text_error (and texting_setup), the receipt into its receipt.
+  // end "3:04 PM"), through the sender there is (the outbox too); whether
+  // it went out. Why not goes into out's text_error (and texting_setup),
+  // the receipt into its receipt and whether it reaches phones into
+  // texting_live.
   bool TextLink(httpd::Request& r, const handoff::Link& l, const std::string& number, std::string_view base,
                 base::Json& out,
                 const std::function<std::string(std::string_view hi, std::string_view at, std::string_view until)>&

@@ -339,6 +339,30 @@ TEST_F(MixRoutes, TheTextsOfANewLinkAndOfOneSharedAgain) {
   EXPECT_FALSE(links_->Lookup(token)) << "delivered: the old link stopped";
 }
 
+// Through the outbox the text is kept, not delivered: sharing again leaves
+// the old link working until the page has shown the new one.
+TEST_F(MixRoutes, AMixLinksTextGoesToTheOutbox) {
+  auto outbox = std::make_shared<texting::Mock>();
+  outbox->File = dir_.Path("texts-outbox.jsonl");
+  c_.Texter = outbox;
+  Build();
+  const string base = "http://192.168.1.20:8089";
+  Answer made = Post("/api/handoff/mix",
+                     {{"name", "Ana Lee"}, {"phone", "+44 7700 900123"}, {"groups", {"master"}}, {"base", base}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  EXPECT_FALSE(made.json.contains("text_error")) << made.body;
+  EXPECT_EQ(made.json["texting_live"], false);
+  const string token = made.json["link"]["token"];
+  Answer again = Post("/api/handoff/mix", {{"replace", token}, {"base", base}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(again.json["old_token"], token);
+  EXPECT_TRUE(links_->Lookup(token)) << "kept in the outbox: the old link still works";
+  auto kept = outbox->Outbox(5);
+  ASSERT_TRUE(kept && kept->size() == 2u);
+  EXPECT_NE((*kept)[1].Body.find(base + "/h/" + token), std::string::npos) << (*kept)[1].Body;
+  EXPECT_NE((*kept)[0].Body.find(base + "/h/" + string(again.json["link"]["token"])), std::string::npos);
+}
+
 TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
   handoff::Link mix = Make({.Kind = "mix",
                             .Name = "Ana",

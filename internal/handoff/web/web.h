@@ -121,6 +121,9 @@ struct Context {
   // Switches the rack lock on or off and answers whether it is locked now;
   // unset: there is no rack lock.
   std::function<bool(bool on)> LockRack{};
+  // Whether a hand-off would lock the rack, asked without locking it, so
+  // the dialog promises only what happens; unset: whenever LockRack is set.
+  std::function<bool()> CanLockRack{};
   // The announcement mic's console path as the line-up names it; unset or
   // "": none chosen.
   std::function<std::string()> AnnounceMic{};

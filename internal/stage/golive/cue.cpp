@@ -20,7 +20,7 @@ namespace {
 const std::string kNoHouseCard =
     "House music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one";
 const std::string kNoHouseStrip =
-    "House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it";
+    "House music isn't set up on this console yet, so this cue can't play it";
 
 // Channels are worded at every destination, everything else as an output.
 void file(CueRun& run, const std::string& path) {

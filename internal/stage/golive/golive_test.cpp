@@ -753,7 +753,7 @@ TEST_F(CueTest, HouseMusic) {
   const GoPlanned none = Cue({.House = "on"});
   ASSERT_TRUE(none.Plan);
   EXPECT_EQ(none.Plan->Skipped,
-            (Strings{"House music isn't set up yet: set it up on Soundcheck (House music), then this cue plays it"}));
+            (Strings{"House music isn't set up on this console yet, so this cue can't play it"}));
   EXPECT_TRUE(none.Plan->House.empty());
 }
 

@@ -111,7 +111,10 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
     if (!main) s.Mode = v.Str(fmt::format("{}/send/MX{}/mode", path, num));
     if (s.On && s.Level > -144) {
       out.Sources.push_back(std::move(s));
-    } else if ((strip->Kind == "ch" || strip->Kind == "aux") && strip->InUse()) {
+    } else if ((strip->Kind == "ch" || strip->Kind == "aux") && strip->InUse() &&
+               (!strip->Name.empty() || !s.Owner.empty())) {
+      // A channel nobody named and nobody's band file claims is only
+      // patched: offered, every spare input of the console would be a row.
       out.Others.push_back(std::move(s));
     }
   }

@@ -81,6 +81,11 @@ TEST_F(MixTest, SendsInOrderOfWhoseTheyAre) {
   Send("/ch/6", 1, -144);                  // on, but silent: could be added
   Put("/ch/8/in/conn/grp", std::string("OFF"));
   Send("/ch/8", 0, -20);  // a channel carrying nothing: nowhere
+  Put("/ch/9/in/conn/grp", std::string("A"));
+  Put("/ch/9/in/conn/in", 9.0);
+  Send("/ch/9", 0, -20);  // patched, but unnamed and nobody's: nowhere
+  Put("/aux/3/in/conn/grp", std::string("USB"));
+  Send("/aux/3", 0, -20);  // the same for an aux
   Put("/bus/1/name", std::string("Drums"));
   Send("/bus/1", 0, 0);  // a bus that is off: nowhere
 

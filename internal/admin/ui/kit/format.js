@@ -7,7 +7,8 @@ export function dbWords(db) {
 
 function pad(n) { return n < 10 ? '0' + n : String(n); }
 
-// 21:04:05 for today, "Jan 2 21:04" for other days.
+// 21:04:05 for today, "Jan 2 21:04" for other days of this year and
+// "Jan 2, 2027 21:04" for a day of another year.
 export function time(iso) {
   if (!iso || iso.indexOf('0001-01-01') === 0) return '–';
   var d = new Date(iso);
@@ -16,7 +17,16 @@ export function time(iso) {
   var hms = pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
   if (d.toDateString() === now.toDateString()) return hms;
   var months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-  return months[d.getMonth()] + ' ' + d.getDate() + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+  var day = months[d.getMonth()] + ' ' + d.getDate() + (d.getFullYear() === now.getFullYear() ? '' : ', ' + d.getFullYear());
+  return day + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+}
+
+// "12:52 AM": the time of day as the phone pages and their texts write it.
+export function hourMinute(iso) {
+  var d = new Date(iso);
+  if (!iso || isNaN(d.getTime())) return '–';
+  var h = d.getHours() % 12 || 12;
+  return h + ':' + pad(d.getMinutes()) + ' ' + (d.getHours() < 12 ? 'AM' : 'PM');
 }
 
 // A console backup's facts line, as the engine writes it too:

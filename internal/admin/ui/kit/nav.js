@@ -5,12 +5,14 @@ import {el} from './dom.js';
 // holds an empty <nav aria-label="Pages"> that is filled from here, so
 // adding a page is one line. On a wide screen every group shows its
 // links, wrapping as the row fills; on a phone the navigation is one
-// button that opens the groups. A page of some editions only lists them
-// third; it is offered once the chosen edition is known to be one of them.
-/** @type {Array<[string, Array<[string, string, string[]?]>]>} */
+// button that opens the groups.
+// A page with a table of editions as its third part is offered only in
+// those editions, under that edition's name for it.
+/** @type {Array<[string, Array<[string, string, Object<string, string>?]>]>} */
 var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
+    ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],
@@ -21,7 +23,7 @@ var groups = [
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
-    ['changeover.html', 'Changeover', ['venue', 'festival']],
+    ['changeover.html', 'Changeover', {venue: 'Changeover', festival: 'Changeover'}],
     ['macros.html', 'Macros'],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
@@ -58,30 +60,15 @@ var groups = [
   ]]
 ];
 
-// The chosen edition's id; null until the engine said it.
-/** @type {string | null} */
-var edition = null;
-
-/**
- * The edition the menu is cut to (a page of other editions is left out);
- * whether the menu offers a page more for it.
- * @param {string} id
- * @returns {boolean}
- */
-export function setNavEdition(id) {
-  edition = id;
-  return groups.some(function (g) { return g[1].some(function (p) { return !!p[2] && p[2].indexOf(id) >= 0; }); });
-}
-
-/**
- * Whether the page's entry is offered in the chosen edition.
- * @param {[string, string, string[]?]} p
- */
-function inEdition(p) { return !p[2] || (edition !== null && p[2].indexOf(edition) >= 0); }
-
 // A crew phone's menu: the pages its role may use (phoneOnly below); null
 // on the engine's own pages.
 var phonePages = null;
+
+// The edition in use ('' until the engine said): the pages of some
+// editions wait for it.
+var edition = '';
+/** @param {string} id */
+export function setNavEdition(id) { edition = id || ''; }
 
 /**
  * Cuts the menu to what a crew phone's role may use.
@@ -101,12 +88,16 @@ export function fillPages() {
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
   groups.forEach(function (g, i) {
-    var pages = g[1].filter(function (p) { return inEdition(p) && (!phonePages || phonePages(g[0], p[0])); });
+    var pages = g[1].filter(function (p) {
+      if (p[2] && !p[2][edition]) return false;
+      return !phonePages || phonePages(g[0], p[0]);
+    });
     if (!pages.length) return;
     var list = el('ul', {'aria-labelledby': 'nav-group-' + i});
     pages.forEach(function (p) {
-      if (p[0] === here) current = p[1];
-      list.appendChild(el('li', null, el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, p[1])));
+      var name = p[2] ? p[2][edition] : p[1];
+      if (p[0] === here) current = name;
+      list.appendChild(el('li', null, el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, name)));
     });
     box.appendChild(el('div', {class: 'nav-group'}, el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
   });
@@ -118,6 +109,7 @@ export function fillPages() {
     nav.classList.toggle('open', shown);
   });
   nav.textContent = '';
+  if (edition) nav.setAttribute('data-edition', edition);
   nav.appendChild(toggle);
   nav.appendChild(box);
   if (focused) toggle.focus();

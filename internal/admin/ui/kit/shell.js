@@ -7,17 +7,23 @@ import {api, fetch} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
-import {fillPages, setNavEdition, setPhonePages} from './nav.js';
+import {fillPages, setPhonePages, setNavEdition} from './nav.js';
 import {watchTables} from './table.js';
 
 fillPages();
-// The pages of some editions join the menu once the edition is known (a
-// phone's own page has no menu, and asks nothing).
+// The pages only some editions have join the navigation once the edition
+// is known.
 if (document.querySelector('nav[aria-label="Pages"]')) {
   api('GET', 'api/edition').then(function (res) {
-    if (!res.ok || !res.data || !res.data.edition) return;
-    if (setNavEdition(res.data.edition)) fillPages();
+    if (!res.ok || !res.data) return;
+    setNavEdition(res.data.edition);
+    fillPages();
   });
+}
+/** @param {string} id the edition chosen on this page */
+export function editionChosen(id) {
+  setNavEdition(id);
+  fillPages();
 }
 
 // ---- A crew phone ----
