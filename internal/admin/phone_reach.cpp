@@ -73,7 +73,10 @@ base::Json PhoneLinks::PhoneReach() const {
   v.State = st.State;
   if (!Cloud || (!Cloud->HasKey() && !registered && !st.Connected && st.State != "revoked")) v.State = "no_key";
   v.Fix = "#settings/cloud";
+  // Links go out on the phones' own listener when this server is on
+  // loopback only (LinkBase's order), so phones on this network reach it.
   v.Local = LanBase();
+  if (v.Local.empty()) v.Local = PhoneLANBase();
   v.Error = st.Error;
   std::tie(v.Proxy, v.ProxyFrom) = proxyenv::For(cloud::Site(Cloud ? Cloud->URL() : std::string()));
   if (st.Connected) v.Mode = st.Mode;

@@ -380,6 +380,13 @@ TEST(PhoneListener, TheViewTheGateAndTheWarning) {
 
   l.local->SetUp(true, {});
   EXPECT_EQ(l.links.PhoneLANBase(), "http://192.168.1.20:8090");
+  {
+    // This server is on loopback only, and links go out on the phones'
+    // listener: the reach view says phones on this network can open them.
+    const base::Json reach = l.links.PhoneReach();
+    EXPECT_EQ(reach.value("level", ""), "info") << reach.dump();
+    EXPECT_EQ(reach.value("local", ""), "http://192.168.1.20:8090");
+  }
   // A link on this network is noted as shown; a mix link's base too.
   ASSERT_EQ(l.links.LinkBaseLocal("http://10.0.0.5:8089").value_or(""), "http://192.168.1.20:8090");
   EXPECT_EQ(l.local->Now().Shown, t0);
