@@ -97,6 +97,17 @@ async function onAPhone(browser, address) {
   log('a phone opened the link on the listener; /api/settings is not there');
 }
 
+// With the phones' listener up, links go out there: the reach box no
+// longer says phones can't reach this computer.
+async function reachWithListener(page, base) {
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
+  const reach = page.locator('#pr-reach');
+  await expectText(reach, 'Phones on this network can open links, but not from anywhere.', 'the reach box with the listener');
+  if (await reach.getByText("Phones can't reach this computer yet").count()) throw new Error('the reach box still says phones can\'t reach it');
+  if (await reach.locator('.badge.bad').count()) throw new Error('the reach box still warns');
+  log('with the listener up, the reach box says phones on this network can open links');
+}
+
 async function settingsBox(page, base) {
   await page.goto(new URL('settings.html#cloud', base).href, {waitUntil: 'load'});
   const box = page.locator('#cloud-reach');
@@ -124,6 +135,7 @@ run('webui_browser_phonesreach', async () => {
   }, async ({base, browser, page}) => {
     const address = await handOff(page, base);
     await onAPhone(browser, address);
+    await reachWithListener(page, base);
     await settingsBox(page, base);
   });
 });
