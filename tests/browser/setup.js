@@ -78,6 +78,17 @@ async function main() {
       await expectText(page.locator('#su-tested'),
         '"wing.local" isn\'t an IP address: type the WING\'s address, like 192.168.1.20', 'the refused name');
 
+      // ---- Nothing at an address: the house's sentence and a way on ----
+      await page.getByLabel("The WING's address").fill('127.0.4.9');
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested .su-bad'), 'console 127.0.4.9 did not answer WING?', 'a quiet address');
+      await expectText(page.locator('#su-tested .hint'), 'use Look for consoles', 'the way on');
+      await page.getByLabel("The WING's address").fill('::1');
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested'), 'the WING answers on IPv4 only', 'an IPv6 address');
+      const said = await page.locator('#su-tested').textContent();
+      if (/recv|dial|udp|refused/.test(said)) throw new Error(`the socket's words on the page: ${said}`);
+
       // ---- The other console answers ----
       await page.getByLabel("The WING's address").fill(host);
       await page.getByRole('button', {name: 'Test', exact: true}).click();

@@ -64,7 +64,14 @@ function testAddress(ev) {
   out.textContent = 'Asking ' + host + '…';
   T.api('POST', '/api/setup/test', {host: host}).then(function (res) {
     out.textContent = '';
-    if (!res.ok) { out.appendChild(T.el('p', {class: 'su-bad'}, res.error)); return; }
+    if (!res.ok) {
+      out.appendChild(T.el('p', {class: 'su-bad'}, res.error));
+      if (/did not answer/.test(res.error)) {
+        out.appendChild(T.el('p', {class: 'hint'}, 'Check that the WING is on and cabled to this computer\'s network, ' +
+          'and that the address is the one its network settings show; or use Look for consoles.'));
+      }
+      return;
+    }
     out.appendChild(reachMod.consoleList([res.data.console], st && st.console));
   });
 }
