@@ -292,13 +292,30 @@ void Plotter::Draw() {
     C->Text(x, y, size, bold, align, color, text);
     AddObstacle(TextBox(*C, x, y, size, bold, align, text));
   };
+  // The words under the front edge go below whoever stands at it, so no
+  // figure covers them.
+  double front = OY;
+  for (const band::Musician& m : f.Musicians) {
+    if (m.Name == kNobody) continue;
+    const Point at = Page(m.Position.XM, m.Position.YM);
+    const FigureShapes shapes = ShapesOf(m, at, K);
+    std::vector<Point> reach = {shapes.Tail, shapes.Tip};
+    reach.insert(reach.end(), shapes.Arrow.begin(), shapes.Arrow.end());
+    if (shapes.Mic) reach.push_back(*shapes.Mic);
+    if (shapes.Wedge) reach.insert(reach.end(), shapes.Wedge->begin(), shapes.Wedge->end());
+    double low = Around(reach).Y1;
+    low = std::max(low, at.Y + 0.3 * K);
+    if (std::isfinite(low)) front = std::max(front, low);
+  }
+  // Never into the totals and the legend at the foot of the page.
+  const double under = std::min(front + 5, H - 24);
   edge(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
-  edge(OX, OY + 5, 9, true, 'C', kInk, Words.Audience);
+  edge(OX, under, 9, true, 'C', kInk, Words.Audience);
   edge(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
   edge(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
   edge(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);
   edge(Left + SW + 1.5, Top + SD / 2 + 3, 7, true, 'L', kMuted, "LEFT");
-  edge(Left + SW, OY + 5, 6.5, false, 'R', kMuted,
+  edge(Left + SW, under, 6.5, false, 'R', kMuted,
        fmt::format("grid 1 m \u00b7 {} {:.1f} \u00d7 {:.1f} m", base::ToLowerUnicode(Words.Area), f.Stage.WidthM,
                    f.Stage.DepthM));
 

@@ -119,6 +119,35 @@ TEST(PlotDraw, ScaleAndPlacement) {
   EXPECT_NEAR(l.K, std::min(255.4 / 8, 145.9 / 6), 1e-9);
 }
 
+// Someone standing at the front edge never covers the words below it.
+TEST(PlotDraw, TheAudienceWordsBelowTheFrontRow) {
+  for (double y : {6.0, 0.0}) {
+    ShapeRecorder r;
+    File f = FileWithStage(8, 6);
+    Musician ana;
+    ana.Name = "Ana";
+    ana.Position = {.XM = 0, .YM = y, .Facing = 0};
+    ana.Monitor = Monitor{.Type = "wedge"};
+    f.Musicians.push_back(ana);
+    Plotter p = Draw(f, r);
+    const auto* words = r.Find("DOWNSTAGE  \u00b7  AUDIENCE / FOH");
+    ASSERT_TRUE(words) << y;
+    if (y > 0) {
+      EXPECT_NEAR(words->Y, p.OY + 5, 1e-9) << "nobody at the edge: where they always were";
+      continue;
+    }
+    // The circle, its facing arrow and the wedge in front of it all lie
+    // above the words' top.
+    const double top = words->Y - 9 * 0.3528;
+    for (const auto& s : r.Shapes) {
+      if (s.Kind == "circle") EXPECT_LT(s.N[1] + s.N[2], top) << "a circle reaches into the words";
+      if (s.Kind != "polygon") continue;
+      for (size_t i = 1; i < s.N.size(); i += 2) EXPECT_LT(s.N[i], top) << "a shape reaches into the words";
+    }
+    EXPECT_LT(words->Y, p.H - 20) << "above the totals";
+  }
+}
+
 TEST(PlotDraw, GridFromStageRight) {
   ShapeRecorder r;
   Plotter p = Draw(FileWithStage(7.5, 6), r);
