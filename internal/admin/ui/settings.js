@@ -330,11 +330,18 @@ function loadSetups() {
     setups.forEach(function (p) {
       rows.appendChild(T.el('li', {'data-name': p.name, 'aria-current': p.active ? 'true' : null},
         T.el('button', {type: 'button', class: 'small', onclick: function () { openSetup(p.name); }}, p.name),
-        p.note ? T.el('span', {class: 'note'}, ' ' + p.note) : null,
+        p.note ? wrapping(T.el('span', {class: 'note'}, ' ' + p.note)) : null,
         T.el('div', {class: 'hint setup-facts'}, setupFacts(p), ' · saved ' + T.time(p.saved))));
     });
     if (opened && !setups.some(function (p) { return p.name === opened.name; })) closeSetup();
   });
+}
+
+// A note written as one long word still breaks to the page's width. (The
+// pages' policy takes no style attributes; a property set here is none.)
+function wrapping(node) {
+  node.style.overflowWrap = 'anywhere';
+  return node;
 }
 
 function startSave(edits) {
