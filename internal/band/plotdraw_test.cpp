@@ -140,9 +140,13 @@ TEST(PlotDraw, TheAudienceWordsBelowTheFrontRow) {
     // above the words' top.
     const double top = words->Y - 9 * 0.3528;
     for (const auto& s : r.Shapes) {
-      if (s.Kind == "circle") EXPECT_LT(s.N[1] + s.N[2], top) << "a circle reaches into the words";
+      if (s.Kind == "circle") {
+        EXPECT_LT(s.N[1] + s.N[2], top) << "a circle reaches into the words";
+      }
       if (s.Kind != "polygon") continue;
-      for (size_t i = 1; i < s.N.size(); i += 2) EXPECT_LT(s.N[i], top) << "a shape reaches into the words";
+      for (size_t i = 1; i < s.N.size(); i += 2) {
+        EXPECT_LT(s.N[i], top) << "a shape reaches into the words";
+      }
     }
     EXPECT_LT(words->Y, p.H - 20) << "above the totals";
   }
