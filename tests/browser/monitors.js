@@ -4,7 +4,8 @@
 // phones could open: opens Monitors from the navigation, gives Bo a wedge
 // (one journal entry) and takes it back with Undo, gives Ana in-ears,
 // shares her link as a QR code, prints the monitor cards and reads Ana's
-// card in the PDF with pdftotext, and steps her mix with More me. On the
+// card in the PDF with pdftotext, steps her mix with More me and with More
+// of the bass. On the
 // Channel strips page the Balance dialog promotes Ana's vocal 3 dB against
 // the band and Undo puts it back. Both pages fit a 390 px phone and pass
 // axe-core. Run by run.sh:
@@ -104,6 +105,22 @@ async function monitorsPage(page) {
   }
   await expectText(page.locator('#mo-result'), more.words, 'the step\'s words');
   log(`More me on Ana's mix: ${more.words}`);
+
+  // More of Bo's bass in Ana's mix, from the desk as from her phone.
+  await page.getByRole('button', {name: 'More of… in Ana’s mix'}).click();
+  const dlg = page.locator('#mo-more');
+  await dlg.waitFor({state: 'visible', timeout: STEP_MS});
+  await checkPage(page, 'Monitors with More of open');
+  const other = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance/mix', {timeout: STEP_MS});
+  await dlg.getByRole('button', {name: /^More of /}).first().click();
+  const res = await other;
+  const sent = JSON.parse(res.request().postData());
+  const of = await res.json();
+  if (!of.ok || sent.musician !== 'Ana' || !sent.target || sent.me) throw new Error(`More of answered ${JSON.stringify(of)} to ${JSON.stringify(sent)}`);
+  const target = of.plan && of.plan.moves.find((m) => m.target);
+  if (of.entry && (!target || target.delta_db <= 0)) throw new Error(`the plan moved ${JSON.stringify(of.plan && of.plan.moves)}`);
+  await expectText(page.locator('#mo-result'), of.words, 'the step\'s words');
+  log(`More of ${sent.target} in Ana's mix: ${of.words}`);
 }
 
 async function balanceDialog(page, admin) {
