@@ -128,6 +128,18 @@ async function balanceDialog(page, admin) {
   await page.getByRole('button', {name: 'Balance Vox'}).click();
   await page.locator('#bl-dialog').waitFor({state: 'visible', timeout: STEP_MS});
   await waitFor(page, () => document.getElementById('bl-words').textContent !== '', null, 'the balance preview');
+  const dialog = page.locator('#bl-dialog');
+  await expectText(dialog.locator('label[for="bl-set"]'), 'Within', 'the set\'s label');
+  await expectText(page.locator('#bl-up-label'), 'Promote +3 dB', 'promote');
+  await expectText(page.locator('#bl-down-label'), 'Demote −3 dB', 'demote');
+  await expectText(dialog, 'Keep loudness: move their shared bus so the others stay put', 'the first switch');
+  await expectText(dialog, 'Make room for it: dip its band in the others\' EQ instead of turning them down', 'the second switch');
+  await expectText(dialog, 'Check on the meters: listen for a few seconds and fix the balance if it\'s off', 'the third switch');
+  if (!/\(\d+\)$/.test(await page.locator('#bl-set option').first().textContent())) throw new Error('a set without its count');
+  const shown = await dialog.textContent();
+  if (/NaN|-0\.0|−0\.0|Against|Up 3 dB/.test(shown)) throw new Error(`the dialog says: ${shown}`);
+  const levels = await page.locator('#bl-levels').textContent();
+  if (levels && !/^At the mains: .+ → /.test(levels)) throw new Error(`the levels: ${levels}`);
   await checkPage(page, 'Channel strips with the Balance dialog');
   const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance' &&
     r.request().method() === 'POST' && JSON.parse(r.request().postData()).expect, {timeout: STEP_MS});
