@@ -150,7 +150,9 @@ async function balanceDialog(page, admin) {
   }
   const up = answer.plan.moves.find((m) => m.target);
   if (!up || Math.abs(answer.plan.achieved_db - 3) > 0.05) throw new Error(`the plan: ${JSON.stringify(answer.plan)}`);
-  await expectText(page.locator('#bl-result'), answer.plan.words, 'the balance words');
+  // The plan's words, begun with a capital.
+  const words = answer.plan.words.charAt(0).toUpperCase() + answer.plan.words.slice(1);
+  await expectText(page.locator('#bl-result'), words, 'the balance words');
   await page.locator('#bl-result').getByRole('button', {name: 'Undo'}).click();
   await expectText(page.locator('#bl-result'), 'Undone:', 'the balance undone');
   log(`Balance: ${answer.plan.words}, and undone`);
