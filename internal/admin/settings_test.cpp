@@ -236,7 +236,7 @@ TEST_F(SettingsPagesTest, RefusedSaves) {
   auto w = Post("/api/settings/save", base::Json{{"settings", bad}, {"rev", seen["rev"]}});
   ASSERT_EQ(w.Code(), 422) << w.Body();
   base::Json j = ParseBody(w);
-  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("cannot unmarshal !!str `two`"));
+  EXPECT_EQ(j["error"], "console.native_port wants a whole number, not \"two\"");
   ASSERT_EQ(j["problems"].size(), 1u);
 
   // A body whose settings are missing or no object would save an empty file.

@@ -292,8 +292,9 @@ void Plotter::Draw() {
     C->Text(x, y, size, bold, align, color, text);
     AddObstacle(TextBox(*C, x, y, size, bold, align, text));
   };
-  // The words under the front edge go below whoever stands at it, so no
-  // figure covers them.
+  // The words under the front edge keep clear of whoever stands at it:
+  // centred where they can be, else to the left, else below the front row.
+  std::vector<Box> figures;
   double front = OY;
   for (const band::Musician& m : f.Musicians) {
     if (m.Name == kNobody) continue;
@@ -303,19 +304,34 @@ void Plotter::Draw() {
     reach.insert(reach.end(), shapes.Arrow.begin(), shapes.Arrow.end());
     if (shapes.Mic) reach.push_back(*shapes.Mic);
     if (shapes.Wedge) reach.insert(reach.end(), shapes.Wedge->begin(), shapes.Wedge->end());
-    double low = Around(reach).Y1;
-    low = std::max(low, at.Y + 0.3 * K);
-    if (std::isfinite(low)) front = std::max(front, low);
+    figures.push_back(Around(reach));
+    figures.push_back(BoxAround(at, 0.3 * K));
+    for (const Box& b : {figures[figures.size() - 2], figures.back()}) {
+      if (std::isfinite(b.Y1)) front = std::max(front, b.Y1);
+    }
   }
-  // Never into the totals and the legend at the foot of the page.
-  const double under = std::min(front + 5, H - 24);
+  const double audience_w = C->Width(Words.Audience, 9, true);
+  auto clear = [&](double x, double y) {
+    const Box words = TextBox(*C, x, y, 9, true, 'C', Words.Audience);
+    return std::none_of(figures.begin(), figures.end(), [&](const Box& b) { return words.Overlap(b) > 0; });
+  };
+  double audience_x = OX, under = OY + 5;
+  if (!clear(OX, under)) {
+    const double left = Left + audience_w / 2;
+    if (clear(left, under)) {
+      audience_x = left;
+    } else {
+      // Never into the totals and the legend at the foot of the page.
+      under = std::min(front + 5, H - 16);
+    }
+  }
   edge(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
-  edge(OX, under, 9, true, 'C', kInk, Words.Audience);
+  edge(audience_x, under, 9, true, 'C', kInk, Words.Audience);
   edge(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
   edge(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
   edge(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);
   edge(Left + SW + 1.5, Top + SD / 2 + 3, 7, true, 'L', kMuted, "LEFT");
-  edge(Left + SW, under, 6.5, false, 'R', kMuted,
+  edge(Left + SW, OY + 5, 6.5, false, 'R', kMuted,
        fmt::format("grid 1 m \u00b7 {} {:.1f} \u00d7 {:.1f} m", base::ToLowerUnicode(Words.Area), f.Stage.WidthM,
                    f.Stage.DepthM));
 
