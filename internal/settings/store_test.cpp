@@ -118,7 +118,7 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   edited["bogus"] = 1;
   auto refused = store_.Save(edited);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "config: yaml: line 17: field bogus not found in type config.Config");
+  EXPECT_EQ(refused.error().Message(), "bogus isn't a setting Tovanel knows: check its spelling, or take it out");
   EXPECT_EQ(ReadText(store_.Path), kConfig);  // nothing written
   EXPECT_FALSE(fs::exists(Backups()));
   edited.erase("bogus");

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 
-#include "internal/band/tables.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/console/backup.h"
@@ -163,12 +162,6 @@ base::Error SetDevices(wingsim::Snapshot& snap, const Devices& d) {
     std::string port = base::ToUpper(base::TrimSpace(c.Port));
     if (port != "A" && port != "B" && port != "C") {
       return base::Errorf("AES50 {}: the ports are A, B and C", base::Quote(c.Port));
-    }
-    for (const std::string& box : Trimmed(c.Boxes)) {
-      if (!band::BoxModels().contains(base::ToUpper(box))) {
-        return base::Errorf("AES50 {}: {} isn't a stage box: the boxes are SD16, SD8, S32, S16, DL16 and DL32", port,
-                            base::Quote(box));
-      }
     }
     by_port[port] = &c;  // a later chain of the same port counts
   }

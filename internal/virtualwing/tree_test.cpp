@@ -64,9 +64,6 @@ TEST(Tree, BlankPatchesLocalInputsThenTheBoxes) {
   EXPECT_EQ(Blank("Wing", {}).error().Message(),
             "a virtual WING is a WING, a WING Compact or a WING Rack, not \"Wing\"");
   EXPECT_EQ(Blank("wing", {.AES50 = {{"D", {"SD8"}, ""}}}).error().Message(), "AES50 \"D\": the ports are A, B and C");
-  EXPECT_EQ(Blank("wing", {.AES50 = {{"A", {"SD16", "XYZ99"}, ""}}}).error().Message(),
-            "AES50 A: \"XYZ99\" isn't a stage box: the boxes are SD16, SD8, S32, S16, DL16 and DL32");
-  EXPECT_TRUE(Blank("wing", {.AES50 = {{"a", {"sd8", " dl16 "}, ""}}})) << "models in any case, as typed";
 }
 
 TEST(Tree, DevicesWrittenAndReadBack) {
