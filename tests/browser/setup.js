@@ -1,11 +1,14 @@
 // The set-up checklist in a real browser: tovanel-engine on the console
-// simulator with a band of three in use, and a second simulator answering
+// simulator with a band of six in use, and a second simulator answering
 // "WING?" on port 2222 of a loopback address of the test's own, as a
 // console on the network would. The page is reached from the navigation
 // and from the application's "#setup"; a typed name is refused before
-// anything is asked, the second console's address is tested and offered,
-// the console is backed up, the drummer is dragged across the plot and
-// keeps the place after a reload, a size typed while the page reads the
+// anything is asked, an address where nothing answers says the console did
+// not answer, with a way on, an IPv6 one is refused in words, the second
+// console's address is tested and offered, the console is backed up, the
+// drummer is dragged across the plot and keeps the place after a reload,
+// the three players the band file never placed wait apart below the front
+// edge and a drag places the one aimed at, a size typed while the page reads the
 // status again stays typed and is set, and a stage too small for the
 // drummer is refused with both sizes. The page fits a 390 px phone and a 1440 px
 // desk without sideways scroll and passes axe-core. Run by run.sh:
