@@ -219,9 +219,15 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
   off->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
   off->Header.Set("X-Tovanel-Phone-Session", tokens['o']);
   off->Header.Set("Content-Type", "application/json");
-  httpd::ResponseRecorder w;
-  gate(w, *off);
-  EXPECT_EQ(w.Code(), 403) << w.Body();
+  // The same phone's pace as above: a busy one waits its turn.
+  auto w = std::make_unique<httpd::ResponseRecorder>();
+  gate(*w, *off);
+  for (int i = 0; i < 50 && w->Code() == 429; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    w = std::make_unique<httpd::ResponseRecorder>();
+    gate(*w, *off);
+  }
+  EXPECT_EQ(w->Code(), 403) << w->Body();
 }
 
 // Until the first full read, what plans or writes against the console's
