@@ -114,10 +114,10 @@ async function main() {
   });
 }
 
-// The console reports an SD16 and an SD8 on AES50 A that the band file
-// doesn't have: the patch bay says so and offers "Use what the console
-// sees", previewed in a dialog, applied, and taken back with Undo. The
-// band file on disk follows each step.
+// The console reports an SD16 and an SD8 on AES50 A where the band file
+// has the SD16 only: the patch bay says so and offers "Use what the
+// console sees", previewed in a dialog, applied, and taken back with Undo.
+// The band file on disk follows each step.
 async function consoleBoxes() {
   const BARE = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -125,9 +125,11 @@ musicians:
   - name: Ana
     role: vocals
     sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+stage_boxes:
+  - {name: Left, port: A, chain: 1, model: SD16}
 `;
   await onEngine({args: ['--read'], stage: true, band: BARE, simArgs: ['-aes50', 'A=SD16,SD8']}, async ({admin, page, stageDir}) => {
-    const boxes = () => fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').match(/model: (SD16|SD8)/g) || [];
+    const boxes = () => fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').match(/model: SD8\b/g) || [];
     await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const use = page.getByRole('button', {name: 'Use what the console sees'});
     await use.waitFor({state: 'visible', timeout: STEP_MS});
@@ -139,7 +141,7 @@ musicians:
     expect(boxes().length === 0, 'the preview changed the band file');
     await ask.getByRole('button', {name: 'Use what the console sees'}).click();
     await expectText(page.locator('#notice'), 'what the console sees now', 'the boxes taken');
-    expect(boxes().join() === 'model: SD16,model: SD8', `the band file's boxes: ${boxes()}`);
+    expect(boxes().length === 1, `the band file's boxes: ${boxes()}`);
     await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
     await expectText(page.locator('#notice'), 'back as they were', 'the boxes put back');
     expect(boxes().length === 0, `after the undo: ${boxes()}`);

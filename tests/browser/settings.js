@@ -105,12 +105,18 @@ async function main() {
     restarting = true;
     // The run each answer of the page's wait came from: the page reloads
     // on the engine's own sign of a new run, not on a count of polls.
+    // Each answer is read here on its way to the page, before the page
+    // can leave on it.
     const runs = [];
-    const seen = async (r) => {
-      if (new URL(r.url()).pathname !== '/api/status' || r.status() !== 200) return;
-      try { runs.push((await r.json()).proxy.started_at); } catch { /* the page left first */ }
+    const seen = async (route) => {
+      let got = null;
+      try { got = await route.fetch(); } catch { await route.abort('connectionrefused'); return; }
+      if (got.status() === 200) {
+        try { runs.push((await got.json()).proxy.started_at); } catch { /* not the status */ }
+      }
+      await route.fulfill({response: got});
     };
-    page.on('response', seen);
+    await page.route('**/api/status', seen);
     const firstRun = (await (await page.request.get(new URL('/api/status', admin).href)).json()).proxy.started_at;
     await page.getByRole('button', {name: 'Save and restart'}).click();
     await expectText(page.locator('#verdict'), 'Saved. Restarting Tovanel…', 'the save');
@@ -119,7 +125,7 @@ async function main() {
     await waitFor(page, () => !window.beforeTheRestart && document.getElementById('set-proxy-name')?.value === 'Stage right',
       null, 'the page back on the restarted engine');
     restarting = false;
-    page.off('response', seen);
+    await page.unroute('**/api/status', seen);
     if (!runs.length || runs[0] !== firstRun || !runs.some((at) => at !== firstRun)) {
       throw new Error(`the page's wait saw the runs ${JSON.stringify(runs)}, not ${firstRun} and then a new one`);
     }

@@ -149,6 +149,8 @@ async function main() {
       log('the drummer kept the new place');
 
       // ---- Those not placed yet wait apart, and a drag takes the one aimed at ----
+      // The row under the stage in view first: a pointer reaches only what is on the screen.
+      await page.locator('#su-plot .su-person[data-name="Ed"] circle').scrollIntoViewIfNeeded();
       const box = async (name) => page.locator(`#su-plot .su-person[data-name="${name}"] circle`).boundingBox();
       const svgBox = await page.locator('#su-plot').boundingBox();
       const waiting = [await box('Cy'), await box('Di'), await box('Ed')];
