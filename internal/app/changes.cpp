@@ -83,7 +83,7 @@ admin::ShowPages ShowPagesOf(const Core& core) {
       return "Show mode needs macros, which need the state cache and the assistant (both on by default).";
     }
     if (!c->Stage) return "Show mode locks the stage's macro rack, and this engine runs no stage.";
-    return "Show mode locks the macro rack, and this copy of Tovanel has no macro rack yet.";
+    return "Show mode locks the macro rack, and this engine has no macro rack running.";
   };
   const std::shared_ptr<assistant::Service>& changes = core.Assistant;
   const std::shared_ptr<assistant::FileJournal>& journal = core.Journal;

@@ -35,7 +35,7 @@ TEST(ShowPagesOf, TheRackIsThereOnceTheCoreHasALock) {
   int finished = 0;
   core.Stage->RackLocked = [&] { return locked; };
   EXPECT_FALSE(pages.Macros()) << "a lock to read but none to set";
-  EXPECT_EQ(pages.Why(), "Show mode locks the macro rack, and this copy of Tovanel has no macro rack yet.")
+  EXPECT_EQ(pages.Why(), "Show mode locks the macro rack, and this engine has no macro rack running.")
       << "both on: the cache and the assistant aren't the reason";
 
   core.LockRack = [&](bool on) { locked = on; };
