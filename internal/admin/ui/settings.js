@@ -188,14 +188,15 @@ function startedAt() {
 
 // Reloads once the engine answers from a run other than the one the save
 // was made on, however quickly it came back. Without that run's start time
-// the page reloads once it has seen the engine down and up again.
+// the page reloads once it has seen the engine down and up again, or after
+// some five seconds of answers.
 function waitForRestart(before) {
   var down = false, tries = 0;
   function poll() {
     tries++;
     if (tries === 120) T.notice('Tovanel is taking long to restart. Its log says why; this page reloads once it is back.');
     startedAt().then(function (now) {
-      if (before ? now && now !== before : down) { location.reload(); return; }
+      if (before ? now && now !== before : down || tries >= 20) { location.reload(); return; }
       setTimeout(poll, 250);
     }).catch(function () {
       down = true;
@@ -415,7 +416,11 @@ function switchTo() {
 
 function switchNow(name) {
   T.$('setup-switch').disabled = true;
-  T.api('POST', setupPath(name, '/activate'), {}).then(function (res) {
+  var run = '';
+  startedAt().catch(function () { return ''; }).then(function (at) {
+    run = at;
+    return T.api('POST', setupPath(name, '/activate'), {});
+  }).then(function (res) {
     if (!res.ok) {
       T.$('setup-switch').disabled = false;
       var d = res.data && typeof res.data === 'object' ? res.data : {};
@@ -425,7 +430,7 @@ function switchNow(name) {
     var words = res.data.restarting ? 'Switched to ' + name + '. Restarting Tovanel…' : 'Switched to ' + name + '.';
     T.setText('setup-open-verdict', words);
     if (res.data.warning) T.notice(res.data.warning);
-    if (res.data.restarting) waitForRestart();
+    if (res.data.restarting) waitForRestart(run);
     else T.$('setup-switch').disabled = false;
   });
 }
