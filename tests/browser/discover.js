@@ -12,8 +12,8 @@
 // console's record and back to Home, and at last the save itself (the page
 // opened again): the band file written, put on stage and its summary handed
 // to Home, whose card "Your setup is in Tovanel" says what was found; at
-// last the simulator stopped, and Home's banner says the console isn't
-// answering. No page error, no failed request but the one refusal. Run by
+// last the simulator stopped, Home's banner says the console isn't
+// answering, and a change asked of it says so and that nothing changed. No page error, no failed request but the one refusal. Run by
 // run.sh:
 //   node discover.js ENGINE TESTSERVER WORKDIR
 
@@ -204,6 +204,16 @@ async function main() {
     await visible(page.getByRole('button', {name: 'Find the WING again'}), 'the way to find it');
     await checkPage(page, 'Home with the banner');
     log(`banner: ${await page.locator('#reach .reach-message').textContent()}`);
+    // A change asked of the stopped console says it isn't answering and
+    // that nothing was changed, never the client's words.
+    const quiet = await page.request.post(new URL('/api/stage/apply', admin).href, {
+      data: {path: '/ch/2', reason: 'browser test', changes: [{path: '/ch/2/fdr', value: -5}]},
+    });
+    const said = await quiet.json().catch(() => ({}));
+    if (quiet.ok() || !/the console isn't answering, so nothing was changed/.test(said.error || '') || /no reply/.test(said.error || '')) {
+      throw new Error(`a change on the stopped console answered ${quiet.status()} ${JSON.stringify(said)}`);
+    }
+    log(`a change on the stopped console: ${said.error}`);
   });
 }
 
