@@ -13,7 +13,10 @@
 // opened again): the band file written, put on stage and its summary handed
 // to Home, whose card "Your setup is in Tovanel" says what was found; at
 // last the simulator stopped, Home's banner says the console isn't
-// answering, and a change asked of it says so and that nothing changed. No page error, no failed request but the one refusal. Run by
+// answering, and a change asked of it says so and that nothing changed.
+// Then the simulator's own console, no channel named: nobody to save is
+// said before any save, and keeping the unnamed channels gets the save
+// through. No page error, no failed request but the one refusal. Run by
 // run.sh:
 //   node discover.js ENGINE TESTSERVER WORKDIR
 
