@@ -133,11 +133,11 @@ TEST_F(SettingsPagesTest, CheckListsChangesAndProblemsAndWritesNothing) {
       {"a port that is no number",
        [](base::Json& d) { d["console"]["native_port"] = "two"; },
        {"console.native_port"},
-       "cannot unmarshal !!str `two`"},
+       "console.native_port wants a whole number, not \"two\""},
       {"a key the file doesn't know",
        [](base::Json& d) { d["console"]["colour"] = "red"; },
        {"console.colour"},
-       "field colour not found"},
+       "console.colour isn't a setting Tovanel knows: check its spelling, or take it out"},
   };
   for (bool show : {false, true}) {
     locked = show;  // checking writes nothing, so it works in show mode too
@@ -236,7 +236,7 @@ TEST_F(SettingsPagesTest, RefusedSaves) {
   auto w = Post("/api/settings/save", base::Json{{"settings", bad}, {"rev", seen["rev"]}});
   ASSERT_EQ(w.Code(), 422) << w.Body();
   base::Json j = ParseBody(w);
-  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("cannot unmarshal !!str `two`"));
+  EXPECT_EQ(j["error"], "console.native_port wants a whole number, not \"two\"");
   ASSERT_EQ(j["problems"].size(), 1u);
 
   // A body whose settings are missing or no object would save an empty file.

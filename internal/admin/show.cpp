@@ -21,9 +21,18 @@ constexpr std::string_view kNoChanges = "recent changes need the state cache and
 
 std::optional<MacroSeam> MacrosNow(const ShowPages& p) { return p.Macros ? p.Macros() : std::nullopt; }
 
-base::Json ShowState(const std::optional<MacroSeam>& macros) {
+std::string WhyNot(const ShowPages& p) {
+  std::string why = p.Why ? p.Why() : std::string();
+  return why.empty() ? std::string(kNoMacros) : why;
+}
+
+base::Json ShowState(const ShowPages& p, const std::optional<MacroSeam>& macros) {
   const bool on = macros && macros->Locked && macros->Locked();
-  return base::Json{{"available", macros.has_value()}, {"on", on}};
+  base::Json out{{"available", macros.has_value()}, {"on", on}};
+  // The page says this as it stands, so it stays true whatever this copy
+  // of the engine lacks.
+  if (!macros) out["why"] = WhyNot(p);
+  return out;
 }
 
 void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -35,10 +44,10 @@ void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return WriteJSONStatus(w, 403, base::Json{{"error", "a phone can switch show mode on, not off"}});
   }
   const std::optional<MacroSeam> macros = MacrosNow(p);
-  if (!macros) return PlainError(w, kNoMacros, 404);
+  if (!macros) return PlainError(w, WhyNot(p), 404);
   if (macros->Lock) macros->Lock(on);
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
-  WriteJSON(w, ShowState(macros));
+  WriteJSON(w, ShowState(p, macros));
 }
 
 void Recent(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -91,7 +100,7 @@ RouteGroup ShowRoutes(ShowPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     Routes<ShowPages> on(pages, t);
     on("GET /api/show", mark::kAnyPhone, [](const ShowPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      WriteJSON(w, ShowState(MacrosNow(p)));
+      WriteJSON(w, ShowState(p, MacrosNow(p)));
     });
     on("POST /api/show", mark::kOperator, SetShow);
     on("GET /api/changes/recent", mark::kAnyPhone, Recent);

@@ -58,6 +58,9 @@ struct ShowPages {
   // The macro manager now, asked on every request; unset or none: no
   // switch, never locked.
   std::function<std::optional<MacroSeam>()> Macros{};
+  // Why there is no switch, in words, asked when Macros gives none; unset:
+  // the state cache and the assistant are what is missing.
+  std::function<std::string()> Why{};
   std::shared_ptr<base::Logger> Log{};
 };
 

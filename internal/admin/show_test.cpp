@@ -244,7 +244,9 @@ TEST_F(ShowRoutesTest, ShowModeSwitch) {
 
 TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
   Build({});
-  EXPECT_EQ(Do("GET", "/api/show").json, base::Json::parse(R"({"available":false,"on":false})"));
+  EXPECT_EQ(Do("GET", "/api/show").json,
+            base::Json::parse(
+                R"j({"available":false,"on":false,"why":"macros need the state cache and the assistant (both on by default)"})j"));
   struct Case {
     std::string method, target, body;
     std::string text;

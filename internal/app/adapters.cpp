@@ -82,6 +82,15 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
                                 {{"error", keys.error()}});
     m->Keys = updates::BuiltinKeys();
   }
+  // The feed, the install's reason and the page's view follow the system
+  // this engine was built for.
+#if defined(__APPLE__)
+  m->Platform = "mac";
+#elif defined(_WIN32)
+  m->Platform = "windows";
+#else
+  m->Platform = "linux";
+#endif
   if (mac_app) m->Mode = "mac-app";
   if (!semver::Parse(version) && m->FeedURL.empty()) {
     // A development build has nothing to compare a release with.

@@ -128,6 +128,9 @@ TEST(NewUpdates, VersionFeedAndMacApp) {
     EXPECT_EQ(m->Current, c.version);
     EXPECT_EQ(m->File, "/data/updates.json");
     EXPECT_EQ(m->Mode, c.mode);
+#if defined(__linux__)
+    EXPECT_EQ(m->Platform, "linux") << "a Linux engine reads Linux's feed, never the Mac's";
+#endif
     EXPECT_EQ(m->FeedURL, c.feed ? c.feed : "");
     EXPECT_EQ(m->Releases, "http://127.0.0.1:9/releases");
     EXPECT_EQ(m->StartDelay == base::Duration::max(), c.never);

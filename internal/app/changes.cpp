@@ -76,6 +76,15 @@ admin::ShowPages ShowPagesOf(const Core& core) {
     if (!c->LockRack || !c->Stage || !c->Stage->RackLocked) return std::nullopt;
     return admin::MacroSeam{.Lock = c->LockRack, .Locked = c->Stage->RackLocked, .FinishPlaying = c->FinishPlaying};
   };
+  // What is really missing, so the page never blames the cache and the
+  // assistant while both are on.
+  out.Why = [c = &core]() -> std::string {
+    if (!c->Cache || !c->Assistant) {
+      return "Show mode needs macros, which need the state cache and the assistant (both on by default).";
+    }
+    if (!c->Stage) return "Show mode locks the stage's macro rack, and this engine runs no stage.";
+    return "Show mode locks the macro rack, and this engine has no macro rack running.";
+  };
   const std::shared_ptr<assistant::Service>& changes = core.Assistant;
   const std::shared_ptr<assistant::FileJournal>& journal = core.Journal;
   if (!changes || !journal) return out;

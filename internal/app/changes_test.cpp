@@ -24,12 +24,19 @@ TEST(ShowPagesOf, TheRackIsThereOnceTheCoreHasALock) {
   EXPECT_FALSE(pages.Changes) << "no change service, no recent changes";
   ASSERT_TRUE(pages.Macros);
   EXPECT_FALSE(pages.Macros()) << "no stage";
+  ASSERT_TRUE(pages.Why);
+  EXPECT_EQ(pages.Why(), "Show mode needs macros, which need the state cache and the assistant (both on by default).");
+  core.Cache = std::make_shared<state::Cache>();
+  core.Assistant = std::make_shared<assistant::Service>();
+  EXPECT_EQ(pages.Why(), "Show mode locks the stage's macro rack, and this engine runs no stage.");
 
   core.Stage = std::make_shared<stage::Service>();
   bool locked = false;
   int finished = 0;
   core.Stage->RackLocked = [&] { return locked; };
   EXPECT_FALSE(pages.Macros()) << "a lock to read but none to set";
+  EXPECT_EQ(pages.Why(), "Show mode locks the macro rack, and this engine has no macro rack running.")
+      << "both on: the cache and the assistant aren't the reason";
 
   core.LockRack = [&](bool on) { locked = on; };
   core.FinishPlaying = [&] { ++finished; };

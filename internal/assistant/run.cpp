@@ -19,11 +19,7 @@ base::Error Run::Include(const Context& ctx, const std::vector<std::string>& pat
     if (before_.contains(p)) continue;
     if (p.empty() || p[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(p));
     auto v = s_.Read(ctx, p);
-    if (!v) {
-      return base::WrapMessage(
-          fmt::format("{}: can't read its current value, so it couldn't be undone: {}", p, v.error().Message()),
-          v.error());
-    }
+    if (!v) return UnreadableBefore(p, v.error());
     before_.emplace(p, std::move(*v));
     paths_.push_back(p);
   }

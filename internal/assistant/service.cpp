@@ -282,6 +282,15 @@ base::Result<console::Value> Service::probe(const Context& ctx, std::string_view
 
 bool Service::unseen(std::string_view path) const { return Cache && Cache->Readiness().Complete && !Cache->Get(path); }
 
+base::Error UnreadableBefore(std::string_view path, const base::Error& err) {
+  if (console::Unreachable(err) && err.Message() != kNoSuchParameter) {
+    return base::WrapMessage(
+        "the console isn't answering, so nothing was changed: check that it is on and connected, then try again", err);
+  }
+  return base::WrapMessage(
+      fmt::format("{}: can't read its current value, so it couldn't be undone: {}", path, err.Message()), err);
+}
+
 base::Result<console::Value> Service::Read(const Context& ctx, std::string_view path) const {
   auto v = Console->Get(ctx, path);
   if (v || !base::Is(v.error(), console::ErrNoReply) || !unseen(path)) return v;
@@ -542,9 +551,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     }
     auto v = s.Read(ctx, c.Path);
     if (!v) {
-      return {Entry{}, base::WrapMessage(fmt::format("{}: can't read its current value, so it couldn't be undone: {}",
-                                                     c.Path, v.error().Message()),
-                                         v.error())};
+      return {Entry{}, UnreadableBefore(c.Path, v.error())};
     }
     before[i] = std::move(*v);
   }

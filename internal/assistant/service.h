@@ -132,6 +132,11 @@ inline constexpr size_t kMaxReason = 1000;
 // wraps console::ErrNoReply.
 inline constexpr std::string_view kNoSuchParameter = "no such parameter, or the console isn't answering";
 
+// The error of a change whose current value couldn't be read, so nothing
+// was sent: a console that went quiet is said as such, with what to do; any
+// other failure names the path and its cause. It wraps err.
+base::Error UnreadableBefore(std::string_view path, const base::Error& err);
+
 // One requested change: JSON {"path", "value"}. The value is a number of any
 // width or a text, converted to the parameter's own type when written.
 struct SetRequest {

@@ -237,7 +237,7 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
        &ctx_,
        "r",
        {{"/ch/4/fdr", 1.0}},
-       "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Back Panel first"},
+       "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Locks page first"},
       {"an observer caller",
        &svc_,
        &bob,
@@ -365,6 +365,22 @@ TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
   // A path the cache knows that goes quiet is the console's silence.
   cache_->Set("/ch/9/gone", 0.0, "", "dump");
   EXPECT_EQ(svc_.Send(ctx_, "/ch/9/gone", 1.0).Message(), "/ch/9/gone: console: no reply");
+}
+
+// A console that stops answering before a change: the person reads that it
+// isn't answering and that nothing was changed, never the client's words.
+TEST_F(ServiceSim, AQuietConsoleChangesNothing) {
+  cache_->Set("/ch/9/gone", 0.0, "", "dump");
+  const string quiet =
+      "the console isn't answering, so nothing was changed: check that it is on and connected, then try again";
+  auto [e, err] = svc_.Set(ctx_, "r", {{"/ch/9/mute", 1.0}, {"/ch/9/gone", 1.0}});
+  EXPECT_EQ(err.Message(), quiet);
+  EXPECT_TRUE(console::Unreachable(err)) << "still the console's silence underneath";
+  auto run = svc_.Begin(ctx_, {"/ch/9/mute", "/ch/9/gone"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Message(), quiet);
+  EXPECT_EQ(Sim("/ch/9/mute"), "0") << "nothing sent";
+  EXPECT_EQ(journal_->Size(), 0u);
 }
 
 // A caller's role that clamps faders limits what the service sends, as the

@@ -83,9 +83,12 @@ ChainParam toggle(std::string_view key, std::string_view label, std::string path
   return p;
 }
 
-// "%+.1f dB" with the minus sign of the chain's texts.
+// "%+.1f dB" with the minus sign of the chain's texts; a level that rounds
+// to nothing is "+0.0 dB", never "−0.0".
 std::string signedOneDecimal(double db) {
-  std::string s = fmt::format("{:+.1f} dB", db);
+  double r = std::round(db * 10) / 10;
+  if (r == 0) r = 0;
+  std::string s = fmt::format("{:+.1f} dB", r);
   if (size_t minus = s.find('-'); minus != std::string::npos) s.replace(minus, 1, "\u2212");
   return s;
 }

@@ -57,6 +57,7 @@ TEST(TextForms, Table) {
       {FmtPan(-0.49), "center"},     {FmtPan(-20), "L20"},         {FmtPan(100), "R100"},
       {FmtPan(0.5), "R0"},           {FmtDB(-150), "\u2212\u221E dB"}, {FmtDB(-144), "\u2212\u221E dB"},
       {FmtDB(3), "+3.0 dB"},         {FmtDB(0), "+0.0 dB"},        {FmtDB(-6), "\u22126.0 dB"},
+      {FmtDB(-0.04), "+0.0 dB"},     {FmtDB(-0.05), "\u22120.1 dB"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

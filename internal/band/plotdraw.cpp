@@ -292,8 +292,41 @@ void Plotter::Draw() {
     C->Text(x, y, size, bold, align, color, text);
     AddObstacle(TextBox(*C, x, y, size, bold, align, text));
   };
+  // The words under the front edge keep clear of whoever stands at it:
+  // centred where they can be, else to the left, else below the front row.
+  std::vector<Box> figures;
+  double front = OY;
+  for (const band::Musician& m : f.Musicians) {
+    if (m.Name == kNobody) continue;
+    const Point at = Page(m.Position.XM, m.Position.YM);
+    const FigureShapes shapes = ShapesOf(m, at, K);
+    std::vector<Point> reach = {shapes.Tail, shapes.Tip};
+    reach.insert(reach.end(), shapes.Arrow.begin(), shapes.Arrow.end());
+    if (shapes.Mic) reach.push_back(*shapes.Mic);
+    if (shapes.Wedge) reach.insert(reach.end(), shapes.Wedge->begin(), shapes.Wedge->end());
+    figures.push_back(Around(reach));
+    figures.push_back(BoxAround(at, 0.3 * K));
+    for (const Box& b : {figures[figures.size() - 2], figures.back()}) {
+      if (std::isfinite(b.Y1)) front = std::max(front, b.Y1);
+    }
+  }
+  const double audience_w = C->Width(Words.Audience, 9, true);
+  auto clear = [&](double x, double y) {
+    const Box words = TextBox(*C, x, y, 9, true, 'C', Words.Audience);
+    return std::none_of(figures.begin(), figures.end(), [&](const Box& b) { return words.Overlap(b) > 0; });
+  };
+  double audience_x = OX, under = OY + 5;
+  if (!clear(OX, under)) {
+    const double left = Left + audience_w / 2;
+    if (clear(left, under)) {
+      audience_x = left;
+    } else {
+      // Never into the totals and the legend at the foot of the page.
+      under = std::min(front + 5, H - 16);
+    }
+  }
   edge(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
-  edge(OX, OY + 5, 9, true, 'C', kInk, Words.Audience);
+  edge(audience_x, under, 9, true, 'C', kInk, Words.Audience);
   edge(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
   edge(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
   edge(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);

@@ -119,6 +119,46 @@ TEST(PlotDraw, ScaleAndPlacement) {
   EXPECT_NEAR(l.K, std::min(255.4 / 8, 145.9 / 6), 1e-9);
 }
 
+// Someone standing at the front edge never covers the words below it: at
+// the centre, along the whole front row, and with nobody there.
+TEST(PlotDraw, TheAudienceWordsClearOfTheFrontRow) {
+  const std::vector<std::vector<double>> rows = {{}, {0}, {-3.5, -2, -0.5, 1, 2.5}};
+  for (size_t n = 0; n < rows.size(); ++n) {
+    ShapeRecorder r;
+    File f = FileWithStage(8, 6);
+    for (double x : rows[n]) {
+      Musician m;
+      m.Name = "P" + std::to_string(f.Musicians.size());
+      m.Position = {.XM = x, .YM = 0, .Facing = 0};
+      m.Monitor = Monitor{.Type = "wedge"};
+      f.Musicians.push_back(m);
+    }
+    Plotter p = Draw(f, r);
+    const auto* words = r.Find("DOWNSTAGE  \u00b7  AUDIENCE / FOH");
+    ASSERT_TRUE(words) << n;
+    if (rows[n].empty()) {
+      EXPECT_NEAR(words->Y, p.OY + 5, 1e-9) << "nobody at the edge: centred under it";
+      EXPECT_NEAR(words->X, p.OX, 1e-9);
+    }
+    // The words' box against every shape of the stage (the legend's dots at
+    // the foot of the page aside).
+    const double w = r.Width(words->Text, 9, true);
+    const double x0 = words->X - w / 2, x1 = words->X + w / 2, y0 = words->Y - 9 * 0.3528, y1 = words->Y;
+    auto inside = [&](double x, double y) { return x > x0 && x < x1 && y > y0 && y < y1; };
+    for (const auto& s : r.Shapes) {
+      if (s.Kind == "circle" && s.N[1] < p.H - 20) {
+        const bool apart = s.N[0] + s.N[2] < x0 || s.N[0] - s.N[2] > x1 || s.N[1] + s.N[2] < y0 || s.N[1] - s.N[2] > y1;
+        EXPECT_TRUE(apart) << n << ": a figure on the words";
+      }
+      if (s.Kind != "polygon") continue;
+      for (size_t i = 0; i + 1 < s.N.size(); i += 2) {
+        EXPECT_FALSE(inside(s.N[i], s.N[i + 1])) << n << ": a wedge on the words";
+      }
+    }
+    EXPECT_LT(words->Y, p.H - 15) << "above the totals";
+  }
+}
+
 TEST(PlotDraw, GridFromStageRight) {
   ShapeRecorder r;
   Plotter p = Draw(FileWithStage(7.5, 6), r);

@@ -33,6 +33,12 @@ const RE2& StripPattern() {
   return re;
 }
 
+// A strip as the signal chain page names it: "ch.1", "mtx.3".
+const RE2& StripKeyPattern() {
+  static const RE2 re(R"(^(ch|aux|bus|mtx|main|dca)\.(\d+)$)");
+  return re;
+}
+
 // Digits without leading zeros ("007" is "7", "000" is "0"): /ch/040 would
 // otherwise never match the console's /ch/40 paths.
 std::string NoLeadingZeros(std::string_view digits) {
@@ -441,7 +447,7 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
                                    kMaxSocket)};
     }
     l.Target = g1 + "." + a + (b.empty() ? "" : "-" + b);
-  } else if (RE2::FullMatch(l.Target, StripPattern(), &g1, &g2)) {
+  } else if (RE2::FullMatch(l.Target, StripPattern(), &g1, &g2) || RE2::FullMatch(l.Target, StripKeyPattern(), &g1, &g2)) {
     l.Dir.clear();
     l.Channel = false;
     l.Target = "/" + g1 + "/" + NoLeadingZeros(g2);
@@ -503,7 +509,8 @@ std::pair<Lock, bool> Store::Covers(std::string_view path) {
 base::Error Store::Check(std::string_view path) {
   auto [l, covered] = Covers(path);
   if (!covered) return {};
-  return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Back Panel first", path,
+  // The Locks page is where a lock is taken off: the refusal names it.
+  return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Locks page first", path,
                                        ErrLocked.Message(), Describe(l), l.Reason),
                            ErrLocked);
 }

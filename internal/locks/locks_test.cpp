@@ -55,6 +55,8 @@ TEST(Add, ValidatesAndNormalisesTargets) {
       {{.Target = "  /ch/40 ", .Dir = "in", .Channel = true, .Reason = "house feed"}, "/ch/40", "", false, ""},
       {{.Target = "/ch/040", .Reason = "x"}, "/ch/40", "", false, ""},
       {{.Target = "/mtx/03", .Reason = "x"}, "/mtx/3", "", false, ""},
+      {{.Target = "ch.1", .Reason = "x"}, "/ch/1", "", false, ""},
+      {{.Target = "mtx.03", .Reason = "x"}, "/mtx/3", "", false, ""},
       {{.Target = "LCL.17", .Dir = "in", .Channel = true, .Reason = "x"}, "LCL.17", "in", true, ""},
       {{.Target = "A.01-008", .Dir = "in", .Reason = "x"}, "A.1-8", "in", false, ""},
       {{.Target = "SC.3", .Dir = "out", .Channel = true, .Reason = "x"}, "SC.3", "out", false, ""},
@@ -174,7 +176,7 @@ TEST(Check, NamesTheFirstLockAndItsReason) {
   ASSERT_FALSE(s.Add({.Target = "LCL.1-8", .Dir = "in", .Channel = true, .Reason = "second"}).second);
   s.FedBy = [](std::string_view) { return std::vector<int>{40}; };
   auto err = s.Check("/ch/40/fdr");
-  EXPECT_EQ(err.Message(), "/ch/40/fdr is locked (channel 40: house feed); unlock it on the Back Panel first");
+  EXPECT_EQ(err.Message(), "/ch/40/fdr is locked (channel 40: house feed); unlock it on the Locks page first");
   EXPECT_TRUE(base::Is(err, ErrLocked));
   EXPECT_EQ(s.Covers("/ch/40/fdr").first.Reason, "house feed");
   EXPECT_FALSE(s.Check("/ch/4/fdr"));

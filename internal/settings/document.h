@@ -52,6 +52,12 @@ base::Result<std::string> Marshal(const Doc& d);
 // The bytes of a file as a document: "config: %w" when they do not decode;
 // an empty file is an empty document.
 base::Result<Doc> parseDoc(std::string_view bytes);
+// A problem the configuration's reader found in yaml (the file a save
+// would write), said in the page's words: the setting by its path as the
+// changes name it and what it wants ("console.native_port wants a whole
+// number, not \"two\""), or a key it doesn't know. Any other problem comes
+// back as it is.
+std::string ProblemWords(std::string_view yaml, const std::string& problem);
 
 struct Snapshot {
   Doc Settings;     // masked

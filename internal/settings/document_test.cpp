@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "internal/auth/password.h"
+#include "internal/config/config.h"
 #include "internal/settings/document.h"
 #include "internal/settings/json_test.h"
 #include "internal/settings/settings.h"
@@ -280,4 +281,30 @@ TEST(Documents, ParseAndCopy) {
 }
 
 }  // namespace
+// The reader's own problems with a file, said as the page names settings:
+// which one, and what it wants.
+TEST(ProblemWords, TheSettingAndWhatItWants) {
+  struct Case {
+    std::string yaml, want;
+  };
+  const Case cases[] = {
+      {"console:\n  host: 192.168.1.2\n  native_port: two\n", "console.native_port wants a whole number, not \"two\""},
+      {"listeners:\n  - name: foh\n    port: 10023\n",
+       "listeners[0].port isn't a setting Tovanel knows: check its spelling, or take it out"},
+      {"listeners:\n  - {name: foh, osc_port: abc}\n", "listeners[0].osc_port wants a whole number, not \"abc\""},
+      {"proxy:\n  name: [a, b]\n", "proxy.name wants a text, not a list"},
+      {"console: 3\n", "console wants a group of settings, not \"3\""},
+  };
+  for (const auto& c : cases) {
+    auto cfg = config::Parse(c.yaml);
+    ASSERT_FALSE(cfg) << c.yaml;
+    EXPECT_EQ(ProblemWords(c.yaml, cfg.error().Message()), c.want) << cfg.error().Message();
+  }
+  EXPECT_EQ(ProblemWords("a: 1\n", "admin.listen: not an address"), "admin.listen: not an address")
+      << "the checks' own words stand";
+  EXPECT_EQ(ProblemWords("a: 1\n", "config: yaml: line 9: did not find expected key"),
+            "config: yaml: line 9: did not find expected key")
+      << "a line with no setting on it";
+}
+
 }  // namespace tovanel::settings

@@ -9,6 +9,7 @@
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
 #include "internal/base/stop.h"
+#include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/settings/fileio.h"
 #include "internal/settings/document.h"
@@ -91,6 +92,19 @@ void to_json(Json& j, const ProfileView& v) {
   for (const auto& c : v.Changes) j["changes"].push_back(c);
 }
 
+namespace {
+
+// A note is a line beside the setup's name on the page, not a document.
+constexpr size_t kMaxNote = 500;
+
+size_t NoteLength(std::string_view note) {
+  size_t n = 0;
+  for (std::string_view s = note; !s.empty(); ++n) s.remove_prefix(std::max<size_t>(1, base::DecodeRune(s).len));
+  return n;
+}
+
+}  // namespace
+
 base::Result<std::string> Store::profilePath(std::string_view name) const {
   if (!ValidName(name)) {
     return std::unexpected(base::Errorf(
@@ -155,6 +169,10 @@ base::Result<ProfileInfo> Store::info(std::string_view name) const {
 base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_view note, const Doc* edited) const {
   auto dir = profilePath(name);
   if (!dir) return std::unexpected(dir.error());
+  if (size_t n = NoteLength(note); n > kMaxNote) {
+    return std::unexpected(
+        base::Errorf("a saved setup's note is at most {} characters, and this one has {}: shorten it", kMaxNote, n));
+  }
   auto lock = LockFile(Path);
   std::string bytes;
   if (edited != nullptr) {

@@ -142,7 +142,9 @@ base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) con
   if (base::Error err = unmask(doc, stored)) return std::unexpected(err);
   auto bytes = Marshal(prune(doc));
   if (!bytes) return bytes;
-  if (auto cfg = config::Parse(*bytes); !cfg) return std::unexpected(cfg.error());
+  if (auto cfg = config::Parse(*bytes); !cfg) {
+    return std::unexpected(base::WrapMessage(ProblemWords(*bytes, cfg.error().Message()), cfg.error()));
+  }
   return bytes;
 }
 

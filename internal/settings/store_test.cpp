@@ -118,7 +118,7 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   edited["bogus"] = 1;
   auto refused = store_.Save(edited);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "config: yaml: line 17: field bogus not found in type config.Config");
+  EXPECT_EQ(refused.error().Message(), "bogus isn't a setting Tovanel knows: check its spelling, or take it out");
   EXPECT_EQ(ReadText(store_.Path), kConfig);  // nothing written
   EXPECT_FALSE(fs::exists(Backups()));
   edited.erase("bogus");
@@ -351,6 +351,12 @@ TEST_F(StoreTest, ProfileNamesAreChecked) {
   for (std::string name : std::vector<std::string>{std::string(64, 'a'), "Sunday AM", "v1.2_final-B"}) {
     EXPECT_TRUE(store_.SaveProfile(name, "", nullptr)) << name;
   }
+  // A note is a line: a long one is refused in words, and nothing saved.
+  auto long_note = store_.SaveProfile("Noted", std::string(501, 'x'), nullptr);
+  ASSERT_FALSE(long_note);
+  EXPECT_EQ(long_note.error().Message(), "a saved setup's note is at most 500 characters, and this one has 501: shorten it");
+  EXPECT_FALSE(fs::exists(dir_ / "profiles" / "Noted"));
+  EXPECT_TRUE(store_.SaveProfile("Noted", std::string(500, 'x'), nullptr));
   EXPECT_EQ(store_.ReadProfile("nope").error().Message(), "no profile named \"nope\"");
   EXPECT_TRUE(base::Is(store_.ReadProfile("nope").error(), ErrNoProfile));
   EXPECT_EQ(store_.DeleteProfile("nope").Message(), "no profile named \"nope\"");

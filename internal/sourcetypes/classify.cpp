@@ -172,7 +172,20 @@ std::string_view Classify(const band::Musician* musician, const band::Source& so
   // A handheld is speech only on a voice mic; "HH" on a drum mic is the
   // hi-hat player's business, not a speaker's.
   const bool speech_allowed = source.Kind.empty() || source.Kind == "vocal-mic";
-  if (std::string_view type = NameRules().Match(words, speech_allowed); !type.empty()) return type;
+  std::string_view type = NameRules().Match(words, speech_allowed);
+  // "Tom" beside other words is more often the player's name than the
+  // drum: Tom Gtr is a guitar and Tom Vox a voice. It stays the drum when
+  // it stands alone, carries a number (Tom1) or another word is a tom too
+  // (Floor Tom), and on any other kind of source.
+  if (type == "toms" && words.size() > 1 && std::find(words.begin(), words.end(), "tom") != words.end()) {
+    std::vector<std::string_view> rest;
+    for (std::string_view w : words) {
+      if (w != "tom") rest.push_back(w);
+    }
+    const std::string_view other = NameRules().Match(rest, speech_allowed);
+    if (other != "toms" && (!other.empty() || source.Kind == "vocal-mic")) type = other;
+  }
+  if (!type.empty()) return type;
 
   const std::string role = musician ? base::ToLowerUnicode(musician->Role) : std::string();
   if (source.Kind == "vocal-mic") return Vocal(musician, source, role);

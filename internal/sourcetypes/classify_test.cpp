@@ -30,6 +30,13 @@ TEST(Classify, Examples) {
       {"Ride", "", std::nullopt, "cymbals"},
       {"Floor Tom", "", std::nullopt, "toms"},
       {"Tom1", "", std::nullopt, "toms"},
+      // Tom the player, not the drum, beside what he plays or sings into.
+      {"Tom Gtr", "di", std::nullopt, "electric-guitar"},
+      {"Tom Vox", "vocal-mic", who("Guitar", "lead"), "lead-vocal"},
+      {"Tom", "drum-mic", std::nullopt, "toms"},
+      {"Tom 2", "drum-mic", std::nullopt, "toms"},
+      {"Rack Tom", "drum-mic", std::nullopt, "toms"},
+      {"Tom Top", "drum-mic", who("Drums"), "toms"},
       {"Pads", "", std::nullopt, "percussion"},
       {"Pad 2", "", std::nullopt, "percussion"},
       {"Talkback", "", std::nullopt, "talkback"},

@@ -132,13 +132,14 @@ std::string ConsoleName(std::string_view text) {
 }
 
 std::string DBWords(double db) {
-  if (db == 0) return "0 dB";
-  std::string out = fmt::format("{:+.0f} dB", db);
+  // A level that rounds to nothing is "0 dB", never "+0" or "−0".
+  if (std::round(db) == 0) return "0 dB";
+  std::string out = fmt::format("{:+.0f} dB", std::round(db));
   if (auto minus = out.find('-'); minus != std::string::npos) out.replace(minus, 1, "\u2212");
   return out;
 }
 
-std::string FmtHz(double hz) { return base::FormatFloat(std::round(hz), 'f') + " Hz"; }
+std::string FmtHz(double hz) { return base::FormatFloat(std::round(hz) + 0.0, 'f') + " Hz"; }
 
 std::string SlotLabel(const assistant::Strip& strip) {
   if (!strip.Name.empty()) return strip.Name;

@@ -45,10 +45,10 @@ TEST(StageWords, JoinPlugAndName) {
 
 TEST(StageWords, NumbersInWords) {
   const std::vector<std::pair<double, std::string>> db = {
-      {0, "0 dB"}, {3, "+3 dB"}, {-6, "\u22126 dB"}, {0.4, "+0 dB"}, {-0.3, "\u22120 dB"}, {-10.6, "\u221211 dB"}};
+      {0, "0 dB"}, {3, "+3 dB"}, {-6, "\u22126 dB"}, {0.4, "0 dB"}, {-0.3, "0 dB"}, {-0.5, "\u22121 dB"}, {-10.6, "\u221211 dB"}};
   for (const auto& [v, want] : db) EXPECT_EQ(DBWords(v), want) << v;
   const std::vector<std::pair<double, std::string>> hz = {
-      {999.5, "1000 Hz"}, {2500, "2500 Hz"}, {63.5, "64 Hz"}, {-0.4, "-0 Hz"}, {20000, "20000 Hz"}};
+      {999.5, "1000 Hz"}, {2500, "2500 Hz"}, {63.5, "64 Hz"}, {-0.4, "0 Hz"}, {20000, "20000 Hz"}};
   for (const auto& [v, want] : hz) EXPECT_EQ(FmtHz(v), want) << v;
 }
 

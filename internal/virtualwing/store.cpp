@@ -272,9 +272,25 @@ base::Result<std::string> Store::FreeID(std::string_view name) const {
   return std::unexpected(base::Errorf("no free id for a virtual WING like {}", base::Quote(base_id)));
 }
 
+namespace {
+
+// The longest name the page takes, in characters: it is shown on the
+// console's list and in every page's banner while in use.
+constexpr size_t kMaxName = 120;
+
+base::Error NameTooLong(std::string_view name) {
+  size_t n = 0;
+  for (std::string_view s = name; !s.empty(); ++n) s.remove_prefix(std::max<size_t>(1, base::DecodeRune(s).len));
+  if (n <= kMaxName) return {};
+  return base::Errorf("a virtual WING's name is at most {} characters, and this one has {}: shorten it", kMaxName, n);
+}
+
+}  // namespace
+
 base::Result<Wing> Store::Create(const CreateOptions& opts) {
   const std::string name(base::TrimSpace(opts.Name));
   if (name.empty()) return std::unexpected(base::NewError("give the virtual WING a name, like the show's"));
+  if (base::Error err = NameTooLong(name)) return std::unexpected(err);
   if (opts.Snapshot == nullptr) return std::unexpected(base::NewError("there's no console to make it from"));
   base::MutexLock lock(mu_);
   if (base::Error err = base::EnsureDir(Dir, 0750)) return std::unexpected(err);
@@ -327,6 +343,7 @@ base::Result<Wing> Store::Create(const CreateOptions& opts) {
 std::pair<Wing, base::Error> Store::Rename(std::string_view id, std::string_view name) {
   const std::string trimmed(base::TrimSpace(name));
   if (trimmed.empty()) return {Wing{}, base::NewError("give the virtual WING a name")};
+  if (base::Error err = NameTooLong(trimmed)) return {Wing{}, err};
   auto [w, err] = Update(id, [&](Wing& rec) { rec.Name = trimmed; });
   if (err) return {w, err};
   auto snap = Snapshot(id);

@@ -92,6 +92,11 @@ TEST_F(StoreTest, IdsFromNames) {
   EXPECT_LE(id.size(), 48u);
   EXPECT_NE(id.back(), '-');
   EXPECT_EQ(store.Create({.Name = " "}).error().Message(), "give the virtual WING a name, like the show's");
+  std::string accents;
+  for (int i = 0; i < 121; ++i) accents += "\u00e9";
+  EXPECT_EQ(store.Create({.Name = accents}).error().Message(),
+            "a virtual WING's name is at most 120 characters, and this one has 121: shorten it")
+      << "counted in characters, not bytes";
   EXPECT_EQ(store.Create({.Name = "x"}).error().Message(), "there's no console to make it from");
   for (std::string bad : std::vector<std::string>{"a/b", "a.b", "Up", "-x", ""}) {
     auto g = store.Get(bad);
@@ -174,6 +179,11 @@ TEST_F(StoreTest, ListRenameDuplicateDelete) {
   EXPECT_EQ(renamed.Serial, b.Serial);
   EXPECT_EQ(store.Snapshot("b")->Identity, "WING,127.0.0.1,New  name (virtual),wing-compact," + b.Serial + ",3.2-1");
   EXPECT_EQ(store.Rename("b", " ").second.Message(), "give the virtual WING a name");
+  EXPECT_EQ(store.Rename("b", std::string(121, 'n')).second.Message(),
+            "a virtual WING's name is at most 120 characters, and this one has 121: shorten it");
+  EXPECT_FALSE(store.Rename("b", std::string(120, 'n')).second) << "120 characters are taken";
+  EXPECT_EQ(store.Get("b")->Name, std::string(120, 'n'));
+  ASSERT_FALSE(store.Rename("b", " New, name ").second);
   list = store.List();
   EXPECT_EQ((*list)[0].ID, "b");  // newest first
 

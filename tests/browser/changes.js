@@ -46,6 +46,13 @@ async function changes(page, base) {
   await expectText(first, 'browser test: <b>louder</b>', 'the reason as text');
   if (await first.locator('b').count()) throw new Error('the reason went in as HTML');
   await visible(page.locator('#show-toggle:not(:disabled)'), 'the show-mode switch');
+  // Where there is no switch, the reason is the engine's own: never the
+  // cache and the assistant while both run.
+  const show = await (await page.request.get(new URL('/api/show', base).href)).json();
+  if (!show.available) {
+    if (!show.why || /state cache and the assistant/.test(show.why)) throw new Error(`the show mode's reason: ${JSON.stringify(show)}`);
+    await expectText(page.locator('#show-words'), show.why, 'the reason as the engine gives it');
+  }
   await checkPage(page, 'the recent changes');
 
   await first.getByRole('button', {name: /^Undo change/}).click();

@@ -12,8 +12,11 @@
 // console's record and back to Home, and at last the save itself (the page
 // opened again): the band file written, put on stage and its summary handed
 // to Home, whose card "Your setup is in Tovanel" says what was found; at
-// last the simulator stopped, and Home's banner says the console isn't
-// answering. No page error, no failed request but the one refusal. Run by
+// last the simulator stopped, Home's banner says the console isn't
+// answering, and a change asked of it says so and that nothing changed.
+// Then the simulator's own console, no channel named: nobody to save is
+// said before any save, and keeping the unnamed channels gets the save
+// through. No page error, no failed request but the one refusal. Run by
 // run.sh:
 //   node discover.js ENGINE TESTSERVER WORKDIR
 
@@ -100,19 +103,35 @@ async function main() {
     log(`${before} → ${await page.locator('#save').textContent()}`);
     await page.getByRole('textbox', {name: 'Name of Tobi'}).fill('Tobias');
     await page.getByRole('textbox', {name: 'Name of Tobi'}).press('Tab');
-    // With no venue named the engine refuses the save in words; the page
-    // shows them and stays.
+    // With no venue named the page asks for it at its field, in the
+    // engine's words, and sends nothing.
     await page.locator('#band-name').fill('Grace Chapel');
     await page.locator('#venue-name').fill('');
+    let saves = 0;
+    const counted = (r) => { if (new URL(r.url()).pathname === '/api/discover/save') saves++; };
+    page.on('request', counted);
+    await page.locator('#save').click();
+    await expectText(page.locator('#venue-problem'), found.venue_needed, 'the venue asked for at its field');
+    if (found.venue_needed !== "Where is this? Type the venue's name, then save.") throw new Error(`venue_needed ${found.venue_needed}`);
+    if ((await page.locator('#venue-name').getAttribute('aria-invalid')) !== 'true') throw new Error('the venue field not marked');
+    if (!(await page.locator('#venue-name').evaluate((n) => n.required))) throw new Error('the venue field not required');
+    if (saves !== 0) throw new Error('a save without a venue was sent');
+    await page.locator('#venue-name').fill('The Hall');
+    await waitFor(page, () => document.getElementById('venue-problem').hidden, null, 'the problem gone once typed');
+    // What the save sends, held on its way so nothing is written yet.
+    const hold = (route) => route.fulfill({status: 422, contentType: 'application/json', body: JSON.stringify({error: 'held by the test'})});
+    await page.route('**/api/discover/save', hold);
     const sent = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/discover/save');
     await page.locator('#save').click();
     const body = (await sent).postDataJSON();
     if (body.rename.Tobi !== 'Tobias') throw new Error(`rename ${JSON.stringify(body.rename)}`);
     if (!body.sources.some((s) => s.key === otherKey && s.skip)) throw new Error(`sources ${JSON.stringify(body.sources)}`);
     if (body.our_colors !== false) throw new Error('our_colors should be false by default');
-    await expectText(page.locator('#notice'), "Where is this? Type the venue's name, then save.", 'the save refusal in words');
+    await expectText(page.locator('#notice'), 'held by the test', 'a refusal shown');
+    await page.unroute('**/api/discover/save', hold);
+    page.off('request', counted);
     if (unsaved !== 1) throw new Error(`${unsaved} refusals of the save, not 1`);
-    log('save sends the rename and the source left out, and is refused without a venue');
+    log('the venue asked for before a save; the save sends the rename and the source left out');
     const asked = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/discover/read');
     await page.getByRole('button', {name: 'Read again'}).click();
     const answer = await asked;
@@ -188,7 +207,61 @@ async function main() {
     await visible(page.getByRole('button', {name: 'Find the WING again'}), 'the way to find it');
     await checkPage(page, 'Home with the banner');
     log(`banner: ${await page.locator('#reach .reach-message').textContent()}`);
+    // A change asked of the stopped console says it isn't answering and
+    // that nothing was changed, never the client's words.
+    const quiet = await page.request.post(new URL('/api/stage/apply', admin).href, {
+      data: {path: '/ch/2', reason: 'browser test', changes: [{path: '/ch/2/fdr', value: -5}]},
+    });
+    const said = await quiet.json().catch(() => ({}));
+    if (quiet.ok() || !/the console isn't answering, so nothing was changed/.test(said.error || '') || /no reply/.test(said.error || '')) {
+      throw new Error(`a change on the stopped console answered ${quiet.status()} ${JSON.stringify(said)}`);
+    }
+    log(`a change on the stopped console: ${said.error}`);
   });
 }
 
-run('webui_browser_discover', main);
+// The console as the simulator starts: 48 channels without a name, its USB
+// inputs taken for playback. The page says before any save that there is
+// nobody to save, with the ways on; keeping the unnamed channels lets the
+// save through.
+async function nobodyYet() {
+  let leaving = false;
+  const opts = {
+    expectFailed: (r) => leaving && r.failure()?.errorText === 'net::ERR_ABORTED',
+    args: ['--read'],
+    stage: true,
+    band: BAND,
+  };
+  await onEngine(opts, async ({admin, page}) => {
+    await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.getByRole('button', {name: 'Yes, read my setup'}).click();
+    await visible(page.locator('#summary'), 'the summary');
+    const found = await (await page.request.get(new URL('/api/discover', admin).href)).json();
+    if (found.people.some((p) => p.kind === 'person')) throw new Error(`people on a fresh console: ${JSON.stringify(found.people)}`);
+    await visible(page.locator('#nobody'), 'nobody to save, said before saving');
+    await expectText(page.locator('#nobody-words'), "There's nobody to save yet", 'the words');
+    if (!(await page.locator('#save').isDisabled())) throw new Error('Save offered with nobody to save');
+    await visible(page.getByRole('link', {name: 'Choose a band from the talent library'}), 'the way to the library');
+    await checkPage(page, 'the review with nobody to save');
+    await page.getByRole('button', {name: 'Keep the channels without a name'}).click();
+    await waitFor(page, () => !document.getElementById('save').disabled, null, 'Save offered');
+    if (await page.locator('#nobody').isVisible()) throw new Error('nobody to save still said');
+    await page.locator('#venue-name').fill('The Hall');
+    let answer = null;
+    await page.route('**/api/discover/save', async (route) => {
+      const got = await route.fetch();
+      answer = {status: got.status(), body: await got.json()};
+      await route.fulfill({response: got});
+    });
+    leaving = true;
+    await page.locator('#save').click();
+    await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
+    if (!answer || answer.status !== 200) throw new Error(`save: ${JSON.stringify(answer)}`);
+    log(`nobody to save said first; kept and saved: ${(answer.body.saved.lines || []).join(' | ')}`);
+  });
+}
+
+run('webui_browser_discover', async () => {
+  await main();
+  await nobodyYet();
+});

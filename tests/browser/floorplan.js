@@ -91,6 +91,13 @@ async function edit(page, base, stageDir) {
   await page.getByRole('button', {name: 'Place the console'}).click();
   await clickPlan(page, 0.5, 0.9);
   await visible(page.locator('#plan .plan-console'), 'the console on the plan');
+  // Its name whole inside its box, whatever the model.
+  const fits = await page.evaluate(() => {
+    const g = document.querySelector('#plan .plan-console');
+    const box = g.querySelector('rect').getBBox(), name = g.querySelector('text').getBBox();
+    return {inside: name.x >= box.x - 0.5 && name.x + name.width <= box.x + box.width + 0.5, name: g.textContent};
+  });
+  if (!fits.inside) throw new Error(`the console's name ${JSON.stringify(fits.name)} runs out of its box`);
   await page.getByRole('button', {name: 'Place Ana'}).click();
   await clickPlan(page, 0.3, 0.3);
   await expectText(page.locator('#plan .plan-player text'), 'Ana', 'the player on the plan');

@@ -4,7 +4,8 @@
 // phones could open: opens Monitors from the navigation, gives Bo a wedge
 // (one journal entry) and takes it back with Undo, gives Ana in-ears,
 // shares her link as a QR code, prints the monitor cards and reads Ana's
-// card in the PDF with pdftotext, and steps her mix with More me. On the
+// card in the PDF with pdftotext, steps her mix with More me and with More
+// of the bass. On the
 // Channel strips page the Balance dialog promotes Ana's vocal 3 dB against
 // the band and Undo puts it back. Both pages fit a 390 px phone and pass
 // axe-core. Run by run.sh:
@@ -104,6 +105,22 @@ async function monitorsPage(page) {
   }
   await expectText(page.locator('#mo-result'), more.words, 'the step\'s words');
   log(`More me on Ana's mix: ${more.words}`);
+
+  // More of Bo's bass in Ana's mix, from the desk as from her phone.
+  await page.getByRole('button', {name: 'More of… in Ana’s mix'}).click();
+  const dlg = page.locator('#mo-more');
+  await dlg.waitFor({state: 'visible', timeout: STEP_MS});
+  await checkPage(page, 'Monitors with More of open');
+  const other = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance/mix', {timeout: STEP_MS});
+  await dlg.getByRole('button', {name: /^More of /}).first().click();
+  const res = await other;
+  const sent = JSON.parse(res.request().postData());
+  const of = await res.json();
+  if (!of.ok || sent.musician !== 'Ana' || !sent.target || sent.me) throw new Error(`More of answered ${JSON.stringify(of)} to ${JSON.stringify(sent)}`);
+  const target = of.plan && of.plan.moves.find((m) => m.target);
+  if (of.entry && (!target || target.delta_db <= 0)) throw new Error(`the plan moved ${JSON.stringify(of.plan && of.plan.moves)}`);
+  await expectText(page.locator('#mo-result'), of.words, 'the step\'s words');
+  log(`More of ${sent.target} in Ana's mix: ${of.words}`);
 }
 
 async function balanceDialog(page, admin) {
@@ -111,6 +128,18 @@ async function balanceDialog(page, admin) {
   await page.getByRole('button', {name: 'Balance Vox'}).click();
   await page.locator('#bl-dialog').waitFor({state: 'visible', timeout: STEP_MS});
   await waitFor(page, () => document.getElementById('bl-words').textContent !== '', null, 'the balance preview');
+  const dialog = page.locator('#bl-dialog');
+  await expectText(dialog.locator('label[for="bl-set"]'), 'Within', 'the set\'s label');
+  await expectText(page.locator('#bl-up-label'), 'Promote +3 dB', 'promote');
+  await expectText(page.locator('#bl-down-label'), 'Demote −3 dB', 'demote');
+  await expectText(dialog, 'Keep loudness: move their shared bus so the others stay put', 'the first switch');
+  await expectText(dialog, 'Make room for it: dip its band in the others\' EQ instead of turning them down', 'the second switch');
+  await expectText(dialog, 'Check on the meters: listen for a few seconds and fix the balance if it\'s off', 'the third switch');
+  if (!/\(\d+\)$/.test(await page.locator('#bl-set option').first().textContent())) throw new Error('a set without its count');
+  const shown = await dialog.textContent();
+  if (/NaN|-0\.0|−0\.0|Against|Up 3 dB/.test(shown)) throw new Error(`the dialog says: ${shown}`);
+  const levels = await page.locator('#bl-levels').textContent();
+  if (levels && !/^At the mains: .+ → /.test(levels)) throw new Error(`the levels: ${levels}`);
   await checkPage(page, 'Channel strips with the Balance dialog');
   const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/rebalance' &&
     r.request().method() === 'POST' && JSON.parse(r.request().postData()).expect, {timeout: STEP_MS});
@@ -121,7 +150,9 @@ async function balanceDialog(page, admin) {
   }
   const up = answer.plan.moves.find((m) => m.target);
   if (!up || Math.abs(answer.plan.achieved_db - 3) > 0.05) throw new Error(`the plan: ${JSON.stringify(answer.plan)}`);
-  await expectText(page.locator('#bl-result'), answer.plan.words, 'the balance words');
+  // The plan's words, begun with a capital.
+  const words = answer.plan.words.charAt(0).toUpperCase() + answer.plan.words.slice(1);
+  await expectText(page.locator('#bl-result'), words, 'the balance words');
   await page.locator('#bl-result').getByRole('button', {name: 'Undo'}).click();
   await expectText(page.locator('#bl-result'), 'Undone:', 'the balance undone');
   log(`Balance: ${answer.plan.words}, and undone`);

@@ -6,7 +6,8 @@
 // navigation, sees both players' new mixes, has a same-size plan under
 // another token refused with the fresh plan, applies the plan shown, says
 // yes to the patched-outputs question, and finds the changes applied as
-// one journal entry and both mixes live on the simulator, then steps Ana's
+// one journal entry and both mixes live on the simulator, takes it back
+// with the result's Undo and sets it up again, then steps Ana's
 // mix with More me and undoes it. The page fits a
 // 390 px phone and passes axe-core. Run by run.sh:
 //   node packs.js ENGINE TESTSERVER WORKDIR
@@ -88,6 +89,24 @@ async function main() {
     }
     if (again.have !== 2 || again.missing.length) throw new Error(`after the apply: ${JSON.stringify(again)}`);
     log(`starting mixes applied: ${n} changes, both players' mixes live`);
+
+    // The whole set-up taken back from where it was made, then made again
+    // for the step below.
+    await page.locator('#mm-result').getByRole('button', {name: 'Undo'}).click();
+    await expectText(page.locator('#mm-result'), 'Undone: starting monitor mixes', 'the set-up undone');
+    for (let i = 0; i < 50; i++) {
+      again = await getJSON(page, '/api/stage/monitors');
+      if (again.have === 0) break;
+      await page.waitForTimeout(100);
+    }
+    if (again.have !== 0) throw new Error(`after the undo: ${JSON.stringify(again)}`);
+    const redo = await page.evaluate(async (body) => {
+      const r = await fetch('/api/stage/monitors', {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify(body)});
+      return {status: r.status, json: await r.json()};
+    }, {expect: again.changes.length, token: again.token, patched_ok: true});
+    if (redo.status !== 200 || !redo.json.entry) throw new Error(`set up again: ${redo.status} ${JSON.stringify(redo.json)}`);
+    log('the set-up undone in one step and made again');
 
     // Ana's live mix offers More me: one step from this page, and its Undo.
     await page.reload({waitUntil: 'load'});

@@ -114,4 +114,42 @@ async function main() {
   });
 }
 
-run('webui_browser_patchbay', main);
+// The console reports an SD16 and an SD8 on AES50 A where the band file
+// has the SD16 only: the patch bay says so and offers "Use what the
+// console sees", previewed in a dialog, applied, and taken back with Undo.
+// The band file on disk follows each step.
+async function consoleBoxes() {
+  const BARE = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: vocals
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+stage_boxes:
+  - {name: Left, port: A, chain: 1, model: SD16}
+`;
+  await onEngine({args: ['--read'], stage: true, band: BARE, simArgs: ['-aes50', 'A=SD16,SD8']}, async ({admin, page, stageDir}) => {
+    const boxes = () => fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').match(/model: SD8\b/g) || [];
+    await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const use = page.getByRole('button', {name: 'Use what the console sees'});
+    await use.waitFor({state: 'visible', timeout: STEP_MS});
+    await use.click();
+    const ask = page.locator('#cb-ask');
+    await ask.waitFor({state: 'visible', timeout: STEP_MS});
+    await expectText(ask, 'SD8', 'the boxes the console sees, previewed');
+    await checkPage(page, 'the patch bay asking about the console\'s boxes');
+    expect(boxes().length === 0, 'the preview changed the band file');
+    await ask.getByRole('button', {name: 'Use what the console sees'}).click();
+    await expectText(page.locator('#notice'), 'what the console sees now', 'the boxes taken');
+    expect(boxes().length === 1, `the band file's boxes: ${boxes()}`);
+    await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+    await expectText(page.locator('#notice'), 'back as they were', 'the boxes put back');
+    expect(boxes().length === 0, `after the undo: ${boxes()}`);
+    log('the console\'s boxes taken into the plan from the patch bay, and put back');
+  });
+}
+
+run('webui_browser_patchbay', async () => {
+  await main();
+  await consoleBoxes();
+});

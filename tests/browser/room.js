@@ -159,6 +159,18 @@ async function main() {
     await page.getByText('SM58-style', {exact: true}).click();
     await expectText(page.locator('#rt-mic-note'), 'A dynamic mic is quiet: it needs about +45 dB of gain.', 'the dynamic-mic note');
     await page.getByText('Measurement', {exact: true}).click();
+    // Every choice's words whole beside its radio, on a desk as on a phone.
+    const viewport = page.viewportSize();
+    for (const width of [1440, 390]) {
+      await page.setViewportSize({width, height: 900});
+      const cut = await page.evaluate(() => Array.from(document.querySelectorAll('.rt-choice')).filter((c) => {
+        const words = c.querySelector('span');
+        const box = c.getBoundingClientRect(), inner = words.getBoundingClientRect();
+        return words.scrollWidth > words.clientWidth + 1 || inner.right > box.right + 0.5;
+      }).map((c) => c.textContent));
+      if (cut.length) throw new Error(`choices cut at ${width} px: ${cut.join(', ')}`);
+    }
+    await page.setViewportSize(viewport);
 
     // A venue's name goes in as text.
     const venue = 'The <b>Blue</b> Room';

@@ -160,6 +160,21 @@ async function main() {
     await page.getByRole('link', {name: 'Rooms', exact: true}).click();
     await page.waitForURL(/rooms\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Rooms · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+    // What a room hears, in the edition's words: a service and a pastor only in a church.
+    const hears = async () => page.locator('#setup-hears option').allTextContents();
+    const edition = (await (await page.request.get(new URL('/api/edition', admin).href)).json()).edition;
+    await waitFor(page, () => document.querySelector('#setup-hears option').textContent === 'The whole show', null,
+      `the ${edition} edition's words`);
+    if ((await hears()).some((t) => /service|pastor/.test(t))) throw new Error(`it hears: ${await hears()}`);
+    const churchy = await page.request.post(new URL('/api/edition', admin).href, {data: {edition: 'church'}});
+    if (!churchy.ok()) throw new Error(`the church edition: HTTP ${churchy.status()}`);
+    await page.reload({waitUntil: 'load'});
+    await waitFor(page, () => document.querySelector('#setup-hears option').textContent === 'The whole service', null,
+      'the church edition\'s words');
+    if (!(await hears()).includes('The pastor only')) throw new Error(`it hears: ${await hears()}`);
+    const back = await page.request.post(new URL('/api/edition', admin).href, {data: {edition}});
+    if (!back.ok()) throw new Error(`back to the ${edition} edition: HTTP ${back.status()}`);
+    await page.reload({waitUntil: 'load'});
     const card = page.locator('#rooms-list [data-path="/mtx/3"]');
     await expectText(card.locator('h3'), 'Lobby', 'the lobby card');
     await expectText(page.locator('#rooms-place'), 'No place chosen yet', 'no place yet');

@@ -18,7 +18,7 @@ const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, DUO, 
 
 // Requests the engine can't answer while it restarts: the page's wait for
 // it, and the event stream of the page it reloads.
-const whileRestarting = (url) => /\/api\/(health|events)$/.test(new URL(url).pathname);
+const whileRestarting = (url) => /\/api\/(health|events|status)$/.test(new URL(url).pathname);
 
 async function noSidewaysScroll(page, what) {
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -103,6 +103,21 @@ async function main() {
     await page.evaluate(() => { window.beforeTheRestart = true; });
     // Whatever the page asks while the engine is down finds no one there.
     restarting = true;
+    // The run each answer of the page's wait came from: the page reloads
+    // on the engine's own sign of a new run, not on a count of polls.
+    // Each answer is read here on its way to the page, before the page
+    // can leave on it.
+    const runs = [];
+    const seen = async (route) => {
+      let got = null;
+      try { got = await route.fetch(); } catch { await route.abort('connectionrefused'); return; }
+      if (got.status() === 200) {
+        try { runs.push((await got.json()).proxy.started_at); } catch { /* not the status */ }
+      }
+      await route.fulfill({response: got});
+    };
+    await page.route('**/api/status', seen);
+    const firstRun = (await (await page.request.get(new URL('/api/status', admin).href)).json()).proxy.started_at;
     await page.getByRole('button', {name: 'Save and restart'}).click();
     await expectText(page.locator('#verdict'), 'Saved. Restarting Tovanel…', 'the save');
     await engine.waitFor(/msg="admin: settings saved" .*changes=1/);
@@ -110,6 +125,10 @@ async function main() {
     await waitFor(page, () => !window.beforeTheRestart && document.getElementById('set-proxy-name')?.value === 'Stage right',
       null, 'the page back on the restarted engine');
     restarting = false;
+    await page.unroute('**/api/status', seen);
+    if (!runs.length || runs[0] !== firstRun || !runs.some((at) => at !== firstRun)) {
+      throw new Error(`the page's wait saw the runs ${JSON.stringify(runs)}, not ${firstRun} and then a new one`);
+    }
     const now = engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length;
     if (now !== listening + 1) throw new Error(`the admin pages started ${now - listening} more times, not once`);
     const saved = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');

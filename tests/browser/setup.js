@@ -1,11 +1,14 @@
 // The set-up checklist in a real browser: tovanel-engine on the console
-// simulator with a band of three in use, and a second simulator answering
+// simulator with a band of six in use, and a second simulator answering
 // "WING?" on port 2222 of a loopback address of the test's own, as a
 // console on the network would. The page is reached from the navigation
 // and from the application's "#setup"; a typed name is refused before
-// anything is asked, the second console's address is tested and offered,
-// the console is backed up, the drummer is dragged across the plot and
-// keeps the place after a reload, a size typed while the page reads the
+// anything is asked, an address where nothing answers says the console did
+// not answer, with a way on, an IPv6 one is refused in words, the second
+// console's address is tested and offered, the console is backed up, the
+// drummer is dragged across the plot and keeps the place after a reload,
+// the three players the band file never placed wait apart below the front
+// edge and a drag places the one aimed at, a size typed while the page reads the
 // status again stays typed and is set, and a stage too small for the
 // drummer is refused with both sizes. The page fits a 390 px phone and a 1440 px
 // desk without sideways scroll and passes axe-core. Run by run.sh:
@@ -31,6 +34,15 @@ musicians:
     role: drums
     position: {x_m: 2, y_m: 4.5}
     sources: [{name: Kick, kind: instrument-mic, port: A.3, channel: 3}]
+  - name: Cy
+    role: keys
+    sources: [{name: Keys, kind: di, port: A.4, channel: 4}]
+  - name: Di
+    role: guitar
+    sources: [{name: Gtr, kind: di, port: A.5, channel: 5}]
+  - name: Ed
+    role: vocals
+    sources: [{name: Ed Vox, kind: vocal-mic, port: A.6, channel: 6}]
 `;
 
 // The refusals the test asks for itself.
@@ -38,6 +50,15 @@ const expected = (r) => r.status() === 422 && /\/api\/(setup\/test|stage\/size)$
 
 async function status(page, admin) {
   return (await page.request.get(new URL('/api/setup/status', admin).href)).json();
+}
+
+// Where a place on the stage is on the screen, from the drawn front edge:
+// it runs the stage's width at 0 m back.
+async function onPlot(page, xm, ym) {
+  const edge = await page.locator('#su-plot .su-front').boundingBox();
+  const width = await page.evaluate(() => Number(document.getElementById('su-width').value));
+  const scale = edge.width / width;
+  return {x: edge.x + (xm + width / 2) * scale, y: edge.y + edge.height / 2 - ym * scale};
 }
 
 function person(st, name) {
@@ -78,6 +99,17 @@ async function main() {
       await expectText(page.locator('#su-tested'),
         '"wing.local" isn\'t an IP address: type the WING\'s address, like 192.168.1.20', 'the refused name');
 
+      // ---- Nothing at an address: the house's sentence and a way on ----
+      await page.getByLabel("The WING's address").fill('127.0.4.9');
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested .su-bad'), 'console 127.0.4.9 did not answer WING?', 'a quiet address');
+      await expectText(page.locator('#su-tested .hint'), 'use Look for consoles', 'the way on');
+      await page.getByLabel("The WING's address").fill('::1');
+      await page.getByRole('button', {name: 'Test', exact: true}).click();
+      await expectText(page.locator('#su-tested'), 'the WING answers on IPv4 only', 'an IPv6 address');
+      const said = await page.locator('#su-tested').textContent();
+      if (/recv|dial|udp|refused/.test(said)) throw new Error(`the socket's words on the page: ${said}`);
+
       // ---- The other console answers ----
       await page.getByLabel("The WING's address").fill(host);
       await page.getByRole('button', {name: 'Test', exact: true}).click();
@@ -98,9 +130,8 @@ async function main() {
       await page.locator('#su-plot').scrollIntoViewIfNeeded();
       const drummer = page.locator('#su-plot .su-person[data-name="Drums"] circle');
       const from = await drummer.boundingBox();
-      const plot = await page.locator('#su-plot').boundingBox();
-      // A quarter across from stage right, halfway back: x -2 m, y 3 m.
-      const to = {x: plot.x + plot.width * 0.25, y: plot.y + plot.height * 0.5};
+      // x -2 m, y 3 m: a quarter across from stage right, halfway back.
+      const to = await onPlot(page, -2, 3);
       await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
       await page.mouse.down();
       await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, {steps: 5});
@@ -116,6 +147,36 @@ async function main() {
       await expectText(page.locator('#su-people li[data-name="Drums"]'), `Drums: ${m(after.x_m)} m across, ${m(after.y_m)} m back`,
         'the place after a reload');
       log('the drummer kept the new place');
+
+      // ---- Those not placed yet wait apart, and a drag takes the one aimed at ----
+      // The row under the stage in view first: a pointer reaches only what is on the screen.
+      await page.locator('#su-plot .su-person[data-name="Ed"] circle').scrollIntoViewIfNeeded();
+      const box = async (name) => page.locator(`#su-plot .su-person[data-name="${name}"] circle`).boundingBox();
+      const svgBox = await page.locator('#su-plot').boundingBox();
+      const waiting = [await box('Cy'), await box('Di'), await box('Ed')];
+      for (const [i, b] of waiting.entries()) {
+        if (b.y + b.height > svgBox.y + svgBox.height + 0.5 || b.x < svgBox.x - 0.5) throw new Error(`waiting ${i} is cut off the plot`);
+        for (const o of waiting.slice(i + 1)) {
+          if (Math.abs(b.x - o.x) < b.width && Math.abs(b.y - o.y) < b.height) throw new Error('those not placed yet are stacked');
+        }
+      }
+      await expectText(page.locator('#su-people li[data-name="Di"]'), 'Di: not placed yet', 'Di waiting');
+      const di = waiting[1];
+      const onStage = await onPlot(page, 1.5, 3);
+      await page.mouse.move(di.x + di.width / 2, di.y + di.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(onStage.x, onStage.y, {steps: 8});
+      await page.mouse.up();
+      await expectText(page.locator('#su-placed'), 'Di placed at', 'Di placed');
+      const placed = await status(page, admin);
+      if (Math.abs(person(placed, 'Di').x_m - 1.5) > 0.15 || Math.abs(person(placed, 'Di').y_m - 3) > 0.15) throw new Error(`Di stands at ${JSON.stringify(person(placed, 'Di'))}`);
+      for (const other of ['Cy', 'Ed']) {
+        const o = person(placed, other);
+        if (o.x_m !== 0 || o.y_m !== 0) throw new Error(`${other} moved to ${o.x_m}, ${o.y_m}: the drag took another`);
+      }
+      await expectText(page.locator('#su-people li[data-name="Cy"]'), 'Cy: not placed yet', 'Cy still waiting');
+      await checkPage(page, 'the set-up page with musicians not placed yet');
+      log('those not placed yet wait apart; the one dragged is placed');
 
       // ---- A size typed while the status is read again ----
       // The page's timed read of the status is held while the size is

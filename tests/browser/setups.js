@@ -20,7 +20,7 @@ const SWITCH_ASK = 'Tovanel restarts with these settings: apps and phones lose i
 
 // Requests the engine can't answer while it restarts: the page's wait for
 // it, and the event stream of the page it reloads.
-const whileRestarting = (url) => /\/api\/(health|events)$/.test(new URL(url).pathname);
+const whileRestarting = (url) => /\/api\/(health|events|status)$/.test(new URL(url).pathname);
 
 // From the switch until the page is back, the engine goes away under
 // whatever a page still has in flight (the unplug watch polls every page's

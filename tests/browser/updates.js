@@ -98,7 +98,12 @@ async function main() {
       await page.getByRole('button', {name: 'Check now'}).click();
       await expectText(page.locator('#up-check-error'), 'The last check failed: ', 'the failed check');
       await expectText(page.locator('#up-check-error'), '503', 'its reason');
-      await expectText(page.locator('#up-decision'), 'Tovanel is up to date.', 'nothing to install');
+      await expectText(page.locator('#up-decision'), 'Couldn’t check for updates, so a newer version may be out. Try again with Check now.',
+        'no claim of being up to date');
+      await expectText(page.locator('#up-latest'), 'Not known: the check failed', 'the latest not known');
+      // This engine runs on Linux: its view, its reason and its feed are Linux's, never the Mac's.
+      const failed = await (await fetch(new URL('api/updates', base))).json();
+      if (failed.platform !== 'linux') throw new Error(`the platform: ${JSON.stringify(failed.platform)}`);
       await checkPage(page, 'the Updates page after a failed check');
 
       // ---- Check now, with a newer version offered ----

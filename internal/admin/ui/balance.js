@@ -39,22 +39,29 @@ function list(id, items) {
   (items || []).forEach(function (l) { ul.appendChild(typeof l === 'string' ? T.el('li', null, l) : l); });
 }
 
+function capital(t) { return t ? t.charAt(0).toUpperCase() + t.slice(1) : ''; }
+
+// A move's level: a number of dB, or off at minus infinity.
 function db(v) { return T.dbWords(v); }
 
 function showPlan(p) {
   state.plan = p;
-  T.setText('bl-words', p ? p.words : '');
-  list('bl-moves', p ? p.moves.map(function (m) {
-    var what = (m.label || m.path) + ': ' + db(m.before_db) + ' → ' + db(m.after_db) + (m.note ? ' (' + m.note + ')' : '');
-    if (m.common) what += ' · shared bus';
+  T.setText('bl-words', p ? capital(p.words) : '');
+  var moves = p ? p.moves.filter(function (m) { return m.delta_db || m.note; }) : [];
+  list('bl-moves', !p ? [] : !moves.length ? ['Nothing to change'] : moves.map(function (m) {
+    var what = (m.label || m.path) + (m.common ? ' (shared bus)' : '') + ': ' + db(m.before_db) + ' → ' + db(m.after_db) +
+      (m.note ? ' (' + m.note + ')' : '');
     return T.el('li', null, m.target ? T.el('strong', null, what) : what);
-  }) : []);
-  list('bl-capped', p ? p.capped : []);
-  list('bl-skipped', p ? (p.skipped || []).map(function (s) { return 'Left alone: ' + s; }) : []);
-  list('bl-levels', p ? (p.levels || []).map(function (l) {
-    return l.what + ' at the mains: ' + db(l.before) + ' → ' + db(l.after);
-  }) : []);
-  T.$('bl-go').disabled = !p || !p.changes.length;
+  }));
+  T.setText('bl-monitors', p && p.monitors ? p.monitors : '');
+  T.$('bl-monitors').hidden = !(p && p.monitors);
+  list('bl-capped', p ? (p.capped || []).map(capital) : []);
+  list('bl-skipped', p ? (p.skipped || []) : []);
+  // The level lines carry their levels in words already ("+2.0 dB", "off (-∞)").
+  var levels = p ? (p.levels || []).map(function (l) { return l.what + ' ' + l.before + ' → ' + l.after; }) : [];
+  T.setText('bl-levels', levels.length ? 'At the mains: ' + levels.join(', ') : '');
+  T.$('bl-levels').hidden = !levels.length;
+  T.$('bl-go').disabled = !p;
   T.$('bl-reset-row').hidden = !(p && p.can_reset) && !T.$('bl-reset').checked;
 }
 
@@ -74,15 +81,17 @@ function preview() {
 }
 
 function apply(confirmed) {
+  if (!state.plan.changes.length) { T.closeDialog('bl-dialog'); T.notice('Nothing to change'); state = null; return; }
   var b = body();
   b.confirmed = !!confirmed;
+  if (b.measure) T.setText('bl-words', 'Listening on the meters…');
   T.applyPlan('/api/stage/rebalance', b, state.plan.token).then(function (res) {
     if (!state) return;
     var d = res.data || {};
     if (res.locked) {
       T.closeDialog('bl-dialog');
       var keep = {path: state.path, name: state.name, sets: state.sets, step: state.step, plan: state.plan, key: b.set};
-      T.ask('bl-ask', 'The rack is locked', [res.error + '.', 'The house hears it at once.'], 'Change it anyway', {danger: true}).then(function (yes) {
+      T.ask('bl-ask', 'The rack is locked', [capital(keep.plan.words), 'Change the balance anyway?'], 'Go ahead', {danger: true}).then(function (yes) {
         if (!yes) return;
         reopen(keep);
         apply(true);
@@ -90,9 +99,10 @@ function apply(confirmed) {
       return;
     }
     if (res.replan) { problem(res.error); showPlan(res.replan); return; }
-    if (!res.ok) { problem(res.error); return; }
+    if (!res.ok) { problem('Couldn’t change it: ' + res.error); return; }
     T.closeDialog('bl-dialog');
-    T.changeDone('bl-result', d.entry, d.entry ? d.plan.words : 'Nothing to change: ' + d.plan.words);
+    var words = d.plan.measured && d.plan.measured.words ? d.plan.measured.words : capital(d.plan.words);
+    T.changeDone('bl-result', d.entry, d.entry ? words : 'Nothing to change');
     state = null;
   });
 }
@@ -108,14 +118,14 @@ balance.open = function (path, name) {
     var sets = (res.data.sets || []).filter(function (s) {
       return s.members.some(function (m) { return m.path === path; });
     });
-    if (!sets.length) { T.notice(name + ' isn’t in any set to balance against.'); return; }
+    if (!sets.length) { T.notice(name + ' isn’t in a group with other channels yet'); return; }
     state = {path: path, name: name, sets: sets, step: res.data.step_db || 3, plan: null};
     T.setText('bl-title', 'Balance ' + name);
     var pick = T.$('bl-set');
     pick.textContent = '';
-    sets.forEach(function (s) { pick.appendChild(T.el('option', {value: s.key}, s.label)); });
-    T.setText('bl-up-label', ' Up ' + state.step + ' dB');
-    T.setText('bl-down-label', ' Down ' + state.step + ' dB');
+    sets.forEach(function (s) { pick.appendChild(T.el('option', {value: s.key}, s.label + ' (' + s.members.length + ')')); });
+    T.setText('bl-up-label', ' Promote +' + state.step + ' dB');
+    T.setText('bl-down-label', ' Demote −' + state.step + ' dB');
     T.$('bl-up').checked = true;
     T.$('bl-reset').checked = false;
     T.openDialog('bl-dialog');

@@ -22,7 +22,8 @@ function result(text) {
 function drawShow() {
   var button = T.$('show-toggle');
   if (!show || !show.available) {
-    T.setText('show-words', 'Show mode needs macros, which need the state cache and the assistant.');
+    // The engine says what it lacks: the words stay true whatever it is.
+    T.setText('show-words', (show && show.why) || 'Show mode isn’t available in this copy of Tovanel.');
     button.textContent = 'Lock the rack';
     button.disabled = true;
     return;

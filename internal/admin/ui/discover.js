@@ -78,9 +78,53 @@ function peopleNames() {
   return out;
 }
 
+// Whether the save has anyone to put in the band: a person or a group read
+// from the console, or a kept source that isn't the playback's or the
+// building's (kept channels without an owner become nobody's sources).
+function someone() {
+  var kinds = {};
+  found.people.forEach(function (p) { kinds[p.name.toLowerCase()] = p.kind; });
+  if (found.people.some(function (p) { return p.kind === 'person' || p.kind === 'group'; })) return true;
+  return found.sources.some(function (s) {
+    if ((edits.sources[s.key] || {}).skip) return false;
+    var kind = kinds[personOf(s).toLowerCase()];
+    return kind !== 'playback' && kind !== 'venue';
+  });
+}
+
+function unnamedLeftOut() {
+  return found.sources.some(function (s) { return unnamed(s) && (edits.sources[s.key] || {}).skip; });
+}
+
 function showCounts() {
   var c = counts();
+  var any = someone();
   T.setText('save', 'Save ' + plural(c.people, 'person', 'people') + ', ' + plural(c.sources, 'source', 'sources'));
+  // Said before the save, with the ways on: nothing is saved without someone in the band.
+  T.$('save').disabled = !any;
+  T.$('nobody').hidden = any;
+  T.setText('nobody-words', 'There\'s nobody to save yet: the console has no named channels in use, only ' +
+    'playback and the building\'s mics. Name the channels on the console and choose Read again, keep the channels ' +
+    'without a name as nobody\'s sources, or choose a band from the talent library.');
+  T.$('nobody-keep').hidden = any || !unnamedLeftOut();
+}
+
+function keepUnnamed() {
+  found.sources.forEach(function (s) { if (unnamed(s)) source(s).skip = false; });
+  showSources();
+  showCounts();
+}
+
+// The venue's name is asked for before anything is sent: the sentence the
+// engine would answer, at the field.
+function venueMissing() {
+  var field = T.$('venue-name');
+  var missing = !!found.venue_label && !!found.venue_needed && !field.value.trim();
+  T.setText('venue-problem', missing ? found.venue_needed : '');
+  T.$('venue-problem').hidden = !missing;
+  field.setAttribute('aria-invalid', missing ? 'true' : 'false');
+  if (missing) field.focus();
+  return missing;
 }
 
 function select(options, value, label, onchange) {
@@ -234,6 +278,7 @@ function show(d) {
   T.$('venue-field').hidden = !d.venue_label;
   T.setText('venue-label', d.venue_label || '');
   T.$('venue-name').value = d.venue;
+  T.$('venue-name').required = !!d.venue_needed;
   T.$('venue-hint').hidden = !d.venue_hint;
   T.setText('venue-hint', d.venue_hint || '');
   T.$('have').hidden = !(d.have && d.have.band);
@@ -354,6 +399,7 @@ function body() {
 }
 
 function save() {
+  if (venueMissing()) return;
   T.api('POST', '/api/discover/save', body()).then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     // Home's card names the people, groups and boxes as this page counted them.
@@ -386,6 +432,8 @@ function readAgain() {
 document.addEventListener('DOMContentLoaded', function () {
   T.$('read-again').addEventListener('click', readAgain);
   T.$('save').addEventListener('click', save);
+  T.$('nobody-keep').addEventListener('click', keepUnnamed);
+  T.$('venue-name').addEventListener('input', function () { if (!T.$('venue-problem').hidden) venueMissing(); });
   T.$('not-now').addEventListener('click', notNow);
   T.$('ask-not-now').addEventListener('click', notNow);
   T.$('yes').addEventListener('click', start);

@@ -3,6 +3,7 @@
 import * as T from './kit/index.js';
 import {change, fp, setView, view} from './floorplan.js';
 import {drawPlan} from './floorplandraw.js';
+import {useConsoleBoxes} from './consoleboxes.js';
 import {renderBoxes, renderCables, renderDrops, renderItems, renderPlayers, runRows} from './floorplanlists.js';
 
 // ---- The band's own cables and boxes (GET /api/stage/cables) ----
@@ -134,6 +135,7 @@ function render() {
 }
 
 T.$('box-sync-apply').addEventListener('click', function () { change('/api/stage/boxes/sync', {}); });
+T.$('box-use').addEventListener('click', function () { useConsoleBoxes(load); });
 
 export function load() {
   return T.api('GET', '/api/stage/floorplan').then(function (res) {

@@ -49,9 +49,18 @@ export function drawPlan() {
   if (f.console && f.console.at) {
     var c = at(f.console.at);
     var g = svgEl('g', {class: 'plan-console'});
-    g.appendChild(svgEl('rect', {x: c.x - 22, y: c.y - 12, width: 44, height: 24, rx: 3}));
-    g.appendChild(svgEl('text', {x: c.x, y: c.y + 5, 'text-anchor': 'middle'}, (view.console && view.console.model_name) || 'Console'));
+    var box = svgEl('rect', {x: c.x - 22, y: c.y - 12, width: 44, height: 24, rx: 3});
+    var name = /** @type {SVGTextElement} */ (svgEl('text', {x: c.x, y: c.y + 5, 'text-anchor': 'middle'}, (view.console && view.console.model_name) || 'Console'));
+    g.appendChild(box);
+    g.appendChild(name);
     svg.appendChild(g);
+    // The box grows to its name ("WING Compact"), so none of it is drawn
+    // light on light outside it.
+    var wide = name.getBBox().width + 12;
+    if (wide > 44) {
+      box.setAttribute('x', String(c.x - wide / 2));
+      box.setAttribute('width', String(wide));
+    }
   }
   (view.players || []).forEach(function (p) {
     if (!p.at) return;

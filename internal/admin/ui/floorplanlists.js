@@ -41,6 +41,7 @@ export function renderDrops() {
 // the room's, shared sockets and the channels waiting to be re-patched.
 export function renderBoxes() {
   T.$('box-mismatch').hidden = !view.mismatch;
+  T.$('box-use-row').hidden = !view.mismatch;
   T.setText('box-mismatch', view.mismatch ? view.mismatch.words : '');
   T.$('box-sync').hidden = !view.sync;
   var lines = T.$('box-sync-lines');

@@ -46,6 +46,8 @@ function rowItem(r) {
       'More me', T.el('span', {class: 'sr'}, ' for ' + r.name)));
     acts.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { step(r, false); }},
       'Less me', T.el('span', {class: 'sr'}, ' for ' + r.name)));
+    acts.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { openMore(r); }},
+      'More of…', T.el('span', {class: 'sr'}, ' in ' + r.name + '’s mix')));
   } else {
     acts.appendChild(T.el('a', {href: 'packs.html', class: 'small'}, 'Set up ' + r.name + '’s mix'));
   }
@@ -107,6 +109,43 @@ function step(r, up) {
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
     result(moncore.mon.stepWords(r.name, res.data), res.data.entry);
+  });
+}
+
+// ---- More of another source in someone's mix ----
+
+// The sources of the person's mix other than their own, each a step up
+// (POST /api/stage/rebalance/mix with the source as the target), asked
+// about again while the rack is locked.
+function openMore(r) {
+  T.api('GET', '/api/stage/mix?musician=' + encodeURIComponent(r.name)).then(function (res) {
+    if (!res.ok) { T.notice(res.error); return; }
+    var others = (res.data.sources || []).filter(function (s) { return !s.own; });
+    T.setText('mo-more-title', 'More of someone else in ' + r.name + '’s mix');
+    var list = T.$('mo-more-list');
+    list.textContent = '';
+    others.forEach(function (s) {
+      var name = s.label || s.owner || s.to;
+      list.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+        T.closeDialog('mo-more');
+        moreOf(r, s.to, name, false);
+      }}, 'More of ' + name));
+    });
+    T.$('mo-more-empty').hidden = others.length > 0;
+    T.openDialog('mo-more');
+  });
+}
+
+function moreOf(r, target, name, confirmed) {
+  var body = {musician: r.name, target: target, delta_db: 3, from: 'monitors', confirmed: confirmed};
+  T.api('POST', '/api/stage/rebalance/mix', body).then(function (res) {
+    if (res.status === 409 && res.data && res.data.show_mode && !confirmed) {
+      askLocked(res.error).then(function (yes) { if (yes) moreOf(r, target, name, true); });
+      return;
+    }
+    if (!res.ok) { T.notice('Couldn’t change ' + r.name + '’s mix: ' + res.error); return; }
+    T.notice(null);
+    result(res.data.entry ? res.data.words : r.name + ': ' + res.data.words, res.data.entry);
   });
 }
 
@@ -178,6 +217,7 @@ T.$('mo-give-go').addEventListener('click', function () {
     load(true);
   });
 });
+T.$('mo-more-cancel').addEventListener('click', function () { T.closeDialog('mo-more'); });
 T.$('mo-give-cancel').addEventListener('click', function () { T.closeDialog('mo-give'); });
 T.$('mo-give').addEventListener('close', function () { give = null; });
 

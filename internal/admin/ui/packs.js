@@ -95,8 +95,9 @@ function send(answers) {
   return T.applyCounted('/api/stage/monitors', body, plan).then(function (res) {
     if (res.ok) {
       var e = res.data.entry;
-      T.setText('mm-result', e ? 'Applied: ' + changesWord(res.data.plan.changes.length) + ' as one journal entry (' + e.reason + ')'
-        : 'Nothing to change.');
+      // Undo takes the whole set-up back in one step, as it was made.
+      if (e) T.changeDone('mm-result', e, 'Applied: ' + changesWord(res.data.plan.changes.length) + ' as one journal entry (' + e.reason + ')', load);
+      else T.setText('mm-result', 'Nothing to change.');
       return load();
     }
     var d = res.data || {};

@@ -10,6 +10,7 @@
 import * as T from './kit/index.js';
 import * as reachMod from './reach.js';
 import * as unplugMod from './unplug.js';
+import {useConsoleBoxes} from './consoleboxes.js';
 
 // The view is read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -181,6 +182,7 @@ function load() {
 }
 
 T.$('sync-apply').addEventListener('click', function () { change('/api/stage/boxes/sync', {}); });
+T.$('mismatch-use').addEventListener('click', function () { useConsoleBoxes(load); });
 
 T.$('print-form').addEventListener('submit', function (ev) {
   ev.preventDefault();

@@ -572,6 +572,15 @@ function setupFromAddress() {
   box.focus();
 }
 
+// What a room can hear, in the words of the place: a church's service and
+// its pastor, anyone else's show and its speech mics.
+T.api('GET', '/api/edition').then(function (res) {
+  var church = res.ok && res.data && res.data.edition === 'church';
+  var pick = T.$('setup-hears');
+  pick.querySelector('option[value="main"]').textContent = church ? 'The whole service' : 'The whole show';
+  pick.querySelector('option[value="pastor"]').textContent = church ? 'The pastor only' : 'The speech mics only';
+});
+
 setupFromAddress();
 window.addEventListener('hashchange', setupFromAddress);
 load();

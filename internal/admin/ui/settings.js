@@ -176,32 +176,48 @@ function check() {
   });
 }
 
-// The engine stops, then answers again on the new settings: reload once it
-// has been seen down and up, or once it has answered for a while.
-function waitForRestart() {
-  var down = false, ups = 0;
+// When the engine's run started (GET /api/status): a restart starts a new
+// run, so a changed time is the engine's own sign that it is back on the
+// new settings. '' when it can't be read.
+function startedAt() {
+  return T.fetch(T.apiPath('/api/status'), {cache: 'no-store', credentials: 'same-origin'}).then(function (res) {
+    if (!res.ok) throw new Error('not yet');
+    return res.json();
+  }).then(function (s) { return (s && s.proxy && s.proxy.started_at) || ''; });
+}
+
+// Reloads once the engine answers from a run other than the one the save
+// was made on, however quickly it came back. Without that run's start time
+// the page reloads once it has seen the engine down and up again, or after
+// some five seconds of answers.
+function waitForRestart(before) {
+  var down = false, tries = 0;
   function poll() {
-    T.fetch(T.apiPath('/api/health'), {cache: 'no-store', credentials: 'same-origin'}).then(function (res) {
-      if (!res.ok) throw new Error('not yet');
-      ups++;
-      if (down || ups >= 20) { location.reload(); return; }
-      setTimeout(poll, 500);
+    tries++;
+    if (tries === 120) T.notice('Tovanel is taking long to restart. Its log says why; this page reloads once it is back.');
+    startedAt().then(function (now) {
+      if (before ? now && now !== before : down || tries >= 20) { location.reload(); return; }
+      setTimeout(poll, 250);
     }).catch(function () {
       down = true;
-      setTimeout(poll, 500);
+      setTimeout(poll, 250);
     });
   }
-  setTimeout(poll, 500);
+  setTimeout(poll, 250);
 }
 
 function save() {
   var e = edited();
   if (e.bad.length) { show('Not saved', [], e.bad, false); return; }
   T.$('save').disabled = true;
-  T.api('POST', '/api/settings/save', {settings: e.doc, rev: read.rev}).then(function (res) {
+  var run = '';
+  startedAt().catch(function () { return ''; }).then(function (at) {
+    run = at;
+    return T.api('POST', '/api/settings/save', {settings: e.doc, rev: read.rev});
+  }).then(function (res) {
     if (res.ok) {
       show(res.data.restarting ? 'Saved. Restarting Tovanel…' : 'Saved.', [], [], true);
-      if (res.data.restarting) waitForRestart();
+      if (res.data.restarting) waitForRestart(run);
       else T.$('save').disabled = false;
       return;
     }
@@ -315,11 +331,18 @@ function loadSetups() {
     setups.forEach(function (p) {
       rows.appendChild(T.el('li', {'data-name': p.name, 'aria-current': p.active ? 'true' : null},
         T.el('button', {type: 'button', class: 'small', onclick: function () { openSetup(p.name); }}, p.name),
-        p.note ? T.el('span', {class: 'note'}, ' ' + p.note) : null,
+        p.note ? wrapping(T.el('span', {class: 'note'}, ' ' + p.note)) : null,
         T.el('div', {class: 'hint setup-facts'}, setupFacts(p), ' · saved ' + T.time(p.saved))));
     });
     if (opened && !setups.some(function (p) { return p.name === opened.name; })) closeSetup();
   });
+}
+
+// A note written as one long word still breaks to the page's width. (The
+// pages' policy takes no style attributes; a property set here is none.)
+function wrapping(node) {
+  node.style.overflowWrap = 'anywhere';
+  return node;
 }
 
 function startSave(edits) {
@@ -393,7 +416,11 @@ function switchTo() {
 
 function switchNow(name) {
   T.$('setup-switch').disabled = true;
-  T.api('POST', setupPath(name, '/activate'), {}).then(function (res) {
+  var run = '';
+  startedAt().catch(function () { return ''; }).then(function (at) {
+    run = at;
+    return T.api('POST', setupPath(name, '/activate'), {});
+  }).then(function (res) {
     if (!res.ok) {
       T.$('setup-switch').disabled = false;
       var d = res.data && typeof res.data === 'object' ? res.data : {};
@@ -403,7 +430,7 @@ function switchNow(name) {
     var words = res.data.restarting ? 'Switched to ' + name + '. Restarting Tovanel…' : 'Switched to ' + name + '.';
     T.setText('setup-open-verdict', words);
     if (res.data.warning) T.notice(res.data.warning);
-    if (res.data.restarting) waitForRestart();
+    if (res.data.restarting) waitForRestart(run);
     else T.$('setup-switch').disabled = false;
   });
 }

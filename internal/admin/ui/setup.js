@@ -64,7 +64,14 @@ function testAddress(ev) {
   out.textContent = 'Asking ' + host + '…';
   T.api('POST', '/api/setup/test', {host: host}).then(function (res) {
     out.textContent = '';
-    if (!res.ok) { out.appendChild(T.el('p', {class: 'su-bad'}, res.error)); return; }
+    if (!res.ok) {
+      out.appendChild(T.el('p', {class: 'su-bad'}, res.error));
+      if (/did not answer/.test(res.error)) {
+        out.appendChild(T.el('p', {class: 'hint'}, 'Check that the WING is on and cabled to this computer\'s network, ' +
+          'and that the address is the one its network settings show; or use Look for consoles.'));
+      }
+      return;
+    }
     out.appendChild(reachMod.consoleList([res.data.console], st && st.console));
   });
 }
@@ -147,33 +154,68 @@ function endDrag() {
   place({name: d.name, x_m: d.x, y_m: d.y}, d.name + ' placed at ' + metres(d.x) + ' m across, ' + metres(d.y) + ' m back.');
 }
 
+// Where each musician is drawn: at their place, except those who share one
+// spot with someone else (a band file that never placed them puts them all
+// at the front centre), who wait in a row below the front edge until they
+// are dragged onto the stage, each on their own so a drag takes the one
+// aimed at.
+var WAIT = 120;   // the depth of the waiting row, in plot units
+function spots(people) {
+  var at = {};
+  people.forEach(function (m) {
+    var key = m.x_m + ',' + m.y_m;
+    at[key] = (at[key] || 0) + 1;
+  });
+  var waiting = 0;
+  return people.map(function (m) {
+    if (at[m.x_m + ',' + m.y_m] < 2) return {x: m.x_m * CM, y: null, waits: false};
+    return {x: 0, y: 0, waits: true, n: waiting++};
+  });
+}
+
 function drawPlot() {
   var stage = st.stage;
   var plot = T.$('su-plot');
   plot.textContent = '';
   var w = stage.width_m, d = stage.depth_m;
-  plot.setAttribute('viewBox', (-w / 2 * CM) + ' 0 ' + (w * CM) + ' ' + (d * CM));
+  var places = spots(stage.people);
+  var waiting = places.filter(function (p) { return p.waits; }).length;
+  // Room around the stage for the circles and names at its edges, and
+  // below the front edge for the row of those not placed yet.
+  var pad = 60, below = waiting ? WAIT : 0;
+  plot.setAttribute('viewBox', (-w / 2 * CM - pad) + ' ' + (-pad) + ' ' + (w * CM + 2 * pad) + ' ' + (d * CM + 2 * pad + below));
   // The front edge is at the bottom, where the audience is.
-  plot.appendChild(svg('line', {class: 'su-front', x1: -w / 2 * CM, y1: d * CM - 3, x2: w / 2 * CM, y2: d * CM - 3}));
-  stage.people.forEach(function (m) {
-    var g = svg('g', {class: 'su-person', 'data-name': m.name,
-      transform: 'translate(' + m.x_m * CM + ' ' + (d - m.y_m) * CM + ') rotate(' + (m.facing || 0) + ')'});
+  plot.appendChild(svg('line', {class: 'su-front', x1: -w / 2 * CM, y1: d * CM, x2: w / 2 * CM, y2: d * CM}));
+  if (waiting) {
+    var note = svg('text', {class: 'su-wait', x: -w / 2 * CM, y: d * CM + pad + below - 8});
+    note.textContent = 'Not placed yet: drag them onto the stage';
+    plot.appendChild(note);
+  }
+  var step = waiting > 1 ? Math.min(90, (w * CM) / (waiting - 1)) : 0;
+  stage.people.forEach(function (m, i) {
+    var p = places[i];
+    var x = p.waits ? -w / 2 * CM + 40 + p.n * step : p.x;
+    var y = p.waits ? d * CM + 90 : (d - m.y_m) * CM;
+    var g = svg('g', {class: 'su-person' + (p.waits ? ' su-waiting' : ''), 'data-name': m.name,
+      transform: 'translate(' + x + ' ' + y + ') rotate(' + (p.waits ? 0 : (m.facing || 0)) + ')'});
     g.appendChild(svg('circle', {r: 32, fill: PAINT[m.color] || '#888888', stroke: '#18202b', 'stroke-width': 3}));
     // Which way they face: toward the audience at 0 degrees.
-    g.appendChild(svg('line', {x1: 0, y1: 0, x2: 0, y2: 44, stroke: '#18202b', 'stroke-width': 6}));
+    if (!p.waits) g.appendChild(svg('line', {x1: 0, y1: 0, x2: 0, y2: 44, stroke: '#18202b', 'stroke-width': 6}));
     var label = svg('text', {y: -40});
     label.textContent = m.name;
     g.appendChild(label);
     g.addEventListener('pointerdown', function (ev) { startDrag(ev, m, g); });
     plot.appendChild(g);
   });
-  T.setText('su-plot-label', 'The stage plot, ' + metres(w) + ' x ' + metres(d) + ' m, the audience at the bottom. Drag a musician to place them.');
+  T.setText('su-plot-label', 'The stage plot, ' + metres(w) + ' x ' + metres(d) + ' m, the audience at the bottom. Drag a musician to place them.' +
+    (waiting ? ' ' + waiting + ' wait below the front edge to be placed.' : ''));
 }
 
 function showPeople() {
   var list = T.$('su-people');
   list.textContent = '';
-  st.stage.people.forEach(function (m) {
+  var places = spots(st.stage.people);
+  st.stage.people.forEach(function (m, i) {
     var color = T.el('select', {'aria-label': 'Colour of ' + m.name, onchange: function () {
       T.api('POST', '/api/stage/color', {musician: m.name, color: color.value}).then(function (res) {
         if (!res.ok) T.setText('su-placed', res.error);
@@ -186,7 +228,7 @@ function showPeople() {
     swatch.style.background = PAINT[m.color] || '#888888';
     list.appendChild(T.el('li', {'data-name': m.name},
       swatch,
-      T.el('span', null, m.name + ': ' + metres(m.x_m) + ' m across, ' + metres(m.y_m) + ' m back'),
+      T.el('span', null, m.name + ': ' + (places[i].waits ? 'not placed yet' : metres(m.x_m) + ' m across, ' + metres(m.y_m) + ' m back')),
       color,
       T.el('button', {type: 'button', class: 'small', onclick: function () {
         place({name: m.name, x_m: m.x_m, y_m: m.y_m, facing: (m.facing || 0) + 45}, m.name + ' turned.');

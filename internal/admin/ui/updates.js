@@ -52,7 +52,10 @@ function decision(v) {
   var reasons = (d.blocks || []).map(function (b) { return b.text; });
   var why = reasons.length ? ' Held back: ' + reasons.join('; ') + '.' : '';
   var text = '';
-  if (!v.available) {
+  if (!v.available && v.last_error) {
+    // A failed check knows nothing newer: it can't say this copy is up to date.
+    text = 'Couldn’t check for updates, so a newer version may be out. Try again with Check now.';
+  } else if (!v.available) {
     text = 'Tovanel is up to date.';
   } else if (d.action === 'install') {
     text = 'Installing ' + v.latest + ' by itself now.';
@@ -105,7 +108,7 @@ function show(v) {
     return;
   }
   T.setText('up-current', v.current || '–');
-  T.setText('up-latest', v.latest ? v.latest + (v.published ? ' · ' + v.published : '') : '–');
+  T.setText('up-latest', v.latest ? v.latest + (v.published ? ' · ' + v.published : '') : v.last_error ? 'Not known: the check failed' : '–');
   T.setText('up-channel', v.channel || 'stable');
   T.setText('up-checked', v.last_check ? T.time(v.last_check) : 'Not yet');
   T.setText('up-check-error', v.last_error ? 'The last check failed: ' + v.last_error : '');

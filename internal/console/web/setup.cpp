@@ -52,7 +52,20 @@ void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
         base::Json{{"error", fmt::format("{} isn't an IP address: type the WING's address, like 192.168.1.20",
                                          base::Quote(typed))}});
   }
+  auto at = base::Endpoint::FromAddress(host, 0);
+  if (!at->IsV4()) {
+    return admin::WriteJSONStatus(
+        w, 422,
+        base::Json{{"error", fmt::format("{} is an IPv6 address, and the WING answers on IPv4 only: type its "
+                                         "address, like 192.168.1.20",
+                                         base::Quote(typed))}});
+  }
   auto id = discovery::QueryConsole(r.Stop(), host, p.DiscoveryPort, kTestFor);
+  // A port refused at that address is no console there either: the person
+  // reads the one sentence a quiet address gets, not the socket's words.
+  if (!id && base::Is(id.error(), base::ErrConnRefused)) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", fmt::format("console {} did not answer WING?", host)}});
+  }
   if (!id) return admin::Fail(w, id.error());
   admin::WriteJSON(w, base::Json{{"console", detail::FoundConsole(p, id->Name, id->Hardware, host)}});
 }

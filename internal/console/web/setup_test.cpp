@@ -99,6 +99,18 @@ TEST_F(SetupTest, AnAddressThatStaysQuiet) {
   EXPECT_EQ(a.json["error"], "console 127.0.0.3 did not answer WING?");
 }
 
+TEST_F(SetupTest, AnAddressWithNoConsoleInTheHouseWords) {
+  // Nothing holds the port at 127.0.4.9: loopback refuses it at once.
+  SetupAnswer a = Test({{"host", "127.0.4.9"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "console 127.0.4.9 did not answer WING?") << "never the socket's words";
+
+  a = Test({{"host", "::1"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"],
+            "\"::1\" is an IPv6 address, and the WING answers on IPv4 only: type its address, like 192.168.1.20");
+}
+
 class SetupStatusTest : public testkit::TempDirTest {};
 
 TEST_F(SetupStatusTest, EachStepFromWhatTheEngineHas) {

@@ -4,6 +4,7 @@
 #include "internal/stage/golive/fohpatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -538,7 +539,13 @@ void patchSockets(Work& w) {
   }
 }
 
-std::string levelWords(double db) { return db <= -144 ? "off (-\u221e)" : fmt::format("{:+.1f} dB", db); }
+std::string levelWords(double db) {
+  if (db <= -144) return "off (-\u221e)";
+  // A level that rounds to nothing is "+0.0 dB", never "-0.0".
+  double r = std::round(db * 10) / 10;
+  if (r == 0) r = 0;
+  return fmt::format("{:+.1f} dB", r);
+}
 
 }  // namespace
 

@@ -124,6 +124,8 @@ base::Result<Discovery> Discover(const Service& svc) {
 
   if (svc.Venues) {
     if (auto venue = svc.Venues->Current()) d.Venue = venue->Name;
+    // The church's blank venue takes the band's name instead.
+    if (edition != "church") d.VenueNeeded = std::string(kVenueNeeded);
   }
 
   d.Types = SourceTypeChoices();

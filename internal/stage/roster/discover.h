@@ -238,6 +238,9 @@ struct DiscStageConnect {
   }
 };
 
+// A save's refusal of a blank venue's name where there is a venue list.
+inline constexpr std::string_view kVenueNeeded = "Where is this? Type the venue's name, then save.";
+
 // The proposal.
 struct Discovery {
   std::string Console{};
@@ -260,6 +263,9 @@ struct Discovery {
   std::string BandLabel{};
   std::string VenueLabel{};
   std::string VenueHint{};
+  // The sentence a save with the venue's name left blank is refused with;
+  // empty where a blank name is taken.
+  std::string VenueNeeded{};
   bool OurColors = false;  // never sent: keep the system's own colours
 
   bool operator==(const Discovery&) const = default;
@@ -276,7 +282,7 @@ struct Discovery {
         base::Field("types", &D::Types, ""), base::Field("mix_types", &D::MixTypes, ""),
         base::Field("colors", &D::Colors, ""), base::Field("have", &D::Have, o, ""),
         base::Field("band_label", &D::BandLabel, ""), base::Field("venue_label", &D::VenueLabel, o, ""),
-        base::Field("venue_hint", &D::VenueHint, o, ""));
+        base::Field("venue_hint", &D::VenueHint, o, ""), base::Field("venue_needed", &D::VenueNeeded, o, ""));
   }
 };
 

@@ -150,7 +150,7 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
   if (church && base::TrimSpaceUnicode(d.Venue).empty()) d.Venue = d.Band;
   if (base::TrimSpaceUnicode(d.Venue).empty() && svc.Venues) {
     return {std::nullopt,
-            base::NewError(church ? std::string(kChurchName) : "Where is this? Type the venue's name, then save.")};
+            base::NewError(std::string(church ? kChurchName : kVenueNeeded))};
   }
   if (base::TrimSpaceUnicode(d.Band).empty()) {
     if (church) return {std::nullopt, base::NewError(std::string(kChurchName))};

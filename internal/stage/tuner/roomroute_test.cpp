@@ -91,7 +91,7 @@ TEST(RoomRoute, Cases) {
          routePatch(v, "LCL", 3, "MTX", 1);
          routeSend(v, 2, 0);
          routePatch(v, "LCL", 4, "MTX", 2);
-         routeSend(v, 5, 0, "Rear fill");
+         routeSend(v, 5, -0.3, "Rear fill");
          routePatch(v, "LCL", 5, "MTX", 5);
        },
        "", {"/mtx/2"}, {"Local 1\u20132"},

@@ -1,8 +1,13 @@
 // The formats of times, sizes, rates and levels as the pages write them.
-// A level as the pages write it: "off" at the bottom of the fader.
+// A level in words: "+2.0 dB", "0.0 dB" (never "-0.0"), "off" at minus
+// infinity; a level the engine already put in words is shown as it is.
 export function dbWords(db) {
-  if (db <= -144) return 'off';
-  return (db > 0 ? '+' : '') + Number(db).toFixed(1) + ' dB';
+  var n = typeof db === 'number' ? db : Number(db);
+  if (isNaN(n)) return String(db);
+  if (n <= -144) return 'off';
+  var t = n.toFixed(1);
+  if (Number(t) === 0) return '0.0 dB';
+  return (n > 0 ? '+' : '') + t + ' dB';
 }
 
 function pad(n) { return n < 10 ? '0' + n : String(n); }

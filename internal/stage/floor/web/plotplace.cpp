@@ -51,7 +51,10 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   const stage::Resized got = stage::SetSize(*svc, width, depth);
   if (got.Err) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", got.Was}, {"now", got.Now}});
+    // Nothing changed: the stage is now what it was, whatever was asked.
+    band::Stage kept = got.Was;
+    if (auto file = svc->Load()) kept = file->Stage;
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", kept}, {"now", kept}});
   }
   base::LoggerOr(c.Log).Info(
       "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", web::Remote(r)}});

@@ -110,16 +110,17 @@ TEST_F(PlotRoutes, SizeRefusals) {
     const char* error;
     base::Json was, now;
   };
-  const base::Json zero{{"width_m", 0}, {"depth_m", 0}};
+  // A refusal changes nothing: the stage was and is 8 x 6 m.
+  const base::Json kept{{"width_m", 8}, {"depth_m", 6}};
   const Case cases[] = {
       {"a musician left off",
        4,
        4,
        "a 4 x 4 m stage leaves Drums (2.5 m stage left, 5.0 m back) off it: move them in first",
-       {{"width_m", 8}, {"depth_m", 6}},
-       {{"width_m", 4}, {"depth_m", 4}}},
-      {"too small", 1.5, 6, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.5 x 6", zero, zero},
-      {"too deep", 8, 30.5, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 8 x 30.5", zero, zero},
+       kept,
+       kept},
+      {"too small", 1.5, 6, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.5 x 6", kept, kept},
+      {"too deep", 8, 30.5, "a stage is 2 to 40 m wide and 2 to 30 m deep, not 8 x 30.5", kept, kept},
   };
   const std::string before = Bytes();
   for (const Case& c : cases) {
