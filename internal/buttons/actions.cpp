@@ -30,11 +30,11 @@ constexpr std::string_view kUnreadable = "\x01";
 
 std::string textOf(const ParamValue& p) {
   switch (p.kind) {
-    case ParamValue::Kind::Text:
+    case ParamValue::Kind::kText:
       return p.text;
-    case ParamValue::Kind::Number:
+    case ParamValue::Kind::kNumber:
       return base::FormatFloat(p.num, 'g', 64);
-    case ParamValue::Kind::Bool:
+    case ParamValue::Kind::kBool:
       return p.b ? "true" : "false";
     default:
       return std::string(kUnreadable);
@@ -143,25 +143,25 @@ void to_json(base::Json& j, const Action& a) {
 
 ParamValue ParamValue::Of(std::string s) {
   ParamValue p;
-  p.kind = Kind::Text;
+  p.kind = Kind::kText;
   p.text = std::move(s);
   return p;
 }
 ParamValue ParamValue::Of(double d) {
   ParamValue p;
-  p.kind = Kind::Number;
+  p.kind = Kind::kNumber;
   p.num = d;
   return p;
 }
 ParamValue ParamValue::Of(std::vector<std::string> v) {
   ParamValue p;
-  p.kind = Kind::Texts;
+  p.kind = Kind::kTexts;
   p.texts = std::move(v);
   return p;
 }
 ParamValue ParamValue::Of(std::vector<double> v) {
   ParamValue p;
-  p.kind = Kind::Floats;
+  p.kind = Kind::kFloats;
   p.floats = std::move(v);
   return p;
 }
@@ -171,37 +171,37 @@ ParamValue ParamFromJSON(const base::Json& j) {
   if (j.is_string()) return ParamValue::Of(j.get<std::string>());
   if (j.is_number()) return ParamValue::Of(j.get<double>());
   if (j.is_boolean()) {
-    p.kind = ParamValue::Kind::Bool;
+    p.kind = ParamValue::Kind::kBool;
     p.b = j.get<bool>();
   } else if (j.is_array()) {
-    p.kind = ParamValue::Kind::List;
+    p.kind = ParamValue::Kind::kList;
     for (const auto& e : j) p.list.push_back(ParamFromJSON(e));
   } else if (j.is_object()) {
-    p.kind = ParamValue::Kind::Object;
+    p.kind = ParamValue::Kind::kObject;
   }
   return p;
 }
 
 base::Json ParamToJSON(const ParamValue& p) {
   switch (p.kind) {
-    case ParamValue::Kind::Text:
+    case ParamValue::Kind::kText:
       return p.text;
-    case ParamValue::Kind::Number:
+    case ParamValue::Kind::kNumber:
       return p.num;
-    case ParamValue::Kind::Bool:
+    case ParamValue::Kind::kBool:
       return p.b;
-    case ParamValue::Kind::List: {
+    case ParamValue::Kind::kList: {
       base::Json a = base::Json::array();
       for (const auto& e : p.list) a.push_back(ParamToJSON(e));
       return a;
     }
-    case ParamValue::Kind::Object:
+    case ParamValue::Kind::kObject:
       return base::Json::object();
-    case ParamValue::Kind::Texts:
+    case ParamValue::Kind::kTexts:
       return p.texts;
-    case ParamValue::Kind::Floats:
+    case ParamValue::Kind::kFloats:
       return p.floats;
-    case ParamValue::Kind::Null:
+    case ParamValue::Kind::kNull:
       break;
   }
   return nullptr;
@@ -250,12 +250,12 @@ std::vector<std::string> Request::list(std::string_view name) const {
   if (it == Params.end()) return out;
   const ParamValue& p = it->second;
   switch (p.kind) {
-    case ParamValue::Kind::Texts:
+    case ParamValue::Kind::kTexts:
       return p.texts;
-    case ParamValue::Kind::List:
+    case ParamValue::Kind::kList:
       for (const auto& e : p.list) out.push_back(textOf(e));
       return out;
-    case ParamValue::Kind::Floats:
+    case ParamValue::Kind::kFloats:
       for (double d : p.floats) {
         // Cut toward zero, held inside 64 bits.
         double t = std::trunc(d);
@@ -263,7 +263,7 @@ std::vector<std::string> Request::list(std::string_view name) const {
         out.push_back(base::FormatInt(static_cast<int64_t>(t)));
       }
       return out;
-    case ParamValue::Kind::Text: {
+    case ParamValue::Kind::kText: {
       size_t start = 0;
       while (start <= p.text.size()) {
         size_t comma = p.text.find(',', start);

@@ -118,12 +118,12 @@ std::string pageName(std::string_view id);
 // One parameter value of a request: what a JSON value can be, and the two
 // lists the engine builds itself.
 struct ParamValue {
-  enum class Kind { Null, Bool, Number, Text, List, Object, Texts, Floats };
-  Kind kind = Kind::Null;
+  enum class Kind { kNull, kBool, kNumber, kText, kList, kObject, kTexts, kFloats };
+  Kind kind = Kind::kNull;
   bool b = false;
   double num = 0;
   std::string text;
-  std::vector<ParamValue> list;  // Kind::List
+  std::vector<ParamValue> list;  // Kind::kList
   std::vector<std::string> texts;
   std::vector<double> floats;
 
