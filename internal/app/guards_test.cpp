@@ -251,6 +251,7 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/stage/frontofhouse/patch", true},
       {"POST", "/api/stage/house", true},
       {"POST", "/api/stage/house/mac", true},
+      {"GET", "/api/stage/house", false},
       {"POST", "/api/cues/preview", true},
       {"GET", "/api/stage/console", true},
       {"POST", "/api/stage/rooms/eq", true},

@@ -155,7 +155,8 @@ function draw(p, force) {
   plan = p;
   var box = T.$('hmm');
   box.hidden = !!p.error || !(p.house_from_mac || !p.fresh || reported);
-  if (!box.hidden) T.$('hm').hidden = false;
+  if (box.hidden) return;
+  T.$('hm').hidden = false;
   var row = T.$('hmm-row');
   reads.draw([row, 'hmm-deck'], function () {
     row.textContent = '';

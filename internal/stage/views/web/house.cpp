@@ -237,7 +237,9 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
 }  // namespace
 
 void RouteHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/stage/house", mark::kConsole | mark::kAnyPhone, HousePlanRoute);
+  // The plans are read before the first full read too, to be read again
+  // (a console not read yet has no card); applying one waits for the read.
+  On(t, c, "GET /api/stage/house", mark::kAnyPhone, HousePlanRoute);
   On(t, c, "POST /api/stage/house", mark::kConsole | mark::kOperator, HouseApplyRoute);
   On(t, c, "POST /api/stage/house/cues", mark::kConsole | mark::kOperator, HouseCuesRoute);
   On(t, c, "GET /api/stage/house/card", mark::kAnyPhone, HouseCardRoute);
@@ -246,7 +248,7 @@ void RouteHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
 }
 
 void RouteMacHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "GET /api/stage/house/mac", mark::kConsole | mark::kAnyPhone, MacHousePlanRoute);
+  On(t, c, "GET /api/stage/house/mac", mark::kAnyPhone, MacHousePlanRoute);
   On(t, c, "POST /api/stage/house/mac", mark::kConsole | mark::kOperator, MacHouseApplyRoute);
 }
 
