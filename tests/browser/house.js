@@ -141,6 +141,8 @@ async function house(page, admin, desk) {
   await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await page.locator('#hmm-fades').click();
   await expectText(page.locator('#hm-result'), 'Walk-in music, Band on and Walk-out music fade the Mac’s music', 'the fades');
+  // A rig without meters says so beside the strip's name.
+  await expectText(page.locator('#hmm-music'), 'Meters are off', 'the meter words');
   await checkPage(page, 'the Line check page with the Mac set up');
 
   await page.locator('#hmm-deck').getByRole('button', {name: 'Fade out'}).click();

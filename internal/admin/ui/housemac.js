@@ -1,9 +1,11 @@
 // House music from the Mac on the Line check page, under SD card 2's row:
 // the row with Set up or Finish, the dialog with the level check
 // (GET and POST /api/stage/house/mac), the answer with Undo, "Add the
-// fades", and once it is ready the deck whose Fade up and Fade out run the
-// Walk-in music and Band on cues by their ids (POST /api/macros/{id}/run),
-// read again every 5 s while shown. A 404 shows nothing.
+// fades", and once it is ready the deck: the strip's level from the meter
+// stream (GET /api/stage/meters/stream) and Fade up and Fade out, which run
+// the Walk-in music and Band on cues by their ids (POST
+// /api/macros/{id}/run); read again every 5 s while shown. A 404 shows
+// nothing.
 import * as T from './kit/index.js';
 
 var plan = null;
@@ -126,12 +128,65 @@ function rowText(p) {
   return p.label + ' needs ' + changesWords(p.changes.length) + ' to finish setting up house music from this Mac.';
 }
 
+// ---- The strip's meter ----
+
+var meter = null;      // the stream, for the strip it meters
+var meterKey = '';     // "5" for channel 5, "a3" for aux 3
+var lastSignal = 0;    // when a signal was last seen (ms), 0: never
+var lastLevel = -60;   // the strip's level last shown, dB
+
+var heard = '';         // the meter's words last said, kept across drawings
+
+function musicWords(words) {
+  heard = words;
+  var box = T.$('hmm-music');
+  if (box && box.textContent !== words) box.textContent = words;
+}
+
+function showLevel(frame) {
+  var bar = T.$('hmm-meter');
+  if (!bar) return;
+  if (!frame.live) { musicWords('Meters are off'); return; }
+  var v = (frame.ch || {})[meterKey];
+  if (!v) {
+    musicWords(meterKey.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…');
+    return;
+  }
+  lastLevel = Math.max(-60, Math.min(0, v[0]));
+  bar.value = lastLevel;
+  if (v[3] & 1) lastSignal = Date.now();
+  musicWords(lastSignal && Date.now() - lastSignal < 1500 ? 'Music is arriving from the Mac' : 'No music from the Mac right now');
+}
+
+// One stream for the strip the deck shows; none without one.
+function watchLevel(p) {
+  var key = p && p.ready ? (p.ch ? String(p.ch) : p.aux ? 'a' + p.aux : '') : '';
+  if (key === meterKey && (meter || !key)) return;
+  if (meter) meter.close();
+  meter = null;
+  meterKey = key;
+  lastSignal = 0;
+  lastLevel = -60;
+  heard = key.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…';
+  if (!key || !window.EventSource) return;
+  meter = T.eventStream(T.apiPath('/api/stage/meters/stream?' + (p.ch ? 'ch=' + p.ch : 'aux=' + p.aux)));
+  meter.addEventListener('meters', function (e) { showLevel(JSON.parse(e.data)); });
+  meter.addEventListener('error', function () { musicWords('Meters reconnecting…'); });
+}
+
 function drawDeck(p) {
   var deck = T.$('hmm-deck');
   deck.textContent = '';
+  watchLevel(p);
   if (!p.ready) { deck.hidden = true; return; }
   deck.hidden = false;
-  if (!p.strip.startsWith('/ch/') && !p.strip.startsWith('/aux/')) {
+  if (meterKey) {
+    var bar = T.el('meter', {id: 'hmm-meter', min: '-60', max: '0', low: '-18', high: '-6', optimum: '-30',
+      'aria-label': 'Level of ' + p.name});
+    bar.value = lastLevel;
+    deck.appendChild(T.el('p', null, p.name + ' ', bar, ' ',
+      T.el('span', {id: 'hmm-music', role: 'status'}, heard)));
+  } else {
     deck.appendChild(T.el('p', null, p.name + ' plays the Mac’s music.'));
   }
   if (missing(p)) {
