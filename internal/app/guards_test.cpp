@@ -163,6 +163,10 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"POST", "/api/power/plan", "o"},
       {"POST", "/api/room/start", "o"},
       {"GET", "/api/stage/patchbay", "rovb"},
+      // House music: a volunteer starts and stops it, an operator sets it up.
+      {"GET", "/api/stage/house", "rovb"},
+      {"POST", "/api/stage/house/transport", "ov"},
+      {"POST", "/api/stage/house", "o"},
       // Tools, cues, locks, shows being planned.
       {"GET", "/api/cues", "rovb"},
       {"POST", "/api/cues/save", "o"},
@@ -245,6 +249,9 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/handoff", true},
       {"POST", "/api/handoff/takeback", true},
       {"POST", "/api/stage/frontofhouse/patch", true},
+      {"POST", "/api/stage/house", true},
+      {"POST", "/api/stage/house/mac", true},
+      {"GET", "/api/stage/house", false},
       {"POST", "/api/cues/preview", true},
       {"GET", "/api/stage/console", true},
       {"POST", "/api/stage/rooms/eq", true},

@@ -326,6 +326,11 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                            .LiveWhy = core.StagePages->LiveWhy,
                                            .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                            .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); },
+                                           // Asked on every call: a macro manager may come
+                                           // after the pages. The core outlives the server.
+                                           .Macros = [cp = &core] { return cp->Macros; },
+                                           .MacNow = [mac = web.Mac] { return mac->MacNow(); },
+                                           .SetMacHouse = [mac = web.Mac](bool on) { return mac->SetMacHouse(on); },
                                            .Tries = stage_web.Tries,
                                            .Console = stage_web.Console,
                                            .Banners = stage_web.Banners,

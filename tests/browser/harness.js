@@ -470,6 +470,19 @@ function noteOwnEnds(key) {
   }
 }
 
+// House music planned on a console with no strip free for it (the
+// simulator's every channel listens to an input): the Line check page reads
+// the plan, answered 422 with the sentence it shows, in every test that
+// opens the page.
+const HOUSE_PLANS = new Set(['/api/stage/house', '/api/stage/house/mac']);
+function houseUnplanned(url, status) {
+  try {
+    return status === 422 && HOUSE_PLANS.has(new URL(url).pathname);
+  } catch {
+    return false;
+  }
+}
+
 // Runs BODY against the engine on the simulator, from a page of Chromium
 // kept on the engine. The engine's data folder (its configuration, band
 // file, stores, outbox, snapshots and bands) is a fresh folder of the
@@ -544,7 +557,8 @@ async function onEngine(opts, body) {
     const {browser, page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => {
-      if (m.type() === 'error' && !(opts.expectConsole && opts.expectConsole(m.text()))) {
+      const unplanned = /status of 422/.test(m.text()) && houseUnplanned(m.location().url, 422);
+      if (m.type() === 'error' && !unplanned && !(opts.expectConsole && opts.expectConsole(m.text()))) {
         problems.push(`console error: ${m.text()}`);
       }
     });
@@ -599,7 +613,7 @@ async function onEngine(opts, body) {
       else problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     page.on('response', (r) => {
-      if (r.status() >= 400 && !(opts.expectStatus && opts.expectStatus(r))) {
+      if (r.status() >= 400 && !houseUnplanned(r.url(), r.status()) && !(opts.expectStatus && opts.expectStatus(r))) {
         problems.push(`HTTP ${r.status()} for ${r.url()}`);
       }
     });

@@ -24,5 +24,10 @@ void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t
 // A musician's own mix page: GET /m/{token}, GET /api/me/{token}, POST
 // set, rebalance, dismiss and ask under it, GET direct (me.cpp).
 void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// House music from SD card 2: GET and POST /api/stage/house, POST cues, GET
+// card and POST transport under it; from the Mac: GET and POST
+// /api/stage/house/mac (house.cpp).
+void RouteHouse(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteMacHouse(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
 }  // namespace tovanel::stage::viewsweb

@@ -201,6 +201,8 @@ admin::RouteGroup Register(Context c) {
     On(t, c, "GET /api/stage/mix", mark::kAnyPhone, MixRoute);
     RouteStageMeters(c, t);
     RouteFrontOfHouse(c, t);
+    RouteHouse(c, t);
+    RouteMacHouse(c, t);
     RouteMe(c, t);
   };
 }

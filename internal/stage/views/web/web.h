@@ -11,6 +11,8 @@
 
 #include "internal/admin/edition.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
 
 namespace tovanel::admin {
 class AlertBox;
@@ -19,6 +21,9 @@ class ConsoleWatch;
 class PhoneLinks;
 class Phones;
 struct Tries;
+}
+namespace tovanel::macros {
+class Manager;
 }
 namespace tovanel::handoff {
 class Store;
@@ -57,6 +62,13 @@ struct Context {
   // The edition in use and its plot words, for the venue sheet.
   std::function<std::string()> Edition{};
   std::function<admin::PlotWords()> PlotWords{};
+  // House music: the macro manager its three cues are stored in, asked on
+  // every call (unset or none: no cues); the Mac link's view, whose
+  // house_from_mac the Mac's plan shows, and the setting of that flag once
+  // the Mac's set-up is applied (unset: a setting_error).
+  std::function<std::shared_ptr<macros::Manager>()> Macros{};
+  std::function<base::Json()> MacNow{};
+  std::function<base::Error(bool)> SetMacHouse{};
 
   // A musician's own mix page: the tries a wrong token counts against
   // (with the phones seen), the console as phones see it, the banners,
@@ -81,7 +93,9 @@ struct Context {
 // front-of-house page: GET and POST /api/stage/frontofhouse, POST suggest,
 // patch and print, GET sheet under it; a musician's own mix page: GET
 // /m/{token}, GET /api/me/{token}, POST set, rebalance, dismiss and ask
-// under it, GET direct.
+// under it, GET direct; house music: GET and POST /api/stage/house, POST
+// cues, GET card and POST transport under it, GET and POST
+// /api/stage/house/mac.
 admin::RouteGroup Register(Context c);
 
 // The edition's words for the two sides of the venue sheet: the place

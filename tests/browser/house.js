@@ -1,0 +1,162 @@
+// House music on the Line check page in a real browser: starts
+// tovanel-engine on the console simulator, whose card slot holds a WING-LIVE
+// card, frees a channel at the desk and records a session of 20 s on SD card 2,
+// and waits for the first full read. Sets up house music from the row's
+// dialog (the simulator then names the strip HOUSE and feeds it from the
+// card), plays and stops card 2 from the deck (read back from the
+// simulator), and undoes the set-up. Once the Mac app has reported, sets up
+// the Mac's channel (named MAC MUSIC on the simulator), adds the fades again
+// after one cue was deleted, and fades the Mac's music out and up from the
+// deck, reading the fader back. The page is checked fresh and set up. Run by
+// run.sh:
+//   node house.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const dgram = require('node:dgram');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, LCL_DUO} =
+  require('./harness');
+
+// What the simulator itself holds at address: a number (its last float)
+// or else its text.
+async function simValue(to, address) {
+  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
+  const sock = dgram.createSocket('udp4');
+  try {
+    await new Promise((resolve, reject) => {
+      sock.once('error', reject);
+      sock.bind(0, '127.0.0.1', resolve);
+    });
+    const reply = new Promise((resolve) => sock.once('message', resolve));
+    const pad = (n) => n + ((4 - (n % 4)) % 4);
+    const ask = Buffer.alloc(pad(address.length + 1) + 4);
+    ask.write(address);
+    ask.write(',', pad(address.length + 1));
+    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
+    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
+    if (!got) return null;
+    let at = pad(got.indexOf(0) + 1);
+    const tagsEnd = got.indexOf(0, at);
+    const tags = got.toString('utf8', at + 1, tagsEnd);
+    at = pad(tagsEnd + 1);
+    // A text first, then for a number its value: the last float wins.
+    let text = null, number = null;
+    for (const t of tags) {
+      if (t === 's') {
+        const end = got.indexOf(0, at);
+        if (text === null) text = got.toString('utf8', at, end);
+        at = pad(end + 1);
+      } else if (t === 'f') {
+        number = got.readFloatBE(at);
+        at += 4;
+      } else if (t === 'i') {
+        at += 4;
+      }
+    }
+    return number !== null ? number : text;
+  } finally {
+    sock.close();
+  }
+}
+
+async function simIs(desk, address, ok, what) {
+  return until(() => simValue(desk, address), (v) => v !== null && ok(v), what);
+}
+
+async function getJSON(page, base, route) {
+  return (await page.request.get(new URL(route, base).href)).json();
+}
+
+async function house(page, admin, desk) {
+  // Every strip of the built-in console listens to an input: channel 30 is
+  // freed for the music, main 1 opened, and card 2 records one session.
+  // The session lasts long enough to be heard playing.
+  await sendOSC(desk, [oscMessage('/ch/30/in/conn/grp', 'OFF'), oscMessage('/main/1/fdr', 0),
+    oscMessage('/cards/wlive/2/$ctl/control', 'REC')]);
+  await new Promise((resolve) => setTimeout(resolve, 20_000));
+  await sendOSC(desk, oscMessage('/cards/wlive/2/$ctl/control', 'STOP'));
+  await until(() => getJSON(page, admin, '/api/stage/house'), (p) => p.fresh && p.card && p.card.sessions === 1,
+    'the engine sees the free channel and the session');
+
+  await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#hm-words'),
+    'Play walk-in and walk-out music from SD card 2, through its own strip to the mains only.', 'the fresh row');
+  await checkPage(page, 'the Line check page with house music to set up');
+
+  const plan = await getJSON(page, admin, '/api/stage/house');
+  await page.locator('#hm-setup').click();
+  await expectText(page.locator('#hm-ask-title'), 'Set up house music', 'the set-up dialog');
+  await expectText(page.locator('#hm-ask-body'),
+    `${plan.changes.length} ${plan.changes.length === 1 ? 'change' : 'changes'} on the console, as one step you can undo.`,
+    'the count of changes');
+  await page.locator('#hm-ask-ok').click();
+  await expectText(page.locator('#hm-result'), 'House music is set up: the cues are on the Macros page', 'the set-up');
+  await simIs(desk, `${plan.strip}/name`, (v) => v === 'HOUSE', 'the house strip named on the console');
+  await simIs(desk, `${plan.strip}/in/conn/grp`, (v) => v === 'CRD', 'the house strip fed from the card');
+  const cues = (await getJSON(page, admin, '/api/macros')).macros.map((m) => m.name);
+  for (const name of ['Walk-in music', 'Band on', 'Walk-out music']) {
+    if (!cues.includes(name)) throw new Error(`macros ${JSON.stringify(cues)} lack ${name}`);
+  }
+  log(`house music set up on ${plan.label}, its three cues stored`);
+
+  await expectText(page.locator('#hm-words'), `Set up on ${plan.label}: SD card 2 plays through it to the mains only.`,
+    'the ready row');
+  await expectText(page.locator('#hm-badge'), 'SD card ready', 'the badge');
+  await checkPage(page, 'the Line check page with the house deck');
+  await page.locator('#hm-deck').getByRole('button', {name: 'Play', exact: true}).click();
+  await expectText(page.locator('#hm-state'), 'Playing', 'playing');
+  await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'PLAY', 'card 2 playing on the console');
+  await page.locator('#hm-deck').getByRole('button', {name: 'Stop', exact: true}).click();
+  await expectText(page.locator('#hm-state'), 'Stopped', 'stopped');
+  await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'STOP', 'card 2 stopped on the console');
+  log('card 2 played and stopped');
+
+  // The set-up undone from its answer: the strip is no house strip any more.
+  await page.locator('#hm-result').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#hm-result'), 'Undone: house music on SD card 2', 'the undo');
+  await simIs(desk, `${plan.strip}/name`, (v) => v !== 'HOUSE', 'the house strip unnamed on the console');
+  log('house set-up undone');
+
+  // The Mac app reports, so the Mac's row shows while nothing is set up.
+  const reported = await page.request.post(new URL('/api/mac/report', admin).href, {data: {mac: 'Studio Mac', checks: []}});
+  if (!reported.ok()) throw new Error(`report answered ${reported.status()} ${await reported.text()}`);
+  await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#hmm-words'), 'Play music from the Mac running Tovanel', 'the Mac row');
+  const mac = await getJSON(page, admin, '/api/stage/house/mac');
+  await page.locator('#hmm-setup').click();
+  await expectText(page.locator('#hmm-ask-title'), 'Set up house music from this Mac', 'the Mac dialog');
+  await expectText(page.locator('#hmm-ask-body'), 'It reaches the mains only: no monitor mix, no boost bus.', 'the Mac dialog');
+  await page.locator('#hmm-ask-ok').click();
+  await expectText(page.locator('#hm-result'), 'House music from this Mac is set up. ', 'the Mac set-up');
+  await visible(page.locator('#hm-result').getByRole('button', {name: 'Undo'}), 'its Undo');
+  await simIs(desk, `${mac.strip}/name`, (v) => v === 'MAC MUSIC', 'the Mac strip named on the console');
+  const after = await getJSON(page, admin, '/api/stage/house/mac');
+  if (!after.house_from_mac || !after.ready) throw new Error(`the Mac plan after: ${JSON.stringify(after)}`);
+  log(`the Mac's music set up on ${mac.label}`);
+
+  // One cue deleted: the deck offers the fades again.
+  const del = await page.request.post(new URL(`/api/macros/${after.cues['Band on']}/delete`, admin).href, {data: {}});
+  if (!del.ok()) throw new Error(`delete answered ${del.status()} ${await del.text()}`);
+  await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.locator('#hmm-fades').click();
+  await expectText(page.locator('#hm-result'), 'Walk-in music, Band on and Walk-out music fade the Mac’s music', 'the fades');
+  // A rig without meters says so beside the strip's name.
+  await expectText(page.locator('#hmm-music'), 'Meters are off', 'the meter words');
+  await checkPage(page, 'the Line check page with the Mac set up');
+
+  await page.locator('#hmm-deck').getByRole('button', {name: 'Fade out'}).click();
+  await simIs(desk, `${mac.strip}/fdr`, (v) => v < -80, 'the Mac strip faded out on the console');
+  await page.locator('#hmm-deck').getByRole('button', {name: 'Fade up'}).click();
+  await simIs(desk, `${mac.strip}/fdr`, (v) => Math.abs(v + 10) < 0.2, 'the Mac strip faded up on the console');
+  await page.screenshot({path: path.join(workDir, 'house.png'), fullPage: true});
+  log('the Mac music faded out and up');
+}
+
+async function main() {
+  await onEngine({args: ['--read'], stage: true, band: LCL_DUO, meters: false}, async ({admin, page, sim}) => {
+    await house(page, admin, (await sim.ready).osc);
+  });
+}
+
+run('webui_browser_house', main);
