@@ -153,7 +153,7 @@ function controlButton(b, c) {
 function rows(b, page, upDown) {
   var byRow = {};
   (page.controls || []).forEach(function (c) { (byRow[c.row] = byRow[c.row] || []).push(c); });
-  return Object.keys(byRow).sort(function (x, y) { return x - y; }).map(function (r) {
+  return Object.keys(byRow).sort(function (x, y) { return Number(x) - Number(y); }).map(function (r) {
     var list = byRow[r].sort(function (x, y) { return x.col - y.col; });
     var cls = 'bt-row' + (upDown && list[0].kind === 'button' ? ' bt-updown' : '');
     return T.el('div', {class: cls}, ...list.map(function (c) { return controlButton(b, c); }));
