@@ -82,7 +82,7 @@ function effectRow(e) {
       T.el('div', {class: 'field switch'}, follow, T.el('label', {for: follow.id}, 'Follows the tap')),
       T.el('div', {class: 'field'}, T.el('label', {for: note.id}, 'Note'), note)),
     T.el('p', null, valueWords(e.now) + ' ' + unit + ' now' +
-      (tempo && tempo.bpm ? (e.follow ? ' → ' + valueWords(e.value) + ' ' + (e.unit || unit) : ' · would be ' + valueWords(e.value) + ' ' + (e.unit || unit)) : '')));
+      (tempo && tempo.bpm ? (e.follow ? ' → ' + valueWords(e.value) + ' ' + (e.unit || unit) : ', would be ' + valueWords(e.value) + ' ' + (e.unit || unit)) : '')));
   if (e.warn) li.appendChild(T.el('p', {class: 'hint tt-warn'}, e.warn));
   return li;
 }
@@ -117,7 +117,7 @@ function tap() {
 
 function shown() {
   var v = parseFloat(T.$('tt-set-bpm').value);
-  if (!isFinite(v)) v = tempo && tempo.bpm ? tempo.bpm : 120;
+  if (!isFinite(v)) v = 120;
   return v;
 }
 

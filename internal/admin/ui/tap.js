@@ -6,8 +6,12 @@ import * as T from './kit/index.js';
 
 var view = null;
 var timer = null;
+var shown = 0;  // the tempo in the figure: the view's, or the latest tap's
 
-function figure(bpm) { T.setText('tp-bpm', bpm ? (Math.round(bpm * 10) / 10).toFixed(1) : '–'); }
+function figure(bpm) {
+  shown = bpm || 0;
+  T.setText('tp-bpm', bpm ? (Math.round(bpm * 10) / 10).toFixed(1) : '–');
+}
 
 function fail(text) {
   var box = T.$('tp-result');
@@ -37,7 +41,7 @@ export function nudged(bpm, by, lo, hi) {
 
 function nudge(by) {
   if (!view) return;
-  var bpm = nudged(view.bpm, by, view.min_bpm, view.max_bpm);
+  var bpm = nudged(shown, by, view.min_bpm, view.max_bpm);
   T.api('POST', '/api/tempo/set', {bpm: bpm}).then(function (res) {
     if (!res.ok) { fail(res.error); return; }
     fail('');
