@@ -192,6 +192,15 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"POST", "/api/macros/undo", "o"},
       {"POST", "/api/macros/zz/delete", "o"},
       {"POST", "/api/macros/lock", "", R"({"locked":false})"},
+      // Buttons: an operator edits them; any player taps or sets the
+      // tempo from the Tap page; MIDI comes from the computer only.
+      {"GET", "/api/tempo", "rovb"},
+      {"POST", "/api/tempo/tap", "ovb"},
+      {"POST", "/api/tempo/set", "ovb", R"({"bpm":120})"},
+      {"POST", "/api/tempo/settings", "o"},
+      {"GET", "/api/buttons", "o"},
+      {"POST", "/api/buttons/assign", "o"},
+      {"POST", "/api/buttons/midi", "", R"({"message":[]})"},
       // Show mode: on from an operator's phone, never off.
       {"POST", "/api/show", "o", R"({"on":true})"},
   };
@@ -262,6 +271,10 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/macros/go", true},
       {"POST", "/api/macros/record", true},
       {"GET", "/api/macros", false},
+      {"POST", "/api/tempo/plan", true},
+      {"POST", "/api/buttons/plan", true},
+      {"GET", "/api/buttons", false},
+      {"POST", "/api/tempo/tap", false},
       {"GET", "/api/status", false},
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},

@@ -38,6 +38,7 @@
 #include "internal/guides/web/web.h"
 #include "internal/locks/web/web.h"
 #include "internal/macros/web/web.h"
+#include "internal/buttons/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -420,6 +421,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(admin::ShowRoutes(std::move(show)));
   // The Macros page over the core's macro manager.
   f.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
+  f.push_back(buttons::web::Register({.Buttons = buttons::web::Of(core.Buttons), .Locked = RackLockOf(core), .Log = log}));
   // The console tools' pages answer for themselves what they lack.
   f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
   f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));

@@ -25,6 +25,7 @@ var groups = [
     ['frontofhouse.html', 'Front of house'],
     ['changeover.html', 'Changeover', {venue: 'Changeover', festival: 'Changeover'}],
     ['macros.html', 'Macros'],
+    ['tap.html', 'Tap tempo'],
     ['changes.html', 'Recent changes'],
     ['phones.html', 'Phones']
   ]],
@@ -50,6 +51,7 @@ var groups = [
     ['virtual.html', 'Virtual WINGs'],
     ['planning.html', 'Planning'],
     ['chain.html', 'Signal chain'],
+    ['buttons.html', 'Buttons'],
     ['locks.html', 'Locks']
   ]],
   ['Admin', [

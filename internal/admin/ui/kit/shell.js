@@ -35,8 +35,8 @@ export function editionChosen(id) {
 // listener the answer says it is no phone, and nothing changes.
 var PHONE_PAGES = {
   readonly: ['index.html', 'stage.html', 'changes.html'],
-  band: ['index.html', 'stage.html', 'packs.html', 'changes.html'],
-  volunteer: ['index.html', 'stage.html', 'rooms.html', 'changes.html']
+  band: ['index.html', 'stage.html', 'packs.html', 'tap.html', 'changes.html'],
+  volunteer: ['index.html', 'stage.html', 'rooms.html', 'tap.html', 'changes.html']
 };
 function phoneOnly(role) {
   var pages = PHONE_PAGES[role];
