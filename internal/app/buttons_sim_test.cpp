@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/app/core.h"
-#include "internal/app/runner.h"
+#include "internal/app/simcore_test.h"
 #include "internal/app/triggers.h"
 #include "internal/buttons/service.h"
 #include "internal/osc/osc.h"
@@ -25,44 +24,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ButtonsOnTheSimulator : public ::testing::Test {
+class ButtonsOnTheSimulator : public testing::SimCoreTest {
  protected:
   void SetUp() override {
-    wingsim::TestConsole::Options opts;
-    opts.Native = true;
-    auto sim = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(sim) << sim.error().Message();
-    console = std::move(*sim);
+    ASSERT_NO_FATAL_FAILURE(StartConsole());
     // A third delay beside the simulator's stereo delays on FX5 and FX12.
     ASSERT_FALSE(console->Sim().Set("/fx/3/mdl", std::string("TAP-DL")));
     console->Sim().MIDIOut = [this](std::span<const uint8_t> bytes) {
       std::lock_guard lock(midi_mu);
       midi.emplace_back(bytes.begin(), bytes.end());
     };
-    auto cfg = config::Parse(fmt::format(
-        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-        "assistant:\n  journal: {}/journal.jsonl\n"
-        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
-        "meters:\n  enabled: false\n",
-        console->OSCPort(), console->DiscoveryPort(), tmp.Dir()));
-    ASSERT_TRUE(cfg) << cfg.error().Message();
-    auto c = BuildCoreWith(stop.get_token(), *cfg, tmp.Dir(), nullptr, false, "");
-    ASSERT_TRUE(c) << c.error().Message();
-    core = std::move(*c);
+    ASSERT_NO_FATAL_FAILURE(StartCore());
     ASSERT_TRUE(core->Buttons);
     ASSERT_EQ(core->Triggers->Tempo, core->Buttons);
     buttons = core->Buttons;
     buttons->Debounce = 1ms;  // the quiet time after a tap, short for the test
-
-    run = std::jthread([this](std::stop_token st) { (void)RunAll(st, core->Services); });
-    ASSERT_TRUE(testkit::Eventually([&] { return !core->Cache->Ready(); }, 60s)) << "the first full read";
-  }
-  void TearDown() override {
-    if (run.joinable()) {
-      run.request_stop();
-      run.join();
-    }
-    if (core) core->Close();
   }
 
   // The console's own text of a leaf (its first argument).
@@ -71,12 +47,6 @@ class ButtonsOnTheSimulator : public ::testing::Test {
     if (!leaf) return "<none>";
     osc::Message m = leaf->Message(path);
     return m.Args.empty() ? "<none>" : osc::ValueText(m.Args.front());
-  }
-  double SimNumber(const std::string& path) {
-    auto leaf = console->Sim().Leaf(path);
-    if (!leaf) return -1000;
-    osc::Message m = leaf->Message(path);
-    return m.Args.empty() ? -1000 : state::Number(m.Args.back()).value_or(-1000);
   }
   // Newest first.
   std::vector<assistant::Entry> Entries() { return core->Journal->Entries(100); }
@@ -101,12 +71,7 @@ class ButtonsOnTheSimulator : public ::testing::Test {
   }
   bool HaveOSCSend() { return std::system("command -v oscsend >/dev/null 2>&1") == 0; }
 
-  testkit::TempDir tmp{"buttons-sim"};
-  std::unique_ptr<wingsim::TestConsole> console;
-  std::stop_source stop;
-  std::unique_ptr<Core> core;
   std::shared_ptr<buttons::Service> buttons;
-  std::jthread run;
   std::mutex midi_mu;
   std::vector<std::vector<uint8_t>> midi;
 };

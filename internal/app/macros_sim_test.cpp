@@ -11,8 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/app/core.h"
-#include "internal/app/runner.h"
+#include "internal/app/simcore_test.h"
 #include "internal/base/net.h"
 #include "internal/macros/macros.h"
 #include "internal/osc/osc.h"
@@ -26,48 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MacrosOnTheSimulator : public ::testing::Test {
+class MacrosOnTheSimulator : public testing::SimCoreTest {
  protected:
   void SetUp() override {
     if (std::system("command -v oscsend >/dev/null 2>&1") != 0) GTEST_SKIP() << "oscsend (liblo-tools) isn't installed";
-    wingsim::TestConsole::Options opts;
-    opts.Native = true;
-    auto sim = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(sim) << sim.error().Message();
-    console = std::move(*sim);
-    auto cfg = config::Parse(fmt::format(
-        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-        "assistant:\n  journal: {}/journal.jsonl\n"
-        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
-        "meters:\n  enabled: false\n",
-        console->OSCPort(), console->DiscoveryPort(), tmp.Dir()));
-    ASSERT_TRUE(cfg) << cfg.error().Message();
-    auto c = BuildCoreWith(stop.get_token(), *cfg, tmp.Dir(), nullptr, false, "");
-    ASSERT_TRUE(c) << c.error().Message();
-    core = std::move(*c);
+    ASSERT_NO_FATAL_FAILURE(StartConsole());
+    ASSERT_NO_FATAL_FAILURE(StartCore());
     ASSERT_TRUE(core->Macros);
-    run = std::jthread([this](std::stop_token st) { (void)RunAll(st, core->Services); });
-    ASSERT_TRUE(testkit::Eventually([&] { return !core->Cache->Ready(); }, 60s)) << "the first full read";
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
     auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
     ASSERT_TRUE(s);
     app = std::move(*s);
   }
-  void TearDown() override {
-    if (run.joinable()) {
-      run.request_stop();
-      run.join();
-    }
-    if (core) core->Close();
-  }
 
-  // What the simulator holds for a fader, in dB.
-  double Fader(const std::string& path) {
-    auto leaf = console->Sim().Leaf(path);
-    if (!leaf) return -1000;
-    osc::Message m = leaf->Message(path);
-    return m.Args.empty() ? -1000 : state::Number(m.Args.back()).value_or(-1000);
-  }
   // A fader moved by an OSC app through the relay, once the cache saw it.
   void Move(const std::string& path, float db) {
     auto bytes = osc::Message{path, "f", {db}}.Encode();
@@ -76,7 +46,7 @@ class MacrosOnTheSimulator : public ::testing::Test {
     ASSERT_TRUE(testkit::Eventually([&] {
       auto v = core->Cache->Get(path);
       return v && state::Number(v->Value) && std::abs(*state::Number(v->Value) - db) < 0.1;
-    })) << path << " sim " << Fader(path) << " cache "
+    })) << path << " sim " << SimNumber(path) << " cache "
          << (core->Cache->Get(path) ? osc::ValueText(core->Cache->Get(path)->Value) : std::string("none"));
   }
   // GO from a real OSC client.
@@ -85,11 +55,6 @@ class MacrosOnTheSimulator : public ::testing::Test {
   }
   size_t Entries() { return core->Journal->Entries(100).size(); }
 
-  testkit::TempDir tmp{"macros-sim"};
-  std::unique_ptr<wingsim::TestConsole> console;
-  std::stop_source stop;
-  std::unique_ptr<Core> core;
-  std::jthread run;
   base::Endpoint relay;
   base::UdpSocket app;
 };
@@ -110,7 +75,7 @@ TEST_F(MacrosOnTheSimulator, ARecordedFaderPlaysFromOSCAsOneUndoableEntry) {
   Move("/ch/3/fdr", -40);
   GoByOSC();
   ASSERT_TRUE(testkit::Eventually([&] { return Entries() == 1; })) << "one journal entry";
-  EXPECT_NEAR(Fader("/ch/3/fdr"), -12.5, 0.1);
+  EXPECT_NEAR(SimNumber("/ch/3/fdr"), -12.5, 0.1);
   const assistant::Entry e = core->Journal->Entries(1).front();
   EXPECT_EQ(e.Reason, "macro: Solo up");
   EXPECT_TRUE(testkit::Eventually([&] { return core->Macros->Status().Next == 1; })) << "the pointer moved past it";
@@ -121,7 +86,7 @@ TEST_F(MacrosOnTheSimulator, ARecordedFaderPlaysFromOSCAsOneUndoableEntry) {
   }));
   auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_NEAR(Fader("/ch/3/fdr"), -40, 0.1) << "undo puts the console back";
+  EXPECT_NEAR(SimNumber("/ch/3/fdr"), -40, 0.1) << "undo puts the console back";
 }
 
 TEST_F(MacrosOnTheSimulator, ATimedMacroEndedByASecondGoLeavesBothEntries) {
@@ -134,15 +99,15 @@ TEST_F(MacrosOnTheSimulator, ATimedMacroEndedByASecondGoLeavesBothEntries) {
 
   GoByOSC();
   ASSERT_TRUE(testkit::Eventually([&] { return core->Macros->Status().Playing.has_value(); }));
-  ASSERT_TRUE(testkit::Eventually([&] { return std::abs(Fader("/ch/5/fdr") + 25) < 0.1; })) << "its first step";
+  ASSERT_TRUE(testkit::Eventually([&] { return std::abs(SimNumber("/ch/5/fdr") + 25) < 0.1; })) << "its first step";
   EXPECT_EQ(Entries(), 0u) << "no entry while it plays";
   GoByOSC();
   ASSERT_TRUE(testkit::Eventually([&] { return Entries() == 2; }));
   auto entries = core->Journal->Entries(2);
   EXPECT_EQ(entries[1].Reason, "macro: Slow rise");
   EXPECT_EQ(entries[0].Reason, "macro: Next look");
-  EXPECT_NEAR(Fader("/ch/5/fdr"), -6, 0.1) << "ended early at its end result";
-  EXPECT_NEAR(Fader("/ch/6/fdr"), -8, 0.1);
+  EXPECT_NEAR(SimNumber("/ch/5/fdr"), -6, 0.1) << "ended early at its end result";
+  EXPECT_NEAR(SimNumber("/ch/6/fdr"), -8, 0.1);
   EXPECT_FALSE(core->Macros->Status().Playing);
 }
 
