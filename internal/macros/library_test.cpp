@@ -14,13 +14,13 @@ namespace tovanel::macros {
 namespace {
 
 std::shared_ptr<const policy::Role> RoleOf(std::string macros, std::vector<std::string> set_paths) {
-  policy::RoleSpec spec{.Macros = std::move(macros)};
+  policy::RoleSpec role{.Macros = std::move(macros)};
   if (!set_paths.empty()) {
     policy::List paths;
     for (auto& p : set_paths) paths.push_back(p);
-    spec.Rules.push_back(policy::RuleSpec{.Allow = {"set"}, .Paths = paths});
+    role.Rules.push_back(policy::RuleSpec{.Allow = {"set"}, .Paths = paths});
   }
-  auto pol = policy::Compile({{"crew", spec}}, {});
+  auto pol = policy::Compile({{"crew", role}}, {});
   EXPECT_TRUE(pol) << pol.error().Message();
   return (*pol)->Role("crew");
 }

@@ -25,13 +25,13 @@ class TriggersTest : public MacrosTest {
     return reply ? *reply : "error: " + reply.error().Message();
   }
   static std::shared_ptr<const policy::Role> RoleOf(std::vector<std::string> set_paths) {
-    policy::RoleSpec spec;
+    policy::RoleSpec role;
     if (!set_paths.empty()) {
       policy::List paths;
       for (auto& p : set_paths) paths.push_back(p);
-      spec.Rules.push_back(policy::RuleSpec{.Allow = {"set"}, .Paths = paths});
+      role.Rules.push_back(policy::RuleSpec{.Allow = {"set"}, .Paths = paths});
     }
-    auto pol = policy::Compile({{"crew", spec}}, {});
+    auto pol = policy::Compile({{"crew", role}}, {});
     return (*pol)->Role("crew");
   }
   Macro chorus, loud_one;
