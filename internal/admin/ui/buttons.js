@@ -58,22 +58,8 @@ function locked() { return !!(view && view.locked); }
 function statusWords(status) { return STATUS[status] || ''; }
 
 function say(text, bad, entry, reloadAfter) {
-  var box = T.$('bt-result');
-  box.textContent = '';
-  box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
-  if (!text) return;
-  box.appendChild(T.el('span', null, text));
-  if (entry) {
-    box.appendChild(document.createTextNode(' '));
-    box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-      T.undoChange(entry).then(function (res) {
-        if (!res.ok) { say('Couldn’t undo: ' + res.error, true); return; }
-        say('Undone');
-        load(true);
-      });
-    }}, 'Undo'));
-  }
-  if (reloadAfter) load(true);
+  T.said('bt-result', text, bad, entry, function () { load(true); });
+  if (text && reloadAfter) load(true);
 }
 
 // ---- Drawing ----

@@ -14,21 +14,7 @@ export function bpmWords(bpm) { return bpm ? (Math.round(bpm * 10) / 10).toFixed
 export function valueWords(v) { return String(Math.round(Number(v || 0) * 100) / 100); }
 
 function say(text, bad, entry) {
-  var box = T.$('tt-result');
-  box.textContent = '';
-  box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
-  if (!text) return;
-  box.appendChild(T.el('span', null, text));
-  if (entry) {
-    box.appendChild(document.createTextNode(' '));
-    box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-      T.undoChange(entry).then(function (res) {
-        if (!res.ok) { say('Couldn’t undo: ' + res.error, true); return; }
-        say('Undone');
-        if (reload) reload();
-      });
-    }}, 'Undo'));
-  }
+  T.said('tt-result', text, bad, entry, function () { if (reload) reload(); });
 }
 
 function readout(bpm, beat) {

@@ -41,6 +41,33 @@ export function changeDone(boxId, entry, words, reload) {
 }
 
 /**
+ * A line in the result box, red when bad; with a journal entry, Undo beside
+ * it, whose own answer takes the box ("Undone", or why not) before
+ * afterUndo runs.
+ * @param {string} boxId
+ * @param {string} text
+ * @param {boolean} [bad]
+ * @param {{id: any}} [entry]
+ * @param {() => void} [afterUndo]
+ */
+export function said(boxId, text, bad, entry, afterUndo) {
+  var box = $(boxId);
+  box.textContent = '';
+  box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
+  if (!text) return;
+  box.appendChild(el('span', null, text));
+  if (!entry) return;
+  box.appendChild(document.createTextNode(' '));
+  box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
+    undoChange(entry).then(function (res) {
+      if (!res.ok) { said(boxId, 'Couldn’t undo: ' + res.error, true); return; }
+      said(boxId, 'Undone');
+      if (afterUndo) afterUndo();
+    });
+  }}, 'Undo'));
+}
+
+/**
  * How a route takes a reviewed plan where it differs from the others: the
  * field its token goes in (expect otherwise), and the field of a 409's
  * fresh plan (plan otherwise).
