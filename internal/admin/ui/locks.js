@@ -22,18 +22,6 @@ function refused(res) {
   message(res.error, 'bad');
 }
 
-// "just now", "5 min ago", "3 h ago", "2 days ago".
-function ago(iso) {
-  var t = Date.parse(iso);
-  if (isNaN(t)) return '';
-  var s = Math.max(0, (Date.now() - t) / 1000);
-  if (s < 60) return 'just now';
-  if (s < 3600) return Math.floor(s / 60) + ' min ago';
-  if (s < 86400) return Math.floor(s / 3600) + ' h ago';
-  var d = Math.floor(s / 86400);
-  return d + (d === 1 ? ' day ago' : ' days ago');
-}
-
 function shown(value, display) {
   if (display) return display;
   if (value === null || value === undefined) return '–';
@@ -73,7 +61,7 @@ function unlock(lock, sw) {
 function row(lock) {
   var facts = [lock.reason];
   if (lock.by) facts.push('locked by ' + lock.by);
-  var when = ago(lock.at);
+  var when = T.ago(lock.at);
   if (when) facts.push(when);
   var li = T.el('li', {class: 'lk-row', 'data-id': lock.id},
     T.el('div', {class: 'lk-what'}, T.el('strong', null, lock.what), T.el('span', {class: 'hint'}, facts.join(' · '))));

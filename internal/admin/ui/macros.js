@@ -38,18 +38,6 @@ export function loudWords(error) {
   return error.slice(at + 1).replace(/\)\s*$/, '');
 }
 
-function ago(iso) {
-  if (!iso || iso.indexOf('0001-01-01') === 0) return '';
-  var t = Date.parse(iso);
-  if (isNaN(t)) return '';
-  var s = Math.max(0, (Date.now() - t) / 1000);
-  if (s < 60) return 'just now';
-  if (s < 3600) return Math.floor(s / 60) + ' min ago';
-  if (s < 86400) return Math.floor(s / 3600) + ' h ago';
-  var d = Math.floor(s / 86400);
-  return d + (d === 1 ? ' day ago' : ' days ago');
-}
-
 function playWords(m) {
   if (m.style === 'timed') return 'plays back moves';
   if (m.fade_ms > 0) return 'fades ' + (m.fade_ms / 1000).toFixed(1) + ' s';
@@ -324,7 +312,7 @@ function review(draft) {
 function cardFacts(m, i) {
   // Its place too: the menu's moves and a drop read it.
   return {m: m, at: i, last: view.macros.length - 1, next: i === view.next, locked: view.locked, open: openMenu === m.id,
-    ago: ago(m.last_run)};
+    ago: T.ago(m.last_run)};
 }
 
 function card(m, i) {

@@ -26,17 +26,6 @@ function message(text, kind) {
 
 function zero(t) { return !t || t.indexOf('0001-01-01') === 0; }
 
-// "just now", "5 min ago", "3 h ago", "2 days ago".
-function ago(t) {
-  if (zero(t)) return '';
-  var s = Math.max(0, (Date.now() - new Date(t).getTime()) / 1000);
-  if (s < 60) return 'just now';
-  if (s < 3600) return Math.floor(s / 60) + ' min ago';
-  if (s < 86400) return Math.floor(s / 3600) + ' h ago';
-  var d = Math.floor(s / 86400);
-  return d + (d === 1 ? ' day ago' : ' days ago');
-}
-
 function ymd(d) {
   var m = d.getMonth() + 1, day = d.getDate();
   return d.getFullYear() + '-' + (m < 10 ? '0' : '') + m + '-' + (day < 10 ? '0' : '') + day;
@@ -89,7 +78,7 @@ function listenerWords(l) {
 }
 
 function savedWords(show) {
-  if (!zero(show.saved)) return 'Saved ' + ago(show.saved) + (show.unsaved ? ' · changed since' : '');
+  if (!zero(show.saved)) return 'Saved ' + T.ago(show.saved) + (show.unsaved ? ' · changed since' : '');
   if (show.unsaved) return 'Not saved yet';
   return 'Saved · no changes yet';
 }
@@ -101,7 +90,7 @@ function comparison(c) {
   if (c.error) { box.appendChild(el('p', {class: 'error'}, c.error)); return box; }
   var n = c.differences || 0;
   var fold = el('details', {id: 'pl-compare-fold'},
-    el('summary', null, 'Compare with the live console: ' + n + ' difference' + (n === 1 ? '' : 's') + ' (' + ago(c.time) + ')'));
+    el('summary', null, 'Compare with the live console: ' + n + ' difference' + (n === 1 ? '' : 's') + ' (' + T.ago(c.time) + ')'));
   var list = el('ul');
   (c.examples || []).forEach(function (x) { list.appendChild(el('li', null, x)); });
   fold.appendChild(list);
@@ -148,7 +137,7 @@ function drawOpenList(box) {
     list.appendChild(el('li', {class: 'pl-row pl-session'},
       el('div', {class: 'pl-body'},
         el('strong', null, s.title),
-        el('div', {class: 'pl-facts hint'}, 'open ' + ago(s.since)),
+        el('div', {class: 'pl-facts hint'}, 'open ' + T.ago(s.since)),
         l && !l.error ? el('div', {class: 'pl-facts hint'}, 'WING Edit: “' + l.name + '” at ' + l.address) : null,
         el('div', {class: 'pl-buttons'},
           el('a', {class: 'button small', href: s.url + homePage(), target: '_blank'}, 'Go to it'),
@@ -168,7 +157,7 @@ function profileFacts(p) {
   facts.push(boxes.length ? boxes.join(', ') : 'no stage boxes reported');
   if (p.places) facts.push(p.places + (p.places === 1 ? ' floorplan' : ' floorplans'));
   if (p.drops) facts.push(p.drops + (p.drops === 1 ? ' drop point' : ' drop points'));
-  facts.push(p.source === 'stock' ? 'stock' : 'captured ' + ago(p.created));
+  facts.push(p.source === 'stock' ? 'stock' : 'captured ' + T.ago(p.created));
   return facts.join(' · ');
 }
 
@@ -229,7 +218,7 @@ function showRow(s) {
   var here = status.show && status.show.id === s.id;
   var facts = [s.template ? 'template' : s.date];
   if (s.profile_name || s.from) facts.push('from ' + (s.profile_name || s.from));
-  if (!zero(s.saved)) facts.push('saved ' + ago(s.saved));
+  if (!zero(s.saved)) facts.push('saved ' + T.ago(s.saved));
   var actions = el('div', {class: 'pl-buttons'});
   if (here) actions.appendChild(el('a', {class: 'button small', href: homePage()}, 'Open here'));
   else if (s.open) actions.appendChild(el('a', {class: 'button small', href: (T.planWindow() ? T.planWindow().live : '') + s.url + homePage(), target: '_blank'}, 'Go to it'));

@@ -12,6 +12,21 @@ export function dbWords(db) {
 
 function pad(n) { return n < 10 ? '0' + n : String(n); }
 
+// "just now", "5 min ago", "3 h ago", "2 days ago"; nothing for no time
+// (none, the zero time, or one that doesn't parse).
+/** @param {string} [iso] */
+export function ago(iso) {
+  if (!iso || iso.indexOf('0001-01-01') === 0) return '';
+  var t = Date.parse(iso);
+  if (isNaN(t)) return '';
+  var s = Math.max(0, (Date.now() - t) / 1000);
+  if (s < 60) return 'just now';
+  if (s < 3600) return Math.floor(s / 60) + ' min ago';
+  if (s < 86400) return Math.floor(s / 3600) + ' h ago';
+  var d = Math.floor(s / 86400);
+  return d + (d === 1 ? ' day ago' : ' days ago');
+}
+
 // 21:04:05 for today, "Jan 2 21:04" for other days of this year and
 // "Jan 2, 2027 21:04" for a day of another year.
 export function time(iso) {
