@@ -109,21 +109,7 @@ std::string ClearCookie(std::string_view id) {
 }
 
 // The first tov_phone cookie's value, "" without one.
-std::string CookieToken(const httpd::Request& r) {
-  for (std::string_view line : r.Header.Values("Cookie")) {
-    while (!line.empty()) {
-      size_t semi = line.find(';');
-      std::string_view pair = base::TrimSpace(line.substr(0, semi));
-      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
-      size_t eq = pair.find('=');
-      if (eq == std::string_view::npos || base::TrimSpace(pair.substr(0, eq)) != kCookie) continue;
-      std::string_view v = base::TrimSpace(pair.substr(eq + 1));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return std::string(v);
-    }
-  }
-  return {};
-}
+std::string CookieToken(const httpd::Request& r) { return r.Cookie(kCookie); }
 
 // The phone's address from the tunnel's edge, put in place of the
 // connection's; unchanged when the edge gave none that parses. A loopback

@@ -491,20 +491,7 @@ void PhonePage(httpd::ResponseWriter& w, int status, std::string_view title, std
       base::EscapeHTML(title), body));
 }
 
-std::string CookieOf(const httpd::Request& r) {
-  for (std::string_view line : r.Header.Values("Cookie")) {
-    while (!line.empty()) {
-      size_t semi = line.find(';');
-      std::string_view pair = base::TrimSpace(line.substr(0, semi));
-      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
-      size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && base::TrimSpace(pair.substr(0, eq)) == kPhoneCookie) {
-        return std::string(base::TrimSpace(pair.substr(eq + 1)));
-      }
-    }
-  }
-  return {};
-}
+std::string CookieOf(const httpd::Request& r) { return r.Cookie(kPhoneCookie); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "internal/httpd/httpd.h"
 
 #include "internal/base/httpstatus.h"
+#include "internal/base/text.h"
 #include "internal/httpd/path.h"
 
 namespace tovanel::httpd {
@@ -92,6 +93,22 @@ base::Result<Request> Request::New(std::string method, std::string_view target, 
   r.RawQuery = std::move(t->RawQuery);
   r.body_ = std::make_shared<StringBody>(std::move(body));
   return r;
+}
+
+std::string Request::Cookie(std::string_view name) const {
+  for (std::string_view line : Header.Values("Cookie")) {
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view pair = base::TrimSpace(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      size_t eq = pair.find('=');
+      if (eq == std::string_view::npos || base::TrimSpace(pair.substr(0, eq)) != name) continue;
+      std::string_view v = base::TrimSpace(pair.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+  }
+  return {};
 }
 
 std::string_view Request::PathValue(std::string_view name) const {

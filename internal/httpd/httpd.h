@@ -130,6 +130,9 @@ class Request {
   std::string Query(std::string_view name) const;
   // Whether the query names the parameter at all.
   bool HasQuery(std::string_view name) const;
+  // The first cookie of that name, trimmed and without surrounding double
+  // quotes; "" without one.
+  std::string Cookie(std::string_view name) const;
 
   // Reads the whole body, at most limit bytes (ErrBodyTooLarge beyond; the
   // connection is then closed after the answer). A second read gives "".

@@ -74,6 +74,17 @@ TEST(Path, Query) {
   EXPECT_FALSE(r->HasQuery("prefix"));
 }
 
+TEST(Request, Cookie) {
+  auto r = Request::New("GET", "/p");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Cookie("tov_phone"), "") << "no Cookie header";
+  r->Header.Add("Cookie", "other=1; tov_phoneX=no;  tov_phone = \"abc\" ; tov_phone=second");
+  r->Header.Add("Cookie", "late=2");
+  EXPECT_EQ(r->Cookie("tov_phone"), "abc") << "the first, trimmed and unquoted";
+  EXPECT_EQ(r->Cookie("late"), "2") << "a later header line";
+  EXPECT_EQ(r->Cookie("tov"), "") << "a name is matched whole";
+}
+
 TEST(Path, CheckPathMiddleware) {
   int reached = 0;
   Handler h = CheckPath([&](ResponseWriter& w, Request&) {
