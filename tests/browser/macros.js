@@ -203,11 +203,29 @@ async function loud(page, desk) {
   await expectText(drawer.locator('.mc-rows'), '−10 dB', 'the change with its recorded value');
   await page.keyboard.press('Escape');
 
+  // A second browser reads the cue list before the first one's move.
+  const other = await page.context().newPage();
+  await other.goto(page.url(), {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(other.locator('#mc-grid > li').first().locator('.mc-name'), NAME, 'the second browser\'s list');
+  // Its tab put behind another, so it keeps the list it read.
+  await other.evaluate(() => Object.defineProperty(document, 'visibilityState', {get: () => 'hidden'}));
+  await other.waitForLoadState('networkidle', {timeout: STEP_MS});
+
   await card.getByRole('button', {name: 'Menu for Main up'}).click();
   await card.getByRole('button', {name: 'Move earlier'}).click();
   await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'moved first in the cue list');
   await expectText(page.locator('#mc-next-name'), NAME, 'the next macro kept next after the move');
   log('moved first from its menu');
+
+  // Its own move, from the list it read, is refused and it sees the new one.
+  const first = other.locator('#mc-grid > li').first();
+  await first.getByRole('button', {name: `Menu for ${NAME}`}).click();
+  await first.getByRole('button', {name: 'Move later'}).click();
+  await expectText(other.locator('#mc-result'), 'the cue list changed since you looked: check again', 'the stale move');
+  await expectText(other.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'the second browser reloaded');
+  await other.close();
+  await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'the first move stands');
+  log('a stale move from a second browser refused');
 
   // Dragged back behind the first one.
   await page.locator('#mc-grid > li').first().dragTo(page.locator('#mc-grid > li').nth(1));
@@ -239,7 +257,7 @@ async function fade(page, desk) {
 async function main() {
   await onEngine({
     args: ['--read'], stage: true, band: BAND,
-    expectStatus: (r) => r.status() === 409 && /^\/api\/macros\/(record|[0-9a-f]+\/run)$/.test(new URL(r.url()).pathname),
+    expectStatus: (r) => r.status() === 409 && /^\/api\/macros\/(record|order|[0-9a-f]+\/run)$/.test(new URL(r.url()).pathname),
     // The browser's own line for that refusal, which names no address.
     expectConsole: (text) => /status of 409 \(Conflict\)/.test(text),
   }, async ({admin, page, sim}) => {
