@@ -16,9 +16,8 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -33,38 +32,10 @@ musicians:
 
 const NAME = '<b>Verse</b> up';
 
-// The fader level the simulator itself holds at address, in dB: the last
-// float of its answer to the bare address.
+// The fader level the simulator itself holds at address, in dB.
 async function simLevel(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    let level = null;
-    for (const t of tags) {
-      if (t === 'f') { level = got.readFloatBE(at); at += 4; }
-      else if (t === 'i') { at += 4; }
-      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
-    }
-    return level;
-  } finally {
-    sock.close();
-  }
+  const got = await askSim(to, address);
+  return got && got.number;
 }
 
 async function faderIs(desk, db, what) {
