@@ -59,6 +59,9 @@ inline const base::Error ErrLoud = base::NewError("this macro is marked loud: co
 inline const base::Error ErrLocked =
     base::NewError("the rack is locked: unlock it to record, edit or reorder macros");
 inline const base::Error ErrRole = base::NewError("your role can't run this macro: it needs macros: run");
+// A new order sent from a cue list that has changed since it was read: two
+// screens reordering at once must not drop each other's move unseen.
+inline const base::Error ErrStaleOrder = base::NewError("the cue list changed since you looked: check again");
 
 // The longest fade of a snap macro.
 inline constexpr int64_t kMaxFadeMs = 60000;
@@ -245,7 +248,10 @@ class Manager final : public settings::MacroLibrary {
   base::Result<Macro> Save(const SaveRequest& req) EXCLUDES(mu_);
   base::Result<Macro> Update(std::string_view id, const SaveRequest& req) EXCLUDES(mu_);
   base::Error Delete(std::string_view id) EXCLUDES(mu_);
-  base::Error Reorder(const std::vector<std::string>& ids) EXCLUDES(mu_);
+  // With `was`, the order the caller read: refused with ErrStaleOrder unless
+  // it is still the cue list's order.
+  base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>* was = nullptr)
+      EXCLUDES(mu_);
   base::Error SetNext(std::string_view id) EXCLUDES(mu_);
 
   // ---- Access, import and export ----

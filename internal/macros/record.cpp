@@ -200,9 +200,10 @@ base::Error Manager::Delete(std::string_view id) {
   return save();
 }
 
-base::Error Manager::Reorder(const std::vector<std::string>& ids) {
+base::Error Manager::Reorder(const std::vector<std::string>& ids, const std::vector<std::string>* was) {
   base::MutexLock lock(mu_);
   if (locked_) return ErrLocked;
+  if (was && *was != cue_.Order) return ErrStaleOrder;
   std::optional<std::string> next;
   if (cue_.Next >= 0 && cue_.Next < static_cast<int64_t>(cue_.Order.size())) next = cue_.Order[cue_.Next];
   cue_.Order = ids;

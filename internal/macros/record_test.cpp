@@ -178,11 +178,20 @@ TEST_F(RecordTest, ReorderKeepsTheNextMacroNext) {
   EXPECT_EQ(st.Next, 2) << "B stays next";
   EXPECT_EQ(m->SetNext("zz").Message(), "no such macro");
 
+  // A reorder read before another screen's move is refused; nothing moves.
+  const std::vector<std::string> read = {c.ID, a.ID, b.ID};
+  ASSERT_FALSE(m->Reorder({a.ID, c.ID, b.ID}, &read));
+  EXPECT_TRUE(base::Is(m->Reorder({b.ID, c.ID, a.ID}, &read), ErrStaleOrder));
+  st = m->Status();
+  EXPECT_EQ(st.Macros[0].ID, a.ID);
+  EXPECT_EQ(st.Macros[1].ID, c.ID);
+  EXPECT_EQ(st.Macros[2].ID, b.ID);
+
   ASSERT_FALSE(m->Lock(true));
   EXPECT_TRUE(base::Is(m->Reorder({a.ID}), ErrLocked));
   EXPECT_TRUE(base::Is(m->Delete(a.ID), ErrLocked));
   EXPECT_TRUE(base::Is(m->Update(a.ID, {.Name = "x"}).error(), ErrLocked));
-  EXPECT_FALSE(m->SetNext(a.ID)) << "choosing the next works while locked";
+  EXPECT_FALSE(m->SetNext(c.ID)) << "choosing the next works while locked";
   EXPECT_EQ(m->Status().Next, 1);
 }
 

@@ -11,8 +11,7 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
-const {STEP_MS, log, run, onEngine, expectText, until, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, until, checkPage, askSim} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -30,33 +29,8 @@ const MODE = SLOT + '/mode';
 // The first text the simulator itself answers for the bare address, or
 // null when it doesn't answer.
 async function simText(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    for (const t of tags) {
-      if (t === 's') return got.toString('utf8', at, got.indexOf(0, at));
-      at += 4;
-    }
-    return null;
-  } finally {
-    sock.close();
-  }
+  const got = await askSim(to, address);
+  return got && got.text;
 }
 
 async function tempoOf(page, admin) {

@@ -665,6 +665,48 @@ async function sendOSC(to, messages) {
   }
 }
 
+// What the simulator itself holds at address, asked on its OSC port from a
+// loopback socket of its own: {text, number} with the answer's first text
+// and its last float (either null), or null when it doesn't answer in 2 s.
+async function askSim(to, address) {
+  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
+  const sock = dgram.createSocket('udp4');
+  try {
+    await new Promise((resolve, reject) => {
+      sock.once('error', reject);
+      sock.bind(0, '127.0.0.1', resolve);
+    });
+    const reply = new Promise((resolve) => sock.once('message', resolve));
+    const pad = (n) => n + ((4 - (n % 4)) % 4);
+    const ask = Buffer.alloc(pad(Buffer.byteLength(address) + 1) + 4);
+    ask.write(address);
+    ask.write(',', pad(Buffer.byteLength(address) + 1));
+    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
+    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
+    if (!got) return null;
+    let at = pad(got.indexOf(0) + 1);
+    const tagsEnd = got.indexOf(0, at);
+    const tags = got.toString('utf8', at + 1, tagsEnd);
+    at = pad(tagsEnd + 1);
+    let text = null, number = null;
+    for (const t of tags) {
+      if (t === 's') {
+        const end = got.indexOf(0, at);
+        if (text === null) text = got.toString('utf8', at, end);
+        at = pad(end + 1);
+      } else if (t === 'f') {
+        number = got.readFloatBE(at);
+        at += 4;
+      } else if (t === 'i') {
+        at += 4;
+      }
+    }
+    return {text, number};
+  } finally {
+    sock.close();
+  }
+}
+
 // Two small band files for the pages that put one in use in place of
 // another: Duo (one player) and Trio (two).
 const DUO = `band: Duo
@@ -859,7 +901,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -13,51 +13,15 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, LCL_DUO} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, LCL_DUO, askSim} =
   require('./harness');
 
 // What the simulator itself holds at address: a number (its last float)
 // or else its text.
 async function simValue(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    // A text first, then for a number its value: the last float wins.
-    let text = null, number = null;
-    for (const t of tags) {
-      if (t === 's') {
-        const end = got.indexOf(0, at);
-        if (text === null) text = got.toString('utf8', at, end);
-        at = pad(end + 1);
-      } else if (t === 'f') {
-        number = got.readFloatBE(at);
-        at += 4;
-      } else if (t === 'i') {
-        at += 4;
-      }
-    }
-    return number !== null ? number : text;
-  } finally {
-    sock.close();
-  }
+  const got = await askSim(to, address);
+  return got && (got.number !== null ? got.number : got.text);
 }
 
 async function simIs(desk, address, ok, what) {

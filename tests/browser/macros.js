@@ -16,9 +16,8 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -33,38 +32,10 @@ musicians:
 
 const NAME = '<b>Verse</b> up';
 
-// The fader level the simulator itself holds at address, in dB: the last
-// float of its answer to the bare address.
+// The fader level the simulator itself holds at address, in dB.
 async function simLevel(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    let level = null;
-    for (const t of tags) {
-      if (t === 'f') { level = got.readFloatBE(at); at += 4; }
-      else if (t === 'i') { at += 4; }
-      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
-    }
-    return level;
-  } finally {
-    sock.close();
-  }
+  const got = await askSim(to, address);
+  return got && got.number;
 }
 
 async function faderIs(desk, db, what) {
@@ -203,11 +174,29 @@ async function loud(page, desk) {
   await expectText(drawer.locator('.mc-rows'), '−10 dB', 'the change with its recorded value');
   await page.keyboard.press('Escape');
 
+  // A second browser reads the cue list before the first one's move.
+  const other = await page.context().newPage();
+  await other.goto(page.url(), {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(other.locator('#mc-grid > li').first().locator('.mc-name'), NAME, 'the second browser\'s list');
+  // Its tab put behind another, so it keeps the list it read.
+  await other.evaluate(() => Object.defineProperty(document, 'visibilityState', {get: () => 'hidden'}));
+  await other.waitForLoadState('networkidle', {timeout: STEP_MS});
+
   await card.getByRole('button', {name: 'Menu for Main up'}).click();
   await card.getByRole('button', {name: 'Move earlier'}).click();
   await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'moved first in the cue list');
   await expectText(page.locator('#mc-next-name'), NAME, 'the next macro kept next after the move');
   log('moved first from its menu');
+
+  // Its own move, from the list it read, is refused and it sees the new one.
+  const first = other.locator('#mc-grid > li').first();
+  await first.getByRole('button', {name: `Menu for ${NAME}`}).click();
+  await first.getByRole('button', {name: 'Move later'}).click();
+  await expectText(other.locator('#mc-result'), 'the cue list changed since you looked: check again', 'the stale move');
+  await expectText(other.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'the second browser reloaded');
+  await other.close();
+  await expectText(page.locator('#mc-grid > li').first().locator('.mc-name'), 'Main up', 'the first move stands');
+  log('a stale move from a second browser refused');
 
   // Dragged back behind the first one.
   await page.locator('#mc-grid > li').first().dragTo(page.locator('#mc-grid > li').nth(1));
@@ -239,7 +228,7 @@ async function fade(page, desk) {
 async function main() {
   await onEngine({
     args: ['--read'], stage: true, band: BAND,
-    expectStatus: (r) => r.status() === 409 && /^\/api\/macros\/(record|[0-9a-f]+\/run)$/.test(new URL(r.url()).pathname),
+    expectStatus: (r) => r.status() === 409 && /^\/api\/macros\/(record|order|[0-9a-f]+\/run)$/.test(new URL(r.url()).pathname),
     // The browser's own line for that refusal, which names no address.
     expectConsole: (text) => /status of 409 \(Conflict\)/.test(text),
   }, async ({admin, page, sim}) => {

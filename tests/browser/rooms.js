@@ -26,33 +26,17 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post, askSim} =
   require('./harness');
 
 // What the simulator shows for ADDRESS, asked on its OSC port: the text of
 // its answer (the console answers a value with its text first).
-function askOSC(simAt, address) {
-  const [host, port] = [simAt.slice(0, simAt.lastIndexOf(':')), Number(simAt.slice(simAt.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  const pad = (t) => {
-    const b = Buffer.from(t + '\0', 'utf8');
-    return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-  };
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { sock.close(); reject(new Error(`the simulator did not answer ${address}`)); }, 5000);
-    sock.once('message', (msg) => {
-      clearTimeout(timer);
-      sock.close();
-      const end = (at) => msg.indexOf(0, at);
-      const next = (at) => at + Math.ceil((end(at) - at + 1) / 4) * 4;
-      const tags = next(0), first = next(tags);
-      resolve(msg.toString('utf8', tags, end(tags)).startsWith(',s') ? msg.toString('utf8', first, end(first)) : null);
-    });
-    sock.send(Buffer.concat([pad(address), pad(',')]), port, host);
-  });
+async function askOSC(simAt, address) {
+  const got = await askSim(simAt, address);
+  if (!got) throw new Error(`the simulator did not answer ${address}`);
+  return got.text;
 }
 
 const BAND = `band: Grace Church

@@ -47,6 +47,11 @@ async function services(page, base) {
   // A service next year, from the Sunday timeline.
   await page.getByLabel('Date').fill(`${year}-01-05`);
   await page.getByLabel('Start from').selectOption({label: 'The Sunday timeline'});
+  // The cue library held back until a name is typed: its late answer
+  // must leave what was typed in place.
+  let releaseCues;
+  const cuesHeld = new Promise((r) => { releaseCues = r; });
+  await page.route('**/api/cues', async (route) => { await cuesHeld; await route.continue(); });
   await page.getByRole('button', {name: 'Plan it'}).click();
   await expectText(page.locator('#plans'), `Jan 5, ${year}`, 'the plan with its year');
   await visible(page.locator('#plan'), 'the plan');
@@ -64,6 +69,10 @@ async function services(page, base) {
   // Its people: the first role filled.
   const role = first.roles[0].role;
   await page.locator('#roles').getByLabel(role, {exact: true}).fill('Nora Lee');
+  const cues = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/cues', {timeout: STEP_MS});
+  releaseCues();
+  await cues;
+  await page.unroute('**/api/cues');
   await page.getByRole('button', {name: 'Save the people'}).click();
   await expectText(page.locator('#plan-result'), 'Saved the people', 'the people saved');
   view = await json(page, base, '/api/services');

@@ -17,11 +17,10 @@
 // environment before the harness copies it for the engine.
 process.env.TOVANEL_DEVICE_GRACE = '1s';
 
-const dgram = require('node:dgram');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, sendOSC, askSim} = require('./harness');
 
 const BAND = `band: Kit
 stage: {width_m: 6, depth_m: 4}
@@ -45,21 +44,10 @@ function oscTexts(address, ...texts) {
 
 // What the simulator shows for ADDRESS, asked on its OSC port: the text of
 // its answer (the console answers a value with its text first).
-function ask(simAt, address) {
-  const [host, port] = [simAt.slice(0, simAt.lastIndexOf(':')), Number(simAt.slice(simAt.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { sock.close(); reject(new Error(`the simulator did not answer ${address}`)); }, 5000);
-    sock.once('message', (msg) => {
-      clearTimeout(timer);
-      sock.close();
-      const end = (at) => msg.indexOf(0, at);
-      const next = (at) => at + Math.ceil((end(at) - at + 1) / 4) * 4;
-      const tags = next(0), first = next(tags);
-      resolve(msg.toString('utf8', tags, end(tags)).startsWith(',s') ? msg.toString('utf8', first, end(first)) : null);
-    });
-    sock.send(oscTexts(address), port, host);
-  });
+async function ask(simAt, address) {
+  const got = await askSim(simAt, address);
+  if (!got) throw new Error(`the simulator did not answer ${address}`);
+  return got.text;
 }
 
 // The socket channel 1 takes its input from, as "A.17".

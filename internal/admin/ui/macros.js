@@ -141,7 +141,7 @@ function move(m, by) {
   if (i < 0 || j < 0 || j >= ids.length) return;
   ids.splice(i, 1);
   ids.splice(j, 0, m.id);
-  post('/api/macros/order', {ids: ids});
+  post('/api/macros/order', {ids: ids, was: view.macros.map(function (x) { return x.id; })});
 }
 
 function resetMacro(m) {
@@ -379,7 +379,7 @@ function card(m, i) {
       var later = all.indexOf(from) < all.indexOf(m.id);
       var ids = all.filter(function (x) { return x !== from; });
       ids.splice(ids.indexOf(m.id) + (later ? 1 : 0), 0, from);
-      post('/api/macros/order', {ids: ids});
+      post('/api/macros/order', {ids: ids, was: all});
     });
   }
   drawn[m.id] = JSON.stringify(facts);

@@ -66,7 +66,10 @@ function load(then) {
   T.api('GET', '/api/cues').then(function (res) {
     if (!res.ok || !res.data) return;
     names = {targets: list(res.data.targets), macros: list(res.data.macros)};
-    if (view) drawPlan();
+    // Only the running order names cues: the people's fields are left as
+    // they are, with whatever was typed while the library was on its way.
+    var s = view && plan();
+    if (s) drawOrder(s);
   });
   return T.api('GET', '/api/services').then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }

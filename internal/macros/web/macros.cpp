@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,9 @@ class ManagerOps final : public Ops {
   base::Error Back() override { return m_->Back(); }
   void Finish() override { m_->Finish(); }
   base::Error Lock(bool on) override { return m_->Lock(on); }
-  base::Error Reorder(const std::vector<std::string>& ids) override { return m_->Reorder(ids); }
+  base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>& was) override {
+    return m_->Reorder(ids, &was);
+  }
   std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) override {
     if (!m_->Service) return {{}, base::NewError("macros can't undo here: there's no change service")};
     return m_->Service->Undo(ctx, 0, false);
@@ -71,6 +74,7 @@ struct Body {
   bool confirmed = false;
   bool locked = false;
   std::vector<std::string> ids;
+  std::optional<std::vector<std::string>> was;  // the order a reorder was read from
 };
 
 // The body, which must be one JSON object (an empty one will do); false
@@ -90,6 +94,7 @@ bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
         base::ReadField(j, "confirmed", b.confirmed);
         base::ReadField(j, "locked", b.locked);
         base::ReadField(j, "ids", b.ids);
+        if (j.contains("was")) b.was = j.at("was").get<std::vector<std::string>>();
       },
       admin::kMaxLargeBody);
 }
@@ -146,7 +151,7 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
     return ok;
   }
   if (action == "lock") return okOr(m.Lock(b.locked));
-  if (action == "order") return okOr(m.Reorder(b.ids));
+  if (action == "order") return okOr(m.Reorder(b.ids, b.was.value_or(std::vector<std::string>{})));
   // undo: a macro still playing writes its entry first, so the latest entry
   // is one that is closed.
   m.Finish();
@@ -185,6 +190,11 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Body b;
   if (!ReadBody(w, r, b)) return;
   const std::string_view action = std::string_view(r.Path).substr(kPrefix.size());
+  // A new order without the one it was read from could undo another
+  // screen's move unseen, so it is refused rather than guessed.
+  if (action == "order" && !b.was) {
+    return admin::WriteJSONStatus(w, 400, {{"error", "say which order you read (was) beside the new one (ids)"}});
+  }
   auto out = ListAction(*m, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());
   base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", stage::web::Remote(r)}});

@@ -87,9 +87,10 @@ class FakeOps final : public Ops {
     locked = on;
     return {};
   }
-  base::Error Reorder(const std::vector<std::string>& ids) override {
+  base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>& was) override {
     calls.emplace_back("order");
     if (locked) return base::WrapMessage(ErrLocked.Message(), ErrLocked);
+    if (was != order) return base::WrapMessage(ErrStaleOrder.Message(), ErrStaleOrder);
     order = ids;
     return {};
   }
@@ -256,7 +257,7 @@ TEST_F(MacroRoutes, ALoudRunIsRefusedThenRunsConfirmed) {
 TEST_F(MacroRoutes, WhileLockedEditingIsRefusedAndRunningRuns) {
   ASSERT_EQ(Post("/api/macros/lock", R"({"locked": true})").code, 200);
   for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
-           {"/api/macros/record", "{}"}, {"/api/macros/order", R"({"ids":["m2","m1"]})"},
+           {"/api/macros/record", "{}"}, {"/api/macros/order", R"({"ids":["m2","m1"],"was":["m1","m2"]})"},
            {"/api/macros/m1/update", R"({"name":"New"})"}}) {
     Served s = Post(target, body);
     EXPECT_EQ(s.code, 409) << target;
@@ -302,6 +303,24 @@ TEST_F(MacroRoutes, ListWideAnswers) {
     EXPECT_EQ(fake_->calls, std::vector<std::string>{c.call}) << c.action;
   }
   EXPECT_EQ(Post("/api/macros/save", R"({"name":""})").json, (base::Json{{"error", "give the macro a name"}}));
+}
+
+// Two screens reorder the same cue list: the one read before the other's
+// move is refused and says so, and a reorder that names no order read is
+// refused before it reaches the rack.
+TEST_F(MacroRoutes, AReorderCarriesTheOrderItWasReadFrom) {
+  Served bare = Post("/api/macros/order", R"({"ids":["m2","m1"]})");
+  EXPECT_EQ(bare.code, 400) << bare.body;
+  EXPECT_EQ(bare.json["error"], "say which order you read (was) beside the new one (ids)");
+  EXPECT_TRUE(fake_->calls.empty());
+
+  Served first = Post("/api/macros/order", R"({"ids":["m2","m1"],"was":["m1","m2"]})");
+  ASSERT_EQ(first.code, 200) << first.body;
+  Served stale = Post("/api/macros/order", R"({"ids":["m1","m2"],"was":["m1","m2"]})");
+  EXPECT_EQ(stale.code, 409) << stale.body;
+  EXPECT_EQ(stale.json["error"], "the cue list changed since you looked: check again");
+  EXPECT_EQ(stale.json["stale"], true);
+  EXPECT_EQ(fake_->order, (std::vector<std::string>{"m2", "m1"})) << "the first screen's move stands";
 }
 
 TEST_F(MacroRoutes, EachMacroWordFindsItsMacroAndWord) {

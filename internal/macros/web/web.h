@@ -43,7 +43,8 @@ class Ops {
   // Ends every macro still playing, once each has written its entry.
   virtual void Finish() = 0;
   virtual base::Error Lock(bool on) = 0;
-  virtual base::Error Reorder(const std::vector<std::string>& ids) = 0;
+  // `was`: the order the caller read, refused once the list has moved on.
+  virtual base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>& was) = 0;
   // The change service's undo of the journal's latest undoable entry,
   // whatever made it, without force.
   virtual std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) = 0;

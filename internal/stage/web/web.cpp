@@ -54,6 +54,8 @@ void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
     out["loud"] = true;
   } else if (base::Is(err, macros::ErrLocked)) {
     out["locked"] = true;
+  } else if (base::Is(err, macros::ErrStaleOrder)) {
+    out["stale"] = true;
   }
   admin::WriteJSONStatus(w, 409, out);
 }
