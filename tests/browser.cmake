@@ -54,6 +54,9 @@ tovanel_browser_test(webui_browser_setups setups.js)
 # 1440 px: no sideways scroll and nothing for axe-core; and two browsers
 # saving one player in turn, the second refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
+# The Stream Deck page (tests/browser/streamdeck.js): the listener chosen,
+# the Companion file downloaded and read, and the guide opened.
+tovanel_browser_test(webui_browser_streamdeck streamdeck.js)
 # The strip drag's arithmetic (tests/browser/stripdrag.js): gaps, drops,
 # the new order, keys and edge scrolling, as a table in the browser.
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)

@@ -22,6 +22,7 @@
 #include "internal/eventplan/store.h"
 #include "internal/buttons/service.h"
 #include "internal/macros/macros.h"
+#include "internal/macros/tools.h"
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
@@ -511,7 +512,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
       log->Warn("mcp: the rebalance tool is left out", {{"error", err}});
     }
   };
-  MCPHandler = assistant::Handler(Assistant, {band_tools, rebalance_tools});
+  MCPHandler = assistant::Handler(Assistant, {band_tools, macros::Tools(Macros), rebalance_tools});
 
   Tuner = EngineTuner();
   if (StagePages) StagePages->Tuner = Tuner;

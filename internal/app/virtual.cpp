@@ -4,6 +4,7 @@
 
 #include "internal/admin/settings.h"
 #include "internal/app/core.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"

@@ -36,6 +36,7 @@
 #include "internal/stage/service.h"
 #include "internal/band/web/web.h"
 #include "internal/guides/web/web.h"
+#include "internal/app/streamdeck.h"
 #include "internal/locks/web/web.h"
 #include "internal/macros/web/web.h"
 #include "internal/buttons/web/web.h"
@@ -441,6 +442,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Reader = c.RundownReader,
                                    .Log = log}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
+  f.push_back(StreamDeckFeature(web, c));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,
                                         .Planning = c.Planning,

@@ -29,6 +29,38 @@ TEST(Guides, TheShippedGuidesByTitle) {
   EXPECT_NE(HTML(*horn).find("<a href=\"boost-bus\">"), string::npos) << "the horn guide links to the boost";
 }
 
+// The names and numbers other parts of the system use too: the routing
+// templates' buses and levels, the lift table the boost planner follows.
+TEST(Guides, TheGuidesCarryTheFactsTheRestRelyOn) {
+  struct Case {
+    string name;
+    std::vector<string> facts;
+  };
+  const std::vector<Case> cases = {
+      {"boost-bus",
+       {"## Why use it", "## How much lift", "## Setting it up on the WING", "## In the show",
+        "| +1 dB | \u221218.3 dB |", "| +2 dB | \u221211.7 dB |", "| +3 dB | \u22127.7 dB |",
+        "| +4 dB | \u22124.7 dB |", "| +5 dB | \u22122.2 dB |", "| +6 dB | 0 dB |", "`BOOST`", "`VOX.BGV`",
+        "**Make them the lead**", "**Solo boost**", "Solos add to the lead"}},
+      {"horn-section-and-solos", {"`HORNS`", "30 ms", "150\u2013250 ms", "2:1 to 3:1", "60 Hz", "`SAXES`", "`BRASS`"}},
+      {"parallel-drum-smash",
+       {"`DRUM.SMASH`", "`KS.SMASH`", "about 50 ms", "10:1", "15\u201320 dB", "\u221212 dB", "30\u201340 ms",
+        "\u221218 dB"}},
+      {"playback-buses", {"`TRACKS`", "`CLICK.CUE`", "\u221212 dB", "\u221215 dB", "\u22125 dB", "Solo `CLICK.CUE`"}},
+      {"venue-mics", {"channel 40", "\u22125 dB", "\u221210 dB", "48 V"}},
+      {"vocal-reverb",
+       {"`VOX.VERB`", "\u221210 dB", "\u22126 dB", "1.6 s", "30 ms", "150 Hz", "6 kHz", "2\u20132.5 s"}},
+      {"streamdeck-companion",
+       {"extends: observer", "macros: run", "ip: 127.0.0.1", "`tovanel.companionconfig`", "`TovanelOSC`",
+        "`TovanelHTTP`", "`tov_countdown`", "`/api/streamdeck/countdown`", "`confirm`", "No service planned"}},
+  };
+  for (const Case& c : cases) {
+    auto md = Get(c.name);
+    ASSERT_TRUE(md) << c.name;
+    for (const string& fact : c.facts) EXPECT_NE(md->find(fact), string::npos) << c.name << ": " << fact;
+  }
+}
+
 TEST(Guides, OnlyAGuidesNameReachesTheFiles) {
   ASSERT_TRUE(Get("boost-bus"));
   EXPECT_TRUE(Get("boost-bus")->starts_with("# The boost bus"));
@@ -44,12 +76,9 @@ TEST(Guides, Titles) {
     string md, want;
   };
   const std::vector<Case> cases = {
-      {"# Hello\nbody", "Hello"},
-      {"intro\n#  Spaced  \r\n", "Spaced"},
-      {"## Two\nword", "Guide"},
-      {" # Indented", "Guide"},
-      {"#NoSpace", "Guide"},
-      {"", "Guide"},
+      {"# Hello\nbody", "Hello"}, {"intro\n#  Spaced  \r\n", "Spaced"},
+      {"## Two\nword", "Guide"},  {" # Indented", "Guide"},
+      {"#NoSpace", "Guide"},      {"", "Guide"},
   };
   for (const Case& c : cases) EXPECT_EQ(Title(c.md), c.want) << c.md;
 }

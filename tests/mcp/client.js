@@ -248,8 +248,19 @@ async function main() {
     assert.deepEqual(names, [
       'find', 'get', 'describe_console', 'lint', 'explain', 'signal_chain', 'history',
       'set', 'undo', 'redo', 'changes', 'snapshot', 'diff', 'move_channel',
-      'export_band', 'stage_plot', 'rebalance',
+      'export_band', 'stage_plot',
+      'macros_list', 'macros_run', 'macros_go', 'macros_record', 'macros_stop', 'macros_reorder',
+      'rebalance',
     ]);
+    assert.deepEqual(tools.find((t) => t.name === 'macros_list').annotations, {
+      title: 'List macros',
+      readOnlyHint: true,
+      idempotentHint: false,
+    });
+    assert.equal(
+      tools.find((t) => t.name === 'macros_reorder').description,
+      'Put the cue list in a new order. The macro Go runs next stays next.',
+    );
     assert.deepEqual(tools.find((t) => t.name === 'rebalance').annotations, {
       title: 'Rebalance a set',
       readOnlyHint: false,
@@ -449,6 +460,44 @@ async function main() {
     const h = await ok('history', {limit: 1});
     assert.equal(h.entries[0].id, done.entry_id);
     assert.equal(h.entries[0].reason, 'rebalance: Rb Lead up 3.0 dB against the others');
+  });
+
+  await check('macros: record, stop, save, run, GO and reorder', async () => {
+    const names = async () => (await ok('macros_list')).macros.map((m) => m.name);
+    assert.deepEqual(await names(), []);
+    assert.equal(await fails('macros_stop'), 'not recording: call macros_record first');
+    assert.deepEqual(await ok('macros_record'), {ok: true});
+    await ok('set', {reason: 'for a macro', changes: [{path: '/ch/5/fdr', value: -7}]});
+    const stopped = await ok('macros_stop');
+    assert.equal(stopped.saved, undefined);
+    assert.ok(stopped.draft.params.some((p) => p.path === '/ch/5/fdr'), JSON.stringify(stopped.draft));
+    const saved = await ok('macros_stop', {name: 'Mcp Verse'});
+    assert.equal(saved.saved.name, 'Mcp Verse');
+    assert.equal(saved.draft, undefined);
+
+    await ok('macros_record');
+    await ok('set', {reason: 'for another', changes: [{path: '/ch/6/fdr', value: -9}]});
+    assert.equal((await ok('macros_stop', {name: 'Mcp Chorus'})).saved.name, 'Mcp Chorus');
+    assert.deepEqual(await names(), ['Mcp Verse', 'Mcp Chorus']);
+
+    // The console moves away, then the macro puts the fader back where it
+    // was recorded.
+    await ok('set', {reason: 'elsewhere', changes: [{path: '/ch/5/fdr', value: -30}]});
+    const run = await ok('macros_run', {macro: 'mcp VERSE'});
+    assert.equal(run.entry.reason, 'macro: Mcp Verse');
+    assert.ok(Math.abs((await fader('/ch/5/fdr')) + 7) < 0.1, 'the macro set the console');
+    assert.equal(await fails('macros_run', {macro: 'Bridge'}), 'no macro named "Bridge": macros_list shows them');
+
+    assert.equal(await fails('macros_reorder', {macros: ['Mcp Chorus', 'Nope']}), 'no macro named "Nope"');
+    assert.deepEqual(await names(), ['Mcp Verse', 'Mcp Chorus'], 'nothing moved');
+
+    const list = await ok('macros_list');
+    assert.ok(list.next < list.macros.length, `next ${list.next}`);
+    let went;
+    for (let i = list.next; i < list.macros.length; i++) went = await ok('macros_go');
+    assert.equal(went.ran, 'Mcp Chorus');
+    assert.equal(went.next, '');
+    assert.equal(await fails('macros_go'), 'the end of the cue list: choose a macro to go next');
   });
 
   await check('a POST of another media type', async () => {

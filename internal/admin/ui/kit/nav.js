@@ -52,6 +52,7 @@ var groups = [
     ['planning.html', 'Planning'],
     ['chain.html', 'Signal chain'],
     ['buttons.html', 'Buttons'],
+    ['streamdeck.html', 'Stream Deck'],
     ['locks.html', 'Locks']
   ]],
   ['Admin', [
