@@ -21,6 +21,9 @@ async function api(path, body) {
   const init = body === undefined ? {} : {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   };
+  // This page is served on the browser console's own listener, where the
+  // web application's kit is not.
+  // eslint-disable-next-line no-restricted-globals
   const res = await fetch(path, {credentials: 'same-origin', cache: 'no-store', ...init});
   const text = await res.text();
   let json = null;
@@ -270,6 +273,17 @@ function draw(p) {
   $('grid').replaceChildren(...items);
 }
 
+// Asks whether to run a loud macro; resolves true on "Run it".
+function askLoud(text) {
+  const d = /** @type {HTMLDialogElement} */ ($('loud'));
+  $('loud-text').textContent = text;
+  return new Promise((resolve) => {
+    d.addEventListener('close', () => resolve(d.returnValue === 'run'), {once: true});
+    d.returnValue = '';
+    d.showModal();
+  });
+}
+
 // Posts one action; a loud macro is asked about and, once confirmed, sent
 // again with confirmed.
 async function act(path, body, name) {
@@ -284,7 +298,7 @@ async function act(path, body, name) {
     const text = String(r.json.error || '');
     let words = text.slice(text.lastIndexOf('(') + 1);
     if (words.endsWith(')')) words = words.slice(0, -1);
-    if (!window.confirm(`${name || 'This macro'} is loud: ${words} Run it?`)) return;
+    if (!(await askLoud(`${name || 'This macro'} is loud: ${words} Run it?`))) return;
     try {
       r = await api(path, {...body, confirmed: true});
     } catch (err) {
