@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <thread>
 
@@ -93,6 +94,33 @@ TEST_F(TLSServer, APlainClientGetsNoAnswer) {
   ASSERT_TRUE(c) << c.error().Message();
   auto res = c->Do("GET", "/hello");
   EXPECT_FALSE(res && res->Status == 200);
+}
+
+// A client that opens a connection and never says hello holds no thread
+// for ever: the handshake has the header's time, then the server closes.
+TEST(TLSLimits, AClientThatNeverSaysHelloIsClosed) {
+  testkit::TempDir tmp("httpd-tls");
+  auto c = tlsutil::LoadOrCreate(tmp.Path("web.crt"), tmp.Path("web.key"), {"127.0.0.1"});
+  ASSERT_TRUE(c) << c.error().Message();
+  auto tls = NewTLS(c->Cert.CertPEM, c->Cert.KeyPEM);
+  ASSERT_TRUE(tls);
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(l);
+  Server srv;
+  srv.Handler = [](ResponseWriter& w, Request&) { (void)w.Write("never\n"); };
+  srv.TLS = *tls;
+  srv.HeaderTimeout = std::chrono::milliseconds(200);
+  std::jthread serving([&](std::stop_token st) { (void)srv.Serve(*l, st); });
+
+  for (std::string_view sent : {std::string_view(), std::string_view("\x16\x03\x01")}) {
+    auto conn = base::TcpConn::Connect(l->LocalEndpoint(), std::chrono::seconds(5), std::stop_token());
+    ASSERT_TRUE(conn) << conn.error().Message();
+    if (!sent.empty()) ASSERT_FALSE(conn->WriteAll(sent, std::stop_token(), std::chrono::seconds(5)));
+    std::array<std::byte, 64> buf;
+    // Generous: only that the server ends it matters, not how soon.
+    auto n = conn->ReadSome(buf, std::stop_token(), std::chrono::seconds(60));
+    EXPECT_TRUE(!n || *n == 0) << "closed, with nothing written";
+  }
 }
 
 }  // namespace
