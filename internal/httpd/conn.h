@@ -29,8 +29,6 @@ class Layer {
   virtual ~Layer() = default;
   virtual size_t ReadSome(std::span<std::byte> buf, boost::beast::error_code& ec) = 0;
   virtual size_t WriteSome(std::span<const std::byte> buf, boost::beast::error_code& ec) = 0;
-  // Plain bytes already taken off the socket and not yet read.
-  virtual bool Pending() const = 0;
 };
 
 class ConnStream {
@@ -153,9 +151,6 @@ class ConnStream {
 
   // Reads and writes go through this layer from now on (nullptr: plain).
   void SetLayer(Layer* layer) { layer_ = layer; }
-  // Whether plain bytes wait in the layer, which the socket's readiness
-  // does not show.
-  bool Pending() const { return layer_ != nullptr && layer_->Pending(); }
 
   // Keeps a copy of what reads take, up to limit bytes, until called with nullptr.
   void Record(std::string* to, size_t limit = 0) {

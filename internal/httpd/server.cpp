@@ -487,12 +487,28 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   std::string raw;
   while (true) {
     // Wait for the next request (the first within the header timeout).
-    if (buf.size() == 0 && !s.Pending()) {
+    if (buf.size() == 0) {
       slot.idleSince.store(SteadyNanos());
       if (st.wantsIdle.exchange(false)) st.wake.Signal();
-      auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? header_timeout : st.srv.IdleTimeout);
+      const base::Duration wait = first ? header_timeout : st.srv.IdleTimeout;
+      bool ready = false;
+      if (tls) {
+        // The TLS layer may already hold the next request (taken off the
+        // socket with the handshake or the last one), which the socket's
+        // readiness doesn't show: the wait is a read.
+        s.SetStop(idle_stop);
+        s.SetDeadline(wait);
+        beast::error_code ec;
+        size_t n = s.read_some(buf.prepare(16 * 1024), ec);
+        buf.commit(n);
+        s.ClearDeadline();
+        ready = !ec && n > 0;
+      } else {
+        auto r = base::WaitReadable(conn.fd(), idle_stop, wait);
+        ready = r && *r == base::WaitStatus::kReady;
+      }
       slot.idleSince.store(0);
-      if (!ready || *ready != base::WaitStatus::kReady) return;
+      if (!ready) return;
     }
     // Told to make room just as a request came in: it is answered, then the
     // connection closes.

@@ -110,13 +110,10 @@ class TLSLayer final : public Layer {
   size_t WriteSome(std::span<const std::byte> buf, boost::beast::error_code& ec) override {
     return stream_.write_some(net::const_buffer(buf.data(), buf.size()), ec);
   }
-  bool Pending() const override {
-    return SSL_pending(stream_.native_handle()) > 0;
-  }
 
  private:
   Raw raw_;
-  mutable ssl::stream<Raw&> stream_;  // native_handle() is not const
+  ssl::stream<Raw&> stream_;
 };
 
 }  // namespace

@@ -97,8 +97,8 @@ class Server {
 
   // ---- Serving ----
 
-  // Listens on Listen and serves until stop; then answers in flight get
-  // 3 s. Errors begin "web: ".
+  // Listens on Listen and serves until stop; then answers in flight get the
+  // HTTP server's grace. Errors begin "web: ".
   base::Error Serve(std::stop_token stop);
   // The route table inside the security layer. Serve calls it once.
   httpd::Handler Handler();

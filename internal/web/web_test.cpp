@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <thread>
 
 #include "internal/auth/password.h"
@@ -205,7 +206,9 @@ TEST_F(WebTest, ALoginSetsTheCookieAndAnswersTheToken) {
   EXPECT_EQ(token.size(), 43u);
   std::string cookie(a.header.Get("Set-Cookie"));
   EXPECT_TRUE(cookie.starts_with("tovanel_session=" + token + "; Path=/; Expires=")) << cookie;
-  EXPECT_TRUE(cookie.ends_with(" GMT; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_TRUE(std::regex_search(cookie, std::regex("; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} "
+                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT; HttpOnly; SameSite=Strict$")))
+      << cookie;
   EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not without TLS";
   EXPECT_EQ(cookie.find("Max-Age"), std::string::npos);
 
