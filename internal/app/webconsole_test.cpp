@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
 #include "internal/discovery/discovery.h"
 #include "internal/monitor/monitor.h"
+#include "internal/testkit/netns.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/testkit/waiters.h"
 #include "internal/web/web.h"
 
 namespace tovanel::app {
@@ -67,6 +75,62 @@ TEST(WebConsole, AClientMustPassTheAllowListAndTheMonitor) {
   EXPECT_EQ(id.IP, "127.0.0.1");
   EXPECT_EQ(id.Serial, discovery::VirtualSerial("Tovanel FOH", "web"));
   EXPECT_EQ((*srv)->SessionTTL, std::chrono::hours(12));
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The value of the attribute key= on the first log line holding what.
+std::string AttrOf(const std::string& text, std::string_view what, std::string_view key) {
+  size_t at = text.find(what);
+  if (at == std::string::npos) return {};
+  std::string line = text.substr(at, text.find('\n', at) - at);
+  size_t k = line.find(" " + std::string(key) + "=");
+  if (k == std::string::npos) return {};
+  k += key.size() + 2;
+  return line.substr(k, line.find(' ', k) - k);
+}
+
+// On every address of the machine, with no hosts given: the certificate
+// names the host name and each interface address, and the next run loads
+// it with the same fingerprint. In a network namespace of its own, whose
+// addresses are known: loopback and one more.
+TEST(WebConsole, OnEveryAddressTheCertificateNamesEachInterface) {
+  testkit::TempDir tmp("web-cert");
+  int rc = testkit::InNetns([&]() -> int {
+    CHILD_CHECK(std::system("ip addr add 10.9.9.1/24 dev lo") == 0);
+    config::Config cfg = WebConfig(fmt::format("  listen: 0.0.0.0:8443\n  cert: {0}/web.crt\n  key: {0}/web.key\n", tmp.Path("tls")));
+    testkit::LogWaiter logs;
+    auto first = NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger());
+    CHILD_CHECK(first && (*first)->TLS);
+    auto second = NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger());
+    CHILD_CHECK(second && (*second)->TLS);
+    const std::string text = logs.Text();
+    const std::string made = AttrOf(text, "msg=\"web: generated a self-signed certificate", "sha256");
+    CHILD_CHECK(made.size() == 64);
+    CHILD_CHECK(AttrOf(text, "msg=\"web: certificate\"", "sha256") == made);
+
+    std::string names = Shell("openssl x509 -noout -ext subjectAltName -in '" + tmp.Path("tls/web.crt") + "'");
+    std::array<char, 256> host{};
+    CHILD_CHECK(::gethostname(host.data(), host.size() - 1) == 0);
+    for (const std::string& want :
+         {"DNS:" + std::string(host.data()), std::string("IP Address:127.0.0.1"), std::string("IP Address:10.9.9.1")}) {
+      if (names.find(want) == std::string::npos) {
+        std::fprintf(stderr, "no %s in %s\n", want.c_str(), names.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  });
+  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
