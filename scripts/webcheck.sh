@@ -6,7 +6,7 @@
 # Installs TypeScript and ESLint at the versions of tools/web/package-lock.json
 # into WORKDIR (default build/webcheck; once, and again when the lock
 # changes), then runs `tsc --checkJs --noEmit` over every script of
-# internal/admin/ui with their JSDoc types (tools/web/tsconfig.json) and
+# internal/admin/ui and the browser console's page with their JSDoc types (tools/web/tsconfig.json) and
 # ESLint with the small rule set of tools/web/eslint.config.mjs. Fails when
 # either finds a fault, or when Node.js and npm are missing (scripts/setup.sh
 # installs nodejs).
@@ -40,5 +40,8 @@ status=0
 "$work/node_modules/.bin/tsc" -p "$tools/tsconfig.json" || { status=1; echo "webcheck: the type check failed"; }
 (cd "$top/internal/admin/ui" && "$work/node_modules/.bin/eslint" --config "$work/eslint.config.mjs" --max-warnings 0 .) ||
   { status=1; echo "webcheck: the lint failed"; }
+# The browser console's page, served by its own listener.
+(cd "$top/internal/web/ui" && "$work/node_modules/.bin/eslint" --config "$work/eslint.config.mjs" --max-warnings 0 .) ||
+  { status=1; echo "webcheck: the lint of the browser console's page failed"; }
 if [[ $status -eq 0 ]]; then echo "webcheck: the page scripts' type check and lint are clean"; fi
 exit $status

@@ -1,6 +1,6 @@
 // Whole runs of the engine in this process, on loopback, for what Run wires
 // beside the core: the discovery responder, the outbound proxy's notice and
-// warning, the web listener this build does not serve, and the planning,
+// warning, the browser console's listener and certificate, and the planning,
 // virtual-console and update managers and the run-sheet reader of the live
 // web server, reached before their pages arrive through what the run built
 // (RunOptions); the settings pages of a run started from a file, up to the
@@ -45,6 +45,7 @@
 #include "internal/testkit/env.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/updates/client.h"
 #include "internal/updates/keys_test.h"
@@ -170,23 +171,72 @@ TEST_F(RunTest, TheOutboundProxyIsToldAndABadOneWarnedAbout) {
   EXPECT_EQ(logs.Count("through a proxy"), 1u) << logs.Text();
 }
 
-TEST_F(RunTest, AWebListenerIsWarnedAboutAsNotServed) {
-  // Web logins need a user who can log in.
-  const std::string user =
-      "users: [{name: u, role: operator, login: {password_hash: "
-      "'$argon2id$v=19$m=65536,t=3,p=2$dG92YW5lbC1maXh0dXJlMQ$X7LYX8SdGTBolgVkJ9M71vbpP4qOFLrNtL7UvDl3Xyc'}}]\n";
-  Start(Cfg("web:\n  listen: 127.0.0.1:0\n" + user));
-  ASSERT_TRUE(logs.WaitFor("web.listen is not served")) << logs.Text();
-  Stop();
-  EXPECT_EQ(logs.Count("level=WARN msg=\"web: the browser console isn't in this build; web.listen is not served\" "
-                       "listen=127.0.0.1:0"),
-            1u)
-      << logs.Text();
+// Web logins need a user who can log in.
+constexpr std::string_view kWebUser =
+    "users: [{name: u, role: operator, login: {password_hash: "
+    "'$argon2id$v=19$m=65536,t=3,p=2$dG92YW5lbC1maXh0dXJlMQ$X7LYX8SdGTBolgVkJ9M71vbpP4qOFLrNtL7UvDl3Xyc'}}]\n";
 
-  Start(Cfg("web:\n  listen: \"off\"\n" + user));
+// The value of the attribute key= on the first line holding what.
+std::string AttrOf(const std::string& text, std::string_view what, std::string_view key) {
+  size_t at = text.find(what);
+  if (at == std::string::npos) return {};
+  size_t eol = text.find('\n', at);
+  std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+  size_t k = line.find(" " + std::string(key) + "=");
+  if (k == std::string::npos) return {};
+  k += key.size() + 2;
+  return line.substr(k, line.find(' ', k) - k);
+}
+
+TEST_F(RunTest, TheBrowserConsoleMakesItsCertificateOnceAndServesOverTLS) {
+  const std::string web = fmt::format("web:\n  listen: 127.0.0.1:0\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir);
+  Start(Cfg(web + std::string(kWebUser)));
+  ASSERT_TRUE(logs.WaitFor("msg=\"web API listening\" url=https://127.0.0.1:")) << logs.Text();
+  Stop();
+  const std::string made = "level=WARN msg=\"web: generated a self-signed certificate; browsers will warn until it's trusted\"";
+  ASSERT_EQ(logs.Count(made), 1u) << logs.Text();
+  EXPECT_EQ(AttrOf(logs.Text(), made, "cert"), dir + "/tls/web.crt");
+  const std::string first = AttrOf(logs.Text(), made, "sha256");
+  EXPECT_EQ(first.size(), 64u) << logs.Text();
+  EXPECT_TRUE(testkit::Exists(dir + "/tls/web.key"));
+
+  // The next run loads the same pair: browsers told to trust it still do.
+  Start(Cfg(web + std::string(kWebUser)));
+  ASSERT_TRUE(logs.WaitFor("msg=\"web API listening\"", 2)) << logs.Text();
+  Stop();
+  const std::string loaded = "level=INFO msg=\"web: certificate\"";
+  EXPECT_EQ(logs.Count(made), 1u);
+  EXPECT_EQ(AttrOf(logs.Text(), loaded, "sha256"), first) << logs.Text();
+}
+
+TEST_F(RunTest, WithoutTLSOrWithoutAListenerNoCertificateIsTouched) {
+  Start(Cfg(fmt::format("web:\n  listen: 127.0.0.1:0\n  tls: false\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n",
+                        dir) +
+            std::string(kWebUser)));
+  ASSERT_TRUE(logs.WaitFor("msg=\"web API listening\" url=http://127.0.0.1:")) << logs.Text();
+  Stop();
+  EXPECT_FALSE(testkit::Exists(dir + "/tls")) << "no certificate files touched";
+
+  Start(Cfg(fmt::format("web:\n  listen: \"off\"\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir) +
+            std::string(kWebUser)));
   ASSERT_TRUE(logs.WaitFor("msg=\"tovanel starting\"", 2)) << logs.Text();
   Stop();
-  EXPECT_EQ(logs.Count("web.listen is not served"), 1u) << logs.Text();
+  EXPECT_EQ(logs.Count("web API listening"), 1u) << "only the first run's";
+  EXPECT_FALSE(testkit::Exists(dir + "/tls"));
+}
+
+TEST_F(RunTest, AKeyWithoutItsCertificateEndsTheRun) {
+  ASSERT_FALSE(base::EnsureDir(dir + "/tls", 0750));
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "/tls/web.key", "key", 0600));
+  Start(Cfg(fmt::format("web:\n  listen: 127.0.0.1:0\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir) +
+            std::string(kWebUser)));
+  run.join();
+  ASSERT_TRUE(runErr);
+  EXPECT_EQ(runErr.Message(), fmt::format("web: tls: need both {0}/tls/web.crt and {0}/tls/web.key (or neither, to "
+                                          "generate them)",
+                                          dir));
+  runErr = {};
+  EXPECT_FALSE(testkit::Exists(dir + "/tls/web.crt"));
 }
 
 // A small console: one channel named Kick.

@@ -30,6 +30,7 @@
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
 #include "internal/app/web.h"
+#include "internal/app/webconsole.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -50,6 +51,7 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
+#include "internal/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
@@ -250,9 +252,18 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   services.push_back(ServiceOf("telemetry", tel.Client));
   if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
 
-  if (run_cfg.Web.Enabled()) {
-    log->Warn("web: the browser console isn't in this build; web.listen is not served",
-              {{"listen", run_cfg.Web.Listen}});
+  // A run that only builds (the route listing) makes no certificate.
+  if (run_cfg.Web.Enabled() && !opts.BuildOnly) {
+    auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second,
+                                 core->OnOSC, core->OnSession, log);
+    if (!console) return finish(console.error());
+    (*console)->ClientLimit = run_cfg.Web.RateLimit;
+    (*console)->Console = core->ConsoleLimit;
+    if (run_cfg.Web.Reads == "cache") (*console)->CachedRead = core->CachedRead;
+    (*console)->Local = core->Local;
+    (*console)->Macros = core->Macros;
+    core->Monitor->AddRelay(std::string(web::kRelayName), monitor::RelayOf(*console));
+    services.push_back(ServiceOf("web", *console));
   }
 
   if (run_cfg.Proxy.Answers()) {

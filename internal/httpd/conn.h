@@ -20,6 +20,17 @@ namespace tovanel::httpd::detail {
 
 namespace net = boost::asio;
 
+// What a connection speaks between Beast and its socket when it is not
+// plain (TLS): reads give the peer's plain bytes, writes take plain bytes,
+// and both reach the socket through the stream's Raw operations, under the
+// same stop, deadline and stall limits.
+class Layer {
+ public:
+  virtual ~Layer() = default;
+  virtual size_t ReadSome(std::span<std::byte> buf, boost::beast::error_code& ec) = 0;
+  virtual size_t WriteSome(std::span<const std::byte> buf, boost::beast::error_code& ec) = 0;
+};
+
 class ConnStream {
  public:
   ConnStream(base::TcpConn& conn, base::Duration stall) : conn_(conn), stall_(stall) {}
@@ -41,21 +52,13 @@ class ConnStream {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      auto n = conn_.ReadSome(std::span<std::byte>(static_cast<std::byte*>(b.data()), b.size()), stop_,
-                              ReadTimeout());
-      if (!n) {
-        ec = Map(n.error());
-        return 0;
-      }
+      std::span<std::byte> to(static_cast<std::byte*>(b.data()), b.size());
+      size_t n = layer_ != nullptr ? layer_->ReadSome(to, ec) : RawRead(to, ec);
+      if (ec) return 0;
       if (record_ != nullptr && record_->size() < record_limit_) {
-        record_->append(static_cast<const char*>(b.data()), std::min(*n, record_limit_ - record_->size()));
+        record_->append(static_cast<const char*>(b.data()), std::min(n, record_limit_ - record_->size()));
       }
-      if (*n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      ec = {};
-      return *n;
+      return n;
     }
     ec = {};
     return 0;
@@ -94,6 +97,19 @@ class ConnStream {
   // Writes everything, in pieces that must each go out within the stall
   // timeout (so a large answer to a slow client is not cut off for its size).
   base::Error WriteAll(std::span<const std::byte> data) {
+    if (layer_ != nullptr) {
+      while (!data.empty()) {
+        last_ = {};
+        boost::beast::error_code ec;
+        size_t n = layer_->WriteSome(data, ec);
+        if (ec) {
+          if (!last_) last_ = base::Errorf("tls: {}", ec.message());
+          return last_;
+        }
+        data = data.subspan(n);
+      }
+      return {};
+    }
     constexpr size_t kPiece = 256 * 1024;
     while (!data.empty()) {
       size_t n = std::min(data.size(), kPiece);
@@ -106,6 +122,35 @@ class ConnStream {
     return {};
   }
   base::Error WriteAll(std::string_view s) { return WriteAll(base::AsBytes(s)); }
+
+  // The socket's own reads and writes, for a layer between: a read of what
+  // is there (eof at the end), a write of one piece within the stall limit.
+  size_t RawRead(std::span<std::byte> to, boost::beast::error_code& ec) {
+    auto n = conn_.ReadSome(to, stop_, ReadTimeout());
+    if (!n) {
+      ec = Map(n.error());
+      return 0;
+    }
+    if (*n == 0) {
+      ec = net::error::eof;
+      return 0;
+    }
+    ec = {};
+    return *n;
+  }
+  size_t RawWrite(std::span<const std::byte> from, boost::beast::error_code& ec) {
+    constexpr size_t kPiece = 256 * 1024;
+    from = from.first(std::min(from.size(), kPiece));
+    if (base::Error err = conn_.WriteAll(from, stop_, stall_)) {
+      ec = Map(err);
+      return 0;
+    }
+    ec = {};
+    return from.size();
+  }
+
+  // Reads and writes go through this layer from now on (nullptr: plain).
+  void SetLayer(Layer* layer) { layer_ = layer; }
 
   // Keeps a copy of what reads take, up to limit bytes, until called with nullptr.
   void Record(std::string* to, size_t limit = 0) {
@@ -129,6 +174,7 @@ class ConnStream {
   }
 
   base::TcpConn& conn_;
+  Layer* layer_ = nullptr;
   base::Duration stall_;
   std::stop_token stop_;
   std::optional<base::Deadline> deadline_;

@@ -21,6 +21,7 @@
 
 #include "internal/httpd/conn.h"
 #include "internal/httpd/path.h"
+#include "internal/httpd/tls_internal.h"
 
 namespace tovanel::httpd {
 
@@ -469,6 +470,19 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
       slot.shortOnly ? std::min(st.srv.HeaderTimeout, st.srv.ShortRequestTimeout) : st.srv.HeaderTimeout;
   const base::Duration request_timeout =
       slot.shortOnly ? std::min(st.srv.RequestTimeout, st.srv.ShortRequestTimeout) : st.srv.RequestTimeout;
+  std::unique_ptr<detail::Layer> tls;
+  if (st.srv.TLS) {
+    s.SetStop(st.drain);
+    s.SetDeadline(header_timeout);
+    auto layer = detail::ServerHandshake(*st.srv.TLS, s);
+    s.ClearDeadline();
+    if (!layer) {
+      st.log.Debug("http: TLS handshake failed", {{"client", conn.PeerEndpoint().String()}, {"error", layer.error()}});
+      return;
+    }
+    tls = std::move(*layer);
+    s.SetLayer(tls.get());
+  }
   bool first = true;
   std::string raw;
   while (true) {
@@ -476,9 +490,25 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     if (buf.size() == 0) {
       slot.idleSince.store(SteadyNanos());
       if (st.wantsIdle.exchange(false)) st.wake.Signal();
-      auto ready = base::WaitReadable(conn.fd(), idle_stop, first ? header_timeout : st.srv.IdleTimeout);
+      const base::Duration wait = first ? header_timeout : st.srv.IdleTimeout;
+      bool ready = false;
+      if (tls) {
+        // The TLS layer may already hold the next request (taken off the
+        // socket with the handshake or the last one), which the socket's
+        // readiness doesn't show: the wait is a read.
+        s.SetStop(idle_stop);
+        s.SetDeadline(wait);
+        beast::error_code ec;
+        size_t n = s.read_some(buf.prepare(16 * 1024), ec);
+        buf.commit(n);
+        s.ClearDeadline();
+        ready = !ec && n > 0;
+      } else {
+        auto r = base::WaitReadable(conn.fd(), idle_stop, wait);
+        ready = r && *r == base::WaitStatus::kReady;
+      }
       slot.idleSince.store(0);
-      if (!ready || *ready != base::WaitStatus::kReady) return;
+      if (!ready) return;
     }
     // Told to make room just as a request came in: it is answered, then the
     // connection closes.
@@ -544,10 +574,13 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
       if (slot.streamSince.exchange(SteadyNanos()) == 0) wake.Signal();
     });
     bool taken = false;
-    req.SetTake([&] {
-      taken = true;
-      return std::move(conn);
-    });
+    // Over TLS the socket alone would carry nothing the peer can read.
+    if (!tls) {
+      req.SetTake([&] {
+        taken = true;
+        return std::move(conn);
+      });
+    }
 
     bool keep = p.keep_alive() && !last && !slot.shortOnly && !st.drain.stop_requested();
     ConnWriter w(s, req, keep, st.drain);

@@ -38,8 +38,14 @@
 
 namespace tovanel::httpd {
 
+class TLSConfig;  // tls.h
+
 struct Server {
   httpd::Handler Handler;
+  // When set, every connection speaks TLS (tls.h): the handshake must end
+  // within HeaderTimeout, and a connection can't be taken (TakeConn gives
+  // none).
+  std::shared_ptr<const TLSConfig> TLS;
 
   // The whole request header must arrive within this time from its first
   // byte (and the first request within this time of connecting).

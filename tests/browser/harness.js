@@ -232,8 +232,10 @@ async function stopChecked(proc, problems) {
 // and removes the profile.
 // With hostName, the browser resolves that name to loopback, so a page can
 // be opened under a name phones could use (loopback addresses never go
-// into a phone's link).
-async function launchBrowser({hostName = ''} = {}) {
+// into a phone's link). With ignoreCertificates, a page on a listener with
+// a self-signed certificate (the browser console's) opens as a person who
+// was told to trust it sees it.
+async function launchBrowser({hostName = '', ignoreCertificates = false} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-chromium-'));
   let browser;
   try {
@@ -245,7 +247,9 @@ async function launchBrowser({hostName = ''} = {}) {
         '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         ...(hostName ? [`--host-resolver-rules=MAP ${hostName} 127.0.0.1`] : []),
+        ...(ignoreCertificates ? ['--ignore-certificate-errors'] : []),
       ],
+      ignoreHTTPSErrors: ignoreCertificates,
     });
   } catch (err) {
     fs.rmSync(profile, {recursive: true, force: true});
@@ -553,7 +557,7 @@ async function onEngine(opts, body) {
     const ready = {admin, osc: `${ownHost()}:${portOf(simAt.osc)}`, values};
     log(`engine at ${admin}`);
 
-    chromium = await launchBrowser({hostName: opts.hostName});
+    chromium = await launchBrowser({hostName: opts.hostName, ignoreCertificates: opts.ignoreCertificates});
     const {browser, page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => {

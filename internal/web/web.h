@@ -1,0 +1,151 @@
+#pragma once
+// The browser console: a small web server on a listener of its own, with
+// its own login under the access policy's users, a small page, and a panel
+// of big macro buttons for a phone or tablet during a show.
+//
+//   auto srv = std::make_shared<web::Server>();
+//   srv->Listen = "0.0.0.0:8443";
+//   srv->TLS = *httpd::NewTLS(cert.CertPEM, cert.KeyPEM);
+//   srv->Policy = core.Policy; srv->Macros = core.Macros; ...
+//   monitor.AddRelay("web", monitor::RelayOf(srv));
+//   srv->Serve(stop);          // "web API listening", until stop
+//
+// Every answer carries the security headers (HSTS too over TLS); a client
+// Allow refuses gets 403 "client not allowed" on every path, and a POST not
+// sent as JSON 415. The page loads without a login; every API route finds
+// the login session itself (the "Bearer " header, else the cookie
+// "tovanel_session"). Failed logins are throttled per client address, and a
+// guess is counted before the password is checked, so parallel guesses
+// can't all pass.
+//
+// Threads: each request runs on its connection's thread (httpd::Server,
+// with its per-client budget and request, idle and stall limits); the
+// login sessions and the throttle have their own locks; the handlers keep
+// none of their own.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/auth/sessions.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/base/queue.h"
+#include "internal/base/time.h"
+#include "internal/httpd/httpd.h"
+#include "internal/osc/osc.h"
+#include "internal/ratelimit/ratelimit.h"
+#include "internal/relay/records.h"
+#include "internal/relay/relay.h"
+#include "internal/wing/wing.h"
+
+namespace tovanel::httpd {
+class TLSConfig;
+class Router;
+}  // namespace tovanel::httpd
+namespace tovanel::macros {
+class Manager;
+}
+namespace tovanel::policy {
+class Policy;
+}
+namespace tovanel::subs {
+class Hub;
+}
+
+namespace tovanel::web {
+
+// The name of the login session's cookie.
+inline constexpr std::string_view kCookie = "tovanel_session";
+// Request bodies are read up to this size.
+inline constexpr size_t kMaxBody = 4096;
+// The relay name the session monitor knows this server by, and the
+// listener of its records.
+inline constexpr std::string_view kRelayName = "web";
+
+class Server {
+ public:
+  // ---- Filled by the start-up code before Serve ----
+  std::string Listen;                            // "ip:port"
+  std::shared_ptr<const httpd::TLSConfig> TLS;   // absent: plain HTTP (loopback only)
+  std::shared_ptr<const policy::Policy> Policy;  // users, their passwords and roles
+  std::string Upstream;                          // the console's OSC address "host:port"
+  // The identity answered to an identify request, and whether it is known.
+  std::function<std::pair<wing::Identity, bool>()> Identity;
+  // Whether a client address is admitted; absent: every address.
+  std::function<bool(const base::Endpoint& ip)> Allow;
+  std::shared_ptr<base::Logger> Log;
+  std::function<void(const relay::Message&)> OnMessage;
+  std::function<void(const relay::Session&)> OnStart;
+  // A finished session, and the record of a refused login.
+  std::function<void(const relay::Session&)> OnSession;
+  std::shared_ptr<subs::Hub> Hub;
+  ratelimit::Limit ClientLimit;                 // per session; zero: no limit
+  std::shared_ptr<ratelimit::Limiter> Console;  // shared with the relays
+  std::function<std::optional<osc::Message>(const osc::Message&)> CachedRead;
+  base::Duration SessionTTL{};  // of a login session; 12 hours when zero
+  relay::LocalFunc Local;       // the engine's own "/proxy/" addresses
+  std::shared_ptr<macros::Manager> Macros;  // absent when macros are off
+
+  // ---- Serving ----
+
+  // Listens on Listen and serves until stop; then answers in flight get the
+  // HTTP server's grace. Errors begin "web: ".
+  base::Error Serve(std::stop_token stop);
+  // The route table inside the security layer. Serve calls it once.
+  httpd::Handler Handler();
+  // Receives the bound address once Serve listens.
+  base::BoundedQueue<base::Endpoint>& Ready() { return ready_; }
+
+  // ---- The session monitor's relay operations ----
+  // The browser sessions live on the WebSocket, which this build doesn't
+  // serve yet: none to list or end.
+  std::vector<relay::Session> Sessions() const { return {}; }
+  bool Disconnect(uint64_t, std::string_view) { return false; }
+  int DisconnectClient(const base::Endpoint&, std::string_view) { return 0; }
+
+  // ---- For the handlers (and tests) ----
+
+  // The request's login session: the token after "Bearer " exactly, else
+  // the first cookie of kCookie; none for an unknown or expired token.
+  std::optional<auth::Session> session(const httpd::Request& r);
+  // The client's address and port, an IPv4 address mapped into IPv6 as
+  // plain IPv4; invalid when unknown.
+  static base::Endpoint remoteAddr(const httpd::Request& r);
+
+  auth::Throttle& throttle() { return throttle_; }
+  auth::Sessions& sessions() { return sessions_; }
+  uint64_t NextID() { return next_id_.fetch_add(1) + 1; }
+
+ private:
+  void secure(const httpd::Handler& next, httpd::ResponseWriter& w, httpd::Request& r) const;
+
+  auth::Sessions sessions_;
+  auth::Throttle throttle_;
+  std::atomic<uint64_t> next_id_{0};
+  base::BoundedQueue<base::Endpoint> ready_{1};
+  std::once_flag ready_once_;
+};
+
+// Answers 200 with the value as JSON and "Cache-Control: no-store".
+void writeJSON(httpd::ResponseWriter& w, const base::Json& v);
+// Answers the status with the value as JSON.
+void writeJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v);
+
+namespace detail {
+// The routes of the login and of the macro panel, on the route table.
+void routeLogin(Server& s, httpd::Router& t);
+void routeMacros(Server& s, httpd::Router& t);
+// The embedded page: "/", "/app.js", "/style.css"; 404 for any other path.
+void servePage(httpd::ResponseWriter& w, httpd::Request& r);
+}  // namespace detail
+
+}  // namespace tovanel::web

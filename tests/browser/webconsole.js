@@ -1,0 +1,162 @@
+// The browser console in a real browser: starts tovanel-engine on the
+// console simulator with the browser console on its own TLS listener and a
+// user of the access policy, records a macro raising the main fader through
+// the engine's Macros routes, then in headless Chromium on the browser
+// console: a wrong password is refused, the right one logs in, the page
+// fits a phone and passes axe-core, GO on the loud macro asks first and runs
+// once confirmed (read back from the simulator), Back puts it next again,
+// and Log out shows the login form. Run by run.sh:
+//   node webconsole.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const {execFileSync} = require('node:child_process');
+const dgram = require('node:dgram');
+const {engineBin, STEP_MS, log, run, onEngine, freeTcpPort, keepOnEngine, visible, expectText, until, checkPage,
+  oscMessage, sendOSC, post} = require('./harness');
+
+const PASSWORD = 'stage-door-7';
+const NAME = 'Main <b>up</b>';
+
+// The fader level the simulator itself holds at ADDRESS: the last float of
+// its answer to the bare address.
+async function simLevel(to, address) {
+  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
+  const sock = dgram.createSocket('udp4');
+  try {
+    await new Promise((resolve, reject) => {
+      sock.once('error', reject);
+      sock.bind(0, '127.0.0.1', resolve);
+    });
+    const reply = new Promise((resolve) => sock.once('message', resolve));
+    const pad = (n) => n + ((4 - (n % 4)) % 4);
+    const ask = Buffer.alloc(pad(address.length + 1) + 4);
+    ask.write(address);
+    ask.write(',', pad(address.length + 1));
+    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
+    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
+    if (!got) return null;
+    let at = pad(got.indexOf(0) + 1);
+    const tagsEnd = got.indexOf(0, at);
+    const tags = got.toString('utf8', at + 1, tagsEnd);
+    at = pad(tagsEnd + 1);
+    let level = null;
+    for (const t of tags) {
+      if (t === 'f') { level = got.readFloatBE(at); at += 4; }
+      else if (t === 'i') { at += 4; }
+      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
+    }
+    return level;
+  } finally {
+    sock.close();
+  }
+}
+
+async function mainLevel(desk, db, what) {
+  await until(() => simLevel(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+    `${what}: the simulator's main fader at ${db} dB`);
+}
+
+// A macro raising the main fader from -30 to -10 dB, recorded through the
+// engine's own Macros routes: loud, so GO asks first.
+async function recordLoud(admin, desk) {
+  await sendOSC(desk, oscMessage('/main/1/fdr', -30));
+  await mainLevel(desk, -30, 'before the recording');
+  await post(admin, 'api/macros/record', {});
+  await sendOSC(desk, oscMessage('/main/1/fdr', -10));
+  await until(() => fetch(new URL('api/macros', admin)).then((r) => r.json()),
+    (s) => s.recording && s.recording.changes >= 1, 'the main fader recorded');
+  await post(admin, 'api/macros/stop', {});
+  await post(admin, 'api/macros/save', {name: NAME});
+  await sendOSC(desk, oscMessage('/main/1/fdr', -30));
+  await mainLevel(desk, -30, 'the main fader pulled down again');
+}
+
+async function console_(page, web, desk) {
+  await page.goto(web.href, {waitUntil: 'load', timeout: STEP_MS});
+  const form = page.locator('#login');
+  await visible(form, 'the login form');
+  await checkPage(page, 'the login form');
+
+  await page.getByLabel('User', {exact: true}).fill('ana');
+  await page.getByLabel('Password', {exact: true}).fill('wrong-one');
+  await page.getByRole('button', {name: 'Log in'}).click();
+  await expectText(page.locator('#login-error'), 'wrong user name or password', 'the refused login');
+
+  await page.getByLabel('Password', {exact: true}).fill(PASSWORD);
+  await page.getByRole('button', {name: 'Log in'}).click();
+  await expectText(page.locator('#who'), 'ana (operator)', 'the user and role in the header');
+  if (await page.getByLabel('Password', {exact: true}).inputValue()) throw new Error('the password field kept the password');
+  await visible(page.getByRole('tab', {name: 'Macros'}), 'the Macros tab');
+  const go = page.locator('#go');
+  await expectText(go, NAME, 'the next macro on GO, as text');
+  await expectText(page.locator('#state'), `Next: ${NAME}`, 'the state line');
+  await expectText(page.locator('#grid button'), NAME, 'the macro\'s button, as text');
+  if (await page.locator('#grid b').count()) throw new Error('a macro name became markup');
+  await checkPage(page, 'the Macros tab');
+
+  // GO asks about the loud macro; nothing plays before the answer.
+  await go.click();
+  const ask = page.getByRole('dialog', {name: 'Run a loud macro?'});
+  await visible(ask, 'the loud question');
+  const text = (await ask.locator('#loud-text').innerText()).trim();
+  if (!text.startsWith(`${NAME} is loud: `) || !text.includes('by 20.0 dB') || !text.endsWith(' Run it?')) {
+    throw new Error(`the loud question: ${JSON.stringify(text)}`);
+  }
+  await checkPage(page, 'the loud question');
+  const before = await simLevel(desk, '/main/1/fdr');
+  if (before === null || before > -29) throw new Error('the loud macro played before it was confirmed');
+  await ask.getByRole('button', {name: 'Run it'}).click();
+  await mainLevel(desk, -10, 'GO confirmed');
+  await expectText(page.locator('#state'), 'Tap a button to choose what\'s next', 'the end of the cue list');
+  await expectText(page.locator('#go-next'), 'end of the list', 'GO at the end');
+  if (!(await go.isDisabled())) throw new Error('GO stays enabled at the end of the list');
+  log('GO on the loud macro asked first and ran once confirmed');
+
+  await page.getByRole('button', {name: 'Back', exact: true}).click();
+  await expectText(page.locator('#state'), `Next: ${NAME}`, 'Back puts the macro next again');
+
+  await page.getByRole('tab', {name: 'Console'}).click();
+  await visible(page.locator('#pill'), 'the Console tab');
+  await checkPage(page, 'the Console tab');
+
+  await page.getByRole('button', {name: 'Log out'}).click();
+  await visible(form, 'the login form after Log out');
+  const me = await page.evaluate(() => fetch('api/me').then((r) => r.status));
+  if (me !== 401) throw new Error(`after Log out api/me answered ${me}`);
+  log('logged in, ran, stepped back and logged out');
+}
+
+async function main() {
+  const port = await freeTcpPort();
+  const hash = execFileSync(engineBin, ['-hash-password'], {input: `${PASSWORD}\n`}).toString().trim();
+  const web = new URL(`https://127.0.0.1:${port}/`);
+  // What the page itself asks and is refused: who is logged in before the
+  // login and after Log out, the wrong password, and the WebSocket, which
+  // this build doesn't serve yet; and GO on the loud macro before it is
+  // confirmed.
+  const refused = (url, status) => {
+    const p = new URL(url).pathname;
+    return (status === 401 && (p === '/api/me' || p === '/api/login')) || (status === 404 && p === '/ws') ||
+      (status === 422 && p === '/api/macros/go');
+  };
+  await onEngine({
+    args: ['--read'], ignoreCertificates: true,
+    config: ['web:', `  listen: 127.0.0.1:${port}`,
+      `users: [{name: ana, role: operator, login: {password_hash: '${hash}'}}]`],
+    expectStatus: (r) => refused(r.url(), r.status()),
+    expectConsole: (text) => /status of (401 \(Unauthorized\)|422 \(Unprocessable)/.test(text) ||
+      /WebSocket connection to .*\/ws' failed/.test(text),
+  }, async ({admin, page, problems, engine, sim}) => {
+    const listening = await engine.waitFor(/msg="web API listening"/);
+    if (!listening.includes(`url=${web.href}`)) throw new Error(`the browser console: ${listening}`);
+    const desk = (await sim.ready).osc;
+    await recordLoud(admin, desk);
+    // The page reaches nothing but the browser console.
+    await page.unroute('**/*');
+    await keepOnEngine(page, web, problems, 'the browser console');
+    await console_(page, web, desk);
+  });
+}
+
+run('webui_browser_webconsole', main);
