@@ -94,6 +94,31 @@ class FestivalRoutes : public stage::web::SimRouteTest {
   Festival f_;
 };
 
+// Without the stage, its change service or the handoff links each route
+// says what is missing, and a save still answers with an empty state.
+TEST(FestivalWithout, TheServicesItNeeds) {
+  httpd::Router table;
+  auto lineup = std::make_shared<changeover::Store>();
+  RegisterFestival({.Lineup = lineup})(table);
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/stage/mics"}, {"POST", "/api/stage/mics/talkback"}, {"POST", "/api/stage/mics/talk"},
+           {"POST", "/api/stage/mics/announce"}, {"GET", "/api/festival/handoff"}, {"POST", "/api/festival/handoff"}}) {
+    Answer a = stage::web::Ask(table, method, target, method == "POST" ? "{}" : "");
+    const bool links = target.starts_with("/api/festival");
+    EXPECT_EQ(a.code, links || method == "GET" ? 404 : 422) << method << " " << target;
+    EXPECT_EQ(a.json["error"], links ? "handing off needs the assistant (assistant.journal in the config)"
+                                     : std::string(kMicsNeedServices))
+        << method << " " << target;
+  }
+  Answer a = stage::web::Ask(table, "POST", "/api/stage/mics", R"({"talkback":"/ch/1"})");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["strips"], base::Json::array());
+  EXPECT_EQ(a.json["state"]["setup"], base::Json::array());
+  EXPECT_EQ(a.json["state"]["changes"], 0);
+  EXPECT_EQ(lineup->Get().first.Mics.Talkback, "/ch/1");
+  EXPECT_EQ(HAnnounce({.Lineup = lineup}), (base::Json{{"ready", false}}));
+}
+
 TEST_F(FestivalRoutes, TheGuessThenTheSavedChoice) {
   Answer a = Do("GET", "/api/stage/mics");
   ASSERT_EQ(a.code, 200) << a.body;
