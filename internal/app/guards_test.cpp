@@ -182,6 +182,10 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       // A handoff's view is a phone's without its tokens; making one is not.
       {"GET", "/api/handoff", "rovb"},
       {"POST", "/api/handoff", ""},
+      // The stage manager's link likewise; announcing is the engineer's.
+      {"GET", "/api/festival/handoff", "rovb"},
+      {"POST", "/api/festival/handoff", ""},
+      {"POST", "/api/stage/mics/announce", ""},
       {"POST", "/api/changes/undo", "ovb"},
       // Macros: a volunteer runs the show, an operator the rest but the
       // rack lock.
@@ -268,6 +272,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},
       {"POST", "/api/changeover/cancel", false},
+      {"POST", "/api/stage/mics/announce", true},
+      {"GET", "/api/festival/handoff", false},
       {"POST", "/api/macros/go", true},
       {"POST", "/api/macros/record", true},
       {"GET", "/api/macros", false},

@@ -441,7 +441,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                     .PlanSessions = [plans](const std::string& id,
                                                             bool reopen) { return plans->Handler(id, reopen); },
                                     .Plots = plots,
-                                    .Shares = shares});
+                                    .Shares = shares,
+                                    .Lineup = lineup});
     srv->Routes.push_back(ShowRoutes(web, *core, lineup, log));
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault

@@ -28,6 +28,7 @@
 #include "internal/cues/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
+#include "internal/showweb/festival/festival.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -182,6 +183,16 @@ std::optional<cues::web::CueMacros> CueMacrosOf(const Core& core) {
 
 // The cue list as a phone's GO and Back reach it: GO runs as the person the
 // show was handed to, and a loud cue is left to the band.
+// The festival mics over the server's line-up, with the run's handoff links.
+showweb::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
+                             std::shared_ptr<base::Logger> log) {
+  return {.Stage = core.Stage,
+          .Lineup = std::move(lineup),
+          .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+          .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
+          .Log = std::move(log)};
+}
+
 std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
   if (!core.Macros) return std::nullopt;
   const std::shared_ptr<macros::Manager>& m = core.Macros;
@@ -389,7 +400,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
-  f.push_back(handoff::web::Register({.Stage = core.Stage,
+  handoff::web::Context handoffs{.Stage = core.Stage,
                                       // The switch as the Rooms page last set it.
                                       .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
                                       .Rooms = handoff::HandoffRoomsOf(core.Stage),
@@ -415,7 +426,12 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                       .Handoffs = stage_web.Handoffs,
                                       .Services = stage_web.Services,
                                       .State = stage_web.State,
-                                      .Monitor = stage_web.Monitor}));
+                                      .Monitor = stage_web.Monitor};
+  // A stage link's phone announces on the festival mics and marks the act on stage.
+  if (c.Lineup) {
+    showweb::FestivalHandoffSeams(handoffs, std::make_shared<const showweb::Festival>(FestivalOf(web, core, c.Lineup, log)));
+  }
+  f.push_back(handoff::web::Register(std::move(handoffs)));
   // Show mode and the recent changes with their undo (changes.html).
   admin::ShowPages show = ShowPagesOf(core);
   show.Log = log;
@@ -459,6 +475,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
 
 admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
                              std::shared_ptr<base::Logger> log) {
+  auto festival = showweb::RegisterFestival(FestivalOf(web, core, lineup, log));
   showweb::Context c{.Stage = core.Stage,
                      .Backups = core.Backups,
                      .State = core.Cache,
@@ -478,7 +495,11 @@ admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<c
   if (core.StagePages) {
     c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
   }
-  return showweb::Register(std::move(c));
+  // The festival mics and the stage manager's link ride with the night.
+  return [night = showweb::Register(std::move(c)), festival = std::move(festival)](httpd::Router& t) {
+    night(t);
+    festival(t);
+  };
 }
 
 }  // namespace tovanel::app

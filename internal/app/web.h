@@ -117,6 +117,8 @@ struct WebConsole {
   // The stage plot's publisher and the plan shares.
   std::shared_ptr<stage::floorweb::PlotPublisher> Plots{};
   std::shared_ptr<planshare::Service> Shares{};
+  // The server's one line-up, whose festival mics a stage link's phone announces on.
+  std::shared_ptr<changeover::Store> Lineup{};
 };
 
 // The console's reach over its core's session monitor and state cache, and

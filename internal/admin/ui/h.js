@@ -272,8 +272,10 @@ function drawStage(s, b) {
   b.appendChild(header(sc.place ? sc.place + ' · Tovanel' : 'Tovanel', 'Hi ' + firstName(s.name) + ": you're on the stage"));
   var acts = sc.acts || [];
   var on = acts.filter(function (a) { return a.on_stage; })[0];
-  var next = acts.filter(function (a) { return a.next; })[0];
-  var c = card('On stage', on ? on.name + (on.since ? ' since ' + on.since : '') : 'Nobody marked on stage yet');
+  // The act to mark next, as the schedule offers it.
+  var next = sc.mark || acts.filter(function (a) { return a.next; })[0];
+  var since = sc.on_stage && sc.on_stage.since ? T.hourMinute(sc.on_stage.since) : '';
+  var c = card('On stage', on ? on.name + (since ? ' since ' + since : '') : 'Nobody marked on stage yet');
   if (next) c.appendChild(big('On stage: ' + next.name, function () { act({'do': 'onstage', act: next.id, on: true}); }, 'ho-go'));
   if (on) c.appendChild(big('Set over: ' + on.name, function () { act({'do': 'onstage', act: on.id, on: false}); }));
   b.appendChild(c);
@@ -281,7 +283,7 @@ function drawStage(s, b) {
   var order = card('Running order');
   if (!acts.length) order.appendChild(el('p', null, 'No acts yet.'));
   acts.forEach(function (a) {
-    order.appendChild(el('p', {class: 'ho-row'}, el('span', null, a.start || 'No time'), ' ', a.name,
+    order.appendChild(el('p', {class: 'ho-row'}, el('span', null, a.start ? T.hourMinute(a.start) : 'No time'), ' ', a.name,
       a.on_stage ? el('span', {class: 'ho-chip'}, 'On stage') : a.next ? el('span', {class: 'ho-chip'}, 'Next') : null));
   });
   b.appendChild(order);

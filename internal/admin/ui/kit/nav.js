@@ -24,6 +24,7 @@ var groups = [
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
     ['changeover.html', 'Changeover', {venue: 'Changeover', festival: 'Changeover'}],
+    ['talkback.html', 'Talkback', {festival: 'Talkback'}],
     ['macros.html', 'Macros'],
     ['tap.html', 'Tap tempo'],
     ['changes.html', 'Recent changes'],

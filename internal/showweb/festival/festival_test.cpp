@@ -1,0 +1,545 @@
+// The festival mics and the stage manager's link on the simulated console
+// over loopback: the guess, the save and its refusals, the talkback set-up
+// and Talk, an announcement started and ended from the page and from a
+// link's phone (read back from the simulator), the store failing under a
+// start, two starts at once, the link made and taken back, and the night's
+// schedule with the act the phone offers to mark.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/changeover/lineup.h"
+#include "internal/admin/kit/request.h"
+#include "internal/handoff/store.h"
+#include "internal/handoff/web/web.h"
+#include "internal/locks/locks.h"
+#include "internal/showweb/festival/festival.h"
+#include "internal/showweb/festival/festival_internal.h"
+#include "internal/httpd/recorder.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/stage/web/simroute_test.h"
+
+namespace tovanel::showweb {
+namespace {
+
+using stage::web::Answer;
+
+constexpr std::string_view kBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+)";
+
+class FestivalRoutes : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    if (!lineup_) {
+      lineup_ = std::make_shared<changeover::Store>();
+      lineup_->File = Path("data/lineup.json");
+      handoffs_ = std::make_shared<handoff::Store>();
+      handoffs_->File = Path("data/handoffs.json");
+      std::filesystem::create_directories(Path("data"));
+    }
+    f_ = Festival{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .Log = log_, .clock = &wall_};
+    handoff::web::Context hc{.Stage = stage, .Log = log_, .Handoffs = handoffs_};
+    FestivalHandoffSeams(hc, std::make_shared<const Festival>(f_));
+    auto festival = RegisterFestival(f_);
+    auto links = handoff::web::Register(std::move(hc));
+    return [festival, links](httpd::Router& t) {
+      festival(t);
+      links(t);
+    };
+  }
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& s) {
+          ASSERT_FALSE(s.Set("/ch/1/name", std::string("TB")));
+          ASSERT_FALSE(s.Set("/ch/2/name", std::string("Host")));
+          ASSERT_FALSE(s.Set("/ch/3/name", std::string("Walk-in Music")));
+          ASSERT_FALSE(s.Set("/ch/2/fdr", -20.0f));
+          ASSERT_FALSE(s.Set("/ch/2/mute", 1));
+          ASSERT_FALSE(s.Set("/ch/3/fdr", -10.0f));
+          ASSERT_FALSE(s.Set("/ch/3/mute", 0));
+          ASSERT_FALSE(s.Set("/bus/1/name", std::string("Mon 1")));
+          ASSERT_FALSE(s.Set("/bus/2/name", std::string("Wedge 2")));
+        },
+        kBand);
+  }
+  // The console's answers since the last change, as the cache hears them.
+  void Hear() { Refill(); }
+  // The three strips saved as talkback, announcement and music.
+  void SaveMics() {
+    Answer a = Post("/api/stage/mics", {{"talkback", "/ch/1"}, {"announce", "/ch/2"}, {"music", {"/ch/3"}}});
+    ASSERT_EQ(a.code, 200) << a.body;
+  }
+  double Fader(const std::string& strip) { return std::stod(SimText(strip + "/fdr")); }
+
+  base::FakeClock wall_{base::Time::Date(2026, 9, 29, 21, 30, 0, 0, base::Zone::Local())};
+  std::shared_ptr<changeover::Store> lineup_;
+  std::shared_ptr<handoff::Store> handoffs_;
+  Festival f_;
+};
+
+// Without the stage, its change service or the handoff links each route
+// says what is missing, and a save still answers with an empty state.
+TEST(FestivalWithout, TheServicesItNeeds) {
+  httpd::Router table;
+  auto lineup = std::make_shared<changeover::Store>();
+  RegisterFestival({.Lineup = lineup})(table);
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/stage/mics"}, {"POST", "/api/stage/mics/talkback"}, {"POST", "/api/stage/mics/talk"},
+           {"POST", "/api/stage/mics/announce"}, {"GET", "/api/festival/handoff"}, {"POST", "/api/festival/handoff"}}) {
+    Answer a = stage::web::Ask(table, method, target, method == "POST" ? "{}" : "");
+    const bool links = target.starts_with("/api/festival");
+    EXPECT_EQ(a.code, links || method == "GET" ? 404 : 422) << method << " " << target;
+    EXPECT_EQ(a.json["error"], links ? "handing off needs the assistant (assistant.journal in the config)"
+                                     : std::string(kMicsNeedServices))
+        << method << " " << target;
+  }
+  Answer a = stage::web::Ask(table, "POST", "/api/stage/mics", R"({"talkback":"/ch/1"})");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["strips"], base::Json::array());
+  EXPECT_EQ(a.json["state"]["setup"], base::Json::array());
+  EXPECT_EQ(a.json["state"]["changes"], 0);
+  EXPECT_EQ(lineup->Get().first.Mics.Talkback, "/ch/1");
+  EXPECT_EQ(HAnnounce({.Lineup = lineup}), (base::Json{{"ready", false}}));
+}
+
+TEST_F(FestivalRoutes, TheGuessThenTheSavedChoice) {
+  Answer a = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["guessed"], true);
+  EXPECT_EQ(a.json["mics"]["talkback"], "/ch/1");
+  EXPECT_EQ(a.json["mics"]["announce"], "/ch/2");
+  EXPECT_EQ(a.json["mics"]["music"], base::Json::array({"/ch/3"}));
+  EXPECT_EQ(a.json["mics"]["duck_db"], 15);
+  EXPECT_EQ(a.json["mixes"], 2);
+  EXPECT_GT(a.json["changes"].get<int>(), 0);
+  EXPECT_EQ(a.json["talking"], true);  // TB's mute is off on the console
+  EXPECT_EQ(a.json["announcing"], false);
+  EXPECT_TRUE(a.json["setup"].is_array());
+  // Nothing stored by looking.
+  EXPECT_EQ(lineup_->Get().first.Mics, changeover::Mics());
+
+  a = Post("/api/stage/mics", {{"talkback", "/ch/01"}, {"announce", "/ch/2"}, {"music", {"/ch/3"}}, {"duck_db", 0}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["ok"], true);
+  EXPECT_FALSE(a.json["state"].contains("guessed"));
+  EXPECT_EQ(a.json["state"]["mics"]["duck_db"], 15);
+  const changeover::Mics stored = lineup_->Get().first.Mics;
+  EXPECT_EQ(stored.Talkback, "/ch/01");
+  EXPECT_EQ(stored.DuckDB, 0);
+
+  // Only music saved: no guess over it.
+  a = Post("/api/stage/mics", {{"music", {"/ch/3"}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json["state"].contains("guessed"));
+  EXPECT_FALSE(a.json["state"]["mics"].contains("talkback"));
+  EXPECT_FALSE(a.json["state"]["mics"].contains("announce"));
+}
+
+TEST_F(FestivalRoutes, NoStripLooksLikeAMic) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/name", std::string("Kick")));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Snare")));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/name", std::string("Bass")));
+  Hear();
+  Answer a = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("guessed"));
+  EXPECT_FALSE(a.json["mics"].contains("talkback"));
+  EXPECT_FALSE(a.json["mics"].contains("announce"));
+  EXPECT_FALSE(a.json["mics"].contains("music"));
+  EXPECT_EQ(a.json["changes"], 0);
+}
+
+TEST_F(FestivalRoutes, SavesRefused) {
+  struct Case {
+    base::Json body;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"talkback", "/ch/41"}}, "\"/ch/41\" isn't a channel or aux"},
+           {{{"announce", "/aux/9"}}, "\"/aux/9\" isn't a channel or aux"},
+           {{{"talkback", "/ch/0"}}, "\"/ch/0\" isn't a channel or aux"},
+           {{{"music", {"/ch/3", "/bus/1"}}}, "\"/bus/1\" isn't a channel or aux"},
+           {{{"talkback", "/ch/x"}, {"announce", "/bus/1"}}, "\"/ch/x\" isn't a channel or aux"},
+           {{{"talkback", "/ch/99999999999999999999"}}, "\"/ch/99999999999999999999\" isn't a channel or aux"},
+           {{{"music", {"/ch/3\n"}}}, "\"/ch/3\\n\" isn't a channel or aux"},
+           {{{"talkback", "/ch/2"}, {"announce", "/ch/2"}}, "talkback and announcements need a mic each"},
+           {{{"duck_db", 40.5}}, "duck the music by up to 40 dB"},
+           {{{"duck_db", -1}}, "duck the music by up to 40 dB"},
+       }) {
+    Answer a = Post("/api/stage/mics", c.body);
+    EXPECT_EQ(a.code, 422) << c.body.dump();
+    EXPECT_EQ(a.json["error"], c.error) << c.body.dump();
+  }
+  EXPECT_EQ(lineup_->Get().first.Version, 0);
+  // Accepted: no mics at all, aux 8 and 40 dB.
+  for (const base::Json& ok : {base::Json::object(), base::Json{{"announce", "/aux/8"}, {"duck_db", 40}}}) {
+    Answer a = Post("/api/stage/mics", ok);
+    EXPECT_EQ(a.code, 200) << ok.dump() << a.body;
+  }
+  EXPECT_EQ(PostText("/api/stage/mics", "{").code, 400);
+  locked_ = true;
+  Answer a = Post("/api/stage/mics", {{"talkback", "/ch/1"}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["show_mode"], true);
+}
+
+TEST_F(FestivalRoutes, TalkbackSetUpAndTalk) {
+  Answer st = Do("GET", "/api/stage/mics");
+  const int changes = st.json["changes"];
+  ASSERT_GT(changes, 0);
+  // No count, then the right count with another plan's token: stale.
+  for (const base::Json& body : {base::Json::object(), base::Json{{"expect", changes}, {"token", "elsewhere"}}}) {
+    Answer a = Post("/api/stage/mics/talkback", body);
+    EXPECT_EQ(a.code, 409) << body.dump();
+    EXPECT_EQ(a.json["error"], "the console changed since you looked: check again");
+    EXPECT_EQ(a.json["state"]["changes"], changes);
+  }
+  EXPECT_EQ(SimText("/ch/1/send/1/on"), "0");
+  locked_ = true;
+  EXPECT_EQ(Post("/api/stage/mics/talkback", {{"expect", changes}}).code, 409);
+  locked_ = false;
+
+  Answer a = Post("/api/stage/mics/talkback", {{"expect", changes}, {"token", st.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "set up talkback to the monitors");
+  EXPECT_EQ(a.json["entry"]["changes"].size(), static_cast<size_t>(changes));
+  EXPECT_EQ(SimText("/ch/1/send/1/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/send/2/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(Logged("admin: talkback set up"), 1u);
+  // The guessed choice is the saved one now.
+  EXPECT_EQ(lineup_->Get().first.Mics.Talkback, "/ch/1");
+  Hear();
+  a = Do("GET", "/api/stage/mics");
+  EXPECT_FALSE(a.json.contains("guessed"));
+  EXPECT_EQ(a.json["changes"], 0);
+  a = Post("/api/stage/mics/talkback", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("entry"));
+
+  // Talk works with the rack locked.
+  locked_ = true;
+  a = Post("/api/stage/mics/talk", {{"on", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "talkback on");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(a.json["state"]["talking"], true);
+  a = Post("/api/stage/mics/talk", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "talkback off");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(a.json["state"]["talking"], false);
+}
+
+TEST_F(FestivalRoutes, ALockedMixIsLeftAlone) {
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "/ch/1", .Reason = "House: TB"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  Answer a = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["changes"], 0);
+  const base::Json& setup = a.json["setup"];
+  ASSERT_FALSE(setup.empty());
+  int locked = 0;
+  for (const auto& l : setup) locked += l.get<std::string>().starts_with("Locked, so left alone: ");
+  EXPECT_EQ(locked, 1) << setup.dump();
+  EXPECT_NE(setup.back().get<std::string>().find("House: TB"), std::string::npos) << setup.dump();
+}
+
+TEST_F(FestivalRoutes, AnAnnouncementFromThePage) {
+  Answer a = Post("/api/stage/mics/announce", {{"on", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "announcement: mic up, music down");
+  ASSERT_FALSE(a.json["lines"].empty());
+  EXPECT_EQ(a.json["lines"][0], "Announcement mic up at 0 dB");
+  EXPECT_EQ(a.json["state"]["announcing"], true);
+  EXPECT_EQ(SimText("/ch/2/mute"), "0");
+  EXPECT_NEAR(Fader("/ch/2"), 0, 0.1);
+  EXPECT_NEAR(Fader("/ch/3"), -25, 0.1);
+  const changeover::Mics stored = lineup_->Get().first.Mics;
+  EXPECT_EQ(stored.Announce, "/ch/2");  // the guess it started with
+  ASSERT_EQ(stored.Ducked.count("/ch/3"), 1u);
+  EXPECT_NEAR(stored.Ducked.at("/ch/3"), -10, 0.1);
+  ASSERT_TRUE(stored.AnnounceWas);
+  EXPECT_TRUE(stored.AnnounceWas->Muted);
+  Hear();
+
+  // While it is on: the choice stays, a second start changes nothing.
+  a = Post("/api/stage/mics", {{"talkback", "/ch/1"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "an announcement is on: end it first");
+  a = Post("/api/stage/mics/announce", {{"on", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("entry"));
+  EXPECT_FALSE(a.json.contains("lines"));
+
+  a = Post("/api/stage/mics/announce", {{"on", false}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "announcement over: music back");
+  EXPECT_EQ(a.json["state"]["announcing"], false);
+  EXPECT_EQ(SimText("/ch/2/mute"), "1");
+  EXPECT_NEAR(Fader("/ch/2"), -20, 0.1);
+  EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
+  EXPECT_TRUE(lineup_->Get().first.Mics.Ducked.empty());
+  EXPECT_FALSE(lineup_->Get().first.Mics.AnnounceWas);
+  Hear();
+  a = Post("/api/stage/mics/announce", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("entry"));
+
+  // Without an announcement mic.
+  ASSERT_FALSE(lineup_->Update([](changeover::Lineup& l) {
+                 l.Mics = {.Talkback = "/ch/1"};
+                 return base::Error();
+               }).second);
+  a = Post("/api/stage/mics/announce", {{"on", true}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "choose the announcement mic first");
+}
+
+TEST_F(FestivalRoutes, AnAnnouncementWhoseStoreFailsIsUndone) {
+  SaveMics();
+  const int64_t version = lineup_->Get().first.Version;
+  // The store writes through lineup.json.tmp: a folder there stops it.
+  std::filesystem::create_directories(Path("data/lineup.json.tmp"));
+  Answer a = Post("/api/stage/mics/announce", {{"on", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_FALSE(a.json["error"].get<std::string>().empty());
+  // The console is as it was, and the journal says why.
+  EXPECT_EQ(SimText("/ch/2/mute"), "1");
+  EXPECT_NEAR(Fader("/ch/2"), -20, 0.1);
+  EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
+  auto newest = journal_->Get(journal_->Newest());
+  ASSERT_TRUE(newest);
+  EXPECT_NE(newest->Undoes, 0);
+  std::filesystem::remove(Path("data/lineup.json.tmp"));
+  EXPECT_EQ(lineup_->Get().first.Version, version);
+  EXPECT_TRUE(lineup_->Get().first.Mics.Ducked.empty());
+}
+
+TEST_F(FestivalRoutes, TwoStartsAtOnceDuckTheMusicOnce) {
+  SaveMics();
+  std::vector<Answer> answers(2);
+  {
+    std::vector<std::jthread> both;
+    for (auto& out : answers) both.emplace_back([&] { out = Post("/api/stage/mics/announce", {{"on", true}}); });
+  }
+  int entries = 0;
+  for (const auto& a : answers) {
+    ASSERT_EQ(a.code, 200) << a.body;
+    entries += a.json.contains("entry");
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_NEAR(Fader("/ch/3"), -25, 0.1);
+  EXPECT_NEAR(lineup_->Get().first.Mics.Ducked.at("/ch/3"), -10, 0.1);
+}
+
+TEST_F(FestivalRoutes, AnAnnouncementFromAHandoffName) {
+  // On guessed mics a link can neither start nor end.
+  for (bool on : {true, false}) {
+    auto done = Announce(f_, assistant::Context(), on, "Jordan (stage manager)");
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(base::Is(done.error(), handoff::web::ErrNoAnnounceMic));
+  }
+  SaveMics();
+  auto done = Announce(f_, assistant::Context(), true, "Jordan (stage manager)");
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ((*done)["entry"]["reason"], "Handoff, Jordan: announcement: mic up, music down");
+  EXPECT_EQ((*done)["entry"]["actor"], "Jordan (stage manager)");
+  Hear();
+  done = Announce(f_, assistant::Context(), false, "Sam (usher)");
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ((*done)["entry"]["reason"], "Handoff, Sam (usher): announcement over: music back");
+  EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
+  Hear();
+
+  // What a link's announcement may change, path by path.
+  changeover::Mics mics{.Announce = "/ch/2", .Music = {"/ch/3", ""}, .Ducked = {{"/aux/4", -5}}};
+  for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
+           {"/ch/2/fdr", ""}, {"/ch/2/mute", ""}, {"/ch/3/mute", ""}, {"/aux/4/fdr", ""},
+           {"/aux/4/mute", "an announcement can't change /aux/4/mute"},
+           {"/ch/3/send/1/lvl", "an announcement can't change /ch/3/send/1/lvl"},
+           {"/ch/1/mute", "an announcement can't change /ch/1/mute"},
+           {"/fdr", "an announcement can't change /fdr"}}) {
+    EXPECT_EQ(festival::HandoffMayChange(mics, {{.Path = "/ch/2/fdr", .Value = osc::Value(0.0)},
+                                                {.Path = path, .Value = osc::Value(0.0)}})
+                  .Message(),
+              error)
+        << path;
+  }
+}
+
+TEST_F(FestivalRoutes, AnAnnouncementThroughTheLink) {
+  Answer made = Post("/api/festival/handoff", {{"name", "Jordan"}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const std::string token = made.json["handoff"]["token"];
+  Answer st = Do("GET", "/api/h/" + token);
+  ASSERT_EQ(st.code, 200) << st.body;
+  EXPECT_EQ(st.json["announce"], (base::Json{{"ready", false}}));
+  EXPECT_TRUE(st.json["schedule"]["acts"].is_array());
+  Answer tap = Post("/api/h/" + token + "/do", {{"do", "announce"}, {"on", true}});
+  EXPECT_EQ(tap.code, 409) << tap.body;
+  EXPECT_EQ(tap.json["error"], "the announcement mic isn't set up yet: ask the sound tech");
+
+  SaveMics();
+  st = Do("GET", "/api/h/" + token);
+  EXPECT_EQ(st.json["announce"], (base::Json{{"ready", true}, {"on", false}, {"mic", "Host"}}));
+  tap = Post("/api/h/" + token + "/do", {{"do", "announce"}, {"on", true}});
+  ASSERT_EQ(tap.code, 200) << tap.body;
+  EXPECT_NEAR(Fader("/ch/3"), -25, 0.1);
+  auto e = journal_->Get(journal_->Newest());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Reason, "Handoff, Jordan: announcement: mic up, music down");
+  EXPECT_EQ(e->Actor, "Jordan (stage manager)");
+  Hear();
+  st = Do("GET", "/api/h/" + token);
+  EXPECT_EQ(st.json["announce"]["on"], true);
+
+  // On stage from the phone.
+  auto [l, act, err] = lineup_->PutAct({.Name = "Juniper Lane"});
+  ASSERT_FALSE(err);
+  tap = Post("/api/h/" + token + "/do", {{"do", "onstage"}, {"act", act.ID}, {"on", true}});
+  ASSERT_EQ(tap.code, 200) << tap.body;
+  EXPECT_EQ(tap.json["said"], "Juniper Lane on stage");
+  EXPECT_EQ(lineup_->Get().first.OnStage, act.ID);
+}
+
+TEST_F(FestivalRoutes, TheStageManagersLink) {
+  Answer a = Do("GET", "/api/festival/handoff");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["handoff"].is_null());
+  EXPECT_EQ(a.json["public"], "");
+
+  for (const base::Json& body : {base::Json{{"name", ""}}, base::Json{{"name", "   "}}, base::Json::object()}) {
+    Answer bad = Post("/api/festival/handoff", body);
+    EXPECT_EQ(bad.code, 422) << body.dump();
+    EXPECT_EQ(bad.json["error"], "give their name: it goes in the undo history");
+  }
+  EXPECT_EQ(PostText("/api/festival/handoff", "[").code, 400);
+
+  Answer first = Post("/api/festival/handoff", {{"name", std::string(50, 'J')}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  EXPECT_EQ(first.json["handoff"]["name"], std::string(40, 'J'));
+  EXPECT_FALSE(first.json.contains("ok"));
+  EXPECT_FALSE(first.json.contains("public"));
+  Answer second = Post("/api/festival/handoff", {{"name", "Jordan"}});
+  ASSERT_EQ(second.code, 200) << second.body;
+  const std::string token = second.json["handoff"]["token"];
+  EXPECT_EQ(second.json["handoff"]["path"], "/h/" + token);
+  a = Do("GET", "/api/festival/handoff");
+  EXPECT_EQ(a.json["handoff"]["token"], token);
+  EXPECT_EQ(a.json["handoff"]["name"], "Jordan");
+  auto [link, found] = handoffs_->Get(token);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(link.Grant.Announce);
+  EXPECT_TRUE(link.Grant.OnStage);
+  EXPECT_TRUE(link.PIN.empty());
+  EXPECT_EQ(Logged("admin: stage manager link"), 2u);
+  for (const std::string& l : Lines()) EXPECT_EQ(l.find(token), std::string::npos) << l;
+
+  // A paired phone reads that a link is live, not its token.
+  auto marked = httpd::Request::New("GET", "/api/festival/handoff", "");
+  ASSERT_TRUE(marked);
+  marked->SetValue(admin::kPairedPhoneKey, true);
+  httpd::ResponseRecorder w;
+  table_->Serve(w, *marked);
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body().find(token), std::string::npos) << w.Body();
+  EXPECT_NE(w.Body().find("\"name\":\"Jordan\""), std::string::npos) << w.Body();
+
+  // Another kind of link can't be taken back here.
+  handoff::Link show{.Kind = "show", .Name = "Ana"};
+  show.Grant.Cues = true;
+  auto [other, err] = handoffs_->Create(show, "");
+  ASSERT_FALSE(err) << err.Message();
+  for (const std::string& t : {other.Token, std::string("nothing")}) {
+    Answer no = Post("/api/festival/handoff", {{"revoke", t}});
+    EXPECT_EQ(no.code, 404);
+    EXPECT_EQ(no.json["error"], "no such link");
+  }
+  EXPECT_EQ(handoffs_->Active("show").size(), 1u);
+
+  // Taken back, and again without complaint; the earlier one too.
+  for (const std::string& t : {token, token, first.json["handoff"]["token"].get<std::string>()}) {
+    Answer back = Post("/api/festival/handoff", {{"revoke", t}, {"name", "ignored"}});
+    EXPECT_EQ(back.code, 200) << back.body;
+    EXPECT_EQ(back.json, (base::Json{{"ok", true}}));
+  }
+  EXPECT_TRUE(Do("GET", "/api/festival/handoff").json["handoff"].is_null());
+}
+
+TEST_F(FestivalRoutes, TheSchedule) {
+  base::Json s = HSchedule(f_);
+  EXPECT_EQ(s["acts"], base::Json::array());
+  EXPECT_EQ(s["phase"], "unscheduled");
+  EXPECT_FALSE(s.contains("on_stage"));
+  EXPECT_FALSE(s.contains("mark"));
+
+  // Without a date: no times, and the first act offered.
+  std::vector<std::string> ids;
+  for (const auto& [name, start] : std::vector<std::pair<std::string, std::string>>{
+           {"Juniper Lane", "21:00"}, {"The Foos", "22:00"}, {"Mira", "23:00"}}) {
+    auto [l, act, err] = lineup_->PutAct({.Name = name, .Start = start});
+    ASSERT_FALSE(err) << err.Message();
+    ids.push_back(act.ID);
+  }
+  s = HSchedule(f_);
+  EXPECT_EQ(s["phase"], "unscheduled");
+  EXPECT_FALSE(s["acts"][0].contains("start"));
+  EXPECT_EQ(s["mark"]["id"], ids[0]);
+  ASSERT_FALSE(lineup_->MarkOnStage(ids[2], true, "Jordan").second);
+  s = HSchedule(f_);
+  EXPECT_FALSE(s.contains("mark")) << s.dump();  // the last act is on, nothing after it
+  EXPECT_EQ(s["on_stage"]["id"], ids[2]);
+  EXPECT_TRUE(s["on_stage"]["since"].is_string());
+  EXPECT_EQ(s["acts"][2]["on_stage"], true);
+  ASSERT_FALSE(lineup_->MarkOnStage(ids[0], true, "Jordan").second);
+  EXPECT_EQ(HSchedule(f_)["mark"]["id"], ids[1]);  // the act after it
+
+  // On the night at 21:30: the first set is on, the second next.
+  ASSERT_FALSE(lineup_->Update([](changeover::Lineup& l) {
+                 l.Date = "2026-09-29";
+                 l.Place = "Main stage";
+                 return base::Error();
+               }).second);
+  ASSERT_FALSE(lineup_->MarkOnStage(ids[0], false, "Jordan").second);
+  s = HSchedule(f_);
+  EXPECT_EQ(s["phase"], "set");
+  EXPECT_EQ(s["place"], "Main stage");
+  EXPECT_EQ(s["ends_in"], 15 * 60);
+  EXPECT_EQ(s["starts_in"], 30 * 60);
+  EXPECT_EQ(s["acts"][0]["now"], true);
+  EXPECT_EQ(s["acts"][1]["next"], true);
+  EXPECT_FALSE(s["acts"][1].contains("now"));
+  EXPECT_EQ(s["acts"][0]["start"], base::Json(base::Time::Date(2026, 9, 29, 21, 0, 0, 0, base::Zone::Local()).UTC()));
+  EXPECT_EQ(s["mark"]["id"], ids[0]);  // nobody on: the set now
+  ASSERT_FALSE(lineup_->MarkOnStage(ids[0], true, "Jordan").second);
+  EXPECT_EQ(HSchedule(f_)["mark"]["id"], ids[1]);  // the set now is on: the next
+
+  // Past the last set: nothing counts down.
+  wall_.Set(base::Time::Date(2026, 9, 30, 1, 0, 0, 0, base::Zone::Local()));
+  s = HSchedule(f_);
+  EXPECT_EQ(s["phase"], "after");
+  EXPECT_FALSE(s.contains("ends_in"));
+  EXPECT_FALSE(s.contains("starts_in"));
+}
+
+}  // namespace
+}  // namespace tovanel::showweb

@@ -1,0 +1,233 @@
+// The festival mics: their state, the talkback preview with locked paths
+// left alone, the choice shown and saved, the talkback set-up and Talk.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/httpd/httpd.h"
+#include "internal/showweb/festival/festival.h"
+#include "internal/showweb/festival/festival_internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::showweb {
+
+namespace {
+
+constexpr double kDefaultDuck = 15;
+constexpr double kMostDuck = 40;
+constexpr std::string_view kChooseTalkback = "choose the talkback mic first";
+
+bool announcingIn(const changeover::Mics& m) { return !m.Ducked.empty() || m.AnnounceWas.has_value(); }
+
+}  // namespace
+
+void to_json(base::Json& j, const MicsResp& v) {
+  j = base::Json::object();
+  changeover::to_json(j["mics"], v.Mics);
+  base::Json strips = base::Json::array();
+  for (const auto& s : v.Strips) {
+    base::Json one;
+    changeover::to_json(one, s);
+    strips.push_back(std::move(one));
+  }
+  j["strips"] = std::move(strips);
+  j["mixes"] = v.Mixes;
+  j["setup"] = v.Setup;
+  if (!j["setup"].is_array()) j["setup"] = base::Json::array();
+  j["changes"] = v.Changes;
+  j["token"] = v.Token;
+  j["talking"] = v.Talking;
+  j["announcing"] = v.Announcing;
+  if (v.Guessed) j["guessed"] = true;
+}
+
+bool stripPath(std::string_view path) {
+  int most = 0;
+  if (path.starts_with("/ch/")) {
+    path.remove_prefix(4);
+    most = 40;
+  } else if (path.starts_with("/aux/")) {
+    path.remove_prefix(5);
+    most = 8;
+  } else {
+    return false;
+  }
+  if (path.empty()) return false;
+  int n = 0;
+  for (char c : path) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+    if (n > most) return false;  // bounded before it can grow
+  }
+  return n >= 1;
+}
+
+std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const Festival& f,
+                                                                      const assistant::Values& values,
+                                                                      std::string_view talkback,
+                                                                      const std::vector<std::string>& mixes) {
+  auto [planned, lines] = changeover::TalkbackPlan(values, talkback, mixes);
+  if (!f.Stage) return {planned, lines};
+  changeover::Changes kept;
+  std::set<std::string> noted;
+  std::vector<std::string> locked;
+  for (auto& c : planned) {
+    const std::string why = f.Stage->LockedWhy(c.Path);
+    if (why.empty()) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    if (noted.insert(why).second) locked.push_back("Locked, so left alone: " + why);
+  }
+  lines.insert(lines.end(), locked.begin(), locked.end());
+  return {kept, lines};
+}
+
+base::Result<MicsResp> micsState(const Festival& f) {
+  if (!f.Stage || !f.Stage->Assistant || !f.Lineup) return std::unexpected(base::NewError(std::string(kMicsNeedServices)));
+  const assistant::Model model = f.Stage->Assistant->Model();
+  const assistant::Values& values = *model.Values;
+  auto [lineup, read_err] = f.Lineup->Get();
+  (void)read_err;  // an unread file shows as an empty line-up; every save says why
+
+  MicsResp out;
+  out.Strips = changeover::Strips(values);
+  out.Mics = lineup.Mics;
+  if (out.Mics.Talkback.empty() && out.Mics.Announce.empty() && out.Mics.Music.empty()) {
+    out.Mics = changeover::GuessMics(out.Mics, out.Strips);
+    out.Guessed = !out.Mics.Talkback.empty() || !out.Mics.Announce.empty() || !out.Mics.Music.empty();
+  }
+  if (out.Mics.DuckDB <= 0) out.Mics.DuckDB = kDefaultDuck;
+  const std::vector<std::string> mixes = changeover::MonitorMixes(values);
+  out.Mixes = static_cast<int>(mixes.size());
+  auto [changes, lines] = talkbackPlan(f, values, out.Mics.Talkback, mixes);
+  out.Setup = std::move(lines);
+  out.Changes = static_cast<int>(changes.size());
+  out.Token = stage::PlanToken(changes);
+  out.Talking = !out.Mics.Talkback.empty() && !values.On(out.Mics.Talkback + "/mute");
+  out.Announcing = announcingIn(lineup.Mics);
+  return out;
+}
+
+namespace festival {
+
+base::Json StateJSON(const Festival& f) {
+  auto st = micsState(f);
+  return st ? base::Json(*st) : base::Json(MicsResp{});
+}
+
+bool Announcing(const changeover::Mics& m) { return announcingIn(m); }
+
+void MicsView(const Festival& f, httpd::ResponseWriter& w, httpd::Request&) {
+  auto st = micsState(f);
+  if (!st) return admin::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
+  admin::WriteJSON(w, base::Json(*st));
+}
+
+void MicsSave(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(f.Stage.get(), w)) return;
+  std::string talkback, announce;
+  std::vector<std::string> music;
+  double duck = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "talkback", talkback);
+        base::ReadField(j, "announce", announce);
+        base::ReadField(j, "music", music);
+        base::ReadField(j, "duck_db", duck);
+      })) {
+    return;
+  }
+  std::vector<const std::string*> paths = {&talkback, &announce};
+  for (const auto& m : music) paths.push_back(&m);
+  for (const std::string* p : paths) {
+    if (!p->empty() && !stripPath(*p)) {
+      return admin::Fail(w, base::NewError(base::Quote(*p) + " isn't a channel or aux"));
+    }
+  }
+  if (!talkback.empty() && talkback == announce) {
+    return admin::Fail(w, base::NewError("talkback and announcements need a mic each"));
+  }
+  if (duck < 0 || duck > kMostDuck) return admin::Fail(w, base::NewError("duck the music by up to 40 dB"));
+  if (!f.Lineup) return admin::Fail(w, base::NewError(std::string(kMicsNeedServices)));
+  auto [after, err] = f.Lineup->Update([&](changeover::Lineup& l) {
+    if (announcingIn(l.Mics)) return base::NewError("an announcement is on: end it first");
+    l.Mics.Talkback = talkback;
+    l.Mics.Announce = announce;
+    l.Mics.Music = music;
+    l.Mics.DuckDB = duck;
+    return base::Error();
+  });
+  if (err) return admin::Fail(w, err);
+  base::LoggerOr(f.Log).Info("admin: festival mics saved",
+                             {{"talkback", talkback}, {"announce", announce}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateJSON(f)}});
+}
+
+void TalkbackSetup(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(f.Stage.get(), w)) return;
+  int expect = 0;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "token", token);
+      })) {
+    return;
+  }
+  auto st = micsState(f);
+  if (!st) return admin::Fail(w, st.error());
+  if (st->Mics.Talkback.empty()) return admin::Fail(w, base::NewError(std::string(kChooseTalkback)));
+  const assistant::Model model = f.Stage->Assistant->Model();
+  auto [changes, lines] = talkbackPlan(f, *model.Values, st->Mics.Talkback, changeover::MonitorMixes(*model.Values));
+  // The token the page was shown goes with the count: as many changes to
+  // other settings are as stale as another count.
+  if (expect != static_cast<int>(changes.size()) || (!token.empty() && token != stage::PlanToken(changes))) {
+    return admin::WriteJSONStatus(
+        w, 409, base::Json{{"error", "the console changed since you looked: check again"}, {"state", *st}});
+  }
+  if (changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"state", *st}});
+  auto [entry, err] = f.Stage->Apply(admin::ChangeContext(r), "set up talkback to the monitors", changes);
+  if (err) return admin::Fail(w, err);
+  const changeover::Mics shown = st->Mics;
+  (void)f.Lineup->Update([&](changeover::Lineup& l) {
+    if (!l.Mics.Talkback.empty()) return base::Error();
+    // What an announcement under way remembers stays: clearing it would
+    // leave the music down with nothing to bring it back from.
+    changeover::Mics next = shown;
+    next.Ducked = l.Mics.Ducked;
+    next.AnnounceWas = l.Mics.AnnounceWas;
+    l.Mics = std::move(next);
+    return base::Error();
+  });
+  base::LoggerOr(f.Log).Info("admin: talkback set up", {{"strip", st->Mics.Talkback},
+                                                        {"changes", static_cast<int64_t>(changes.size())},
+                                                        {"entry", entry.ID},
+                                                        {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}, {"state", StateJSON(f)}});
+}
+
+void Talk(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  auto st = micsState(f);
+  if (!st) return admin::Fail(w, st.error());
+  if (st->Mics.Talkback.empty()) return admin::Fail(w, base::NewError(std::string(kChooseTalkback)));
+  auto [entry, err] = f.Stage->Apply(admin::ChangeContext(r), on ? "talkback on" : "talkback off",
+                                     {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}, {"state", StateJSON(f)}});
+}
+
+}  // namespace festival
+
+}  // namespace tovanel::showweb

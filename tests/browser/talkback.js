@@ -1,0 +1,141 @@
+// The Talkback page and the stage manager's link in a real browser:
+// tovanel-engine in the festival edition on the console simulator, whose
+// strips are named TB, Host and Walk-in Music, with two monitor mixes. The
+// page reached from the navigation's Live group guesses the three mics;
+// they are saved, talkback is set up through its confirmation, Talk is
+// held and let go, and an announcement is started and ended, each read
+// back from the engine's view of the console. The Phones page gives the
+// stage manager a link; its phone page, in a 390 px phone's window,
+// announces and ends the announcement. Each page fits 390 px and 1440 px
+// without sideways scroll and passes axe-core.
+// Run by run.sh:
+//   node talkback.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO} = require('./harness');
+
+const VALUES = path.join(workDir, 'talkback-values.json');
+
+async function mics(page) {
+  return page.evaluate(async () => (await fetch('/api/stage/mics')).json());
+}
+
+run('webui_browser_talkback', async () => {
+  fs.mkdirSync(workDir, {recursive: true});
+  fs.writeFileSync(VALUES, JSON.stringify({values: {
+    '/ch/1/name': 'TB', '/ch/2/name': 'Host', '/ch/3/name': 'Walk-in Music',
+    '/ch/2/fdr': -20, '/ch/2/mute': 1, '/ch/3/fdr': -10, '/ch/3/mute': 0,
+    '/bus/1/name': 'Mon 1', '/bus/2/name': 'Wedge 2',
+  }}));
+  return onEngine({
+    args: ['--read'],
+    band: DUO,
+    simArgs: ['-values', VALUES],
+    config: ['ui:', '  edition: festival'],
+  }, async ({admin, browser, page}) => {
+    // Reached from the navigation, in the Live group.
+    await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Talkback'});
+    await visible(link, 'the Talkback link in the Live group');
+    await link.click();
+    await page.waitForURL(/talkback\.html$/, {timeout: STEP_MS});
+    if ((await page.title()) !== 'Talkback · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+
+    // The guess, shown and not stored, then saved.
+    await visible(page.locator('#tb-guessed'), 'the guessed notice');
+    const chosen = await page.locator('#tb-talkback').inputValue();
+    if (chosen !== '/ch/1') throw new Error(`talkback guessed as ${chosen}`);
+    if ((await page.locator('#tb-ann').inputValue()) !== '/ch/2') throw new Error('the announcement mic not guessed');
+    if (!(await page.getByLabel('Ch 3 · Walk-in Music').isChecked())) throw new Error('the music not guessed');
+    if ((await page.locator('#tb-duck').inputValue()) !== '15') throw new Error('the duck not 15 dB');
+    await checkPage(page, 'the Talkback page');
+    await page.getByRole('button', {name: 'Save', exact: true}).click();
+    await expectText(page.locator('#tb-mics-result'), 'Saved', 'the save');
+    await until(() => page.locator('#tb-guessed').isHidden(), (hidden) => hidden, 'the guess gone');
+    log('the guessed mics saved');
+
+    // Talkback set up through its confirmation.
+    const setup = page.locator('#tb-setup-go');
+    await expectText(setup, 'Set up talkback (', 'the set-up button');
+    await setup.click();
+    const ask = page.locator('#tb-ask');
+    await expectText(ask, 'One step you can undo.', 'the confirmation');
+    await checkPage(page, 'the set-up confirmation');
+    await ask.getByRole('button', {name: 'Set up talkback', exact: true}).click();
+    await expectText(page.locator('#tb-setup-result'), 'Talkback reaches the monitors', 'the set-up');
+    const after = await until(() => mics(page), (s) => s.changes === 0, 'talkback set up on the console');
+    log(`talkback set up: ${after.mixes} monitor mixes`);
+
+    // Hold to talk: pressed while held, let go again.
+    const talk = page.locator('#tb-talk');
+    await talk.hover();
+    await page.mouse.down();
+    await until(() => talk.getAttribute('aria-pressed'), (v) => v === 'true', 'Talk held');
+    await expectText(talk, 'Talking to the stage', 'the held key');
+    await until(() => mics(page), (s) => s.talking, 'the talkback mic open on the console');
+    await page.mouse.up();
+    await until(() => mics(page), (s) => !s.talking, 'the talkback mic shut on the console');
+    await expectText(talk, 'Hold to talk', 'the key let go');
+    // The keyboard holds it too.
+    await talk.focus();
+    await page.keyboard.down(' ');
+    await until(() => mics(page), (s) => s.talking, 'Space held');
+    await page.keyboard.up(' ');
+    await until(() => mics(page), (s) => !s.talking, 'Space let go');
+    log('Talk held and let go');
+
+    // An announcement over the music, and its end.
+    await page.getByRole('button', {name: 'Announce', exact: true}).click();
+    await expectText(page.locator('#tb-stage-result'), 'Announcement mic up at 0 dB', 'the announcement lines');
+    await expectText(page.locator('#tb-announce'), 'End announcement', 'the key pressed');
+    if (!(await mics(page)).announcing) throw new Error('no announcement on');
+    await checkPage(page, 'the announcement on');
+    await page.locator('#tb-announce').click();
+    await expectText(page.locator('#tb-announce'), 'Announce', 'the announcement over');
+    await until(() => mics(page), (s) => !s.announcing, 'the announcement ended');
+    log('an announcement started and ended from the page');
+
+    // The stage manager's link from the Phones page.
+    await page.goto(new URL('phones.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const card = page.locator('#sm-section');
+    await visible(card, 'the Stage manager card');
+    await card.getByLabel('Who gets the link').fill('Jordan');
+    await card.getByRole('button', {name: 'Give them the link'}).click();
+    await expectText(page.locator('#sm-status'), 'Jordan has the stage manager’s link', 'the link made');
+    await expectText(page.locator('#sm-block'), 'Jordan can announce and mark the act on stage.', 'the live link');
+    await checkPage(page, 'the Phones page with the stage link');
+    const handoff = await page.evaluate(async () => (await fetch('/api/festival/handoff')).json());
+
+    // The link's own page on a phone: Announce, then its end.
+    const phone = await browser.newPage({viewport: {width: 390, height: 844}});
+    try {
+      await phone.goto(new URL(handoff.handoff.path, admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      const announce = phone.getByRole('button', {name: 'Announce', exact: true});
+      await visible(announce, 'Announce on the phone');
+      await checkPage(phone, 'the stage link on a phone');
+      await announce.click();
+      await until(() => mics(page), (s) => s.announcing, 'the phone announcing');
+      const end = phone.getByRole('button', {name: 'End announcement', exact: true});
+      await visible(end, 'End announcement on the phone');
+      await end.click();
+      await until(() => mics(page), (s) => !s.announcing, 'the phone ending it');
+      const recent = await page.evaluate(async () => (await fetch('/api/changes/recent?limit=3')).json());
+      const reasons = recent.entries.map((e) => e.reason);
+      if (!reasons.includes('Handoff, Jordan: announcement over: music back')) {
+        throw new Error(`the journal says ${JSON.stringify(reasons)}`);
+      }
+      log('the stage manager announced from the phone');
+    } finally {
+      await phone.close();
+    }
+
+    // Taken back from the card.
+    await page.reload({waitUntil: 'load'});
+    await card.getByRole('button', {name: 'Take it back'}).click();
+    await expectText(page.locator('#sm-status'), 'Jordan’s link doesn’t work any more', 'the link taken back');
+    await visible(card.getByRole('button', {name: 'Give them the link'}), 'the card ready again');
+  });
+});
