@@ -1,7 +1,8 @@
 // The guard on the simulated console through the change service, as the
 // engine builds it: a ring gives one journal entry by "feedback guard" that
-// undoes like any other, a lock leaves the channel alone, and a change that
-// fails part way leaves the console as it was.
+// undoes like any other, a lock leaves the channel alone, a change that
+// fails part way leaves the console as it was, and a ring-out ends with the
+// mic as it found it and one entry.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/feedback/feedback.h"
+#include "internal/feedback/ringout.h"
 #include "internal/locks/locks.h"
 #include "internal/testkit/tempdir.h"
 
@@ -175,6 +177,51 @@ TEST_F(GuardSim, AChangeThatFailsPartWayIsPutBack) {
             "Couldn't cut: couldn't finish, so everything was put back as it was: the console didn't take it");
   EXPECT_EQ(st.Channels.at(0).Pulled, 0);
   EXPECT_TRUE(st.Channels.at(0).Notches.empty());
+}
+
+TEST_F(GuardSim, ARingOutPutsTheFaderAndMuteBackAsOneEntry) {
+  std::shared_ptr<Engine> guard = std::move(guard_);
+  guard->Alive();
+  RingOutSession ro;
+  ro.Engine = guard;
+  ro.Begin = RunsOf(std::make_shared<assistant::Service>(svc_));
+  auto st = ro.StartOn(ctx_, 5, "", "", {{.Name = "Front row"}, {.Name = "Balcony"}});
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_NEAR(st->StartDB, -5, 0.1) << "as the console steps it";
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  ASSERT_TRUE(ro.RaiseNow());
+  // Two raises of the stepping thread, the page and the listener checking in.
+  for (int i = 0; i < 12; ++i) {
+    ro.State(true);
+    guard->Alive();
+    clock_.Advance(250ms);
+    ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  }
+  EXPECT_NEAR(Num("/ch/5/fdr"), -3, 0.1);
+
+  ASSERT_FALSE(guard->Accept(Report{.Ch = 5, .Findings = {{.Hz = 2500, .Confidence = 0.9}}}));
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1) << "down at once";
+  EXPECT_EQ(ro.State(false)->Heard, "Rang at 2.5 kHz, 1 dB over where it started");
+  EXPECT_EQ(journal_->Size(), 0u) << "nothing journaled before the finish";
+
+  auto [final, err] = ro.Finish(ctx_);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
+  EXPECT_EQ(Num("/ch/5/mute"), 0);
+  ASSERT_EQ(journal_->Size(), 1u);
+  const assistant::Entry e = *journal_->Get(1);
+  EXPECT_EQ(e.Actor, "feedback guard");
+  EXPECT_EQ(e.Reason, "rang out Lead vox at 1 spot (fader and mute put back)");
+  ASSERT_EQ(e.Changes.size(), 2u);
+  EXPECT_EQ(e.Changes[0].Path, "/ch/5/fdr");
+  EXPECT_EQ(e.Changes[1].Path, "/ch/5/mute");
+  EXPECT_TRUE(guard->Status().Channels.at(0).Held.empty());
+  EXPECT_EQ(guard->RingOuts().at(5).Spots.at(0).Margin, 1);
+
+  auto [undone, uerr] = svc_.Undo(ctx_, e.ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
+  EXPECT_EQ(Num("/ch/5/mute"), 0);
 }
 
 }  // namespace

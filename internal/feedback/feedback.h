@@ -26,13 +26,14 @@
 //
 // Threads and locks: any thread may call in. One worker (Serve) works the
 // queued reports (Handle) and the once-a-second pass (Tick). Locks, in the
-// order taken: `work_` (one acting pass at a time: a report or a tick),
-// `mu_` (every stored and working field), `chMu_` (the two channel-list
-// caches); the report queue's own `qmu_` is taken alone. No console change
-// is applied with `mu_` held, and the callbacks (Channels, RingOnly,
-// Edition, USB, OnAction, a hold function) never call back into the guard:
-// the list and Edition functions run with `mu_` held, OnAction too, a hold
-// function with no lock held.
+// order taken: `work_` (one acting pass at a time: a report, a tick or
+// notches placed ahead of a show), `mu_` (every stored and working field),
+// `chMu_` (the two channel-list caches); the report queue's own `qmu_` is
+// taken alone. A ring-out session's lock (ringout.h) is taken before
+// `mu_`. No console change is applied with `mu_` held, and the callbacks
+// (Channels, RingOnly, Edition, USB, OnAction, a hold function) never call
+// back into the guard: the list and Edition functions run with `mu_` held,
+// OnAction too, a hold function with no lock held.
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +59,7 @@
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/feedback/records.h"
+#include "internal/feedback/ringmap.h"
 #include "internal/osc/osc.h"
 
 namespace tovanel::feedback {
@@ -361,7 +363,22 @@ struct Engine {
   // The channel's watch list, each to 0.1 Hz; empty clears it.
   void SetWatch(int64_t ch, const std::vector<double>& hz) EXCLUDES(mu_);
 
+  // ---- Ahead of a show ----
+
+  // Places the suggested notches, in order, on free bands of the channel's
+  // standard EQ as one change, each kept at its own depth for good; the
+  // channel's watch list becomes their frequencies when it has none. A
+  // guarded or a ring-only channel, whether the guard is on for it or not.
+  // Refused whole when the first finds no band; a later one without a band
+  // is dropped.
+  std::pair<Action, base::Error> Preempt(const assistant::Context& ctx, int64_t ch,
+                                         const std::vector<Preemptive>& notches) EXCLUDES(mu_, chMu_, work_);
+
  private:
+  // A ring-out reads the clock, the console and the channel lists as the
+  // guard does; it takes none of the guard's locks but through its public
+  // calls.
+  friend class RingOutSession;
   using Changes = std::vector<assistant::SetRequest>;
 
   base::Time now();
@@ -369,6 +386,8 @@ struct Engine {
   void save() REQUIRES(mu_);
   std::shared_ptr<const std::vector<Channel>> channels() EXCLUDES(chMu_);
   std::shared_ptr<const std::vector<Channel>> ringOnly() EXCLUDES(chMu_);
+  // The channel among the guarded ones, else among the ring-only ones.
+  std::optional<Channel> ringChannel(int64_t ch) EXCLUDES(chMu_);
   std::shared_ptr<ChanState> stateOf(int64_t ch) REQUIRES(mu_);
   std::pair<bool, std::string> on(int64_t ch) REQUIRES(mu_);
   bool defaultOn() REQUIRES(mu_);

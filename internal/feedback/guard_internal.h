@@ -61,6 +61,9 @@ EngineConfig withDefaults(EngineConfig c);
 bool sameRing(double a, double b);
 // Whether a ring at a falls on a notch at b: within a twelfth of an octave.
 bool near(double a, double b);
+// The sixth-octave band of a frequency, 1000 Hz in band 0; the frequency
+// must be positive and finite.
+double bandKey(double hz);
 // A notch frequency: 20 to 20000 Hz, to 0.1 Hz.
 double clampHz(double hz);
 // The channel's 20 EQ addresses: on, mdl, then f, g, q of l, 1-4, h.

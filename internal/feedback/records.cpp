@@ -1,5 +1,8 @@
 #include "internal/feedback/records.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "internal/base/record_json.h"
 
 namespace tovanel::feedback {
@@ -12,6 +15,17 @@ void to_json(base::Json& j, const RingSpot& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, RingSpot& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const RingOutState& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, RingOutState& v) { base::FromJSON(j, v); }
+
+std::pair<double, bool> RingOutState::Least() const {
+  double least = std::numeric_limits<double>::infinity();
+  bool rang = false;
+  for (const RingSpot& s : Spots) {
+    if (!s.Rang) continue;
+    least = std::min(least, s.Margin);
+    rang = true;
+  }
+  return {least, rang};
+}
 
 base::Result<Report> DecodeReport(std::string_view text, size_t max_bytes) {
   Report r;

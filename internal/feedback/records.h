@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -107,6 +108,10 @@ struct RingOutState {
   std::string Error{};  // why raising stopped or cannot start
   base::Time Started{};
   bool Finished = false;
+
+  // The lowest margin of the spots that rang (+inf when none did), and
+  // whether any did; a spot done without a ring doesn't count.
+  std::pair<double, bool> Least() const;
 
   friend bool operator==(const RingOutState&, const RingOutState&) = default;
   static constexpr auto Fields() {

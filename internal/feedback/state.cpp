@@ -178,6 +178,15 @@ std::shared_ptr<const std::vector<Channel>> Engine::ringOnly() {
   return cachedList(base::ClockOr(clock), RingOnly, roList_, roAt_);
 }
 
+std::optional<Channel> Engine::ringChannel(int64_t ch) {
+  for (const auto& list : {channels(), ringOnly()}) {
+    for (const Channel& c : *list) {
+      if (c.Ch == ch) return c;
+    }
+  }
+  return std::nullopt;
+}
+
 bool Engine::defaultOn() { return Edition && defaultOnEditions().contains(Edition()); }
 
 std::pair<bool, std::string> Engine::on(int64_t ch) {

@@ -1,0 +1,90 @@
+// Shallow notches placed ahead of a show, from the ring map.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/feedback/feedback.h"
+#include "internal/feedback/guard_internal.h"
+
+namespace tovanel::feedback {
+
+namespace {
+
+// The deepest a notch placed ahead of time goes.
+constexpr double kPreemptDeepest = -6;
+
+}  // namespace
+
+std::pair<Action, base::Error> Engine::Preempt(const assistant::Context& ctx, int64_t ch,
+                                               const std::vector<Preemptive>& notches) {
+  base::MutexLock work(work_);
+  const std::optional<Channel> found = ringChannel(ch);
+  if (!found) return {{}, ErrNotPAMic};
+  const Channel& c = *found;
+  const EngineConfig cfg = withDefaults(Config);
+  const base::Time t = now();
+  const std::string eq = fmt::format("/ch/{}/eq", ch);
+
+  base::MutexLock lock(mu_);
+  load();
+  const std::shared_ptr<ChanState> sp = stateOf(ch);
+  ChanState& s = *sp;
+  if (handsOff(c, s)) return {{}, base::NewError(s.Why)};
+
+  Changes changes;
+  std::vector<std::shared_ptr<Notch>> placed;
+  std::vector<std::string> phrases;
+  for (const Preemptive& p : notches) {
+    // freeBand counts what this call has placed as taken.
+    ChanState taken;
+    taken.Notches = s.Notches;
+    taken.Notches.insert(taken.Notches.end(), placed.begin(), placed.end());
+    auto [band, why] = freeBand(ch, taken);
+    if (band == 0) {
+      if (placed.empty()) return {{}, base::NewError(why)};
+      break;
+    }
+    const std::string prefix = fmt::format("{}/{}", eq, band);
+    const double hz = clampHz(p.Hz);
+    const double gain = std::max(kPreemptDeepest, std::min(-cfg.Step, p.Depth));
+    placed.push_back(
+        std::make_shared<Notch>(Notch{.Band = band,
+                                      .Hz = hz,
+                                      .Gain = gain,
+                                      .Floor = gain,
+                                      .Before = {stored(prefix + "f"), stored(prefix + "g"), stored(prefix + "q")},
+                                      .Created = t,
+                                      .LastHit = t,
+                                      .Stepped = t}));
+    changes.push_back({prefix + "f", hz});
+    changes.push_back({prefix + "q", cfg.Q});
+    changes.push_back({prefix + "g", gain});
+    phrases.push_back(HzWords(hz) + " " + DBWords(gain));
+  }
+  if (changes.empty()) return {{}, base::NewError("nothing to notch: the ring map has enough margin everywhere")};
+  if (auto on = num(eq + "/on"); !on || *on == 0) changes.push_back({eq + "/on", 1.0});
+  if (std::string why = lockedWhy(changes); !why.empty()) return {{}, base::NewError(why)};
+  if (!s.Seen) s.Seen = look(ch);
+  lock.Unlock();
+
+  std::string summary = "shallow notches from the ring map: ";
+  for (size_t i = 0; i < phrases.size(); ++i) summary += (i > 0 ? ", " : "") + phrases[i];
+  auto [id, err] =
+      Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", c.label(), ch, summary), changes);
+  if (err) return {{}, err};
+
+  lock.Lock();
+  s.Notches.insert(s.Notches.end(), placed.begin(), placed.end());
+  if (s.Watch.empty()) {
+    for (const auto& n : placed) s.Watch.push_back(n->Hz);
+  }
+  s.Seen = look(ch);
+  expect(s, changes);
+  Action a{.Time = t, .Ch = ch, .What = summary, .Entry = id};
+  record(a);
+  save();
+  return {a, {}};
+}
+
+}  // namespace tovanel::feedback
