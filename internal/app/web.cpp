@@ -475,6 +475,7 @@ admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<c
   }
   if (core.StagePages) {
     c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    c.Cloud = core.StagePages->Cloud;
   }
   return showweb::Register(std::move(c));
 }
