@@ -249,7 +249,7 @@ bool Fetch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const 
   base::Result<band::File> got = std::unexpected(base::NewError(std::string(kPickSource)));
   if (b.Source == "upload") {
     got = Parsed(band::Parse(b.YAML));
-  } else if (b.Source == "saved") {
+  } else if (b.Source == "saved" && !b.File.empty()) {
     if (base::Error err = CheckActFile(c, b.File)) {
       got = std::unexpected(err);
     } else {
@@ -296,18 +296,16 @@ std::tuple<changeover::Lineup, changeover::Act, base::Error> KeepAct(const Conte
                                                                       const std::string& path) {
   if (!id.empty()) {
     changeover::Act kept;
-    bool found = false;
     auto [lineup, err] = c.Lineup->Update([&](changeover::Lineup& l) -> base::Error {
       auto [a, at] = l.Act(id);
-      if (!a) return {};
-      found = true;
+      if (!a) return changeover::ErrMissingAct;
       if (a->Placeholder()) a->Name = name;
       a->Band = path;
       if (base::Error bad = a->Check()) return bad;
       kept = *a;
       return {};
     });
-    if (err || found) return {std::move(lineup), std::move(kept), err};
+    if (!base::Is(err, changeover::ErrMissingAct)) return {std::move(lineup), std::move(kept), err};
   }
   return c.Lineup->PutAct({.Name = name, .Band = path, .Kind = "band"});
 }

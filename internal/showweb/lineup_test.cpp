@@ -392,6 +392,7 @@ TEST_F(LineupRoutes, AnImportRefused) {
   };
   for (const Case& c : std::vector<Case>{
            {{{"source", "mail"}}, 422, "upload a band file or pick a saved act"},
+           {{{"source", "saved"}, {"file", ""}}, 422, "upload a band file or pick a saved act"},
            {{{"source", "saved"}, {"file", Bands("../bands-old/x.yaml")}},
             422,
             "x.yaml isn't a saved act: import it first"},
