@@ -268,6 +268,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},
       {"POST", "/api/changeover/cancel", false},
+      {"GET", "/api/lineup/strips", true},
+      {"POST", "/api/lineup/import", false},
       {"POST", "/api/macros/go", true},
       {"POST", "/api/macros/record", true},
       {"GET", "/api/macros", false},
