@@ -274,6 +274,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/changeover/cancel", false},
       {"POST", "/api/stage/mics/announce", true},
       {"GET", "/api/festival/handoff", false},
+      {"GET", "/api/lineup/strips", true},
+      {"POST", "/api/lineup/import", false},
       {"POST", "/api/macros/go", true},
       {"POST", "/api/macros/record", true},
       {"GET", "/api/macros", false},

@@ -494,6 +494,7 @@ admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<c
   }
   if (core.StagePages) {
     c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    c.Cloud = core.StagePages->Cloud;
   }
   // The festival mics and the stage manager's link ride with the night.
   return [night = showweb::Register(std::move(c)), festival = std::move(festival)](httpd::Router& t) {

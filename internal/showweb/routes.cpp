@@ -11,6 +11,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
@@ -20,6 +21,7 @@
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/httpd/router.h"
+#include "internal/showweb/internal.h"
 #include "internal/showweb/showweb.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
@@ -153,6 +155,8 @@ base::Json ChangeoverState(const Ptr& c, const assistant::Context& ctx, std::str
 
   base::Json out = base::Json::object();
   changeover::to_json(out["lineup"], lineup);
+  // What a page sends back with an edit of the acts (lineup.cpp).
+  out["acts_version"] = admin::ListVersion(out["lineup"]["acts"]);
   // A line-up file that doesn't read plans nothing: every change to it is
   // refused until it is mended, and the page says why.
   auto plan = read_err ? base::Result<changeover::Plan>(std::unexpected(read_err)) : e.plan(ctx, lineup, to);
@@ -181,6 +185,8 @@ admin::RouteGroup Register(Context ctx) {
     on("POST /api/changeover/undo", mark::kConsole, Undo);
     on("POST /api/changeover/cancel", mark::kNone, Cancel);
     on("POST /api/changeover/house", mark::kConsole, House);
+    RouteLineup(c, t);
+    RouteStrips(c, t);
   };
 }
 

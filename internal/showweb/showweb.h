@@ -30,6 +30,9 @@ namespace tovanel::base {
 class Clock;
 class Logger;
 }  // namespace tovanel::base
+namespace tovanel::cloud {
+class Client;
+}
 namespace tovanel::console {
 class Backups;
 }
@@ -69,6 +72,9 @@ struct Context {
   std::optional<Cues> Macros{};
   // Where a band file put on stage is remembered.
   stage::BandHome Home{};
+  // The cloud link's client, asked at each request (the link is made after
+  // the routes); unset, none or one without an address: no import by code.
+  std::function<std::shared_ptr<cloud::Client>()> Cloud{};
   // Re-reads the whole console now; unset: never asked.
   std::function<bool()> RefreshState{};
   std::shared_ptr<base::Logger> Log{};
@@ -94,7 +100,8 @@ base::Json ChangeoverState(const std::shared_ptr<const Context>& c, const assist
                            std::string_view to);
 
 // GET /api/changeover; POST /api/changeover/step, /undo, /cancel and
-// /house.
+// /house; the line-up's edits, saved acts and imports under /api/lineup/
+// (lineup.cpp), and the imported act's channel strips (strips.cpp).
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::showweb

@@ -91,6 +91,10 @@ static base::Error WriteAt(const std::string& path, band::File file) {
 
 base::Error Service::Save(band::File file) const { return SaveAt(File(), std::move(file), true); }
 
+base::Error Service::WriteTo(const std::string& path, band::File file) const {
+  return SaveAt(path, std::move(file), false);
+}
+
 base::Error Service::SaveAt(const std::string& path, band::File file, bool publish) const {
   if (auto err = WriteAt(path, std::move(file))) return err;
   if (!publish) return {};

@@ -140,6 +140,9 @@ class Service {
   // the new one is written to ".tmp" and renamed over it (mode 0640). A
   // file that does not validate writes nothing.
   base::Error Write(band::File file) const;
+  // Write to another band file than the one in use (an act kept for later):
+  // the same ".bak", ".tmp" and mode, nothing published.
+  base::Error WriteTo(const std::string& path, band::File file) const;
 
   // Loads the band file under its edit lock, runs change on the copy and
   // saves it when change answers no error and the copy differs from what

@@ -23,6 +23,7 @@ var groups = [
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
     ['frontofhouse.html', 'Front of house'],
+    ['lineup.html', 'Lineup', {venue: 'Tonight\'s lineup', festival: 'Stage schedule'}],
     ['changeover.html', 'Changeover', {venue: 'Changeover', festival: 'Changeover'}],
     ['talkback.html', 'Talkback', {festival: 'Talkback'}],
     ['macros.html', 'Macros'],

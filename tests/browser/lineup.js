@@ -1,0 +1,197 @@
+// The lineup page in a real browser: tovanel-engine on the console
+// simulator in the venue edition, linked to `tovanel-engine cloudmock` on
+// loopback, its line-up seeded with a place held for a visiting act, and
+// the house's lectern input (A.3) locked. The page is reached from the
+// navigation's Live group as "Tonight's lineup". A band file whose vocal
+// sits on A.3 is uploaded for the held place: the check shows the vocal
+// moved, "Keep it" fills the place (its set time stays) and the act is put
+// on stage. A second page, open since before, saves its stale copy of the
+// act: refused and said, and the first page's edit stays. A share made at
+// the mock with channel strips is imported by code, put on stage, and on
+// the Patch bay page its strips are put on the console. Both pages fit
+// 390 px without sideways scroll and pass axe-core.
+// Run by run.sh:
+//   node lineup.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const dgram = require('node:dgram');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, checkPage, post,
+  startCloudMock, DUO, TRIO} = require('./harness');
+
+const KEY = 'k-browser-lineup';
+const HELD = 'c3c3c3c3c3';
+const LINEUP = JSON.stringify({
+  place: 'The Cellar',
+  acts: [
+    {id: 'a1a1a1a1a1', name: 'Juniper Lane', band: 'band.yaml', start: '20:00'},
+    {id: HELD, name: 'Support act', start: '21:30', notes: 'own backline'},
+  ],
+  current: 'a1a1a1a1a1',
+  log: [],
+  version: 1,
+});
+// A visiting act whose strips come by code: its guitar on channel 5.
+const QUARTET = `band: Les Élans
+contact: Kim, kim@elans.example
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Zoé
+    role: guitar
+    sources: [{name: Gtr, kind: di, port: A.5, channel: 5}]
+`;
+
+// The number the simulator itself holds at address: the last float of its
+// answer to the bare address (null without an answer in 2 s).
+async function simNumber(to, address) {
+  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
+  const sock = dgram.createSocket('udp4');
+  try {
+    await new Promise((resolve, reject) => {
+      sock.once('error', reject);
+      sock.bind(0, '127.0.0.1', resolve);
+    });
+    const reply = new Promise((resolve) => sock.once('message', resolve));
+    const pad = (n) => n + ((4 - (n % 4)) % 4);
+    const ask = Buffer.alloc(pad(address.length + 1) + 4);
+    ask.write(address);
+    ask.write(',', pad(address.length + 1));
+    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
+    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
+    if (!got) return null;
+    let at = pad(got.indexOf(0) + 1);
+    const tagsEnd = got.indexOf(0, at);
+    const tags = got.toString('utf8', at + 1, tagsEnd);
+    at = pad(tagsEnd + 1);
+    let value = null;
+    for (const t of tags) {
+      if (t === 'f') { value = got.readFloatBE(at); at += 4; }
+      else if (t === 'i') { at += 4; }
+      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
+    }
+    return value;
+  } finally {
+    sock.close();
+  }
+}
+
+async function lineup(page) {
+  return page.evaluate(async () => (await (await fetch('/api/changeover')).json()).lineup);
+}
+
+async function share(mock) {
+  const res = await fetch(new URL('/api/band-shares', mock), {
+    method: 'POST',
+    headers: {'Authorization': `Bearer ${KEY}`, 'Content-Type': 'application/json'},
+    body: JSON.stringify({band_yaml: QUARTET,
+      strips: {console: 'WING S-1', channels: [{source: 'Gtr', ch: 5, values: {'eq/1g': 4.5}}]}}),
+  });
+  const body = await res.json();
+  if (res.status !== 200 || !body.code) throw new Error(`the share answered ${res.status}: ${JSON.stringify(body)}`);
+  return body.code;
+}
+
+run('webui_browser_lineup', async () => {
+  const port = await freeTcpPort();
+  const mock = new URL(`http://127.0.0.1:${port}/`);
+  const service = startCloudMock(port, KEY, 'lineup-cloudmock.log');
+  try {
+    await service.ready;
+    const opts = {band: DUO, args: ['--read'], files: {'lineup.json': LINEUP},
+      config: ['ui:', '  edition: venue', 'cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
+    return await onEngine(opts, async ({admin, ready, browser, page, stageDir}) => {
+      await post(admin, '/api/locks/add', {target: 'A.3', dir: 'in', reason: 'House: lectern'});
+      // Open since before any edit: the second browser's page.
+      const other = await browser.newPage();
+      await other.goto(new URL('lineup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      await visible(other.locator('#lu-acts li[data-id="' + HELD + '"]'), 'the held place on the second page');
+
+      await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Tonight\'s lineup'});
+      await visible(link, 'the lineup in the Live group');
+      await link.click();
+      await page.waitForURL(/lineup\.html$/, {timeout: STEP_MS});
+      await expectText(page.locator('#lu-title'), 'Tonight\'s lineup', 'the venue\'s title');
+      const held = page.locator(`#lu-acts li[data-id="${HELD}"]`);
+      await expectText(held, 'place held', 'the held place');
+      await checkPage(page, 'the lineup');
+
+      // The upload for the held place: checked, the vocal moved off the lectern's input, kept.
+      await held.getByRole('button', {name: 'Import band file: Support act'}).click();
+      const dlg = page.locator('#lu-imp');
+      await dlg.locator('#lu-i-file').setInputFiles({name: 'trio.yaml', mimeType: 'text/yaml', buffer: Buffer.from(TRIO)});
+      await dlg.locator('#lu-i-name').fill('Trio');
+      await dlg.getByRole('button', {name: 'Check', exact: true}).click();
+      await expectText(dlg.locator('.lu-moves'), 'Vox', 'the vocal\'s move');
+      await expectText(dlg.locator('#lu-i-result'), 'House: lectern', 'why it moved');
+      await checkPage(page, 'the import checked');
+      await dlg.getByRole('button', {name: 'Keep it'}).click();
+      await expectText(page.locator('#lu-said'), 'Trio is on the lineup with its band file trio.yaml.', 'the act kept');
+      const kept = (await lineup(page)).acts.find((a) => a.id === HELD);
+      if (kept.name !== 'Trio' || kept.start !== '21:30' || kept.notes !== 'own backline' || !kept.band.endsWith('bands/trio.yaml')) {
+        throw new Error(`the held place after the import: ${JSON.stringify(kept)}`);
+      }
+      await held.getByRole('button', {name: 'Put on stage: Trio'}).click();
+      await expectText(page.locator('#lu-said'), 'Trio\'s band file is on stage', 'put on stage');
+      const stage = await page.evaluate(async () => (await fetch('/api/changeover')).json());
+      if (!stage.band.endsWith('bands/trio.yaml')) throw new Error(`on stage: ${stage.band}`);
+
+      // The second page still shows the act as it was before: its save is refused.
+      const otherHeld = other.locator(`#lu-acts li[data-id="${HELD}"]`);
+      await otherHeld.getByRole('button', {name: 'Edit: Support act'}).click();
+      await other.locator('#lu-e-notes').fill('from the second page');
+      await other.locator('#lu-edit').getByRole('button', {name: 'Save', exact: true}).click();
+      await expectText(other.locator('#notice'), 'The lineup was changed on another screen', 'the stale save said');
+      const after = (await lineup(page)).acts.find((a) => a.id === HELD);
+      if (after.notes !== 'own backline' || after.name !== 'Trio') throw new Error(`the stale save went through: ${JSON.stringify(after)}`);
+      await other.close();
+
+      // A share with its strips, by code.
+      const code = await share(mock);
+      log(`share ${code}`);
+      await page.getByRole('button', {name: 'Import a visiting act'}).click();
+      await dlg.locator('#lu-i-code').waitFor({state: 'attached', timeout: STEP_MS});
+      await dlg.getByLabel('A share code').check();
+      await until(() => dlg.locator('#lu-i-code').isEnabled(), (on) => on, 'importing by code offered');
+      await dlg.locator('#lu-i-code').fill(code.toLowerCase());
+      await dlg.getByRole('button', {name: 'Check', exact: true}).click();
+      await expectText(dlg.locator('#lu-i-result'), 'Their channel strips come with it: 1 channel.', 'the strips');
+      await dlg.getByRole('button', {name: 'Keep it'}).click();
+      await expectText(page.locator('#lu-said'), 'Les Élans is on the lineup', 'the share kept');
+      const added = (await lineup(page)).acts.find((a) => a.name === 'Les Élans');
+      if (!added || added.kind !== 'band') throw new Error(`the act: ${JSON.stringify(added)}`);
+      await page.locator(`#lu-acts li[data-id="${added.id}"]`).getByRole('button', {name: 'Put on stage: Les Élans'}).click();
+      await expectText(page.locator('#lu-said'), 'Les Élans\'s band file is on stage', 'the share on stage');
+      await page.setViewportSize({width: 390, height: 844});
+      await checkPage(page, 'the lineup on a phone');
+      await page.screenshot({path: path.join(workDir, 'lineup.png'), fullPage: true});
+      await page.setViewportSize({width: 1440, height: 900});
+
+      // Its strips on the Patch bay page, put on the console.
+      await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      const card = page.getByRole('region', {name: 'Their channel strips'});
+      await expectText(card, 'Their channel strips: 1 settings on 1 channels', 'the strips card');
+      await checkPage(page, 'the patch bay with the strips');
+      const before = await simNumber(ready.osc, '/ch/5/eq/1g');
+      if (before === null || Math.abs(before - 4.5) < 0.01) throw new Error(`channel 5's EQ before: ${before}`);
+      await card.getByRole('button', {name: 'Put them on'}).click();
+      await expectText(card.locator('#lu-strips-said'), 'Les Élans: channel strips from their share', 'the strips put on');
+      // What the console holds now.
+      await until(() => simNumber(ready.osc, '/ch/5/eq/1g'), (v) => v !== null && Math.abs(v - 4.5) < 0.01,
+        'the simulator\'s channel 5 EQ at the act\'s 4.5 dB');
+      const strips = await page.evaluate(async () => (await fetch('/api/lineup/strips')).json());
+      if (strips.changes !== 0) throw new Error(`after putting them on: ${JSON.stringify(strips)}`);
+      const log2 = (await lineup(page)).log.map((e) => e.text);
+      if (!log2.some((t) => t === 'Les Élans: channel strips from their share put on (1 settings)')) {
+        throw new Error(`the night's log: ${JSON.stringify(log2)}`);
+      }
+      // No contact details came in with the share.
+      const file = require('node:fs').readFileSync(added.band.startsWith('/') ? added.band : path.join(stageDir, added.band), 'utf8');
+      if (/kim@elans/.test(file)) throw new Error(`the kept band file:\n${file}`);
+    });
+  } finally {
+    await stopProcess(service);
+    require('node:fs').rmSync(service.dir, {recursive: true, force: true});
+  }
+});
