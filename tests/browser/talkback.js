@@ -109,6 +109,14 @@ run('webui_browser_talkback', async () => {
     await checkPage(page, 'the Phones page with the stage link');
     const handoff = await page.evaluate(async () => (await fetch('/api/festival/handoff')).json());
 
+    // The Stage schedule says who holds it, and leads back to Phones.
+    await page.goto(new URL('lineup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#lu-sm-state'), 'Jordan has the stage manager’s link.', 'the schedule\'s link line');
+    await checkPage(page, 'the Stage schedule with the stage link');
+    await page.getByRole('link', {name: 'The stage manager\'s link on Phones'}).click();
+    await page.waitForURL(/phones\.html$/, {timeout: STEP_MS});
+    await visible(card, 'the Stage manager card again');
+
     // The link's own page on a phone: Announce, then its end.
     const phone = await browser.newPage({viewport: {width: 390, height: 844}});
     try {

@@ -6,7 +6,9 @@
 // version of the acts the page read, so an edit made on what another screen
 // has changed since is refused and said; a visiting act imported by upload,
 // saved act or share code, checked first (POST /api/lineup/import) and kept
-// with "Keep it"; an act's band file put on stage (POST /api/lineup/stage).
+// with "Keep it"; an act's band file put on stage (POST /api/lineup/stage);
+// in the festival edition, who holds the stage manager's link (GET
+// /api/festival/handoff, with each read).
 // Names, notes and the engine's sentences go into the page as text.
 import * as T from './kit/index.js';
 
@@ -14,6 +16,7 @@ var POLL_MS = 10000;
 var TITLES = {venue: 'Tonight\'s lineup', festival: 'Stage schedule'};
 
 var view = null;  // the night as last read (the changeover state)
+var edition = '';
 var reads = T.redraws();
 
 function said(text, bad) { T.said('lu-said', text, bad); }
@@ -61,7 +64,19 @@ function draw() {
   reads.fill(T.$('lu-place'), l.place || '');
 }
 
+// The festival's Stage schedule says who holds the stage manager's link,
+// read again with the night, and points to Phones, where it is given.
+function drawLink(res) {
+  var box = T.$('lu-sm');
+  box.hidden = !res.ok;
+  if (!res.ok) return;
+  var link = res.data && res.data.handoff;
+  T.setText('lu-sm-state', link ? link.name + ' has the stage manager\u2019s link.'
+    : 'Nobody has the stage manager\u2019s link yet.');
+}
+
 function load() {
+  if (edition === 'festival') T.api('GET', '/api/festival/handoff').then(drawLink);
   return reads.read(function () { return T.api('GET', '/api/changeover'); }).then(function (res) {
     if (!res) return;
     if (!res.ok) { said(res.error, true); return; }
@@ -297,6 +312,8 @@ function openImport(forAct) {
 T.api('GET', '/api/edition').then(function (res) {
   var title = res.ok && res.data && TITLES[res.data.edition];
   if (!title) return;
+  edition = res.data.edition;
+  if (edition === 'festival') T.api('GET', '/api/festival/handoff').then(drawLink);
   T.setText('lu-title', title);
   document.title = title + ' · Tovanel';
 });
