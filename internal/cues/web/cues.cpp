@@ -188,21 +188,8 @@ void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
-// Go Live's own check: a service plan store and a stage service.
-bool GoLiveReady(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Services) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
-    return false;
-  }
-  if (!c.Stage) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
-    return false;
-  }
-  return true;
-}
-
 void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!GoLiveReady(c, w)) return;
+  if (!GoLiveReady(c.Services.get(), c.Stage.get(), w)) return;
   cues::Changes changes;
   std::string kind;
   if (!admin::DecodeWith(
@@ -217,7 +204,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
-                         .NoHouseCard = !HasHouseCard(*c.Stage)};
+                         .NoHouseCard = !HasHouseCard(c.Stage.get())};
   serviceplan::ServiceState state;
   if (auto service = PanelService(*c.Services)) {
     opts.Panel = service->Panel;
@@ -246,7 +233,24 @@ std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
   return view->Services.back();
 }
 
-bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
+bool HasHouseCard(const stage::Service* svc) {
+  if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
+  // The card's few values alone: Go Live asks this on every poll.
+  auto values = svc->Assistant->ValuesUnder("/cards");
+  return values && values->Str("/cards/$type") == "WLIVE";
+}
+
+bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
+  if (!plans) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
+    return false;
+  }
+  if (!stage) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
+    return false;
+  }
+  return true;
+}
 
 std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
   auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
