@@ -28,6 +28,7 @@
 #include "internal/cues/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
+#include "internal/showweb/golive/golive.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -440,6 +441,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Backups = core.Backups != nullptr,
                                    .Reader = c.RundownReader,
                                    .Log = log}));
+  // Go Live: the view every page's bar polls.
+  f.push_back(showweb::golive::Register({.Services = core.ServicePlans,
+                                         .Stage = core.Stage,
+                                         .Macros = showweb::golive::MacrosOf(core.Macros),
+                                         .Backups = core.Backups,
+                                         .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                         .Log = log}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,
