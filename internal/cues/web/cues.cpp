@@ -206,9 +206,10 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
                          .NoHouseCard = !HasHouseCard(c.Stage.get())};
   serviceplan::ServiceState state;
-  if (auto service = PanelService(*c.Services)) {
-    opts.Panel = service->Panel;
-    state = c.Services->State(service->ID).first;
+  // A panel that can't be read previews the cue without one.
+  if (auto service = PanelService(*c.Services); service && *service) {
+    opts.Panel = (*service)->Panel;
+    state = c.Services->State((*service)->ID).first;
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
@@ -221,16 +222,22 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
+  if (!id.empty()) {
+    auto got = plans.Get(id);
+    if (!got) return std::unexpected(got.error());
+    return std::optional<serviceplan::Service>(std::move(*got));
+  }
   const std::string today = plans.Clock().Format("2006-01-02");
   auto first = plans.Today(today);
-  if (first && *first) return **first;
+  if (!first || *first) return first;
   auto view = plans.View();
-  if (!view || view->Services.empty()) return std::nullopt;
+  if (!view) return std::unexpected(view.error());
+  if (view->Services.empty()) return std::optional<serviceplan::Service>();
   for (const serviceplan::Service& s : view->Services) {
-    if (s.Date >= today) return s;
+    if (s.Date >= today) return std::optional<serviceplan::Service>(s);
   }
-  return view->Services.back();
+  return std::optional<serviceplan::Service>(view->Services.back());
 }
 
 bool HasHouseCard(const stage::Service* svc) {

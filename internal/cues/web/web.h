@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
 #include "internal/serviceplan/service.h"
 
 namespace tovanel::base {
@@ -67,10 +68,11 @@ std::string CueName(const Context& c, std::string_view id);
 
 // What the cue preview and Go Live share.
 //
-// The service whose Go panel is in use now: today's (the store's clock),
-// else the first dated today or later, else the last one; none without
-// services or when the plans can't be read.
-std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans);
+// The service whose Go panel is in use: the one of that id (its absence is
+// the store's not-found error); without an id today's (the store's clock),
+// else the first dated today or later, else the last one, none without
+// services. A store that can't be read is its error.
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id = "");
 // Whether the console holds the card that plays house music: the text of
 // /cards/$type is exactly "WLIVE". False without a stage service, its
 // change service or that one's state cache.

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/console/backups.h"
+#include "internal/cues/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showweb/golive/golive.h"
@@ -455,6 +459,45 @@ TEST_F(GoLiveTest, TheViewAtTenWithPointsAtHalfNineTenAndAQuarterPast) {
   EXPECT_EQ(a.json["room_alerts"], base::Json::array());
 }
 
+TEST_F(GoLiveTest, OpenedRoomsMutedAgainUntilTheServiceEnds) {
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/name", osc::Value(std::string("Lobby"))));
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/mute", osc::Value(int32_t{1})));
+  Refill();
+  const base::Json running{{"done_points", base::Json::array()},
+                           {"started_at", "2026-10-04T07:55:00Z"},
+                           {"rooms", {"/mtx/3"}}};
+  base::Json s = Sunday();
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", running);
+  Answer a = Do("GET", "/api/golive");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["room_alerts"], (base::Json::array({{{"path", "/mtx/3"}, {"name", "Lobby"}}})));
+
+  // An end at 09:45: past it, a muted room is no longer news, though the
+  // state still runs.
+  s["timeline"][1]["kind"] = "end";
+  s["timeline"][1]["time"] = "09:45";
+  Plans(base::Json::array({s}), Library());
+  a = Do("GET", "/api/golive");
+  EXPECT_EQ(a.json["running"], true);
+  EXPECT_EQ(a.json["room_alerts"], base::Json::array());
+}
+
+TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
+  std::atomic<bool> ended{false};
+  {
+    Tasks tasks;
+    tasks.Start([&ended](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(GoLiveTest, TheViewsStates) {
   base::Json later = Sunday();
   later["id"] = "2026-10-11";
@@ -543,6 +586,41 @@ TEST_F(GoLiveTest, TheServiceAGoActsOn) {
   httpd::ResponseRecorder w;
   EXPECT_FALSE(GoService(ctx_, w, "", false));
   EXPECT_EQ(w.Code(), 404);
+}
+
+TEST_F(GoLiveTest, TheServiceWhosePanelIsInUse) {
+  auto dated = [](const char* date) {
+    base::Json s = Sunday();
+    s["id"] = date;
+    s["date"] = date;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    base::Json services;
+    std::string id;
+    std::string want;  // "" for none, "!" for the not-found error
+  };
+  const std::vector<Case> cases = {
+      {"by its id", base::Json::array({dated("2026-09-27"), dated("2026-10-04")}), "2026-09-27", "2026-09-27"},
+      {"an unknown id", base::Json::array({dated("2026-10-04")}), "x", "!"},
+      {"today's", base::Json::array({dated("2026-09-27"), dated("2026-10-04"), dated("2026-10-11")}), "",
+       "2026-10-04"},
+      {"else the next", base::Json::array({dated("2026-09-27"), dated("2026-10-11")}), "", "2026-10-11"},
+      {"else the last", base::Json::array({dated("2026-09-20"), dated("2026-09-27")}), "", "2026-09-27"},
+      {"none planned", base::Json::array(), "", ""},
+  };
+  for (const Case& c : cases) {
+    Plans(c.services);
+    auto got = cues::web::PanelService(*plans_, c.id);
+    if (c.want == "!") {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(base::Is(got.error(), serviceplan::ErrNotFound)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got ? (*got)->ID : "", c.want) << c.name;
+  }
 }
 
 TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
