@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
 #include "internal/showweb/golive/golive.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
@@ -94,6 +95,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlanAs(const Contex
 
   std::optional<assistant::Entry> entry;
   if (!plan.Changes.empty()) {
+    if (!c.Stage) return {std::nullopt, stage::ErrGoLiveNeeds};
     // A macro still fading writes its own entry first, so this one lands
     // after it and an Undo of the step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
