@@ -6,7 +6,10 @@
 // and the words of what Go would change; the Go Live page is reached from
 // the navigation and shows the run with each step's summary; muting the
 // lobby on the console brings the alert to the bar and the page. The page
-// fits 390 px and passes axe-core, with the alert too. Run by run.sh:
+// fits 390 px and passes axe-core, with the alert too. In the church
+// edition the page is in the navigation too and says "Today's service";
+// with nothing planned today it says so in the edition's words and names
+// the next service. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -27,8 +30,7 @@ function today() {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
-function files() {
-  const date = today();
+function files(date = today()) {
   const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
   const service = {
     id: date, date, title: 'Evening <b>show</b>', sermon: '', notes: '', roles: [], panel: [], rev: 1,
@@ -77,11 +79,29 @@ async function golive(page, admin, ready) {
   log('muting the lobby shows the alert');
 }
 
+async function church(page, admin) {
+  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-bar li'), 'Next: Evening <b>show</b>, 2999-01-03', 'the next service on the bar');
+  const nav = page.locator('nav[aria-label="Pages"]');
+  const toggle = nav.getByRole('button', {name: /Pages/});
+  if (await toggle.isVisible()) await toggle.click();
+  await nav.getByRole('link', {name: 'Go Live'}).click();
+  await page.waitForURL(/golive\.html$/, {timeout: STEP_MS});
+  await expectText(page.locator('#today-title'), 'Today\'s service', 'the edition\'s heading');
+  await expectText(page.locator('#golive-service'),
+    'There\'s no service planned for today: plan one on the Service page.', 'the day without a service');
+  await expectText(page.locator('#golive-upcoming'), 'Evening <b>show</b>, 2999-01-03 at 00:00', 'the next service');
+  await checkPage(page, 'the Go Live page without a service today');
+  log('the church edition: no service today, the next one named');
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND, files: files()}, async ({admin, page, ready}) => {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 0)]);
     await golive(page, admin, ready);
   });
+  await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
+    async ({admin, page}) => { await church(page, admin); });
 }
 
 run('webui_browser_golive', main);
