@@ -176,6 +176,7 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/sourcetypes", "rovb"},
       {"POST", "/api/sourcetypes", ""},
       {"GET", "/api/services", "rovb"},
+      {"GET", "/api/golive", "rovb"},
       {"GET", "/api/services/contacts", ""},
       {"POST", "/api/planning/open", "o"},
       {"GET", "/guides/monitors", "rovb"},
@@ -286,6 +287,7 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/status", false},
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},
+      {"GET", "/api/golive", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

@@ -29,6 +29,7 @@
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/showweb/festival/festival.h"
+#include "internal/showweb/golive/golive.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -457,6 +458,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Backups = core.Backups != nullptr,
                                    .Reader = c.RundownReader,
                                    .Log = log}));
+  // Go Live: the view every page's bar polls.
+  f.push_back(showweb::golive::Register({.Services = core.ServicePlans,
+                                         .Stage = core.Stage,
+                                         .Macros = showweb::golive::MacrosOf(core.Macros),
+                                         .Backups = core.Backups,
+                                         .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                         .Log = log}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),

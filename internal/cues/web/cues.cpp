@@ -188,21 +188,8 @@ void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
-// Go Live's own check: a service plan store and a stage service.
-bool GoLiveReady(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Services) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
-    return false;
-  }
-  if (!c.Stage) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
-    return false;
-  }
-  return true;
-}
-
 void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!GoLiveReady(c, w)) return;
+  if (!GoLiveReady(c.Services.get(), c.Stage.get(), w)) return;
   cues::Changes changes;
   std::string kind;
   if (!admin::DecodeWith(
@@ -217,11 +204,12 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
-                         .NoHouseCard = !HasHouseCard(*c.Stage)};
+                         .NoHouseCard = !HasHouseCard(c.Stage.get())};
   serviceplan::ServiceState state;
-  if (auto service = PanelService(*c.Services)) {
-    opts.Panel = service->Panel;
-    state = c.Services->State(service->ID).first;
+  // A panel that can't be read previews the cue without one.
+  if (auto service = PanelService(*c.Services); service && *service) {
+    opts.Panel = (*service)->Panel;
+    state = c.Services->State((*service)->ID).first;
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
@@ -234,19 +222,42 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans) {
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
+  if (!id.empty()) {
+    auto got = plans.Get(id);
+    if (!got) return std::unexpected(got.error());
+    return std::optional<serviceplan::Service>(std::move(*got));
+  }
   const std::string today = plans.Clock().Format("2006-01-02");
   auto first = plans.Today(today);
-  if (first && *first) return **first;
+  if (!first || *first) return first;
   auto view = plans.View();
-  if (!view || view->Services.empty()) return std::nullopt;
+  if (!view) return std::unexpected(view.error());
+  if (view->Services.empty()) return std::optional<serviceplan::Service>();
   for (const serviceplan::Service& s : view->Services) {
-    if (s.Date >= today) return s;
+    if (s.Date >= today) return std::optional<serviceplan::Service>(s);
   }
-  return view->Services.back();
+  return std::optional<serviceplan::Service>(view->Services.back());
 }
 
-bool HasHouseCard(const stage::Service& svc) { return svc.Assistant && stage::CueTargets(svc).Card; }
+bool HasHouseCard(const stage::Service* svc) {
+  if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
+  // The card's few values alone: Go Live asks this on every poll.
+  auto values = svc->Assistant->ValuesUnder("/cards");
+  return values && values->Str("/cards/$type") == "WLIVE";
+}
+
+bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
+  if (!plans) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
+    return false;
+  }
+  if (!stage) {
+    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
+    return false;
+  }
+  return true;
+}
 
 std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
   auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();

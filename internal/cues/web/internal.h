@@ -1,6 +1,5 @@
 #pragma once
-// What the cue pages share with their tests: the Go panel the preview plans
-// with, and the preview's planner of one cue.
+// What the cue pages share with their tests.
 
 #include <cstdint>
 #include <optional>
@@ -22,13 +21,5 @@ namespace tovanel::cues::web {
 
 // The most groups and the most cues one search answers.
 inline constexpr int64_t kMostFound = 50;
-
-// The service whose Go panel is in use now: today's (the store's clock),
-// else the first dated today or later, else the last one; none without
-// services or when the plans can't be read.
-std::optional<serviceplan::Service> PanelService(serviceplan::Store& plans);
-
-// Whether the console reports the card that plays house music.
-bool HasHouseCard(const stage::Service& svc);
 
 }  // namespace tovanel::cues::web

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
+#include "internal/serviceplan/service.h"
 
 namespace tovanel::base {
 class Logger;
+}
+namespace tovanel::httpd {
+class ResponseWriter;
 }
 namespace tovanel::cues {
 class Importer;
@@ -60,5 +65,20 @@ admin::RouteGroup Register(Context c);
 std::function<std::string(std::string_view)> CueNamer(const Context& c);
 // The macro's name, "" without a macro manager or such a macro.
 std::string CueName(const Context& c, std::string_view id);
+
+// What the cue preview and Go Live share.
+//
+// The service whose Go panel is in use: the one of that id (its absence is
+// the store's not-found error); without an id today's (the store's clock),
+// else the first dated today or later, else the last one, none without
+// services. A store that can't be read is its error.
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id = "");
+// Whether the console holds the card that plays house music: the text of
+// /cards/$type is exactly "WLIVE". False without a stage service, its
+// change service or that one's state cache.
+bool HasHouseCard(const stage::Service* svc);
+// Go Live's readiness: false when its 404 is written (no service plans, then
+// no stage service); nothing is written when true.
+bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w);
 
 }  // namespace tovanel::cues::web

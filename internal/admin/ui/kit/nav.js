@@ -13,6 +13,7 @@ var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
+    ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],

@@ -1,0 +1,77 @@
+// The Go Live page: today's service as the server's clock sees it, the
+// point due now with what Go would change, the next point, the rooms the
+// service opened that are muted again, and the run with each step's
+// summary and where the show stands. It draws each view the Go Live bar
+// asks for, so the page and the bar never disagree. Every name comes from
+// the plans or the console and goes into the page as text.
+import * as T from './kit/index.js';
+import {barLines} from './golivebar.js';
+
+var words = {noun: 'show', page: 'Set list'};
+
+function list(v) { return Array.isArray(v) ? v : []; }
+function show(id, text) {
+  var n = T.$(id);
+  n.hidden = !text;
+  T.setText(id, text || '');
+}
+
+function stateWords(v) {
+  var st = v.state || {};
+  if (st.finished) return 'finished';
+  if (v.on_go) return 'running, on step ' + v.run.position + ' of ' + v.run.count;
+  if (v.running) return 'running';
+  return 'not started';
+}
+
+function stepItem(s, v) {
+  var run = v.run || {};
+  var here = run.current && run.current.index === s.index;
+  var when = s.kind === 'anchor' ? (s.time ? s.time + ' ' : '') : '';
+  return T.el('li', {class: 'golive-step ' + s.kind + (here ? ' current' : '') + (s.done ? ' done' : ''),
+    'aria-current': here ? 'step' : null},
+  T.el('span', {class: 'golive-step-name'}, when + s.name),
+  s.group ? T.el('span', {class: 'golive-step-group'}, ' · ' + s.group) : null,
+  s.done ? T.el('span', {class: 'golive-step-done'}, ' · done') : null,
+  T.el('span', {class: 'golive-step-summary'}, s.summary));
+}
+
+function draw(v) {
+  if (!v) return;
+  if (!v.enabled) {
+    show('golive-service', 'Go Live needs the service plans, kept next to the undo history.');
+    return;
+  }
+  var lines = barLines(v);
+  var byKey = {};
+  lines.forEach(function (l) { byKey[l.key] = l.text; });
+  if (!v.service) {
+    show('golive-service', 'There\'s no ' + words.noun + ' planned for today: plan one on the ' + words.page + ' page.');
+    show('golive-upcoming', byKey.upcoming || '');
+    show('golive-due', '');
+    show('golive-next', '');
+    show('golive-rooms', '');
+    T.$('golive-run').hidden = true;
+    return;
+  }
+  show('golive-service', v.service.title + ', ' + v.service.date + ': ' + stateWords(v) + '.');
+  show('golive-upcoming', '');
+  show('golive-due', byKey.due || '');
+  show('golive-next', v.next ? 'Next time point: ' + v.next.name + ' at ' + v.next.time : '');
+  show('golive-rooms', byKey.rooms || '');
+  var steps = list(v.run && v.run.steps).map(function (s) { return stepItem(s, v); });
+  var ol = T.$('golive-steps');
+  var text = steps.map(function (li) { return li.textContent + (li.getAttribute('aria-current') || ''); }).join('\n');
+  if (ol.dataset.text !== text) {
+    ol.replaceChildren.apply(ol, steps);
+    ol.dataset.text = text;
+  }
+  T.$('golive-run').hidden = steps.length === 0;
+}
+
+document.addEventListener('golive', function (e) { draw(/** @type {CustomEvent} */ (e).detail); });
+T.api('GET', 'api/edition').then(function (res) {
+  var id = res.ok && res.data ? res.data.edition : 'standard';
+  words = {noun: T.planningWords(id).noun, page: id === 'church' ? 'Service' : 'Set list'};
+  T.setText('today-title', id === 'church' ? 'Today\'s service' : 'Today\'s show');
+});

@@ -1,0 +1,188 @@
+// Carrying out one Go Live plan in its fixed order: the console changes and
+// the snapshot macros' end values as one journal entry, so one Undo takes
+// the whole step back; then what plays over time, SD card 2 and a backup,
+// whose failures are warnings beside the entry, never a failure that would
+// make the caller think nothing happened.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/console/backups.h"
+#include "internal/showweb/golive/golive.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/house/house.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::showweb::golive {
+
+namespace {
+
+// A backup after a step has this long, whatever became of the request.
+constexpr auto kBackupLimit = std::chrono::minutes(3);
+
+void backupInBackground(const Context& c, std::string reason) {
+  auto backups = c.Backups;
+  auto log = c.Log;
+  auto run = [backups, log, reason = std::move(reason)](std::stop_token stop) {
+    const console::Context ctx = console::Context(std::move(stop)).WithTimeout(kBackupLimit);
+    auto info = backups->Take(ctx, "Saved by " + reason);
+    if (!info) {
+      base::LoggerOr(log).Warn("admin: the cue's backup wasn't saved",
+                               {{"reason", reason}, {"err", info.error().Message()}});
+      return;
+    }
+    base::LoggerOr(log).Info("console backup saved", {{"name", info->Name}, {"by", reason}});
+  };
+  if (c.Tasks) {
+    c.Tasks->Start(std::move(run));
+    return;
+  }
+  // Without a task group the backup is taken here; Register always gives
+  // the routes one.
+  run(std::stop_token());
+}
+
+// The request's context recorded for the named person; a caller's role
+// still checks the change.
+assistant::Context actingAs(const assistant::Context& ctx, std::string_view actor) {
+  if (actor.empty()) return ctx;
+  assistant::Caller caller = assistant::CallerFrom(ctx).value_or(assistant::Caller{});
+  caller.Actor = std::string(actor);
+  return assistant::WithCaller(ctx, std::move(caller));
+}
+
+}  // namespace
+
+base::Error ErrStepPlan::Make() const { return base::MakeError(*this, Err); }
+
+bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
+  return err && !entry && base::As<AfterErr>(err) == nullptr;
+}
+
+std::string CueName(const Context& c, std::string_view id) {
+  if (!c.Macros || !c.Macros->Name) return "";
+  return c.Macros->Name(id);
+}
+
+base::Result<Cued> WithCues(const Context& c, stage::GoPlan& plan) {
+  Cued out;
+  if (plan.Cues.empty()) return out;
+  if (!c.Macros) return std::unexpected(base::NewError("cues need the macros (on by default)"));
+  for (const std::string& id : plan.Cues) {
+    auto snap = c.Macros->Snap(id);
+    if (!snap) return std::unexpected(snap.error());
+    if (!snap->InOneGo) {
+      out.Run.push_back(id);
+      continue;
+    }
+    plan.Changes.insert(plan.Changes.end(), snap->Changes.begin(), snap->Changes.end());
+    out.Merged.push_back(id);
+  }
+  return out;
+}
+
+std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlanAs(const Context& c, const assistant::Context& ctx,
+                                                                    std::string_view actor, std::string_view reason,
+                                                                    stage::GoPlan& plan) {
+  auto cued = WithCues(c, plan);
+  if (!cued) return {std::nullopt, cued.error()};
+
+  std::optional<assistant::Entry> entry;
+  if (!plan.Changes.empty()) {
+    if (!c.Stage) return {std::nullopt, stage::ErrGoLiveNeeds};
+    // A macro still fading writes its own entry first, so this one lands
+    // after it and an Undo of the step doesn't undo half a fade.
+    if (c.Macros) c.Macros->Finish();
+    auto [applied, err] = c.Stage->Apply(actingAs(ctx, actor), reason, plan.Changes);
+    if (err) return {std::nullopt, err};
+    entry = std::move(applied);
+  }
+
+  for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
+
+  std::vector<std::string> warnings;
+  for (const std::string& id : cued->Run) {
+    if (auto err = c.Macros->Run(ctx, id)) {
+      warnings.push_back(fmt::format("the macro {} didn't run: {}", CueName(c, id), err.Message()));
+    }
+  }
+
+  if (!plan.House.empty() && c.Stage) {
+    if (plan.Track > 0) {
+      auto opened = stage::HouseTransport(*c.Stage, ctx, "open", plan.Track);
+      if (!opened) {
+        warnings.push_back(
+            fmt::format("track {} on SD card 2 didn't open: {}", plan.Track, opened.error().Message()));
+      }
+    }
+    auto sent = stage::HouseTransport(*c.Stage, ctx, plan.House, 0);
+    if (!sent) warnings.push_back(fmt::format("SD card 2 didn't {}: {}", plan.House, sent.error().Message()));
+  }
+
+  if (plan.Backup) {
+    if (!c.Backups) {
+      warnings.emplace_back("no backup was saved: console backups aren't available here");
+    } else {
+      backupInBackground(c, std::string(reason));
+    }
+  }
+
+  if (warnings.empty()) return {std::move(entry), base::Error()};
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
+  return {std::move(entry), base::MakeError(AfterErr{.Text = std::move(text)})};
+}
+
+std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlan(const Context& c, const assistant::Context& ctx,
+                                                                  std::string_view reason, stage::GoPlan& plan) {
+  return ApplyPlanAs(c, ctx, "", reason, plan);
+}
+
+// ---- Tasks ----
+
+Tasks::~Tasks() {
+  std::vector<Task> all;
+  {
+    base::MutexLock lock(mu_);
+    all.swap(tasks_);
+  }
+  // Each jthread is asked to stop and joined as it goes.
+  all.clear();
+}
+
+void Tasks::Start(std::function<void(std::stop_token)> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Task> ended;
+  base::MutexLock lock(mu_);
+  // Tasks that have ended are joined here, so the list doesn't grow.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      ended.push_back(std::move(*it));
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  tasks_.push_back(Task{.thread = std::jthread([work = std::move(work), done](std::stop_token stop) {
+                          work(std::move(stop));
+                          done->store(true);
+                        }),
+                        .done = done});
+}
+
+void Tasks::Wait() {
+  std::vector<Task> all;
+  {
+    base::MutexLock lock(mu_);
+    all.swap(tasks_);
+  }
+  for (Task& t : all) t.thread.join();
+}
+
+}  // namespace tovanel::showweb::golive

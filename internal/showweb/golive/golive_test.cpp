@@ -1,0 +1,649 @@
+// Go Live on the simulated console over loopback: a plan applied in its
+// order with a scripted macro manager (what the console and the journal
+// hold afterwards), steps planned, undos followed in golive.json, the run
+// of a service and the view polled at a stopped clock.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/console/backups.h"
+#include "internal/cues/web/web.h"
+#include "internal/httpd/recorder.h"
+#include "internal/serviceplan/store.h"
+#include "internal/showweb/golive/golive.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/simroute_test.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::showweb::golive {
+namespace {
+
+using stage::web::Answer;
+
+constexpr std::string_view kBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+)";
+
+// A macro manager whose answers the test writes, and which notes each call.
+struct Scripted {
+  std::map<std::string, Snapped> snaps;
+  std::map<std::string, std::string> fails;  // Run's failure by id
+  std::vector<std::string> calls;
+
+  Macros Of() {
+    return Macros{.Snap = [this](std::string_view id) -> base::Result<Snapped> {
+                    calls.push_back("snap " + std::string(id));
+                    auto it = snaps.find(std::string(id));
+                    if (it == snaps.end()) {
+                      return std::unexpected(
+                          base::NewError("no such cue: choose another on the Go panel or the timeline"));
+                    }
+                    return it->second;
+                  },
+                  .Finish = [this] { calls.emplace_back("finish"); },
+                  .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
+                  .Run = [this](const assistant::Context&, std::string_view id) {
+                    calls.push_back("run " + std::string(id));
+                    auto it = fails.find(std::string(id));
+                    return it == fails.end() ? base::Error() : base::NewError(it->second);
+                  },
+                  .Name = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(); },
+                  .Locked = [] { return false; }};
+  }
+};
+
+class GoLiveTest : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    ctx_.Stage = std::move(stage);
+    ctx_.Services = plans_;
+    ctx_.Log = log_;
+    ctx_.Tasks = tasks_;
+    if (scripted_) ctx_.Macros = macros_.Of();
+    return Register(ctx_);
+  }
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim([](wingsim::Sim&) {}, kBand);
+  }
+  void TearDown() override {
+    tasks_->Wait();
+    SimRouteTest::TearDown();
+  }
+  // services.json with these services and library, as a restore would put it.
+  void Plans(const base::Json& services, const base::Json& library = base::Json::object()) {
+    base::Json doc{{"services", services}, {"library", library}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
+  }
+  void State(std::string_view id, const base::Json& state) {
+    base::Json doc{{"states", {{std::string(id), state}}}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("golive.json"), doc.dump(), 0640));
+  }
+  std::string Journaled(size_t n) {
+    auto all = journal_->Entries(0);
+    return n < all.size() ? all[n].Reason : "(none)";
+  }
+
+  // 10:00 on 2026-10-04, at +02:00.
+  base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
+  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+  bool scripted_ = true;
+  Scripted macros_;
+  Context ctx_;
+};
+
+// ---- Applying a plan ----
+
+TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
+  macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  auto [entry, err] = ApplyPlanAs(ctx_, {}, "Ana", "GO: Welcome", plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(entry->Reason, "GO: Welcome");
+  EXPECT_EQ(entry->Actor, "Ana");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_NEAR(std::stof(SimText("/ch/1/fdr")), -20.0, 0.1);
+  ASSERT_EQ(plan.Changes.size(), 2u);  // the caller's plan shows the merged values
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "finish", "ran m1"}));
+}
+
+TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
+  macros_.snaps["m2"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = false};
+  macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
+  macros_.fails["m2"] = "the console isn't answering";
+  stage::GoPlan plan{.Cues = {"m2", "m3"}};
+  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Walk-in", plan);
+  EXPECT_FALSE(entry);
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(err.Message(), "the macro Walk-in didn't run: the console isn't answering");
+  EXPECT_FALSE(Failed(entry, err));
+  // No change of the step's own, so nothing to finish first; the next macro is still tried.
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
+}
+
+TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
+  const std::string before = SimText("/ch/1/mute");
+  macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{before == "1" ? 0 : 1}}},
+                     .Cues = {"m1", "gone"},
+                     .House = "play",
+                     .Backup = true};
+  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  EXPECT_EQ(err.Message(), "no such cue: choose another on the Go panel or the timeline");
+  EXPECT_TRUE(Failed(entry, err));
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/1/mute"), before);
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "snap gone"}));
+}
+
+TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
+  ctx_.Macros.reset();
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  EXPECT_EQ(err.Message(), "cues need the macros (on by default)");
+  EXPECT_TRUE(Failed(entry, err));
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
+  struct Case {
+    const char* name;
+    stage::GoPlan plan;
+    std::string warning;
+  };
+  // The simulator's WING-LIVE card has sessions 1 to 100.
+  const std::vector<Case> cases = {
+      {"nothing at all", {}, ""},
+      {"a track without house music leaves the card alone", {.Track = 101}, ""},
+      {"a track that won't open, play still tried", {.House = "play", .Track = 101},
+       "track 101 on SD card 2 didn't open: choose a session on SD card 2"},
+      {"a backup without backups", {.House = "stop", .Backup = true},
+       "no backup was saved: console backups aren't available here"},
+      {"a transport the card doesn't know, after a track that won't open, then the backup",
+       {.House = "rewind", .Track = 101, .Backup = true},
+       "track 101 on SD card 2 didn't open: choose a session on SD card 2; SD card 2 didn't rewind: \"rewind\": play, "
+       "pause, stop or open; no backup was saved: console backups aren't available here"},
+  };
+  for (const Case& c : cases) {
+    stage::GoPlan plan = c.plan;
+    auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+    EXPECT_FALSE(entry) << c.name;
+    EXPECT_EQ(err.Message(), c.warning) << c.name;
+    EXPECT_FALSE(Failed(entry, err)) << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
+  auto backups = std::make_shared<console::Backups>();
+  backups->Dir = Path("data/backups");
+  backups->Console = client_;
+  ctx_.Backups = backups;
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
+  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  tasks_->Wait();
+  auto list = backups->List();
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().Name, "Saved by GO: Welcome");
+  EXPECT_EQ(Logged("console backup saved"), 1u);
+}
+
+// ---- Planning a step ----
+
+base::Json Timeline() {
+  return base::Json::array(
+      {{{"id", "p1"}, {"time", "09:30"}, {"name", "Doors"}, {"kind", "rehearsal"}, {"actions", base::Json::array()},
+        {"items", base::Json::array()}},
+       {{"id", "p2"},
+        {"time", "10:00"},
+        {"name", "Welcome"},
+        {"kind", "start"},
+        {"actions", base::Json::array()},
+        {"items",
+         base::Json::array({{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}, {"group", "g1"}},
+                            {{"id", "i2"}, {"name", "Gone"}, {"cue", "c9"}}})}},
+       {{"id", "p3"}, {"time", "10:15"}, {"name", "Talk"}, {"kind", "sermon"}, {"actions", base::Json::array()},
+        {"items", base::Json::array()}},
+       {{"id", "p4"}, {"time", "11:00"}, {"name", "Goodbye"}, {"kind", "shutdown"},
+        {"actions", base::Json::array()}, {"items", base::Json::array()}}});
+}
+
+base::Json Library() {
+  return {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})},
+          {"groups", base::Json::array({{{"id", "g1"}, {"name", "Hymns"}, {"cues", {"c1"}}}})}};
+}
+
+serviceplan::Service Sunday() {
+  base::Json j{{"id", "2026-10-04"}, {"date", "2026-10-04"}, {"title", "Sunday"}, {"timeline", Timeline()}};
+  return j.get<serviceplan::Service>();
+}
+
+TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
+  const serviceplan::Service s = Sunday();
+  const cues::Library lib = Library().get<cues::Library>();
+  const std::vector<serviceplan::Step> steps = s.Sequence();
+  const serviceplan::ServiceState ducking{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -3}, {"/ch/3/fdr", -6}}};
+  struct Case {
+    const char* name;
+    size_t step;
+    bool panel;      // the plan opens the Go panel
+    bool shutdown;
+    size_t changes;  // at least this many
+    std::vector<std::string> doing;
+  };
+  const std::vector<Case> cases = {
+      {"a start point's defaults open the rooms and the panel", 1, true, false, 0, {}},
+      {"an item plays its cue", 2, false, false, 1, {}},
+      {"an item whose cue is gone plays nothing, not its point's actions", 3, false, false, 0, {}},
+      {"a shutdown puts the ducked paths back", 5, false, true, 2, {"shutdown"}},
+  };
+  for (const Case& c : cases) {
+    StepPlanned got = PlanStep(ctx_, lib, s, ducking, steps[c.step]);
+    ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
+    ASSERT_TRUE(got.Plan) << c.name;
+    EXPECT_EQ(got.Plan->OpenPanel, c.panel) << c.name;
+    EXPECT_EQ(got.Plan->Shutdown, c.shutdown) << c.name;
+    EXPECT_GE(got.Plan->Changes.size(), c.changes) << c.name;
+    EXPECT_EQ(got.Changes.Do, c.doing) << c.name;
+  }
+  StepPlanned shut = PlanStep(ctx_, lib, s, ducking, steps[5]);
+  size_t back = 0;
+  for (const auto& ch : shut.Plan->Changes) back += ducking.Ducked.contains(ch.Path);
+  EXPECT_EQ(back, 2u);
+  // Through any other point, the lead and what it ducked carry on.
+  StepPlanned talk = PlanStep(ctx_, lib, s, ducking, steps[4]);
+  ASSERT_TRUE(talk.Plan);
+  EXPECT_EQ(talk.Plan->Lead, "/ch/1");
+  EXPECT_EQ(talk.Plan->Ducked, ducking.Ducked);
+  EXPECT_TRUE(talk.Plan->Changes.empty());
+}
+
+TEST_F(GoLiveTest, TheHouseCardIsExactlyWLIVE) {
+  EXPECT_FALSE(HasHouseCard(nullptr));
+  for (const auto& [value, want] : std::vector<std::pair<std::string, bool>>{{"WLIVE", true}, {"wlive", false},
+                                                                               {"NONE", false}, {"", false}}) {
+    cache_->Set("/cards/$type", osc::Value(value), "", std::string(state::kSourceDump));
+    EXPECT_EQ(HasHouseCard(svc_.get()), want) << value;
+  }
+  stage::Service bare;
+  EXPECT_FALSE(HasHouseCard(&bare));
+}
+
+// ---- Following undos ----
+
+TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
+  Plans(base::Json::array({Sunday()}), Library());
+  std::vector<int64_t> entries;
+  for (int v : {1, 0, 1}) {
+    auto [e, err] = svc_->Apply({}, "GO", {{.Path = "/ch/1/mute", .Value = int32_t{v}}});
+    ASSERT_FALSE(err) << err.Message();
+    entries.push_back(e.ID);
+  }
+  auto seed = [&](int64_t last_entry) {
+    base::Json steps = base::Json::array({{{"from", ""}, {"to", "p1"}, {"entry", entries[0]}},
+                                          {{"from", "p1"}, {"to", "p2"}, {"entry", entries[1]}},
+                                          {{"from", "p2"}, {"to", "i1"}, {"entry", last_entry}}});
+    State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}, {"steps", steps}});
+  };
+  auto undo = [&](int64_t id) {
+    auto [e, err] = change_->Undo({}, id, true);
+    ASSERT_FALSE(err) << err.Message();
+  };
+
+  // Nothing undone: read as it is, the file not written.
+  seed(entries[2]);
+  const auto written = std::filesystem::last_write_time(Path("golive.json"));
+  std::filesystem::last_write_time(Path("golive.json"), written - std::chrono::hours(1));
+  auto [same, e1] = Follow(ctx_, "2026-10-04");
+  ASSERT_FALSE(e1);
+  EXPECT_EQ(same.At, "i1");
+  EXPECT_EQ(std::filesystem::last_write_time(Path("golive.json")), written - std::chrono::hours(1));
+
+  // The second newest undone: the newest still stands, nothing moves.
+  undo(entries[1]);
+  EXPECT_EQ(Follow(ctx_, "2026-10-04").first.At, "i1");
+
+  // A step that changed nothing stops the follow.
+  seed(0);
+  EXPECT_EQ(Follow(ctx_, "2026-10-04").first.At, "i1");
+
+  // Newest first, all the way back, in one read.
+  seed(entries[2]);
+  undo(entries[2]);
+  undo(entries[0]);
+  auto [back, e2] = Follow(ctx_, "2026-10-04");
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(back.At, "");
+  EXPECT_TRUE(back.Steps.empty());
+  EXPECT_EQ(plans_->State("2026-10-04").first.At, "");  // stored so
+}
+
+// ---- The run ----
+
+TEST_F(GoLiveTest, TheRunOfAService) {
+  const serviceplan::Service s = Sunday();
+  const cues::Library lib = Library().get<cues::Library>();
+  struct Case {
+    const char* name;
+    serviceplan::ServiceState state;
+    int64_t position;
+    const char* current;  // "" for none
+    const char* next;
+    std::vector<std::string> after;
+    const char* section;
+    const char* anchor;
+  };
+  const std::vector<Case> cases = {
+      {"before the first GO", {}, 0, "", "p1", {"p2", "i1"}, "", "p1"},
+      {"a step since removed reads as not started", {.At = "gone"}, 0, "", "p1", {"p2", "i1"}, "", "p1"},
+      {"on an item", {.At = "i1"}, 3, "i1", "i2", {"p3", "p4"}, "p2", "p3"},
+      {"a done point is skipped as the anchor", {.DonePoints = {"p3"}, .At = "i1"}, 3, "i1", "i2", {"p3", "p4"}, "p2",
+       "p4"},
+      {"on a time point, which is its own section", {.At = "p3"}, 5, "p3", "p4", {}, "p3", "p4"},
+      {"at the last step", {.At = "p4"}, 6, "p4", "", {}, "p4", ""},
+  };
+  for (const Case& c : cases) {
+    const RunView run = RunOf(ctx_, lib, s, c.state);
+    const base::Json j = run;
+    EXPECT_EQ(run.Count, 6) << c.name;
+    EXPECT_EQ(run.Position, c.position) << c.name;
+    EXPECT_EQ(j["current"].is_null() ? "" : j["current"]["id"].get<std::string>(), c.current) << c.name;
+    EXPECT_EQ(j["prev"].is_null(), c.position <= 1) << c.name;
+    EXPECT_EQ(j["next"].is_null() ? "" : j["next"]["id"].get<std::string>(), c.next) << c.name;
+    std::vector<std::string> after;
+    for (const auto& a : j["after"]) after.push_back(a["id"]);
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(j["section"].is_null() ? "" : j["section"]["id"].get<std::string>(), c.section) << c.name;
+    EXPECT_EQ(j["anchor"].is_null() ? "" : j["anchor"]["id"].get<std::string>(), c.anchor) << c.name;
+    EXPECT_TRUE(j["leads"].is_array()) << c.name;
+    EXPECT_FALSE(j.contains("lead")) << c.name;
+    EXPECT_FALSE(j.contains("last")) << c.name;
+  }
+  const base::Json j = RunOf(ctx_, lib, s, {.At = "i1"});
+  EXPECT_EQ(j["anchor"]["at"], "2026-10-04T10:15:00+02:00");
+  EXPECT_EQ(j["steps"][2]["group"], "Hymns");
+  EXPECT_EQ(j["steps"][2]["section"], "Welcome");
+  EXPECT_FALSE(j["steps"][2].contains("time"));
+  EXPECT_EQ(j["steps"][3]["summary"], "nothing changes");  // its cue was deleted
+  EXPECT_EQ(j["steps"][1]["summary"], "open the rooms; open the Go panel");
+  EXPECT_EQ(j["steps"][4]["summary"], "nothing changes");  // a kind without actions
+  EXPECT_EQ(j["steps"][5]["summary"], "mute everything");
+}
+
+TEST_F(GoLiveTest, EachStepInWords) {
+  const cues::Library lib = Library().get<cues::Library>();
+  auto point = [](const base::Json& p) {
+    base::Json j{{"id", "s"}, {"date", "2026-10-04"}, {"title", "T"}, {"timeline", base::Json::array({p})}};
+    return j.get<serviceplan::Service>();
+  };
+  auto names = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(id); };
+  struct Case {
+    const char* name;
+    base::Json point;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"none among its actions does nothing",
+       {{"id", "p"}, {"kind", "start"}, {"actions", {{{"kind", "rooms-mute"}}, {{"kind", "none"}}}}},
+       "nothing changes"},
+      {"a macro action", {{"id", "p"}, {"kind", "sermon"}, {"actions", {{{"kind", "cue"}, {"target", "m2"}}}}},
+       "run Walk-in"},
+      {"a library cue wins over the actions", {{"id", "p"}, {"kind", "start"}, {"cue", "c1"}}, ""},
+      {"a deleted library cue falls back to the actions", {{"id", "p"}, {"kind", "rehearsal"}, {"cue", "c9"}},
+       "mute the rooms; unmute the mains"},
+  };
+  for (const Case& c : cases) {
+    const serviceplan::Service s = point(c.point);
+    const std::string got = StepSummary(lib, s, s.Sequence()[0], names);
+    if (c.want.empty()) {
+      EXPECT_EQ(got, lib.Cues[0].Changes.Describe()) << c.name;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+}
+
+// ---- The view ----
+
+TEST_F(GoLiveTest, TheViewAtTenWithPointsAtHalfNineTenAndAQuarterPast) {
+  base::Json s = Sunday();
+  s["timeline"][0]["actions"] = {{{"kind", "mains-unmute"}}};
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"started_at", "2026-10-04T07:55:00Z"}});
+  Answer a = Do("GET", "/api/golive?n=3");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["now"], "2026-10-04T10:00:00+02:00");
+  EXPECT_EQ(a.json["time"], "10:00");
+  EXPECT_EQ(a.json["due"]["point"]["id"], "p2");
+  EXPECT_FALSE(a.json["due"]["plan"].is_null());
+  EXPECT_EQ(a.json["due"]["words"], a.json["due"]["plan"]["words"]);
+  EXPECT_EQ(a.json["next"]["id"], "p3");
+  EXPECT_EQ(a.json["running"], true);
+  EXPECT_EQ(a.json["on_go"], false);
+  EXPECT_EQ(a.json["run"]["count"], 6);
+  EXPECT_TRUE(a.json["room_alerts"].is_array());
+  EXPECT_FALSE(a.json.contains("upcoming"));
+
+  // Finished: nothing is due, nothing runs.
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"finished", true}});
+  a = Do("GET", "/api/golive");
+  EXPECT_TRUE(a.json["due"].is_null());
+  EXPECT_EQ(a.json["running"], false);
+  EXPECT_EQ(a.json["room_alerts"], base::Json::array());
+}
+
+TEST_F(GoLiveTest, OpenedRoomsMutedAgainUntilTheServiceEnds) {
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/name", osc::Value(std::string("Lobby"))));
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/3/mute", osc::Value(int32_t{1})));
+  Refill();
+  const base::Json running{{"done_points", base::Json::array()},
+                           {"started_at", "2026-10-04T07:55:00Z"},
+                           {"rooms", {"/mtx/3"}}};
+  base::Json s = Sunday();
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", running);
+  Answer a = Do("GET", "/api/golive");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["room_alerts"], (base::Json::array({{{"path", "/mtx/3"}, {"name", "Lobby"}}})));
+
+  // An end at 09:45: past it, a muted room is no longer news, though the
+  // state still runs.
+  s["timeline"][1]["kind"] = "end";
+  s["timeline"][1]["time"] = "09:45";
+  Plans(base::Json::array({s}), Library());
+  a = Do("GET", "/api/golive");
+  EXPECT_EQ(a.json["running"], true);
+  EXPECT_EQ(a.json["room_alerts"], base::Json::array());
+}
+
+TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
+  std::atomic<bool> ended{false};
+  {
+    Tasks tasks;
+    tasks.Start([&ended](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(GoLiveTest, TheViewsStates) {
+  base::Json later = Sunday();
+  later["id"] = "2026-10-11";
+  later["date"] = "2026-10-11";
+  later["title"] = "Next Sunday";
+  struct Case {
+    const char* name;
+    base::Json services;
+    bool upcoming;  // an upcoming key that isn't null
+  };
+  const std::vector<Case> cases = {
+      {"nothing planned", base::Json::array(), false},
+      {"one next week", base::Json::array({later}), true},
+  };
+  for (const Case& c : cases) {
+    Plans(c.services);
+    Answer a = Do("GET", "/api/golive");
+    ASSERT_EQ(a.code, 200) << c.name;
+    EXPECT_TRUE(a.json["service"].is_null()) << c.name;
+    EXPECT_FALSE(a.json.contains("state") || a.json.contains("run") || a.json.contains("running")) << c.name;
+    ASSERT_TRUE(a.json.contains("upcoming")) << c.name;
+    EXPECT_EQ(!a.json["upcoming"].is_null(), c.upcoming) << c.name;
+  }
+  Plans(base::Json::array({later}));
+  Answer a = Do("GET", "/api/golive");
+  EXPECT_EQ(a.json["upcoming"],
+            (base::Json{{"id", "2026-10-11"}, {"title", "Next Sunday"}, {"date", "2026-10-11"}, {"time", "09:30"},
+                        {"steps", 6}}));
+
+  // Without the service plans Go Live is simply off.
+  ctx_.Services = nullptr;
+  Answer off = stage::web::Ask(*[&] {
+    auto t = std::make_shared<httpd::Router>();
+    Register(ctx_)(*t);
+    return t;
+  }(), "GET", "/api/golive");
+  EXPECT_EQ(off.json, (base::Json{{"enabled", false}}));
+}
+
+TEST_F(GoLiveTest, BeforeTheFirstFullReadNothingIsPlanned) {
+  Plans(base::Json::array({Sunday()}), Library());
+  cache_->ExpectFullRead();  // a console just connected, its first full read under way
+  Answer a = Do("GET", "/api/golive");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["due"]["point"]["id"], "p2");
+  EXPECT_TRUE(a.json["due"]["plan"].is_null());
+  ASSERT_EQ(a.json["due"]["words"].size(), 1u);
+  EXPECT_TRUE(a.json["due"]["words"][0].get<std::string>().starts_with("Still reading the console"));
+  EXPECT_EQ(a.json["service"]["id"], "2026-10-04");
+}
+
+TEST_F(GoLiveTest, TheServiceAGoActsOn) {
+  base::Json tomorrow = Sunday();
+  tomorrow["id"] = "2026-10-05";
+  tomorrow["date"] = "2026-10-05";
+  tomorrow["title"] = "Monday";
+  Plans(base::Json::array({Sunday(), tomorrow}));
+  struct Case {
+    const char* name;
+    std::string edition;
+    std::string id;
+    bool today;
+    int code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"today's", "church", "", true, 200, ""},
+      {"an unknown id, church", "church", "x", false, 404,
+       "there's no service planned for today: plan one on the Service page"},
+      {"an unknown id, a gig", "standard", "x", false, 404,
+       "there's no show planned for today: plan one on the Set list page"},
+      {"tomorrow's, today only", "church", "2026-10-05", true, 409, "Monday isn't today's service"},
+      {"tomorrow's by id", "church", "2026-10-05", false, 200, ""},
+  };
+  for (const Case& c : cases) {
+    ctx_.Edition = [e = c.edition] { return e; };
+    httpd::ResponseRecorder w;
+    auto got = GoService(ctx_, w, c.id, c.today);
+    EXPECT_EQ(got.has_value(), c.code == 200) << c.name;
+    if (c.code == 200) continue;
+    EXPECT_EQ(w.Code(), c.code) << c.name;
+    EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], c.error) << c.name;
+  }
+  Plans(base::Json::array());
+  ctx_.Edition = [] { return std::string("church"); };
+  httpd::ResponseRecorder w;
+  EXPECT_FALSE(GoService(ctx_, w, "", false));
+  EXPECT_EQ(w.Code(), 404);
+}
+
+TEST_F(GoLiveTest, TheServiceWhosePanelIsInUse) {
+  auto dated = [](const char* date) {
+    base::Json s = Sunday();
+    s["id"] = date;
+    s["date"] = date;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    base::Json services;
+    std::string id;
+    std::string want;  // "" for none, "!" for the not-found error
+  };
+  const std::vector<Case> cases = {
+      {"by its id", base::Json::array({dated("2026-09-27"), dated("2026-10-04")}), "2026-09-27", "2026-09-27"},
+      {"an unknown id", base::Json::array({dated("2026-10-04")}), "x", "!"},
+      {"today's", base::Json::array({dated("2026-09-27"), dated("2026-10-04"), dated("2026-10-11")}), "",
+       "2026-10-04"},
+      {"else the next", base::Json::array({dated("2026-09-27"), dated("2026-10-11")}), "", "2026-10-11"},
+      {"else the last", base::Json::array({dated("2026-09-20"), dated("2026-09-27")}), "", "2026-09-27"},
+      {"none planned", base::Json::array(), "", ""},
+  };
+  for (const Case& c : cases) {
+    Plans(c.services);
+    auto got = cues::web::PanelService(*plans_, c.id);
+    if (c.want == "!") {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(base::Is(got.error(), serviceplan::ErrNotFound)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got ? (*got)->ID : "", c.want) << c.name;
+  }
+}
+
+TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
+  struct Case {
+    const char* name;
+    bool plans, stage;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"neither", false, false,
+       "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)"},
+      {"no stage", true, false, "Go Live needs the state cache and the assistant (both on by default)"},
+      {"both", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    Context rc{.Services = c.plans ? plans_ : nullptr, .Stage = c.stage ? svc_ : nullptr};
+    httpd::ResponseRecorder w;
+    EXPECT_EQ(Ready(rc, w), c.error.empty()) << c.name;
+    if (c.error.empty()) continue;
+    EXPECT_EQ(w.Code(), 404) << c.name;
+    EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::showweb::golive

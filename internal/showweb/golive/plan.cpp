@@ -1,0 +1,74 @@
+// One step of a service as a console plan, nothing written; and the live
+// state brought in line with undos made anywhere else.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/journal.h"
+#include "internal/cues/web/web.h"
+#include "internal/serviceplan/store.h"
+#include "internal/showweb/golive/golive.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::showweb::golive {
+
+bool HasHouseCard(const stage::Service* svc) { return cues::web::HasHouseCard(svc); }
+
+std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const serviceplan::Step& step) {
+  if (!step.Cue.empty()) {
+    if (const cues::Cue* cue = lib.Cue(step.Cue)) return {cue->Changes, true};
+  }
+  return {cues::Changes{}, step.Kind == "cue"};
+}
+
+StepPlanned PlanStep(const Context& c, const cues::Library& lib, const serviceplan::Service& service,
+                     const serviceplan::ServiceState& state, const serviceplan::Step& step) {
+  const stage::MacroNamer names = [&c](std::string_view id) { return CueName(c, id); };
+  auto [changes, by_cue] = StepChanges(lib, step);
+  if (by_cue) {
+    stage::GoPlanned planned = stage::PlanCue(
+        *c.Stage, changes, stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get())},
+        state);
+    return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
+  }
+
+  std::vector<serviceplan::Action> actions;
+  if (step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()) {
+    actions = service.Timeline[static_cast<size_t>(step.Point)].Effective();
+  }
+  auto plan = stage::PlanActions(*c.Stage, actions, names);
+  if (!plan) return {.Changes = {}, .Plan = std::nullopt, .Err = plan.error()};
+
+  cues::Changes out;
+  if (plan->Shutdown) {
+    // Whatever a lead ducked comes back with the shutdown, or it would stay
+    // down into the next service.
+    for (const auto& [path, value] : state.Ducked) plan->Changes.push_back({.Path = path, .Value = value});
+    out.Do = {"shutdown"};
+  } else {
+    plan->Lead = state.Lead;
+    plan->Ducked = state.Ducked;
+  }
+  return {.Changes = std::move(out), .Plan = std::move(*plan), .Err = {}};
+}
+
+std::pair<serviceplan::ServiceState, base::Error> Follow(const Context& c, std::string_view service_id) {
+  auto [state, err] = c.Services->State(service_id);
+  const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
+  if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
+  std::shared_ptr<assistant::Journal> journal = change->Journal;
+  // An entry the journal no longer holds counts as still applied.
+  auto undone = [journal](int64_t id) {
+    auto e = journal->Get(id);
+    return e && e->UndoneBy != 0;
+  };
+  // Most reads find nothing undone: a private copy tells, so the states
+  // file is written only when something really moves back.
+  serviceplan::ServiceState dry = state;
+  if (!dry.Follow(undone)) return {std::move(state), base::Error()};
+  return c.Services->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
+}
+
+}  // namespace tovanel::showweb::golive
