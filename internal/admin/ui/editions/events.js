@@ -26,7 +26,7 @@ editions.register({
     rows: [
       {name: 'Event to event', units: [
         {name: 'Planning', job: 'The event, on its own copy of the console', href: 'planning.html'},
-        {name: 'Run of Show', job: 'The segments, who\u2019s speaking, and when', light: runOfShowLight},
+        {name: 'Run of Show', job: 'The segments, who\u2019s speaking, and when', href: 'runofshow.html', light: runOfShowLight},
         {name: 'Setup', job: 'Who\u2019s speaking and what plays', href: 'band.html'},
         {name: 'Mic Check', job: 'Walk to each mic alone: it listens and sets the level'},
         {name: 'Live', job: 'Speech mics, talk over music, mute all'}
@@ -50,5 +50,7 @@ editions.register({
   place: {word: 'venue', rooms: ['Overflow room', 'Lobby', 'Cocktail area', 'Breakout room', 'Green room', 'Patio']},
   crew: {a: 'a helper', mixes: 'Helper mixes', lead: 'the sound tech'},
   plan: 'event',
-  pages: []
+  pages: [
+    {href: 'runofshow.html', name: 'Run of Show', job: 'Each segment at its time. When one comes, every screen asks before anything changes.'}
+  ]
 });

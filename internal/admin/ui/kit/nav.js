@@ -13,6 +13,7 @@ var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
+    ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],

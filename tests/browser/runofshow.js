@@ -1,0 +1,165 @@
+// The Run of Show page in a real browser: tovanel-engine on the console
+// simulator in the events edition with the Duo on stage. The events home on
+// the main page leads to the page (also in the navigation's Live group);
+// today's event is planned from the built-in wedding (its setup offer
+// answered Not now), a segment is renamed and saved 700 ms after the edit;
+// a second tab saves the event, and the first tab's next save is refused
+// with the second tab's version put on screen. The event is kept as a
+// template (the name taken: the replace question answered yes), a new
+// event is started from it with the Trio on stage, and its setup put back
+// on stage from bands/my-templates; the run of show is downloaded and read
+// with pdftotext. Each screen fits 390 px and passes axe-core.
+// Run by run.sh:
+//   node runofshow.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {execFileSync} = require('node:child_process');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO, TRIO} = require('./harness');
+
+async function json(page, base, route) {
+  return (await page.request.get(new URL(route, base).href)).json();
+}
+async function post(page, base, route, body) {
+  const res = await page.request.post(new URL(route, base).href, {data: body});
+  if (!res.ok()) throw new Error(`${route}: HTTP ${res.status()} ${await res.text()}`);
+  return res.json();
+}
+async function answerDialog(page, id, button) {
+  const dlg = page.locator(`dialog#${id}[open]`);
+  await visible(dlg, `the dialog ${id}`);
+  await dlg.getByRole('button', {name: button, exact: true}).click();
+}
+
+async function main() {
+  await onEngine({
+    band: DUO,
+    files: {'trio.yaml': TRIO},
+    config: ['ui:', '  edition: events'],
+    // The refused stale save and the template name taken are answers the page reads.
+    expectStatus: (r) => r.status() === 409 && /\/api\/event(\/template\/save)?$/.test(new URL(r.url()).pathname),
+    expectConsole: (t) => /status of 409/.test(t),
+  }, async ({base, browser, page, stageDir}) => {
+    // The events home on the main page leads to the page.
+    await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const home = page.locator('#edition-home');
+    await expectText(home, 'Event to event', 'the events home');
+    await expectText(home, 'Wiring', 'the edition\u2019s word for the Patch Bay');
+    await expectText(home.locator('.home-unit', {hasText: 'Run of Show'}), 'Nothing planned', 'the Run of Show light');
+    await checkPage(page, 'the events home');
+    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Run of Show'});
+    if ((await inNav.count()) !== 1) throw new Error('no Run of Show in the Live group');
+    await home.getByRole('link', {name: 'Run of Show'}).click();
+    await page.waitForURL(/runofshow\.html$/, {timeout: STEP_MS});
+    if ((await page.title()) !== 'Run of Show · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
+
+    // Today's event from the built-in wedding; its setup isn't wanted now.
+    const planCard = page.locator('#ros-plan');
+    await expectText(planCard, 'Plan the event', 'the empty page');
+    await checkPage(page, 'the Run of Show page, nothing planned');
+    await planCard.getByLabel(/^Wedding/).check();
+    await planCard.getByRole('button', {name: 'Plan it'}).click();
+    await answerDialog(page, 'ros-use', 'Not now');
+    await expectText(page.locator('#ros-result'), ': planned', 'the event planned');
+    let view = await json(page, base, '/api/event');
+    const today = view.today;
+    const planned = view.view.events[0];
+    if (planned.date !== today || planned.template !== 'wedding') throw new Error(`planned ${JSON.stringify(planned)}`);
+    await expectText(page.locator('#ros-head'), 'Next: ', 'the head card of today');
+    log(`planned ${planned.id} with ${planned.segments.length} segments`);
+
+    // A segment renamed: saved by itself shortly after.
+    const seg = page.locator('#ros-seg-name-0');
+    await seg.fill('Guests arrive');
+    await page.locator('#ros-title').click();
+    view = await until(() => json(page, base, '/api/event'),
+      (v) => v.view.events[0].segments[0].name === 'Guests arrive', 'the renamed segment saved');
+    const rev = view.view.events[0].rev;
+    await checkPage(page, 'a planned event');
+    await page.setViewportSize({width: 390, height: 844});
+    await page.screenshot({path: path.join(workDir, 'runofshow.png'), fullPage: true});
+    await page.setViewportSize({width: 1440, height: 900});
+
+    // A second tab saves the event; the first tab's save is refused with
+    // theirs. The first tab is being edited meanwhile, so no read of its
+    // own brings theirs first.
+    await page.locator('#ros-field-notes').focus();
+    const second = await browser.newPage();
+    await second.goto(new URL('runofshow.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await second.locator('#ros-field-title').fill('Smith / Jones wedding');
+    await until(() => json(page, base, '/api/event'), (v) => v.view.events[0].rev === rev + 1, 'the second tab saved');
+    await second.close();
+    await page.locator('#ros-field-notes').fill('Lost edit');
+    await expectText(page.locator('#notice'), 'It was changed on another device: here it is as it is now', 'the stale save');
+    await until(() => page.locator('#ros-field-title').inputValue(), (t) => t === 'Smith / Jones wedding',
+      'their title on screen');
+    view = await json(page, base, '/api/event');
+    if (view.view.events[0].notes === 'Lost edit' || view.view.events[0].title !== 'Smith / Jones wedding') {
+      throw new Error(`the stale save reached the store: ${JSON.stringify(view.view.events[0])}`);
+    }
+    log('a stale save refused and the other tab\u2019s event shown');
+
+    // Kept as a template, twice: the second time the name is taken.
+    for (const replace of [false, true]) {
+      await page.getByRole('button', {name: 'Save as template'}).click();
+      const ask = page.locator('dialog#ros-keep-ask[open]');
+      await ask.getByLabel('Template name').fill('Smith wedding');
+      await ask.getByRole('button', {name: 'Save', exact: true}).click();
+      if (replace) await answerDialog(page, 'ros-replace', 'Replace');
+      await expectText(page.locator('#ros-result'), 'Saved: Smith wedding. Start from it with New event', 'the template saved');
+    }
+    view = await json(page, base, '/api/event');
+    const own = view.view.templates.filter((t) => t.own);
+    if (own.length !== 1 || own[0].id !== 'my-smith-wedding' || own[0].setup_name !== 'Duo') {
+      throw new Error(`own templates ${JSON.stringify(own)}`);
+    }
+    await expectText(page.locator('#ros-own'), 'Setup: Duo', 'Your templates');
+
+    // Another band on stage; an event tomorrow from the template puts its setup back.
+    await post(page, base, '/api/stage/band', {file: path.join(stageDir, 'trio.yaml')});
+    await page.reload({waitUntil: 'load'});
+    await page.getByRole('button', {name: 'New event'}).click();
+    const dlg = page.locator('dialog#ros-new-dlg[open]');
+    await dlg.getByLabel(/^Smith wedding/).check();
+    const next = new Date(`${today}T12:00:00`);
+    next.setDate(next.getDate() + 1);
+    const tomorrow = `${next.getFullYear()}-${String(next.getMonth() + 1).padStart(2, '0')}-${String(next.getDate()).padStart(2, '0')}`;
+    await dlg.getByLabel('Date').fill(tomorrow);
+    await dlg.getByRole('button', {name: 'Plan it'}).click();
+    await answerDialog(page, 'ros-use', 'Use it');
+    await expectText(page.locator('#ros-result'), 'Duo is on stage: next, plug in on the Patch Bay', 'the setup on stage');
+    const file = path.join(stageDir, 'bands', 'my-templates', `my-smith-wedding-${tomorrow}.yaml`);
+    if (!fs.existsSync(file)) throw new Error(`no ${file}`);
+    view = await json(page, base, '/api/event');
+    if (view.setup !== 'Duo') throw new Error(`on stage: ${view.setup}`);
+    await expectText(page.locator('#ros-head'), 'Coming up', 'tomorrow\u2019s head card');
+    await checkPage(page, 'an event from an own template');
+
+    // Today's event printed.
+    await page.locator('#ros-event').selectOption(planned.id);
+    await page.getByRole('button', {name: 'Print the run of show'}).click();
+    await page.locator('#ros-paper').selectOption('a4');
+    const [download] = await Promise.all([
+      page.waitForEvent('download', {timeout: STEP_MS}),
+      page.getByRole('button', {name: 'Download PDF'}).click(),
+    ]);
+    const name = download.suggestedFilename();
+    if (name !== 'Smith - Jones wedding run of show.pdf') throw new Error(`download named ${JSON.stringify(name)}`);
+    const pdf = path.join(workDir, 'runofshow.pdf');
+    await download.saveAs(pdf);
+    const info = execFileSync('pdfinfo', [pdf], {encoding: 'utf8'});
+    if (!/\(A4\)/m.test(info)) throw new Error(`not A4:\n${info}`);
+    const text = execFileSync('pdftotext', [pdf, '-'], {encoding: 'utf8'}).replace(/\s+/g, ' ');
+    for (const want of ['Smith / Jones wedding', 'Guests arrive', 'Duo']) {
+      if (!text.includes(want)) throw new Error(`the sheet lacks ${want}:\n${text}`);
+    }
+    await expectText(page.locator('#ros-result'), 'Downloaded the run of show', 'the download said');
+    await checkPage(page, 'after the print');
+    // Names typed in stay text.
+    if (await page.locator('#main b').count()) throw new Error('a name became HTML');
+  });
+}
+
+run('webui_browser_runofshow', main);
