@@ -55,6 +55,33 @@ async function main() {
     await page.waitForURL(/runofshow\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Run of Show · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
 
+    // The shared page logic, as a table.
+    const got = await page.evaluate(async () => {
+      const m = await import('./evcore.js');
+      const segs = [{id: 's1', time: '18:00'}, {id: 's2', time: '18:30'}, {id: 's3', time: '19:00'}, {id: 's4', time: '20:00'}];
+      const at = m.evMinutes('18:40');
+      return {
+        minutes: [m.evMinutes('00:00'), m.evMinutes('23:59'), m.evMinutes('24:00'), m.evMinutes('7:05')],
+        twelve: [m.ev12('18:45'), m.ev12('00:05'), m.ev12('12:00'), m.ev12('soon')],
+        wait: [m.evIn('18:40', at), m.evIn('18:45', at), m.evIn('20:00', at), m.evIn('20:40', at)],
+        states: segs.map((_, i) => m.evSegmentState(segs, i, ['s1'], at)),
+        actions: [m.evActionText({kind: 'mics-close'}), m.evActionText({kind: 'mics-open', target: 'Couple'}),
+          m.evActionText({kind: 'music-down'})],
+        info: m.evSegmentInfo({who: 'The couple', cue: 'Canon in D', notes: 'Slowly'}),
+        lines: [m.evTemplateLine({segments: [{time: '16:00'}], setup_name: 'Duo'}), m.evTemplateLine({segments: []})],
+      };
+    });
+    const want = {
+      minutes: [0, 1439, null, null],
+      twelve: ['6:45 PM', '12:05 AM', '12:00 PM', 'soon'],
+      wait: ['now', 'in 5 min', 'in 1 h 20 min', 'in 2 h'],
+      states: ['done', 'now', 'next', 'later'],
+      actions: ['Close every mic', 'Open mics: Couple', 'Music down'],
+      info: 'On: The couple · Music: Canon in D · Slowly',
+      lines: ['1 segment from 4:00 PM · Setup: Duo', 'No segments yet'],
+    };
+    if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`the shared page logic: ${JSON.stringify(got)}`);
+
     // Today's event from the built-in wedding; its setup isn't wanted now.
     const planCard = page.locator('#ros-plan');
     await expectText(planCard, 'Plan the event', 'the empty page');
