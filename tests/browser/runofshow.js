@@ -8,7 +8,8 @@
 // template (the name taken: the replace question answered yes), a new
 // event is started from it with the Trio on stage, and its setup put back
 // on stage from bands/my-templates; the run of show is downloaded and read
-// with pdftotext. Each screen fits 390 px and passes axe-core.
+// with pdftotext; in show mode the plan is read-only and the print stays.
+// Each screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node runofshow.js ENGINE TESTSERVER WORKDIR
 
@@ -184,6 +185,19 @@ async function main() {
     }
     await expectText(page.locator('#ros-result'), 'Downloaded the run of show', 'the download said');
     await checkPage(page, 'after the print');
+    // Show mode: the plan read-only, the print still there.
+    await post(page, base, '/api/show', {on: true});
+    await page.reload({waitUntil: 'load'});
+    await visible(page.locator('#ros-locked'), 'the rack-locked banner');
+    await expectText(page.locator('#ros-locked'), 'The run of show is read-only until it\'s unlocked. Go still works.',
+      'the banner\u2019s words');
+    for (const id of ['#ros-field-title', '#ros-seg-name-0', '#ros-add-seg', '#ros-delete', '#ros-new', '#ros-keep']) {
+      if (!(await page.locator(id).isDisabled())) throw new Error(`${id} is not disabled in show mode`);
+    }
+    if (await page.locator('#ros-print').isDisabled()) throw new Error('the print is disabled in show mode');
+    await checkPage(page, 'the run of show in show mode');
+    await post(page, base, '/api/show', {on: false});
+
     // Names typed in stay text.
     if (await page.locator('#main b').count()) throw new Error('a name became HTML');
   });
