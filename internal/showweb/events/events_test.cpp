@@ -22,6 +22,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/eventplan/store.h"
+#include "internal/httpd/recorder.h"
 #include "internal/showweb/events/events.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/route_test.h"
@@ -104,6 +105,24 @@ TEST_F(EventRoutesTest, EveryRouteSaysWhereTheStoreIsWithoutOne) {
     Answer a = Do(method, target, "{}");
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.json["error"], kNoEventStore) << target;
+  }
+}
+
+TEST(EventFail, TellsTheStoresErrorsApartAlsoWrapped) {
+  const base::Json current{{"id", "2026-06-20"}};
+  for (const auto& [err, status] : std::vector<std::pair<base::Error, int>>{
+           {eventplan::ErrNoEvent, 404},
+           {base::Wrap(eventplan::ErrNoTemplate, "the setup"), 404},
+           {eventplan::ErrChanged, 409},
+           {base::Wrap(eventplan::ErrTemplateExists, "saving"), 409},
+           {base::NewError("there's no such event"), 422},  // the same words are not the same error
+           {base::NewError("events.json: unexpected end"), 422}}) {
+    httpd::ResponseRecorder w;
+    EventFail(w, err, &current);
+    EXPECT_EQ(w.Code(), status) << err.Message();
+    const base::Json body = base::ParseJSON(w.Body()).value_or(base::Json());
+    EXPECT_EQ(body["error"], err.Message());
+    EXPECT_EQ(body["current"], current);
   }
 }
 
