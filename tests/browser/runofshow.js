@@ -2,7 +2,9 @@
 // simulator in the events edition with the Duo on stage. The events home on
 // the main page leads to the page (also in the navigation's Live group);
 // today's event is planned from the built-in wedding (its setup offer
-// answered Not now), a segment is renamed and saved 700 ms after the edit;
+// answered Not now), a segment is renamed and saved 700 ms after the edit
+// (an edit made while a save is under way goes with the next one, and a
+// segment moved by its time comes back in time order);
 // a second tab saves the event, and the first tab's next save is refused
 // with the second tab's version put on screen. The event is kept as a
 // template (the name taken: the replace question answered yes), a new
@@ -104,6 +106,42 @@ async function main() {
     await page.locator('#ros-title').click();
     view = await until(() => json(page, base, '/api/event'),
       (v) => v.view.events[0].segments[0].name === 'Guests arrive', 'the renamed segment saved');
+    // An edit while that save is still under way goes with the next save, on
+    // the revision the first one got: the first save is held on its way, a
+    // second segment renamed and written (the print writes pending edits
+    // first), then both let through.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/event', async (route) => {
+      if (route.request().method() === 'POST') await held;
+      await route.continue();
+    });
+    const first = page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/event');
+    await seg.fill('Guests arrive early');
+    await first;
+    await page.locator('#ros-seg-name-1').fill('Processional in');
+    await page.getByRole('button', {name: 'Print the run of show'}).click();
+    release();
+    await visible(page.locator('dialog#ros-print-dlg[open]'), 'the print dialog after both saves');
+    await page.locator('#ros-print-cancel').click();
+    await page.unroute('**/api/event');
+    view = await json(page, base, '/api/event');
+    const names = view.view.events[0].segments.slice(0, 2).map((s) => s.name);
+    if (names.join('|') !== 'Guests arrive early|Processional in') throw new Error(`the store holds ${JSON.stringify(names)}`);
+    if (await page.locator('#notice').isVisible()) throw new Error(`a notice: ${await page.locator('#notice').textContent()}`);
+    // A segment moved later by its time comes back in time order, and the
+    // rows follow it: the next edit reaches the segment it was typed into.
+    const count = view.view.events[0].segments.length;
+    await page.locator('#ros-seg-time-0').fill('23:30');
+    await page.locator('#ros-title').click();
+    await until(() => page.locator(`#ros-seg-name-${count - 1}`).inputValue(), (v) => v === 'Guests arrive early',
+      'the moved segment drawn last');
+    await page.locator('#ros-seg-name-0').fill('Processional');
+    await page.locator('#ros-title').click();
+    view = await until(() => json(page, base, '/api/event'), (v) => v.view.events[0].segments[0].name === 'Processional',
+      'the edit after the move saved');
+    const last = view.view.events[0].segments[count - 1];
+    if (last.name !== 'Guests arrive early' || last.time !== '23:30') throw new Error(`last ${JSON.stringify(last)}`);
     const rev = view.view.events[0].rev;
     await checkPage(page, 'a planned event');
     await page.setViewportSize({width: 390, height: 844});
@@ -180,7 +218,7 @@ async function main() {
     const info = execFileSync('pdfinfo', [pdf], {encoding: 'utf8'});
     if (!/\(A4\)/m.test(info)) throw new Error(`not A4:\n${info}`);
     const text = execFileSync('pdftotext', [pdf, '-'], {encoding: 'utf8'}).replace(/\s+/g, ' ');
-    for (const want of ['Smith / Jones wedding', 'Guests arrive', 'Duo']) {
+    for (const want of ['Smith / Jones wedding', 'Guests arrive early', 'Duo']) {
       if (!text.includes(want)) throw new Error(`the sheet lacks ${want}:\n${text}`);
     }
     await expectText(page.locator('#ros-result'), 'Downloaded the run of show', 'the download said');

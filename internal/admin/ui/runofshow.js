@@ -17,6 +17,7 @@ var shownText = '';  // that answer as text, to tell a new one from it
 /** @type {any} */
 var ev = null;       // the event on screen, edited in place
 var timer = 0;       // the save queued after the last edit
+var dirty = false;   // edits not sent yet
 var saving = null;   // the save under way
 var paper = 'letter';
 
@@ -48,7 +49,7 @@ function chosen() {
 // Something is being edited: a poll leaves the page as it is.
 function editing() {
   var main = T.$('main');
-  return !!timer || !!saving || !!document.querySelector('dialog[open]') ||
+  return dirty || !!saving || !!document.querySelector('dialog[open]') ||
     (!!document.activeElement && document.activeElement !== document.body && main.contains(document.activeElement));
 }
 
@@ -68,41 +69,55 @@ function load(force) {
 // ---- Saving ----
 
 function edited() {
+  dirty = true;
   clearTimeout(timer);
   timer = setTimeout(function () { timer = 0; saveNow(); }, SAVE_MS);
 }
 
 // Writes the pending save, if there is one; resolves once it is done.
 function flush() {
-  if (timer) {
-    clearTimeout(timer);
-    timer = 0;
-    return saveNow();
-  }
-  return saving || Promise.resolve();
+  clearTimeout(timer);
+  timer = 0;
+  return saveNow();
 }
 
+// One save at a time: edits made while one is under way go with the next,
+// on the revision the first one got, never as a second save on the old one.
 function saveNow() {
-  if (!ev) return Promise.resolve();
+  if (saving) return saving.then(function () { return saveNow(); });
+  if (!ev || !dirty) return Promise.resolve();
+  dirty = false;
   var sent = copy(ev);
   saving = T.api('POST', '/api/event', sent).then(function (res) {
     saving = null;
     if (res.status === 409 && res.data && res.data.current) {
       T.notice('It was changed on another device: here it is as it is now');
+      clearTimeout(timer);
+      timer = 0;
+      dirty = false;
       ev = copy(res.data.current);
       keep(ev);
       draw();
       return;
     }
-    if (!res.ok) { said('Not saved: ' + res.error, true); return; }
+    if (!res.ok) {
+      // Kept on screen and sent with the next edit.
+      dirty = true;
+      said('Not saved: ' + res.error, true);
+      return;
+    }
     var stored = res.data.event;
-    // Edits made while this save was under way go with the next one.
-    if (timer) {
+    if (dirty) {
       ev.rev = stored.rev;
       ev.updated = stored.updated;
       list(ev.segments).forEach(function (s, i) { if (!s.id && stored.segments[i]) s.id = stored.segments[i].id; });
     } else {
+      // The fields on screen edit ev by place: the store puts segments in
+      // time order, so a save that moved one draws them again.
+      var moved = list(sent.segments).map(function (x) { return x.time; }).join() !==
+        list(stored.segments).map(function (x) { return x.time; }).join();
       ev = copy(stored);
+      if (moved) drawEvent();
     }
     keep(stored);
     drawHead();
@@ -300,13 +315,13 @@ function drawSegments() {
   segs.forEach(function (s, i) {
     var st = today ? evSegmentState(segs, i, done, nowMin()) : 'later';
     var time = T.el('input', {type: 'time', id: 'ros-seg-time-' + i, value: s.time, 'aria-label': 'Time of ' + (s.name || 'the segment')});
-    time.addEventListener('change', function () { s.time = time.value; edited(); });
+    time.addEventListener('change', function () { ev.segments[i].time = time.value; edited(); });
     var name = T.el('input', {type: 'text', id: 'ros-seg-name-' + i, maxlength: 60, value: s.name, 'aria-label': 'Segment ' + (i + 1)});
-    name.addEventListener('input', function () { s.name = name.value; edited(); });
+    name.addEventListener('input', function () { ev.segments[i].name = name.value; edited(); });
     var kind = T.el('select', {id: 'ros-seg-kind-' + i, 'aria-label': 'Kind of ' + (s.name || 'the segment')});
     list(view.view.kinds).forEach(function (k) { kind.appendChild(T.el('option', {value: k}, kindWord(k))); });
     kind.value = s.kind;
-    kind.addEventListener('change', function () { s.kind = kind.value; edited(); });
+    kind.addEventListener('change', function () { ev.segments[i].kind = kind.value; edited(); });
     var badges = T.el('ul', {class: 'ros-badges', 'aria-label': 'What it does'});
     var acts = list(s.actions);
     if (!acts.length) badges.appendChild(T.el('li', null, 'Nothing changes'));
@@ -357,6 +372,8 @@ function openDetails(i) {
   var form = T.$('ros-details-form');
   form.onsubmit = function (e) {
     e.preventDefault();
+    // The event on screen now: a save may have come back since it opened.
+    s = ev.segments[i];
     s.who = T.$('ros-d-who').value.trim();
     s.cue = T.$('ros-d-cue').value.trim();
     s.notes = T.$('ros-d-notes').value.replace(/\s+/g, ' ').trim();
@@ -486,6 +503,7 @@ function wire() {
         if (!yes) return;
         clearTimeout(timer);
         timer = 0;
+        dirty = false;
         T.api('POST', '/api/event/delete', {id: ev.id}).then(function (res) {
           if (!res.ok) { said(res.error, true); return; }
           said('Deleted: ' + (ev.title || ev.date));
