@@ -10,8 +10,10 @@
 // template (the name taken: the replace question answered yes), a new
 // event is started from it with the Trio on stage, and its setup put back
 // on stage from bands/my-templates; the run of show is downloaded and read
-// with pdftotext; in show mode the plan is read-only and the print stays.
-// Each screen fits 390 px and passes axe-core.
+// with pdftotext; a segment's details lower the music; in show mode the
+// plan is read-only and the print stays; the template is renamed and
+// deleted (its band file stays) and the second event deleted. Each screen
+// fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node runofshow.js ENGINE TESTSERVER WORKDIR
 
@@ -223,6 +225,20 @@ async function main() {
     }
     await expectText(page.locator('#ros-result'), 'Downloaded the run of show', 'the download said');
     await checkPage(page, 'after the print');
+    // A segment's details: who is on and the music lowered when it comes.
+    await page.getByRole('button', {name: 'Details of Processional'}).click();
+    const details = page.locator('dialog#ros-details[open]');
+    await details.getByLabel('Who\u2019s on').fill('The bridal party');
+    await details.getByLabel('Lower the music').check();
+    await checkPage(page, 'a segment\u2019s details');
+    await details.getByRole('button', {name: 'Done'}).click();
+    await expectText(page.locator('#ros-segs > li').first(), 'Music down', 'the action\u2019s badge');
+    await expectText(page.locator('#ros-segs > li').first(), 'On: The bridal party', 'the line under the segment');
+    view = await until(() => json(page, base, '/api/event'),
+      (v) => v.view.events.find((e) => e.id === planned.id).segments[0].who === 'The bridal party', 'the details saved');
+    const kinds = view.view.events.find((e) => e.id === planned.id).segments[0].actions.map((a) => a.kind);
+    if (!kinds.includes('music-down')) throw new Error(`the actions ${JSON.stringify(kinds)}`);
+
     // Show mode: the plan read-only, the print still there.
     await post(page, base, '/api/show', {on: true});
     await page.reload({waitUntil: 'load'});
@@ -235,6 +251,22 @@ async function main() {
     if (await page.locator('#ros-print').isDisabled()) throw new Error('the print is disabled in show mode');
     await checkPage(page, 'the run of show in show mode');
     await post(page, base, '/api/show', {on: false});
+
+    // The template renamed and deleted, and tomorrow's event deleted.
+    await page.reload({waitUntil: 'load'});
+    await page.getByRole('button', {name: 'Rename Smith wedding'}).click();
+    await page.locator('dialog#ros-rename[open]').getByLabel('New name').fill('Smith and Jones');
+    await page.locator('dialog#ros-rename[open]').getByRole('button', {name: 'Rename', exact: true}).click();
+    await expectText(page.locator('#ros-result'), 'Renamed: Smith and Jones', 'the rename');
+    await page.getByRole('button', {name: 'Delete Smith and Jones'}).click();
+    await answerDialog(page, 'ros-drop', 'Delete');
+    await expectText(page.locator('#ros-result'), 'Deleted: Smith and Jones', 'the template deleted');
+    if (!fs.existsSync(file)) throw new Error('the template\u2019s band file went with it');
+    await page.locator('#ros-event').selectOption(`${tomorrow}`);
+    await page.getByRole('button', {name: 'Delete this event'}).click();
+    await answerDialog(page, 'ros-delete-ask', 'Delete');
+    view = await until(() => json(page, base, '/api/event'), (v) => v.view.events.length === 1, 'tomorrow\u2019s event deleted');
+    if (view.view.templates.some((t) => t.own)) throw new Error('an own template is left');
 
     // Names typed in stay text.
     if (await page.locator('#main b').count()) throw new Error('a name became HTML');
