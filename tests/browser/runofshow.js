@@ -51,6 +51,7 @@ async function main() {
     await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
     const home = page.locator('#edition-home');
     await expectText(home, 'Event to event', 'the events home');
+    await expectText(page.locator('#home-title'), 'This event', 'the home\u2019s title');
     await expectText(home, 'Wiring', 'the edition\u2019s word for the Patch Bay');
     await expectText(home.locator('.home-unit', {hasText: 'Run of Show'}), 'Nothing planned', 'the Run of Show light');
     await checkPage(page, 'the events home');

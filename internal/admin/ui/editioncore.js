@@ -61,7 +61,12 @@ editions.drawHome = function (box) {
   box.textContent = '';
   box.hidden = !home;
   if (!home) return;
-  box.appendChild(T.el('h2', {id: 'home-title'}, home.title ? home.title() : ''));
+  // The title is known at once (a text) or once asked for (a promise).
+  var title = T.el('h2', {id: 'home-title'}, home.heading || '');
+  box.appendChild(title);
+  if (home.title) {
+    Promise.resolve(home.title()).then(function (t) { if (t) title.textContent = t; });
+  }
   home.rows.forEach(function (row, i) {
     var list = T.el('ol', {class: 'home-units', 'aria-labelledby': 'home-row-' + i});
     row.units.forEach(function (u) {

@@ -22,7 +22,14 @@ editions.register({
   theme: 'champagne',
   phone: {lead: 'the sound tech', usher: 'an usher', a: 'a helper', mixes: 'Helper mixes', away: 'Stepping away?', plan: 'event', showPage: 'Show Control'},
   home: {
-    title: function () { return 'This event'; },
+    heading: 'This event',
+    // The venue's name first, once the stage says it.
+    title: function () {
+      return T.api('GET', '/api/stage').then(function (res) {
+        var venue = res.ok && res.data && res.data.venue;
+        return venue ? venue + ' · This event' : 'This event';
+      });
+    },
     rows: [
       {name: 'Event to event', units: [
         {name: 'Planning', job: 'The event, on its own copy of the console', href: 'planning.html'},
