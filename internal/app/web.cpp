@@ -30,6 +30,7 @@
 #include "internal/serviceplan/web/web.h"
 #include "internal/showweb/festival/festival.h"
 #include "internal/showweb/golive/golive.h"
+#include "internal/showweb/events/events.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -452,6 +453,14 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
                                           .Reader = c.RundownReader,
                                           .Log = log}));
+  // The events edition's runs of show over this console's events store.
+  {
+    showweb::EventPages events{.Stage = core.Stage, .Events = core.Events, .Log = log};
+    if (core.StagePages) {
+      events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    }
+    f.push_back(showweb::EventRoutes(std::move(events)));
+  }
   f.push_back(cues::web::Register({.Stage = core.Stage,
                                    .Services = core.ServicePlans,
                                    .Macros = CueMacrosOf(core),

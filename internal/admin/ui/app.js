@@ -17,6 +17,7 @@ function sectionWords(id) {
 editioncore.editions.onChange(function (e) {
   T.setText('edition-name', e.name);
   sectionWords(e.id);
+  editioncore.editions.drawHome(T.$('edition-home'));
 });
 editioncore.editions.attach(T.$('edition'));
 monitor.monitor.start();

@@ -8,16 +8,84 @@ var modules = {};
 var listeners = [];
 var current = null;  // {id, name, for, theme, ready} of the chosen edition
 
+// A module may say more than its id and theme: its home (a flowchart of
+// rows of units, each with its name, its job, its page and a light), the
+// words it says in place of the standard ones, its setup picker, its
+// place with the rooms offered, its crew and plan words, and its pages
+// (the same list the navigation offers in that edition).
+/**
+ * @typedef {object} Light
+ * @property {string} text
+ * @property {string} [state] 'on', 'off', 'done' or 'bad'
+ */
+/**
+ * @typedef {object} Unit
+ * @property {string} name
+ * @property {string} [job]
+ * @property {string} [href]
+ * @property {() => Promise<Light | null>} [light]
+ */
 export const editions = {
   // Called by each edition module.
   register: function (mod) { modules[mod.id] = mod; },
   module: function (id) { return modules[id] || modules.standard || {id: id}; },
   current: function () { return current; },
+  // Whether the chosen edition is that one.
+  is: function (id) { return !!current && current.id === id; },
   // fn(edition) runs now when an edition is known, and after every change.
   onChange: function (fn) {
     listeners.push(fn);
     if (current) fn(current);
+  },
+  // fn(edition) runs while the page (its file name) is the one shown, once
+  // the edition is known and after every change.
+  onView: function (page, fn) {
+    var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
+    if (here === page) editions.onChange(fn);
+  },
+  // The edition's words for a standard one ("Patch Bay" → "Wiring"), else
+  // the words as they are.
+  word: function (text) {
+    var mod = current && modules[current.id];
+    var words = (mod && mod.words) || {};
+    return Object.prototype.hasOwnProperty.call(words, text) ? words[text] : text;
   }
+};
+
+// The chosen edition's home on the main page: its rows of units, each a
+// link to its page with its light, asked for when drawn.
+editions.drawHome = function (box) {
+  if (!box) return;
+  var mod = current && modules[current.id];
+  var home = mod && mod.home;
+  box.textContent = '';
+  box.hidden = !home;
+  if (!home) return;
+  // The title is known at once (a text) or once asked for (a promise).
+  var title = T.el('h2', {id: 'home-title'}, home.heading || '');
+  box.appendChild(title);
+  if (home.title) {
+    Promise.resolve(home.title()).then(function (t) { if (t) title.textContent = t; });
+  }
+  home.rows.forEach(function (row, i) {
+    var list = T.el('ol', {class: 'home-units', 'aria-labelledby': 'home-row-' + i});
+    row.units.forEach(function (u) {
+      var light = T.el('span', {class: 'home-light off'}, u.light ? 'Open' : '');
+      var name = editions.word(u.name);
+      var head = u.href ? T.el('a', {href: u.href}, name) : T.el('strong', null, name);
+      list.appendChild(T.el('li', {class: 'home-unit'}, head, u.job ? T.el('p', {class: 'hint'}, u.job) : null,
+        u.light ? light : null));
+      if (u.light) {
+        u.light().then(function (l) {
+          if (!l) return;
+          light.textContent = l.text;
+          light.className = 'home-light ' + (l.state || 'on');
+        });
+      }
+    });
+    box.appendChild(T.el('div', {class: 'home-row'},
+      T.el('h3', {id: 'home-row-' + i}, row.name), row.hint ? T.el('p', {class: 'hint'}, row.hint) : null, list));
+  });
 };
 
 function apply(info) {

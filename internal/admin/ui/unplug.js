@@ -35,15 +35,18 @@ function showStrip() {
   if (box) box.hidden = box.querySelector('ul').children.length === 0;
 }
 
-// item: {level, title, text, action: {label, run}, hide: {label, run}}.
+// item: {level, urgent, icon, title, text, action: {label, run}, hide:
+// {label, run}}. An urgent item is said at once to a screen reader and
+// stands first; the icon is a short sign before the title.
 export const attention = {
   set: function (key, item) {
     var ul = strip();
     if (!ul) return;
     var id = 'attention-' + key;
     var titleId = id + '-title';
-    var li = T.el('li', {class: 'attention-item ' + (item.level || 'info'), id: id, 'data-key': key,
-      'aria-labelledby': titleId},
+    var li = T.el('li', {class: 'attention-item ' + (item.level || 'info') + (item.urgent ? ' urgent' : ''), id: id,
+      'data-key': key, 'aria-labelledby': titleId, role: item.urgent ? 'alert' : null},
+    item.icon ? T.el('span', {class: 'attention-icon', 'aria-hidden': 'true'}, item.icon) : null,
     T.el('div', {class: 'body'},
       T.el('strong', {id: titleId}, item.title || ''),
       item.text ? T.el('p', null, item.text) : null),
@@ -53,6 +56,7 @@ export const attention = {
     var old = T.$(id);
     if (old && old.textContent === li.textContent && old.className === li.className) return;
     if (old) old.replaceWith(li);
+    else if (item.urgent) ul.insertBefore(li, ul.firstChild);
     else ul.appendChild(li);
     showStrip();
   },

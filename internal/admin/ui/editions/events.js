@@ -1,4 +1,63 @@
-// The events edition: its id and the look of the web application.
+// The events edition: its id, the look of the web application, its home
+// on the main page, its words and its pages.
 import {editions} from '../editioncore.js';
+import * as T from '../kit/index.js';
+import {ev12, evDay, evUpcoming} from '../evcore.js';
 
-editions.register({id: 'events', theme: 'champagne', phone: {lead: 'the sound tech', usher: 'an usher', a: 'a helper', mixes: 'Helper mixes', away: 'Stepping away?', plan: 'event', showPage: 'Show Control'}});
+// The Run of Show unit's light: the next event's day and first time.
+function runOfShowLight() {
+  return T.api('GET', '/api/event').then(function (res) {
+    if (!res.ok) return null;
+    /** @type {any} */
+    var next = evUpcoming(res.data.view.events || [], res.data.today);
+    if (!next) return {text: 'Nothing planned', state: 'off'};
+    var day = next.date === res.data.today ? 'Today' : evDay(next.date);
+    var first = (next.segments || [])[0];
+    return {text: first ? day + ' · ' + ev12(first.time) : day, state: 'on'};
+  });
+}
+
+editions.register({
+  id: 'events',
+  theme: 'champagne',
+  phone: {lead: 'the sound tech', usher: 'an usher', a: 'a helper', mixes: 'Helper mixes', away: 'Stepping away?', plan: 'event', showPage: 'Show Control'},
+  home: {
+    heading: 'This event',
+    // The venue's name first, once the stage says it.
+    title: function () {
+      return T.api('GET', '/api/stage').then(function (res) {
+        var venue = res.ok && res.data && res.data.venue;
+        return venue ? venue + ' · This event' : 'This event';
+      });
+    },
+    rows: [
+      {name: 'Event to event', units: [
+        {name: 'Planning', job: 'The event, on its own copy of the console', href: 'planning.html'},
+        {name: 'Run of Show', job: 'The segments, who\u2019s speaking, and when', href: 'runofshow.html', light: runOfShowLight},
+        {name: 'Setup', job: 'Who\u2019s speaking and what plays', href: 'band.html'},
+        {name: 'Mic Check', job: 'Walk to each mic alone: it listens and sets the level'},
+        {name: 'Live', job: 'Speech mics, talk over music, mute all'}
+      ]},
+      {name: 'Sound system', hint: 'Once per room; open again when something changes.', units: [
+        {name: 'Stage', href: 'stage.html'}, {name: 'Patch Bay', href: 'patchbay.html'},
+        {name: 'Channel Strips', href: 'strips.html'}, {name: 'Outputs', href: 'outputs.html'},
+        {name: 'Mixes', href: 'mixes.html'}, {name: 'Rooms', href: 'rooms.html'},
+        {name: 'Vezu Zazor'}, {name: 'Ring-out'}, {name: 'Wireless check'},
+        {name: 'Monitors', href: 'monitors.html'}, {name: 'Show Control', href: 'changes.html'},
+        {name: 'Macros', href: 'macros.html'}
+      ]}
+    ]
+  },
+  words: {
+    'No band yet': 'No setup yet', 'Waiting for a band': 'Waiting for a setup', 'Load-in': 'Setup',
+    'Patch Bay': 'Wiring', 'Channel Strips': 'Channels', 'Setlist': 'Run of show', 'Songs': 'Segments',
+    'Song': 'Segment', 'In the PA': 'In the house', 'the PA': 'the house'
+  },
+  picker: {label: 'Setups', templatesOnly: true, kinds: ['All', 'Events', 'Speech & corporate', 'Music']},
+  place: {word: 'venue', rooms: ['Overflow room', 'Lobby', 'Cocktail area', 'Breakout room', 'Green room', 'Patio']},
+  crew: {a: 'a helper', mixes: 'Helper mixes', lead: 'the sound tech'},
+  plan: 'event',
+  pages: [
+    {href: 'runofshow.html', name: 'Run of Show', job: 'Each segment at its time. When one comes, every screen asks before anything changes.'}
+  ]
+});

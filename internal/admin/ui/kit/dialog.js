@@ -114,6 +114,8 @@ export function closeSheet(id) {
  * @property {string} [buttons] the button row's class
  * @property {string} [gate] the words of a tick box that must be ticked
  *   before the go-ahead button can be pressed (its id is id-gate)
+ * @property {string} [cancel] the words of the button that doesn't go
+ *   ahead ("Cancel" when not given)
  */
 
 /**
@@ -141,7 +143,7 @@ export function confirm(q) {
   if (q.list) body.appendChild(holder);
   // The one submit button: a click on it and Enter in a field both submit.
   var okB = el('button', {type: 'submit', id: q.id + '-ok', class: q.danger ? 'danger' : null}, q.ok);
-  var cancel = el('button', {type: 'button', id: q.id + '-cancel', class: 'quiet'}, 'Cancel');
+  var cancel = el('button', {type: 'button', id: q.id + '-cancel', class: 'quiet'}, q.cancel || 'Cancel');
   if (q.gate) {
     var tick = el('input', {type: 'checkbox', id: q.id + '-gate'});
     body.appendChild(el('p', null, el('label', null, tick, ' ' + q.gate)));

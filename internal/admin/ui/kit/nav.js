@@ -14,6 +14,7 @@ var groups = [
     ['index.html', 'Monitor'],
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
+    ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],
