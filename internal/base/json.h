@@ -243,6 +243,11 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsWholeList : std::false_type {};
+template <class T, class A>
+struct IsWholeList<std::vector<T, A>>
+    : std::bool_constant<std::is_integral_v<T> && !std::is_same_v<T, bool>> {};
 
 template <class J, class T>
 void ReadValue(const J& v, std::string_view key, T& out) {
@@ -254,6 +259,23 @@ void ReadValue(const J& v, std::string_view key, T& out) {
       ReadValue(v, key, inner);
       out = std::move(inner);
     }
+  } else if constexpr (IsWholeList<T>::value) {
+    // Each element as a whole-number field of its own: nlohmann alone casts
+    // 1e50 into an int, which is undefined, and wraps what is out of range.
+    if (v.is_null()) return;
+    if (!v.is_array()) {
+      v.get_to(out);  // nlohmann's type error
+      return;
+    }
+    T list;
+    list.reserve(v.size());
+    for (const auto& e : v) {
+      typename T::value_type n{};
+      if (e.is_null()) e.get_to(n);  // nlohmann's type error, as before
+      ReadValue(e, key, n);
+      list.push_back(n);
+    }
+    out = std::move(list);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     if (v.is_null()) return;
     auto refuse = [&] {

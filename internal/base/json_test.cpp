@@ -415,5 +415,43 @@ TEST(DecodeJSON, Refusals) {
   EXPECT_TRUE(DecodeJSON<Channel>(std::string(5000, ' ') + "{}"));  // no limit
 }
 
+// A list of whole numbers is read element by element like a whole-number
+// field: a float too big for an int was cast into it (undefined), and a
+// value out of range wrapped.
+TEST(ReadField, WholeNumberListsCheckEveryElement) {
+  struct Case {
+    std::string in, want;  // want: the error, or empty for {1, 2}
+  };
+  const Case cases[] = {
+      {R"({"ids":[1,2]})", ""},
+      {R"({"ids":[1,2.2e50]})", R"(cannot read 2.2e+50 into the whole-number field "ids")"},
+      {R"({"ids":[1.5]})", R"(cannot read 1.5 into the whole-number field "ids")"},
+      {R"({"ids":[3000000000]})", R"(cannot read 3000000000 into the whole-number field "ids")"},
+      {R"({"ids":[null]})", "type must be number, but is null"},
+      {R"({"ids":"1,2"})", "type must be array, but is string"},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> ids = {9};
+    std::string got;
+    try {
+      ReadField(Json::parse(c.in), "ids", ids);
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "") << c.in;
+      EXPECT_EQ(ids, (std::vector<int>{1, 2})) << c.in;
+    } else {
+      EXPECT_NE(got.find(c.want), std::string::npos) << c.in << ": " << got;
+      EXPECT_EQ(ids, (std::vector<int>{9})) << c.in << ": a refused list leaves the field as it was";
+    }
+  }
+  std::optional<std::vector<uint8_t>> maybe;
+  EXPECT_THROW(ReadField(Json::parse(R"({"ids":[300]})"), "ids", maybe), JSONError);
+  ReadField(Json::parse(R"({"ids":[7]})"), "ids", maybe);
+  ASSERT_TRUE(maybe);
+  EXPECT_EQ(*maybe, (std::vector<uint8_t>{7}));
+}
+
 }  // namespace
 }  // namespace tovanel::base
