@@ -9,6 +9,7 @@
 
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones_internal.h"
 #include "internal/admin/tries.h"
@@ -72,6 +73,7 @@ httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, std::shared_
     }
     r.Header.Del("Authorization");
     r.Header.Del("Cookie");
+    r.SetValue(kSideDoorKey, true);
     next(w, r);
   };
 }

@@ -328,6 +328,8 @@ TEST(PhoneListener, OnlyTheLinkPagesPass) {
       {"GET", "/", 404},
       {"GET", "/api/settings", 404},
       {"GET", "/api/pair", 404},
+      {"POST", "/api/feedback/findings", 404},
+      {"GET", "/api/feedback", 404},
       {"GET", "/api/phone-links", 404},
       {"POST", "/api/phones/local/start", 404},
       {"GET", "/fonts/../api/settings.woff2", 404},

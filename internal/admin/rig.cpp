@@ -20,6 +20,7 @@
 
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/smallpage.h"
@@ -285,6 +286,7 @@ void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, c
     r.Target = r.RawQuery.empty() ? r.Path : r.Path + "?" + r.RawQuery;
     r.Header.Del("X-Tovanel-Phone-Session");
     r.Header.Set("X-Tovanel-Phone-Session", token);
+    r.SetValue(kSideDoorKey, true);
     return gate(w, r);
   }
   const std::string file = rest.empty() ? std::string("index.html") : std::string(rest);

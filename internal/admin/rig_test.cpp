@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
@@ -71,6 +74,9 @@ struct RigSite : ::testing::Test {
       t.Handle("GET /api/test/who", mark::kAnyPhone, who);
       t.Handle("POST /api/test/who", mark::kPlayers, who);
       t.Handle("GET /guides/test", mark::kAnyPhone, who);
+      t.Handle("POST /api/test/door", mark::kPlayers, [](httpd::ResponseWriter& w, httpd::Request& r) {
+        WriteJSON(w, base::Json{{"side_door", r.Has(kSideDoorKey)}});
+      });
     });
     // As the run holds them: the site's direct gate, which the handler holds
     // weakly.
@@ -109,6 +115,21 @@ struct RigSite : ::testing::Test {
                {{"Cookie", "theme=dark; tov_phone=" + std::string(token)}});
   }
 };
+
+// The tunnel program posts from loopback: a findings post through it gets
+// no further than any other request without a phone's session, and what a
+// phone's session lets through is marked as come in by a side door, which
+// the admin login's loopback exemption never holds for.
+TEST_F(RigSite, FindingsThroughTheTunnelNeedAPhone) {
+  const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+  EXPECT_EQ(Ask("POST", "/api/feedback/findings", "127.0.0.1", json, "{}").Code(), 404);
+  EXPECT_EQ(Ask("POST", "/phone/abcdefghijkl/api/feedback/findings", "127.0.0.1", json, "{}").Code(), 401);
+  auto [id, token] = Phone();
+  auto w = Ask("POST", "/phone/" + id + "/api/test/door", "198.51.100.7",
+               {{"Content-Type", "application/json"}, {"Cookie", "tov_phone=" + token}}, "{}");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json()), (base::Json{{"side_door", true}}));
+}
 
 TEST_F(RigSite, DispatchesByPathMethodAndSite) {
   const std::string same = "https://" + std::string(kHost);

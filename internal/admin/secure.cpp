@@ -2,6 +2,7 @@
 
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/mac.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
@@ -50,8 +51,12 @@ std::string OriginAuthority(std::string_view origin) {
 // handoff pages with their own tokens).
 bool PublicPath(std::string_view path) { return cloud::Allowed(path); }
 
-// The Mac app's feedback traffic from the local machine.
+// The Mac app's feedback traffic from the local machine. Findings make the
+// guard notch EQs and pull faders, so only a request that reached the admin
+// listener itself counts: the cloud relay, the tunnel site and the
+// phone-only listener all hand theirs in from loopback.
 bool LocalFindings(const httpd::Request& r) {
+  if (r.Has(kRelayKey) || r.Has(kSideDoorKey)) return false;
   bool match = (r.Method == "POST" && r.Path == "/api/feedback/findings") ||
                (r.Method == "GET" && r.Path == "/api/feedback");
   return match && ClientIP(r).IsLoopback();

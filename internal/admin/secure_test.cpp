@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"
@@ -301,11 +303,38 @@ TEST_F(SecureTest, PublicPathsAndLocalFindings) {
       {"GET", "/api/feedback", "10.0.0.2:1", true},
       {"POST", "/api/feedback/findings", "127.0.0.1:1", false},
       {"GET", "/api/feedback/findings", "127.0.0.1:1", true},
+      {"GET", "/api/feedback", "[::1]:1", false},
+      {"POST", "/api/feedback/findings", "[::1]:1", false},
+      {"POST", "/api/feedback/findings", "10.0.0.2:1", true},
+      {"POST", "/api/feedback/channel", "127.0.0.1:1", true},
+      {"POST", "/api/feedback/preempt", "[::1]:1", true},
   };
   for (const auto& c : cases) {
     Req req{.Method = c.method, .Target = c.target, .Client = c.client, .Headers = {{"Content-Type", "application/json"}}};
     int code = Call(h, req).Code();
-    EXPECT_EQ(code == 401, c.login) << c.method << " " << c.target << " " << code;
+    EXPECT_EQ(code == 401, c.login) << c.method << " " << c.target << " " << c.client << " " << code;
+  }
+}
+
+// The relay, the tunnel site and the phone-only listener hand their
+// requests in from loopback: findings through them need the login.
+TEST_F(SecureTest, FindingsThroughAnotherDoorNeedTheLogin) {
+  struct Case {
+    std::string name;
+    std::function<void(httpd::Request&)> door;
+  } cases[] = {
+      {"the cloud relay", [](httpd::Request& r) { MarkRelayed(r, false); }},
+      {"a side door", [](httpd::Request& r) { r.SetValue(kSideDoorKey, true); }},
+  };
+  for (const auto& c : cases) {
+    for (auto [method, target] : {std::pair{"POST", "/api/feedback/findings"}, {"GET", "/api/feedback"}}) {
+      httpd::Request r = Req{.Method = method, .Target = target, .Client = "127.0.0.1:1",
+                             .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"}.Make();
+      c.door(r);
+      httpd::ResponseRecorder w;
+      h(w, r);
+      EXPECT_EQ(w.Code(), 401) << c.name << " " << target;
+    }
   }
 }
 

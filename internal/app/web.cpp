@@ -41,6 +41,7 @@
 #include "internal/guides/web/web.h"
 #include "internal/app/streamdeck.h"
 #include "internal/locks/web/web.h"
+#include "internal/feedback/web/web.h"
 #include "internal/macros/web/web.h"
 #include "internal/buttons/web/web.h"
 #include "internal/planshare/web/web.h"
@@ -445,6 +446,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
   f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
   f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
+  f.push_back(feedback::web::Register({.Guard = feedback::web::Of(core.Feedback), .Stage = core.Stage}));
   f.push_back(serviceplan::web::Register({.Stage = core.Stage,
                                           .Services = core.ServicePlans,
                                           .Contacts = core.Contacts,

@@ -36,6 +36,12 @@ inline const httpd::ContextKey<RelayMark> kRelayKey{"relay"};
 // "relay", and X-Tovanel-Near "1" when near.
 void MarkRelayed(httpd::Request& r, bool near);
 
+// Put on a request by the engine's other doors (the phone-only listener,
+// the tunnel site) before they hand it on: both hand in requests from
+// loopback, so what only this computer's own clients may do without a
+// login is never done through them.
+inline const httpd::ContextKey<bool> kSideDoorKey{"side door"};
+
 // Put on a request by the phone gate when it comes from a paired phone
 // (beside the phone's pairing session); the event stream then sends no OSC.
 inline const httpd::ContextKey<bool> kPairedPhoneKey{"paired phone"};
