@@ -18,6 +18,9 @@ namespace tovanel::showweb {
 void RouteLineup(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The imported act's channel strips (strips.cpp).
 void RouteStrips(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The house's own strips and ports locked in one step, and taken back
+// (houselocks.cpp).
+void RouteHouseLocks(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
 // A band file the venue already has.
 struct SavedAct {
