@@ -273,6 +273,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},
       {"POST", "/api/changeover/cancel", false},
+      {"GET", "/api/house/locks", true},
+      {"POST", "/api/house/locks/undo", false},
       {"POST", "/api/stage/mics/announce", true},
       {"GET", "/api/festival/handoff", false},
       {"GET", "/api/lineup/strips", true},
