@@ -188,6 +188,7 @@ admin::RouteGroup Register(Context ctx) {
     RouteLineup(c, t);
     RouteStrips(c, t);
     RouteHouseLocks(c, t);
+    RouteVenueNight(c, t);
   };
 }
 
