@@ -187,6 +187,9 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/festival/handoff", "rovb"},
       {"POST", "/api/festival/handoff", ""},
       {"POST", "/api/stage/mics/announce", ""},
+      // The running order prints that link's token; the house's locks are the engineer's.
+      {"POST", "/api/lineup/print", ""},
+      {"POST", "/api/house/locks", ""},
       {"POST", "/api/changes/undo", "ovb"},
       // Macros: a volunteer runs the show, an operator the rest but the
       // rack lock.
