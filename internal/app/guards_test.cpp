@@ -187,6 +187,9 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/festival/handoff", "rovb"},
       {"POST", "/api/festival/handoff", ""},
       {"POST", "/api/stage/mics/announce", ""},
+      // The running order prints that link's token; the house's locks are the engineer's.
+      {"POST", "/api/lineup/print", ""},
+      {"POST", "/api/house/locks", ""},
       {"POST", "/api/changes/undo", "ovb"},
       // Macros: a volunteer runs the show, an operator the rest but the
       // rack lock.
@@ -273,6 +276,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},
       {"POST", "/api/changeover/cancel", false},
+      {"GET", "/api/house/locks", true},
+      {"POST", "/api/house/locks/undo", false},
       {"POST", "/api/stage/mics/announce", true},
       {"GET", "/api/festival/handoff", false},
       {"GET", "/api/lineup/strips", true},

@@ -499,6 +499,11 @@ admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<c
                      .Backups = core.Backups,
                      .State = core.Cache,
                      .Lineup = std::move(lineup),
+                     .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+                     .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
+                       if (!links) return std::unexpected(base::NewError("phones can't reach this engine"));
+                       return links->LinkBase(hint);
+                     },
                      .RefreshState = RefreshOf(core),
                      .Log = std::move(log)};
   if (core.Macros) {

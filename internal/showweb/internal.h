@@ -3,11 +3,15 @@
 // band folder and the saved acts, and an act's name from its band file.
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/handoff/handoff.h"
 #include "internal/httpd/router.h"
 #include "internal/showweb/showweb.h"
 
@@ -18,6 +22,23 @@ namespace tovanel::showweb {
 void RouteLineup(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The imported act's channel strips (strips.cpp).
 void RouteStrips(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The house's own strips and ports locked in one step, and taken back
+// (houselocks.cpp).
+void RouteHouseLocks(const std::shared_ptr<const Context>& c, httpd::Router& t);
+// The act on stage marked and put back, and the printed running order
+// (night.cpp).
+void RouteVenueNight(const std::shared_ptr<const Context>& c, httpd::Router& t);
+
+// Who plays in a band file, in its order: "Ana (vocals), Ben"; "" when it
+// doesn't load.
+std::string ActPlayers(const std::string& band);
+// The newest open stage manager's link of the night, if any.
+std::optional<handoff::Link> StageManagerLink(const Context& c);
+// The texts trimmed, the empty ones left out.
+std::vector<std::string> NonEmptyStrings(std::initializer_list<std::string_view> texts);
+// The running order's download name: the place and "running order", made
+// one safe file name, and ".pdf".
+std::string RunningOrderFile(std::string_view place);
 
 // A band file the venue already has.
 struct SavedAct {

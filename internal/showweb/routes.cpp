@@ -187,6 +187,8 @@ admin::RouteGroup Register(Context ctx) {
     on("POST /api/changeover/house", mark::kConsole, House);
     RouteLineup(c, t);
     RouteStrips(c, t);
+    RouteHouseLocks(c, t);
+    RouteVenueNight(c, t);
   };
 }
 

@@ -42,6 +42,9 @@ class Cache;
 namespace tovanel::stage {
 class Service;
 }
+namespace tovanel::handoff {
+class Store;
+}
 namespace tovanel::changeover {
 class Console;
 class Store;
@@ -75,6 +78,11 @@ struct Context {
   // The cloud link's client, asked at each request (the link is made after
   // the routes); unset, none or one without an address: no import by code.
   std::function<std::shared_ptr<cloud::Client>()> Cloud{};
+  // The run's handoff links; absent: no stage manager's link is printed.
+  std::shared_ptr<handoff::Store> Handoffs{};
+  // The address phones reach the engine at, from the page's own as a hint
+  // (the phone links' choice); unset: a link isn't printed.
+  std::function<base::Result<std::string>(std::string_view hint)> LinkBase{};
   // Re-reads the whole console now; unset: never asked.
   std::function<bool()> RefreshState{};
   std::shared_ptr<base::Logger> Log{};

@@ -8,7 +8,9 @@
 // saved act or share code, checked first (POST /api/lineup/import) and kept
 // with "Keep it"; an act's band file put on stage (POST /api/lineup/stage);
 // in the festival edition, who holds the stage manager's link (GET
-// /api/festival/handoff, with each read).
+// /api/festival/handoff, with each read); the act on stage marked or its set
+// over (POST /api/lineup/onstage) and undone (POST /api/lineup/onstage/undo);
+// the running order printed (POST /api/lineup/print).
 // Names, notes and the engine's sentences go into the page as text.
 import * as T from './kit/index.js';
 
@@ -49,6 +51,8 @@ function actItem(a, i, all) {
   if (i < all.length - 1) button('Later', function () { move(a, 1); }, 'quiet');
   button(a.band ? 'Import again' : 'Import band file', function () { openImport(a); }, 'quiet');
   if (a.band) button('Put on stage', function () { putOnStage(a); });
+  if (onStage) button('Set over', function () { markOnStage(a, false); }, 'quiet');
+  else button('Mark on stage', function () { markOnStage(a, true); });
   button('Remove', function () { remove(a); }, 'quiet danger');
   li.appendChild(row);
   return li;
@@ -92,6 +96,28 @@ function took(res, words) {
   if (res.data && res.data.state) { view = res.data.state; draw(); }
   if (words) said(words);
   return true;
+}
+
+// The act marked on stage or its set over; Undo sends back the mark the
+// engine had before, which the page keeps for it.
+function markOnStage(a, on) {
+  T.api('POST', '/api/lineup/onstage', {id: a.id, on: on}).then(function (res) {
+    if (!took(res)) return;
+    if (!res.data.changed) { said(on ? a.name + ' is already on stage.' : a.name + ' isn\u2019t on stage.'); return; }
+    var was = res.data.was;
+    said(on ? a.name + ' is on stage.' : a.name + '\u2019s set is over.');
+    T.$('lu-said').appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+      T.api('POST', '/api/lineup/onstage/undo', was).then(function (back) {
+        took(back, 'Undone.');
+      });
+    }}, 'Undo'));
+  });
+}
+
+function printOrder() {
+  var title = TITLES[edition] || 'Running order';
+  T.printPDF('/api/lineup/print', {paper: T.$('lu-paper').value, base: location.origin, title: title},
+    'running order.pdf', 'The running order couldn\u2019t be printed.', function (name) { said('Printed: ' + name); });
 }
 
 function saveAct(body) {
@@ -319,5 +345,6 @@ T.api('GET', '/api/edition').then(function (res) {
 });
 T.$('lu-day').addEventListener('submit', daySave);
 T.$('lu-add').addEventListener('click', function () { editAct(null); });
+T.$('lu-print').addEventListener('click', printOrder);
 T.$('lu-import').addEventListener('click', function () { openImport(null); });
 load().then(function () { T.whileShown(load, POLL_MS); });
