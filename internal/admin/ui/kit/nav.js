@@ -14,6 +14,7 @@ var groups = [
     ['index.html', 'Monitor'],
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
+    ['theatercues.html', 'Cues', {theater: 'Cues'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],
