@@ -489,6 +489,34 @@ TEST_F(TheaterTest, ACueThatPlaysOnItsOwnAndFailsIsAWarning) {
   EXPECT_EQ(Stored().At, "s1");
 }
 
+TEST_F(TheaterTest, ASceneWhoseCueIsGoneStepsWithoutIt) {
+  Show({{"scenes", base::Json::array({scene("s1", "Storm", {line("/ch/1")}, "gone")})}});
+  Answer a = Go({{"rev", 1}, {"at", ""}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("warning"));
+  EXPECT_EQ(a.json["plan"]["warnings"].back(), "Its cue isn't there any more: choose another one for this scene");
+  for (const std::string& c : macros_.calls) EXPECT_EQ(c.find("gone"), std::string::npos) << c;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+TEST_F(TheaterTest, ABandFileThatDoesntLoadIsTheViewsProblem) {
+  Show({{"scenes", kThreeScenes}, {"at", "s1"}});
+  svc_->SetBandFile(Path("gone.yaml"));
+  // The same show under the missing file's key.
+  base::Json doc = base::Json::parse(*base::ReadFile(Path("theater.json")));
+  doc["shows"][Path("gone.yaml")] = doc["shows"][Path("band.yaml")];
+  ASSERT_FALSE(base::WriteFileAtomic(Path("theater.json"), doc.dump(), 0644));
+  Answer a = Do("GET", "/api/theater");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.value("problem", "").empty());
+  EXPECT_EQ(a.json["band"], "");
+  EXPECT_TRUE(a.json["cast"]["mics"].empty());
+  EXPECT_TRUE(a.json["current"]["open"].empty());
+  EXPECT_TRUE(a.json["current"]["close"].empty());
+  EXPECT_EQ(a.json["current"]["skipped"].size(), 1u) << a.json["current"].dump();
+  EXPECT_EQ(a.json["next"]["skipped"].size(), 2u);
+}
+
 TEST_F(TheaterTest, TheStepForAHolderCarriesTheirName) {
   Show({{"scenes", kThreeScenes}});
   auto store = StoreOf(ctx_);
