@@ -177,6 +177,9 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"POST", "/api/sourcetypes", ""},
       {"GET", "/api/services", "rovb"},
       {"GET", "/api/golive", "rovb"},
+      {"GET", "/api/theater", "rovb"},
+      {"POST", "/api/theater/go", "o"},
+      {"POST", "/api/theater/log", ""},
       {"GET", "/api/services/contacts", ""},
       {"POST", "/api/planning/open", "o"},
       {"GET", "/guides/monitors", "rovb"},
@@ -293,6 +296,9 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},
       {"GET", "/api/golive", false},
+      {"GET", "/api/theater", true},
+      {"POST", "/api/theater/go", true},
+      {"GET", "/api/theater/log", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

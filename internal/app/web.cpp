@@ -31,6 +31,7 @@
 #include "internal/showweb/festival/festival.h"
 #include "internal/showweb/golive/golive.h"
 #include "internal/showweb/events/events.h"
+#include "internal/showweb/theater/theater.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
@@ -476,6 +477,21 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                          .Backups = core.Backups,
                                          .Edition = [s = web.Settings] { return s->CurrentEdition(); },
                                          .Log = log}));
+  // The theater's show: its view, scene plans, scene steps and cue log.
+  f.push_back(showweb::theaterweb::Register(
+      {.Services = core.ServicePlans,
+       .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+       .Stage = core.Stage,
+       .Macros = showweb::golive::MacrosOf(core.Macros),
+       .CueList = [m = core.Macros] {
+         std::vector<showweb::theaterweb::CueChoice> out;
+         if (m) {
+           for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
+         }
+         return out;
+       },
+       .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
+       .Log = log}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),

@@ -1,0 +1,134 @@
+// What entering one scene takes, against what the console holds now: the
+// mute writes of the show's mics, the mics left alone on locked strips, the
+// pack hand-overs due before it, the clashes in it, the cue, and why a mic
+// about to be heard would still stay quiet. Computed afresh on every call
+// from one read of the console model, never stored.
+
+#include <nlohmann/json.hpp>
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/values.h"
+#include "internal/showweb/theater/theater.h"
+#include "internal/stage/service.h"
+#include "internal/theater/micplan.h"
+#include "internal/theater/scene.h"
+
+namespace tovanel::showweb::theaterweb {
+
+namespace {
+
+// The DCAs (D) and mute groups (M) a strip's tags put it in.
+const RE2& muteTagRe() {
+  static const RE2 kTag(R"(#([DM])(\d+))");
+  return kTag;
+}
+
+std::string labelOf(const theater::Want& want) {
+  if (want.Actor.empty()) return want.Mic.Label;
+  return fmt::format("{} (on {}'s mic)", want.Actor, want.Mic.Label);
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const ScenePlan& v) {
+  j = base::Json::object();
+  j["scene"] = v.Scene;
+  j["index"] = v.Index;
+  j["words"] = v.Words;
+  j["live"] = v.Live;
+  j["open"] = v.Open;
+  j["close"] = v.Close;
+  base::Json changes = base::Json::array();
+  for (const assistant::SetRequest& s : v.Changes) changes.push_back(s);
+  j["changes"] = std::move(changes);
+  if (!v.Skipped.empty()) j["skipped"] = v.Skipped;
+  if (!v.Warnings.empty()) j["warnings"] = v.Warnings;
+  if (!v.Cue.empty()) j["cue"] = v.Cue;
+  if (!v.Swaps.empty()) j["swaps"] = v.Swaps;
+}
+
+std::vector<std::string> Silenced(const assistant::Values& values, std::string_view strip, std::string_view label) {
+  std::vector<std::string> out;
+  const std::string tags = values.Str(std::string(strip) + "/tags");
+  re2::StringPiece rest(tags);
+  std::string kind;
+  std::string digits;
+  while (RE2::FindAndConsume(&rest, muteTagRe(), &kind, &digits)) {
+    // Digits past any group the console has can't be muted; skip them.
+    if (digits.size() > 4) continue;
+    const int n = std::stoi(digits);
+    if (kind == "D") {
+      auto muted = values.Num(fmt::format("/dca/{}/mute", n));
+      if (!muted || *muted == 0) continue;
+      std::string name = values.Str(fmt::format("/dca/{}/name", n));
+      if (name.empty()) name = std::to_string(n);
+      out.push_back(fmt::format("DCA {} is muted, so {} stays quiet", name, label));
+    } else {
+      auto on = values.Num(fmt::format("/mgrp/{}/mute", n));
+      if (!on || *on == 0) continue;
+      out.push_back(fmt::format("Mute group {} is on, so {} stays quiet", n, label));
+    }
+  }
+  return out;
+}
+
+ScenePlan PlanScene(const Context& c, const theater::Show& show, const theater::Cast& cast,
+                    const theater::Scene& scene) {
+  const std::shared_ptr<const assistant::ModelMemo> memo = c.Stage->Assistant->SharedModel();
+  const assistant::Values& values = *memo->Model().Values;
+
+  auto [wants, missing] = theater::PlanScene(scene, cast.Mics);
+  ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
+
+  for (const theater::Want& want : wants) {
+    const std::string label = labelOf(want);
+    if (want.Open) plan.Live.push_back(label);
+    const std::string path = want.Mic.Path + "/mute";
+    const int32_t wanted = want.Open ? 0 : 1;
+    // A mute not read yet counts as different: it is written.
+    if (auto now = values.Num(path); now && *now == wanted) {
+      if (want.Open) {
+        for (std::string& s : Silenced(values, want.Mic.Path, label)) plan.Warnings.push_back(std::move(s));
+      }
+      continue;
+    }
+    if (std::string why = c.Stage->LockedWhy(path); !why.empty()) {
+      plan.Skipped.push_back(fmt::format("{} is locked, so it's left as it is ({})", label, why));
+      continue;
+    }
+    plan.Changes.push_back({.Path = path, .Value = wanted});
+    if (want.Open) {
+      plan.Open.push_back(label);
+      for (std::string& s : Silenced(values, want.Mic.Path, label)) plan.Warnings.push_back(std::move(s));
+    } else {
+      plan.Close.push_back(label);
+    }
+  }
+  plan.Words = theater::Words(plan.Open, plan.Close);
+
+  const theater::MicPlan packs = theater::PlanMics(show.Scenes, cast);
+  for (const theater::Swap& s : packs.Swaps) {
+    if (s.Before == plan.Index) plan.Swaps.push_back(s.Words);
+  }
+  for (const theater::Clash& k : packs.Clashes) {
+    if (k.Scene == plan.Index) plan.Warnings.push_back(k.Words);
+  }
+
+  if (!scene.Cue.empty()) {
+    plan.Cue = golive::CueName(golive::Context{.Macros = c.Macros}, scene.Cue);
+    if (plan.Cue.empty()) plan.Warnings.emplace_back("Its cue isn't there any more: choose another one for this scene");
+  }
+  return plan;
+}
+
+}  // namespace tovanel::showweb::theaterweb

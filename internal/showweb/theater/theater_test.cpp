@@ -1,0 +1,560 @@
+// The theater's show on the simulated console over loopback: the plan of a
+// scene against what the console holds, the view with its drift, undos
+// followed through the journal, and the scene step with its refusals,
+// checked in what the console, the journal and theater.json hold.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/values.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/handoff/store.h"
+#include "internal/httpd/recorder.h"
+#include "internal/locks/locks.h"
+#include "internal/serviceplan/store.h"
+#include "internal/showweb/theater/theater.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/simroute_test.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::showweb::theaterweb {
+namespace {
+
+using stage::web::Answer;
+
+// Three actors on radio mics, channels 1 to 3.
+constexpr std::string_view kBand = R"(band: Into the Woods
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ada
+    role: vocals
+    sources:
+      - {name: Ada, kind: vocal-mic, mic: wireless headset, port: LCL.1, channel: 1}
+  - name: Sam
+    role: vocals
+    sources:
+      - {name: Sam, kind: vocal-mic, mic: wireless headset, port: LCL.2, channel: 2}
+  - name: Kim
+    role: vocals
+    sources:
+      - {name: Kim, kind: vocal-mic, mic: wireless lav, port: LCL.3, channel: 3}
+)";
+
+// A macro manager the test scripts; only "m1" exists, set in one go.
+struct Scripted {
+  std::vector<std::string> calls;
+  std::string fail;  // Run's failure
+
+  golive::Macros Of() {
+    return golive::Macros{
+        .Snap = [this](std::string_view id) -> base::Result<golive::Snapped> {
+          calls.push_back("snap " + std::string(id));
+          if (id == "m1") return golive::Snapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
+          if (id == "m2") return golive::Snapped{.Changes = {}, .InOneGo = false};
+          return std::unexpected(base::NewError("no such cue"));
+        },
+        .Finish = [this] { calls.emplace_back("finish"); },
+        .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
+        .Run = [this](const assistant::Context&, std::string_view id) {
+          calls.push_back("run " + std::string(id));
+          return fail.empty() ? base::Error() : base::NewError(fail);
+        },
+        .Name = [](std::string_view id) {
+          if (id == "m1") return std::string("Thunder");
+          if (id == "m2") return std::string("Slow fade");
+          return std::string();
+        },
+        .Locked = [] { return false; }};
+  }
+};
+
+base::Json scene(std::string id, std::string name, std::vector<base::Json> mics, std::string cue = "") {
+  base::Json s{{"id", id}, {"name", name}, {"mics", mics}};
+  if (!cue.empty()) s["cue"] = cue;
+  return s;
+}
+base::Json line(std::string mic, std::string actor = "") {
+  base::Json l{{"mic", mic}};
+  if (!actor.empty()) l["actor"] = actor;
+  return l;
+}
+
+class TheaterTest : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    ctx_.Stage = std::move(stage);
+    ctx_.Services = plans_;
+    ctx_.Handoffs = handoffs_;
+    ctx_.Macros = macros_.Of();
+    ctx_.CueList = [] { return std::vector<CueChoice>{{"m1", "Thunder"}, {"m2", "Slow fade"}}; };
+    ctx_.Log = log_;
+    ctx_.clock = &clock_;
+    return Register(ctx_);
+  }
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    handoffs_->File = Path("handoffs.json");
+    StartSim([](wingsim::Sim& s) {
+      for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+    }, kBand);
+  }
+  // theater.json with this band file's show, as a restore would put it.
+  void Show(base::Json show) {
+    if (!show.contains("rev")) show["rev"] = 1;
+    if (!show.contains("cast")) show["cast"] = base::Json::object();
+    if (!show.contains("runs")) show["runs"] = base::Json::array();
+    if (!show.contains("at")) show["at"] = "";
+    base::Json doc{{"shows", {{Path("band.yaml"), show}}}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("theater.json"), doc.dump(), 0644));
+  }
+  theater::Show Stored() {
+    auto store = StoreOf(ctx_);
+    auto [show, err] = store->Get(Path("band.yaml"));
+    EXPECT_FALSE(err) << err.Message();
+    return show;
+  }
+  ScenePlan Plan(const theater::Scene& s) {
+    theater::Show show = Stored();
+    return PlanScene(ctx_, show, CastFor(ctx_, show).Cast, s);
+  }
+  void SimSet(const std::string& path, const osc::Value& v) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v));
+    Refill();
+  }
+  Answer Go(base::Json body) { return Post("/api/theater/go", body); }
+
+  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  std::shared_ptr<handoff::Store> handoffs_ = std::make_shared<handoff::Store>();
+  Scripted macros_;
+  Context ctx_;
+};
+
+const base::Json kThreeScenes = base::Json::array({
+    scene("s1", "Prologue", {line("/ch/1")}),
+    scene("s2", "Woods", {line("/ch/1"), line("/ch/2")}, "m1"),
+    scene("s3", "Tower", {line("/ch/3")}),
+});
+
+// ---- The store and readiness ----
+
+TEST_F(TheaterTest, OneStorePerFolderAndTheHandoffFileWhenThePlansHaveNone) {
+  auto a = StoreOf(ctx_);
+  Context other{.Services = std::make_shared<serviceplan::Store>(), .Handoffs = handoffs_};
+  other.Services->File = Path("services.json");
+  EXPECT_EQ(StoreOf(other), a) << "the phone's pages and the desk's share the store";
+  EXPECT_EQ(a->File, Path("theater.json"));
+
+  Context fallback{.Services = std::make_shared<serviceplan::Store>(), .Handoffs = std::make_shared<handoff::Store>()};
+  fallback.Handoffs->File = Path("links/handoffs.json");
+  EXPECT_EQ(StoreOf(fallback)->File, Path("links/theater.json"));
+  EXPECT_EQ(StoreOf(Context{}), nullptr);
+}
+
+TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
+  Context none{.Stage = svc_};
+  httpd::Router t;
+  Register(none)(t);
+  Answer off = stage::web::Ask(t, "GET", "/api/theater", "");
+  EXPECT_EQ(off.code, 200);
+  EXPECT_EQ(off.json, (base::Json{{"enabled", false}}));
+  Answer plan = stage::web::Ask(t, "GET", "/api/theater/plan?to=s1", "");
+  EXPECT_EQ(plan.code, 404);
+  EXPECT_EQ(plan.json["error"], "the show is kept next to the undo history: turn it on in Settings (assistant.journal)");
+  EXPECT_FALSE(std::filesystem::exists(Path("theater.json")));
+
+  svc_->SetBandFile("");
+  Answer view = Do("GET", "/api/theater");
+  ASSERT_EQ(view.code, 200) << view.body;
+  EXPECT_EQ(view.json["enabled"], true);
+  EXPECT_FALSE(view.json.contains("show"));
+  EXPECT_EQ(view.json["cues"].size(), 2u);
+  Answer go = Go({{"do", "go"}});
+  EXPECT_EQ(go.code, 409);
+  EXPECT_EQ(go.json["error"], "choose the show's cast first: pick a setup on the Stage page");
+  EXPECT_EQ(go.json["no_band"], true);
+}
+
+// ---- The plan of a scene ----
+
+TEST(Silenced, DCAsAndMuteGroupsByTheStripsTags) {
+  const assistant::Values v{{"/ch/1/tags", std::string("#D1,#M2,#D3,#D1")},
+                            {"/dca/1/mute", 1.0},
+                            {"/dca/1/name", std::string("Leads")},
+                            {"/dca/3/mute", 1.0},
+                            {"/dca/3/name", std::string("")},
+                            {"/mgrp/2/mute", 1.0},
+                            {"/ch/2/tags", std::string("#D4 #M5 #D99999999999")},
+                            {"/dca/4/mute", 0.0}};
+  EXPECT_EQ(Silenced(v, "/ch/1", "Ada"), (std::vector<std::string>{
+                                             "DCA Leads is muted, so Ada stays quiet",
+                                             "Mute group 2 is on, so Ada stays quiet",
+                                             "DCA 3 is muted, so Ada stays quiet",
+                                             "DCA Leads is muted, so Ada stays quiet",
+                                         }));
+  EXPECT_TRUE(Silenced(v, "/ch/2", "Sam").empty()) << "a DCA up, a group not known, a number past any";
+  EXPECT_TRUE(Silenced(v, "/ch/7", "Kim").empty());
+}
+
+TEST_F(TheaterTest, TheSceneGetsItsMicsAsTheConsoleHoldsThem) {
+  Show({{"scenes", kThreeScenes},
+        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}, {"Kim", {{"pack", "3"}}}}}});
+  theater::Scene woods{.ID = "s2", .Name = "Woods", .Mics = {{.Mic = "/ch/1"}, {.Mic = "/ch/2"}}};
+
+  // All three muted: the scene opens Ada and Sam.
+  ScenePlan p = Plan(woods);
+  EXPECT_EQ(p.Index, 1);
+  EXPECT_EQ(p.Live, (std::vector<std::string>{"Ada", "Sam"}));
+  EXPECT_EQ(p.Open, (std::vector<std::string>{"Ada", "Sam"}));
+  EXPECT_TRUE(p.Close.empty());
+  ASSERT_EQ(p.Changes.size(), 2u);
+  EXPECT_EQ(p.Changes[0].Path, "/ch/1/mute");
+  EXPECT_EQ(p.Words, "Open Ada and Sam");
+
+  // Set as it wants: nothing changes.
+  SimSet("/ch/1/mute", int32_t{0});
+  SimSet("/ch/2/mute", int32_t{0});
+  p = Plan(woods);
+  EXPECT_TRUE(p.Changes.empty());
+  EXPECT_TRUE(p.Open.empty());
+  EXPECT_EQ(p.Words, "Nothing changes: the mics are set already");
+  base::Json j = p;
+  for (const char* k : {"live", "open", "close", "changes"}) EXPECT_TRUE(j[k].is_array()) << k;
+  EXPECT_FALSE(j.contains("skipped"));
+
+  // A muted DCA by name and by number on open mics; an active mute group
+  // on the mic being closed says nothing.
+  SimSet("/ch/1/tags", std::string("#D1"));
+  SimSet("/dca/1/name", std::string("Leads"));
+  SimSet("/dca/1/mute", int32_t{1});
+  SimSet("/ch/2/tags", std::string("#D3"));
+  SimSet("/dca/3/mute", int32_t{1});
+  SimSet("/ch/3/mute", int32_t{0});
+  SimSet("/ch/3/tags", std::string("#M2"));
+  SimSet("/mgrp/2/mute", int32_t{1});
+  p = Plan(woods);
+  EXPECT_EQ(p.Close, (std::vector<std::string>{"Kim"}));
+  EXPECT_EQ(p.Warnings, (std::vector<std::string>{"DCA Leads is muted, so Ada stays quiet",
+                                                  "DCA 3 is muted, so Sam stays quiet"}));
+
+  // A locked strip is live but left alone.
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "/ch/3", .Reason = "Kim's spare"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  theater::Scene tower{.ID = "s3", .Name = "Tower", .Mics = {{.Mic = "/ch/3"}}};
+  SimSet("/ch/3/mute", int32_t{1});
+  p = Plan(tower);
+  EXPECT_EQ(p.Live, (std::vector<std::string>{"Kim"}));
+  EXPECT_TRUE(p.Open.empty());
+  ASSERT_EQ(p.Skipped.size(), 1u);
+  EXPECT_TRUE(p.Skipped[0].starts_with("Kim is locked, so it's left as it is (")) << p.Skipped[0];
+  EXPECT_TRUE(p.Skipped[0].ends_with(": Kim's spare)")) << p.Skipped[0];
+  EXPECT_EQ(p.Close, (std::vector<std::string>{"Ada", "Sam"}));
+}
+
+TEST_F(TheaterTest, UnderstudiesMissingMicsCuesAndSwaps) {
+  Show({{"scenes", base::Json::array({
+                       scene("s1", "One", {line("/ch/1")}),
+                       scene("s2", "Two", {line("/ch/2")}),
+                       scene("s3", "Three", {line("/ch/1", "Sam"), line("/ch/7", "Zed")}, "gone"),
+                   })},
+        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}}}});
+  theater::Show show = Stored();
+  ScenePlan three = Plan(show.Scenes[2]);
+  EXPECT_EQ(three.Live, (std::vector<std::string>{"Sam (on Ada's mic)"}));
+  ASSERT_EQ(three.Skipped.size(), 1u);
+  EXPECT_EQ(three.Skipped[0], "Zed's mic isn't one of the show's mics any more: check the Cast page");
+  for (const auto& c : three.Changes) EXPECT_NE(c.Path, "/ch/7/mute");
+  EXPECT_TRUE(three.Cue.empty());
+  ASSERT_FALSE(three.Warnings.empty());
+  EXPECT_EQ(three.Warnings.back(), "Its cue isn't there any more: choose another one for this scene");
+  EXPECT_FALSE(three.Swaps.empty()) << "Ada's pack goes to Sam before scene 3";
+  EXPECT_TRUE(Plan(show.Scenes[1]).Swaps.empty());
+  EXPECT_TRUE(Plan(show.Scenes[0]).Swaps.empty());
+
+  // A mute the console hasn't told yet is written.
+  change_->Cache = std::make_shared<state::Cache>();
+  ScenePlan unread = Plan(show.Scenes[0]);
+  EXPECT_EQ(unread.Changes.size(), 3u) << "Ada opened, Sam and Kim closed";
+  change_->Cache = cache_;
+}
+
+// ---- The view ----
+
+TEST_F(TheaterTest, TheViewWithCurrentNextPrevAndDrift) {
+  Show({{"scenes", kThreeScenes}});
+  Answer a = Do("GET", "/api/theater");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["band"], "Into the Woods");
+  EXPECT_FALSE(a.json.contains("current"));
+  EXPECT_FALSE(a.json.contains("drift"));
+  EXPECT_FALSE(a.json.contains("prev"));
+  EXPECT_EQ(a.json["next"]["scene"]["id"], "s1");
+  EXPECT_EQ(a.json["checks"].size(), 3u);
+
+  Answer go = Go({{"rev", 1}, {"at", ""}});
+  ASSERT_EQ(go.code, 200) << go.body;
+  a = Do("GET", "/api/theater");
+  EXPECT_EQ(a.json["current"]["scene"]["id"], "s1");
+  EXPECT_EQ(a.json["drift"], false);
+  EXPECT_FALSE(a.json.contains("prev"));
+  EXPECT_EQ(a.json["next"]["scene"]["id"], "s2");
+
+  // Someone opens Kim at the desk: the scene has drifted, and its plan puts it back.
+  SimSet("/ch/3/mute", int32_t{0});
+  a = Do("GET", "/api/theater");
+  EXPECT_EQ(a.json["drift"], true);
+  EXPECT_EQ(a.json["current"]["changes"], (base::Json::array({{{"path", "/ch/3/mute"}, {"value", 1}}})));
+
+  ASSERT_EQ(Go({{"rev", 1}, {"at", "s1"}}).code, 200);
+  ASSERT_EQ(Go({{"rev", 1}, {"at", "s2"}}).code, 200);
+  a = Do("GET", "/api/theater");
+  EXPECT_EQ(a.json["current"]["scene"]["id"], "s3");
+  EXPECT_EQ(a.json["prev"], (base::Json{{"id", "s2"}, {"name", "Woods"}}));
+  EXPECT_FALSE(a.json.contains("next"));
+
+  Answer plan = Do("GET", "/api/theater/plan?to=s2");
+  ASSERT_EQ(plan.code, 200) << plan.body;
+  EXPECT_EQ(plan.json["plan"]["cue"], "Thunder");
+  Answer gone = Do("GET", "/api/theater/plan?to=nope");
+  EXPECT_EQ(gone.code, 404);
+  EXPECT_EQ(gone.json["error"], "that scene isn't in the show any more");
+}
+
+TEST_F(TheaterTest, TheStageManagersLinkStaysOffPairedPhones) {
+  Show({{"scenes", kThreeScenes}});
+  handoff::Link l{.Kind = "cues", .Name = "Jordan"};
+  l.Grant.Scenes = true;
+  auto [link, err] = handoffs_->Create(l, "");
+  ASSERT_FALSE(err) << err.Message();
+  Answer desk = Do("GET", "/api/theater");
+  EXPECT_EQ(desk.json["handoff"]["token"], link.Token);
+  EXPECT_EQ(desk.json["handoff"]["path"], "/h/" + link.Token + "/cues");
+
+  auto phone = httpd::Request::New("GET", "/api/theater", "");
+  ASSERT_TRUE(phone);
+  phone->SetValue(admin::kPairedPhoneKey, true);
+  httpd::ResponseRecorder w;
+  table_->Serve(w, *phone);
+  ASSERT_EQ(w.Code(), 200);
+  base::Json seen = base::Json::parse(w.Body());
+  EXPECT_EQ(seen["handoff"]["name"], "Jordan");
+  EXPECT_FALSE(seen["handoff"].contains("token"));
+  EXPECT_FALSE(seen["handoff"].contains("path"));
+  EXPECT_EQ(w.Body().find(link.Token), std::string::npos);
+}
+
+// ---- Following undos ----
+
+TEST_F(TheaterTest, AnUndoneStepMovesTheShowBack) {
+  Show({{"scenes", kThreeScenes}});
+  ASSERT_EQ(Go({{"rev", 1}, {"at", ""}}).code, 200);
+  Answer second = Go({{"rev", 1}, {"at", "s1"}});
+  ASSERT_EQ(second.code, 200) << second.body;
+  const int64_t entry = second.json["entry"]["id"];
+  EXPECT_EQ(Undone(*journal_, entry).Undone, false);
+
+  auto [undo, err] = change_->Undo({}, entry, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Undone(*journal_, entry).Undone, true);
+  Answer a = Do("GET", "/api/theater");
+  EXPECT_EQ(a.json["show"]["at"], "s1");
+  EXPECT_EQ(Stored().At, "s1");
+  Do("GET", "/api/theater");
+  EXPECT_EQ(Logged("admin: theater position follows an undo"), 1u);
+
+  // The undo undone: the step counts again.
+  auto [redo, redo_err] = change_->Undo({}, undo.ID, false);
+  ASSERT_FALSE(redo_err) << redo_err.Message();
+  EXPECT_EQ(Undone(*journal_, entry).Undone, false);
+  EXPECT_EQ(Undone(*journal_, entry).Known, true);
+  // An entry the journal lacks is not undone.
+  EXPECT_EQ(Undone(*journal_, 999).Known, false);
+  EXPECT_EQ(Undone(*journal_, 999).Undone, false);
+}
+
+// ---- Stepping ----
+
+TEST_F(TheaterTest, GoOpensTheScenesMicsAsOneEntryWithItsCue) {
+  Show({{"scenes", kThreeScenes}});
+  ASSERT_EQ(Go({{"rev", 1}, {"at", ""}}).code, 200);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  Answer a = Go({{"do", "go"}, {"rev", 1}, {"at", "s1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "Cues: GO Woods");
+  EXPECT_EQ(SimText("/ch/2/mute"), "0");
+  EXPECT_EQ(SimText("/ch/9/mute"), "1") << "the cue's values joined the entry";
+  EXPECT_EQ(a.json["plan"]["changes"].size(), 1u) << "the plan keeps the scene's own changes";
+  EXPECT_EQ(a.json["show"]["at"], "s2");
+  EXPECT_FALSE(a.json.contains("warning"));
+  EXPECT_EQ(macros_.calls.back(), "ran m1");
+
+  theater::Show s = Stored();
+  EXPECT_EQ(s.At, "s2");
+  ASSERT_EQ(s.Log.size(), 2u);
+  EXPECT_EQ(s.Log[1].How, "go");
+  EXPECT_EQ(s.Log[1].Kind, "scene");
+  EXPECT_EQ(s.Log[1].Entry, a.json["entry"]["id"].get<int64_t>());
+  EXPECT_EQ(s.Rev, 1) << "a step never changes the revision";
+  EXPECT_EQ(Logged("admin: theater go"), 2u);
+
+  // Back to the first scene.
+  Answer back = Go({{"do", "back"}, {"rev", 1}, {"at", "s2"}});
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_EQ(back.json["entry"]["reason"], "Cues: Back Prologue");
+  EXPECT_EQ(SimText("/ch/2/mute"), "1");
+  EXPECT_EQ(Stored().Log.back().How, "back");
+}
+
+TEST_F(TheaterTest, TheStepsRefusals) {
+  Show({{"rev", 3}, {"scenes", kThreeScenes}});
+  struct Case {
+    base::Json body;
+    int code;
+    std::string error;
+    bool end;
+  };
+  const std::vector<Case> cases = {
+      {{{"do", "back"}, {"rev", 3}, {"at", ""}}, 409, "this is the first scene", true},
+      {{{"do", "GO"}, {"rev", 3}, {"at", ""}}, 422, "GO or Back", false},
+      {{{"rev", -5}, {"at", ""}}, 409, "the show was changed on another device: here it is as it is now", false},
+      {{{"rev", 3}, {"at", "s2"}}, 409, "another device already moved the show on: here's where it is now", false},
+      {{{"rev", 3}, {"at", ""}, {"to", "nope"}}, 422, "that scene isn't in the show any more", false},
+  };
+  for (const Case& c : cases) {
+    Answer a = Go(c.body);
+    EXPECT_EQ(a.code, c.code) << c.body.dump() << " " << a.body;
+    EXPECT_EQ(a.json["error"], c.error) << c.body.dump();
+    EXPECT_EQ(a.json.contains("end"), c.end) << c.body.dump();
+    if (c.code == 409 && !c.end) {
+      EXPECT_EQ(a.json["current"]["rev"], 3) << c.body.dump();
+    }
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_TRUE(Stored().Log.empty());
+
+  // The last scene, then a show with none.
+  ASSERT_EQ(Go({{"rev", 3}, {"at", ""}, {"to", "s3"}}).code, 200);
+  const size_t entries = journal_->Size();
+  Answer last = Go({{"rev", 3}, {"at", "s3"}});
+  EXPECT_EQ(last.code, 409);
+  EXPECT_EQ(last.json["error"], "that was the last scene");
+  EXPECT_EQ(last.json["end"], true);
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Stored().Log.size(), 1u);
+
+  Show({{"scenes", base::Json::array()}});
+  Answer none = Go({{"rev", 1}, {"at", ""}});
+  EXPECT_EQ(none.code, 409);
+  EXPECT_EQ(none.json["error"], "there are no scenes yet: add the first one");
+}
+
+TEST_F(TheaterTest, TwoDevicesTheSecondStepIsStale) {
+  Show({{"scenes", kThreeScenes}});
+  // Both pages saw the show not started; the first GO wins.
+  Answer first = Go({{"rev", 1}, {"at", ""}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  const size_t entries = journal_->Size();
+  Answer second = Go({{"rev", 1}, {"at", ""}});
+  EXPECT_EQ(second.code, 409);
+  EXPECT_EQ(second.json["error"], "another device already moved the show on: here's where it is now");
+  EXPECT_EQ(second.json["current"]["at"], "s1");
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Stored().Steps.size(), 1u);
+
+  // A jump to where it stands, nothing drifted: no entry, still a step.
+  Answer jump = Go({{"rev", 1}, {"at", "s1"}, {"to", "s1"}});
+  ASSERT_EQ(jump.code, 200) << jump.body;
+  EXPECT_TRUE(jump.json["entry"].is_null());
+  EXPECT_EQ(Stored().Steps.size(), 2u);
+  EXPECT_EQ(Stored().Log.back().How, "jump");
+  EXPECT_EQ(Logged("admin: theater go"), 2u) << "a jump logs as a GO";
+}
+
+TEST_F(TheaterTest, ACueThatPlaysOnItsOwnAndFailsIsAWarning) {
+  Show({{"scenes", base::Json::array({scene("s1", "Storm", {line("/ch/1")}, "m2")})}});
+  macros_.fail = "the console isn't answering";
+  Answer a = Go({{"rev", 1}, {"at", ""}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["warning"], "the cue Slow fade didn't run: the console isn't answering");
+  EXPECT_EQ(Stored().At, "s1");
+}
+
+TEST_F(TheaterTest, ASceneWhoseCueIsGoneStepsWithoutIt) {
+  Show({{"scenes", base::Json::array({scene("s1", "Storm", {line("/ch/1")}, "gone")})}});
+  Answer a = Go({{"rev", 1}, {"at", ""}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("warning"));
+  EXPECT_EQ(a.json["plan"]["warnings"].back(), "Its cue isn't there any more: choose another one for this scene");
+  for (const std::string& c : macros_.calls) EXPECT_EQ(c.find("gone"), std::string::npos) << c;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+TEST_F(TheaterTest, ABandFileThatDoesntLoadIsTheViewsProblem) {
+  Show({{"scenes", kThreeScenes}, {"at", "s1"}});
+  svc_->SetBandFile(Path("gone.yaml"));
+  // The same show under the missing file's key.
+  base::Json doc = base::Json::parse(*base::ReadFile(Path("theater.json")));
+  doc["shows"][Path("gone.yaml")] = doc["shows"][Path("band.yaml")];
+  ASSERT_FALSE(base::WriteFileAtomic(Path("theater.json"), doc.dump(), 0644));
+  Answer a = Do("GET", "/api/theater");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.value("problem", "").empty());
+  EXPECT_EQ(a.json["band"], "");
+  EXPECT_TRUE(a.json["cast"]["mics"].empty());
+  EXPECT_TRUE(a.json["current"]["open"].empty());
+  EXPECT_TRUE(a.json["current"]["close"].empty());
+  EXPECT_EQ(a.json["current"]["skipped"].size(), 1u) << a.json["current"].dump();
+  EXPECT_EQ(a.json["next"]["skipped"].size(), 2u);
+}
+
+TEST_F(TheaterTest, TheStepForAHolderCarriesTheirName) {
+  Show({{"scenes", kThreeScenes}});
+  auto store = StoreOf(ctx_);
+  Stepped done = Step(ctx_, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = "", .Who = "Jordan (stage manager)"});
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason, "Handoff, Jordan: GO Prologue");
+  EXPECT_EQ(done.Entry->Actor, "Jordan (stage manager)");
+  EXPECT_EQ(Stored().Log.back().Who, "Jordan (stage manager)");
+}
+
+TEST_F(TheaterTest, TheCueLogReportAndItsClear) {
+  Show({{"scenes", kThreeScenes}});
+  Answer empty = Do("GET", "/api/theater/log");
+  ASSERT_EQ(empty.code, 200) << empty.body;
+  EXPECT_TRUE(empty.json["report"]["rows"].empty());
+  EXPECT_FALSE(empty.json["report"].contains("started"));
+  EXPECT_EQ(empty.json["report"]["on_time"], 0);
+
+  ASSERT_EQ(Go({{"rev", 1}, {"at", ""}}).code, 200);
+  clock_.Advance(std::chrono::seconds(10));
+  ASSERT_EQ(Go({{"rev", 1}, {"at", "s1"}}).code, 200);
+  Answer two = Do("GET", "/api/theater/log");
+  ASSERT_EQ(two.json["report"]["rows"].size(), 2u);
+  EXPECT_EQ(two.json["report"]["rows"][0]["lasted_s"], 10);
+  EXPECT_FALSE(two.json["report"]["rows"][1].contains("lasted_s"));
+
+  locked_ = true;
+  Answer refused = Post("/api/theater/log", base::Json::object());
+  EXPECT_EQ(refused.code, 409);
+  EXPECT_EQ(refused.json["show_mode"], true);
+  EXPECT_EQ(Do("GET", "/api/theater/log").json["report"]["rows"].size(), 2u);
+  locked_ = false;
+  Answer cleared = Post("/api/theater/log", base::Json::object());
+  ASSERT_EQ(cleared.code, 200) << cleared.body;
+  EXPECT_TRUE(cleared.json["report"]["rows"].empty());
+  EXPECT_TRUE(Stored().Log.empty());
+}
+
+}  // namespace
+}  // namespace tovanel::showweb::theaterweb
