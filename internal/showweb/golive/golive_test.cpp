@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/assistant/service.h"
@@ -643,6 +645,212 @@ TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
     EXPECT_EQ(w.Code(), 404) << c.name;
     EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], c.error) << c.name;
   }
+}
+
+
+// ---- Moving along the run ----
+
+// GO, Back and jumps through the route, two devices, what the console and
+// the journal hold after each.
+TEST_F(GoLiveTest, MovesThroughTheRoute) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  auto step = [&](const std::string& how, const std::string& at, const std::string& to = "") {
+    return Post("/api/golive/step", {{"do", how}, {"at", at}, {"to", to}});
+  };
+  struct Refusal {
+    const char* name;
+    std::string how, at;
+    std::string error;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"back before the first", "back", "", "this is the first cue: there's nothing before it"},
+           {"prompt isn't the route's", "prompt", "", R"(do is "go", "back" or "jump")"},
+           {"a stale at", "go", "p2", "another device already moved on: here's where it is now"},
+       }) {
+    Answer a = step(c.how, c.at);
+    EXPECT_EQ(a.code, 409) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], c.error) << c.name;
+    EXPECT_EQ(a.json["run"]["at"], "") << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  Answer a = step("go", "");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p1");
+  EXPECT_EQ(a.json["run"]["current"]["id"], "p1");
+  EXPECT_EQ(a.json["state"]["done_points"], base::Json::array({"p1"}));
+
+  // The second device still shows the start: refused with where it is now.
+  a = step("go", "");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["run"]["at"], "p1");
+
+  // A jump ahead plays the song: one entry with the move in its reason.
+  a = step("jump", "p1", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  const size_t first = journal_->Size();
+  ASSERT_GE(first, 1u);
+  EXPECT_EQ(Journaled(0), "Jump to Opening song");  // newest first
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  const int64_t song = a.json["entry"]["id"];
+  EXPECT_EQ(a.json["state"]["at_entry"], song);
+
+  // A jump to the step it is on takes it back and plays it again.
+  a = step("jump", "i1", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({song}));
+  EXPECT_EQ(journal_->Get(song)->UndoneBy != 0, true);
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  const int64_t again = a.json["entry"]["id"];
+
+  // Back undoes the song and stands on the point before it.
+  a = step("back", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(a.json["state"]["log"].back()["how"], "back");
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({again}));
+
+  // Onto the last step: the shutdown finishes the service; GO then goes nowhere.
+  a = step("jump", "p2", "p4");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["finished"], true);
+  const size_t entries = journal_->Size();
+  a = step("go", "p4");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "that was the last cue: there's nothing after it");
+  EXPECT_EQ(a.json["run"]["at"], "p4");
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Logged("admin: go live step"), 5u);
+}
+
+TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  const std::string fader = SimText("/ch/1/fdr");
+  // A lead switch made on the song, as the switch records it.
+  auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+  ASSERT_FALSE(err) << err.Message();
+  plans_->UpdateState("2026-10-04", [&](serviceplan::ServiceState& st) {
+    serviceplan::Pos p = st.Before();
+    p.Entry = sw.ID;
+    st.Switched(p);
+  });
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({sw.ID, song}));
+  EXPECT_EQ(SimText("/ch/1/fdr"), fader);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_FALSE(a.json.contains("warning"));
+}
+
+TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  // Someone unmutes it at the desk's page since.
+  auto [later, err] = svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}});
+  ASSERT_FALSE(err) << err.Message();
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  const std::string warning = a.json["warning"];
+  EXPECT_TRUE(warning.starts_with("Opening song couldn't be taken back, so it stays (")) << warning;
+  EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
+  Plans(base::Json::array({Sunday()}), Library());
+  struct Case {
+    std::string who, reason;
+  };
+  const std::vector<Case> cases = {
+      {"Sam (stage manager)", "Handoff, Sam: Jump to Opening song"},
+      {"Jo (helper)", "Handoff, Jo (helper): Jump to Opening song"},
+      {"", "Jump to Opening song"},
+  };
+  for (const Case& c : cases) {
+    State("2026-10-04", {{"done_points", base::Json::array()}});
+    const bool muted = SimText("/ch/1/mute") == "1";
+    if (muted) ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+    const serviceplan::Service s = plans_->Get("2026-10-04").value();
+    base::MutexLock hold(Mu());
+    Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
+    ASSERT_EQ(got.Status, 200) << c.who << ": " << got.Error;
+    EXPECT_EQ(Journaled(0), c.reason) << c.who;
+    EXPECT_EQ(got.Result.State.LogEntries.back().Who, c.who);
+  }
+}
+
+TEST_F(GoLiveTest, TheDuePointsGo) {
+  base::Json s = Sunday();
+  Plans(base::Json::array({s}), Library());
+  auto go = [&](const base::Json& body) { return Post("/api/golive/go", body); };
+  struct Case {
+    const char* name;
+    base::Json state;
+    base::Json body;
+    int code;
+    std::string error;
+    std::string key;  // the key the page acts on
+  };
+  const std::vector<Case> cases = {
+      {"a stale rev", base::Json::object(), {{"point_id", "p2"}, {"rev", 3}}, 409,
+       "the plan changed on another device: here it is as it is now", "current"},
+      {"a point gone", base::Json::object(), {{"point_id", "p9"}}, 404,
+       "that time point isn't on today's timeline any more", ""},
+      {"done already", {{"done_points", {"p2"}}}, {{"point_id", "p2"}}, 409, "Welcome was done already", "state"},
+      {"on GO", {{"done_points", {"p1"}}, {"at", "p1"}}, {{"point_id", "p2"}}, 409,
+       "the show is running on GO (Doors is on now): use GO on the bar, or jump to Welcome from the cue list",
+       "run"},
+      {"tomorrow's", base::Json::object(), {{"service_id", "2026-10-05"}, {"point_id", "p2"}}, 404,
+       "there's no show planned for today: plan one on the Set list page", ""},
+  };
+  for (const Case& c : cases) {
+    base::Json st = c.state;
+    if (!st.contains("done_points")) st["done_points"] = base::Json::array();
+    State("2026-10-04", st);
+    Answer a = go(c.body);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], c.error) << c.name;
+    if (!c.key.empty()) EXPECT_TRUE(a.json.contains(c.key)) << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  // Two devices press Go at once: one plays it, the other is told so.
+  State("2026-10-04", {{"done_points", base::Json::array()}});
+  Answer one, two;
+  {
+    std::jthread a([&] { one = go({{"point_id", "p2"}}); });
+    std::jthread b([&] { two = go({{"point_id", "p2"}}); });
+  }
+  std::vector<int> codes{one.code, two.code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{200, 409})) << one.body << " / " << two.body;
+  const Answer& won = one.code == 200 ? one : two;
+  const Answer& lost = one.code == 200 ? two : one;
+  EXPECT_EQ(lost.json["error"], "Welcome was done already");
+  EXPECT_EQ(won.json["state"]["at"], "p2");
+  EXPECT_EQ(won.json["state"]["log"].back()["how"], "prompt");
+  EXPECT_TRUE(won.json["state"].contains("started_at"));
+  auto stored = plans_->State("2026-10-04").first;
+  EXPECT_EQ(stored.At, "p2");
+  EXPECT_EQ(stored.LogEntries.size(), 1u);
+  EXPECT_EQ(Logged("admin: go live"), 1u);
 }
 
 }  // namespace

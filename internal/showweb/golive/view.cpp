@@ -221,6 +221,9 @@ admin::RouteGroup Register(Context c) {
     admin::Routes<Context> on(c, t);
     // Every page polls it, phones' too; it changes nothing on the console.
     on("GET /api/golive", mark::kAnyPhone, View);
+    // A volunteer's phone runs the show as much as the operator's does.
+    on("POST /api/golive/step", mark::kConsole | mark::kOperator | mark::kVolunteer, Step);
+    on("POST /api/golive/go", mark::kConsole | mark::kOperator | mark::kVolunteer, Go);
   };
 }
 
