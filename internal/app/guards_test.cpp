@@ -177,6 +177,8 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"POST", "/api/sourcetypes", ""},
       {"GET", "/api/services", "rovb"},
       {"GET", "/api/golive", "rovb"},
+      {"POST", "/api/golive/step", "ov"},
+      {"POST", "/api/golive/go", "ov"},
       {"GET", "/api/services/contacts", ""},
       {"POST", "/api/planning/open", "o"},
       {"GET", "/guides/monitors", "rovb"},
@@ -288,6 +290,7 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/handoff", false},
       {"GET", "/api/cues", false},
       {"GET", "/api/golive", false},
+      {"POST", "/api/golive/step", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
