@@ -9,12 +9,16 @@
 // fits 390 px and passes axe-core, with the alert too. In the church
 // edition the page is in the navigation too and says "Today's service";
 // with nothing planned today it says so in the edition's words and names
-// the next service. Run by run.sh:
+// the next service. Then, on a service not started yet with a song whose
+// cue mutes channel 1: Go on the bar's due point opens the lobby, GO twice
+// plays the song and the end point, Back takes the end point back and plays
+// the song again, Undo from the notice and a jump after its question; what
+// the console holds is asked of the simulator. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, checkPage, oscMessage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -95,6 +99,70 @@ async function church(page, admin) {
   log('the church edition: no service today, the next one named');
 }
 
+function movesFiles(date = today()) {
+  const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
+  const service = {
+    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], panel: [], rev: 2,
+    updated: '2026-01-01T00:00:00Z',
+    timeline: [
+      point('p1', '00:00', 'Doors & welcome', 'start', [{id: 'i1', name: 'Opening song', cue: 'c1'}]),
+      point('p2', '23:59', 'Goodbye', 'end'),
+    ],
+  };
+  const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/1']}], groups: []};
+  return {
+    'services.json': JSON.stringify({services: [service], library}),
+    'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
+  };
+}
+
+async function simNumber(to, address) {
+  const got = await askSim(to, address);
+  return got ? got.number : null;
+}
+
+async function moves(page, admin, desk) {
+  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-bar li'), 'Due now: Doors & welcome', 'the due start point');
+  await page.locator('#golive-bar-notyet').click();
+  if (await page.locator('#golive-bar-go').isVisible()) throw new Error('Not yet left the prompt up');
+  await page.reload({waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Go: Doors & welcome'}).click();
+  await expectText(page.locator('#notice'), 'Go Live: Doors & welcome', 'the Go in the notice');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open on the console');
+  await page.locator('#golive-bar-due').waitFor({state: 'hidden', timeout: STEP_MS});
+  log('Go on the due point opened the lobby');
+
+  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
+  await page.getByRole('button', {name: 'GO: Opening song'}).click();
+  await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the first GO said');
+  await until(() => simNumber(desk, '/ch/1/mute'), (v) => v === 1, 'channel 1 muted by the song');
+  await page.getByRole('button', {name: 'GO: Goodbye'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Goodbye', 'the second GO');
+  await page.getByRole('button', {name: 'Back'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'Back on the song');
+  await expectText(page.locator('#golive-said'), 'Opening song', 'Back said');
+  await checkPage(page, 'the Go Live page on GO');
+  log('GO twice and Back');
+
+  // The lobby's opening, undone from the bar's notice on another page.
+  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await sendOSC(desk, [oscMessage('/ch/1/mute', 0)]);
+  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
+  const dlg = page.locator('#golive-jump');
+  await expectText(dlg, 'after taking back the step on now', 'the jump\'s question');
+  await expectText(dlg, 'mute', 'what the song does');
+  await checkPage(page, 'the Go Live page asking about a jump');
+  await page.locator('#golive-jump-ok').click();
+  await expectText(page.locator('#golive-said'), 'Jump to Opening song', 'the jump said');
+  await until(() => simNumber(desk, '/ch/1/mute'), (v) => v === 1, 'channel 1 muted again by the jump');
+  await page.locator('#golive-said button', {hasText: 'Undo'}).click();
+  await expectText(page.locator('#golive-said'), 'Undone', 'the jump undone');
+  log('a jump after its question, and Undo');
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND, files: files()}, async ({admin, page, ready}) => {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 0)]);
@@ -102,6 +170,11 @@ async function main() {
   });
   await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
     async ({admin, page}) => { await church(page, admin); });
+  await onEngine({args: ['--read'], stage: true, band: BAND, files: movesFiles()}, async ({admin, page, ready}) => {
+    await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),
+      oscMessage('/ch/1/mute', 0)]);
+    await moves(page, admin, ready.osc);
+  });
 }
 
 run('webui_browser_golive', main);

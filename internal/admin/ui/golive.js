@@ -1,13 +1,16 @@
 // The Go Live page: today's service as the server's clock sees it, the
 // point due now with what Go would change, the next point, the rooms the
 // service opened that are muted again, and the run with each step's
-// summary and where the show stands. It draws each view the Go Live bar
+// summary and where the show stands. GO plays the next step, Back takes
+// the one on now back, and Jump plays any step after asking with what it
+// does; each answer is said with Undo. It draws each view the Go Live bar
 // asks for, so the page and the bar never disagree. Every name comes from
 // the plans or the console and goes into the page as text.
 import * as T from './kit/index.js';
-import {barLines} from './golivebar.js';
+import {barLines, refresh} from './golivebar.js';
 
 var words = {noun: 'show', page: 'Set list'};
+var shown = null;
 
 function list(v) { return Array.isArray(v) ? v : []; }
 function show(id, text) {
@@ -24,6 +27,33 @@ function stateWords(v) {
   return 'not started';
 }
 
+function answered(res) {
+  if (!res.ok) {
+    T.said('golive-said', res.error, true);
+    return refresh();
+  }
+  var d = res.data || {};
+  var text = d.entry ? d.entry.reason : 'Now on ' + ((d.run && d.run.current && d.run.current.name) || 'the step') +
+    ': nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  T.said('golive-said', text, false, d.entry, refresh);
+  return refresh();
+}
+
+function move(how, to) {
+  var v = shown;
+  if (!v || !v.service) return Promise.resolve();
+  return T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
+    .then(answered);
+}
+
+function jump(s) {
+  T.ask('golive-jump', 'Jump to ' + s.name + '?', [s.summary || 'nothing changes'], 'Jump', {
+    intro: 'This plays the step out of turn' + (shown && shown.run && shown.run.current &&
+      shown.run.current.index >= s.index ? ', after taking back the step on now:' : ':'),
+  }).then(function (yes) { if (yes) move('jump', s.id); });
+}
+
 function stepItem(s, v) {
   var run = v.run || {};
   var here = run.current && run.current.index === s.index;
@@ -33,11 +63,27 @@ function stepItem(s, v) {
   T.el('span', {class: 'golive-step-name'}, when + s.name),
   s.group ? T.el('span', {class: 'golive-step-group'}, ' · ' + s.group) : null,
   s.done ? T.el('span', {class: 'golive-step-done'}, ' · done') : null,
-  T.el('span', {class: 'golive-step-summary'}, s.summary));
+  T.el('span', {class: 'golive-step-summary'}, s.summary),
+  T.el('button', {type: 'button', class: 'small quiet golive-jump', 'aria-label': 'Jump to ' + s.name,
+    onclick: function () { jump(s); }}, 'Jump'));
+}
+
+function drawGo(v) {
+  var run = v.run || {};
+  var box = T.$('golive-go-bar');
+  box.hidden = !v.service || !run.count;
+  if (box.hidden) return;
+  T.setText('golive-on', run.current ? 'On now: ' + run.current.name + ' (' + run.position + ' of ' + run.count + ')'
+    : 'Not on a step yet.');
+  var go = T.$('golive-go');
+  go.textContent = run.next ? 'GO: ' + run.next.name : 'GO';
+  go.disabled = !run.next;
+  T.$('golive-back').disabled = !run.prev;
 }
 
 function draw(v) {
   if (!v) return;
+  shown = v;
   if (!v.enabled) {
     show('golive-service', 'Go Live needs the service plans, kept next to the undo history.');
     return;
@@ -52,8 +98,10 @@ function draw(v) {
     show('golive-next', '');
     show('golive-rooms', '');
     T.$('golive-run').hidden = true;
+    T.$('golive-go-bar').hidden = true;
     return;
   }
+  drawGo(v);
   show('golive-service', v.service.title + ', ' + v.service.date + ': ' + stateWords(v) + '.');
   show('golive-upcoming', '');
   show('golive-due', byKey.due || '');
@@ -69,6 +117,8 @@ function draw(v) {
   T.$('golive-run').hidden = steps.length === 0;
 }
 
+T.$('golive-go').addEventListener('click', function () { move('go'); });
+T.$('golive-back').addEventListener('click', function () { move('back'); });
 document.addEventListener('golive', function (e) { draw(/** @type {CustomEvent} */ (e).detail); });
 T.api('GET', 'api/edition').then(function (res) {
   var id = res.ok && res.data ? res.data.edition : 'standard';
