@@ -93,6 +93,8 @@ struct Macros {
   std::function<std::string(std::string_view id)> Name{};
   // The rack lock.
   std::function<bool()> Locked{};
+  // Every macro as id and name, in the manager's order.
+  std::function<std::vector<std::pair<std::string, std::string>>()> List{};
 };
 
 // The manager behind the interface; none for none.
@@ -281,6 +283,8 @@ struct StepResult {
   bool OpenPanel = false;
 };
 void to_json(base::Json& j, const StepResult& v);
+// The whole journal entry as the pages take it, null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 
 // The step a move goes to from the step at: "go", "back" or "jump" (to
 // that step's id). The refusal is the sentence the page shows.
@@ -317,6 +321,20 @@ Stepped StepFrom(const Context& c, const assistant::Context& ctx, const servicep
 // POST /api/golive/step and POST /api/golive/go (a due time point's Go).
 void Step(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+
+// Hands the song's lead to another of its leads (a path of the state's
+// leads), as one journal entry that one undo takes back. Needs c.Services
+// and c.Stage; called under Mu().
+base::Result<StepResult> SwitchLead(const Context& c, const assistant::Context& ctx,
+                                    const serviceplan::Service& service, std::string_view path);
+
+// POST /api/golive/lead; GET and POST /api/golive/panel, POST
+// /api/golive/press (a Go panel button), GET /api/golive/log.
+void Lead(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void PanelView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void PanelSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void Press(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void Log(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 
 // ---- The view and today's service ----
 

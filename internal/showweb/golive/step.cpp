@@ -34,11 +34,6 @@ namespace {
 
 constexpr std::string_view kManager = " (stage manager)";
 
-base::Json entryJSON(const std::optional<assistant::Entry>& e) {
-  if (!e) return nullptr;
-  return base::Json::parse(assistant::EncodeEntry(*e));
-}
-
 std::string reasonOf(std::string_view how, std::string_view name, std::string_view who) {
   std::string prefix;
   if (how == "go") prefix = "GO: ";
@@ -85,8 +80,13 @@ bool monitorRefusal(const base::Error& err) { return base::Is(err, stage::ErrWou
 
 }  // namespace
 
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  if (!e) return nullptr;
+  return base::Json::parse(assistant::EncodeEntry(*e));
+}
+
 void to_json(base::Json& j, const StepResult& v) {
-  j = base::Json{{"entry", entryJSON(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
+  j = base::Json{{"entry", EntryOrNull(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
   if (!v.Warning.empty()) j["warning"] = v.Warning;
   if (v.OpenPanel) j["open_panel"] = true;
 }
