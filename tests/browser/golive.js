@@ -10,10 +10,11 @@
 // edition the page is in the navigation too and says "Today's service";
 // with nothing planned today it says so in the edition's words and names
 // the next service. Then, on a service not started yet with a song whose
-// cue mutes channel 1: Go on the bar's due point opens the lobby, GO twice
-// plays the song and the end point, Back takes the end point back and plays
-// the song again, Undo from the notice and a jump after its question; what
-// the console holds is asked of the simulator. Run by run.sh:
+// cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
+// opens the lobby, GO plays the song, the lead goes to Alto, GO plays the
+// end point, Back takes it back and plays the song again, a jump after its
+// question and its Undo, a Go panel press, and the show log; what the
+// console holds is asked of the simulator. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -26,6 +27,26 @@ musicians:
   - name: Ana
     sources:
       - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+`;
+
+// Three singers and the boost bus a song's lead is raised on.
+const SINGERS = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+mix:
+  boost: {bus: Lead Boost}
+musicians:
+  - name: Anna
+    role: vocals
+    sources:
+      - {name: Anna Vox, kind: vocal-mic, channel: 1}
+  - name: Alto
+    role: vocals
+    sources:
+      - {name: Alto Vox, kind: vocal-mic, channel: 2}
+  - name: Tenor
+    role: vocals
+    sources:
+      - {name: Tenor Vox, kind: vocal-mic, channel: 3}
 `;
 
 function today() {
@@ -102,14 +123,16 @@ async function church(page, admin) {
 function movesFiles(date = today()) {
   const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
   const service = {
-    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], panel: [], rev: 2,
+    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], rev: 2,
+    panel: [{id: 'b1', label: 'Pastor', kind: 'speaker', unmute: ['/ch/3']}],
     updated: '2026-01-01T00:00:00Z',
     timeline: [
       point('p1', '00:00', 'Doors & welcome', 'start', [{id: 'i1', name: 'Opening song', cue: 'c1'}]),
       point('p2', '23:59', 'Goodbye', 'end'),
     ],
   };
-  const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/1']}], groups: []};
+  const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/5'], lead: '/ch/1', leads: [{label: 'Alto', path: '/ch/2'}]}],
+    groups: []};
   return {
     'services.json': JSON.stringify({services: [service], library}),
     'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
@@ -137,7 +160,13 @@ async function moves(page, admin, desk) {
   await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
   await page.getByRole('button', {name: 'GO: Opening song'}).click();
   await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the first GO said');
-  await until(() => simNumber(desk, '/ch/1/mute'), (v) => v === 1, 'channel 1 muted by the song');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
+  const leads = page.locator('#golive-leads');
+  await expectText(leads, 'Alto', 'the song\'s other lead');
+  await leads.getByRole('button', {name: 'Alto'}).click();
+  await expectText(page.locator('#golive-said'), 'Lead: Alto', 'the lead switch said');
+  await until(() => simNumber(desk, '/ch/2/send/4/on'), (v) => v === 1, 'Alto boosted');
+  log('the lead handed to Alto');
   await page.getByRole('button', {name: 'GO: Goodbye'}).click();
   await expectText(page.locator('#golive-on'), 'On now: Goodbye', 'the second GO');
   await page.getByRole('button', {name: 'Back'}).click();
@@ -148,7 +177,7 @@ async function moves(page, admin, desk) {
 
   // The lobby's opening, undone from the bar's notice on another page.
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  await sendOSC(desk, [oscMessage('/ch/1/mute', 0)]);
+  await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
   await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
   const dlg = page.locator('#golive-jump');
@@ -157,10 +186,24 @@ async function moves(page, admin, desk) {
   await checkPage(page, 'the Go Live page asking about a jump');
   await page.locator('#golive-jump-ok').click();
   await expectText(page.locator('#golive-said'), 'Jump to Opening song', 'the jump said');
-  await until(() => simNumber(desk, '/ch/1/mute'), (v) => v === 1, 'channel 1 muted again by the jump');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the jump');
   await page.locator('#golive-said button', {hasText: 'Undo'}).click();
   await expectText(page.locator('#golive-said'), 'Undone', 'the jump undone');
   log('a jump after its question, and Undo');
+
+  await page.getByRole('button', {name: 'Pastor'}).click();
+  await expectText(page.locator('#golive-panel-said'), 'Go panel: Pastor', 'the press said');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pastor\'s mic open');
+  log('a Go panel press');
+
+  const lines = page.locator('#golive-log > li');
+  await expectText(lines.last(), 'Pastor', 'the press last in the show log');
+  await expectText(lines.last(), 'now', 'the last line is on now');
+  await expectText(page.locator('#golive-log'), 'jumped', 'a jump in the log');
+  await expectText(page.locator('#golive-log'), 'back', 'Back in the log');
+  await expectText(page.locator('#golive-log-counts'), 'on time', 'the log\'s counts');
+  await checkPage(page, 'the Go Live page with its panel and log');
+  log('the show log');
 }
 
 async function main() {
@@ -170,9 +213,11 @@ async function main() {
   });
   await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
     async ({admin, page}) => { await church(page, admin); });
-  await onEngine({args: ['--read'], stage: true, band: BAND, files: movesFiles()}, async ({admin, page, ready}) => {
+  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles()}, async ({admin, page, ready}) => {
+    const singers = ['ANNA', 'ALTO', 'TENOR'].flatMap((name, k) => [oscMessage(`/ch/${k + 1}/name`, name),
+      oscMessage(`/ch/${k + 1}/send/4/on`, 0)]);
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),
-      oscMessage('/ch/1/mute', 0)]);
+      oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/bus/4/name', 'LEAD BOOST'), ...singers]);
     await moves(page, admin, ready.osc);
   });
 }

@@ -3,7 +3,10 @@
 // service opened that are muted again, and the run with each step's
 // summary and where the show stands. GO plays the next step, Back takes
 // the one on now back, and Jump plays any step after asking with what it
-// does; each answer is said with Undo. It draws each view the Go Live bar
+// does; each answer is said with Undo. The song's leads hand the lead to
+// another singer; the Go panel's buttons each play their cue; the show log
+// says when each cue came against the plan and how long it lasted. It
+// draws each view the Go Live bar
 // asks for, so the page and the bar never disagree. Every name comes from
 // the plans or the console and goes into the page as text.
 import * as T from './kit/index.js';
@@ -27,12 +30,17 @@ function stateWords(v) {
   return 'not started';
 }
 
+var panel = null;
+var panelAsked = false;
+var logCount = -1;
+
 function answered(res) {
   if (!res.ok) {
     T.said('golive-said', res.error, true);
     return refresh();
   }
   var d = res.data || {};
+  if (d.open_panel) openPanel();
   var text = d.entry ? d.entry.reason : 'Now on ' + ((d.run && d.run.current && d.run.current.name) || 'the step') +
     ': nothing on the console changed';
   if (d.warning) text += ' (' + d.warning + ')';
@@ -45,6 +53,99 @@ function move(how, to) {
   if (!v || !v.service) return Promise.resolve();
   return T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
     .then(answered);
+}
+
+function switchLead(l) {
+  if (!shown || !shown.service) return;
+  T.api('POST', 'api/golive/lead', {service_id: shown.service.id, path: l.path}).then(answered);
+}
+
+function drawLeads(v) {
+  var box = T.$('golive-leads');
+  var leads = list(v.run && v.run.leads);
+  box.hidden = leads.length === 0;
+  var text = leads.map(function (l) { return l.label + (l.on ? '*' : ''); }).join('\n');
+  if (box.dataset.text === text) return;
+  box.dataset.text = text;
+  box.replaceChildren.apply(box, leads.map(function (l) {
+    return T.el('button', {type: 'button', class: 'small' + (l.on ? '' : ' quiet'), 'aria-pressed': l.on ? 'true' : 'false',
+      onclick: function () { if (!l.on) switchLead(l); }}, l.label);
+  }));
+}
+
+// ---- The Go panel ----
+
+function openPanel() {
+  var box = T.$('golive-panel');
+  if (box.hidden) return;
+  box.scrollIntoView({block: 'nearest'});
+  var first = box.querySelector('button');
+  if (first) first.focus();
+}
+
+function press(b) {
+  if (!panel || !panel.service) return;
+  T.api('POST', 'api/golive/press', {service_id: panel.service.id, id: b.id}).then(function (res) {
+    if (!res.ok) { T.said('golive-panel-said', res.error, true); return; }
+    var d = res.data || {};
+    var text = d.entry ? d.entry.reason : b.label + ': nothing on the console changed';
+    if (d.warning) text += ' (' + d.warning + ')';
+    T.said('golive-panel-said', text, false, d.entry, refresh);
+    refresh();
+  });
+}
+
+function loadPanel() {
+  return T.api('GET', 'api/golive/panel').then(function (res) {
+    if (!res.ok || !res.data) return;
+    panel = res.data;
+    var buttons = list(panel.service && panel.service.panel);
+    var box = T.$('golive-panel-buttons');
+    box.replaceChildren.apply(box, buttons.map(function (b) {
+      return T.el('button', {type: 'button', class: 'golive-panel-button ' + (b.kind || 'cue'),
+        onclick: function () { press(b); }}, b.label);
+    }));
+    T.$('golive-panel').hidden = buttons.length === 0;
+  });
+}
+
+// ---- The show log ----
+
+function lateWords(s) {
+  if (s === undefined || s === null) return '';
+  if (Math.abs(s) <= 60) return 'on time';
+  var m = Math.round(Math.abs(s) / 60);
+  return m + ' min ' + (s > 0 ? 'late' : 'early');
+}
+
+function lasted(s) {
+  var m = Math.floor(s / 60), r = s % 60;
+  return m + ':' + (r < 10 ? '0' : '') + r;
+}
+
+function logLine(row, last) {
+  var at = new Date(row.at);
+  var parts = [at.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'}), row.name];
+  if (row.how === 'jump') parts.push('jumped');
+  if (row.how === 'back') parts.push('back');
+  if (row.who) parts.push(row.who);
+  var late = lateWords(row.late_s);
+  if (late) parts.push(late);
+  parts.push(last ? 'now' : (row.lasted_s !== undefined ? 'lasted ' + lasted(row.lasted_s) : ''));
+  return T.el('li', null, parts.filter(Boolean).join(' · '));
+}
+
+function loadLog() {
+  return T.api('GET', 'api/golive/log').then(function (res) {
+    if (!res.ok || !res.data) return;
+    var r = res.data.report || {};
+    var rows = list(r.rows);
+    T.$('golive-log-box').hidden = !res.data.service;
+    T.setText('golive-log-counts', rows.length + (rows.length === 1 ? ' cue' : ' cues') +
+      (r.anchors ? ': ' + r.on_time + ' on time, ' + r.late + ' late, ' + r.early + ' early' : ''));
+    var ol = T.$('golive-log');
+    ol.replaceChildren.apply(ol, rows.map(function (row, k) { return logLine(row, k === rows.length - 1); }));
+  });
 }
 
 function jump(s) {
@@ -102,6 +203,18 @@ function draw(v) {
     return;
   }
   drawGo(v);
+  drawLeads(v);
+  // Read once there is a service, and again until the console's first full
+  // read lets it answer.
+  if (!panel && !panelAsked) {
+    panelAsked = true;
+    loadPanel().then(function () { panelAsked = false; });
+  }
+  var count = (v.run && v.run.log) || 0;
+  if (count !== logCount) {
+    logCount = count;
+    loadLog();
+  }
   show('golive-service', v.service.title + ', ' + v.service.date + ': ' + stateWords(v) + '.');
   show('golive-upcoming', '');
   show('golive-due', byKey.due || '');
