@@ -13,7 +13,7 @@
 // cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
 // opens the lobby, GO plays the song, the lead goes to Alto, GO plays the
 // end point, Back takes it back and plays the song again, a jump after its
-// question and its Undo, a Go panel press, and the show log; what the
+// question and its Undo, the Go panel's editor, a press, and the show log; what the
 // console holds is asked of the simulator. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
@@ -149,12 +149,15 @@ async function moves(page, admin, desk) {
   await expectText(page.locator('#golive-bar li'), 'Due now: Doors & welcome', 'the due start point');
   await page.locator('#golive-bar-notyet').click();
   if (await page.locator('#golive-bar-go').isVisible()) throw new Error('Not yet left the prompt up');
+  // Not yet holds only on this page: a new one asks again.
+  await page.waitForLoadState('networkidle');
   await page.reload({waitUntil: 'load', timeout: STEP_MS});
   await page.getByRole('button', {name: 'Go: Doors & welcome'}).click();
   await expectText(page.locator('#notice'), 'Go Live: Doors & welcome', 'the Go in the notice');
   await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open on the console');
   await page.locator('#golive-bar-due').waitFor({state: 'hidden', timeout: STEP_MS});
   log('Go on the due point opened the lobby');
+  await page.waitForLoadState('networkidle');
 
   await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
@@ -175,10 +178,8 @@ async function moves(page, admin, desk) {
   await checkPage(page, 'the Go Live page on GO');
   log('GO twice and Back');
 
-  // The lobby's opening, undone from the bar's notice on another page.
-  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  // Unmuted at the desk since: the song's own entry can't be taken back.
   await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
-  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
   const dlg = page.locator('#golive-jump');
   await expectText(dlg, 'after taking back the step on now', 'the jump\'s question');
@@ -191,8 +192,17 @@ async function moves(page, admin, desk) {
   await expectText(page.locator('#golive-said'), 'Undone', 'the jump undone');
   log('a jump after its question, and Undo');
 
-  await page.getByRole('button', {name: 'Pastor'}).click();
-  await expectText(page.locator('#golive-panel-said'), 'Go panel: Pastor', 'the press said');
+  await page.getByRole('button', {name: 'Edit the panel'}).click();
+  const sheet = page.locator('#golive-panel-edit');
+  await sheet.getByLabel('Label').first().fill('Pastor Bram');
+  await checkPage(page, 'the Go panel\'s editor');
+  await sheet.getByRole('button', {name: 'Save the panel'}).click();
+  await expectText(sheet.locator('.result'), 'Saved', 'the panel saved');
+  await sheet.getByRole('button', {name: 'Close'}).click();
+  log('the panel\'s button renamed');
+
+  await page.getByRole('button', {name: 'Pastor Bram'}).click();
+  await expectText(page.locator('#golive-panel-said'), 'Go panel: Pastor Bram', 'the press said');
   await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pastor\'s mic open');
   log('a Go panel press');
 
@@ -204,6 +214,7 @@ async function moves(page, admin, desk) {
   await expectText(page.locator('#golive-log-counts'), 'on time', 'the log\'s counts');
   await checkPage(page, 'the Go Live page with its panel and log');
   log('the show log');
+  await page.waitForLoadState('networkidle');
 }
 
 async function main() {

@@ -95,6 +95,98 @@ function press(b) {
   });
 }
 
+var KINDS = [['speaker', 'A speaker'], ['song', 'A song'], ['band', 'The band'], ['shutdown', 'Shut down'], ['cue', 'A cue']];
+var edits = 0;
+
+function labelled(label, input) {
+  edits += 1;
+  input.id = 'golive-edit-' + edits;
+  return T.el('div', {class: 'field'}, T.el('label', {for: input.id}, label), input);
+}
+
+function options(select, pairs, chosen) {
+  pairs.forEach(function (p) {
+    var o = T.el('option', {value: p[0]}, p[1]);
+    if (chosen.indexOf(p[0]) >= 0) o.selected = true;
+    select.appendChild(o);
+  });
+  return select;
+}
+
+// The panel's editor: each button's label, kind, channels to open, a
+// song's lead and a macro; saved whole with the revision it was read at.
+function editPanel() {
+  if (!panel || !panel.service) return;
+  var draft = JSON.parse(JSON.stringify(list(panel.service.panel)));
+  var rev = panel.service.rev;
+  var body = T.sheet('golive-panel-edit', 'Edit the Go panel', 'cue-dialog');
+  var rows = T.el('div');
+  var channels = list(panel.channels).map(function (c) { return [c.path, c.label]; });
+  var vocals = list(panel.channels).filter(function (c) { return c.vocal; }).map(function (c) { return [c.path, c.label]; });
+  var cues = [['', 'No macro']].concat(list(panel.cues).map(function (c) { return [c.id, c.name]; }));
+  var add = T.el('button', {type: 'button', class: 'small'}, 'Add a button');
+  function draw() {
+    rows.replaceChildren();
+    draft.forEach(function (b, k) {
+      var name = T.el('input', {type: 'text', maxlength: 30, autocomplete: 'off', value: b.label || ''});
+      name.addEventListener('input', function () { b.label = name.value; });
+      var kind = options(T.el('select'), KINDS, [b.kind || 'cue']);
+      kind.addEventListener('change', function () { b.kind = kind.value; draw(); });
+      var open = options(T.el('select', {multiple: true, size: 4}), channels, list(b.unmute));
+      open.addEventListener('change', function () {
+        b.unmute = Array.prototype.filter.call(open.options, function (o) { return o.selected; }).map(function (o) { return o.value; });
+      });
+      var macro = options(T.el('select'), cues, list(b.macros).slice(0, 1));
+      macro.addEventListener('change', function () { b.macros = macro.value ? [macro.value] : []; });
+      var set = T.el('fieldset', {class: 'golive-edit-button'}, T.el('legend', null, 'Button ' + (k + 1)),
+        labelled('Label', name), labelled('Kind', kind), labelled('Unmute', open), labelled('Macro', macro));
+      if (b.kind === 'song') {
+        var lead = options(T.el('select'), [['', 'No lead']].concat(vocals), [b.lead || '']);
+        lead.addEventListener('change', function () { b.lead = lead.value; });
+        set.appendChild(labelled('Lead', lead));
+      }
+      set.appendChild(T.el('button', {type: 'button', class: 'small quiet', onclick: function () {
+        draft.splice(k, 1);
+        draw();
+      }}, 'Remove button ' + (k + 1)));
+      rows.appendChild(set);
+    });
+    add.disabled = draft.length >= (panel.max || 8);
+  }
+  add.addEventListener('click', function () {
+    draft.push({label: '', kind: 'speaker', unmute: []});
+    draw();
+  });
+  var inTemplate = T.el('input', {type: 'checkbox'});
+  var result = T.el('p', {class: 'result', role: 'status'});
+  var save = T.el('button', {type: 'button'}, 'Save the panel');
+  save.addEventListener('click', function () {
+    result.textContent = 'Saving…';
+    T.api('POST', 'api/golive/panel', {service_id: panel.service.id, rev: rev, buttons: draft, template: inTemplate.checked})
+      .then(function (res) {
+        if (res.status === 409 && res.data && res.data.current) {
+          result.textContent = 'Couldn’t save the panel: ' + res.error + ' ';
+          result.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+            loadPanel().then(editPanel);
+          }}, 'Reload'));
+          return;
+        }
+        if (!res.ok) { result.textContent = 'Couldn’t save the panel: ' + res.error; return; }
+        rev = res.data.service.rev;
+        result.textContent = 'Saved';
+        loadPanel();
+      });
+  });
+  draw();
+  body.append(rows, T.el('p', {class: 'tools'}, add));
+  if (panel.template) {
+    body.appendChild(T.el('p', null, T.el('label', null, inTemplate, ' Also keep these buttons in the template ' + panel.template)));
+  }
+  body.append(T.el('p', {class: 'tools'}, save,
+    T.el('button', {type: 'button', class: 'quiet', onclick: function () { T.closeSheet('golive-panel-edit'); }}, 'Close')),
+  result);
+}
+
 function loadPanel() {
   return T.api('GET', 'api/golive/panel').then(function (res) {
     if (!res.ok || !res.data) return;
@@ -105,7 +197,7 @@ function loadPanel() {
       return T.el('button', {type: 'button', class: 'golive-panel-button ' + (b.kind || 'cue'),
         onclick: function () { press(b); }}, b.label);
     }));
-    T.$('golive-panel').hidden = buttons.length === 0;
+    T.$('golive-panel').hidden = !panel.service;
   });
 }
 
@@ -230,6 +322,7 @@ function draw(v) {
   T.$('golive-run').hidden = steps.length === 0;
 }
 
+T.$('golive-panel-edit-open').addEventListener('click', editPanel);
 T.$('golive-go').addEventListener('click', function () { move('go'); });
 T.$('golive-back').addEventListener('click', function () { move('back'); });
 document.addEventListener('golive', function (e) { draw(/** @type {CustomEvent} */ (e).detail); });
