@@ -11,7 +11,8 @@
 // with nothing planned today it says so in the edition's words and names
 // the next service. Then, on a service not started yet with a song whose
 // cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
-// opens the lobby, GO plays the song, the lead goes to Alto, GO plays the
+// opens the lobby, Undo from the notice shuts it and the point is due
+// again, Go once more, GO plays the song, the lead goes to Alto, GO plays the
 // end point, Back takes it back and plays the song again, a jump after its
 // question and its Undo, the Go panel's editor, a press, and the show log; what the
 // console holds is asked of the simulator. Run by run.sh:
@@ -157,6 +158,15 @@ async function moves(page, admin, desk) {
   await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open on the console');
   await page.locator('#golive-bar-due').waitFor({state: 'hidden', timeout: STEP_MS});
   log('Go on the due point opened the lobby');
+
+  // Undo from the notice: the lobby shut again and the point due again.
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Undone: Go Live: Doors & welcome', 'the Undo said');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 1, 'the lobby shut again');
+  await page.getByRole('button', {name: 'Go: Doors & welcome'}).click();
+  await expectText(page.locator('#notice'), 'Go Live: Doors & welcome', 'the second Go in the notice');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open again');
+  log('Undo from the notice, and Go again');
   await page.waitForLoadState('networkidle');
 
   await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
