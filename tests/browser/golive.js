@@ -125,7 +125,8 @@ function movesFiles(date = today()) {
   const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
   const service = {
     id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], rev: 2,
-    panel: [{id: 'b1', label: 'Pastor', kind: 'speaker', unmute: ['/ch/3']}],
+    panel: [{id: 'b1', label: 'Pastor', kind: 'speaker', unmute: ['/ch/3']},
+      {id: 'b2', label: 'Hymn', kind: 'song', lead: '/ch/1', leads: [{label: 'Tenor', path: '/ch/3'}]}],
     updated: '2026-01-01T00:00:00Z',
     timeline: [
       point('p1', '00:00', 'Doors & welcome', 'start', [{id: 'i1', name: 'Opening song', cue: 'c1'}]),
@@ -214,10 +215,13 @@ async function moves(page, admin, desk) {
   await page.getByRole('button', {name: 'Pastor Bram'}).click();
   await expectText(page.locator('#golive-panel-said'), 'Go panel: Pastor Bram', 'the press said');
   await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pastor\'s mic open');
-  log('a Go panel press');
+  await page.getByRole('button', {name: 'Hymn with Tenor'}).click();
+  await expectText(page.locator('#golive-panel-said'), 'Go panel: Hymn (Tenor)', 'a song pressed with its other lead');
+  await until(() => simNumber(desk, '/ch/3/send/4/on'), (v) => v === 1, 'Tenor boosted');
+  log('Go panel presses');
 
   const lines = page.locator('#golive-log > li');
-  await expectText(lines.last(), 'Pastor', 'the press last in the show log');
+  await expectText(lines.last(), 'Hymn (Tenor)', 'the press last in the show log');
   await expectText(lines.last(), 'now', 'the last line is on now');
   await expectText(page.locator('#golive-log'), 'jumped', 'a jump in the log');
   await expectText(page.locator('#golive-log'), 'back', 'Back in the log');

@@ -83,9 +83,11 @@ function openPanel() {
   if (first) first.focus();
 }
 
-function press(b) {
+function press(b, lead) {
   if (!panel || !panel.service) return;
-  T.api('POST', 'api/golive/press', {service_id: panel.service.id, id: b.id}).then(function (res) {
+  var body = {service_id: panel.service.id, id: b.id};
+  if (lead) body.lead = lead;
+  T.api('POST', 'api/golive/press', body).then(function (res) {
     if (!res.ok) { T.said('golive-panel-said', res.error, true); return; }
     var d = res.data || {};
     var text = d.entry ? d.entry.reason : b.label + ': nothing on the console changed';
@@ -193,10 +195,19 @@ function loadPanel() {
     panel = res.data;
     var buttons = list(panel.service && panel.service.panel);
     var box = T.$('golive-panel-buttons');
-    box.replaceChildren.apply(box, buttons.map(function (b) {
-      return T.el('button', {type: 'button', class: 'golive-panel-button ' + (b.kind || 'cue'),
-        onclick: function () { press(b); }}, b.label);
-    }));
+    var all = [];
+    buttons.forEach(function (b) {
+      all.push(T.el('button', {type: 'button', class: 'golive-panel-button ' + (b.kind || 'cue'),
+        onclick: function () { press(b); }}, b.label));
+      // A song's other leads, each its own press.
+      if (b.kind === 'song') {
+        list(b.leads).forEach(function (l) {
+          all.push(T.el('button', {type: 'button', class: 'small quiet golive-panel-lead',
+            onclick: function () { press(b, l.path); }}, b.label + ' with ' + l.label));
+        });
+      }
+    });
+    box.replaceChildren.apply(box, all);
     T.$('golive-panel').hidden = !panel.service;
   });
 }
