@@ -180,6 +180,13 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/theater", "rovb"},
       {"POST", "/api/theater/go", "o"},
       {"POST", "/api/theater/log", ""},
+      {"POST", "/api/golive/step", "ov"},
+      {"POST", "/api/golive/go", "ov"},
+      {"POST", "/api/golive/lead", "ov"},
+      {"POST", "/api/golive/press", "ov"},
+      {"GET", "/api/golive/panel", "v"},
+      {"POST", "/api/golive/panel", ""},
+      {"GET", "/api/golive/log", "rovb"},
       {"GET", "/api/services/contacts", ""},
       {"POST", "/api/planning/open", "o"},
       {"GET", "/guides/monitors", "rovb"},
@@ -299,6 +306,7 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"GET", "/api/theater", true},
       {"POST", "/api/theater/go", true},
       {"GET", "/api/theater/log", false},
+      {"POST", "/api/golive/step", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

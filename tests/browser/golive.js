@@ -9,12 +9,18 @@
 // fits 390 px and passes axe-core, with the alert too. In the church
 // edition the page is in the navigation too and says "Today's service";
 // with nothing planned today it says so in the edition's words and names
-// the next service. Run by run.sh:
+// the next service. Then, on a service not started yet with a song whose
+// cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
+// opens the lobby, Undo from the notice shuts it and the point is due
+// again, Go once more, GO plays the song, the lead goes to Alto, GO plays the
+// end point, Back takes it back and plays the song again, a jump after its
+// question and its Undo, the Go panel's editor, a press, and the show log; what the
+// console holds is asked of the simulator. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, checkPage, oscMessage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -22,6 +28,26 @@ musicians:
   - name: Ana
     sources:
       - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+`;
+
+// Three singers and the boost bus a song's lead is raised on.
+const SINGERS = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+mix:
+  boost: {bus: Lead Boost}
+musicians:
+  - name: Anna
+    role: vocals
+    sources:
+      - {name: Anna Vox, kind: vocal-mic, channel: 1}
+  - name: Alto
+    role: vocals
+    sources:
+      - {name: Alto Vox, kind: vocal-mic, channel: 2}
+  - name: Tenor
+    role: vocals
+    sources:
+      - {name: Tenor Vox, kind: vocal-mic, channel: 3}
 `;
 
 function today() {
@@ -95,6 +121,116 @@ async function church(page, admin) {
   log('the church edition: no service today, the next one named');
 }
 
+function movesFiles(date = today()) {
+  const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
+  const service = {
+    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], rev: 2,
+    panel: [{id: 'b1', label: 'Pastor', kind: 'speaker', unmute: ['/ch/3']},
+      {id: 'b2', label: 'Hymn', kind: 'song', lead: '/ch/1', leads: [{label: 'Tenor', path: '/ch/3'}]}],
+    updated: '2026-01-01T00:00:00Z',
+    timeline: [
+      point('p1', '00:00', 'Doors & welcome', 'start', [{id: 'i1', name: 'Opening song', cue: 'c1'}]),
+      point('p2', '23:59', 'Goodbye', 'end'),
+    ],
+  };
+  const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/5'], lead: '/ch/1', leads: [{label: 'Alto', path: '/ch/2'}]}],
+    groups: []};
+  return {
+    'services.json': JSON.stringify({services: [service], library}),
+    'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
+  };
+}
+
+async function simNumber(to, address) {
+  const got = await askSim(to, address);
+  return got ? got.number : null;
+}
+
+async function moves(page, admin, desk) {
+  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-bar li'), 'Due now: Doors & welcome', 'the due start point');
+  await page.locator('#golive-bar-notyet').click();
+  if (await page.locator('#golive-bar-go').isVisible()) throw new Error('Not yet left the prompt up');
+  // Not yet holds only on this page: a new one asks again.
+  await page.waitForLoadState('networkidle');
+  await page.reload({waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Go: Doors & welcome'}).click();
+  await expectText(page.locator('#notice'), 'Go Live: Doors & welcome', 'the Go in the notice');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open on the console');
+  await page.locator('#golive-bar-due').waitFor({state: 'hidden', timeout: STEP_MS});
+  log('Go on the due point opened the lobby');
+
+  // Undo from the notice: the lobby shut again and the point due again.
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Undone: Go Live: Doors & welcome', 'the Undo said');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 1, 'the lobby shut again');
+  await page.getByRole('button', {name: 'Go: Doors & welcome'}).click();
+  await expectText(page.locator('#notice'), 'Go Live: Doors & welcome', 'the second Go in the notice');
+  await until(() => simNumber(desk, '/mtx/3/mute'), (v) => v === 0, 'the lobby open again');
+  log('Undo from the notice, and Go again');
+  await page.waitForLoadState('networkidle');
+
+  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
+  await page.getByRole('button', {name: 'GO: Opening song'}).click();
+  await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the first GO said');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
+  const leads = page.locator('#golive-leads');
+  await expectText(leads, 'Alto', 'the song\'s other lead');
+  await leads.getByRole('button', {name: 'Alto'}).click();
+  await expectText(page.locator('#golive-said'), 'Lead: Alto', 'the lead switch said');
+  await until(() => simNumber(desk, '/ch/2/send/4/on'), (v) => v === 1, 'Alto boosted');
+  log('the lead handed to Alto');
+  await page.getByRole('button', {name: 'GO: Goodbye'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Goodbye', 'the second GO');
+  await page.getByRole('button', {name: 'Back'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'Back on the song');
+  await expectText(page.locator('#golive-said'), 'Opening song', 'Back said');
+  await checkPage(page, 'the Go Live page on GO');
+  log('GO twice and Back');
+
+  // Unmuted at the desk since: the song's own entry can't be taken back.
+  await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
+  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
+  const dlg = page.locator('#golive-jump');
+  await expectText(dlg, 'after taking back the step on now', 'the jump\'s question');
+  await expectText(dlg, 'mute', 'what the song does');
+  await checkPage(page, 'the Go Live page asking about a jump');
+  await page.locator('#golive-jump-ok').click();
+  await expectText(page.locator('#golive-said'), 'Jump to Opening song', 'the jump said');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the jump');
+  await page.locator('#golive-said button', {hasText: 'Undo'}).click();
+  await expectText(page.locator('#golive-said'), 'Undone', 'the jump undone');
+  log('a jump after its question, and Undo');
+
+  await page.getByRole('button', {name: 'Edit the panel'}).click();
+  const sheet = page.locator('#golive-panel-edit');
+  await sheet.getByLabel('Label').first().fill('Pastor Bram');
+  await checkPage(page, 'the Go panel\'s editor');
+  await sheet.getByRole('button', {name: 'Save the panel'}).click();
+  await expectText(sheet.locator('.result'), 'Saved', 'the panel saved');
+  await sheet.getByRole('button', {name: 'Close'}).click();
+  log('the panel\'s button renamed');
+
+  await page.getByRole('button', {name: 'Pastor Bram'}).click();
+  await expectText(page.locator('#golive-panel-said'), 'Go panel: Pastor Bram', 'the press said');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pastor\'s mic open');
+  await page.getByRole('button', {name: 'Hymn with Tenor'}).click();
+  await expectText(page.locator('#golive-panel-said'), 'Go panel: Hymn (Tenor)', 'a song pressed with its other lead');
+  await until(() => simNumber(desk, '/ch/3/send/4/on'), (v) => v === 1, 'Tenor boosted');
+  log('Go panel presses');
+
+  const lines = page.locator('#golive-log > li');
+  await expectText(lines.last(), 'Hymn (Tenor)', 'the press last in the show log');
+  await expectText(lines.last(), 'now', 'the last line is on now');
+  await expectText(page.locator('#golive-log'), 'jumped', 'a jump in the log');
+  await expectText(page.locator('#golive-log'), 'back', 'Back in the log');
+  await expectText(page.locator('#golive-log-counts'), 'on time', 'the log\'s counts');
+  await checkPage(page, 'the Go Live page with its panel and log');
+  log('the show log');
+  await page.waitForLoadState('networkidle');
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND, files: files()}, async ({admin, page, ready}) => {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 0)]);
@@ -102,6 +238,13 @@ async function main() {
   });
   await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
     async ({admin, page}) => { await church(page, admin); });
+  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles()}, async ({admin, page, ready}) => {
+    const singers = ['ANNA', 'ALTO', 'TENOR'].flatMap((name, k) => [oscMessage(`/ch/${k + 1}/name`, name),
+      oscMessage(`/ch/${k + 1}/send/4/on`, 0)]);
+    await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),
+      oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/bus/4/name', 'LEAD BOOST'), ...singers]);
+    await moves(page, admin, ready.osc);
+  });
 }
 
 run('webui_browser_golive', main);

@@ -2,12 +2,18 @@
 // sees it, asked every 5 s while the page is shown. It says the step on now
 // and the next one, how long until the next time point, the point due now
 // with what Go would change, the rooms the service opened that are muted
-// again, and on a day without a service the next one planned. Names of
+// again, and on a day without a service the next one planned. The due
+// point has Go, which plays it as one change with Undo, and Not yet, which
+// only stops asking on this page for a while. Names of
 // steps, points and rooms come from the plans and the console: every one of
 // them goes into the page as text.
 import * as T from './kit/index.js';
 
 var POLL_MS = 5000;
+// How long Not yet keeps a point's prompt off this page.
+var NOT_YET_MS = 5 * 60 * 1000;
+var notYet = {};
+var shown = null;
 
 function list(v) { return Array.isArray(v) ? v : []; }
 
@@ -45,6 +51,40 @@ export function barLines(v) {
   return lines;
 }
 
+// A move's answer on the notice, with Undo while its entry stands.
+export function moved(res, reload) {
+  if (!res.ok) {
+    T.notice(res.error);
+    return;
+  }
+  var d = res.data || {};
+  var text = d.entry ? d.entry.reason : 'Done: nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  var entry = d.entry;
+  T.notice(text, entry ? {label: 'Undo', run: function () {
+    T.undoChange(entry).then(function (u) {
+      T.notice(u.ok ? 'Undone: ' + entry.reason : 'Couldn’t undo: ' + u.error);
+      if (reload) reload();
+    });
+  }} : null);
+}
+
+function goDue() {
+  var v = shown;
+  if (!v || !v.due || !v.due.point) return;
+  T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev})
+    .then(function (res) {
+      moved(res, refresh);
+      refresh();
+    });
+}
+
+function notYetDue() {
+  if (!shown || !shown.due || !shown.due.point) return;
+  notYet[shown.due.point.id] = Date.now() + NOT_YET_MS;
+  draw(shown);
+}
+
 function bar() {
   var box = T.$('golive-bar');
   if (box) return box;
@@ -52,6 +92,9 @@ function bar() {
   if (!header) return null;
   box = T.el('section', {class: 'golive-bar', id: 'golive-bar', 'aria-label': 'Go Live', hidden: true},
     T.el('div', {class: 'golive-bar-lines', role: 'status'}, T.el('ul', {id: 'golive-bar-lines'})),
+    T.el('div', {class: 'golive-bar-due', id: 'golive-bar-due', hidden: true},
+      T.el('button', {type: 'button', id: 'golive-bar-go', onclick: goDue}, 'Go'),
+      T.el('button', {type: 'button', id: 'golive-bar-notyet', class: 'quiet', onclick: notYetDue}, 'Not yet')),
     T.el('a', {href: 'golive.html', class: 'golive-bar-link'}, 'Go Live'));
   header.parentNode.insertBefore(box, header.nextSibling);
   return box;
@@ -60,7 +103,12 @@ function bar() {
 function draw(v) {
   var box = bar();
   if (!box) return;
-  var lines = barLines(v);
+  shown = v;
+  var due = v && v.service && v.due && v.due.point ? v.due.point : null;
+  var asking = !!due && !(notYet[due.id] > Date.now());
+  var lines = barLines(v).filter(function (l) { return l.key !== 'due' || asking; });
+  T.$('golive-bar-due').hidden = !asking;
+  if (asking) T.$('golive-bar-go').setAttribute('aria-label', 'Go: ' + due.name);
   var ul = box.querySelector('ul');
   var items = lines.map(function (l) {
     return T.el('li', {class: l.warn ? 'warn' : null, 'data-key': l.key}, l.text);
@@ -72,6 +120,9 @@ function draw(v) {
   }
   box.hidden = lines.length === 0;
 }
+
+// Asks the view again now, for the bar and the page.
+export function refresh() { return load(); }
 
 function load() {
   return T.api('GET', 'api/golive').then(function (res) {

@@ -93,6 +93,8 @@ struct Macros {
   std::function<std::string(std::string_view id)> Name{};
   // The rack lock.
   std::function<bool()> Locked{};
+  // Every macro as id and name, in the manager's order.
+  std::function<std::vector<std::pair<std::string, std::string>>()> List{};
 };
 
 // The manager behind the interface; none for none.
@@ -269,6 +271,71 @@ std::string StepSummary(const cues::Library& lib, const serviceplan::Service& se
 RunView RunOf(const Context& c, const cues::Library& lib, const serviceplan::Service& service,
               const serviceplan::ServiceState& state);
 
+// ---- Moving along the run ----
+
+// The answer of every move and lead switch.
+struct StepResult {
+  std::optional<assistant::Entry> Entry{};  // none when the console didn't change
+  stage::GoPlan Plan{};
+  serviceplan::ServiceState State{};  // as stored after the move
+  RunView Run{};
+  std::string Warning{};  // the move's warnings joined by ". "
+  bool OpenPanel = false;
+};
+void to_json(base::Json& j, const StepResult& v);
+// The whole journal entry as the pages take it, null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
+
+// The step a move goes to from the step at: "go", "back" or "jump" (to
+// that step's id). The refusal is the sentence the page shows.
+base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
+                                 std::string_view how, std::string_view to);
+
+// The move itself, from state (followed already) to the step at target in
+// the service's run: with takes_back the current step's lead switches,
+// newest first, and then its own entry are undone; then the target is
+// planned, applied as one journal entry and recorded in golive.json and the
+// cue log. how is "go", "back", "jump" or "prompt"; who names the person
+// behind a move from a handoff link ("" for the page). A failure to plan or
+// apply is an ErrStepPlan. Needs c.Services and c.Stage; called under Mu().
+base::Result<StepResult> GoStep(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
+                                serviceplan::ServiceState state, int64_t target, std::string_view how,
+                                bool takes_back, std::string_view who);
+
+// A move asked for by a person or a device, refused when the asker saw an
+// old position (at) or the move goes nowhere. Status 200 with the result,
+// else the status and the error object. Called under Mu().
+struct Stepped {
+  int Status = 200;
+  StepResult Result{};
+  std::string Error{};              // the refusal's sentence
+  std::optional<RunView> Run{};     // where the run stands, for a move refused
+  bool WithPlan = false;            // a failure to plan or apply: its plan, maybe none
+  std::optional<stage::GoPlan> Plan{};
+};
+// The error object of a refused move.
+void to_json(base::Json& j, const Stepped& v);
+Stepped StepFrom(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
+                 std::string_view how, std::string_view to, std::string_view at, std::string_view who);
+
+// POST /api/golive/step and POST /api/golive/go (a due time point's Go).
+void Step(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+
+// Hands the song's lead to another of its leads (a path of the state's
+// leads), as one journal entry that one undo takes back. Needs c.Services
+// and c.Stage; called under Mu().
+base::Result<StepResult> SwitchLead(const Context& c, const assistant::Context& ctx,
+                                    const serviceplan::Service& service, std::string_view path);
+
+// POST /api/golive/lead; GET and POST /api/golive/panel, POST
+// /api/golive/press (a Go panel button), GET /api/golive/log.
+void Lead(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void PanelView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void PanelSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void Press(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+void Log(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+
 // ---- The view and today's service ----
 
 // The service a Go Live action acts on: the one of that id, or today's for
@@ -294,7 +361,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 // The Go Live readiness check: false when the refusal (404) is written.
 bool Ready(const Context& c, httpd::ResponseWriter& w);
 
-// GET /api/golive.
+// GET /api/golive and the moves.
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::showweb::golive

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/assistant/service.h"
@@ -26,6 +28,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
 #include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
@@ -68,7 +71,8 @@ struct Scripted {
                     return it == fails.end() ? base::Error() : base::NewError(it->second);
                   },
                   .Name = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(); },
-                  .Locked = [] { return false; }};
+                  .Locked = [] { return false; },
+                  .List = [] { return std::vector<std::pair<std::string, std::string>>{{"m1", "Intro"}, {"m2", "Walk-in"}}; }};
   }
 };
 
@@ -643,6 +647,436 @@ TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
     EXPECT_EQ(w.Code(), 404) << c.name;
     EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], c.error) << c.name;
   }
+}
+
+
+// ---- Moving along the run ----
+
+// GO, Back and jumps through the route, two devices, what the console and
+// the journal hold after each.
+TEST_F(GoLiveTest, MovesThroughTheRoute) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  auto step = [&](const std::string& how, const std::string& at, const std::string& to = "") {
+    return Post("/api/golive/step", {{"do", how}, {"at", at}, {"to", to}});
+  };
+  struct Refusal {
+    const char* name;
+    std::string how, at;
+    std::string error;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"back before the first", "back", "", "this is the first cue: there's nothing before it"},
+           {"prompt isn't the route's", "prompt", "", R"(do is "go", "back" or "jump")"},
+           {"a stale at", "go", "p2", "another device already moved on: here's where it is now"},
+       }) {
+    Answer a = step(c.how, c.at);
+    EXPECT_EQ(a.code, 409) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], c.error) << c.name;
+    EXPECT_EQ(a.json["run"]["at"], "") << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  Answer a = step("go", "");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p1");
+  EXPECT_EQ(a.json["run"]["current"]["id"], "p1");
+  EXPECT_EQ(a.json["state"]["done_points"], base::Json::array({"p1"}));
+
+  // The second device still shows the start: refused with where it is now.
+  a = step("go", "");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["run"]["at"], "p1");
+
+  // A jump ahead plays the song: one entry with the move in its reason.
+  a = step("jump", "p1", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  const size_t first = journal_->Size();
+  ASSERT_GE(first, 1u);
+  EXPECT_EQ(Journaled(0), "Jump to Opening song");  // newest first
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  const int64_t song = a.json["entry"]["id"];
+  EXPECT_EQ(a.json["state"]["at_entry"], song);
+
+  // A jump to the step it is on takes it back and plays it again.
+  a = step("jump", "i1", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({song}));
+  EXPECT_EQ(journal_->Get(song)->UndoneBy != 0, true);
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  const int64_t again = a.json["entry"]["id"];
+
+  // Back undoes the song and stands on the point before it.
+  a = step("back", "i1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(a.json["state"]["log"].back()["how"], "back");
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({again}));
+
+  // Onto the last step: the shutdown finishes the service; GO then goes nowhere.
+  a = step("jump", "p2", "p4");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["finished"], true);
+  const size_t entries = journal_->Size();
+  a = step("go", "p4");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "that was the last cue: there's nothing after it");
+  EXPECT_EQ(a.json["run"]["at"], "p4");
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Logged("admin: go live step"), 5u);
+}
+
+TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  const std::string fader = SimText("/ch/1/fdr");
+  // A lead switch made on the song, as the switch records it.
+  auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+  ASSERT_FALSE(err) << err.Message();
+  plans_->UpdateState("2026-10-04", [&](serviceplan::ServiceState& st) {
+    serviceplan::Pos p = st.Before();
+    p.Entry = sw.ID;
+    st.Switched(p);
+  });
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({sw.ID, song}));
+  EXPECT_EQ(SimText("/ch/1/fdr"), fader);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_FALSE(a.json.contains("warning"));
+}
+
+TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  // Someone unmutes it at the desk's page since.
+  auto [later, err] = svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}});
+  ASSERT_FALSE(err) << err.Message();
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  const std::string warning = a.json["warning"];
+  EXPECT_TRUE(warning.starts_with("Opening song couldn't be taken back, so it stays (")) << warning;
+  EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
+  Plans(base::Json::array({Sunday()}), Library());
+  struct Case {
+    std::string who, reason;
+  };
+  const std::vector<Case> cases = {
+      {"Sam (stage manager)", "Handoff, Sam: Jump to Opening song"},
+      {"Jo (helper)", "Handoff, Jo (helper): Jump to Opening song"},
+      {"", "Jump to Opening song"},
+  };
+  for (const Case& c : cases) {
+    State("2026-10-04", {{"done_points", base::Json::array()}});
+    const bool muted = SimText("/ch/1/mute") == "1";
+    if (muted) ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+    const serviceplan::Service s = plans_->Get("2026-10-04").value();
+    base::MutexLock hold(Mu());
+    Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
+    ASSERT_EQ(got.Status, 200) << c.who << ": " << got.Error;
+    EXPECT_EQ(Journaled(0), c.reason) << c.who;
+    EXPECT_EQ(got.Result.State.LogEntries.back().Who, c.who);
+  }
+}
+
+TEST_F(GoLiveTest, TheDuePointsGo) {
+  base::Json s = Sunday();
+  Plans(base::Json::array({s}), Library());
+  auto go = [&](const base::Json& body) { return Post("/api/golive/go", body); };
+  struct Case {
+    const char* name;
+    base::Json state;
+    base::Json body;
+    int code;
+    std::string error;
+    std::string key;  // the key the page acts on
+  };
+  const std::vector<Case> cases = {
+      {"a stale rev", base::Json::object(), {{"point_id", "p2"}, {"rev", 3}}, 409,
+       "the plan changed on another device: here it is as it is now", "current"},
+      {"a point gone", base::Json::object(), {{"point_id", "p9"}}, 404,
+       "that time point isn't on today's timeline any more", ""},
+      {"done already", {{"done_points", {"p2"}}}, {{"point_id", "p2"}}, 409, "Welcome was done already", "state"},
+      {"on GO", {{"done_points", {"p1"}}, {"at", "p1"}}, {{"point_id", "p2"}}, 409,
+       "the show is running on GO (Doors is on now): use GO on the bar, or jump to Welcome from the cue list",
+       "run"},
+      {"tomorrow's", base::Json::object(), {{"service_id", "2026-10-05"}, {"point_id", "p2"}}, 404,
+       "there's no show planned for today: plan one on the Set list page", ""},
+  };
+  for (const Case& c : cases) {
+    base::Json st = c.state;
+    if (!st.contains("done_points")) st["done_points"] = base::Json::array();
+    State("2026-10-04", st);
+    Answer a = go(c.body);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], c.error) << c.name;
+    if (!c.key.empty()) EXPECT_TRUE(a.json.contains(c.key)) << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  // Two devices press Go at once: one plays it, the other is told so.
+  State("2026-10-04", {{"done_points", base::Json::array()}});
+  Answer one, two;
+  {
+    std::jthread a([&] { one = go({{"point_id", "p2"}}); });
+    std::jthread b([&] { two = go({{"point_id", "p2"}}); });
+  }
+  std::vector<int> codes{one.code, two.code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{200, 409})) << one.body << " / " << two.body;
+  const Answer& won = one.code == 200 ? one : two;
+  const Answer& lost = one.code == 200 ? two : one;
+  EXPECT_EQ(lost.json["error"], "Welcome was done already");
+  EXPECT_EQ(won.json["state"]["at"], "p2");
+  EXPECT_EQ(won.json["state"]["log"].back()["how"], "prompt");
+  EXPECT_TRUE(won.json["state"].contains("started_at"));
+  auto stored = plans_->State("2026-10-04").first;
+  EXPECT_EQ(stored.At, "p2");
+  EXPECT_EQ(stored.LogEntries.size(), 1u);
+  EXPECT_EQ(Logged("admin: go live"), 1u);
+}
+
+
+// ---- The lead, the Go panel and the log ----
+
+base::Json Panel() {
+  return base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/1"}}},
+                            {{"id", "b2"}, {"label", "Quiet"}, {"kind", "cue"}},
+                            {{"id", "b3"}, {"label", "Goodnight"}, {"kind", "shutdown"}, {"do", {"shutdown"}}}});
+}
+
+TEST_F(GoLiveTest, TheGoPanelAsThePageReadsIt) {
+  Plans(base::Json::array());
+  Answer a = Do("GET", "/api/golive/panel");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["service"].is_null());
+  EXPECT_EQ(a.json["locked"], false);
+  EXPECT_TRUE(a.json["channels"].is_array());
+  EXPECT_EQ(a.json["cues"], (base::Json::array({{{"id", "m1"}, {"name", "Intro"}}, {{"id", "m2"}, {"name", "Walk-in"}}})));
+  EXPECT_EQ(a.json["max"], 8);
+  EXPECT_FALSE(a.json.contains("state") || a.json.contains("template"));
+
+  base::Json s = Sunday();
+  s["panel"] = Panel();
+  s["profile"] = "sunday";
+  base::Json doc{{"services", {s}},
+                 {"profiles", {{{"id", "sunday"}, {"name", "Sunday morning"}, {"title", "Sunday"}}}},
+                 {"library", Library()}};
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
+  a = Do("GET", "/api/golive/panel");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["service"]["id"], "2026-10-04");
+  EXPECT_EQ(a.json["template"], "Sunday morning");
+  EXPECT_TRUE(a.json.contains("state"));
+  EXPECT_EQ(Do("GET", "/api/golive/panel?service=x").json["error"], "there's no such service or template");
+
+  // Without a macro manager: no cues, never locked.
+  scripted_ = false;
+  ctx_.Macros.reset();
+  Answer bare = stage::web::Ask(*[&] {
+    auto t = std::make_shared<httpd::Router>();
+    Register(ctx_)(*t);
+    return t;
+  }(), "GET", "/api/golive/panel");
+  EXPECT_EQ(bare.json["cues"], base::Json::array());
+  EXPECT_EQ(bare.json["locked"], false);
+}
+
+TEST_F(GoLiveTest, SavingTheGoPanelCarriesItsRevision) {
+  base::Json s = Sunday();
+  s["rev"] = 4;
+  Plans(base::Json::array({s}), Library());
+  const base::Json buttons = Panel();
+  Answer a = Post("/api/golive/panel", {{"service_id", "2026-10-04"}, {"rev", 3}, {"buttons", buttons}});
+  EXPECT_EQ(a.code, 409) << a.body;
+  EXPECT_EQ(a.json["error"], "this service was changed on another device: here it is as it is now");
+  EXPECT_EQ(a.json["current"]["rev"], 4);
+  EXPECT_TRUE(plans_->Get("2026-10-04")->Panel.empty());
+
+  locked_ = true;
+  a = Post("/api/golive/panel", {{"service_id", "2026-10-04"}, {"rev", 4}, {"buttons", buttons}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["show_mode"], true);
+  locked_ = false;
+
+  a = Post("/api/golive/panel", {{"service_id", "2026-10-04"}, {"rev", 4}, {"buttons", buttons}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["service"]["rev"], 5);
+  EXPECT_EQ(plans_->Get("2026-10-04")->Panel.size(), 3u);
+  EXPECT_EQ(Logged("admin: go panel saved"), 1u);
+}
+
+TEST_F(GoLiveTest, PressingAGoPanelButton) {
+  base::Json s = Sunday();
+  s["panel"] = Panel();
+  Plans(base::Json::array({s}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{1})));
+  Refill();
+  State("2026-10-04", {{"done_points", base::Json::array()}});
+  struct Refusal {
+    base::Json body;
+    int code;
+    std::string error;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {{{"id", "b9"}}, 404, "that button isn't on the Go panel any more"},
+           {{{"id", "b1"}, {"lead", "/ch/1"}}, 422, "only a song has leads"},
+       }) {
+    Answer a = Post("/api/golive/press", c.body);
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json["error"], c.error);
+  }
+
+  Answer a = Post("/api/golive/press", {{"id", "b1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(Journaled(0), "Go panel: Pastor");
+  EXPECT_EQ(a.json["state"]["pressed"], "b1");
+  const base::Json line = a.json["state"]["log"].back();
+  EXPECT_EQ(line["name"], "Pastor");
+  EXPECT_EQ(line["kind"], "button");
+  EXPECT_EQ(line["how"], "press");
+  EXPECT_EQ(line["entry"], a.json["entry"]["id"]);
+
+  // A button that changes nothing still counts as pressed.
+  a = Post("/api/golive/press", {{"id", "b2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["entry"].is_null());
+  EXPECT_EQ(a.json["state"]["pressed"], "b2");
+  EXPECT_FALSE(a.json["state"]["log"].back().contains("entry"));
+
+  // Shut down: finished only once the service had started.
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"leads", {{{"label", "Ana"}, {"path", "/ch/1"}}}}});
+  a = Post("/api/golive/press", {{"id", "b3"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json["state"].value("finished", false));
+  EXPECT_FALSE(a.json["state"].contains("leads"));
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"started_at", "2026-10-04T07:55:00Z"}});
+  a = Post("/api/golive/press", {{"id", "b3"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["finished"], true);
+  EXPECT_EQ(Logged("admin: go panel"), 4u);
+}
+
+TEST_F(GoLiveTest, TheShowsCueLog) {
+  Plans(base::Json::array());
+  Answer a = Do("GET", "/api/golive/log");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["service"].is_null());
+  EXPECT_EQ(a.json["report"]["rows"], base::Json::array());
+  EXPECT_FALSE(a.json["report"].contains("started"));
+
+  Plans(base::Json::array({Sunday()}), Library());
+  // Planned 10:00 and 10:15 at +02:00: 61 s late, then exactly 60 s late.
+  base::Json log = base::Json::array(
+      {{{"at", "2026-10-04T08:01:01Z"}, {"id", "p2"}, {"name", "Welcome"}, {"kind", "anchor"}, {"how", "go"},
+        {"planned", "10:00"}},
+       {{"at", "2026-10-04T08:16:00Z"}, {"id", "p3"}, {"name", "Talk"}, {"kind", "anchor"}, {"how", "jump"},
+        {"planned", "10:15"}, {"who", "Sam (stage manager)"}}});
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"log", log}});
+  a = Do("GET", "/api/golive/log");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["service"], (base::Json{{"id", "2026-10-04"}, {"title", "Sunday"}, {"date", "2026-10-04"},
+                                           {"kind", ""}}));
+  const base::Json& r = a.json["report"];
+  EXPECT_EQ(r["anchors"], 2);
+  EXPECT_EQ(r["late"], 1);
+  EXPECT_EQ(r["on_time"], 1);
+  EXPECT_EQ(r["rows"][0]["late_s"], 61);
+  EXPECT_EQ(r["rows"][0]["lasted_s"], 899);
+  EXPECT_EQ(r["rows"][1]["late_s"], 60);
+  EXPECT_FALSE(r["rows"][1].contains("lasted_s"));
+  EXPECT_EQ(r["rows"][1]["who"], "Sam (stage manager)");
+}
+
+// Three singers and the boost bus, for the lead's switches.
+class GoLiveSingers : public GoLiveTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+          for (int n = 1; n <= 3; ++n) {
+            const std::string at = "/ch/" + std::to_string(n);
+            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
+            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
+            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
+            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
+            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
+          }
+          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
+        },
+        stage::golive_test::kSingers);
+  }
+};
+
+TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
+  base::Json s = Sunday();
+  s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Hymn"}, {"kind", "song"}, {"lead", "/ch/1"},
+                                   {"leads", {{{"label", "Alto"}, {"path", "/ch/2"}}}}}});
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}});
+  Answer a = Post("/api/golive/lead", {{"path", "/ch/2"}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "that isn't one of this song's leads");
+
+  // The song's press, with its other lead.
+  a = Post("/api/golive/press", {{"id", "b1"}, {"lead", "/ch/2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Journaled(0), "Go panel: Hymn (Alto)");
+  EXPECT_EQ(a.json["state"]["log"].back()["name"], "Hymn (Alto)");
+  EXPECT_EQ(SimText("/ch/2/send/4/on"), "1");
+
+  const base::Json leads = {{{"label", "ANNA (the lead)"}, {"path", "/ch/1"}}, {{"label", "Alto"}, {"path", "/ch/2"}}};
+  auto st = plans_->State("2026-10-04").first;
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}, {"lead", st.Lead},
+                       {"ducked", st.Ducked}, {"leads", leads}});
+  a = Post("/api/golive/lead", {{"path", "/ch/1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Journaled(0), "Lead: ANNA (the lead)");
+  EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
+  EXPECT_EQ(SimText("/ch/2/send/4/on"), "0");
+  EXPECT_EQ(a.json["state"]["lead"], "/ch/1");
+  ASSERT_EQ(a.json["state"]["steps"].size(), 1u);
+  EXPECT_EQ(a.json["state"]["steps"][0]["switch"], true);
+  EXPECT_EQ(a.json["state"]["steps"][0]["lead"], "/ch/2");
+  EXPECT_EQ(a.json["run"]["leads"][0]["on"], true);
+
+  // Undone anywhere: the next read has Alto leading again.
+  ASSERT_FALSE(change_->Undo({}, a.json["entry"]["id"].get<int64_t>(), false).second);
+  a = Do("GET", "/api/golive");
+  EXPECT_EQ(a.json["state"]["lead"], "/ch/2");
+  EXPECT_FALSE(a.json["state"].contains("steps"));
+
+  // The same lead again, when nothing changes: no entry, no position.
+  const size_t entries = journal_->Size();
+  a = Post("/api/golive/lead", {{"path", "/ch/2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["entry"].is_null());
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_FALSE(a.json["state"].contains("steps"));
+  EXPECT_EQ(a.json["state"]["lead"], "/ch/2");
 }
 
 }  // namespace

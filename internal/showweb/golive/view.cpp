@@ -212,7 +212,12 @@ std::optional<Macros> MacrosOf(std::shared_ptr<macros::Manager> m) {
         return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
       },
       .Name = [m](std::string_view id) { return m->Name(id); },
-      .Locked = [m] { return m->Locked(); }};
+      .Locked = [m] { return m->Locked(); },
+      .List = [m] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const macros::View& v : m->Status().Macros) out.emplace_back(v.ID, v.Name);
+        return out;
+      }};
 }
 
 admin::RouteGroup Register(Context c) {
@@ -221,6 +226,17 @@ admin::RouteGroup Register(Context c) {
     admin::Routes<Context> on(c, t);
     // Every page polls it, phones' too; it changes nothing on the console.
     on("GET /api/golive", mark::kAnyPhone, View);
+    // A volunteer's phone runs the show as much as the operator's does.
+    on("POST /api/golive/step", mark::kConsole | mark::kOperator | mark::kVolunteer, Step);
+    on("POST /api/golive/go", mark::kConsole | mark::kOperator | mark::kVolunteer, Go);
+    on("POST /api/golive/lead", mark::kConsole | mark::kOperator | mark::kVolunteer, Lead);
+    on("POST /api/golive/press", mark::kConsole | mark::kOperator | mark::kVolunteer, Press);
+    // A volunteer's phone shows the panel's buttons; editing them is the
+    // engineer's, on no phone.
+    on("GET /api/golive/panel", mark::kConsole | mark::kVolunteer, PanelView);
+    on("POST /api/golive/panel", mark::kConsole, PanelSave);
+    // The cue log is read after the show, on any phone too.
+    on("GET /api/golive/log", mark::kAnyPhone, Log);
   };
 }
 
