@@ -133,7 +133,8 @@ admin::RouteGroup EventRoutes(EventPages p) {
   return [p = std::move(p)](httpd::Router& t) {
     eventroutes::On on(p, t);
     eventroutes::RoutePlans(on);
-    // The live run of show and its controls, then the mic check, come here.
+    eventroutes::RouteLive(on);
+    // The live controls, then the mic check, come here.
     eventroutes::RouteTemplates(on);
     eventroutes::RoutePrint(on);
   };
