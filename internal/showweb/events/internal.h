@@ -24,6 +24,7 @@ using On = admin::Routes<EventPages>;
 // Each file's routes, registered by EventRoutes in the table's order.
 void RoutePlans(On& on);
 void RouteLive(On& on);
+void RouteControls(On& on);
 void RouteTemplates(On& on);
 void RoutePrint(On& on);
 

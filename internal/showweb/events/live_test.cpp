@@ -330,5 +330,155 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
   EXPECT_TRUE(duck->Changes.empty()) << "faders all the way down: nothing playing";
 }
 
+// ---- The Live page's controls ----
+
+class LiveControls : public LiveRoutes {
+ protected:
+  // A nudge as the page sends it, then the console read again.
+  Answer Nudge(const base::Json& body) {
+    Answer a = Post("/api/event/trim", body);
+    Fill();
+    return a;
+  }
+  double Trim() { return std::stod(SimText("/ch/1/in/set/trim")); }
+  std::string LastReason() {
+    auto entries = journal_->Entries(1);
+    return entries.empty() ? "" : entries.front().Reason;
+  }
+};
+
+TEST_F(LiveControls, TrimCountsFromItsSoundcheckLevelWithinSixDecibels) {
+  const base::Json up{{"path", "/ch/1"}, {"step", 1}}, down{{"path", "/ch/1"}, {"step", -1}};
+  Answer a = Nudge(up);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_NEAR(Trim(), 4, 0.05);
+  EXPECT_EQ(a.json["trim_db"], 1);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic +1 dB from the soundcheck") << a.body;
+  EXPECT_EQ(Stored()["live"]["trim_base"]["/ch/1"], 3) << "the trim before the first nudge";
+  a = Nudge(down);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic back to its soundcheck level");
+  EXPECT_NEAR(Trim(), 3, 0.05);
+  a = Nudge(down);
+  a = Nudge(down);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic \u22122 dB from the soundcheck") << "the minus sign";
+  EXPECT_EQ(Get("/api/event/live").json["speech"][0]["trim_db"], -2);
+
+  Answer reset = Nudge({{"path", "/ch/1"}, {"reset", true}, {"step", 7}});
+  ASSERT_EQ(reset.code, 200) << "with reset any step is ignored: " << reset.body;
+  EXPECT_NEAR(Trim(), 3, 0.05);
+  Answer again = Nudge({{"path", "/ch/1"}, {"reset", true}});
+  EXPECT_EQ(again.code, 422);
+  EXPECT_EQ(again.json["error"], "It's at its soundcheck level already");
+  EXPECT_EQ(again.json["trim_db"], 0);
+
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(Nudge(up).code, 200) << i;
+  EXPECT_NEAR(Trim(), 9, 0.05);
+  const size_t entries = journal_->Size();
+  Answer far = Nudge(up);
+  EXPECT_EQ(far.code, 422);
+  EXPECT_EQ(far.json["error"], "That's as far as it goes: 6 dB from the soundcheck");
+  EXPECT_EQ(far.json["trim_db"], 6);
+  EXPECT_EQ(journal_->Size(), entries) << "nothing written";
+
+  // Moved on the console past the reach (it keeps a trim on half-decibel
+  // steps): 6.5 dB above goes up to exactly 6; 5.5 dB above counts as 6
+  // and goes down to 5.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 9.5f));
+  Fill();
+  Answer moved_up = Nudge(up);
+  EXPECT_EQ(moved_up.code, 200) << moved_up.body;
+  EXPECT_EQ(moved_up.json["trim_db"], 6);
+  EXPECT_NEAR(Trim(), 9, 0.05);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 8.5f));
+  Fill();
+  Answer moved_down = Nudge(down);
+  EXPECT_EQ(moved_down.code, 200) << moved_down.body;
+  EXPECT_EQ(moved_down.json["trim_db"], 5) << moved_down.body;
+  EXPECT_NEAR(Trim(), 8, 0.05);
+}
+
+TEST_F(LiveControls, ABaseOfFifteenStopsAtTheConsolesEighteen) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 15.0f));
+  Fill();
+  const base::Json up{{"path", "/ch/1"}, {"step", 1}};
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Nudge(up).code, 200) << i;
+  EXPECT_NEAR(Trim(), 18, 0.05);
+  Answer a = Nudge(up);
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "That's as far as it goes: 6 dB from the soundcheck");
+  EXPECT_EQ(a.json["trim_db"], 3);
+}
+
+TEST_F(LiveControls, WhatTheControlsRefuse) {
+  for (double step : {2.0, 0.5, 0.0}) {
+    Answer a = Post("/api/event/trim", {{"path", "/ch/1"}, {"step", step}});
+    EXPECT_EQ(a.code, 400) << step;
+    EXPECT_EQ(a.json["error"], "a trim goes 1 dB at a time") << step;
+  }
+  // A music input is no speech mic, for any control that names one.
+  for (const char* route : {"/api/event/mic", "/api/event/trim"}) {
+    Answer a = Post(route, {{"path", "/ch/5"}, {"open", true}, {"step", 1}});
+    EXPECT_EQ(a.code, 404) << route;
+    EXPECT_EQ(a.json["error"], "that isn't one of the setup's speech mics") << route;
+  }
+  Answer guard = Post("/api/event/guard", {{"path", "/ch/5"}, {"on", true}});
+  EXPECT_EQ(guard.code, 404);
+  EXPECT_EQ(guard.json["error"], "the feedback guard isn't running") << "before the mic is looked at";
+  EXPECT_FALSE(Get("/api/event/live").json["speech"][0].contains("guard"));
+
+  // A trim the console never reported.
+  auto fresh = std::make_shared<state::Cache>();
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) {
+    if (path != "/ch/1/in/set/trim") assistant::CacheDump(*fresh, path, reply);
+  }
+  assistant::Service unread_svc = svc_;
+  unread_svc.Cache = fresh;
+  stage_->Assistant = std::make_shared<assistant::Service>(unread_svc);
+  Answer unread = Post("/api/event/trim", {{"path", "/ch/1"}, {"step", 1}});
+  EXPECT_EQ(unread.code, 422) << unread.body;
+  EXPECT_EQ(unread.json["error"], "Tovanel hasn't read this mic's trim yet");
+  EXPECT_FALSE(Get("/api/event/live").json["speech"][0].contains("trim_db"));
+}
+
+TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
+  Answer open = Post("/api/event/mic", {{"path", "/ch/1"}, {"open", true}});
+  ASSERT_EQ(open.code, 200) << open.body;
+  EXPECT_EQ(open.json["entry"]["reason"], "Live: open Host's lectern mic");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "talk-over lowered the music";
+  Fill();
+  const size_t entries = journal_->Size();
+  Answer already = Post("/api/event/mic", {{"path", "/ch/1"}, {"open", true}});
+  ASSERT_EQ(already.code, 200) << already.body;
+  EXPECT_TRUE(already.json["entry"].is_null()) << "open already: nothing planned";
+  EXPECT_EQ(journal_->Size(), entries);
+
+  Answer up = Post("/api/event/music", {{"down", false}});
+  ASSERT_EQ(up.code, 200) << up.body;
+  EXPECT_EQ(up.json["entry"]["reason"], "Live: music back up");
+  EXPECT_FALSE(up.json["live"].contains("ducked"));
+  Fill();
+  Answer down = Post("/api/event/music", {{"down", true}});
+  ASSERT_EQ(down.code, 200) << down.body;
+  EXPECT_EQ(down.json["entry"]["reason"], "Live: music -12 dB under speech") << "the hyphen kept";
+  Fill();
+
+  Answer preview = Post("/api/event/muteall", {{"on", true}, {"preview", true}});
+  ASSERT_EQ(preview.code, 200);
+  EXPECT_EQ(preview.json.size(), 1u);
+  Answer mute = Post("/api/event/muteall", {{"on", true}});
+  ASSERT_EQ(mute.code, 200) << mute.body;
+  EXPECT_EQ(mute.json["entry"]["reason"], "Live: mute all mics");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  Fill();
+  EXPECT_EQ(Get("/api/event/live").json["muted_all"], true);
+  Answer unmute = Post("/api/event/muteall", {{"on", false}});
+  ASSERT_EQ(unmute.code, 200) << unmute.body;
+  EXPECT_EQ(unmute.json["entry"]["reason"], "Live: unmute the mics");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_FALSE(Stored()["live"].contains("muted"));
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "the music stays under speech";
+}
+
 }  // namespace
 }  // namespace tovanel::showweb

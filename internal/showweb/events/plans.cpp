@@ -134,7 +134,8 @@ admin::RouteGroup EventRoutes(EventPages p) {
     eventroutes::On on(p, t);
     eventroutes::RoutePlans(on);
     eventroutes::RouteLive(on);
-    // The live controls, then the mic check, come here.
+    eventroutes::RouteControls(on);
+    // The mic check comes here.
     eventroutes::RouteTemplates(on);
     eventroutes::RoutePrint(on);
   };
