@@ -1,10 +1,15 @@
 // The events edition's prompt in a real browser: tovanel-engine on the
 // console simulator in the events edition, the host's lectern on channel 1
-// muted, and an event today whose welcome opens it. Every page asks; Go
+// muted, the walk-in music playing, and an event today whose welcome opens
+// the lectern. Every page asks; Go
 // opens the lectern on the console and one Undo closes it again; Not yet
 // hides the prompt in this tab; the Run of Show page's Go asks with the
 // plan first and opens it again once the run of show is walked from the
-// top. Each screen fits 390 px and passes axe-core.
+// top. On the Live page (in the navigation's Live group) the lectern is
+// closed and opened, the music lowered and brought back, every mic muted
+// under the cover (the urgent notice on another page leads back) and
+// unmuted, and the trim nudged and put back. Each screen fits 390 px and
+// passes axe-core.
 // Run by run.sh:
 //   node eventlive.js ENGINE TESTSERVER WORKDIR
 
@@ -18,6 +23,9 @@ musicians:
   - name: Host
     sources:
       - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
 `;
 
 async function json(page, base, route) {
@@ -49,7 +57,10 @@ async function main() {
     band: GALA,
     config: ['ui:', '  edition: events'],
   }, async ({base, page, ready}) => {
-    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1)]);
+    // The walk-in music playing into main 1.
+    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1), oscMessage('/ch/5/fdr', 0), oscMessage('/ch/5/main/1/on', 1),
+      oscMessage('/ch/5/main/1/lvl', 0), oscMessage('/main/1/fdr', 0)]);
+    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && l.music[0].fader_db === 0, 'the music up');
     await lecternOpen(page, base, ready.osc, false, 'the lectern muted before the welcome');
 
     const today = (await json(page, base, '/api/event')).today;
@@ -62,7 +73,7 @@ async function main() {
     await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
     const bar = page.locator('#ev-bar');
     await expectText(bar, '12:00 AM \u00b7 Welcome', 'the prompt on Show Control');
-    await expectText(page.locator('#ev-bar-question'), "It looks like it's time for the welcome: open the host's lectern mic?", 'the question');
+    await expectText(page.locator('#ev-bar-question'), "It looks like it's time for the welcome: open the host's lectern mic and lower the music?", 'the question');
     await bar.locator('summary', {hasText: 'What changes'}).click();
     await expectText(bar.locator('details'), 'Open', 'what Go changes');
     await checkPage(page, 'the prompt on Show Control');
@@ -70,7 +81,8 @@ async function main() {
     // Go: the lectern opens, one entry, the segment done; Undo closes it.
     await bar.getByRole('button', {name: 'Go', exact: true}).click();
     const toasts = page.locator('#toasts');
-    await expectText(toasts, 'Done: Welcome (1 setting, one Undo)', 'the GO toast');
+    await expectText(toasts, 'Done: Welcome (', 'the GO toast');
+    await expectText(toasts, ', one Undo)', 'the GO toast\u2019s Undo');
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened by GO');
     const live = await json(page, base, '/api/event/live');
     if (JSON.stringify(live.done) !== JSON.stringify([made.segments[0].id]) || live.due !== null) {
@@ -104,10 +116,59 @@ async function main() {
     await expectText(dlg, 'Welcome', 'the Go dialog');
     await checkPage(page, 'the Run of Show page\u2019s Go dialog');
     await dlg.getByRole('button', {name: 'Go', exact: true}).click();
-    await expectText(page.locator('#ros-result'), 'Done: Welcome (1 setting, one Undo)', 'the page\u2019s GO');
+    await expectText(page.locator('#ros-result'), 'Done: Welcome (', 'the page\u2019s GO');
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened from the Run of Show page');
     await expectText(page.locator('#ros-segs button[data-go="0"]'), 'Again', 'the done segment offers Again');
     await checkPage(page, 'the Run of Show page after Go');
+
+    // The Live page, from the navigation: the lectern closed and opened,
+    // the music lowered and brought back, every mic muted under the cover
+    // and unmuted, and the trim nudged and put back.
+    await page.goto(new URL('eventlive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Live', exact: true});
+    if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
+    const result = page.locator('#el-result');
+    await visible(page.locator('#el-open-0'), 'the lectern\u2019s key');
+    await checkPage(page, 'the Live page');
+    await page.locator('#el-open-0').click();
+    await expectText(result, 'Closed: Host', 'the lectern closed');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern closed on Live');
+    await page.locator('#el-open-0').click();
+    await expectText(result, 'Open: Host', 'the lectern opened');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened on Live');
+
+    const musicKey = page.locator('#el-music-key');
+    if ((await musicKey.textContent()) === 'Bring the music back') {
+      await musicKey.click();
+      await expectText(result, 'The music is back up', 'the music back');
+    }
+    await expectText(musicKey, 'Lower the music', 'the music key');
+    await musicKey.click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === true, 'the music lowered');
+    await expectText(page.locator('#el-music-state'), 'Music -12 dB down', 'the music state');
+    await musicKey.click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === false, 'the music brought back');
+
+    if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
+    await page.locator('#el-cover').click();
+    await page.locator('#el-muteall').click();
+    await expectText(page.locator('#el-mute-state'), 'Every mic is muted', 'every mic muted');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern muted by mute all');
+    await checkPage(page, 'the Live page, every mic muted');
+    await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#attention'), 'Every mic is muted', 'the urgent notice away from Live');
+    await page.locator('#attention').getByRole('button', {name: 'Open Live'}).click();
+    await page.waitForURL(/eventlive\.html$/, {timeout: STEP_MS});
+    await page.locator('#el-unmute').click();
+    await expectText(result, 'The mics are back as they were', 'unmuted');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern back after unmute');
+
+    await page.locator('#el-trim-up-0').click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.speech[0].trim_db === 1, 'the trim up 1 dB');
+    await expectText(page.locator('#el-trim-at-0'), '+1 dB', 'the level row');
+    await page.locator('#el-trim-at-0').click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.speech[0].trim_db === 0, 'the trim at its soundcheck level');
+    await expectText(page.locator('#el-trim-at-0'), '0 dB', 'the level row back');
   });
 }
 

@@ -84,10 +84,9 @@ function draw(v) {
     box.hidden = !due;
   }
   if (v && v.muted_all && here() !== LIVE_PAGE) {
-    // The way to Live joins this notice once the Live page is in the
-    // navigation.
     attention.set('ev-muted', {level: 'bad', urgent: true, icon: '!', title: 'Every mic is muted',
-      text: 'Nobody in the room can hear a speech mic until they\u2019re unmuted on Live.'});
+      text: 'Nobody in the room can hear a speech mic until they\u2019re unmuted on Live.',
+      action: {label: 'Open Live', run: function () { location.href = LIVE_PAGE; }}});
   } else {
     attention.clear('ev-muted');
   }

@@ -15,6 +15,7 @@ var groups = [
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
     ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
+    ['eventlive.html', 'Live', {events: 'Live'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
     ['strips.html', 'Channel strips'],
