@@ -33,6 +33,29 @@ TEST_F(EventStoreTest, MarkingDoneLogsTheSegmentOnce) {
     "kind":"anchor","how":"prompt","planned":"19:30"})"));
 }
 
+TEST_F(EventStoreTest, UnmarkingTakesBackOnlyThatSegmentAndItsLine) {
+  const Event e = Saved(On("2026-10-17", {"19:30", "20:00"}));
+  ASSERT_FALSE(store_.MarkDone(e.ID, "s1"));
+  ASSERT_FALSE(store_.MarkDone(e.ID, "s2"));
+  ASSERT_FALSE(store_.UnmarkDone(e.ID, "s2"));
+  base::Json j = FileJSON();
+  EXPECT_EQ(j["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  ASSERT_EQ(j["logs"][e.ID].size(), 1u);
+  EXPECT_EQ(j["logs"][e.ID][0]["id"], "s1");
+  ASSERT_FALSE(store_.MarkDone(e.ID, "s2")) << "it can be done again";
+
+  const std::string before = File();
+  ASSERT_FALSE(store_.UnmarkDone(e.ID, "s9"));
+  ASSERT_FALSE(store_.UnmarkDone("2026-12-24", "s1"));
+  EXPECT_EQ(File(), before) << "nothing to take back writes nothing";
+
+  ASSERT_FALSE(store_.UnmarkDone(e.ID, "s1"));
+  ASSERT_FALSE(store_.UnmarkDone(e.ID, "s2"));
+  j = FileJSON();
+  EXPECT_FALSE(j["done"].contains(e.ID));
+  EXPECT_FALSE(j.contains("logs"));
+}
+
 TEST_F(EventStoreTest, MarkingDoneWithoutTheEventOrItsSegment) {
   const Event e = Saved(On("2026-10-17", {"19:30"}));
   ASSERT_FALSE(store_.MarkDone("2026-12-24", "s1"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -272,6 +273,25 @@ base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_
               .At = now(), .ID = s.ID, .Name = s.Name, .Kind = "anchor", .How = "prompt", .Planned = s.Time});
       break;
     }
+  }
+  return save();
+}
+
+base::Error Store::UnmarkDone(std::string_view event_id, std::string_view segment_id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  auto done = data_.Done.find(std::string(event_id));
+  if (done == data_.Done.end() || !holds(done->second, segment_id)) return base::Error();
+  std::erase(done->second, segment_id);
+  if (done->second.empty()) data_.Done.erase(done);
+  if (auto log = data_.Logs.find(std::string(event_id)); log != data_.Logs.end()) {
+    auto& lines = log->second;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->ID != segment_id || it->How != "prompt") continue;
+      lines.erase(std::next(it).base());
+      break;
+    }
+    if (lines.empty()) data_.Logs.erase(log);
   }
   return save();
 }

@@ -122,6 +122,10 @@ class Store {
   // Marks the segment done and, when the event has that segment, adds a
   // line to its cue log. "that segment was done already" the second time.
   base::Error MarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
+  // Takes back a MarkDone whose console change failed: the segment leaves
+  // the done list and its newest cue log line goes with it, so the prompt
+  // asks again. Nothing happens when the segment isn't done.
+  base::Error UnmarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
   // The report of the event's cue log, its planned times read on the
   // event's date in the zone of the store's clock.
   base::Result<EventLog> Log(std::string_view event_id) EXCLUDES(mu_);

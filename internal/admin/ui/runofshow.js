@@ -330,13 +330,75 @@ function drawSegments() {
     details.addEventListener('click', function () { openDetails(i); });
     var out = T.el('button', {type: 'button', class: 'quiet small', 'aria-label': 'Remove ' + (s.name || 'the segment')}, '×');
     out.addEventListener('click', function () { ev.segments.splice(i, 1); drawSegments(); edited(); });
+    var go = T.el('button', {type: 'button', class: 'small go' + (st === 'now' || st === 'next' ? ' primary' : ''),
+      'data-go': String(i), 'aria-label': (st === 'done' ? 'Again: ' : 'Go: ') + (s.name || 'the segment')},
+    st === 'done' ? 'Again' : 'Go');
+    go.addEventListener('click', function () { goSegment(i, false); });
     var info = evSegmentInfo(s);
     ol.appendChild(T.el('li', {'data-state': st},
       T.el('div', {class: 'ros-seg-row'}, T.el('span', {class: 'ros-light ' + st, role: 'img', 'aria-label': st}), time, name, kind,
-        details, out),
+        details, go, out),
       badges, info ? T.el('p', {class: 'hint'}, info) : null));
   });
   Array.prototype.forEach.call(ol.querySelectorAll('input, select, button'), function (n) { n.disabled = locked(); });
+  // Go works in show mode too, but only on the day and for a segment that
+  // does something.
+  Array.prototype.forEach.call(ol.querySelectorAll('button[data-go]'), function (n) {
+    n.disabled = !today || !list(segs[Number(n.getAttribute('data-go'))].actions).length;
+  });
+  T.$('ros-go-hint').hidden = today || !segs.length;
+}
+
+// ---- Go on a segment ----
+
+var going = false;
+
+// The plan asked first and shown; Go there sends it. A segment done already
+// (Again) walks the run of show from the top once, then asks again.
+function goSegment(i, again) {
+  if (going) return;
+  going = true;
+  var done = function () { going = false; };
+  flush().then(function () {
+    var s = ev.segments[i];
+    if (!s || !s.id) { done(); return; }
+    var body = {event_id: ev.id, segment_id: s.id, rev: ev.rev};
+    return T.api('POST', '/api/event/go', Object.assign({preview: true}, body)).then(function (pre) {
+      if (!pre.ok) { failed(pre); done(); return; }
+      var plan = pre.data.plan || {};
+      var words = list(plan.words).join(', ');
+      var ask = words ? words.charAt(0).toUpperCase() + words.slice(1) + '?' : 'Nothing on the console changes.';
+      return T.ask('ros-go', s.name, [ask].concat(list(plan.lines), list(plan.notes)), 'Go').then(function (yes) {
+        if (!yes) { done(); return; }
+        return T.api('POST', '/api/event/go', body).then(function (res) {
+          done();
+          if (!res.ok && !again && /done already/.test(res.error || '')) {
+            return T.api('POST', '/api/event/reset', {id: ev.id}).then(function (r) {
+              if (!r.ok) { failed(r); return; }
+              return load(true).then(function () { goSegment(i, true); });
+            });
+          }
+          if (!res.ok) { failed(res); return; }
+          var entry = res.data.entry;
+          var n = entry ? list(entry.changes).length : 0;
+          T.said('ros-result', 'Done: ' + s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : ''),
+            false, entry, function () { load(true); });
+          return load(true);
+        });
+      });
+    });
+  }).catch(done);
+}
+
+function failed(res) {
+  if (res.data && res.data.current) {
+    T.notice('It was changed on another device: here it is as it is now');
+    ev = copy(res.data.current);
+    keep(ev);
+    draw();
+    return;
+  }
+  said('Couldn\u2019t do it: ' + res.error, true);
 }
 
 // ---- Details of a segment ----

@@ -11,6 +11,7 @@
 // The store checks and locks everything itself; these routes hold nothing
 // between requests.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct EventPages {
   // Where band files go and how one is put on stage.
   stage::BandHome Home{};
   std::shared_ptr<base::Logger> Log{};
+  // Ends a macro still playing before a live plan goes to the console; may
+  // be absent (no macros).
+  std::function<void()> FinishPlaying{};
 };
 
 inline constexpr std::string_view kNoEventStore =

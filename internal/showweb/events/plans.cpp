@@ -133,7 +133,9 @@ admin::RouteGroup EventRoutes(EventPages p) {
   return [p = std::move(p)](httpd::Router& t) {
     eventroutes::On on(p, t);
     eventroutes::RoutePlans(on);
-    // The live run of show and its controls, then the mic check, come here.
+    eventroutes::RouteLive(on);
+    eventroutes::RouteControls(on);
+    // The mic check comes here.
     eventroutes::RouteTemplates(on);
     eventroutes::RoutePrint(on);
   };

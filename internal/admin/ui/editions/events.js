@@ -17,6 +17,16 @@ function runOfShowLight() {
   });
 }
 
+// The Live unit's light: every mic muted, the music down, or as set.
+function liveLight() {
+  return T.api('GET', '/api/event/live').then(function (res) {
+    if (!res.ok) return null;
+    if (res.data.muted_all) return {text: 'Every mic is muted', state: 'bad'};
+    if (res.data.ducking) return {text: 'Music down', state: 'on'};
+    return {text: 'As set', state: 'off'};
+  });
+}
+
 editions.register({
   id: 'events',
   theme: 'champagne',
@@ -36,7 +46,7 @@ editions.register({
         {name: 'Run of Show', job: 'The segments, who\u2019s speaking, and when', href: 'runofshow.html', light: runOfShowLight},
         {name: 'Setup', job: 'Who\u2019s speaking and what plays', href: 'band.html'},
         {name: 'Mic Check', job: 'Walk to each mic alone: it listens and sets the level'},
-        {name: 'Live', job: 'Speech mics, talk over music, mute all'}
+        {name: 'Live', job: 'Speech mics, talk over music, mute all', href: 'eventlive.html', light: liveLight}
       ]},
       {name: 'Sound system', hint: 'Once per room; open again when something changes.', units: [
         {name: 'Stage', href: 'stage.html'}, {name: 'Patch Bay', href: 'patchbay.html'},
@@ -58,6 +68,7 @@ editions.register({
   crew: {a: 'a helper', mixes: 'Helper mixes', lead: 'the sound tech'},
   plan: 'event',
   pages: [
-    {href: 'runofshow.html', name: 'Run of Show', job: 'Each segment at its time. When one comes, every screen asks before anything changes.'}
+    {href: 'runofshow.html', name: 'Run of Show', job: 'Each segment at its time. When one comes, every screen asks before anything changes.'},
+    {href: 'eventlive.html', name: 'Live', job: 'Speech mics, the music under speech, mute all and the panel\u2019s auto-mix.'}
   ]
 });

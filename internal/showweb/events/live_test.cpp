@@ -1,0 +1,484 @@
+// The live run of show on the simulated console over loopback: what is due
+// as a table, the live view with and without an event today, one GO per
+// segment checked on the console, in the journal and in events.json (a
+// preview, two devices, a stale revision, a segment gone), a GO whose
+// console change fails taking its mark back, and the music lowered with
+// an input that is off.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/assistant/simservice_test.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/eventplan/store.h"
+#include "internal/httpd/recorder.h"
+#include "internal/httpd/router.h"
+#include "internal/showweb/events/events.h"
+#include "internal/showweb/events/internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::showweb {
+namespace {
+
+using stage::web::Answer;
+using stage::web::Ask;
+
+constexpr std::string_view kTalk = R"(band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)";
+
+constexpr std::string_view kMusicOnly = R"(band: Party
+stage: {width_m: 6, depth_m: 4}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)";
+
+eventplan::Segment Seg(std::string time, std::string name, std::vector<eventplan::Action> actions = {}) {
+  return {.Time = std::move(time), .Name = std::move(name), .Kind = "other", .Actions = std::move(actions)};
+}
+
+class LiveRoutes : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/name", std::string("Lectern")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 3.0f));
+    for (int ch : {1, 5, 6}) {
+      const std::string at = "/ch/" + std::to_string(ch);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0f));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", 0.0f));
+      for (int main = 2; main <= 4; ++main) {
+        ASSERT_FALSE(sim_->Sim().Set(at + "/main/" + std::to_string(main) + "/on", int32_t{0}));
+      }
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/ch/5/name", std::string("Walk-in")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/6/name", std::string("Video")));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0f));
+    Fill();
+    ASSERT_FALSE(base::EnsureDir(dir_.Path("data"), 0750));
+    events_->File = dir_.Path("data/events.json");
+    events_->clock = &wall_;
+    stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+    UseBand(kTalk);
+    Build();
+  }
+  void UseBand(std::string_view text) {
+    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), text, 0640));
+    stage_->SetBandFile(dir_.Path("band.yaml"));
+  }
+  void Build() {
+    table_ = std::make_unique<httpd::Router>();
+    EventRoutes({.Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }})(*table_);
+  }
+  Answer Post(std::string_view target, const base::Json& body) { return Ask(*table_, "POST", target, body.dump()); }
+  Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
+
+  // Tonight's gala: the welcome at 18:00 opens the host's lectern and
+  // lowers the music, the dinner at 19:00 does nothing on the console.
+  eventplan::Event Tonight() {
+    eventplan::Event e{.Date = "2026-06-20", .Title = "Gala"};
+    e.Segments = {Seg("18:00", "Welcome", {{.Kind = "mics-open", .Target = "Host"}, {.Kind = "music-down"}}),
+                  Seg("19:00", "Dinner")};
+    auto [saved, err] = events_->Save(e);
+    EXPECT_FALSE(err) << err.Message();
+    return saved;
+  }
+  base::Json Stored() { return base::Json::parse(*base::ReadFile(events_->File)); }
+
+  testkit::TempDir dir_{"eventlive"};
+  base::FakeClock wall_{base::Time::Date(2026, 6, 20, 18, 10, 0, 0, base::Zone::Local())};
+  std::shared_ptr<eventplan::Store> events_ = std::make_shared<eventplan::Store>();
+  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
+  std::unique_ptr<httpd::Router> table_;
+  int finished_ = 0;
+};
+
+TEST(EventDueWalk, WhatIsDueNextAndCurrent) {
+  const eventplan::Action open{.Kind = "mics-open", .Target = "Host"};
+  struct Case {
+    const char* name;
+    std::vector<eventplan::Segment> segments;
+    std::vector<std::string> done;
+    std::string now;
+    std::optional<size_t> due, next, current;
+  };
+  const std::vector<Case> cases = {
+      {"the later one is due once the first is done",
+       {Seg("18:00", "A", {open}), Seg("18:30", "B", {open})}, {"s1"}, "18:45", 1, std::nullopt, 1},
+      {"a later one done hides the earlier",
+       {Seg("18:00", "A", {open}), Seg("18:30", "B", {open})}, {"s2"}, "18:45", std::nullopt, std::nullopt, 1},
+      {"a started segment without actions hides nothing",
+       {Seg("18:00", "A", {open}), Seg("18:30", "B")}, {}, "18:45", 0, std::nullopt, 1},
+      {"a segment starting now has started",
+       {Seg("18:00", "A"), Seg("18:45", "B", {open}), Seg("19:00", "C", {open})}, {}, "18:45", 1, 2, 1},
+      {"nothing has started",
+       {Seg("18:00", "A", {open})}, {}, "17:59", std::nullopt, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<eventplan::Segment> segments = c.segments;
+    for (size_t i = 0; i < segments.size(); ++i) segments[i].ID = "s" + std::to_string(i + 1);
+    const eventroutes::DueWalk walk = eventroutes::WalkSegments(segments, c.done, c.now);
+    EXPECT_EQ(walk.Due, c.due) << c.name;
+    EXPECT_EQ(walk.Next, c.next) << c.name;
+    EXPECT_EQ(walk.Current, c.current) << c.name;
+  }
+}
+
+TEST_F(LiveRoutes, TheViewWithoutAnEventTodayHasEveryKeyButDone) {
+  Answer a = Get("/api/event/live");
+  ASSERT_EQ(a.code, 200) << a.body;
+  for (const char* key : {"event", "due", "next", "current"}) EXPECT_TRUE(a.json[key].is_null()) << key;
+  EXPECT_FALSE(a.json.contains("done"));
+  EXPECT_EQ(a.json["time"], "18:10");
+  EXPECT_EQ(a.json["setup"], "Gala");
+  EXPECT_EQ(a.json["trim_max"], 6);
+  EXPECT_EQ(a.json["automix_max"], 16);
+  EXPECT_EQ(a.json["mics"], 1);
+  EXPECT_EQ(a.json["muted_all"], false);
+  EXPECT_EQ(a.json["meters"], false);
+  ASSERT_EQ(a.json["speech"].size(), 1u);
+  const base::Json& mic = a.json["speech"][0];
+  EXPECT_EQ(mic["path"], "/ch/1");
+  EXPECT_EQ(mic["open"], false);
+  EXPECT_EQ(mic["trim_db"], 0) << "never nudged: counted from where it stands";
+  EXPECT_FALSE(mic.contains("guard"));
+  ASSERT_EQ(a.json["music"].size(), 2u);
+  EXPECT_EQ(a.json["music"][0]["open"], true);
+}
+
+TEST_F(LiveRoutes, WithoutAStageTheLivePageSaysWhatItNeeds) {
+  stage_.reset();
+  Build();
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/event/live"}, {"POST", "/api/event/go"}}) {
+    Answer a = Ask(*table_, method, target, "{}");
+    EXPECT_EQ(a.code, 404) << target;
+    EXPECT_EQ(a.json["error"], "the Live page needs the state cache and the assistant (both on by default)");
+  }
+}
+
+TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
+  const eventplan::Event e = Tonight();
+  Answer view = Get("/api/event/live");
+  ASSERT_EQ(view.code, 200) << view.body;
+  ASSERT_TRUE(view.json["due"].is_object()) << view.body;
+  EXPECT_EQ(view.json["due"]["segment"]["name"], "Welcome");
+  EXPECT_EQ(view.json["due"]["rev"], e.Rev);
+  EXPECT_TRUE(view.json["due"]["question"].get<std::string>().starts_with("It looks like it's time for the welcome: "))
+      << view.json["due"]["question"];
+  EXPECT_EQ(view.json["done"], base::Json::array());
+  EXPECT_EQ(view.json["next"]["name"], "Dinner");
+  EXPECT_EQ(view.json["current"]["name"], "Welcome");
+
+  const base::Json go{{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}};
+  base::Json preview = go;
+  preview["preview"] = true;
+  Answer seen = Post("/api/event/go", preview);
+  ASSERT_EQ(seen.code, 200) << seen.body;
+  EXPECT_EQ(seen.json.size(), 1u) << "the plan alone";
+  EXPECT_FALSE(seen.json["plan"]["changes"].empty());
+  EXPECT_EQ(SimText("/ch/1/mute"), "1") << "still muted: a preview changes nothing";
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_FALSE(Stored()["done"].contains(e.ID));
+
+  Answer done = Post("/api/event/go", go);
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(done.json["entry"]["reason"], "Run of show: Welcome");
+  EXPECT_EQ(journal_->Size(), 1u) << "one entry";
+  EXPECT_EQ(finished_, 1) << "a playing macro is finished first";
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_LT(std::stod(SimText("/ch/5/main/1/lvl")), -1) << "the music went down";
+  const base::Json stored = Stored();
+  EXPECT_EQ(stored["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  EXPECT_FALSE(stored["live"]["ducked"].empty()) << "what the music was, to bring it back";
+  EXPECT_EQ(done.json["live"], stored["live"]);
+
+  Answer again = Post("/api/event/go", go);
+  EXPECT_EQ(again.code, 409);
+  EXPECT_EQ(again.json["error"], "Welcome was done already");
+  EXPECT_EQ(journal_->Size(), 1u);
+
+  base::Json stale = go;
+  stale["rev"] = e.Rev + 1;
+  Answer changed = Post("/api/event/go", stale);
+  EXPECT_EQ(changed.code, 409);
+  EXPECT_EQ(changed.json["error"], "the run of show changed on another device: here it is as it is now");
+  EXPECT_EQ(changed.json["current"]["rev"], e.Rev);
+
+  base::Json gone = go;
+  gone["segment_id"] = "s9";
+  Answer missing = Post("/api/event/go", gone);
+  EXPECT_EQ(missing.code, 404);
+  EXPECT_EQ(missing.json["error"], "that segment isn't in the run of show any more");
+
+  Answer nobody = Post("/api/event/go", {{"event_id", "2026-01-01"}, {"segment_id", "s1"}, {"rev", 1}});
+  EXPECT_EQ(nobody.code, 404) << nobody.body;
+
+  // Dinner changes nothing on the console: no entry, but done.
+  wall_.Advance(std::chrono::hours(1));
+  Answer dinner = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s2"}, {"rev", e.Rev}});
+  ASSERT_EQ(dinner.code, 200) << dinner.body;
+  EXPECT_TRUE(dinner.json["entry"].is_null());
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s1","s2"])"));
+
+  Answer log = Get("/api/event/log?event=" + e.ID);
+  ASSERT_EQ(log.code, 200) << log.body;
+  EXPECT_EQ(log.json["date"], "2026-06-20");
+  EXPECT_EQ(log.json["report"]["rows"].size(), 2u);
+}
+
+TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
+  const eventplan::Event e = Tonight();
+  // The console never answers for the lectern's mute: the change service's
+  // read before the write fails.
+  assistant::Service deaf = svc_;
+  deaf.Console = std::make_shared<assistant::DeafTo>(svc_.Console, "/ch/1/mute");
+  stage_->Assistant = std::make_shared<assistant::Service>(deaf);
+
+  Answer a = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_TRUE(a.json["plan"].is_object());
+  EXPECT_EQ(journal_->Size(), 0u);
+  const base::Json stored = Stored();
+  EXPECT_FALSE(stored["done"].contains(e.ID)) << stored.dump();
+  EXPECT_FALSE(stored.contains("logs")) << "no cue line for a GO that didn't happen";
+  EXPECT_TRUE(stored["live"].empty()) << "the live state untouched";
+
+  Answer view = Get("/api/event/live");
+  ASSERT_TRUE(view.json["due"].is_object()) << "the prompt asks again";
+  EXPECT_EQ(view.json["due"]["segment"]["id"], "s1");
+
+  stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  Answer retry = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(retry.code, 200) << retry.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+TEST_F(LiveRoutes, MusicPutBackByHandIsForgottenWithinATwentiethOfADecibel) {
+  const eventplan::Event e = Tonight();
+  ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}}).code, 200);
+  const base::Json ducked = Stored()["live"]["ducked"];
+  ASSERT_FALSE(ducked.empty());
+  // Back by hand, but one level 0.06 dB off: still remembered.
+  bool first = true;
+  for (const auto& [path, was] : ducked.items()) {
+    ASSERT_FALSE(sim_->Sim().Set(path, static_cast<float>(was.get<double>() - (first ? 0.06 : 0))));
+    first = false;
+  }
+  Fill();
+  ASSERT_EQ(Get("/api/event/live").code, 200);
+  EXPECT_EQ(Stored()["live"]["ducked"], ducked);
+  for (const auto& [path, was] : ducked.items()) ASSERT_FALSE(sim_->Sim().Set(path, was.get<float>()));
+  Fill();
+  Answer a = Get("/api/event/live");
+  EXPECT_EQ(a.json["ducking"], false) << a.body;
+  EXPECT_FALSE(Stored()["live"].contains("ducked"));
+}
+
+TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown) {
+  UseBand(kMusicOnly);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/6/main/1/lvl", -144.0f));  // up on its fader, heard nowhere
+  Fill();
+  httpd::ResponseRecorder w;
+  auto room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
+  ASSERT_TRUE(room) << w.Body();
+  ASSERT_TRUE(room->Setup.Speech.empty());
+  auto duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
+  ASSERT_TRUE(duck) << duck.error().Message();
+  ASSERT_FALSE(duck->Changes.empty());
+  for (const auto& c : duck->Changes) EXPECT_TRUE(c.Path.starts_with("/ch/5/")) << c.Path;
+
+  ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/1/lvl", -144.0f));
+  Fill();
+  room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
+  ASSERT_TRUE(room);
+  duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
+  ASSERT_TRUE(duck) << "nothing playing is no error: " << duck.error().Message();
+  EXPECT_TRUE(duck->Changes.empty());
+
+  for (int ch : {5, 6}) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/fdr", -144.0f));
+  Fill();
+  room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
+  ASSERT_TRUE(room);
+  duck = room->Duck({"/ch/1"}, {"/ch/5", "/ch/6"}, -12);
+  ASSERT_TRUE(duck);
+  EXPECT_TRUE(duck->Changes.empty()) << "faders all the way down: nothing playing";
+}
+
+// ---- The Live page's controls ----
+
+class LiveControls : public LiveRoutes {
+ protected:
+  // A nudge as the page sends it, then the console read again.
+  Answer Nudge(const base::Json& body) {
+    Answer a = Post("/api/event/trim", body);
+    Fill();
+    return a;
+  }
+  double Trim() { return std::stod(SimText("/ch/1/in/set/trim")); }
+  std::string LastReason() {
+    auto entries = journal_->Entries(1);
+    return entries.empty() ? "" : entries.front().Reason;
+  }
+};
+
+TEST_F(LiveControls, TrimCountsFromItsSoundcheckLevelWithinSixDecibels) {
+  const base::Json up{{"path", "/ch/1"}, {"step", 1}}, down{{"path", "/ch/1"}, {"step", -1}};
+  Answer a = Nudge(up);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_NEAR(Trim(), 4, 0.05);
+  EXPECT_EQ(a.json["trim_db"], 1);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic +1 dB from the soundcheck") << a.body;
+  EXPECT_EQ(Stored()["live"]["trim_base"]["/ch/1"], 3) << "the trim before the first nudge";
+  a = Nudge(down);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic back to its soundcheck level");
+  EXPECT_NEAR(Trim(), 3, 0.05);
+  a = Nudge(down);
+  a = Nudge(down);
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic \u22122 dB from the soundcheck") << "the minus sign";
+  EXPECT_EQ(Get("/api/event/live").json["speech"][0]["trim_db"], -2);
+
+  Answer reset = Nudge({{"path", "/ch/1"}, {"reset", true}, {"step", 7}});
+  ASSERT_EQ(reset.code, 200) << "with reset any step is ignored: " << reset.body;
+  EXPECT_NEAR(Trim(), 3, 0.05);
+  Answer again = Nudge({{"path", "/ch/1"}, {"reset", true}});
+  EXPECT_EQ(again.code, 422);
+  EXPECT_EQ(again.json["error"], "It's at its soundcheck level already");
+  EXPECT_EQ(again.json["trim_db"], 0);
+
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(Nudge(up).code, 200) << i;
+  EXPECT_NEAR(Trim(), 9, 0.05);
+  const size_t entries = journal_->Size();
+  Answer far = Nudge(up);
+  EXPECT_EQ(far.code, 422);
+  EXPECT_EQ(far.json["error"], "That's as far as it goes: 6 dB from the soundcheck");
+  EXPECT_EQ(far.json["trim_db"], 6);
+  EXPECT_EQ(journal_->Size(), entries) << "nothing written";
+
+  // Moved on the console past the reach (it keeps a trim on half-decibel
+  // steps): 6.5 dB above goes up to exactly 6; 5.5 dB above counts as 6
+  // and goes down to 5.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 9.5f));
+  Fill();
+  Answer moved_up = Nudge(up);
+  EXPECT_EQ(moved_up.code, 200) << moved_up.body;
+  EXPECT_EQ(moved_up.json["trim_db"], 6);
+  EXPECT_NEAR(Trim(), 9, 0.05);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 8.5f));
+  Fill();
+  Answer moved_down = Nudge(down);
+  EXPECT_EQ(moved_down.code, 200) << moved_down.body;
+  EXPECT_EQ(moved_down.json["trim_db"], 5) << moved_down.body;
+  EXPECT_NEAR(Trim(), 8, 0.05);
+}
+
+TEST_F(LiveControls, ABaseOfFifteenStopsAtTheConsolesEighteen) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/set/trim", 15.0f));
+  Fill();
+  const base::Json up{{"path", "/ch/1"}, {"step", 1}};
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Nudge(up).code, 200) << i;
+  EXPECT_NEAR(Trim(), 18, 0.05);
+  Answer a = Nudge(up);
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "That's as far as it goes: 6 dB from the soundcheck");
+  EXPECT_EQ(a.json["trim_db"], 3);
+}
+
+TEST_F(LiveControls, WhatTheControlsRefuse) {
+  for (double step : {2.0, 0.5, 0.0}) {
+    Answer a = Post("/api/event/trim", {{"path", "/ch/1"}, {"step", step}});
+    EXPECT_EQ(a.code, 400) << step;
+    EXPECT_EQ(a.json["error"], "a trim goes 1 dB at a time") << step;
+  }
+  // A music input is no speech mic, for any control that names one.
+  for (const char* route : {"/api/event/mic", "/api/event/trim"}) {
+    Answer a = Post(route, {{"path", "/ch/5"}, {"open", true}, {"step", 1}});
+    EXPECT_EQ(a.code, 404) << route;
+    EXPECT_EQ(a.json["error"], "that isn't one of the setup's speech mics") << route;
+  }
+  Answer guard = Post("/api/event/guard", {{"path", "/ch/5"}, {"on", true}});
+  EXPECT_EQ(guard.code, 404);
+  EXPECT_EQ(guard.json["error"], "the feedback guard isn't running") << "before the mic is looked at";
+  EXPECT_FALSE(Get("/api/event/live").json["speech"][0].contains("guard"));
+
+  // A trim the console never reported.
+  auto fresh = std::make_shared<state::Cache>();
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) {
+    if (path != "/ch/1/in/set/trim") assistant::CacheDump(*fresh, path, reply);
+  }
+  assistant::Service unread_svc = svc_;
+  unread_svc.Cache = fresh;
+  stage_->Assistant = std::make_shared<assistant::Service>(unread_svc);
+  Answer unread = Post("/api/event/trim", {{"path", "/ch/1"}, {"step", 1}});
+  EXPECT_EQ(unread.code, 422) << unread.body;
+  EXPECT_EQ(unread.json["error"], "Tovanel hasn't read this mic's trim yet");
+  EXPECT_FALSE(Get("/api/event/live").json["speech"][0].contains("trim_db"));
+}
+
+TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
+  Answer open = Post("/api/event/mic", {{"path", "/ch/1"}, {"open", true}});
+  ASSERT_EQ(open.code, 200) << open.body;
+  EXPECT_EQ(open.json["entry"]["reason"], "Live: open Host's lectern mic");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "talk-over lowered the music";
+  Fill();
+  const size_t entries = journal_->Size();
+  Answer already = Post("/api/event/mic", {{"path", "/ch/1"}, {"open", true}});
+  ASSERT_EQ(already.code, 200) << already.body;
+  EXPECT_TRUE(already.json["entry"].is_null()) << "open already: nothing planned";
+  EXPECT_EQ(journal_->Size(), entries);
+
+  Answer up = Post("/api/event/music", {{"down", false}});
+  ASSERT_EQ(up.code, 200) << up.body;
+  EXPECT_EQ(up.json["entry"]["reason"], "Live: music back up");
+  EXPECT_FALSE(up.json["live"].contains("ducked"));
+  Fill();
+  Answer down = Post("/api/event/music", {{"down", true}});
+  ASSERT_EQ(down.code, 200) << down.body;
+  EXPECT_EQ(down.json["entry"]["reason"], "Live: music -12 dB under speech") << "the hyphen kept";
+  Fill();
+
+  Answer preview = Post("/api/event/muteall", {{"on", true}, {"preview", true}});
+  ASSERT_EQ(preview.code, 200);
+  EXPECT_EQ(preview.json.size(), 1u);
+  Answer mute = Post("/api/event/muteall", {{"on", true}});
+  ASSERT_EQ(mute.code, 200) << mute.body;
+  EXPECT_EQ(mute.json["entry"]["reason"], "Live: mute all mics");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  Fill();
+  EXPECT_EQ(Get("/api/event/live").json["muted_all"], true);
+  Answer unmute = Post("/api/event/muteall", {{"on", false}});
+  ASSERT_EQ(unmute.code, 200) << unmute.body;
+  EXPECT_EQ(unmute.json["entry"]["reason"], "Live: unmute the mics");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_FALSE(Stored()["live"].contains("muted"));
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "the music stays under speech";
+}
+
+}  // namespace
+}  // namespace tovanel::showweb

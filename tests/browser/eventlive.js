@@ -1,0 +1,175 @@
+// The events edition's prompt in a real browser: tovanel-engine on the
+// console simulator in the events edition, the host's lectern on channel 1
+// muted, the walk-in music playing, and an event today whose welcome opens
+// the lectern. Every page asks; Go
+// opens the lectern on the console and one Undo closes it again; Not yet
+// hides the prompt in this tab; the Run of Show page's Go asks with the
+// plan first and opens it again once the run of show is walked from the
+// top. On the Live page (in the navigation's Live group) the lectern is
+// closed and opened, the music lowered and brought back, every mic muted
+// under the cover (the urgent notice on another page leads back) and
+// unmuted, and the trim nudged and put back. Each screen fits 390 px and
+// passes axe-core.
+// Run by run.sh:
+//   node eventlive.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
+
+const GALA = `band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+`;
+
+async function json(page, base, route) {
+  return (await page.request.get(new URL(route, base).href)).json();
+}
+async function post(page, base, route, body) {
+  const res = await page.request.post(new URL(route, base).href, {data: body});
+  if (!res.ok()) throw new Error(`${route}: HTTP ${res.status()} ${await res.text()}`);
+  return res.json();
+}
+
+// The lectern as the console holds it: the simulator's own answer, and the
+// engine's live view of it.
+async function lecternOpen(page, base, desk, open, what) {
+  const v = await until(() => json(page, base, '/api/event/live'),
+    (l) => l.speech && l.speech[0] && l.speech[0].open === open, what);
+  const sim = await askSim(desk, '/ch/1/mute');
+  log(`${what}: the simulator's mute answers ${JSON.stringify(sim)}`);
+  if (sim && sim.text !== null && /^(0|1|ON|OFF)$/i.test(sim.text)) {
+    const muted = /^(1|ON)$/i.test(sim.text);
+    if (muted === open) throw new Error(`${what}: the console's mute is ${sim.text}`);
+  }
+  return v;
+}
+
+async function main() {
+  await onEngine({
+    args: ['--read'],
+    band: GALA,
+    config: ['ui:', '  edition: events'],
+  }, async ({base, page, ready}) => {
+    // The walk-in music playing into main 1.
+    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1), oscMessage('/ch/5/fdr', 0), oscMessage('/ch/5/main/1/on', 1),
+      oscMessage('/ch/5/main/1/lvl', 0), oscMessage('/main/1/fdr', 0)]);
+    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && l.music[0].fader_db === 0, 'the music up');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern muted before the welcome');
+
+    const today = (await json(page, base, '/api/event')).today;
+    const made = (await post(page, base, '/api/event', {date: today, title: 'Gala', segments: [
+      {time: '00:00', name: 'Welcome', kind: 'welcome', actions: [{kind: 'mics-open', target: 'Host'}]},
+    ]})).event;
+    log(`event ${made.id} rev ${made.rev}`);
+
+    // Any page of the edition asks.
+    await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const bar = page.locator('#ev-bar');
+    await expectText(bar, '12:00 AM \u00b7 Welcome', 'the prompt on Show Control');
+    await expectText(page.locator('#ev-bar-question'), "It looks like it's time for the welcome: open the host's lectern mic and lower the music?", 'the question');
+    await bar.locator('summary', {hasText: 'What changes'}).click();
+    await expectText(bar.locator('details'), 'Open', 'what Go changes');
+    await checkPage(page, 'the prompt on Show Control');
+
+    // Go: the lectern opens, one entry, the segment done; Undo closes it.
+    await bar.getByRole('button', {name: 'Go', exact: true}).click();
+    const toasts = page.locator('#toasts');
+    await expectText(toasts, 'Done: Welcome (', 'the GO toast');
+    await expectText(toasts, ', one Undo)', 'the GO toast\u2019s Undo');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened by GO');
+    const live = await json(page, base, '/api/event/live');
+    if (JSON.stringify(live.done) !== JSON.stringify([made.segments[0].id]) || live.due !== null) {
+      throw new Error(`after GO: done ${JSON.stringify(live.done)}, due ${JSON.stringify(live.due)}`);
+    }
+    await until(() => bar.isHidden(), (h) => h, 'the prompt gone once done');
+    await toasts.getByRole('button', {name: 'Undo'}).click();
+    await expectText(toasts, 'Undone: Welcome is taken back', 'the undo toast');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern closed again by Undo');
+
+    // Walked again from the top, the welcome asks again; Not yet hides it in
+    // this tab, also after a reload.
+    await post(page, base, '/api/event/reset', {id: made.id});
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    await visible(page.locator('#ev-bar-go'), 'the prompt again after the reset');
+    await page.locator('#ev-bar-wait').click();
+    await expectText(toasts, 'Asking again in 5 minutes', 'the snooze toast');
+    await until(() => bar.isHidden(), (h) => h, 'the prompt snoozed');
+    const key = await page.evaluate((k) => sessionStorage.getItem(k), `tov-ev-${made.id}-${made.segments[0].id}`);
+    if (!key) throw new Error('no snooze in the tab\u2019s session storage');
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    await until(() => json(page, base, '/api/event/live'), (l) => l.due !== null, 'still due on the engine');
+    if (!(await bar.isHidden())) throw new Error('the snoozed prompt came back after a reload');
+
+    // The Run of Show page's Go asks with the plan first.
+    await page.goto(new URL('runofshow.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const go = page.locator('#ros-segs button[data-go="0"]');
+    await visible(go, 'the segment\u2019s Go');
+    await go.click();
+    const dlg = page.locator('dialog#ros-go[open]');
+    await expectText(dlg, 'Welcome', 'the Go dialog');
+    await checkPage(page, 'the Run of Show page\u2019s Go dialog');
+    await dlg.getByRole('button', {name: 'Go', exact: true}).click();
+    await expectText(page.locator('#ros-result'), 'Done: Welcome (', 'the page\u2019s GO');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened from the Run of Show page');
+    await expectText(page.locator('#ros-segs button[data-go="0"]'), 'Again', 'the done segment offers Again');
+    await checkPage(page, 'the Run of Show page after Go');
+
+    // The Live page, from the navigation: the lectern closed and opened,
+    // the music lowered and brought back, every mic muted under the cover
+    // and unmuted, and the trim nudged and put back.
+    await page.goto(new URL('eventlive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Live', exact: true});
+    if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
+    const result = page.locator('#el-result');
+    await visible(page.locator('#el-open-0'), 'the lectern\u2019s key');
+    await checkPage(page, 'the Live page');
+    await page.locator('#el-open-0').click();
+    await expectText(result, 'Closed: Host', 'the lectern closed');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern closed on Live');
+    await page.locator('#el-open-0').click();
+    await expectText(result, 'Open: Host', 'the lectern opened');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened on Live');
+
+    const musicKey = page.locator('#el-music-key');
+    if ((await musicKey.textContent()) === 'Bring the music back') {
+      await musicKey.click();
+      await expectText(result, 'The music is back up', 'the music back');
+    }
+    await expectText(musicKey, 'Lower the music', 'the music key');
+    await musicKey.click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === true, 'the music lowered');
+    await expectText(page.locator('#el-music-state'), 'Music -12 dB down', 'the music state');
+    await musicKey.click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === false, 'the music brought back');
+
+    if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
+    await page.locator('#el-cover').click();
+    await page.locator('#el-muteall').click();
+    await expectText(page.locator('#el-mute-state'), 'Every mic is muted', 'every mic muted');
+    await lecternOpen(page, base, ready.osc, false, 'the lectern muted by mute all');
+    await checkPage(page, 'the Live page, every mic muted');
+    await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#attention'), 'Every mic is muted', 'the urgent notice away from Live');
+    await page.locator('#attention').getByRole('button', {name: 'Open Live'}).click();
+    await page.waitForURL(/eventlive\.html$/, {timeout: STEP_MS});
+    await page.locator('#el-unmute').click();
+    await expectText(result, 'The mics are back as they were', 'unmuted');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern back after unmute');
+
+    await page.locator('#el-trim-up-0').click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.speech[0].trim_db === 1, 'the trim up 1 dB');
+    await expectText(page.locator('#el-trim-at-0'), '+1 dB', 'the level row');
+    await page.locator('#el-trim-at-0').click();
+    await until(() => json(page, base, '/api/event/live'), (l) => l.speech[0].trim_db === 0, 'the trim at its soundcheck level');
+    await expectText(page.locator('#el-trim-at-0'), '0 dB', 'the level row back');
+  });
+}
+
+run('webui_browser_eventlive', main);
