@@ -19,13 +19,13 @@
 #include "internal/relay/tasks.h"
 #include "internal/subs/hub.h"
 #include "internal/web/message_internal.h"
+#include "internal/web/session_internal.h"
 #include "internal/web/web.h"
 
 namespace tovanel::web {
 
 namespace {
 
-constexpr size_t kQueue = 256;
 constexpr size_t kReadLimit = 65536;
 constexpr int kSocketBuffers = 1 << 20;
 constexpr auto kWriteLimit = std::chrono::seconds(5);
@@ -70,48 +70,6 @@ bool sameOrigin(const httpd::Request& r) {
 
 }  // namespace
 
-struct conn {
-  relay::Session info;
-  std::string token;
-  policy::Subject subject;
-  std::unique_ptr<httpd::WebSocket> ws;
-  base::UdpSocket upstream;
-  std::atomic<int64_t> up{0};
-  std::atomic<int64_t> down{0};
-  base::BoundedQueue<std::string> out{kQueue};
-  std::atomic<int64_t> dropped{0};
-  std::shared_ptr<ratelimit::Limiter> limiter;
-  std::atomic<int64_t> limited{0};
-  std::atomic<int64_t> cached{0};
-  std::mutex pendingMu;
-  std::map<std::string, Clock::time_point, std::less<>> pending;
-  std::mutex order;
-  std::once_flag once;
-  std::string reason;  // set once, in close
-  std::stop_source cancel;    // the session's: ends the writer
-  std::stop_source upstreamStop;  // ends the console reader
-  base::Time expires;
-
-  void close(int code, std::string_view why) {
-    std::call_once(once, [&] {
-      reason = std::string(why);
-      ws->Close(code, why);
-      upstreamStop.request_stop();
-    });
-  }
-
-  relay::Session snapshot() const {
-    relay::Session s = info;
-    s.BytesUp = up.load();
-    s.BytesDown = down.load();
-    s.Limited = limited.load();
-    s.Cached = cached.load();
-    return s;
-  }
-};
-
-namespace {
-
 void send(const Server&, conn& c, base::Logger& log, const outbound& o) {
   auto text = base::MarshalJSON(o.ToJSON());
   if (!text) {
@@ -123,6 +81,8 @@ void send(const Server&, conn& c, base::Logger& log, const outbound& o) {
     log.Warn("web: client is too slow; dropping messages", {{"session", c.info.ID}, {"user", c.info.User}});
   }
 }
+
+namespace {
 
 // The writer: one message at a time, each within the write limit. The
 // login's end closes the session even while it is idle.

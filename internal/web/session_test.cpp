@@ -24,6 +24,7 @@
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/tlsutil/tlsutil.h"
+#include "internal/web/session_internal.h"
 #include "internal/web/web.h"
 
 namespace tovanel::web {
@@ -260,6 +261,60 @@ TEST_F(SessionTest, AnIdleSessionClosesWhenItsLoginExpires) {
   auto ws = Open(Token("ana"));
   (void)Next(*ws);
   EXPECT_EQ(Closed(*ws), (std::pair<int, std::string>{1008, "login expired"}));
+}
+
+// A browser that doesn't read loses what doesn't fit the queue, with one
+// warning, and its session goes on.
+TEST(SessionQueue, The257thMessageIsDroppedWithOneWarning) {
+  std::string logged;
+  auto log = base::NewLogger("info", "text", [&](std::string_view line) -> base::Error {
+    logged += line;
+    return {};
+  });
+  Server srv;
+  conn c;
+  c.info.ID = 3;
+  c.info.User = "ana";
+  for (int i = 0; i < 258; i++) send(srv, c, *log, outbound{.type = "osc", .address = "/ch/1/fdr"});
+  EXPECT_EQ(c.out.Size(), kQueue);
+  EXPECT_EQ(c.dropped.load(), 2);
+  size_t first = logged.find("web: client is too slow; dropping messages");
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find("web: client is too slow", first + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("session=3"), std::string::npos) << logged;
+  // Nothing closed it.
+  EXPECT_TRUE(c.reason.empty());
+}
+
+// Trigger messages run on a bounded pool: a flood of them is refused in
+// words instead of starting a thread each.
+TEST_F(SessionTest, TriggersBeyondThePoolAreRefused) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  srv.Local = [&](const console::Context&, const policy::Subject&, const osc::Message&) -> base::Result<std::string> {
+    std::lock_guard pass(gate);
+    return std::string("done");
+  };
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  for (int i = 0; i < 21; i++) Say(*ws, R"({"id":)" + std::to_string(i) + R"(,"address":"/proxy/undo"})");
+  base::Json first = Next(*ws);
+  EXPECT_EQ(first["type"], "denied");
+  EXPECT_EQ(first["rule"], "proxy");
+  EXPECT_EQ(first["reason"], "too many proxy commands at once");
+  hold.unlock();
+  // The ones that were taken run once the handler is free; every one of
+  // the 21 is answered, refused or run.
+  int denied = 1, ran = 0;
+  while (denied + ran < 21) {
+    base::Json m = Next(*ws);
+    if (m["type"] == "denied") denied++;
+    if (m["type"] == "osc") {
+      EXPECT_EQ(m["args"], base::Json::array({"done"}));
+      ran++;
+    }
+  }
+  EXPECT_GE(ran, 16);
 }
 
 }  // namespace
