@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m->Address.empty() || m->Address[0] != '/') Fail("address without '/'", *m);
   auto answer = tovanel::base::MarshalJSON(tovanel::web::oscOutbound(*m).ToJSON());
   if (!answer) Fail(("answer refused: " + answer.error().Message()).c_str(), *m);
-  (void)tovanel::web::outbound{.type = "ack", .id = in->id, .sent = m->String()}.Marshal();
+  (void)tovanel::web::Outbound{.type = "ack", .id = in->id, .sent = m->String()}.Marshal();
   // The text form may name tags the wire refuses; the structured form and
   // the text form's usual tags always encode.
   if (m->Tags.find_first_not_of("ihfdsTFNI") != std::string::npos) return 0;

@@ -248,7 +248,7 @@ base::Result<osc::Value> typedArg(char32_t tag, const Json& raw) {
   }
 }
 
-base::Result<osc::Message> inbound::message() const {
+base::Result<osc::Message> Inbound::message() const {
   if (!text.empty()) return osc::ParseText(text);
   if (address.empty()) return std::unexpected(base::NewError(R"(need "text" or "address")"));
   if (address[0] != '/') {
@@ -330,16 +330,16 @@ bool readString(const Json& obj, std::string_view k, std::string& out, base::Err
 
 }  // namespace
 
-std::expected<inbound, inboundError> parseInbound(std::string_view frame) {
+std::expected<Inbound, InboundError> parseInbound(std::string_view frame) {
   auto v = parseRaw(frame);
-  if (!v) return std::unexpected(inboundError{v.error(), std::nullopt});
+  if (!v) return std::unexpected(InboundError{v.error(), std::nullopt});
   if (!v->is_object()) {
-    return std::unexpected(inboundError{base::NewError("invalid message: not a JSON object"), std::nullopt});
+    return std::unexpected(InboundError{base::NewError("invalid message: not a JSON object"), std::nullopt});
   }
-  inbound in;
+  Inbound in;
   if (auto it = v->find("id"); it != v->end()) in.id = cooked(*it);
   base::Error err;
-  auto fail = [&] { return std::unexpected(inboundError{err, in.id}); };
+  auto fail = [&] { return std::unexpected(InboundError{err, in.id}); };
   if (!readString(*v, "text", in.text, err) || !readString(*v, "address", in.address, err) ||
       !readString(*v, "format", in.format, err)) {
     return fail();
@@ -414,7 +414,7 @@ Json jsonArgs(const std::vector<osc::Value>& args) {
   return out;
 }
 
-Json outbound::ToJSON() const {
+Json Outbound::ToJSON() const {
   Json j = Json::object();
   j["type"] = type;
   if (id && !id->is_null()) j["id"] = *id;
@@ -431,16 +431,16 @@ Json outbound::ToJSON() const {
   return j;
 }
 
-std::string outbound::Marshal() const {
+std::string Outbound::Marshal() const {
   if (auto text = base::MarshalJSON(ToJSON())) return *text;
-  outbound plain = *this;
+  Outbound plain = *this;
   plain.id.reset();
   auto text = base::MarshalJSON(plain.ToJSON());
   return text ? *text : std::string(R"({"type":"error"})");
 }
 
-outbound oscOutbound(const osc::Message& m) {
-  return outbound{.type = "osc", .address = m.Address, .tags = m.Tags, .args = jsonArgs(m.Args)};
+Outbound oscOutbound(const osc::Message& m) {
+  return Outbound{.type = "osc", .address = m.Address, .tags = m.Tags, .args = jsonArgs(m.Args)};
 }
 
 }  // namespace tovanel::web

@@ -1,12 +1,12 @@
 #pragma once
 // The browser console's WebSocket messages: one JSON object each way. From
 // the browser an inbound (OSC as text, or an address with JSON arguments,
-// or a subscription request); to the browser an outbound ("hello", "osc",
+// or a subscription request); to the browser an Outbound ("hello", "osc",
 // "ack", "denied", "error").
 //
 //   auto in = web::parseInbound(R"({"id":1,"address":"/ch/1/fdr","args":[-10]})");
 //   auto m = in->message();                  // /ch/1/fdr ,i -10
-//   web::outbound{.type = "osc", .address = m->Address, .tags = m->Tags,
+//   web::Outbound{.type = "osc", .address = m->Address, .tags = m->Tags,
 //                 .args = web::jsonArgs(m->Args)}.Marshal();
 //
 // The numbers of an inbound message keep their literal text, so that -10
@@ -39,7 +39,7 @@ std::string rawText(const base::Json& v);
 // A raw value with its numbers made numbers again (for an id sent back).
 base::Json cooked(const base::Json& v);
 
-struct inbound {
+struct Inbound {
   std::optional<base::Json> id;  // copied into the answers as it came
   std::string text;
   std::string address;
@@ -56,11 +56,11 @@ struct inbound {
 // Reads one frame. A frame that is not a JSON object, or whose keys have
 // the wrong types, is an error; unknown keys are ignored. When the frame
 // was an object whose id could be read, the error still carries it.
-struct inboundError {
+struct InboundError {
   base::Error err;
   std::optional<base::Json> id;
 };
-std::expected<inbound, inboundError> parseInbound(std::string_view frame);
+std::expected<Inbound, InboundError> parseInbound(std::string_view frame);
 
 // One raw JSON value to an OSC argument, its kind read from the value.
 base::Result<osc::Value> inferArg(const base::Json& raw);
@@ -69,7 +69,7 @@ base::Result<osc::Value> typedArg(char32_t tag, const base::Json& raw);
 // OSC arguments as JSON values for an "osc" answer.
 base::Json jsonArgs(const std::vector<osc::Value>& args);
 
-struct outbound {
+struct Outbound {
   std::string type{};
   std::optional<base::Json> id{};
   std::string address{};
@@ -89,6 +89,6 @@ struct outbound {
 };
 
 // The "osc" answer that shows a message.
-outbound oscOutbound(const osc::Message& m);
+Outbound oscOutbound(const osc::Message& m);
 
 }  // namespace tovanel::web

@@ -153,21 +153,21 @@ TEST(MessageTest, ArgumentsBackToJSON) {
 
 TEST(MessageTest, AnswersLeaveOutWhatIsEmpty) {
   struct Case {
-    outbound o;
+    Outbound o;
     std::string want;
   };
   auto m = osc::New("/ch/1/fdr", -10.0);
   ASSERT_TRUE(m);
   const Case cases[] = {
-      {outbound{.type = "hello", .user = "ana", .role = "crew"}, R"({"type":"hello","user":"ana","role":"crew"})"},
+      {Outbound{.type = "hello", .user = "ana", .role = "crew"}, R"({"type":"hello","user":"ana","role":"crew"})"},
       {oscOutbound(*m), R"({"type":"osc","address":"/ch/1/fdr","tags":"f","args":[-10]})"},
       {oscOutbound(*osc::New("/ch/1/fdr")), R"({"type":"osc","address":"/ch/1/fdr"})"},
-      {outbound{.type = "ack", .id = base::Json(7), .sent = "/ch/1/fdr ,f 0", .clamped = true},
+      {Outbound{.type = "ack", .id = base::Json(7), .sent = "/ch/1/fdr ,f 0", .clamped = true},
        R"({"type":"ack","id":7,"sent":"/ch/1/fdr ,f 0","clamped":true})"},
-      {outbound{.type = "ack", .id = base::Json("a"), .sent = "x"}, R"({"type":"ack","id":"a","sent":"x"})"},
-      {outbound{.type = "denied", .id = base::Json(1), .address = "/x", .rule = "r", .reason = "no"},
+      {Outbound{.type = "ack", .id = base::Json("a"), .sent = "x"}, R"({"type":"ack","id":"a","sent":"x"})"},
+      {Outbound{.type = "denied", .id = base::Json(1), .address = "/x", .rule = "r", .reason = "no"},
        R"({"type":"denied","id":1,"address":"/x","rule":"r","reason":"no"})"},
-      {outbound{.type = "error", .error = "bad"}, R"({"type":"error","error":"bad"})"},
+      {Outbound{.type = "error", .error = "bad"}, R"({"type":"error","error":"bad"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.o.Marshal(), c.want);
 }

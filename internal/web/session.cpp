@@ -70,7 +70,7 @@ bool sameOrigin(const httpd::Request& r) {
 
 }  // namespace
 
-void send(const Server&, conn& c, base::Logger& log, const outbound& o) {
+void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
   auto text = base::MarshalJSON(o.ToJSON());
   if (!text) {
     log.Warn("web: encode failed", {{"error", text.error()}});
@@ -86,7 +86,7 @@ namespace {
 
 // The writer: one message at a time, each within the write limit. The
 // login's end closes the session even while it is idle.
-void writer(conn& c, std::stop_token stop) {
+void writer(Conn& c, std::stop_token stop) {
   for (;;) {
     base::Duration left = c.expires.Sub(base::Now());
     if (left <= base::Duration::zero()) {
@@ -122,7 +122,7 @@ void report(const Server& s, relay::Message r, const osc::Message* m, std::span<
 
 namespace {
 
-relay::Message record(const conn& c, relay::Direction dir) {
+relay::Message record(const Conn& c, relay::Direction dir) {
   relay::Message r;
   r.Dir = dir;
   r.Session = c.info.ID;
@@ -133,7 +133,7 @@ relay::Message record(const conn& c, relay::Direction dir) {
 
 }  // namespace
 
-void Server::fromConsole(conn& c) {
+void Server::fromConsole(Conn& c) {
   std::vector<std::byte> buf(65536);
   base::Logger& log = base::LoggerOr(Log);
   std::stop_token stop = c.upstreamStop.get_token();
@@ -167,9 +167,9 @@ void Server::fromConsole(conn& c) {
   }
 }
 
-void Server::runTrigger(const std::shared_ptr<conn>& cp, std::shared_ptr<const base::Json> id, osc::Message m,
+void Server::runTrigger(const std::shared_ptr<Conn>& cp, std::shared_ptr<const base::Json> id, osc::Message m,
                         std::vector<uint8_t> packet) {
-  conn& c = *cp;
+  Conn& c = *cp;
   base::Logger& log = base::LoggerOr(Log);
   relay::Message r = record(c, relay::Direction::kLocal);
   r.Kind = relay::MessageKind::kTrigger;
@@ -180,7 +180,7 @@ void Server::runTrigger(const std::shared_ptr<conn>& cp, std::shared_ptr<const b
     r.Reason = why;
     report(*this, r, &m, packet);
     send(*this, c, log,
-         outbound{.type = "denied", .id = id ? std::optional<base::Json>(*id) : std::nullopt, .address = m.Address,
+         Outbound{.type = "denied", .id = id ? std::optional<base::Json>(*id) : std::nullopt, .address = m.Address,
                   .rule = "proxy", .reason = why});
   };
   std::call_once(triggers_once_, [&] {
@@ -188,7 +188,7 @@ void Server::runTrigger(const std::shared_ptr<conn>& cp, std::shared_ptr<const b
     triggers_->Start(kTriggerWorkers, kTriggerBacklog);
   });
   bool queued = triggers_->TrySubmit([this, cp, id, m, packet, r]() mutable {
-    conn& c = *cp;
+    Conn& c = *cp;
     base::Logger& log = base::LoggerOr(Log);
     console::Context ctx = console::Context(c.cancel.get_token()).WithTimeout(kTriggerTimeout);
     relay::LocalAnswer ans = relay::RunLocal(ctx, Local, c.subject, m);
@@ -198,20 +198,20 @@ void Server::runTrigger(const std::shared_ptr<conn>& cp, std::shared_ptr<const b
       r.Reason = ans.Err.Message();
       report(*this, r, &m, packet);
       send(*this, c, log,
-           outbound{.type = "denied", .id = oid, .address = m.Address, .rule = "proxy", .reason = r.Reason});
+           Outbound{.type = "denied", .id = oid, .address = m.Address, .rule = "proxy", .reason = r.Reason});
       return;
     }
     report(*this, r, &m, packet);
-    if (oid) send(*this, c, log, outbound{.type = "ack", .id = oid, .sent = "(answered by Tovanel)"});
+    if (oid) send(*this, c, log, Outbound{.type = "ack", .id = oid, .sent = "(answered by Tovanel)"});
     osc::Message answer{m.Address, "s", {ans.Reply}};
     send(*this, c, log, oscOutbound(answer));
   });
   if (!queued) denied(std::string(kTriggersBusy));
 }
 
-void Server::fromClient(conn& c, const auth::Session& login) {
+void Server::fromClient(Conn& c, const auth::Session& login) {
   base::Logger& log = base::LoggerOr(Log);
-  std::shared_ptr<conn> self;
+  std::shared_ptr<Conn> self;
   {
     std::lock_guard lock(conns_mu_);
     if (auto it = conns_.find(c.info.ID); it != conns_.end()) self = it->second;
@@ -226,26 +226,26 @@ void Server::fromClient(conn& c, const auth::Session& login) {
     auto in = parseInbound(*frame);
     if (!in) {
       if (!in.error().id) {
-        send(*this, c, log, outbound{.type = "error", .error = "not a JSON message: " + in.error().err.Message()});
+        send(*this, c, log, Outbound{.type = "error", .error = "not a JSON message: " + in.error().err.Message()});
       } else {
-        send(*this, c, log, outbound{.type = "error", .id = in.error().id, .error = in.error().err.Message()});
+        send(*this, c, log, Outbound{.type = "error", .id = in.error().id, .error = in.error().err.Message()});
       }
       continue;
     }
     if (in->subscribe) {
       // Pattern subscriptions are not served yet.
       send(*this, c, log,
-           outbound{.type = "error", .id = in->id, .error = "pattern subscriptions aren't available here"});
+           Outbound{.type = "error", .id = in->id, .error = "pattern subscriptions aren't available here"});
       continue;
     }
     auto m = in->message();
     if (!m) {
-      send(*this, c, log, outbound{.type = "error", .id = in->id, .error = m.error().Message()});
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = m.error().Message()});
       continue;
     }
     auto packet = m->Encode();
     if (!packet) {
-      send(*this, c, log, outbound{.type = "error", .id = in->id, .error = packet.error().Message()});
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = packet.error().Message()});
       continue;
     }
     if (Identity && m->Address == "/?" && m->Args.empty()) {
@@ -293,7 +293,7 @@ void Server::fromClient(conn& c, const auth::Session& login) {
     if (!r.Allowed) {
       report(*this, r, m.operator->(), bytes);
       send(*this, c, log,
-           outbound{.type = "denied", .id = in->id, .address = m->Address, .rule = r.Rule, .reason = r.Reason});
+           Outbound{.type = "denied", .id = in->id, .address = m->Address, .rule = r.Rule, .reason = r.Reason});
       continue;
     }
     if (d.Kind == policy::Kind::kSubscribe && Hub) {
@@ -304,7 +304,7 @@ void Server::fromClient(conn& c, const auth::Session& login) {
       sub.Allow = [role](std::string_view path) {
         return !role || role->Allows(policy::Op::kSubscribe, path);
       };
-      std::weak_ptr<conn> weak = self;
+      std::weak_ptr<Conn> weak = self;
       sub.Deliver = [this, weak](const osc::Message& ev) {
         auto cp = weak.lock();
         if (!cp) return;
@@ -314,7 +314,7 @@ void Server::fromClient(conn& c, const auth::Session& login) {
       Hub->Subscribe(std::move(sub));
       r.Dir = relay::Direction::kLocal;
       report(*this, r, &sent, bytes);
-      if (in->id) send(*this, c, log, outbound{.type = "ack", .id = in->id, .sent = "(shared subscription)"});
+      if (in->id) send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = "(shared subscription)"});
       continue;
     }
     if (CachedRead && d.Kind == policy::Kind::kQuery) {
@@ -329,7 +329,7 @@ void Server::fromClient(conn& c, const auth::Session& login) {
           a.Kind = relay::MessageKind::kCache;
           a.Allowed = true;
           report(*this, a, &*answer, *enc);
-          if (in->id) send(*this, c, log, outbound{.type = "ack", .id = in->id, .sent = "(answered from the cache)"});
+          if (in->id) send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = "(answered from the cache)"});
           send(*this, c, log, oscOutbound(*answer));
           continue;
         }
@@ -341,7 +341,7 @@ void Server::fromClient(conn& c, const auth::Session& login) {
       r.Allowed = false;
       r.Reason = "rate limited";
       report(*this, r, &sent, bytes);
-      send(*this, c, log, outbound{.type = "error", .id = in->id, .error = "rate limited"});
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "rate limited"});
       continue;
     }
     if (res.wait > base::Duration::zero()) std::this_thread::sleep_for(res.wait);
@@ -356,13 +356,13 @@ void Server::fromClient(conn& c, const auth::Session& login) {
     if (base::Error err = c.upstream.Send(std::span<const uint8_t>(bytes))) {
       lock.unlock();
       c.up.fetch_sub(size);
-      send(*this, c, log, outbound{.type = "error", .id = in->id, .error = "send to console failed: " + err.Message()});
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "send to console failed: " + err.Message()});
       continue;
     }
     if (Hub && d.Kind == policy::Kind::kWrite) Hub->Wrote(sharedKey(c.info.ID), sent.Address);
     report(*this, r, &sent, bytes);
     if (in->id) {
-      send(*this, c, log, outbound{.type = "ack", .id = in->id, .sent = sent.String(), .clamped = r.Clamped});
+      send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = sent.String(), .clamped = r.Clamped});
     }
   }
 }
@@ -406,7 +406,7 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   relay::detail::SetBuffers(sock->fd(), kSocketBuffers);
 
-  auto c = std::make_shared<conn>();
+  auto c = std::make_shared<Conn>();
   c->info.ID = NextID();
   c->info.Listener = std::string(kRelayName);
   c->info.Client = client;
@@ -430,7 +430,7 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   std::stop_callback parent(r.Stop(), [c] { c->cancel.request_stop(); });
 
   std::jthread write([c] { writer(*c, c->cancel.get_token()); });
-  send(*this, *c, log, outbound{.type = "hello", .user = c->info.User, .role = role});
+  send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
   std::jthread readConsole([this, c] { fromConsole(*c); });
   fromClient(*c, *login);
 
@@ -470,7 +470,7 @@ std::vector<relay::Session> Server::Sessions() const {
 }
 
 bool Server::Disconnect(uint64_t id, std::string_view reason) {
-  std::shared_ptr<conn> c;
+  std::shared_ptr<Conn> c;
   {
     std::lock_guard lock(conns_mu_);
     auto it = conns_.find(id);
@@ -482,7 +482,7 @@ bool Server::Disconnect(uint64_t id, std::string_view reason) {
 }
 
 int Server::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
-  std::vector<std::shared_ptr<conn>> hit;
+  std::vector<std::shared_ptr<Conn>> hit;
   {
     std::lock_guard lock(conns_mu_);
     for (const auto& [id, c] : conns_) {
@@ -497,7 +497,7 @@ int Server::DisconnectClient(const base::Endpoint& ip, std::string_view reason) 
 }
 
 int Server::closeLogin(std::string_view token, int code, std::string_view reason) {
-  std::vector<std::shared_ptr<conn>> hit;
+  std::vector<std::shared_ptr<Conn>> hit;
   {
     std::lock_guard lock(conns_mu_);
     for (const auto& [id, c] : conns_) {
@@ -509,7 +509,7 @@ int Server::closeLogin(std::string_view token, int code, std::string_view reason
 }
 
 void Server::closeAll(int code, std::string_view reason) {
-  std::vector<std::shared_ptr<conn>> all;
+  std::vector<std::shared_ptr<Conn>> all;
   {
     std::lock_guard lock(conns_mu_);
     for (const auto& [id, c] : conns_) all.push_back(c);

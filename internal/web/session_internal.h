@@ -25,7 +25,7 @@ namespace tovanel::web {
 // dropped.
 inline constexpr size_t kQueue = 256;
 
-struct conn {
+struct Conn {
   relay::Session info;
   std::string token;
   policy::Subject subject;
@@ -67,6 +67,6 @@ struct conn {
 
 // Queues one message for the browser without waiting: a full queue drops
 // it (the session's first drop is logged once).
-void send(const Server& s, conn& c, base::Logger& log, const outbound& o);
+void send(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
 
 }  // namespace tovanel::web

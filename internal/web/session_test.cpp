@@ -272,10 +272,10 @@ TEST(SessionQueue, The257thMessageIsDroppedWithOneWarning) {
     return {};
   });
   Server srv;
-  conn c;
+  Conn c;
   c.info.ID = 3;
   c.info.User = "ana";
-  for (int i = 0; i < 258; i++) send(srv, c, *log, outbound{.type = "osc", .address = "/ch/1/fdr"});
+  for (int i = 0; i < 258; i++) send(srv, c, *log, Outbound{.type = "osc", .address = "/ch/1/fdr"});
   EXPECT_EQ(c.out.Size(), kQueue);
   EXPECT_EQ(c.dropped.load(), 2);
   size_t first = logged.find("web: client is too slow; dropping messages");

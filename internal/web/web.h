@@ -69,7 +69,7 @@ class Pool;
 
 namespace tovanel::web {
 
-struct conn;
+struct Conn;
 
 // The name of the login session's cookie.
 inline constexpr std::string_view kCookie = "tovanel_session";
@@ -140,11 +140,11 @@ class Server {
   uint64_t NextID() { return next_id_.fetch_add(1) + 1; }
 
  private:
-  friend struct conn;
+  friend struct Conn;
   void websocket(httpd::ResponseWriter& w, httpd::Request& r);
-  void fromClient(conn& c, const auth::Session& login);
-  void fromConsole(conn& c);
-  void runTrigger(const std::shared_ptr<conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
+  void fromClient(Conn& c, const auth::Session& login);
+  void fromConsole(Conn& c);
+  void runTrigger(const std::shared_ptr<Conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
                   std::vector<uint8_t> packet);
   void closeAll(int code, std::string_view reason);
   void secure(const httpd::Handler& next, httpd::ResponseWriter& w, httpd::Request& r) const;
@@ -155,7 +155,7 @@ class Server {
   base::BoundedQueue<base::Endpoint> ready_{1};
   std::once_flag ready_once_;
   mutable std::mutex conns_mu_;
-  std::map<uint64_t, std::shared_ptr<conn>> conns_;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns_;
   std::unique_ptr<relay::detail::Pool> triggers_;
   std::once_flag triggers_once_;
 };
