@@ -5,8 +5,8 @@
 // console: a wrong password is refused, the right one logs in, the page
 // fits a phone and passes axe-core, GO on the loud macro asks first and runs
 // once confirmed (read back from the simulator), Back puts it next again,
-// the Console tab identifies the console and moves a fader over the
-// WebSocket, and Log out shows the login form. Run by run.sh:
+// the Console tab identifies the console, moves a fader and receives a
+// change over the WebSocket, and Log out shows the login form. Run by run.sh:
 //   node webconsole.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -133,8 +133,15 @@ async function console_(page, web, desk) {
     (t) => t.filter((l) => l === 'sent /ch/1/fdr ,f -10').length >= 2, 'the acknowledgement in the log');
   await until(() => simLevel(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v + 10) < 0.2,
     'the simulator\'s channel 1 fader at -10 dB');
+  // Receive changes: a change made on the console by another client arrives.
+  await page.getByLabel('Receive changes (renews /*S every 5 s)').check();
+  await until(() => page.locator('#log li').allInnerTexts(), (t) => t.includes('sent (shared subscription)'),
+    'the shared subscription acknowledged');
+  await sendOSC(desk, oscMessage('/ch/2/fdr', -20));
+  await until(() => page.locator('#log li').allInnerTexts(), (t) => t.some((l) => l.startsWith('/ch/2/fdr ,')),
+    'the simulator\'s change in the log');
   await checkPage(page, 'the Console tab');
-  log('the Console tab identified the console and moved a fader');
+  log('the Console tab identified the console, moved a fader and received a change');
 
   await page.getByRole('button', {name: 'Log out'}).click();
   await visible(form, 'the login form after Log out');
