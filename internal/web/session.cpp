@@ -15,6 +15,7 @@
 #include "internal/base/net.h"
 #include "internal/base/text.h"
 #include "internal/httpd/websocket.h"
+#include "internal/policy/glob.h"
 #include "internal/policy/policy.h"
 #include "internal/relay/tasks.h"
 #include "internal/subs/hub.h"
@@ -209,6 +210,72 @@ void Server::runTrigger(const std::shared_ptr<Conn>& cp, std::shared_ptr<const b
   if (!queued) denied(std::string(kTriggersBusy));
 }
 
+subs::Subscriber Server::subscriber(const std::shared_ptr<Conn>& cp, std::string_view address) {
+  subs::Subscriber sub;
+  sub.Key = sharedKey(cp->info.ID);
+  sub.User = cp->subject.User;
+  sub.Format = address == "/*S" ? subs::Format::kCompact : subs::Format::kFull;
+  auto role = cp->subject.Role;
+  sub.Allow = [role](std::string_view path) { return !role || role->Allows(policy::Op::kSubscribe, path); };
+  std::weak_ptr<Conn> weak = cp;
+  sub.Deliver = [this, weak](const osc::Message& ev) {
+    auto c = weak.lock();
+    if (!c) return;
+    auto enc = ev.Encode();
+    std::vector<uint8_t> packet = enc ? std::move(*enc) : std::vector<uint8_t>();
+    c->down.fetch_add(static_cast<int64_t>(packet.size()));
+    relay::Message r = record(*c, relay::Direction::kDown);
+    r.Kind = relay::MessageKind::kEvent;
+    r.Allowed = true;
+    report(*this, r, &ev, packet);
+    send(*this, *c, base::LoggerOr(Log), oscOutbound(ev));
+  };
+  return sub;
+}
+
+void Server::subscribePatterns(const std::shared_ptr<Conn>& cp, const Inbound& in) {
+  Conn& c = *cp;
+  base::Logger& log = base::LoggerOr(Log);
+  const std::string key = sharedKey(c.info.ID) + " patterns";
+  auto fail = [&](std::string why) {
+    send(*this, c, log, Outbound{.type = "error", .id = in.id, .error = std::move(why)});
+  };
+  if (!Hub) return fail("subscriptions aren't available");
+  if (in.subscribe->empty()) {
+    Hub->Unsubscribe(key);
+    send(*this, c, log, Outbound{.type = "ack", .id = in.id, .sent = "(unsubscribed)"});
+    return;
+  }
+  policy::Decision d = c.subject.Decide(osc::Message{"/*s", "", {}}, true);
+  if (!d.Allowed) {
+    send(*this, c, log,
+         Outbound{.type = "denied", .id = in.id, .address = "/*s", .rule = std::string(d.Rule), .reason = d.Reason});
+    return;
+  }
+  subs::Format format = subs::Format::kFull;
+  if (in.format == "compact") {
+    format = subs::Format::kCompact;
+  } else if (!in.format.empty() && in.format != "full") {
+    return fail(R"(format must be "full" or "compact")");
+  }
+  std::vector<subs::PathPredicate> paths;
+  for (const auto& p : *in.subscribe) {
+    auto glob = policy::ParseGlob(p);
+    if (!glob) return fail(glob.error().Message());
+    auto g = std::make_shared<policy::Glob>(std::move(*glob));
+    paths.push_back([g](std::string_view path) { return g->Match(path); });
+  }
+  subs::Subscriber sub = subscriber(cp, "/*s");
+  sub.Key = key;
+  sub.Format = format;
+  sub.Paths = std::move(paths);
+  sub.Permanent = true;
+  Hub->Subscribe(std::move(sub));
+  std::string joined;
+  for (const auto& p : *in.subscribe) joined += (joined.empty() ? "" : " ") + p;
+  send(*this, c, log, Outbound{.type = "ack", .id = in.id, .sent = "(subscribed to " + joined + ")"});
+}
+
 void Server::fromClient(Conn& c, const auth::Session& login) {
   base::Logger& log = base::LoggerOr(Log);
   std::shared_ptr<Conn> self;
@@ -233,9 +300,7 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       continue;
     }
     if (in->subscribe) {
-      // Pattern subscriptions are not served yet.
-      send(*this, c, log,
-           Outbound{.type = "error", .id = in->id, .error = "pattern subscriptions aren't available here"});
+      subscribePatterns(self, *in);
       continue;
     }
     auto m = in->message();
@@ -297,21 +362,7 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       continue;
     }
     if (d.Kind == policy::Kind::kSubscribe && Hub) {
-      subs::Subscriber sub;
-      sub.Key = sharedKey(c.info.ID);
-      sub.User = c.subject.User;
-      auto role = c.subject.Role;
-      sub.Allow = [role](std::string_view path) {
-        return !role || role->Allows(policy::Op::kSubscribe, path);
-      };
-      std::weak_ptr<Conn> weak = self;
-      sub.Deliver = [this, weak](const osc::Message& ev) {
-        auto cp = weak.lock();
-        if (!cp) return;
-        if (auto enc = ev.Encode()) cp->down.fetch_add(static_cast<int64_t>(enc->size()));
-        send(*this, *cp, base::LoggerOr(Log), oscOutbound(ev));
-      };
-      Hub->Subscribe(std::move(sub));
+      Hub->Subscribe(subscriber(self, sent.Address));
       r.Dir = relay::Direction::kLocal;
       report(*this, r, &sent, bytes);
       if (in->id) send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = "(shared subscription)"});

@@ -21,6 +21,7 @@
 
 #include "internal/httpd/tls.h"
 #include "internal/policy/policy.h"
+#include "internal/subs/hub.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/tlsutil/tlsutil.h"
@@ -315,6 +316,50 @@ TEST_F(SessionTest, TriggersBeyondThePoolAreRefused) {
     }
   }
   EXPECT_GE(ran, 16);
+}
+
+// Pattern subscriptions through the engine's one change subscription:
+// the request's answers, and only matching events delivered.
+TEST_F(SessionTest, APatternSubscriptionGetsTheEventsItAsksFor) {
+  auto hub = std::make_shared<subs::Hub>();
+  hub->Upstream = fake->Addr();
+  hub->Log = base::DiscardLogger();
+  std::jthread hubbing([hub](std::stop_token st) { (void)hub->Serve(st); });
+  ASSERT_TRUE(fake->WaitReceived(1));
+  const base::Endpoint hubPeer = fake->LastPeer();
+  srv.Hub = hub;
+
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  struct Case {
+    std::string frame;
+    base::Json want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":1,"subscribe":["/ch/*/fdr","/ch/[","/x"]})",
+            {{"type", "error"}, {"id", 1}, {"error", ""}}},
+           {R"({"id":2,"subscribe":["/ch/*/fdr"],"format":"Full"})",
+            {{"type", "error"}, {"id", 2}, {"error", R"(format must be "full" or "compact")"}}},
+           {R"({"subscribe":[]})", {{"type", "ack"}, {"sent", "(unsubscribed)"}}},
+           {R"({"id":3,"subscribe":["/ch/*/fdr","/ch/*/mute"]})",
+            {{"type", "ack"}, {"id", 3}, {"sent", "(subscribed to /ch/*/fdr /ch/*/mute)"}}},
+       }) {
+    Say(*ws, c.frame);
+    base::Json got = Next(*ws);
+    if (c.want["type"] == "error" && c.want["error"] == "") {
+      EXPECT_EQ(got["type"], "error") << c.frame;
+      EXPECT_FALSE(got["error"].get<std::string>().empty()) << c.frame;
+      continue;
+    }
+    EXPECT_EQ(got, c.want) << c.frame;
+  }
+  fake->Send(hubPeer, *osc::New("/ch/3/eq/on", 1));
+  fake->Send(hubPeer, *osc::New("/ch/3/fdr", -5.0));
+  base::Json ev = Next(*ws);
+  EXPECT_EQ(ev["type"], "osc");
+  EXPECT_EQ(ev["address"], "/ch/3/fdr");
+  EXPECT_EQ(ev["args"], base::Json::array({-5}));
+  hubbing.request_stop();
 }
 
 }  // namespace

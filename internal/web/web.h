@@ -61,6 +61,7 @@ class Policy;
 }
 namespace tovanel::subs {
 class Hub;
+struct Subscriber;
 }
 
 namespace tovanel::relay::detail {
@@ -70,6 +71,7 @@ class Pool;
 namespace tovanel::web {
 
 struct Conn;
+struct Inbound;
 
 // The name of the login session's cookie.
 inline constexpr std::string_view kCookie = "tovanel_session";
@@ -147,6 +149,9 @@ class Server {
   void runTrigger(const std::shared_ptr<Conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
                   std::vector<uint8_t> packet);
   void closeAll(int code, std::string_view reason);
+  // The session's shared subscriber for "/*s" or "/*S", and a pattern request.
+  subs::Subscriber subscriber(const std::shared_ptr<Conn>& c, std::string_view address);
+  void subscribePatterns(const std::shared_ptr<Conn>& c, const Inbound& in);
   void secure(const httpd::Handler& next, httpd::ResponseWriter& w, httpd::Request& r) const;
 
   auth::Sessions sessions_;
