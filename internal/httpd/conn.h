@@ -43,6 +43,12 @@ class ConnStream {
   void SetDeadline(const base::Deadline& d) { deadline_.emplace(d); }
   void ClearDeadline() { deadline_.reset(); }
 
+  // Each piece of a write, and a read without a deadline, must make
+  // progress within this (a WebSocket's writes have a limit of their own).
+  void SetStall(base::Duration stall) { stall_ = stall; }
+  // The socket's descriptor, to wait on while no operation runs.
+  int fd() const { return conn_.fd(); }
+
   // The error behind the last failed operation.
   const base::Error& LastError() const { return last_; }
 

@@ -82,6 +82,7 @@ struct ContextKey {
 };
 
 namespace detail {
+class ConnStream;
 // The request body as the server or a test hands it over.
 class Body {
  public:
@@ -154,6 +155,13 @@ class Request {
   // websocket.h): the server then writes no answer and closes nothing. An
   // invalid connection for requests made with New, or when taken before.
   base::TcpConn TakeConn() { return take_ ? std::exchange(take_, nullptr)() : base::TcpConn(); }
+  // Over TLS, where the bare socket would carry nothing the peer can read,
+  // an upgrade takes the connection's stream instead: it stays the
+  // server's and lives until the handler returns, after which the server
+  // writes no answer and closes the connection. Null for a plain
+  // connection (take it with TakeConn), for requests made with New, or
+  // when taken before.
+  detail::ConnStream* TakeStream() { return take_stream_ ? std::exchange(take_stream_, nullptr)() : nullptr; }
 
   // Values that travel with the request.
   template <class T>
@@ -181,6 +189,7 @@ class Request {
   void SetGone(std::function<bool()> gone) { gone_ = std::move(gone); }
   void SetOnStream(std::function<void()> f) { on_stream_ = std::move(f); }
   void SetTake(std::function<base::TcpConn()> f) { take_ = std::move(f); }
+  void SetTakeStream(std::function<detail::ConnStream*()> f) { take_stream_ = std::move(f); }
 
  private:
   std::shared_ptr<detail::Body> body_;
@@ -188,6 +197,7 @@ class Request {
   std::function<bool()> gone_;
   std::function<void()> on_stream_;
   std::function<base::TcpConn()> take_;
+  std::function<detail::ConnStream*()> take_stream_;
   std::map<const void*, std::any> values_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;

@@ -580,6 +580,12 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
         taken = true;
         return std::move(conn);
       });
+    } else {
+      req.SetTakeStream([&] {
+        taken = true;
+        s.ClearDeadline();
+        return &s;
+      });
     }
 
     bool keep = p.keep_alive() && !last && !slot.shortOnly && !st.drain.stop_requested();

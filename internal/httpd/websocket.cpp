@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -14,12 +15,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <chrono>
 #include <mutex>
 #include <stop_token>
 
 #include "internal/base/stop.h"
+#include "internal/httpd/conn.h"
 
 namespace tovanel::httpd {
 
@@ -58,10 +63,15 @@ class SpinSocket : public tcp::socket {
   std::atomic<int64_t> spin_ns{0};    // the next wait's poll, taken once
   std::atomic<int64_t> linger_ns{0};  // the poll after each message
   std::atomic<bool> asleep{false};    // waiting on the socket and wake
+  std::atomic<bool> interrupted{false};  // reads end (the link is closing)
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
     Await();
+    if (interrupted.load()) {
+      ec = boost::asio::error::operation_aborted;
+      return 0;
+    }
     return tcp::socket::read_some(b, ec);
   }
   template <class Buffers>
@@ -99,6 +109,7 @@ class SpinSocket : public tcp::socket {
       if (n < 0 && errno != EINTR) return;
       if (p[0].revents != 0) return Came();
       wake.Drain();
+      if (interrupted.load()) return;
     }
   }
   void Came() {
@@ -119,23 +130,184 @@ void async_teardown(beast::role_type role, SpinSocket& s, Handler&& h) {
 
 }  // namespace
 
+namespace {
+
+// A TLS connection's stream as the WebSocket reads and writes it. The
+// stream stays the server's; every operation on it (and so on the TLS
+// layer, which one thread at a time may use) takes mu. A read that finds
+// nothing waits on the socket without mu, so writes go on meanwhile: it
+// first takes whatever the layer already holds, and only a layer that
+// needs more from the socket waits for the socket.
+class StreamRef {
+ public:
+  using executor_type = boost::asio::io_context::executor_type;
+
+  StreamRef(boost::asio::io_context& io, detail::ConnStream& s) : io_(io), s_(s) {}
+  executor_type get_executor() { return io_.get_executor(); }
+
+  std::mutex mu;
+  std::stop_token stop;  // the server's stop or the link closing
+  base::Duration write_limit = std::chrono::minutes(1);
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    for (;;) {
+      size_t n = 0;
+      {
+        std::lock_guard lock(mu);
+        s_.SetStop(stop);
+        s_.SetDeadline(std::chrono::milliseconds(1));
+        n = s_.read_some(b, ec);
+        s_.ClearDeadline();
+      }
+      if (ec != boost::asio::error::timed_out) return n;
+      auto w = base::WaitReadable(s_.fd(), stop);
+      if (!w || *w == base::WaitStatus::kStopped) {
+        ec = boost::asio::error::operation_aborted;
+        return 0;
+      }
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, boost::system::error_code& ec) {
+    std::lock_guard lock(mu);
+    s_.SetStop(stop);
+    s_.SetStall(write_limit);
+    return s_.write_some(b, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  int fd() const { return s_.fd(); }
+
+ private:
+  boost::asio::io_context& io_;
+  detail::ConnStream& s_;
+};
+
+void teardown(beast::role_type, StreamRef& s, beast::error_code& ec) {
+  ::shutdown(s.fd(), SHUT_RDWR);
+  ec = {};
+}
+template <class Handler>
+void async_teardown(beast::role_type, StreamRef&, Handler&&) {
+  static_assert(sizeof(Handler) == 0, "the browser side is read and written synchronously");
+}
+
+// A close frame as a server sends it (unmasked): the code and at most 123
+// bytes of reason.
+std::string CloseFrame(int code, std::string_view reason) {
+  reason = reason.substr(0, 123);
+  std::string f;
+  f += static_cast<char>(0x88);
+  f += static_cast<char>(2 + reason.size());
+  f += static_cast<char>((code >> 8) & 0xff);
+  f += static_cast<char>(code & 0xff);
+  f += reason;
+  return f;
+}
+
+}  // namespace
+
 struct WebSocket::Impl {
-  boost::asio::io_context io;
-  ws::stream<SpinSocket> s{io};
   base::Endpoint remote;
   int fd = -1;
   std::mutex write_mu;
   std::atomic<bool> closed{false};
+  std::atomic<bool> sent_close{false};
   std::stop_token stop;
+
+  virtual ~Impl() = default;
+  virtual void ReadMessage(beast::flat_buffer& buf, beast::error_code& ec) = 0;
+  virtual void WriteMessage(std::string_view text, beast::error_code& ec) = 0;
+  // Bytes straight onto the link, past the WebSocket's framing.
+  virtual void WriteBytes(std::string_view bytes, beast::error_code& ec) = 0;
+  virtual void SetWriteLimit(base::Duration d) = 0;
+  virtual SpinSocket* Spin() { return nullptr; }
+  // Ends a read that waits, leaving the socket's reading side open.
+  virtual void Interrupt() = 0;
 
   void Shut() {
     if (!closed.exchange(true) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
 };
 
+namespace {
+
+struct PlainImpl final : WebSocket::Impl {
+  boost::asio::io_context io;
+  ws::stream<SpinSocket> s{io};
+
+  void ReadMessage(beast::flat_buffer& buf, beast::error_code& ec) override { s.read(buf, ec); }
+  void WriteMessage(std::string_view text, beast::error_code& ec) override {
+    s.write(boost::asio::buffer(text.data(), text.size()), ec);
+  }
+  void WriteBytes(std::string_view bytes, beast::error_code& ec) override {
+    boost::asio::write(static_cast<tcp::socket&>(s.next_layer()), boost::asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  void SetWriteLimit(base::Duration d) override {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    timeval tv{.tv_sec = static_cast<time_t>(us / 1000000), .tv_usec = static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  SpinSocket* Spin() override { return &s.next_layer(); }
+  void Interrupt() override {
+    s.next_layer().interrupted.store(true);
+    if (s.next_layer().wake.IsOpen()) s.next_layer().wake.Signal();
+  }
+};
+
+struct TLSImpl final : WebSocket::Impl {
+  boost::asio::io_context io;
+  ws::stream<StreamRef> s;
+
+  std::stop_source reads;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+
+  explicit TLSImpl(detail::ConnStream& cs) : s(io, cs) {}
+  void Interrupt() override { reads.request_stop(); }
+  void ReadMessage(beast::flat_buffer& buf, beast::error_code& ec) override { s.read(buf, ec); }
+  void WriteMessage(std::string_view text, beast::error_code& ec) override {
+    s.write(boost::asio::buffer(text.data(), text.size()), ec);
+  }
+  void WriteBytes(std::string_view bytes, beast::error_code& ec) override {
+    boost::asio::write(s.next_layer(), boost::asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  void SetWriteLimit(base::Duration d) override {
+    std::lock_guard lock(s.next_layer().mu);
+    s.next_layer().write_limit = d;
+  }
+};
+
+}  // namespace
+
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() {
-  if (impl_) impl_->Shut();
+  if (!impl_) return;
+  if (impl_->sent_close.load()) {
+    // The peer answers a close frame with its own: read and dropped, so
+    // that closing the socket doesn't reset the link before the peer has
+    // read ours. Bounded, and cut short by the server stopping.
+    const base::Deadline until(std::chrono::seconds(1));
+    std::array<char, 4096> sink;
+    while (until.Remaining() > base::Duration::zero()) {
+      auto w = base::WaitReadable(impl_->fd, impl_->stop, until.Remaining());
+      if (!w || *w != base::WaitStatus::kReady) break;
+      if (::recv(impl_->fd, sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
+    }
+  }
+  impl_->Shut();
 }
 
 base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Request& r, size_t max_message) {
@@ -149,15 +321,29 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Re
   req.version(r.Version);
   for (const auto& [k, v] : r.Header.Fields()) req.insert(k, v);
 
+  beast::error_code ec;
+  if (detail::ConnStream* cs = r.TakeStream()) {
+    auto impl = std::make_unique<TLSImpl>(*cs);
+    impl->remote = r.Remote;
+    impl->stop = r.Stop();
+    impl->fd = cs->fd();
+    impl->s.next_layer().stop = impl->reads.get_token();
+    impl->on_stop.emplace(r.Stop(), [src = impl->reads] mutable { src.request_stop(); });
+    impl->s.read_message_max(max_message);
+    impl->s.text(true);
+    impl->s.accept(req, ec);
+    if (ec) return std::unexpected(base::NewError("websocket: " + ec.message()));
+    return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+  }
+
   base::TcpConn conn = r.TakeConn();
   if (!conn.IsOpen()) {
     WriteError(w, "not a WebSocket request", 400);
     return std::unexpected(base::NewError("the connection can't be upgraded"));
   }
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<PlainImpl>();
   impl->remote = conn.PeerEndpoint();
   impl->stop = r.Stop();
-  beast::error_code ec;
   int fd = conn.Release();
   impl->s.next_layer().assign(fd < 0 || conn.PeerEndpoint().IsV6() ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
@@ -178,7 +364,7 @@ base::Result<std::string> WebSocket::Read() {
   std::stop_callback on_stop(m.stop, [&m] { m.Shut(); });
   beast::flat_buffer buf;
   beast::error_code ec;
-  m.s.read(buf, ec);
+  m.ReadMessage(buf, ec);
   if (ec) {
     if (m.closed.load() || m.stop.stop_requested()) return std::unexpected(base::ErrStopped);
     if (ec == ws::error::closed || ec == boost::asio::error::eof) return std::unexpected(base::ErrEOF);
@@ -192,19 +378,38 @@ base::Error WebSocket::Write(std::string_view text) {
   std::lock_guard lock(m.write_mu);
   if (m.closed.load()) return base::ErrStopped;
   beast::error_code ec;
-  m.s.write(boost::asio::buffer(text.data(), text.size()), ec);
+  m.WriteMessage(text, ec);
   if (ec) return base::NewError("websocket: " + ec.message());
   return {};
 }
 
+void WebSocket::SetWriteLimit(base::Duration d) { impl_->SetWriteLimit(d); }
+
+void WebSocket::Close(int code, std::string_view reason) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.write_mu);
+  if (m.closed.exchange(true)) return;
+  beast::error_code ec;
+  m.WriteBytes(CloseFrame(code, reason), ec);
+  if (ec || m.fd < 0) {
+    if (m.fd >= 0) ::shutdown(m.fd, SHUT_RDWR);
+    m.Interrupt();
+    return;
+  }
+  m.sent_close.store(true);
+  ::shutdown(m.fd, SHUT_WR);
+  m.Interrupt();
+}
+
 void WebSocket::Expect(std::chrono::microseconds spin) {
-  SpinSocket& sock = impl_->s.next_layer();
-  sock.spin_ns.store(std::chrono::nanoseconds(spin).count());
-  if (sock.asleep.load() && sock.wake.IsOpen()) sock.wake.Signal();
+  SpinSocket* sock = impl_->Spin();
+  if (sock == nullptr) return;
+  sock->spin_ns.store(std::chrono::nanoseconds(spin).count());
+  if (sock->asleep.load() && sock->wake.IsOpen()) sock->wake.Signal();
 }
 
 void WebSocket::Linger(std::chrono::microseconds spin) {
-  impl_->s.next_layer().linger_ns.store(std::chrono::nanoseconds(spin).count());
+  if (SpinSocket* sock = impl_->Spin()) sock->linger_ns.store(std::chrono::nanoseconds(spin).count());
 }
 
 void WebSocket::Close() { impl_->Shut(); }

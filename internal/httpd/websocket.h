@@ -9,6 +9,8 @@
 //   };
 //
 // Reads belong to one thread; writes may come from any (they take turns).
+// Over TLS the upgrade reads and writes through the server's TLS layer
+// (Request::TakeStream), one operation at a time.
 // The request's stop token (the server stopping) and Close end a read.
 // Beast stays in the .cpp file.
 
@@ -52,12 +54,20 @@ class WebSocket {
   void Linger(std::chrono::microseconds spin);
   // Closes the link from any thread; a waiting Read returns.
   void Close();
+  // Sends a close frame with the code and reason (at most 123 bytes of
+  // it), then closes the link as Close does. It doesn't wait for the
+  // peer's own close frame.
+  void Close(int code, std::string_view reason);
+  // Each write must be done within d, else it fails (a peer that stopped
+  // reading).
+  void SetWriteLimit(base::Duration d);
+
+  struct Impl;
 
   // The peer's address.
   const base::Endpoint& Remote() const;
 
  private:
-  struct Impl;
   explicit WebSocket(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

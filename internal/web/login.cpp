@@ -105,8 +105,7 @@ void Login(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
 void Logout(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
   if (auto sess = s.session(r)) {
     s.sessions().End(sess->Token);
-    // The WebSocket sessions opened with this token close with "logged out"
-    // once the WebSocket is served.
+    s.closeLogin(sess->Token, 1000, "logged out");
   }
   SetCookie(s, w, "", std::nullopt);
   writeJSON(w, base::Json{{"ok", true}});

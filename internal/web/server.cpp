@@ -74,6 +74,7 @@ httpd::Handler Server::Handler() {
   (void)t->Handle("GET /", mark::kNone, detail::servePage);
   detail::routeLogin(*this, *t);
   detail::routeMacros(*this, *t);
+  (void)t->Handle("GET /ws", mark::kConsole, [this](httpd::ResponseWriter& w, httpd::Request& r) { websocket(w, r); });
   if (base::Error err = t->Err()) base::LoggerOr(Log).Error("web: route table", {{"error", err}});
   httpd::Handler table = httpd::ToHandler(t);
   return [this, table = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) { secure(table, w, r); };
@@ -103,7 +104,8 @@ base::Error Server::Serve(std::stop_token stop) {
   log.Info("web API listening", {{"url", scheme + "://" + bound.String() + "/"}});
   std::call_once(ready_once_, [&] { (void)ready_.TryPush(bound); });
   // The WebSocket sessions close with 1001 "proxy stopped" before the server
-  // stops; none are served yet.
+  // stops.
+  std::stop_callback closing(stop, [this] { closeAll(1001, relay::kProxyStopped); });
   base::Error err = srv.Serve(*l, stop);
   if (err) return base::WrapMessage("web: " + err.Message(), err);
   return {};

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@
 
 #include "internal/auth/sessions.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
@@ -59,9 +61,17 @@ class Policy;
 }
 namespace tovanel::subs {
 class Hub;
+struct Subscriber;
+}
+
+namespace tovanel::relay::detail {
+class Pool;
 }
 
 namespace tovanel::web {
+
+struct Conn;
+struct Inbound;
 
 // The name of the login session's cookie.
 inline constexpr std::string_view kCookie = "tovanel_session";
@@ -73,6 +83,8 @@ inline constexpr std::string_view kRelayName = "web";
 
 class Server {
  public:
+  Server();
+  ~Server();
   // ---- Filled by the start-up code before Serve ----
   std::string Listen;                            // "ip:port"
   std::shared_ptr<const httpd::TLSConfig> TLS;   // absent: plain HTTP (loopback only)
@@ -106,11 +118,15 @@ class Server {
   base::BoundedQueue<base::Endpoint>& Ready() { return ready_; }
 
   // ---- The session monitor's relay operations ----
-  // The browser sessions live on the WebSocket, which this build doesn't
-  // serve yet: none to list or end.
-  std::vector<relay::Session> Sessions() const { return {}; }
-  bool Disconnect(uint64_t, std::string_view) { return false; }
-  int DisconnectClient(const base::Endpoint&, std::string_view) { return 0; }
+  // Every open browser session, smallest id first.
+  std::vector<relay::Session> Sessions() const;
+  // Closes the session with 1008 and the reason; its login stays valid.
+  bool Disconnect(uint64_t id, std::string_view reason);
+  // Ends the login of every session from the address (port aside) and
+  // closes it with 1008 and the reason; answers how many.
+  int DisconnectClient(const base::Endpoint& ip, std::string_view reason);
+  // Closes every session opened with the login token (a logout).
+  int closeLogin(std::string_view token, int code, std::string_view reason);
 
   // ---- For the handlers (and tests) ----
 
@@ -126,6 +142,16 @@ class Server {
   uint64_t NextID() { return next_id_.fetch_add(1) + 1; }
 
  private:
+  friend struct Conn;
+  void websocket(httpd::ResponseWriter& w, httpd::Request& r);
+  void fromClient(Conn& c, const auth::Session& login);
+  void fromConsole(Conn& c);
+  void runTrigger(const std::shared_ptr<Conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
+                  std::vector<uint8_t> packet);
+  void closeAll(int code, std::string_view reason);
+  // The session's shared subscriber for "/*s" or "/*S", and a pattern request.
+  subs::Subscriber subscriber(const std::shared_ptr<Conn>& c, std::string_view address);
+  void subscribePatterns(const std::shared_ptr<Conn>& c, const Inbound& in);
   void secure(const httpd::Handler& next, httpd::ResponseWriter& w, httpd::Request& r) const;
 
   auth::Sessions sessions_;
@@ -133,6 +159,10 @@ class Server {
   std::atomic<uint64_t> next_id_{0};
   base::BoundedQueue<base::Endpoint> ready_{1};
   std::once_flag ready_once_;
+  mutable std::mutex conns_mu_;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns_;
+  std::unique_ptr<relay::detail::Pool> triggers_;
+  std::once_flag triggers_once_;
 };
 
 // Answers 200 with the value as JSON and "Cache-Control: no-store".

@@ -5,7 +5,8 @@
 // console: a wrong password is refused, the right one logs in, the page
 // fits a phone and passes axe-core, GO on the loud macro asks first and runs
 // once confirmed (read back from the simulator), Back puts it next again,
-// and Log out shows the login form. Run by run.sh:
+// the Console tab identifies the console, moves a fader and receives a
+// change over the WebSocket, and Log out shows the login form. Run by run.sh:
 //   node webconsole.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -118,7 +119,29 @@ async function console_(page, web, desk) {
 
   await page.getByRole('tab', {name: 'Console'}).click();
   await visible(page.locator('#pill'), 'the Console tab');
+  await expectText(page.locator('#pill'), 'connected', 'the WebSocket open');
+  await expectText(page.locator('#log li').last(), 'logged in as ana (operator)', 'hello first');
+  await page.getByRole('button', {name: 'Identify'}).click();
+  await until(() => page.locator('#log li').allInnerTexts(), (t) => t.some((l) => l.startsWith('/* ,s "')),
+    'the identity answer in the log');
+  // A fader moved from the send field reaches the console.
+  await sendOSC(desk, oscMessage('/ch/1/fdr', -30));
+  await page.getByLabel('OSC message', {exact: true}).fill('/ch/1/fdr ,f -10');
+  await page.getByRole('button', {name: 'Send'}).click();
+  // The page's own line, then the acknowledgement's.
+  await until(() => page.locator('#log li').allInnerTexts(),
+    (t) => t.filter((l) => l === 'sent /ch/1/fdr ,f -10').length >= 2, 'the acknowledgement in the log');
+  await until(() => simLevel(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v + 10) < 0.2,
+    'the simulator\'s channel 1 fader at -10 dB');
+  // Receive changes: a change made on the console by another client arrives.
+  await page.getByLabel('Receive changes (renews /*S every 5 s)').check();
+  await until(() => page.locator('#log li').allInnerTexts(), (t) => t.includes('sent (shared subscription)'),
+    'the shared subscription acknowledged');
+  await sendOSC(desk, oscMessage('/ch/2/fdr', -20));
+  await until(() => page.locator('#log li').allInnerTexts(), (t) => t.some((l) => l.startsWith('/ch/2/fdr ,')),
+    'the simulator\'s change in the log');
   await checkPage(page, 'the Console tab');
+  log('the Console tab identified the console, moved a fader and received a change');
 
   await page.getByRole('button', {name: 'Log out'}).click();
   await visible(form, 'the login form after Log out');
@@ -132,12 +155,11 @@ async function main() {
   const hash = execFileSync(engineBin, ['-hash-password'], {input: `${PASSWORD}\n`}).toString().trim();
   const web = new URL(`https://127.0.0.1:${port}/`);
   // What the page itself asks and is refused: who is logged in before the
-  // login and after Log out, the wrong password, and the WebSocket, which
-  // this build doesn't serve yet; and GO on the loud macro before it is
-  // confirmed.
+  // login and after Log out, the wrong password, and GO on the loud macro
+  // before it is confirmed.
   const refused = (url, status) => {
     const p = new URL(url).pathname;
-    return (status === 401 && (p === '/api/me' || p === '/api/login')) || (status === 404 && p === '/ws') ||
+    return (status === 401 && (p === '/api/me' || p === '/api/login')) ||
       (status === 422 && p === '/api/macros/go');
   };
   await onEngine({

@@ -147,7 +147,7 @@ function describe(m) {
   switch (m.type) {
     case 'hello': return `logged in as ${m.user} (${m.role})`;
     case 'osc': return `${m.address} ,${m.tags || ''} ${(m.args || []).map((a) => typeof a === 'string' ? JSON.stringify(a) : String(a)).join(' ')}`.trim();
-    case 'ack': return `${m.clamped ? 'clamped: sent' : 'sent'} ${m.text || ''}`.trim();
+    case 'ack': return `${m.clamped ? 'clamped: sent' : 'sent'} ${m.sent || ''}`.trim();
     case 'denied': return `${m.address}: ${m.reason}${m.rule ? ` [${m.rule}]` : ''}`;
     case 'error': return String(m.error);
     default: return JSON.stringify(m);

@@ -1,0 +1,95 @@
+// A WebSocket over the server's TLS layer, with a real WebSocket client on
+// loopback: messages both ways, a write from another thread while a read
+// waits, and a close with its code and reason.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <thread>
+
+#include "internal/httpd/router.h"
+#include "internal/httpd/server.h"
+#include "internal/httpd/tls.h"
+#include "internal/httpd/websocket.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/tlsutil/tlsutil.h"
+
+namespace tovanel::httpd {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace wsock = boost::beast::websocket;
+
+TEST(WebSocketTLS, MessagesBothWaysAndACloseWithItsReason) {
+  testkit::TempDir tmp{"httpd-wstls"};
+  auto c = tlsutil::LoadOrCreate(tmp.Path("web.crt"), tmp.Path("web.key"), {"127.0.0.1"});
+  ASSERT_TRUE(c) << c.error().Message();
+  auto tls = NewTLS(c->Cert.CertPEM, c->Cert.KeyPEM);
+  ASSERT_TRUE(tls) << tls.error().Message();
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(l) << l.error().Message();
+  base::TcpListener listener = std::move(*l);
+
+  auto router = std::make_shared<Router>();
+  ASSERT_FALSE(router->Handle("GET /ws", [](ResponseWriter& w, Request& r) {
+    auto ws = WebSocket::Accept(w, r, 1024);
+    if (!ws) return;
+    (*ws)->SetWriteLimit(std::chrono::seconds(5));
+    // Written from another thread while the reader waits for the client.
+    std::jthread greet([&] { (void)(*ws)->Write("hello"); });
+    while (auto msg = (*ws)->Read()) {
+      if (*msg == "bye") {
+        (*ws)->Close(1000, "logged out");
+        break;
+      }
+      (void)(*ws)->Write("echo " + *msg);
+    }
+  }));
+  Server srv;
+  srv.Handler = ToHandler(router);
+  srv.TLS = *tls;
+  std::jthread serving([&](std::stop_token st) { (void)srv.Serve(listener, st); });
+
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.add_certificate_authority(asio::buffer(c->Cert.CertPEM.data(), c->Cert.CertPEM.size()));
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  wsock::stream<beast::ssl_stream<asio::ip::tcp::socket>> client(io, ctx);
+  auto ep = listener.LocalEndpoint();
+  beast::get_lowest_layer(client).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), ep.Port()));
+  client.next_layer().handshake(asio::ssl::stream_base::client);
+  client.handshake(ep.String(), "/ws");
+
+  beast::flat_buffer buf;
+  client.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "hello");
+  for (std::string m : {"one", "two"}) {
+    client.write(asio::buffer(m));
+    buf.clear();
+    client.read(buf);
+    EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo " + m);
+  }
+  client.write(asio::buffer(std::string("bye")));
+  buf.clear();
+  beast::error_code ec;
+  client.read(buf, ec);
+  // The close frame came whole; the TLS layer then ends without a
+  // close_notify, which the client may report after it.
+  EXPECT_TRUE(ec == wsock::error::closed || ec == asio::ssl::error::stream_truncated) << ec.message();
+  EXPECT_EQ(client.reason().code, 1000);
+  EXPECT_EQ(std::string(client.reason().reason.c_str()), "logged out");
+  serving.request_stop();
+}
+
+}  // namespace
+}  // namespace tovanel::httpd

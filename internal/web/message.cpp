@@ -1,0 +1,446 @@
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/base64.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/osc/osc.h"
+#include "internal/web/message_internal.h"
+
+namespace tovanel::web {
+
+namespace {
+
+using base::Json;
+
+// The subtype that marks a byte string of parseRaw as a number's literal.
+constexpr std::uint64_t kNumberMark = 0x4e;
+
+Json numberOf(std::string_view literal) {
+  return Json::binary(Json::binary_t::container_type(literal.begin(), literal.end()), kNumberMark);
+}
+
+// Builds the value as nlohmann's own reader would, numbers as literals.
+class RawReader {
+ public:
+  bool null() { return put(Json(nullptr)) != nullptr; }
+  bool boolean(bool b) { return put(Json(b)) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return put(numberOf(std::to_string(v))) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(numberOf(std::to_string(v))) != nullptr; }
+  bool number_float(Json::number_float_t, const Json::string_t& s) { return put(numberOf(s)) != nullptr; }
+  bool string(Json::string_t& s) { return put(Json(std::move(s))) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    err_ = base::JSONExceptionText(e);
+    return false;
+  }
+
+  Json root;
+  std::string err_;
+  bool deep = false;
+
+ private:
+  Json* put(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    Json& slot = (*top)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool open(Json v) {
+    if (stack_.size() >= static_cast<size_t>(base::kMaxJSONDepth)) {
+      deep = true;
+      return false;
+    }
+    stack_.push_back(put(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  std::string key_;
+};
+
+// Whether s is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool jsonNumber(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// Whether a number literal is a whole number in base 10 (no point, no exponent).
+bool integerLiteral(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+base::Result<Json> parseRaw(std::string_view text) {
+  std::string fixed;
+  if (!base::ValidUTF8(text)) {
+    fixed = base::ToValidUTF8(text);
+    text = fixed;
+  }
+  RawReader r;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &r);
+  } catch (const std::exception& e) {
+    return std::unexpected(base::NewError(base::JSONExceptionText(e)));
+  }
+  if (r.deep) return std::unexpected(base::NewError("exceeded max depth"));
+  if (!ok) return std::unexpected(base::NewError(r.err_.empty() ? "invalid JSON" : r.err_));
+  return std::move(r.root);
+}
+
+std::optional<std::string> rawNumber(const Json& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != kNumberMark) return std::nullopt;
+  return std::string(b.begin(), b.end());
+}
+
+std::string rawText(const Json& v) {
+  if (auto n = rawNumber(v)) return *n;
+  std::string out;
+  if (v.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      out += rawText(v[i]);
+    }
+    out += ']';
+    return out;
+  }
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      base::AppendJSONString(out, k);
+      out += ':';
+      out += rawText(e);
+    }
+    out += '}';
+    return out;
+  }
+  auto text = base::MarshalJSON(v);
+  return text ? *text : std::string("null");
+}
+
+Json cooked(const Json& v) {
+  if (auto n = rawNumber(v)) {
+    try {
+      return Json::parse(*n);
+    } catch (const std::exception&) {
+      return Json(nullptr);
+    }
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(cooked(e));
+    return out;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, e] : v.items()) out[k] = cooked(e);
+    return out;
+  }
+  return v;
+}
+
+base::Result<osc::Value> inferArg(const Json& raw) {
+  if (raw.is_null()) return osc::Value(nullptr);
+  if (raw.is_boolean()) return osc::Value(raw.get<bool>());
+  if (raw.is_string()) return osc::Value(raw.get<std::string>());
+  if (auto lit = rawNumber(raw)) {
+    if (integerLiteral(*lit)) {
+      if (auto i = base::ParseInt(*lit, 32)) return osc::Value(static_cast<int32_t>(*i));
+    }
+    auto f = base::ParseFloat(*lit, 64);
+    if (!f) return std::unexpected(f.error());
+    return osc::Value(static_cast<float>(*f));
+  }
+  return std::unexpected(base::Errorf("{} isn't a number, string, boolean or null", rawText(raw)));
+}
+
+base::Result<osc::Value> typedArg(char32_t tag, const Json& raw) {
+  // The number the value stands for: a number, a string holding one, or
+  // null as nothing.
+  std::optional<std::string> lit = rawNumber(raw);
+  if (!lit && raw.is_string() && jsonNumber(raw.get_ref<const std::string&>())) lit = raw.get<std::string>();
+  if (!lit && raw.is_null()) lit = std::string();
+  // Only i, h, f, d and s get this far, all ASCII.
+  auto refused = [&] {
+    return std::unexpected(base::Errorf("{} isn't a valid ,{} argument", rawText(raw), static_cast<char>(tag)));
+  };
+  switch (tag) {
+    case 'i':
+      if (lit && integerLiteral(*lit)) {
+        if (auto i = base::ParseInt(*lit, 32)) return osc::Value(static_cast<int32_t>(*i));
+      }
+      return refused();
+    case 'h':
+      if (lit && integerLiteral(*lit)) {
+        if (auto i = base::ParseInt(*lit, 64)) return osc::Value(static_cast<int64_t>(*i));
+      }
+      return refused();
+    case 'f':
+    case 'd':
+      if (lit && !lit->empty()) {
+        if (auto f = base::ParseFloat(*lit, 64)) {
+          if (tag == 'f') return osc::Value(static_cast<float>(*f));
+          return osc::Value(*f);
+        }
+      }
+      return refused();
+    case 's':
+      if (raw.is_string()) return osc::Value(raw.get<std::string>());
+      if (raw.is_null()) return osc::Value(std::string());
+      if (lit) return osc::Value(*lit);
+      return refused();
+    default:
+      return std::unexpected(base::Errorf("type tag {} isn't supported", base::QuoteRune(tag)));
+  }
+}
+
+base::Result<osc::Message> Inbound::message() const {
+  if (!text.empty()) return osc::ParseText(text);
+  if (address.empty()) return std::unexpected(base::NewError(R"(need "text" or "address")"));
+  if (address[0] != '/') {
+    return std::unexpected(base::Errorf("address {} must start with '/'", base::Quote(address)));
+  }
+  if (!tags) {
+    std::vector<osc::Arg> values;
+    values.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      auto v = inferArg(args[i]);
+      if (!v) return std::unexpected(base::Errorf("args[{}]: {}", i, v.error().Message()));
+      values.emplace_back(std::move(*v));
+    }
+    return osc::New(address, std::move(values));
+  }
+  osc::Message m;
+  m.Address = address;
+  m.Tags = *tags;
+  size_t next = 0;
+  // Tags are read as characters: a tag outside ASCII is refused as itself.
+  std::u32string runes;
+  for (size_t i = 0; i < tags->size();) {
+    unsigned char c = static_cast<unsigned char>((*tags)[i]);
+    if (c < 0x80) {
+      runes += char32_t(c);
+      ++i;
+      continue;
+    }
+    // parseRaw made every string valid UTF-8.
+    int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    char32_t r = c & (0x3f >> (len - 1));
+    for (int k = 1; k < len && i + k < tags->size(); ++k) r = (r << 6) | (static_cast<unsigned char>((*tags)[i + k]) & 0x3f);
+    runes += r;
+    i += len;
+  }
+  for (char32_t t : runes) {
+    switch (t) {
+      case 'T':
+        m.Args.emplace_back(true);
+        continue;
+      case 'F':
+        m.Args.emplace_back(false);
+        continue;
+      case 'N':
+        m.Args.emplace_back(nullptr);
+        continue;
+      case 'I':
+        m.Args.emplace_back(osc::Impulse{});
+        continue;
+      default:
+        break;
+    }
+    if (next >= args.size()) return std::unexpected(base::Errorf("tags {} need more args", base::Quote(*tags)));
+    auto v = typedArg(t, args[next++]);
+    if (!v) return std::unexpected(v.error());
+    m.Args.push_back(std::move(*v));
+  }
+  if (next < args.size()) {
+    return std::unexpected(base::Errorf("{} more args than tags {}", args.size() - next, base::Quote(*tags)));
+  }
+  if (auto packet = m.Encode(); !packet) return std::unexpected(packet.error());
+  return m;
+}
+
+namespace {
+
+// Reads key k of the object into out when it is there; false (with err set)
+// when it has the wrong type.
+bool readString(const Json& obj, std::string_view k, std::string& out, base::Error& err) {
+  auto it = obj.find(std::string(k));
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) {
+    err = base::Errorf("invalid message: \"{}\" must be a string", k);
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::expected<Inbound, InboundError> parseInbound(std::string_view frame) {
+  auto v = parseRaw(frame);
+  if (!v) return std::unexpected(InboundError{v.error(), std::nullopt});
+  if (!v->is_object()) {
+    return std::unexpected(InboundError{base::NewError("invalid message: not a JSON object"), std::nullopt});
+  }
+  Inbound in;
+  if (auto it = v->find("id"); it != v->end()) in.id = cooked(*it);
+  base::Error err;
+  auto fail = [&] { return std::unexpected(InboundError{err, in.id}); };
+  if (!readString(*v, "text", in.text, err) || !readString(*v, "address", in.address, err) ||
+      !readString(*v, "format", in.format, err)) {
+    return fail();
+  }
+  if (auto it = v->find("tags"); it != v->end() && !it->is_null()) {
+    if (!it->is_string()) {
+      err = base::NewError(R"(invalid message: "tags" must be a string)");
+      return fail();
+    }
+    in.tags = it->get<std::string>();
+  }
+  if (auto it = v->find("args"); it != v->end() && !it->is_null()) {
+    if (!it->is_array()) {
+      err = base::NewError(R"(invalid message: "args" must be a list)");
+      return fail();
+    }
+    in.args.assign(it->begin(), it->end());
+  }
+  if (auto it = v->find("subscribe"); it != v->end() && !it->is_null()) {
+    bool ok = it->is_array();
+    std::vector<std::string> pats;
+    if (ok) {
+      for (const auto& p : *it) {
+        if (!p.is_string()) {
+          ok = false;
+          break;
+        }
+        pats.push_back(p.get<std::string>());
+      }
+    }
+    if (!ok) {
+      err = base::NewError(R"(invalid message: "subscribe" must be a list of strings)");
+      return fail();
+    }
+    in.subscribe = std::move(pats);
+  }
+  return in;
+}
+
+Json jsonArgs(const std::vector<osc::Value>& args) {
+  Json out = Json::array();
+  for (const auto& a : args) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            out.push_back(nullptr);
+          } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+            out.push_back(x);
+          } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            if (std::isnan(x)) {
+              out.push_back("NaN");
+            } else if (std::isinf(x)) {
+              out.push_back(x > 0 ? "+Inf" : "-Inf");
+            } else if constexpr (std::is_same_v<T, float>) {
+              out.push_back(base::JSONFloat32(x));
+            } else {
+              out.push_back(x);
+            }
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out.push_back(x);
+          } else if constexpr (std::is_same_v<T, osc::Blob>) {
+            out.push_back(base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(x.data()), x.size())));
+          } else if constexpr (std::is_same_v<T, osc::Impulse>) {
+            out.push_back("impulse");
+          } else {
+            out.push_back(x.bits);
+          }
+        },
+        a);
+  }
+  return out;
+}
+
+Json Outbound::ToJSON() const {
+  Json j = Json::object();
+  j["type"] = type;
+  if (id && !id->is_null()) j["id"] = *id;
+  if (!address.empty()) j["address"] = address;
+  if (!tags.empty()) j["tags"] = tags;
+  if (args.is_array() && !args.empty()) j["args"] = args;
+  if (!sent.empty()) j["sent"] = sent;
+  if (clamped) j["clamped"] = true;
+  if (!rule.empty()) j["rule"] = rule;
+  if (!reason.empty()) j["reason"] = reason;
+  if (!error.empty()) j["error"] = error;
+  if (!user.empty()) j["user"] = user;
+  if (!role.empty()) j["role"] = role;
+  return j;
+}
+
+std::string Outbound::Marshal() const {
+  if (auto text = base::MarshalJSON(ToJSON())) return *text;
+  Outbound plain = *this;
+  plain.id.reset();
+  auto text = base::MarshalJSON(plain.ToJSON());
+  return text ? *text : std::string(R"({"type":"error"})");
+}
+
+Outbound oscOutbound(const osc::Message& m) {
+  return Outbound{.type = "osc", .address = m.Address, .tags = m.Tags, .args = jsonArgs(m.Args)};
+}
+
+}  // namespace tovanel::web

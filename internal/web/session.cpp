@@ -1,0 +1,571 @@
+// The browser console's WebSocket sessions: opening one, its queue and one
+// writer, the console reader, the reader of the browser's messages with the
+// policy decision and the rate limits, and the monitor's hooks.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/net.h"
+#include "internal/base/text.h"
+#include "internal/httpd/websocket.h"
+#include "internal/policy/glob.h"
+#include "internal/policy/policy.h"
+#include "internal/relay/tasks.h"
+#include "internal/subs/hub.h"
+#include "internal/web/message_internal.h"
+#include "internal/web/session_internal.h"
+#include "internal/web/web.h"
+
+namespace tovanel::web {
+
+namespace {
+
+constexpr size_t kReadLimit = 65536;
+constexpr int kSocketBuffers = 1 << 20;
+constexpr auto kWriteLimit = std::chrono::seconds(5);
+constexpr auto kLimitWait = std::chrono::milliseconds(250);
+constexpr size_t kMaxPending = 1024;
+// Trigger messages run on a few workers with a short backlog: a browser
+// sending them in a loop gets "too many proxy commands at once" instead of
+// a thread for each.
+constexpr int kTriggerWorkers = 4;
+constexpr size_t kTriggerBacklog = 16;
+constexpr auto kTriggerTimeout = std::chrono::seconds(30);
+constexpr std::string_view kTriggersBusy = "too many proxy commands at once";
+
+constexpr std::string_view kLogIn = "log in first (POST /api/login)";
+constexpr std::string_view kUnknownUser = "unknown user";
+
+using Clock = std::chrono::steady_clock;
+
+std::string sharedKey(uint64_t id) { return "web " + std::to_string(id); }
+
+// Whether the Origin, when there is one, names the host and port the
+// request was sent to: a page of another site can't open the console.
+bool sameOrigin(const httpd::Request& r) {
+  std::string_view origin = r.Header.Get("Origin");
+  if (origin.empty()) return true;
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view hostport = origin.substr(scheme + 3);
+  std::string_view host = r.Header.Get("Host");
+  auto withPort = [&](std::string_view hp, std::string_view sch) {
+    // A default port may be left out on either side.
+    bool bracket = !hp.empty() && hp[0] == '[';
+    size_t close = bracket ? hp.find(']') : std::string_view::npos;
+    size_t colon = hp.rfind(':');
+    bool hasPort = colon != std::string_view::npos && (!bracket || (close != std::string_view::npos && colon > close));
+    if (hasPort) return base::ToLower(hp);
+    return base::ToLower(std::string(hp) + (sch == "https" ? ":443" : ":80"));
+  };
+  std::string_view sch = origin.substr(0, scheme);
+  return withPort(hostport, sch) == withPort(host, sch);
+}
+
+}  // namespace
+
+void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
+  auto text = base::MarshalJSON(o.ToJSON());
+  if (!text) {
+    log.Warn("web: encode failed", {{"error", text.error()}});
+    return;
+  }
+  if (c.out.TryPush(std::move(*text))) return;
+  if (c.dropped.fetch_add(1) == 0) {
+    log.Warn("web: client is too slow; dropping messages", {{"session", c.info.ID}, {"user", c.info.User}});
+  }
+}
+
+namespace {
+
+// The writer: one message at a time, each within the write limit. The
+// login's end closes the session even while it is idle.
+void writer(Conn& c, std::stop_token stop) {
+  for (;;) {
+    base::Duration left = c.expires.Sub(base::Now());
+    if (left <= base::Duration::zero()) {
+      c.close(1008, "login expired");
+      return;
+    }
+    auto msg = c.out.PopFor(stop, left);
+    if (stop.stop_requested()) return;
+    if (!msg) continue;
+    if (c.ws->Write(*msg)) {
+      c.close(1001, "write failed");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void report(const Server& s, relay::Message r, const osc::Message* m, std::span<const uint8_t> raw) {
+  if (!s.OnMessage) return;
+  r.Time = base::Now();
+  r.Listener = std::string(kRelayName);
+  r.Size = static_cast<int64_t>(raw.size());
+  if (m != nullptr && !m->Address.empty()) {
+    r.Address = m->Address;
+    r.Tags = m->Tags;
+    r.Args = m->ArgsString();
+    r.OSC = *m;
+  }
+  r.Hex = relay::HexPrefix(raw);
+  s.OnMessage(r);
+}
+
+namespace {
+
+relay::Message record(const Conn& c, relay::Direction dir) {
+  relay::Message r;
+  r.Dir = dir;
+  r.Session = c.info.ID;
+  r.Client = c.info.Client;
+  r.User = c.subject.User;
+  return r;
+}
+
+}  // namespace
+
+void Server::fromConsole(Conn& c) {
+  std::vector<std::byte> buf(65536);
+  base::Logger& log = base::LoggerOr(Log);
+  std::stop_token stop = c.upstreamStop.get_token();
+  for (;;) {
+    auto n = c.upstream.Recv(buf, stop);
+    if (!n) {
+      // A console that is rebooting refuses datagrams for a while.
+      if (base::Is(n.error(), base::ErrConnRefused) && !stop.stop_requested()) continue;
+      return;
+    }
+    c.down.fetch_add(static_cast<int64_t>(*n));
+    std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(buf.data()), *n);
+    relay::Message r = record(c, relay::Direction::kDown);
+    r.Allowed = true;
+    auto m = osc::Decode(raw);
+    if (!m) {
+      report(*this, r, nullptr, raw);
+      continue;
+    }
+    {
+      std::lock_guard lock(c.pendingMu);
+      if (auto it = c.pending.find(m->Address); it != c.pending.end()) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - it->second).count();
+        r.LatencyMs = static_cast<double>(us) / 1000;
+        c.pending.erase(it);
+      }
+    }
+    report(*this, r, &*m, raw);
+    std::lock_guard lock(c.order);
+    send(*this, c, log, oscOutbound(*m));
+  }
+}
+
+void Server::runTrigger(const std::shared_ptr<Conn>& cp, std::shared_ptr<const base::Json> id, osc::Message m,
+                        std::vector<uint8_t> packet) {
+  Conn& c = *cp;
+  base::Logger& log = base::LoggerOr(Log);
+  relay::Message r = record(c, relay::Direction::kLocal);
+  r.Kind = relay::MessageKind::kTrigger;
+  r.Rule = "proxy";
+  if (c.subject.Role) r.Role = c.subject.Role->Name;
+  auto denied = [&](const std::string& why) {
+    r.Allowed = false;
+    r.Reason = why;
+    report(*this, r, &m, packet);
+    send(*this, c, log,
+         Outbound{.type = "denied", .id = id ? std::optional<base::Json>(*id) : std::nullopt, .address = m.Address,
+                  .rule = "proxy", .reason = why});
+  };
+  std::call_once(triggers_once_, [&] {
+    triggers_ = std::make_unique<relay::detail::Pool>();
+    triggers_->Start(kTriggerWorkers, kTriggerBacklog);
+  });
+  bool queued = triggers_->TrySubmit([this, cp, id, m, packet, r]() mutable {
+    Conn& c = *cp;
+    base::Logger& log = base::LoggerOr(Log);
+    console::Context ctx = console::Context(c.cancel.get_token()).WithTimeout(kTriggerTimeout);
+    relay::LocalAnswer ans = relay::RunLocal(ctx, Local, c.subject, m);
+    std::optional<base::Json> oid = id ? std::optional<base::Json>(*id) : std::nullopt;
+    r.Allowed = !ans.Err;
+    if (ans.Err) {
+      r.Reason = ans.Err.Message();
+      report(*this, r, &m, packet);
+      send(*this, c, log,
+           Outbound{.type = "denied", .id = oid, .address = m.Address, .rule = "proxy", .reason = r.Reason});
+      return;
+    }
+    report(*this, r, &m, packet);
+    if (oid) send(*this, c, log, Outbound{.type = "ack", .id = oid, .sent = "(answered by Tovanel)"});
+    osc::Message answer{m.Address, "s", {ans.Reply}};
+    send(*this, c, log, oscOutbound(answer));
+  });
+  if (!queued) denied(std::string(kTriggersBusy));
+}
+
+subs::Subscriber Server::subscriber(const std::shared_ptr<Conn>& cp, std::string_view address) {
+  subs::Subscriber sub;
+  sub.Key = sharedKey(cp->info.ID);
+  sub.User = cp->subject.User;
+  sub.Format = address == "/*S" ? subs::Format::kCompact : subs::Format::kFull;
+  auto role = cp->subject.Role;
+  sub.Allow = [role](std::string_view path) { return !role || role->Allows(policy::Op::kSubscribe, path); };
+  std::weak_ptr<Conn> weak = cp;
+  sub.Deliver = [this, weak](const osc::Message& ev) {
+    auto c = weak.lock();
+    if (!c) return;
+    auto enc = ev.Encode();
+    std::vector<uint8_t> packet = enc ? std::move(*enc) : std::vector<uint8_t>();
+    c->down.fetch_add(static_cast<int64_t>(packet.size()));
+    relay::Message r = record(*c, relay::Direction::kDown);
+    r.Kind = relay::MessageKind::kEvent;
+    r.Allowed = true;
+    report(*this, r, &ev, packet);
+    send(*this, *c, base::LoggerOr(Log), oscOutbound(ev));
+  };
+  return sub;
+}
+
+void Server::subscribePatterns(const std::shared_ptr<Conn>& cp, const Inbound& in) {
+  Conn& c = *cp;
+  base::Logger& log = base::LoggerOr(Log);
+  const std::string key = sharedKey(c.info.ID) + " patterns";
+  auto fail = [&](std::string why) {
+    send(*this, c, log, Outbound{.type = "error", .id = in.id, .error = std::move(why)});
+  };
+  if (!Hub) return fail("subscriptions aren't available");
+  if (in.subscribe->empty()) {
+    Hub->Unsubscribe(key);
+    send(*this, c, log, Outbound{.type = "ack", .id = in.id, .sent = "(unsubscribed)"});
+    return;
+  }
+  policy::Decision d = c.subject.Decide(osc::Message{"/*s", "", {}}, true);
+  if (!d.Allowed) {
+    send(*this, c, log,
+         Outbound{.type = "denied", .id = in.id, .address = "/*s", .rule = std::string(d.Rule), .reason = d.Reason});
+    return;
+  }
+  subs::Format format = subs::Format::kFull;
+  if (in.format == "compact") {
+    format = subs::Format::kCompact;
+  } else if (!in.format.empty() && in.format != "full") {
+    return fail(R"(format must be "full" or "compact")");
+  }
+  std::vector<subs::PathPredicate> paths;
+  for (const auto& p : *in.subscribe) {
+    auto glob = policy::ParseGlob(p);
+    if (!glob) return fail(glob.error().Message());
+    auto g = std::make_shared<policy::Glob>(std::move(*glob));
+    paths.push_back([g](std::string_view path) { return g->Match(path); });
+  }
+  subs::Subscriber sub = subscriber(cp, "/*s");
+  sub.Key = key;
+  sub.Format = format;
+  sub.Paths = std::move(paths);
+  sub.Permanent = true;
+  Hub->Subscribe(std::move(sub));
+  std::string joined;
+  for (const auto& p : *in.subscribe) joined += (joined.empty() ? "" : " ") + p;
+  send(*this, c, log, Outbound{.type = "ack", .id = in.id, .sent = "(subscribed to " + joined + ")"});
+}
+
+void Server::fromClient(Conn& c, const auth::Session& login) {
+  base::Logger& log = base::LoggerOr(Log);
+  std::shared_ptr<Conn> self;
+  {
+    std::lock_guard lock(conns_mu_);
+    if (auto it = conns_.find(c.info.ID); it != conns_.end()) self = it->second;
+  }
+  for (;;) {
+    auto frame = c.ws->Read();
+    if (!frame) return;
+    if (base::Now().After(login.Expires)) {
+      c.close(1008, "login expired");
+      return;
+    }
+    auto in = parseInbound(*frame);
+    if (!in) {
+      if (!in.error().id) {
+        send(*this, c, log, Outbound{.type = "error", .error = "not a JSON message: " + in.error().err.Message()});
+      } else {
+        send(*this, c, log, Outbound{.type = "error", .id = in.error().id, .error = in.error().err.Message()});
+      }
+      continue;
+    }
+    if (in->subscribe) {
+      subscribePatterns(self, *in);
+      continue;
+    }
+    auto m = in->message();
+    if (!m) {
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = m.error().Message()});
+      continue;
+    }
+    auto packet = m->Encode();
+    if (!packet) {
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = packet.error().Message()});
+      continue;
+    }
+    if (Identity && m->Address == "/?" && m->Args.empty()) {
+      auto [id, known] = Identity();
+      if (known) {
+        std::string text = id.Model + "," + id.IP + "," + id.Name + "," + id.Hardware + "," + id.Serial + "," +
+                           id.Firmware;
+        osc::Message answer{"/*", "s", {text}};
+        relay::Message r = record(c, relay::Direction::kLocal);
+        r.Kind = relay::MessageKind::kQuery;
+        r.Allowed = true;
+        auto bytes = answer.Encode();
+        report(*this, r, &answer, bytes ? std::span<const uint8_t>(*bytes) : std::span<const uint8_t>());
+        send(*this, c, log, oscOutbound(answer));
+        continue;
+      }
+    }
+    if (relay::IsLocal(m->Address)) {
+      std::shared_ptr<const base::Json> id = in->id ? std::make_shared<const base::Json>(*in->id) : nullptr;
+      runTrigger(self, id, std::move(*m), std::move(*packet));
+      continue;
+    }
+
+    policy::Decision d = c.subject.Decide(*m, true);
+    relay::Message r = record(c, relay::Direction::kUp);
+    r.Allowed = d.Allowed;
+    r.Kind = relay::KindOf(d.Kind);
+    r.Reason = d.Reason;
+    r.Role = std::string(d.Role);
+    r.Rule = std::string(d.Rule);
+    osc::Message sent = *m;
+    std::vector<uint8_t> bytes = std::move(*packet);
+    if (d.Allowed && d.Clamped) {
+      auto clamped = d.Message.Encode();
+      if (!clamped) {
+        r.Allowed = false;
+        r.Reason = "clamped message doesn't encode: " + clamped.error().Message();
+      } else {
+        r.Clamped = true;
+        r.Original = m->ArgsString();
+        sent = d.Message;
+        bytes = std::move(*clamped);
+      }
+    }
+    if (!r.Allowed) {
+      report(*this, r, m.operator->(), bytes);
+      send(*this, c, log,
+           Outbound{.type = "denied", .id = in->id, .address = m->Address, .rule = r.Rule, .reason = r.Reason});
+      continue;
+    }
+    if (d.Kind == policy::Kind::kSubscribe && Hub) {
+      Hub->Subscribe(subscriber(self, sent.Address));
+      r.Dir = relay::Direction::kLocal;
+      report(*this, r, &sent, bytes);
+      if (in->id) send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = "(shared subscription)"});
+      continue;
+    }
+    if (CachedRead && d.Kind == policy::Kind::kQuery) {
+      if (auto answer = CachedRead(sent)) {
+        auto enc = answer->Encode();
+        if (enc) {
+          c.cached.fetch_add(1);
+          r.Dir = relay::Direction::kLocal;
+          r.Reason = "from cache";
+          report(*this, r, &sent, bytes);
+          relay::Message a = record(c, relay::Direction::kDown);
+          a.Kind = relay::MessageKind::kCache;
+          a.Allowed = true;
+          report(*this, a, &*answer, *enc);
+          if (in->id) send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = "(answered from the cache)"});
+          send(*this, c, log, oscOutbound(*answer));
+          continue;
+        }
+      }
+    }
+    auto res = ratelimit::Reserve(kLimitWait, {c.limiter.get(), Console.get()});
+    if (!res.ok) {
+      c.limited.fetch_add(1);
+      r.Allowed = false;
+      r.Reason = "rate limited";
+      report(*this, r, &sent, bytes);
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "rate limited"});
+      continue;
+    }
+    if (res.wait > base::Duration::zero()) std::this_thread::sleep_for(res.wait);
+    if (d.Kind == policy::Kind::kQuery || d.Kind == policy::Kind::kBulk) {
+      std::lock_guard lock(c.pendingMu);
+      // Full, not even a read already pending gets a new time.
+      if (c.pending.size() < kMaxPending) c.pending[sent.Address] = Clock::now();
+    }
+    const auto size = static_cast<int64_t>(bytes.size());
+    c.up.fetch_add(size);
+    std::unique_lock lock(c.order);
+    if (base::Error err = c.upstream.Send(std::span<const uint8_t>(bytes))) {
+      lock.unlock();
+      c.up.fetch_sub(size);
+      send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "send to console failed: " + err.Message()});
+      continue;
+    }
+    if (Hub && d.Kind == policy::Kind::kWrite) Hub->Wrote(sharedKey(c.info.ID), sent.Address);
+    report(*this, r, &sent, bytes);
+    if (in->id) {
+      send(*this, c, log, Outbound{.type = "ack", .id = in->id, .sent = sent.String(), .clamped = r.Clamped});
+    }
+  }
+}
+
+void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
+  base::Logger& log = base::LoggerOr(Log);
+  const base::Endpoint client = remoteAddr(r);
+  auto login = session(r);
+  if (!login) {
+    httpd::WriteError(w, kLogIn, 401);
+    return;
+  }
+  std::optional<policy::User> user = Policy ? Policy->User(login->User) : std::nullopt;
+  if (!user) {
+    httpd::WriteError(w, kUnknownUser, 401);
+    return;
+  }
+  if (!sameOrigin(r)) {
+    httpd::WriteError(w, "cross-origin WebSocket refused", 403);
+    return;
+  }
+  auto ws = httpd::WebSocket::Accept(w, r, kReadLimit);
+  if (!ws) {
+    log.Warn("web: websocket refused", {{"client", client.String()}, {"error", ws.error()}});
+    return;
+  }
+  (*ws)->SetWriteLimit(kWriteLimit);
+  auto fail = [&](const base::Error& err) {
+    (*ws)->Close(1011, "console unreachable");
+    log.Error("web: console socket failed", {{"error", err}});
+  };
+  auto addr = base::Resolve(Upstream);
+  if (!addr || !addr->IsV4()) {
+    fail(addr ? base::Errorf("{} is not an IPv4 address", Upstream) : addr.error());
+    return;
+  }
+  auto sock = base::UdpSocket::Dial(*addr);
+  if (!sock) {
+    fail(sock.error());
+    return;
+  }
+  relay::detail::SetBuffers(sock->fd(), kSocketBuffers);
+
+  auto c = std::make_shared<Conn>();
+  c->info.ID = NextID();
+  c->info.Listener = std::string(kRelayName);
+  c->info.Client = client;
+  c->info.Start = base::Now();
+  c->info.Allowed = true;
+  c->info.User = user->Name;
+  c->token = login->Token;
+  c->subject = policy::Subject{.User = user->Name, .Role = user->Role};
+  c->ws = std::move(*ws);
+  c->upstream = std::move(*sock);
+  c->limiter = ClientLimit.New();
+  c->expires = login->Expires;
+  {
+    std::lock_guard lock(conns_mu_);
+    conns_[c->info.ID] = c;
+  }
+  const std::string role = user->Role ? user->Role->Name : std::string();
+  log.Info("web session started",
+           {{"session", c->info.ID}, {"user", c->info.User}, {"role", role}, {"client", client.String()}});
+  if (OnStart) OnStart(c->snapshot());
+  std::stop_callback parent(r.Stop(), [c] { c->cancel.request_stop(); });
+
+  std::jthread write([c] { writer(*c, c->cancel.get_token()); });
+  send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
+  std::jthread readConsole([this, c] { fromConsole(*c); });
+  fromClient(*c, *login);
+
+  c->close(1000, "");
+  if (Hub) {
+    Hub->Unsubscribe(sharedKey(c->info.ID));
+    Hub->Unsubscribe(sharedKey(c->info.ID) + " patterns");
+  }
+  relay::Session end = c->snapshot();
+  end.End = base::Now();
+  end.Reason = c->reason;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end.Duration());
+  log.Info("web session ended", {{"session", end.ID},
+                                  {"user", end.User},
+                                  {"client", client.String()},
+                                  {"duration", base::Duration(ms)},
+                                  {"bytes_up", end.BytesUp},
+                                  {"bytes_down", end.BytesDown},
+                                  {"reason", end.Reason}});
+  if (OnSession) OnSession(end);
+  c->cancel.request_stop();
+  c->upstreamStop.request_stop();
+  write.join();
+  readConsole.join();
+  std::lock_guard lock(conns_mu_);
+  conns_.erase(c->info.ID);
+}
+
+Server::Server() = default;
+Server::~Server() = default;
+
+std::vector<relay::Session> Server::Sessions() const {
+  std::vector<relay::Session> out;
+  std::lock_guard lock(conns_mu_);
+  for (const auto& [id, c] : conns_) out.push_back(c->snapshot());
+  return out;
+}
+
+bool Server::Disconnect(uint64_t id, std::string_view reason) {
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard lock(conns_mu_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return false;
+    c = it->second;
+  }
+  c->close(1008, reason);
+  return true;
+}
+
+int Server::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
+  std::vector<std::shared_ptr<Conn>> hit;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (const auto& [id, c] : conns_) {
+      if (c->info.Client.Address() == ip.Address()) hit.push_back(c);
+    }
+  }
+  for (const auto& c : hit) {
+    sessions_.End(c->token);
+    c->close(1008, reason);
+  }
+  return static_cast<int>(hit.size());
+}
+
+int Server::closeLogin(std::string_view token, int code, std::string_view reason) {
+  std::vector<std::shared_ptr<Conn>> hit;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (const auto& [id, c] : conns_) {
+      if (c->token == token) hit.push_back(c);
+    }
+  }
+  for (const auto& c : hit) c->close(code, reason);
+  return static_cast<int>(hit.size());
+}
+
+void Server::closeAll(int code, std::string_view reason) {
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (const auto& [id, c] : conns_) all.push_back(c);
+  }
+  for (const auto& c : all) c->close(code, reason);
+}
+
+}  // namespace tovanel::web

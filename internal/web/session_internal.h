@@ -1,0 +1,72 @@
+#pragma once
+// One browser console session, for the package's .cpp files and tests.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "internal/base/log.h"
+#include "internal/base/net.h"
+#include "internal/base/queue.h"
+#include "internal/httpd/websocket.h"
+#include "internal/policy/policy.h"
+#include "internal/ratelimit/ratelimit.h"
+#include "internal/relay/records.h"
+#include "internal/web/message_internal.h"
+#include "internal/web/web.h"
+
+namespace tovanel::web {
+
+// The messages a session holds for a browser that reads slowly; more are
+// dropped.
+inline constexpr size_t kQueue = 256;
+
+struct Conn {
+  relay::Session info;
+  std::string token;
+  policy::Subject subject;
+  std::unique_ptr<httpd::WebSocket> ws;
+  base::UdpSocket upstream;
+  std::atomic<int64_t> up{0};
+  std::atomic<int64_t> down{0};
+  base::BoundedQueue<std::string> out{kQueue};
+  std::atomic<int64_t> dropped{0};
+  std::shared_ptr<ratelimit::Limiter> limiter;
+  std::atomic<int64_t> limited{0};
+  std::atomic<int64_t> cached{0};
+  std::mutex pendingMu;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending;
+  std::mutex order;
+  std::once_flag once;
+  std::string reason;  // set once, in close
+  std::stop_source cancel;    // the session's: ends the writer
+  std::stop_source upstreamStop;  // ends the console reader
+  base::Time expires;
+
+  void close(int code, std::string_view why) {
+    std::call_once(once, [&] {
+      reason = std::string(why);
+      if (ws) ws->Close(code, why);
+      upstreamStop.request_stop();
+    });
+  }
+
+  relay::Session snapshot() const {
+    relay::Session s = info;
+    s.BytesUp = up.load();
+    s.BytesDown = down.load();
+    s.Limited = limited.load();
+    s.Cached = cached.load();
+    return s;
+  }
+};
+
+// Queues one message for the browser without waiting: a full queue drops
+// it (the session's first drop is logged once).
+void send(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
+
+}  // namespace tovanel::web

@@ -1,0 +1,366 @@
+// Browser console sessions on the TLS listener, with a real WebSocket
+// client on loopback and the scripted fake console: the login and Origin
+// checks of the upgrade, "hello" first, an acknowledgement before the
+// console's answer, refusals, a clamped write, the rate limit, a trigger
+// pool that is full, logout and the monitor's disconnects.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "internal/httpd/tls.h"
+#include "internal/policy/policy.h"
+#include "internal/subs/hub.h"
+#include "internal/testkit/fake_console.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/tlsutil/tlsutil.h"
+#include "internal/web/session_internal.h"
+#include "internal/web/web.h"
+
+namespace tovanel::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace wsock = boost::beast::websocket;
+namespace http = boost::beast::http;
+
+using WS = wsock::stream<beast::ssl_stream<asio::ip::tcp::socket>>;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cert = tlsutil::LoadOrCreate(tmp.Path("web.crt"), tmp.Path("web.key"), {"127.0.0.1"});
+    ASSERT_TRUE(cert) << cert.error().Message();
+    pem = cert->Cert.CertPEM;
+    auto tls = httpd::NewTLS(cert->Cert.CertPEM, cert->Cert.KeyPEM);
+    ASSERT_TRUE(tls) << tls.error().Message();
+    auto f = testkit::FakeConsole::Start();
+    ASSERT_TRUE(f) << f.error().Message();
+    fake = std::move(*f);
+    fake->SetValue("/ch/1/fdr", -6.0f);
+
+    // ana may do anything; sam may set faders between -20 and 0 and nothing else.
+    policy::RoleSpec sam{};
+    sam.Rules.push_back(policy::RuleSpec{
+        .Allow = {"set", "read"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Min = -20, .Max = 0}});
+    auto pol = policy::Compile({{"faders", sam}}, {{.Name = "ana", .Role = "operator", .Match = {.IP = {"192.0.2.1"}}},
+                                                        {.Name = "sam", .Role = "faders", .Match = {.IP = {"192.0.2.2"}}}});
+    ASSERT_TRUE(pol) << pol.error().Message();
+
+    srv.Listen = "127.0.0.1:0";
+    srv.TLS = *tls;
+    srv.Policy = *pol;
+    srv.Upstream = fake->Addr();
+    srv.Log = base::NewLogger("info", "text", [this](std::string_view line) -> base::Error {
+      std::lock_guard lock(mu);
+      logged += line;
+      return {};
+    });
+    srv.OnSession = [this](const relay::Session& s) {
+      std::lock_guard lock(mu);
+      ended.push_back(s);
+    };
+    serving = std::jthread([this](std::stop_token st) { (void)srv.Serve(st); });
+    auto bound = srv.Ready().Pop(std::stop_token());
+    ASSERT_TRUE(bound);
+    port = bound->Port();
+  }
+  void TearDown() override {
+    serving.request_stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  std::string Token(const std::string& user) {
+    auto s = srv.sessions().New(user, "127.0.0.1");
+    return s ? s->Token : std::string();
+  }
+
+  // Opens the WebSocket with the token (none: no login) and an Origin.
+  std::unique_ptr<WS> Open(const std::string& token, const std::string& origin, beast::error_code& ec,
+                           int* status = nullptr) {
+    auto ws = std::make_unique<WS>(io, ctx);
+    beast::get_lowest_layer(*ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws->next_layer().handshake(asio::ssl::stream_base::client);
+    ws->set_option(wsock::stream_base::decorator([&](wsock::request_type& req) {
+      if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    wsock::response_type res;
+    ws->handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    if (status != nullptr) *status = res.result_int();
+    return ws;
+  }
+  std::unique_ptr<WS> Open(const std::string& token) {
+    beast::error_code ec;
+    auto ws = Open(token, "https://127.0.0.1:" + std::to_string(port), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return ws;
+  }
+  static base::Json Next(WS& ws) {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    auto j = base::ParseJSON(beast::buffers_to_string(buf.data()));
+    return j ? *j : base::Json();
+  }
+  static void Say(WS& ws, const std::string& text) { ws.write(asio::buffer(text)); }
+  // Reads until the close; its code and reason.
+  static std::pair<int, std::string> Closed(WS& ws) {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    while (!ec) ws.read(buf, ec);
+    return {ws.reason().code, std::string(ws.reason().reason.c_str())};
+  }
+
+  testkit::TempDir tmp{"web-session"};
+  std::string pem;
+  std::unique_ptr<testkit::FakeConsole> fake;
+  Server srv;
+  std::jthread serving;
+  uint16_t port = 0;
+  std::mutex mu;
+  std::string logged;
+  std::vector<relay::Session> ended;
+  asio::io_context io;
+  asio::ssl::context ctx{asio::ssl::context::tls_client};
+  bool ctxReady = [this] {
+    ctx.set_verify_mode(asio::ssl::verify_none);
+    return true;
+  }();
+};
+
+TEST_F(SessionTest, TheUpgradeWantsALoginAndTheSameOrigin) {
+  struct Case {
+    std::string token, origin;
+    int status;
+  };
+  const std::string self = "https://127.0.0.1:" + std::to_string(port);
+  for (const Case& c : std::vector<Case>{{"", self, 401},
+                                         {"not-a-token", self, 401},
+                                         {Token("ana"), "https://evil.example", 403},
+                                         {Token("ana"), "https://127.0.0.1:1", 403},
+                                         {Token("ana"), self, 101}}) {
+    beast::error_code ec;
+    int status = 0;
+    auto ws = Open(c.token, c.origin, ec, &status);
+    EXPECT_EQ(status, c.status) << c.origin;
+  }
+  // A user the policy no longer has.
+  beast::error_code ec;
+  int status = 0;
+  auto ws = Open(Token("gone"), self, ec, &status);
+  EXPECT_EQ(status, 401);
+}
+
+TEST_F(SessionTest, HelloThenAnAckBeforeTheConsolesAnswer) {
+  auto ws = Open(Token("ana"));
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "hello"}, {"user", "ana"}, {"role", "operator"}}));
+
+  Say(*ws, R"({"id":7,"address":"/ch/1/fdr"})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 7}, {"sent", "/ch/1/fdr"}}));
+  base::Json answer = Next(*ws);
+  EXPECT_EQ(answer["type"], "osc");
+  EXPECT_EQ(answer["address"], "/ch/1/fdr");
+  EXPECT_EQ(answer["args"], base::Json::array({-6}));
+
+  // What the console got is the message as typed.
+  Say(*ws, R"({"id":"w","text":"/ch/1/fdr ,f -10"})");
+  EXPECT_EQ(Next(*ws)["sent"], "/ch/1/fdr ,f -10");
+  ASSERT_TRUE(fake->WaitReceived(2));
+  EXPECT_EQ(fake->Messages()[1].String(), "/ch/1/fdr ,f -10");
+
+  Say(*ws, "not json");
+  base::Json err = Next(*ws);
+  EXPECT_EQ(err["type"], "error");
+  EXPECT_FALSE(err.contains("id"));
+  EXPECT_TRUE(err["error"].get<std::string>().starts_with("not a JSON message: ")) << err;
+  Say(*ws, R"({"id":1,"address":"/x","tags":"i","args":[1.5]})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "error"}, {"id", 1}, {"error", "1.5 isn't a valid ,i argument"}}));
+  // Without a trigger handler, a trigger is refused in words.
+  Say(*ws, R"({"id":2,"address":"/proxy/undo"})");
+  base::Json denied = Next(*ws);
+  EXPECT_EQ(denied["type"], "denied");
+  EXPECT_EQ(denied["rule"], "proxy");
+  EXPECT_EQ(denied["reason"], relay::kNoTriggers);
+}
+
+TEST_F(SessionTest, RefusedClampedAndRateLimited) {
+  srv.Console = ratelimit::Limit{.PerSec = 0.001, .Burst = 1}.New();
+  auto ws = Open(Token("sam"));
+  (void)Next(*ws);
+  Say(*ws, R"({"id":1,"address":"/ch/1/mute","args":[1]})");
+  base::Json denied = Next(*ws);
+  EXPECT_EQ(denied["type"], "denied");
+  EXPECT_EQ(denied["address"], "/ch/1/mute");
+  EXPECT_FALSE(denied["reason"].get<std::string>().empty());
+
+  Say(*ws, R"({"id":2,"address":"/ch/1/fdr","args":[5.0]})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 2}, {"sent", "/ch/1/fdr ,f 0"}, {"clamped", true}}));
+  ASSERT_TRUE(fake->WaitReceived(1));
+  EXPECT_EQ(fake->Messages()[0].String(), "/ch/1/fdr ,f 0");
+
+  // The console limiter's one token is spent.
+  Say(*ws, R"({"id":3,"address":"/ch/1/fdr","args":[-3.0]})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "error"}, {"id", 3}, {"error", "rate limited"}}));
+  auto list = srv.Sessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Limited, 1);
+}
+
+TEST_F(SessionTest, LogoutAndTheMonitorsDisconnects) {
+  const std::string ana = Token("ana");
+  auto a = Open(ana);
+  auto b = Open(ana);
+  (void)Next(*a);
+  (void)Next(*b);
+  ASSERT_EQ(srv.Sessions().size(), 2u);
+
+  // Disconnect leaves the login valid.
+  EXPECT_TRUE(srv.Disconnect(srv.Sessions()[0].ID, "kicked"));
+  EXPECT_EQ(Closed(*a), (std::pair<int, std::string>{1008, "kicked"}));
+  a = Open(ana);
+  (void)Next(*a);
+
+  // DisconnectClient ends both sessions and the login.
+  EXPECT_EQ(srv.DisconnectClient(base::Endpoint::Loopback(0), "blocked"), 2);
+  EXPECT_EQ(Closed(*a), (std::pair<int, std::string>{1008, "blocked"}));
+  EXPECT_EQ(Closed(*b), (std::pair<int, std::string>{1008, "blocked"}));
+  EXPECT_FALSE(srv.sessions().Get(ana));
+
+  // A logout closes its token's sessions with 1000 "logged out".
+  const std::string sam = Token("sam");
+  auto c = Open(sam);
+  (void)Next(*c);
+  EXPECT_EQ(srv.closeLogin(sam, 1000, "logged out"), 1);
+  EXPECT_EQ(Closed(*c), (std::pair<int, std::string>{1000, "logged out"}));
+
+  serving.request_stop();
+  serving.join();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ended.size(), 4u);
+  std::vector<std::string> reasons;
+  for (const auto& s : ended) reasons.push_back(s.Reason);
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"blocked", "blocked", "kicked", "logged out"}));
+  EXPECT_NE(logged.find("web session ended"), std::string::npos);
+}
+
+// An idle session whose login ends is closed then, not at its next message.
+TEST_F(SessionTest, AnIdleSessionClosesWhenItsLoginExpires) {
+  srv.sessions().TTL = std::chrono::milliseconds(300);
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  EXPECT_EQ(Closed(*ws), (std::pair<int, std::string>{1008, "login expired"}));
+}
+
+// A browser that doesn't read loses what doesn't fit the queue, with one
+// warning, and its session goes on.
+TEST(SessionQueue, The257thMessageIsDroppedWithOneWarning) {
+  std::string logged;
+  auto log = base::NewLogger("info", "text", [&](std::string_view line) -> base::Error {
+    logged += line;
+    return {};
+  });
+  Server srv;
+  Conn c;
+  c.info.ID = 3;
+  c.info.User = "ana";
+  for (int i = 0; i < 258; i++) send(srv, c, *log, Outbound{.type = "osc", .address = "/ch/1/fdr"});
+  EXPECT_EQ(c.out.Size(), kQueue);
+  EXPECT_EQ(c.dropped.load(), 2);
+  size_t first = logged.find("web: client is too slow; dropping messages");
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find("web: client is too slow", first + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("session=3"), std::string::npos) << logged;
+  // Nothing closed it.
+  EXPECT_TRUE(c.reason.empty());
+}
+
+// Trigger messages run on a bounded pool: a flood of them is refused in
+// words instead of starting a thread each.
+TEST_F(SessionTest, TriggersBeyondThePoolAreRefused) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  srv.Local = [&](const console::Context&, const policy::Subject&, const osc::Message&) -> base::Result<std::string> {
+    std::lock_guard pass(gate);
+    return std::string("done");
+  };
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  for (int i = 0; i < 21; i++) Say(*ws, R"({"id":)" + std::to_string(i) + R"(,"address":"/proxy/undo"})");
+  base::Json first = Next(*ws);
+  EXPECT_EQ(first["type"], "denied");
+  EXPECT_EQ(first["rule"], "proxy");
+  EXPECT_EQ(first["reason"], "too many proxy commands at once");
+  hold.unlock();
+  // The ones that were taken run once the handler is free; every one of
+  // the 21 is answered, refused or run.
+  int denied = 1, ran = 0;
+  while (denied + ran < 21) {
+    base::Json m = Next(*ws);
+    if (m["type"] == "denied") denied++;
+    if (m["type"] == "osc") {
+      EXPECT_EQ(m["args"], base::Json::array({"done"}));
+      ran++;
+    }
+  }
+  EXPECT_GE(ran, 16);
+}
+
+// Pattern subscriptions through the engine's one change subscription:
+// the request's answers, and only matching events delivered.
+TEST_F(SessionTest, APatternSubscriptionGetsTheEventsItAsksFor) {
+  auto hub = std::make_shared<subs::Hub>();
+  hub->Upstream = fake->Addr();
+  hub->Log = base::DiscardLogger();
+  std::jthread hubbing([hub](std::stop_token st) { (void)hub->Serve(st); });
+  ASSERT_TRUE(fake->WaitReceived(1));
+  const base::Endpoint hubPeer = fake->LastPeer();
+  srv.Hub = hub;
+
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  struct Case {
+    std::string frame;
+    base::Json want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":1,"subscribe":["/ch/*/fdr","/ch/[","/x"]})",
+            {{"type", "error"}, {"id", 1}, {"error", ""}}},
+           {R"({"id":2,"subscribe":["/ch/*/fdr"],"format":"Full"})",
+            {{"type", "error"}, {"id", 2}, {"error", R"(format must be "full" or "compact")"}}},
+           {R"({"subscribe":[]})", {{"type", "ack"}, {"sent", "(unsubscribed)"}}},
+           {R"({"id":3,"subscribe":["/ch/*/fdr","/ch/*/mute"]})",
+            {{"type", "ack"}, {"id", 3}, {"sent", "(subscribed to /ch/*/fdr /ch/*/mute)"}}},
+       }) {
+    Say(*ws, c.frame);
+    base::Json got = Next(*ws);
+    if (c.want["type"] == "error" && c.want["error"] == "") {
+      EXPECT_EQ(got["type"], "error") << c.frame;
+      EXPECT_FALSE(got["error"].get<std::string>().empty()) << c.frame;
+      continue;
+    }
+    EXPECT_EQ(got, c.want) << c.frame;
+  }
+  fake->Send(hubPeer, *osc::New("/ch/3/eq/on", 1));
+  fake->Send(hubPeer, *osc::New("/ch/3/fdr", -5.0));
+  base::Json ev = Next(*ws);
+  EXPECT_EQ(ev["type"], "osc");
+  EXPECT_EQ(ev["address"], "/ch/3/fdr");
+  EXPECT_EQ(ev["args"], base::Json::array({-5}));
+  hubbing.request_stop();
+}
+
+}  // namespace
+}  // namespace tovanel::web
