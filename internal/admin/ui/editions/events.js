@@ -28,8 +28,7 @@ function liveLight() {
 }
 
 editions.register({
-  id: 'events',
-  theme: 'champagne',
+  id: 'events', theme: 'champagne',
   phone: {lead: 'the sound tech', usher: 'an usher', a: 'a helper', mixes: 'Helper mixes', away: 'Stepping away?', plan: 'event', showPage: 'Show Control'},
   home: {
     heading: 'This event',
