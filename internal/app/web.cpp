@@ -37,11 +37,13 @@
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
 #include "internal/stage/roster/firstsave.h"
+#include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
 #include "internal/band/web/web.h"
 #include "internal/guides/web/web.h"
 #include "internal/app/streamdeck.h"
 #include "internal/locks/web/web.h"
+#include "internal/feedback/web/ringout.h"
 #include "internal/feedback/web/web.h"
 #include "internal/macros/web/web.h"
 #include "internal/buttons/web/web.h"
@@ -60,6 +62,7 @@
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/tuner/web/web.h"
+#include "internal/stage/views/floorview.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/app/stagepages.h"
 #include "internal/macros/macros.h"
@@ -268,6 +271,45 @@ std::function<base::Result<std::string>(const std::string&)> BackupNameOf(const 
 
 }  // namespace
 
+// The ring-out routes' view of the band and the room: its singers' mics,
+// a musician's monitor matrix and the floorplan when it has a picture.
+feedback::web::RingOutContext RingOutOf(const Core& core, std::shared_ptr<feedback::web::RingOutSlot> slot,
+                                        std::shared_ptr<base::Logger> log) {
+  feedback::web::RingOutContext c{.Guard = feedback::web::Of(core.Feedback), .Stage = core.Stage, .Slot = std::move(slot),
+                                  .Log = std::move(log)};
+  if (!core.Stage) return c;
+  std::weak_ptr<stage::Service> weak = core.Stage;
+  c.VocalMics = [weak] {
+    auto svc = weak.lock();
+    return svc ? stage::VocalMics(*svc) : std::vector<feedback::Channel>{};
+  };
+  c.PlayerMix = [weak](const std::string& who) -> std::optional<std::pair<std::string, std::string>> {
+    auto svc = weak.lock();
+    if (!svc) return std::nullopt;
+    auto mix = stage::PlayerMix(*svc, who);
+    if (!mix) return std::nullopt;
+    return std::pair{mix->Path, mix->Type};
+  };
+  c.Floorplan = [weak]() -> std::optional<base::Json> {
+    auto svc = weak.lock();
+    if (!svc || !svc->Venues) return std::nullopt;
+    auto [view, cables, err] = stage::floorplanViews(*svc, false);
+    if (err || !view.contains("floorplan")) return std::nullopt;
+    const base::Json& fp = view["floorplan"];
+    if (fp.value("image", std::string()).empty()) return std::nullopt;
+    base::Json places = base::Json::object();
+    const std::string band = view.value("band", std::string());
+    if (fp.contains("places") && fp["places"].contains(band)) {
+      for (const auto& [who, at] : fp["places"][band].items()) places[who] = {{"x", at.value("x", 0.0)}, {"y", at.value("y", 0.0)}};
+    }
+    return base::Json{{"width", fp.value("width", int64_t{0})},
+                      {"height", fp.value("height", int64_t{0})},
+                      {"places", std::move(places)},
+                      {"venue", view.contains("venue") ? view["venue"] : base::Json(nullptr)}};
+  };
+  return c;
+}
+
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   const std::shared_ptr<base::Logger>& log = c.Log;
@@ -448,6 +490,13 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
   f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
   f.push_back(feedback::web::Register({.Guard = feedback::web::Of(core.Feedback), .Stage = core.Stage}));
+  // The guided ring-out: one controller per server, made on first use and
+  // closed with the server, so no mic is left raised.
+  {
+    auto ring_out = feedback::web::NewRingOutSlot(core.Feedback, core.Stage);
+    c.Console->Closers.push_back([ring_out] { ring_out->Close(); });
+    f.push_back(feedback::web::RegisterRingOut(RingOutOf(core, ring_out, log)));
+  }
   f.push_back(serviceplan::web::Register({.Stage = core.Stage,
                                           .Services = core.ServicePlans,
                                           .Contacts = core.Contacts,

@@ -48,6 +48,7 @@ class EngineGuard final : public Ops {
     return e_->Preempt(ctx, ch, notches);
   }
   void SetWatch(int64_t ch, const std::vector<double>& hz) override { e_->SetWatch(ch, hz); }
+  std::map<int64_t, RingOutState> RingOuts() override { return e_->RingOuts(); }
 
  private:
   std::shared_ptr<Engine> e_;

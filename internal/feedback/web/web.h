@@ -10,6 +10,7 @@
 // the guard logs what it does itself, and findings arrive many a second.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/feedback/feedback.h"
+#include "internal/feedback/records.h"
 #include "internal/feedback/ringmap.h"
 
 namespace tovanel::stage {
@@ -46,6 +48,8 @@ class Ops {
   virtual std::pair<Action, base::Error> Preempt(const assistant::Context& ctx, int64_t ch,
                                                  const std::vector<Preemptive>& notches) = 0;
   virtual void SetWatch(int64_t ch, const std::vector<double>& hz) = 0;
+  // The last finished ring-out per channel; a guard that keeps none has none.
+  virtual std::map<int64_t, RingOutState> RingOuts() { return {}; }
 };
 
 // The engine's own operations; none for none.
