@@ -33,6 +33,8 @@ class Store;
 
 namespace tovanel::showweb {
 
+class MicCheck;
+
 struct EventPages {
   // The stage service: its rack lock holds the edits, its band file in use
   // is the event's setup; may be absent.
@@ -42,6 +44,9 @@ struct EventPages {
   // Where band files go and how one is put on stage.
   stage::BandHome Home{};
   std::shared_ptr<base::Logger> Log{};
+  // The Mic Check's listening session; EventRoutes makes the group's own
+  // when none is given.
+  std::shared_ptr<MicCheck> Check{};
 };
 
 inline constexpr std::string_view kNoEventStore =
@@ -49,7 +54,8 @@ inline constexpr std::string_view kNoEventStore =
 
 // GET and POST /api/event, POST new, delete, reset and settings under it;
 // POST /api/event/template/save, rename, delete and setup; POST
-// /api/event/print.
+// /api/event/print; GET /api/event/check, POST listen and confirm and GET
+// hear under it.
 admin::RouteGroup EventRoutes(EventPages p);
 
 // The events store, or none after the 404 (written when w is given).

@@ -13,6 +13,7 @@ using On = admin::Routes<EventPages>;
 
 // Each file's routes, registered by EventRoutes in the table's order.
 void RoutePlans(On& on);
+void RouteCheck(On& on);
 void RouteTemplates(On& on);
 void RoutePrint(On& on);
 
