@@ -1,6 +1,8 @@
 // The Mic Check's routes: the walk's view, listening for one input, the
 // verdict of the meters since, and the confirmation that sets the input's
-// gain through the line check's auto gain.
+// gain through the line check's auto gain; an input marked by ear; the
+// setup and the console made to follow a plug that sits in another socket,
+// recorded, and that swap undone.
 
 #include "internal/showweb/events/check.h"
 
@@ -28,6 +30,9 @@
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/web/web.h"
@@ -38,23 +43,18 @@ namespace {
 
 constexpr double kCheckSilent = -144;
 
-std::string CheckLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
 std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word) {
-  const std::string who = CheckLower(item.Who);
+  const std::string who = base::ToLowerUnicode(item.Who);
   if (speech) return fmt::format("Say something into the {}'s {}", who, word);
   if (item.Kind == "vocal-mic") return fmt::format("Sing or talk into the {}'s mic", who);
   if (item.Kind == "instrument-mic") {
     const size_t dot = item.Name.rfind('.');
     const std::string_view part = dot == std::string::npos ? std::string_view(item.Name)
                                                            : std::string_view(item.Name).substr(dot + 1);
-    return fmt::format("Tap the {} mic, or ask someone to play for a moment", CheckLower(part));
+    return fmt::format("Tap the {} mic, or ask someone to play for a moment", base::ToLowerUnicode(part));
   }
   return fmt::format("Play a track through the {}", who);
 }
@@ -185,6 +185,51 @@ base::Json CheckDB(std::optional<double> db) {
   return *db;
 }
 
+// The band file in use as its inputs' sockets: person (lower case) → input
+// → socket; the venue mics too, which a swap moves like any other input.
+std::optional<eventplan::Sockets> CurrentSockets(const stage::Service& stage) {
+  band::Parsed loaded = band::Load(stage.File());
+  if (loaded.err || !loaded.file) return std::nullopt;
+  eventplan::Sockets out;
+  for (const stage::SrcRef& r : stage::SourceRefs(*loaded.file)) {
+    if (r.Src) out[base::ToLowerUnicode(r.Who)][r.Src->Name] = r.Src->Port;
+  }
+  return out;
+}
+
+// Every socket the swap left is still the band file's.
+bool SwapInPlace(const stage::Service& stage, const eventplan::Swap& swap) {
+  auto current = CurrentSockets(stage);
+  if (!current) return false;
+  for (const auto& [who, inputs] : swap.After) {
+    auto person = current->find(base::ToLowerUnicode(who));
+    if (person == current->end()) return false;
+    for (const auto& [input, socket] : inputs) {
+      auto it = person->second.find(input);
+      if (it == person->second.end() || it->second != socket) return false;
+    }
+  }
+  return true;
+}
+
+// The last swap of the band file in use still in place, with
+// console_undone when the journal undid its console change; null else.
+base::Json LastSwapView(const EventPages& p) {
+  eventplan::Store* events = EventStore(p, nullptr);
+  if (!events || !p.Stage) return nullptr;
+  auto last = events->LastSwap(p.Stage->File());
+  if (!last || !*last || !SwapInPlace(*p.Stage, **last)) return nullptr;
+  const eventplan::Swap& swap = **last;
+  bool consoleUndone = false;
+  if (swap.Entry != 0 && p.Stage->Assistant && p.Stage->Assistant->Journal) {
+    auto entry = p.Stage->Assistant->Journal->Get(swap.Entry);
+    consoleUndone = entry && entry->UndoneBy != 0;
+  }
+  base::Json view = swap;
+  view["console_undone"] = consoleUndone;
+  return view;
+}
+
 void CheckView(const EventPages& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto items = CheckItems(p, w);
   if (!items) return;
@@ -195,7 +240,7 @@ void CheckView(const EventPages& p, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"target_db", kSpeechTarget},
                                  {"meters", CheckMetersLive(p)},
                                  {"locked", p.Stage->RackLocked && p.Stage->RackLocked()},
-                                 {"swap", nullptr}});
+                                 {"swap", LastSwapView(p)}});
 }
 
 void CheckListen(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -300,6 +345,181 @@ void CheckConfirm(const EventPages& p, httpd::ResponseWriter& w, httpd::Request&
   admin::WriteJSON(w, out);
 }
 
+// The answer of a swap that wrote the new sockets and then failed: the old
+// ones written back, and said when that failed too, since the band file
+// then keeps the new ones.
+void SwapFailed(const EventPages& p, httpd::ResponseWriter& w, const eventplan::Sockets& before, std::string why,
+                const stage::ConsolePlan* plan) {
+  if (base::Error back = stage::SetPorts(*p.Stage, before)) {
+    why += "; the setup still has the new sockets: " + back.Message();
+  }
+  base::Json body{{"error", why}};
+  if (plan) body["plan"] = *plan;
+  admin::WriteJSONStatus(w, 422, body);
+}
+
+void CheckSwap(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
+  auto items = CheckItems(p, w);
+  if (!items) return;
+  std::string id;
+  int64_t channel = 0;
+  bool preview = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "channel", channel);
+        base::ReadField(j, "preview", preview);
+      })) {
+    return;
+  }
+  const CheckItem* item = items->Find(id);
+  if (!item || channel < 1 || channel > 40 || channel == item->Line.Channel) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", "choose the mic and the channel it answered on"}});
+  }
+  const stage::LineItem& checked = item->Line;
+  const stage::LineItem* other = nullptr;
+  for (auto it = items->List.rbegin(); it != items->List.rend(); ++it) {
+    if (it->Line.Channel == channel && it->Line.ID != checked.ID) {
+      other = &it->Line;
+      break;
+    }
+  }
+  std::string source;
+  if (p.Stage->Assistant) {
+    const assistant::Model model = p.Stage->Assistant->Model();
+    if (const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", channel))) source = s->Source;
+  }
+  if (source.empty() || source.starts_with("OFF")) {
+    return admin::WriteJSONStatus(w, 422,
+                                  base::Json{{"error", fmt::format("channel {} has no input on the console", channel)}});
+  }
+  eventplan::Sockets after, before;
+  after[checked.Who][checked.Name] = source;
+  before[checked.Who][checked.Name] = checked.Port;
+  std::string words;
+  if (other) {
+    after[other->Who][other->Name] = checked.Port;
+    if (base::ToLowerUnicode(other->Who) == base::ToLowerUnicode(checked.Who)) {
+      after[checked.Who][other->Name] = checked.Port;
+    }
+    before[other->Who][other->Name] = other->Port;
+    words = fmt::format("{} and {} swap inputs ({} and {}), to match the plugs", checked.Name, other->Name,
+                        checked.Port, source);
+  } else {
+    words = fmt::format("{} is plugged into {}: the setup and the console follow the plug", checked.Name, source);
+  }
+  if (preview) return admin::WriteJSON(w, base::Json{{"words", words}, {"ports", after}});
+
+  if (base::Error err = stage::SetPorts(*p.Stage, after)) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  }
+  auto plan = stage::Repatch(*p.Stage, {});
+  if (!plan) return SwapFailed(p, w, before, plan.error().Message(), nullptr);
+  if (!plan->Blocked.empty()) return SwapFailed(p, w, before, plan->Blocked, nullptr);
+  std::optional<assistant::Entry> entry;
+  if (!plan->Changes.empty()) {
+    auto [applied, err] = p.Stage->Apply(admin::ChangeContext(r), "Mic check: " + words, plan->Changes);
+    if (err) return SwapFailed(p, w, before, err.Message(), &*plan);
+    entry = std::move(applied);
+  }
+  base::Json recorded = nullptr;
+  if (eventplan::Store* events = EventStore(p, nullptr)) {
+    auto [kept, err] = events->AddSwap(eventplan::Swap{.Words = words,
+                                                       .File = p.Stage->File(),
+                                                       .Before = before,
+                                                       .After = after,
+                                                       .Entry = entry ? entry->ID : 0});
+    if (!err) recorded = kept;
+  }
+  p.Check->Stop();
+  base::LoggerOr(p.Log).Info("admin: mic check swap", {{"input", checked.Name},
+                                                       {"channel", channel},
+                                                       {"changes", static_cast<int64_t>(plan->Changes.size())},
+                                                       {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"words", words},
+                                 {"entry", stage::web::EntryOrNull(entry)},
+                                 {"swap", recorded},
+                                 {"warnings", plan->Warnings}});
+}
+
+constexpr std::string_view kNoStageShort = "Mic Check needs the state cache and the assistant";
+
+void CheckMark(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Stage) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoStageShort}});
+  std::string id, state;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "state", state);
+      })) {
+    return;
+  }
+  if (state == "reset-all") {
+    stage::ResetLineCheck(*p.Stage);
+  } else if (base::Error err = stage::MarkLine(*p.Stage, id, state)) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void CheckSwapUndo(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
+  eventplan::Store* events = EventStore(p, &w);
+  if (!events) return;
+  std::string id;
+  if (!ReadCheckID(w, r, id)) return;
+  if (!p.Stage) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoStageShort}});
+  auto got = events->GetSwap(id);
+  if (!got) return EventFail(w, got.error());
+  if (!*got) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "there's no such swap"}});
+  const eventplan::Swap& swap = **got;
+  if (swap.Undone) return admin::WriteJSONStatus(w, 409, base::Json{{"error", "that swap was undone already"}});
+  if (swap.File != p.Stage->File() || !SwapInPlace(*p.Stage, swap)) {
+    return admin::WriteJSONStatus(
+        w, 409, base::Json{{"error", "the setup has changed since the swap: check the inputs on the Patch Bay"}});
+  }
+  const auto ctx = admin::ChangeContext(r);
+  std::optional<assistant::Entry> entry;
+  bool repatch = false;
+  if (swap.Entry != 0 && p.Stage->Assistant && p.Stage->Assistant->Journal) {
+    auto held = p.Stage->Assistant->Journal->Get(swap.Entry);
+    if (held && held->UndoneBy == 0) {
+      auto [undone, err] = p.Stage->Assistant->Undo(ctx, swap.Entry, false);
+      if (err) {
+        repatch = true;
+      } else {
+        entry = std::move(undone);
+      }
+    }
+  }
+  if (base::Error err = stage::SetPorts(*p.Stage, swap.Before)) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"entry", stage::web::EntryOrNull(entry)}});
+  }
+  std::vector<std::string> warnings;
+  if (repatch) {
+    constexpr std::string_view kNotRepatched = "The setup is back, but the console wasn't repatched: ";
+    auto plan = stage::Repatch(*p.Stage, {});
+    if (!plan) {
+      warnings.push_back(std::string(kNotRepatched) + plan.error().Message());
+    } else if (!plan->Blocked.empty()) {
+      // A blocked plan carries no changes: the console stays as the failed
+      // undo left it, which the crew must hear about.
+      warnings.push_back(std::string(kNotRepatched) + plan->Blocked);
+    } else if (!plan->Changes.empty()) {
+      auto [applied, err] = p.Stage->Apply(ctx, "Mic check: undo the swap", plan->Changes);
+      if (err) {
+        warnings.push_back(std::string(kNotRepatched) + err.Message());
+      } else {
+        entry = std::move(applied);
+      }
+    }
+  }
+  if (base::Error err = events->SwapUndone(swap.ID)) return EventFail(w, err);
+  p.Check->Stop();
+  base::LoggerOr(p.Log).Info("admin: mic check swap undone", {{"swap", swap.ID}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}, {"warnings", warnings}});
+}
+
 }  // namespace
 
 void RouteCheck(On& on) {
@@ -308,6 +528,11 @@ void RouteCheck(On& on) {
   on("GET /api/event/check/hear", mark::kOperator, CheckHear);
   // Sets a gain from the console's own: held until the first full read.
   on("POST /api/event/check/confirm", mark::kConsole | mark::kOperator, CheckConfirm);
+  on("POST /api/event/check/mark", mark::kOperator, CheckMark);
+  // Both re-patch from the console's own sources: held until the first
+  // full read.
+  on("POST /api/event/check/swap", mark::kConsole | mark::kOperator, CheckSwap);
+  on("POST /api/event/check/swap/undo", mark::kConsole | mark::kOperator, CheckSwapUndo);
 }
 
 }  // namespace eventroutes

@@ -26,8 +26,11 @@
 #include "internal/meters/meters.h"
 #include "internal/showweb/events/check.h"
 #include "internal/showweb/events/events.h"
+#include "internal/band/file.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/refs.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/web/route_test.h"
@@ -122,7 +125,7 @@ class MicCheckRoutes : public stage::web::RouteTest {
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
     sim_ = std::move(*c);
-    for (int ch = 1; ch <= 3; ++ch) {
+    for (int ch = 1; ch <= 6; ++ch) {
       const std::string p = "/ch/" + std::to_string(ch);
       ASSERT_FALSE(sim_->Sim().Set(p + "/in/conn/grp", std::string("A")));
       ASSERT_FALSE(sim_->Sim().Set(p + "/in/conn/in", int32_t{ch}));
@@ -166,6 +169,24 @@ class MicCheckRoutes : public stage::web::RouteTest {
     ASSERT_FALSE(sim_->Sim().Set("/io/in/A/2/g", 30.0f));
     ASSERT_FALSE(sim_->Sim().Set("/io/in/A/3/g", 25.0f));
     for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+  }
+  std::string ConsoleText(const std::string& path) {
+    auto v = client_->Get(console::Context(), path);
+    return v ? v->String() : "(" + v.error().Message() + ")";
+  }
+  // Channel n's input socket on the console: "A.2".
+  std::string Patched(int ch) {
+    const std::string p = "/ch/" + std::to_string(ch) + "/in/conn/";
+    return ConsoleText(p + "grp") + "." + ConsoleText(p + "in");
+  }
+  // The band file's socket of one input.
+  std::string BandPort(std::string_view name) {
+    band::Parsed loaded = band::Load(Path("band.yaml"));
+    if (!loaded.file) return "(" + loaded.err.Message() + ")";
+    for (const stage::SrcRef& r : stage::SourceRefs(*loaded.file)) {
+      if (r.Src && r.Src->Name == name) return r.Src->Port;
+    }
+    return "(none)";
   }
   double ConsoleGain(const std::string& path) {
     auto v = client_->Get(console::Context(), path);
@@ -396,6 +417,193 @@ TEST_F(MicCheckRoutes, WithoutStageSetupOrMetersAndWhileLocked) {
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.json["error"], "Mic Check needs the state cache and the assistant (both on by default)") << target;
   }
+}
+
+// The lav heard on the bass's channel: the setup and the console follow the
+// plugs, the swap is recorded and shown, and its undo puts both back.
+TEST_F(MicCheckRoutes, SwapFollowsThePlugsAndItsUndoPutsThemBack) {
+  const std::string id = "OFFICIANT LAV@A.1";
+  check_->Listen(id, 1, std::vector<double>(kCheckMeters, -100));
+  Answer a = Post("/api/event/check/swap", {{"id", id}, {"channel", 2}, {"preview", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["words"], "OFFICIANT LAV and Bass swap inputs (A.1 and A.2), to match the plugs");
+  EXPECT_EQ(a.json["ports"], (base::Json{{"Bo", {{"Bass", "A.1"}}}, {"Officiant", {{"OFFICIANT LAV", "A.2"}}}}));
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1") << "a preview changes nothing";
+  EXPECT_EQ(Patched(1), "A.1");
+  EXPECT_TRUE(check_->Channel(id)) << "and listening goes on";
+  EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
+
+  for (const auto& [channel, why] : std::vector<std::pair<int, std::string>>{{1, "its own"}, {41, "an aux"}, {0, "none"}}) {
+    a = Post("/api/event/check/swap", {{"id", id}, {"channel", channel}});
+    EXPECT_EQ(a.code, 422) << why;
+    EXPECT_EQ(a.json["error"], "choose the mic and the channel it answered on") << why;
+  }
+  ASSERT_FALSE(sim_->Sim().Set("/ch/7/in/conn/grp", std::string("OFF")));
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+  a = Post("/api/event/check/swap", {{"id", id}, {"channel", 7}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "channel 7 has no input on the console");
+
+  a = Post("/api/event/check/swap", {{"id", id}, {"channel", 2}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["ok"], true);
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"],
+            "Mic check: OFFICIANT LAV and Bass swap inputs (A.1 and A.2), to match the plugs");
+  EXPECT_EQ(a.json["swap"]["id"], "w1");
+  EXPECT_TRUE(a.json["warnings"].is_array());
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.2");
+  EXPECT_EQ(BandPort("Bass"), "A.1");
+  EXPECT_EQ(Patched(1), "A.2") << "the console follows the plugs";
+  EXPECT_EQ(Patched(2), "A.1");
+  EXPECT_FALSE(check_->Channel(id)) << "a swap ends listening";
+
+  base::Json view = Do("GET", "/api/event/check").json;
+  ASSERT_TRUE(view["swap"].is_object()) << view.dump();
+  EXPECT_EQ(view["swap"]["id"], "w1");
+  EXPECT_EQ(view["swap"]["console_undone"], false);
+  EXPECT_EQ(view["swap"]["before"], (base::Json{{"Bo", {{"Bass", "A.2"}}}, {"Officiant", {{"OFFICIANT LAV", "A.1"}}}}));
+
+  a = Post("/api/event/check/swap/undo", {{"id", "w9"}});
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.json["error"], "there's no such swap");
+  a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  EXPECT_EQ(a.json["warnings"], base::Json::array());
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1");
+  EXPECT_EQ(BandPort("Bass"), "A.2");
+  EXPECT_EQ(Patched(1), "A.1");
+  EXPECT_EQ(Patched(2), "A.2");
+  EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
+  a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "that swap was undone already");
+  bool logged = false;
+  for (const std::string& l : Lines()) logged = logged || l.find("admin: mic check swap undone") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+// Two inputs of one person, an input alone on its new socket, and a swap
+// whose re-patch is blocked.
+TEST_F(MicCheckRoutes, SwapOnFixtureBands) {
+  UseBand(R"(band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Kit
+    sources:
+      - {name: Snare, kind: instrument-mic, port: A.3, channel: 3}
+      - {name: Kick, kind: instrument-mic, port: A.4, channel: 4}
+  - name: Bo
+    sources:
+      - {name: Bass, kind: di, port: A.2, channel: 2}
+      - {name: Spare, kind: di, port: A.6, channel: 6}
+)");
+  ASSERT_FALSE(sim_->Sim().Set("/ch/4/in/conn/in", int32_t{4}));
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+
+  Answer a = Post("/api/event/check/swap", {{"id", "Snare@A.3"}, {"channel", 4}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["swap"]["after"], (base::Json{{"Kit", {{"Kick", "A.3"}, {"Snare", "A.4"}}}}));
+  EXPECT_EQ(a.json["swap"]["before"], (base::Json{{"Kit", {{"Kick", "A.4"}, {"Snare", "A.3"}}}}));
+  EXPECT_EQ(BandPort("Snare"), "A.4");
+  EXPECT_EQ(BandPort("Kick"), "A.3");
+
+  a = Post("/api/event/check/swap", {{"id", "Bass@A.2"}, {"channel", 5}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["words"], "Bass is plugged into A.5: the setup and the console follow the plug");
+  EXPECT_EQ(a.json["swap"]["id"], "w2");
+  EXPECT_EQ(BandPort("Bass"), "A.5");
+  EXPECT_EQ(Patched(2), "A.5");
+  EXPECT_EQ(Do("GET", "/api/event/check").json["swap"]["id"], "w2") << "the last one in place";
+
+  // Channel 1 carries A.6, which the spare already has: two inputs would
+  // share it.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/in", int32_t{6}));
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+  const size_t entries = journal_->Size();
+  a = Post("/api/event/check/swap", {{"id", "Bass@A.5"}, {"channel", 1}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_TRUE(a.json.value("error", "").ends_with("two inputs can't share a socket.")) << "the plan's blocked text";
+  EXPECT_EQ(BandPort("Bass"), "A.5") << "the old socket written back";
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Do("GET", "/api/event/check").json["swap"]["id"], "w2");
+}
+
+// The journal undid the swap's console change: the view says so, and the
+// swap's undo puts only the setup back.
+TEST_F(MicCheckRoutes, UndoAfterTheJournalUndidTheEntry) {
+  Answer a = Post("/api/event/check/swap", {{"id", "OFFICIANT LAV@A.1"}, {"channel", 2}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t entry = a.json["entry"]["id"].get<int64_t>();
+  auto [undone, err] = svc_->Assistant->Undo(assistant::Context(), entry, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Patched(1), "A.1");
+  base::Json view = Do("GET", "/api/event/check").json;
+  ASSERT_TRUE(view["swap"].is_object()) << view.dump();
+  EXPECT_EQ(view["swap"]["console_undone"], true);
+  const size_t entries = journal_->Size();
+  a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["entry"].is_null());
+  EXPECT_EQ(journal_->Size(), entries) << "the console was left alone";
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1");
+  EXPECT_EQ(BandPort("Bass"), "A.2");
+  EXPECT_EQ(Patched(1), "A.1");
+  EXPECT_EQ(Patched(2), "A.2");
+}
+
+// Sockets changed by other means: the swap drops out of the view and can't
+// be undone here; the rack lock refuses both.
+TEST_F(MicCheckRoutes, ASwapNoLongerInPlaceOrLocked) {
+  ASSERT_EQ(Post("/api/event/check/swap", {{"id", "OFFICIANT LAV@A.1"}, {"channel", 2}}).code, 200);
+  locked_ = true;
+  for (const char* target : {"/api/event/check/swap", "/api/event/check/swap/undo"}) {
+    Answer a = Post(target, {{"id", "w1"}, {"channel", 3}});
+    EXPECT_EQ(a.code, 409) << target;
+    EXPECT_EQ(a.json["error"], kCheckLocked) << target;
+  }
+  locked_ = false;
+  ASSERT_FALSE(stage::SetPorts(*svc_, {{"bo", {{"Bass", "A.6"}}}}));
+  EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
+  Answer a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "the setup has changed since the swap: check the inputs on the Patch Bay");
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.2");
+}
+
+// A venue mic moves like any input, so its swap is in place and undone.
+TEST_F(MicCheckRoutes, AVenueMicsSwapIsShownAndUndone) {
+  UseBand(R"(band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Officiant
+    sources:
+      - {name: OFFICIANT LAV, kind: vocal-mic, port: A.1, channel: 1}
+venue:
+  room_mic: {use: rta, source: {name: Room, kind: vocal-mic, port: A.5, channel: 5}}
+)");
+  Answer a = Post("/api/event/check/swap", {{"id", "Room@A.5"}, {"channel", 1}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(BandPort("Room"), "A.1");
+  base::Json view = Do("GET", "/api/event/check").json;
+  ASSERT_TRUE(view["swap"].is_object()) << view.dump();
+  EXPECT_TRUE(view["swap"]["after"].contains("Venue mics"));
+  a = Post("/api/event/check/swap/undo", {{"id", view["swap"]["id"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(BandPort("Room"), "A.5");
+  EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1");
+}
+
+TEST_F(MicCheckRoutes, MarksByHand) {
+  EXPECT_EQ(Post("/api/event/check/mark", {{"id", "Bass@A.2"}, {"state", "heard"}}).code, 200);
+  EXPECT_TRUE(MarkOf("Bass@A.2").Heard);
+  EXPECT_EQ(Post("/api/event/check/mark", {{"id", "Bass@A.2"}, {"state", "skipped"}}).code, 200);
+  EXPECT_TRUE(MarkOf("Bass@A.2").Skipped);
+  EXPECT_TRUE(MarkOf("Bass@A.2").Heard) << "a heard mark stays";
+  EXPECT_EQ(Post("/api/event/check/mark", {{"id", "Bass@A.2"}, {"state", "Heard"}}).code, 422);
+  EXPECT_EQ(Post("/api/event/check/mark", {{"state", "reset-all"}}).code, 200) << "needs no id";
+  EXPECT_FALSE(MarkOf("Bass@A.2").Heard);
 }
 
 }  // namespace
