@@ -34,6 +34,8 @@ class Store;
 
 namespace tovanel::showweb {
 
+class MicCheck;
+
 struct EventPages {
   // The stage service: its rack lock holds the edits, its band file in use
   // is the event's setup; may be absent.
@@ -46,6 +48,9 @@ struct EventPages {
   // Ends a macro still playing before a live plan goes to the console; may
   // be absent (no macros).
   std::function<void()> FinishPlaying{};
+  // The Mic Check's listening session; EventRoutes makes the group's own
+  // when none is given.
+  std::shared_ptr<MicCheck> Check{};
 };
 
 inline constexpr std::string_view kNoEventStore =
@@ -53,7 +58,8 @@ inline constexpr std::string_view kNoEventStore =
 
 // GET and POST /api/event, POST new, delete, reset and settings under it;
 // POST /api/event/template/save, rename, delete and setup; POST
-// /api/event/print.
+// /api/event/print; GET /api/event/check, POST listen and confirm and GET
+// hear under it.
 admin::RouteGroup EventRoutes(EventPages p);
 
 // The events store, or none after the 404 (written when w is given).

@@ -25,6 +25,7 @@ using On = admin::Routes<EventPages>;
 void RoutePlans(On& on);
 void RouteLive(On& on);
 void RouteControls(On& on);
+void RouteCheck(On& on);
 void RouteTemplates(On& on);
 void RoutePrint(On& on);
 

@@ -16,6 +16,7 @@
 #include "internal/base/log.h"
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/store.h"
+#include "internal/showweb/events/check.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
 #include "internal/stage/service.h"
@@ -130,12 +131,13 @@ eventplan::Store* EventChange(const EventPages& p, httpd::ResponseWriter& w) {
 }  // namespace eventroutes
 
 admin::RouteGroup EventRoutes(EventPages p) {
+  if (!p.Check) p.Check = std::make_shared<MicCheck>();
   return [p = std::move(p)](httpd::Router& t) {
     eventroutes::On on(p, t);
     eventroutes::RoutePlans(on);
     eventroutes::RouteLive(on);
     eventroutes::RouteControls(on);
-    // The mic check comes here.
+    eventroutes::RouteCheck(on);
     eventroutes::RouteTemplates(on);
     eventroutes::RoutePrint(on);
   };
