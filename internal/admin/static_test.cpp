@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/recorder.h"
@@ -360,6 +361,25 @@ TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
       }
     }
   }
+}
+
+// A module the cloud link lets a phone fetch must find every module it
+// imports let through too, or the phone page stops at its first import.
+TEST(EmbeddedUI, WhatThePhonePagesImportPassesTheCloudLink) {
+  const AssetTable& t = UIAssets();
+  int checked = 0;
+  for (const auto& [name, a] : t) {
+    if (!name.ends_with(".js") || !cloud::Allowed("/" + name)) continue;
+    ++checked;
+    re2::StringPiece in(a.Data);
+    std::string ref;
+    while (RE2::FindAndConsume(&in, R"re((?m)^(?:import|export)\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
+      size_t slash = name.rfind('/');
+      std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+      EXPECT_TRUE(cloud::Allowed("/" + JoinRef(dir, ref))) << name << " imports " << ref;
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST(EmbeddedUI, EditionModulesMatchTheEditionTable) {

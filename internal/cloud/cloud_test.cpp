@@ -37,6 +37,7 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/editions/venue.js", true},
       {"/editions/festival.js", true},
       {"/cuecore.js", true},
+      {"/evcore.js", true},
       // Nothing near them.
       {"/ui.js", false},
       {"/kit/", false},
