@@ -168,7 +168,12 @@ int64_t Watts(double amps, double volts) { return static_cast<int64_t>(RoundHalf
 
 std::string Group(double watts) {
   const double r = RoundHalfAway(watts);
-  if (r < 0) return "-" + Group(-r);
+  // Appended rather than concatenated: GCC 12 warns falsely on the temporary.
+  if (r < 0) {
+    std::string neg = "-";
+    neg += Group(-r);
+    return neg;
+  }
   std::string digits = fmt::format("{:.0f}", r);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {

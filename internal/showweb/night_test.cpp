@@ -91,7 +91,7 @@ class NightRoutes : public stage::web::SimRouteTest {
   // The PDF of a print request, kept in the temporary folder as file.
   Answer Print(const base::Json& body, const std::string& file = "order.pdf") {
     Answer a = Post("/api/lineup/print", body);
-    if (a.code == 200) EXPECT_FALSE(base::WriteFileAtomic(Path(file), a.body, 0600));
+    if (a.code == 200) { EXPECT_FALSE(base::WriteFileAtomic(Path(file), a.body, 0600)); }
     return a;
   }
   std::string Text(const std::string& file = "order.pdf") { return ShellOut("pdftotext -layout '" + Path(file) + "' -"); }
@@ -227,7 +227,7 @@ TEST_F(NightRoutes, TheRunningOrderPrinted) {
     SCOPED_TRACE(t.sent);
     ASSERT_EQ(Print({{"paper", "A4"}, {"title", t.sent}}).code, 200);
     EXPECT_NE(Text().find(t.printed), std::string::npos);
-    if (t.printed != forty) EXPECT_EQ(Text().find("xxxxxxxxxxy"), std::string::npos);
+    if (t.printed != forty) { EXPECT_EQ(Text().find("xxxxxxxxxxy"), std::string::npos); }
     EXPECT_EQ(PageSize(), "841.89 x 595.276 pts (A4)");
   }
 

@@ -297,7 +297,7 @@ TEST_F(FeedbackRoutes, PreemptRefusals) {
     int code;
     std::string error;
     bool stage = true;
-    std::string guard_refusal;
+    std::string guard_refusal{};
   } cases[] = {
       {"nothing measured", {{"ch", 3}, {"spots", base::Json::array()}}, 422, "measure the mic at a spot or two first"},
       {"no stage service", {{"ch", 3}, {"ring_outs", RangAt(-8)}}, 422, "the ring map needs the stage view", false},

@@ -788,7 +788,7 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
   for (const Case& c : cases) {
     State("2026-10-04", {{"done_points", base::Json::array()}});
     const bool muted = SimText("/ch/1/mute") == "1";
-    if (muted) ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+    if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
     base::MutexLock hold(Mu());
     Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
@@ -829,7 +829,7 @@ TEST_F(GoLiveTest, TheDuePointsGo) {
     Answer a = go(c.body);
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
     EXPECT_EQ(a.json["error"], c.error) << c.name;
-    if (!c.key.empty()) EXPECT_TRUE(a.json.contains(c.key)) << c.name;
+    if (!c.key.empty()) { EXPECT_TRUE(a.json.contains(c.key)) << c.name; }
   }
   EXPECT_EQ(journal_->Size(), 0u);
 
