@@ -218,19 +218,53 @@ TEST_F(StoreTest, AFileWithoutShowsIsAnEmptyStore) {
   }
 }
 
-TEST_F(StoreTest, AFailedWriteKeepsTheChangeInMemory) {
+// An edit that can't be written is taken back: the page is told it failed
+// and every later read agrees, so nothing a page showed as saved is lost
+// on a restart. A log line kept in memory still reaches the file with the
+// next good write.
+TEST_F(StoreTest, AFailedWritePutsTheShowBack) {
   const int64_t rev = SetScenes({"a"});
+  ASSERT_FALSE(store_.Logged(kBand, {.ID = "a"}));
   Block();
+  ASSERT_TRUE(store_.Logged(kBand, {.ID = "kept"}));
   auto [saved, err] = store_.Edit(kBand, rev, [](Show& s) {
     s.Scenes.push_back({.ID = "b"});
     return base::Error{};
   });
-  EXPECT_TRUE(err);
-  EXPECT_EQ(saved.Rev, rev + 1) << "the new show comes with the error";
-  EXPECT_EQ(store_.Get(kBand).first.Scenes.size(), 2u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(saved.Rev, rev) << "the show as it stands comes with the error";
+  EXPECT_EQ(saved.Scenes.size(), 1u);
+  auto [now, get_err] = store_.Get(kBand);
+  ASSERT_FALSE(get_err);
+  EXPECT_EQ(now.Rev, rev);
+  EXPECT_EQ(now.Scenes.size(), 1u);
+  EXPECT_TRUE(base::Is(store_.Edit(kBand, rev + 1, nullptr).second, ErrStale)) << "the lost revision isn't taken";
   Unblock();
-  ASSERT_FALSE(store_.Logged(kBand, {.ID = "go"}));
-  EXPECT_EQ(base::Json::parse(File())["shows"][kBand]["scenes"].size(), 2u);
+  ASSERT_FALSE(store_.Edit(kBand, rev, nullptr).second);
+  const base::Json file = base::Json::parse(File())["shows"][kBand];
+  EXPECT_EQ(file["rev"], rev + 1);
+  EXPECT_EQ(file["scenes"].size(), 1u);
+  EXPECT_EQ(file["log"].size(), 2u);
+}
+
+// In a folder that can't be written at all (its place holds a file), the
+// edit fails with the file's error and the show stays as it was.
+TEST_F(StoreTest, AnUnwritableFolderKeepsTheShowAsItWas) {
+  Write("notafolder", "x");
+  Store store;
+  store.File = Path("notafolder") + "/theater.json";
+  auto [saved, err] = store.Edit(kBand, 0, [](Show& s) {
+    s.Scenes.push_back({.ID = "a", .Name = "Prologue"});
+    return base::Error{};
+  });
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("theater.json"), std::string::npos) << err.Message();
+  EXPECT_EQ(saved.Rev, 0);
+  EXPECT_TRUE(saved.Scenes.empty());
+  auto [now, get_err] = store.Get(kBand);
+  ASSERT_FALSE(get_err);
+  EXPECT_EQ(now.Rev, 0);
+  EXPECT_TRUE(now.Scenes.empty());
 }
 
 // A restored setup bundle puts another theater.json in place while the
