@@ -22,6 +22,7 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/theater/scenes", mark::kNone, Scenes);
     on("POST /api/theater/runs", mark::kNone, Runs);
     on("POST /api/theater/check", mark::kNone, Check);
+    on("POST /api/theater/print", mark::kNone, Print);
   };
 }
 

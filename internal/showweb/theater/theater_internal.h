@@ -18,5 +18,7 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
+// POST /api/theater/print.
+void Print(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 
 }  // namespace tovanel::showweb::theaterweb

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -728,6 +729,110 @@ TEST_F(TheaterTest, ASaveThatCantBeWrittenLeavesTheShowAsItWas) {
   std::filesystem::remove(Path("theater.json.tmp"));
   ASSERT_EQ(Post("/api/theater/scenes", {{"rev", 1}, {"scenes", base::Json::array()}}).code, 200);
   EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["rev"], 2);
+}
+
+// ---- The printed cue sheet ----
+
+// The PDF's text and its first page's size in pdfinfo's words.
+struct PrintedSheet {
+  std::string text;
+  std::string size;
+};
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class TheaterPrint : public TheaterTest {
+ protected:
+  PrintedSheet Printed(const Answer& a) {
+    const std::string file = Path("sheet.pdf");
+    EXPECT_FALSE(base::WriteFileAtomic(file, a.body, 0644));
+    PrintedSheet r;
+    // Every run of white space as one blank, so wrapped cells read whole.
+    for (char ch : shell("pdftotext '" + file + "' -")) {
+      const bool blank = ch == ' ' || ch == '\n' || ch == '\f';
+      if (blank && (r.text.empty() || r.text.back() == ' ')) continue;
+      r.text += blank ? ' ' : ch;
+    }
+    const std::string info = shell("pdfinfo '" + file + "'");
+    if (size_t at = info.find("Page size:"); at != std::string::npos) r.size = info.substr(at, info.find('\n', at) - at);
+    return r;
+  }
+};
+
+TEST_F(TheaterPrint, TheSheetReadsAsTheShowStands) {
+  Show({{"scenes", kThreeScenes}, {"cast", {{"Ada", {{"character", "Baker's Wife"}, {"pack", "1"}}}}}});
+  Answer a = Post("/api/theater/print", {{"paper", "A4"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.headers.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), R"(attachment; filename="Into the Woods cue sheet.pdf")");
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+  PrintedSheet r = Printed(a);
+  for (const char* want : {"Into the Woods", "Prologue", "Woods", "Tower", "Thunder", "Baker's Wife"}) {
+    EXPECT_NE(r.text.find(want), std::string::npos) << want << " in\n" << r.text;
+  }
+  EXPECT_NE(r.size.find("(A4)"), std::string::npos) << r.size;
+  EXPECT_EQ(Logged("admin: theater cue sheet printed"), 1u);
+
+  for (const base::Json& body : {base::Json{{"paper", "letter"}}, base::Json::object()}) {
+    Answer letter = Post("/api/theater/print", body);
+    ASSERT_EQ(letter.code, 200) << letter.body;
+    EXPECT_NE(Printed(letter).size.find("(letter)"), std::string::npos) << body.dump();
+  }
+}
+
+TEST_F(TheaterPrint, TheTitleAndTheFileName) {
+  struct Case {
+    std::string band, header;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", R"(attachment; filename="The show cue sheet.pdf")"},
+           {"Hair/Spray: Live\tNow", R"(attachment; filename="Hair-Spray- Live-Now cue sheet.pdf")"},
+           {"Les Misérables", "attachment; filename*=utf-8''Les%20Mis%C3%A9rables%20cue%20sheet.pdf"},
+       }) {
+    SCOPED_TRACE(c.band);
+    std::string text(kBand);
+    text.replace(0, text.find('\n'), "band: " + base::Json(c.band).dump());
+    UseBand(text);
+    Answer a = Post("/api/theater/print", base::Json::object());
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.headers.Get("Content-Disposition"), c.header);
+    if (c.band.empty()) {
+      EXPECT_NE(Printed(a).text.find("The show"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(TheaterPrint, WithTheMacrosOffEveryCueIsMissing) {
+  Show({{"scenes", kThreeScenes}});
+  Context off = ctx_;
+  off.Macros.reset();
+  httpd::Router t;
+  Register(off)(t);
+  Answer a = stage::web::Ask(t, "POST", "/api/theater/print", "{}");
+  ASSERT_EQ(a.code, 200) << a.body;
+  PrintedSheet r = Printed(a);
+  EXPECT_NE(r.text.find("(its cue is missing)"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("Thunder"), std::string::npos);
+}
+
+TEST_F(TheaterPrint, AnEmptyShowStillPrints) {
+  Answer a = Post("/api/theater/print", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(Printed(a).text.empty());
+  bool zero = false;
+  for (const std::string& l : Lines()) zero |= l.find("admin: theater cue sheet printed") != std::string::npos && l.find("scenes=0") != std::string::npos;
+  EXPECT_TRUE(zero);
+  svc_->SetBandFile(Path("gone.yaml"));
+  Answer broken = Post("/api/theater/print", base::Json::object());
+  EXPECT_EQ(broken.code, 422) << broken.body;
+  EXPECT_FALSE(broken.json.value("error", "").empty());
 }
 
 }  // namespace
