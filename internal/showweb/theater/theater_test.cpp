@@ -1,7 +1,9 @@
 // The theater's show on the simulated console over loopback: the plan of a
 // scene against what the console holds, the view with its drift, undos
-// followed through the journal, and the scene step with its refusals,
-// checked in what the console, the journal and theater.json hold.
+// followed through the journal, the scene step with its refusals, the
+// saves of the cast, scenes, runs and checks, and the printed cue sheet
+// read with pdftotext and pdfinfo, checked in what the console, the
+// journal, theater.json and the PDF hold.
 
 #include <gtest/gtest.h>
 
