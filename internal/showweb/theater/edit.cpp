@@ -36,8 +36,8 @@ int64_t revOf(const base::Json& j) {
 }
 
 // The store's edit and its answer: the saved show, or the failure.
-bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, const theater::ShowEdit& edit,
-            theater::Show& saved) {
+bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, theater::Show& saved,
+            const theater::ShowEdit& edit) {
   auto [show, err] = ready.Store->Edit(ready.Key, rev, edit);
   if (err) {
     Fail(w, err, show);
@@ -65,14 +65,14 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   theater::Show saved;
-  if (!edited(w, *ready, rev, [&](theater::Show& s) {
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
         s.Cast = cast;
         return base::Error{};
-      }, saved)) {
+      })) {
     return;
   }
-  base::LoggerOr(c.Log).Info("admin: theater cast saved", {{"people", static_cast<int64_t>(saved.Cast.size())},
-                                                          {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: theater cast saved",
+                             {{"people", static_cast<int64_t>(saved.Cast.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", saved}});
 }
 
@@ -92,14 +92,14 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   theater::Show saved;
-  if (!edited(w, *ready, rev, [&](theater::Show& s) {
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
         s.Scenes = scenes;
         return base::Error{};
-      }, saved)) {
+      })) {
     return;
   }
   base::LoggerOr(c.Log).Info("admin: theater scenes saved", {{"scenes", static_cast<int64_t>(saved.Scenes.size())},
-                                                            {"remote", stage::web::Remote(r)}});
+                                                             {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", saved}});
 }
 
@@ -121,11 +121,11 @@ void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   theater::Show saved;
-  if (!edited(w, *ready, rev, [&](theater::Show& s) {
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
         s.Runs = runs;
         s.Tonight = tonight;
         return base::Error{};
-      }, saved)) {
+      })) {
     return;
   }
   admin::WriteJSON(w, base::Json{{"show", saved}});
@@ -147,14 +147,14 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   theater::Show saved;
-  if (!edited(w, *ready, rev, [&](theater::Show& s) {
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
         for (theater::Run& one : s.Runs) {
           if (one.ID != run) continue;
           one.Checks[check] = on;
           return base::Error{};
         }
         return base::NewError("that rehearsal or performance isn't on the list any more");
-      }, saved)) {
+      })) {
     return;
   }
   admin::WriteJSON(w, base::Json{{"show", saved}});

@@ -34,15 +34,13 @@ void Print(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (cast.Err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", cast.Err.Message()}});
   const std::string title = cast.Band.empty() ? std::string("The show") : cast.Band;
   // With the macros off every cue is nameless: the sheet says it is missing.
-  auto cue_name = [&c](std::string_view id) {
-    return c.Macros && c.Macros->Name ? c.Macros->Name(id) : std::string();
-  };
+  auto cue_name = [&c](std::string_view id) { return c.Macros && c.Macros->Name ? c.Macros->Name(id) : std::string(); };
   theater::CueSheet sheet = theater::MakeCueSheet(title, cue_name, show, cast.Cast);
   auto pdf = sheet.Print(band::PrintOptions{.Paper = paper, .Time = base::ClockOr(c.clock).Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  base::LoggerOr(c.Log).Info("admin: theater cue sheet printed", {{"show", title},
-                                                                 {"scenes", static_cast<int64_t>(show.Scenes.size())},
-                                                                 {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: theater cue sheet printed",
+      {{"show", title}, {"scenes", static_cast<int64_t>(show.Scenes.size())}, {"remote", stage::web::Remote(r)}});
   stage::web::WritePDF(w, *pdf, stage::web::SafeFileName(title) + " cue sheet.pdf");
 }
 

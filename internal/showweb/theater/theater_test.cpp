@@ -561,7 +561,6 @@ TEST_F(TheaterTest, TheCueLogReportAndItsClear) {
   EXPECT_TRUE(Stored().Log.empty());
 }
 
-
 // ---- The saves ----
 
 // What theater.json holds for the band file in use.
@@ -573,11 +572,12 @@ base::Json onDisk(const std::string& file, const std::string& key) {
 
 TEST_F(TheaterTest, TheCastScenesAndRunsAreSavedWhole) {
   Show({{"scenes", kThreeScenes}, {"cast", {{"Kim", {{"pack", "9"}}}}}});
-  Answer cast = Post("/api/theater/cast",
-                     {{"rev", 1},
-                      {"cast", {{"Ada", {{"character", "Baker's Wife"}, {"mic", "headset"}, {"pack", "1"}}},
-                                {"Sam", {{"character", "Baker"}, {"mic", "lav"}}},
-                                {"Nobody", {{"character", " "}}}}}});
+  Answer cast =
+      Post("/api/theater/cast", {{"rev", 1},
+                                 {"cast",
+                                  {{"Ada", {{"character", "Baker's Wife"}, {"mic", "headset"}, {"pack", "1"}}},
+                                   {"Sam", {{"character", "Baker"}, {"mic", "lav"}}},
+                                   {"Nobody", {{"character", " "}}}}}});
   ASSERT_EQ(cast.code, 200) << cast.body;
   EXPECT_EQ(cast.json["show"]["rev"], 2);
   base::Json file = onDisk(Path("theater.json"), Path("band.yaml"));
@@ -587,13 +587,14 @@ TEST_F(TheaterTest, TheCastScenesAndRunsAreSavedWhole) {
       << "Kim is gone with the body, the empty entry dropped";
   EXPECT_EQ(Logged("admin: theater cast saved"), 1u);
   bool counted = false;
-  for (const std::string& l : Lines()) counted |= l.find("admin: theater cast saved") != std::string::npos && l.find("people=2") != std::string::npos;
+  for (const std::string& l : Lines())
+    counted |= l.find("admin: theater cast saved") != std::string::npos && l.find("people=2") != std::string::npos;
   EXPECT_TRUE(counted);
 
-  Answer scenes = Post("/api/theater/scenes",
-                       {{"rev", 2},
-                        {"scenes", base::Json::array({scene("s2", "Woods", {line("/ch/2", "Ada")}, "m1"),
-                                                      scene("", "", {line("/ch/1")})})}});
+  Answer scenes =
+      Post("/api/theater/scenes", {{"rev", 2},
+                                   {"scenes", base::Json::array({scene("s2", "Woods", {line("/ch/2", "Ada")}, "m1"),
+                                                                 scene("", "", {line("/ch/1")})})}});
   ASSERT_EQ(scenes.code, 200) << scenes.body;
   file = onDisk(Path("theater.json"), Path("band.yaml"));
   ASSERT_EQ(file["scenes"].size(), 2u);
@@ -605,11 +606,14 @@ TEST_F(TheaterTest, TheCastScenesAndRunsAreSavedWhole) {
   EXPECT_EQ(Logged("admin: theater scenes saved"), 1u);
 
   const size_t lines = Lines().size();
-  Answer runs = Post("/api/theater/runs",
-                     {{"rev", 3},
-                      {"runs", base::Json::array({{{"id", "r1"}, {"kind", "tech"}, {"label", "Tech"}, {"checks", {{"battery", true}, {"sparkles", true}}}},
-                                                  {{"id", "r2"}, {"kind", "performance"}, {"label", "Opening"}, {"date", "2027-01-09"}}})},
-                      {"tonight", "r9"}});
+  Answer runs = Post(
+      "/api/theater/runs",
+      {{"rev", 3},
+       {"runs",
+        base::Json::array(
+            {{{"id", "r1"}, {"kind", "tech"}, {"label", "Tech"}, {"checks", {{"battery", true}, {"sparkles", true}}}},
+             {{"id", "r2"}, {"kind", "performance"}, {"label", "Opening"}, {"date", "2027-01-09"}}})},
+       {"tonight", "r9"}});
   ASSERT_EQ(runs.code, 200) << runs.body;
   file = onDisk(Path("theater.json"), Path("band.yaml"));
   EXPECT_EQ(file["rev"], 4);
@@ -645,7 +649,8 @@ TEST_F(TheaterTest, ASecondPagesStaleSaveIsRefusedWithTheShowAsItIs) {
 }
 
 TEST_F(TheaterTest, TheRackLockStopsTheListsButNotATick) {
-  Show({{"runs", base::Json::array({{{"id", "r1"}, {"kind", "dress"}, {"label", "Dress"}, {"checks", base::Json::object()}}})}});
+  Show({{"runs", base::Json::array(
+                     {{{"id", "r1"}, {"kind", "dress"}, {"label", "Dress"}, {"checks", base::Json::object()}}})}});
   locked_ = true;
   for (const char* route : {"/api/theater/cast", "/api/theater/scenes", "/api/theater/runs"}) {
     Answer refused = Post(route, {{"rev", 1}});
@@ -682,10 +687,16 @@ TEST_F(TheaterTest, AShowThatBreaksARuleIsRefusedWithItsSentence) {
   for (int ch = 1; ch <= 65; ++ch) crowded.push_back(line("/ch/" + std::to_string(ch)));
   const std::vector<std::tuple<std::string, base::Json, std::string>> cases{
       {"/api/theater/scenes", {{"scenes", many}}, "a show has 300 scenes at most"},
-      {"/api/theater/scenes", {{"scenes", {scene("s1", "Woods", {line("/bus/1")})}}}, R"(Woods: "/bus/1" isn't a channel)"},
+      {"/api/theater/scenes",
+       {{"scenes", {scene("s1", "Woods", {line("/bus/1")})}}},
+       R"(Woods: "/bus/1" isn't a channel)"},
       {"/api/theater/scenes", {{"scenes", {scene("s1", "Ball", crowded)}}}, "Ball: a scene has 64 mics at most"},
-      {"/api/theater/cast", {{"cast", {{"Ada", {{"mic", "boom"}}}}}}, R"(Ada: a mic is a headset, lav or handheld, not "boom")"},
-      {"/api/theater/runs", {{"runs", {{{"id", "r1"}, {"kind", "preview"}, {"label", "P"}}}}}, R"(a run is tech, dress or performance, not "preview")"},
+      {"/api/theater/cast",
+       {{"cast", {{"Ada", {{"mic", "boom"}}}}}},
+       R"(Ada: a mic is a headset, lav or handheld, not "boom")"},
+      {"/api/theater/runs",
+       {{"runs", {{{"id", "r1"}, {"kind", "preview"}, {"label", "P"}}}}},
+       R"(a run is tech, dress or performance, not "preview")"},
   };
   for (auto [route, body, want] : cases) {
     SCOPED_TRACE(want);
@@ -763,7 +774,8 @@ class TheaterPrint : public TheaterTest {
       r.text += blank ? ' ' : ch;
     }
     const std::string info = shell("pdfinfo '" + file + "'");
-    if (size_t at = info.find("Page size:"); at != std::string::npos) r.size = info.substr(at, info.find('\n', at) - at);
+    if (size_t at = info.find("Page size:"); at != std::string::npos)
+      r.size = info.substr(at, info.find('\n', at) - at);
     return r;
   }
 };
@@ -829,7 +841,8 @@ TEST_F(TheaterPrint, AnEmptyShowStillPrints) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_FALSE(Printed(a).text.empty());
   bool zero = false;
-  for (const std::string& l : Lines()) zero |= l.find("admin: theater cue sheet printed") != std::string::npos && l.find("scenes=0") != std::string::npos;
+  for (const std::string& l : Lines())
+    zero |= l.find("admin: theater cue sheet printed") != std::string::npos && l.find("scenes=0") != std::string::npos;
   EXPECT_TRUE(zero);
   svc_->SetBandFile(Path("gone.yaml"));
   Answer broken = Post("/api/theater/print", base::Json::object());
