@@ -85,9 +85,14 @@ std::pair<Show, base::Error> Store::Edit(std::string_view key, int64_t rev, cons
   work.Steps = stored.Steps;
   if (base::Error err = work.Clean()) return {stored, err};
   work.Rev = stored.Rev + 1;
-  stored = std::move(work);
-  Show answer = stored;
-  return {std::move(answer), save()};
+  // A save that fails puts the show back, so the page told it failed and
+  // the next read agree, and a restart loses nothing a page showed saved.
+  Show before = std::exchange(stored, std::move(work));
+  if (base::Error err = save()) {
+    stored = std::move(before);
+    return {stored, err};
+  }
+  return {stored, {}};
 }
 
 base::Error Store::Logged(std::string_view key, cues::LogEntry entry) {

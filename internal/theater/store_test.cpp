@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/testkit/tempdir.h"
@@ -218,19 +220,66 @@ TEST_F(StoreTest, AFileWithoutShowsIsAnEmptyStore) {
   }
 }
 
-TEST_F(StoreTest, AFailedWriteKeepsTheChangeInMemory) {
+// An edit that can't be written is taken back: the page is told it failed
+// and every later read agrees, so nothing a page showed as saved is lost
+// on a restart. A log line kept in memory still reaches the file with the
+// next good write.
+TEST_F(StoreTest, AFailedWritePutsTheShowBack) {
   const int64_t rev = SetScenes({"a"});
+  ASSERT_FALSE(store_.Logged(kBand, {.ID = "a"}));
   Block();
+  ASSERT_TRUE(store_.Logged(kBand, {.ID = "kept"}));
   auto [saved, err] = store_.Edit(kBand, rev, [](Show& s) {
     s.Scenes.push_back({.ID = "b"});
     return base::Error{};
   });
-  EXPECT_TRUE(err);
-  EXPECT_EQ(saved.Rev, rev + 1) << "the new show comes with the error";
-  EXPECT_EQ(store_.Get(kBand).first.Scenes.size(), 2u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(saved.Rev, rev) << "the show as it stands comes with the error";
+  EXPECT_EQ(saved.Scenes.size(), 1u);
+  auto [now, get_err] = store_.Get(kBand);
+  ASSERT_FALSE(get_err);
+  EXPECT_EQ(now.Rev, rev);
+  EXPECT_EQ(now.Scenes.size(), 1u);
+  EXPECT_TRUE(base::Is(store_.Edit(kBand, rev + 1, nullptr).second, ErrStale)) << "the lost revision isn't taken";
   Unblock();
-  ASSERT_FALSE(store_.Logged(kBand, {.ID = "go"}));
-  EXPECT_EQ(base::Json::parse(File())["shows"][kBand]["scenes"].size(), 2u);
+  ASSERT_FALSE(store_.Edit(kBand, rev, nullptr).second);
+  const base::Json file = base::Json::parse(File())["shows"][kBand];
+  EXPECT_EQ(file["rev"], rev + 1);
+  EXPECT_EQ(file["scenes"].size(), 1u);
+  EXPECT_EQ(file["log"].size(), 2u);
+}
+
+// A folder that can't be written: the edit fails with the file's error
+// and the show stays as it was. Root writes into any folder, so there the
+// folder in the way of the temporary file above stands for it.
+TEST_F(StoreTest, AnUnwritableFolderKeepsTheShowAsItWas) {
+  std::filesystem::create_directory(Path("ro"));
+  Store store;
+  store.File = Path("ro/theater.json");
+  auto [first, first_err] = store.Edit(kBand, 0, [](Show& s) {
+    s.Scenes.push_back({.ID = "a", .Name = "Prologue"});
+    return base::Error{};
+  });
+  ASSERT_FALSE(first_err) << first_err.Message();
+  std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool writable = ::access(Path("ro").c_str(), W_OK) == 0;
+  if (writable) {
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "this user writes into a read-only folder";
+  }
+  auto [saved, err] = store.Edit(kBand, 1, [](Show& s) {
+    s.Scenes.clear();
+    return base::Error{};
+  });
+  std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(saved.Rev, 1);
+  EXPECT_EQ(saved.Scenes.size(), 1u);
+  auto [now, get_err] = store.Get(kBand);
+  ASSERT_FALSE(get_err) << get_err.Message();
+  EXPECT_EQ(now.Rev, 1);
+  EXPECT_EQ(now.Scenes.size(), 1u);
+  EXPECT_EQ(base::Json::parse(Read("ro/theater.json"))["shows"][kBand]["rev"], 1);
 }
 
 // A restored setup bundle puts another theater.json in place while the

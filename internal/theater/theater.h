@@ -29,8 +29,9 @@
 // A file that does not decode is never written over: every operation fails
 // with its path and the reason until it is mended. Each change writes the
 // whole file anew through "theater.json.tmp" (mode 0644), map keys in byte
-// order, two spaces a level and no final newline; a change whose write
-// fails stays in memory and reaches the file with the next good write.
+// order, two spaces a level and no final newline. An edit whose write
+// fails is taken back; a log line or a move whose write fails stays in
+// memory and reaches the file with the next good write.
 
 #include <cstdint>
 #include <functional>
@@ -228,8 +229,8 @@ class Store {
   // Runs edit on a working copy of the show read at rev, keeps the current
   // scene and the steps as stored, cleans it and stores it with the next
   // revision. Answers the saved show, or the stored one with ErrStale, the
-  // edit's error or the cleaning's sentence; with a write error the change
-  // is kept.
+  // edit's error, the cleaning's sentence or the write error (the show is
+  // then as it was before the edit).
   std::pair<Show, base::Error> Edit(std::string_view key, int64_t rev, const ShowEdit& edit) EXCLUDES(mu_);
   // Appends one line to the show's cue log, keeping the newest 500.
   base::Error Logged(std::string_view key, cues::LogEntry entry) EXCLUDES(mu_);

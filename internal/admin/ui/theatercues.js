@@ -2,9 +2,13 @@
 // open and close (who is live, what is skipped, warnings, pack swaps, the
 // cue), a drift warning whose button puts the current scene's mics back,
 // the GO bar with Back, a jump confirmed from the scene's plan, and the
-// cue log with Clear. The page asks the view again every few seconds, so
-// a step from another device or an undo elsewhere shows here. Every name
-// comes from the show or the band file and goes into the page as text.
+// cue log with Clear; the scene editor, whose list is saved whole with the
+// revision it was read at (a save after another device's is refused and
+// said, the edit kept on the page until Reload); and the printed cue
+// sheet. The page asks the view again every few seconds, so a step from
+// another device or an undo elsewhere shows here; the editor's list is its
+// own until it is saved. Every name comes from the show or the band file
+// and goes into the page as text.
 import * as T from './kit/index.js';
 
 /** @type {any} */
@@ -56,7 +60,7 @@ function logItem(row) {
 function draw(v) {
   view = v;
   var on = !!(v && v.enabled && v.show);
-  ['th-gobar', 'th-scenes', 'th-log'].forEach(function (id) { T.$(id).hidden = !on; });
+  ['th-gobar', 'th-scenes', 'th-log', 'th-print'].forEach(function (id) { T.$(id).hidden = !on; });
   if (!v || !v.enabled) {
     T.setText('th-status', 'The show needs the undo history, the state cache and the assistant (all on by default).');
     T.$('th-now').hidden = true;
@@ -154,6 +158,144 @@ T.$('th-clear').addEventListener('click', function () {
       if (!res.ok) { said(res.error, true); return; }
       drawLog(res.data.report);
     });
+  });
+});
+
+// ---- The scene editor ----
+
+/** @type {Array<any>} */
+var draft = [];
+var draftRev = 0;
+
+function editSaid(text, bad) {
+  var box = T.$('th-editsaid');
+  if (!box) return;
+  box.hidden = !text;
+  box.className = 'result' + (bad ? ' bad' : ' ok');
+  box.textContent = text || '';
+}
+
+function option(value, label, chosen) {
+  return T.el('option', {value: value, selected: value === chosen ? '' : null}, label);
+}
+
+function micLine(scene, m, i, k) {
+  var id = 'ed-' + i + '-mic-' + k;
+  var mics = list(view.cast && view.cast.mics);
+  var known = mics.some(function (x) { return x.path === m.mic; });
+  var mic = T.el('select', {id: id, onchange: function () { m.mic = mic.value; }},
+    ...mics.map(function (x) { return option(x.path, x.label || x.path, m.mic); }),
+    known || !m.mic ? null : option(m.mic, m.mic, m.mic));
+  var actors = list(view.cast && view.cast.actors);
+  var who = T.el('select', {id: id + '-who', onchange: function () { m.actor = who.value; }},
+    option('', 'Its usual wearer', m.actor || ''),
+    ...actors.map(function (a) { return option(a.name, a.name, m.actor || ''); }));
+  return T.el('li', {class: 'form'},
+    T.el('div', {class: 'field'}, T.el('label', {for: id}, 'Mic ' + (k + 1)), mic),
+    T.el('div', {class: 'field'}, T.el('label', {for: id + '-who'}, 'Worn by'), who),
+    T.el('div', {class: 'field'}, T.el('button', {type: 'button', class: 'small quiet', onclick: function () {
+      scene.mics.splice(k, 1);
+      drawDraft();
+    }}, 'Remove mic ' + (k + 1) + ' of ' + (scene.name || 'scene ' + (i + 1)))));
+}
+
+function sceneBox(s, i) {
+  var id = 'ed-' + i;
+  var title = (i + 1) + '. ' + (s.name || 'Scene ' + (i + 1));
+  var name = T.el('input', {id: id + '-name', maxlength: '80', autocomplete: 'off', value: s.name || '',
+    oninput: function () { s.name = name.value; }});
+  var cue = T.el('select', {id: id + '-cue', onchange: function () { s.cue = cue.value; }},
+    option('', 'No cue', s.cue || ''),
+    ...list(view.cues).map(function (c) { return option(c.id, c.name, s.cue || ''); }),
+    s.cue && !list(view.cues).some(function (c) { return c.id === s.cue; }) ? option(s.cue, 'A cue that is gone', s.cue) : null);
+  var notes = T.el('textarea', {id: id + '-notes', maxlength: '2000', rows: '2', oninput: function () { s.notes = notes.value; }});
+  notes.value = s.notes || '';
+  var free = list(view.cast && view.cast.mics).filter(function (x) {
+    return !s.mics.some(function (m) { return m.mic === x.path; });
+  });
+  function move(by) {
+    draft.splice(i, 1);
+    draft.splice(i + by, 0, s);
+    drawDraft();
+  }
+  return T.el('fieldset', {class: 'th-scene'},
+    T.el('legend', null, title),
+    T.el('div', {class: 'form'},
+      T.el('div', {class: 'field wide'}, T.el('label', {for: id + '-name'}, 'Name'), name),
+      T.el('div', {class: 'field'}, T.el('label', {for: id + '-cue'}, 'Cue'), cue)),
+    T.el('div', {class: 'field'}, T.el('label', {for: id + '-notes'}, 'Notes'), notes),
+    T.el('ul', {class: 'th-lines', 'aria-label': 'Mics in ' + title}, ...s.mics.map(function (m, k) { return micLine(s, m, i, k); })),
+    T.el('p', {class: 'tools th-tools'},
+      T.el('button', {type: 'button', class: 'small', disabled: free.length && s.mics.length < 64 ? null : '', onclick: function () {
+        s.mics.push({mic: free[0].path, actor: ''});
+        drawDraft();
+      }}, 'Add a mic to ' + title),
+      T.el('button', {type: 'button', class: 'small quiet', disabled: i === 0 ? '' : null, onclick: function () { move(-1); }}, 'Move ' + title + ' up'),
+      T.el('button', {type: 'button', class: 'small quiet', disabled: i === draft.length - 1 ? '' : null, onclick: function () { move(1); }}, 'Move ' + title + ' down'),
+      T.el('button', {type: 'button', class: 'small quiet', onclick: function () {
+        draft.splice(i, 1);
+        drawDraft();
+      }}, 'Remove ' + title)));
+}
+
+function drawDraft() {
+  var box = T.$('th-editrows');
+  box.replaceChildren.apply(box, draft.length ? draft.map(sceneBox) : [T.el('p', {class: 'hint'}, 'No scenes yet.')]);
+  T.$('th-editadd').disabled = draft.length >= 300;
+}
+
+function saveDraft() {
+  editSaid('Saving…', false);
+  T.api('POST', '/api/theater/scenes', {rev: draftRev, scenes: draft}).then(function (res) {
+    if (res.status === 409 && res.data && res.data.current) {
+      // Another device saved first: this list stays here until Reload.
+      editSaid('Not saved: ' + res.error, true);
+      T.stale(res.error, function () { openEditor(res.data.current); });
+      return;
+    }
+    if (!res.ok) { editSaid('Not saved: ' + res.error, true); return; }
+    T.closeSheet('th-editor');
+    said('Saved ' + res.data.show.scenes.length + (res.data.show.scenes.length === 1 ? ' scene.' : ' scenes.'), false);
+    load();
+  });
+}
+
+function openEditor(show) {
+  if (!view) return;
+  show = show || view.show;
+  if (!show) return;
+  draftRev = show.rev;
+  draft = list(show.scenes).map(function (s) {
+    return {id: s.id, name: s.name, cue: s.cue || '', notes: s.notes || '',
+      mics: list(s.mics).map(function (m) { return {mic: m.mic, actor: m.actor || ''}; })};
+  });
+  var body = T.sheet('th-editor', 'Edit the scenes', 'th-editor');
+  body.append(
+    T.el('p', {class: 'hint'}, 'Each scene opens its mics and closes the rest. Save to keep the whole list.'),
+    T.el('div', {id: 'th-editrows'}),
+    T.el('p', {class: 'tools th-tools'},
+      T.el('button', {type: 'button', id: 'th-editadd', onclick: function () {
+        draft.push({id: '', name: '', cue: '', notes: '', mics: []});
+        drawDraft();
+        T.$('ed-' + (draft.length - 1) + '-name').focus();
+      }}, 'Add a scene'),
+      T.el('button', {type: 'button', class: 'primary', id: 'th-editsave', onclick: saveDraft}, 'Save the scenes'),
+      T.el('button', {type: 'button', class: 'quiet', onclick: function () { T.closeSheet('th-editor'); }}, 'Close')),
+    T.el('div', {id: 'th-editsaid', class: 'result', role: 'status', hidden: ''}));
+  drawDraft();
+}
+
+T.$('th-edit').addEventListener('click', function () { openEditor(null); });
+
+// ---- The printed cue sheet ----
+
+T.$('th-printform').addEventListener('submit', function (e) {
+  e.preventDefault();
+  var box = T.$('th-printsaid');
+  T.printPDF('/api/theater/print', {paper: T.$('th-paper').value}, 'cue sheet.pdf', 'Couldn\'t print the cue sheet.', function (name) {
+    box.hidden = false;
+    box.className = 'result ok';
+    box.textContent = 'Downloaded ' + name + '.';
   });
 });
 

@@ -17,6 +17,12 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/theater/go", mark::kConsole | mark::kOperator, Go);
     on("GET /api/theater/log", mark::kAnyPhone, Log);
     on("POST /api/theater/log", mark::kNone, Log);
+    // The show's own lists and its checklist: edited at the desk only.
+    on("POST /api/theater/cast", mark::kNone, Cast);
+    on("POST /api/theater/scenes", mark::kNone, Scenes);
+    on("POST /api/theater/runs", mark::kNone, Runs);
+    on("POST /api/theater/check", mark::kNone, Check);
+    on("POST /api/theater/print", mark::kNone, Print);
   };
 }
 

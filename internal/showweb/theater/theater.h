@@ -174,7 +174,8 @@ Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& st
              const StepAsk& ask);
 
 // GET /api/theater, GET /api/theater/plan, POST /api/theater/go, GET and
-// POST /api/theater/log.
+// POST /api/theater/log, the saves of the cast, scenes, runs and checks,
+// and POST /api/theater/print.
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::showweb::theaterweb

@@ -1,16 +1,21 @@
 // The theater's show on the simulated console over loopback: the plan of a
 // scene against what the console holds, the view with its drift, undos
-// followed through the journal, and the scene step with its refusals,
-// checked in what the console, the journal and theater.json hold.
+// followed through the journal, the scene step with its refusals, the
+// saves of the cast, scenes, runs and checks, and the printed cue sheet
+// read with pdftotext and pdfinfo, checked in what the console, the
+// journal, theater.json and the PDF hold.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "internal/admin/kit/request.h"
@@ -554,6 +559,295 @@ TEST_F(TheaterTest, TheCueLogReportAndItsClear) {
   ASSERT_EQ(cleared.code, 200) << cleared.body;
   EXPECT_TRUE(cleared.json["report"]["rows"].empty());
   EXPECT_TRUE(Stored().Log.empty());
+}
+
+// ---- The saves ----
+
+// What theater.json holds for the band file in use.
+base::Json onDisk(const std::string& file, const std::string& key) {
+  auto text = base::ReadFile(file);
+  if (!text) return nullptr;
+  return base::Json::parse(*text)["shows"][key];
+}
+
+TEST_F(TheaterTest, TheCastScenesAndRunsAreSavedWhole) {
+  Show({{"scenes", kThreeScenes}, {"cast", {{"Kim", {{"pack", "9"}}}}}});
+  Answer cast =
+      Post("/api/theater/cast", {{"rev", 1},
+                                 {"cast",
+                                  {{"Ada", {{"character", "Baker's Wife"}, {"mic", "headset"}, {"pack", "1"}}},
+                                   {"Sam", {{"character", "Baker"}, {"mic", "lav"}}},
+                                   {"Nobody", {{"character", " "}}}}}});
+  ASSERT_EQ(cast.code, 200) << cast.body;
+  EXPECT_EQ(cast.json["show"]["rev"], 2);
+  base::Json file = onDisk(Path("theater.json"), Path("band.yaml"));
+  EXPECT_EQ(file["rev"], 2);
+  EXPECT_EQ(file["cast"], (base::Json{{"Ada", {{"character", "Baker's Wife"}, {"mic", "headset"}, {"pack", "1"}}},
+                                      {"Sam", {{"character", "Baker"}, {"mic", "lav"}}}}))
+      << "Kim is gone with the body, the empty entry dropped";
+  EXPECT_EQ(Logged("admin: theater cast saved"), 1u);
+  bool counted = false;
+  for (const std::string& l : Lines())
+    counted |= l.find("admin: theater cast saved") != std::string::npos && l.find("people=2") != std::string::npos;
+  EXPECT_TRUE(counted);
+
+  Answer scenes =
+      Post("/api/theater/scenes", {{"rev", 2},
+                                   {"scenes", base::Json::array({scene("s2", "Woods", {line("/ch/2", "Ada")}, "m1"),
+                                                                 scene("", "", {line("/ch/1")})})}});
+  ASSERT_EQ(scenes.code, 200) << scenes.body;
+  file = onDisk(Path("theater.json"), Path("band.yaml"));
+  ASSERT_EQ(file["scenes"].size(), 2u);
+  EXPECT_EQ(file["scenes"][0]["mics"][0], (base::Json{{"mic", "/ch/2"}, {"actor", "Ada"}}));
+  EXPECT_EQ(file["scenes"][0]["cue"], "m1");
+  EXPECT_FALSE(file["scenes"][1]["id"].get<std::string>().empty()) << "a new scene gets an id";
+  EXPECT_EQ(file["scenes"][1]["name"], "Scene 2");
+  EXPECT_EQ(file["cast"].size(), 2u) << "the cast stays";
+  EXPECT_EQ(Logged("admin: theater scenes saved"), 1u);
+
+  const size_t lines = Lines().size();
+  Answer runs = Post(
+      "/api/theater/runs",
+      {{"rev", 3},
+       {"runs",
+        base::Json::array(
+            {{{"id", "r1"}, {"kind", "tech"}, {"label", "Tech"}, {"checks", {{"battery", true}, {"sparkles", true}}}},
+             {{"id", "r2"}, {"kind", "performance"}, {"label", "Opening"}, {"date", "2027-01-09"}}})},
+       {"tonight", "r9"}});
+  ASSERT_EQ(runs.code, 200) << runs.body;
+  file = onDisk(Path("theater.json"), Path("band.yaml"));
+  EXPECT_EQ(file["rev"], 4);
+  ASSERT_EQ(file["runs"].size(), 2u);
+  EXPECT_EQ(file["runs"][0]["checks"], (base::Json{{"battery", true}})) << "only the fixed checks stay";
+  EXPECT_FALSE(file.contains("tonight")) << "a tonight naming no run is cleared";
+  EXPECT_EQ(Lines().size(), lines) << "saving runs logs nothing";
+  ASSERT_EQ(Post("/api/theater/runs", {{"rev", 4}, {"runs", file["runs"]}, {"tonight", "r2"}}).code, 200);
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["tonight"], "r2");
+}
+
+// Two pages read revision 1; the first one's save goes through, the second
+// is told and shown the show as it is now, and nothing of it is written.
+TEST_F(TheaterTest, ASecondPagesStaleSaveIsRefusedWithTheShowAsItIs) {
+  Show({{"scenes", kThreeScenes}});
+  ASSERT_EQ(Post("/api/theater/scenes", {{"rev", 1}, {"scenes", base::Json::array({kThreeScenes[0]})}}).code, 200);
+  const std::string before = *base::ReadFile(Path("theater.json"));
+  for (const auto& [route, body] : std::vector<std::pair<std::string, base::Json>>{
+           {"/api/theater/scenes", {{"rev", 1}, {"scenes", kThreeScenes}}},
+           {"/api/theater/cast", {{"rev", 1}, {"cast", {{"Ada", {{"pack", "7"}}}}}}},
+           {"/api/theater/runs", {{"rev", 1}, {"runs", base::Json::array()}}},
+           {"/api/theater/check", {{"rev", 1}, {"run", "r1"}, {"check", "walk"}, {"on", true}}},
+           {"/api/theater/scenes", {{"scenes", kThreeScenes}}},
+       }) {
+    SCOPED_TRACE(route + " " + body.dump());
+    Answer stale = Post(route, body);
+    EXPECT_EQ(stale.code, 409) << stale.body;
+    EXPECT_EQ(stale.json["error"], "the show was changed on another device: here it is as it is now");
+    EXPECT_EQ(stale.json["current"]["rev"], 2);
+    EXPECT_EQ(stale.json["current"]["scenes"].size(), 1u);
+  }
+  EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
+}
+
+TEST_F(TheaterTest, TheRackLockStopsTheListsButNotATick) {
+  Show({{"runs", base::Json::array(
+                     {{{"id", "r1"}, {"kind", "dress"}, {"label", "Dress"}, {"checks", base::Json::object()}}})}});
+  locked_ = true;
+  for (const char* route : {"/api/theater/cast", "/api/theater/scenes", "/api/theater/runs"}) {
+    Answer refused = Post(route, {{"rev", 1}});
+    EXPECT_EQ(refused.code, 409) << route;
+    EXPECT_EQ(refused.json["show_mode"], true) << route;
+  }
+  EXPECT_EQ(Stored().Rev, 1);
+
+  Answer ticked = Post("/api/theater/check", {{"rev", 1}, {"run", "r1"}, {"check", "battery"}, {"on", true}});
+  ASSERT_EQ(ticked.code, 200) << ticked.body;
+  EXPECT_EQ(ticked.json["show"]["rev"], 2);
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["runs"][0]["checks"], (base::Json{{"battery", true}}));
+
+  // A check that isn't one of the fixed ones: saved, not carried, the
+  // revision up all the same.
+  Answer odd = Post("/api/theater/check", {{"rev", 2}, {"run", "r1"}, {"check", "glitter"}, {"on", true}});
+  ASSERT_EQ(odd.code, 200) << odd.body;
+  EXPECT_EQ(odd.json["show"]["rev"], 3);
+  EXPECT_FALSE(onDisk(Path("theater.json"), Path("band.yaml"))["runs"][0]["checks"].contains("glitter"));
+
+  Answer gone = Post("/api/theater/check", {{"rev", 3}, {"run", "r7"}, {"check", "walk"}, {"on", true}});
+  EXPECT_EQ(gone.code, 422);
+  EXPECT_EQ(gone.json["error"], "that rehearsal or performance isn't on the list any more");
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["rev"], 3);
+  EXPECT_EQ(Logged("admin: theater cast saved") + Logged("admin: theater scenes saved"), 0u);
+}
+
+TEST_F(TheaterTest, AShowThatBreaksARuleIsRefusedWithItsSentence) {
+  Show({{"scenes", kThreeScenes}});
+  const std::string before = *base::ReadFile(Path("theater.json"));
+  base::Json many = base::Json::array();
+  for (int i = 0; i < 301; ++i) many.push_back(scene("", "", {}));
+  base::Json crowded = base::Json::array();
+  for (int ch = 1; ch <= 65; ++ch) crowded.push_back(line("/ch/" + std::to_string(ch)));
+  const std::vector<std::tuple<std::string, base::Json, std::string>> cases{
+      {"/api/theater/scenes", {{"scenes", many}}, "a show has 300 scenes at most"},
+      {"/api/theater/scenes",
+       {{"scenes", {scene("s1", "Woods", {line("/bus/1")})}}},
+       R"(Woods: "/bus/1" isn't a channel)"},
+      {"/api/theater/scenes", {{"scenes", {scene("s1", "Ball", crowded)}}}, "Ball: a scene has 64 mics at most"},
+      {"/api/theater/cast",
+       {{"cast", {{"Ada", {{"mic", "boom"}}}}}},
+       R"(Ada: a mic is a headset, lav or handheld, not "boom")"},
+      {"/api/theater/runs",
+       {{"runs", {{{"id", "r1"}, {"kind", "preview"}, {"label", "P"}}}}},
+       R"(a run is tech, dress or performance, not "preview")"},
+  };
+  for (auto [route, body, want] : cases) {
+    SCOPED_TRACE(want);
+    body["rev"] = 1;
+    Answer a = Post(route, body);
+    EXPECT_EQ(a.code, 422) << a.body;
+    EXPECT_EQ(a.json["error"], want);
+    EXPECT_FALSE(a.json.contains("current"));
+  }
+  EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
+  Answer bad = PostText("/api/theater/cast", R"({"rev":1,"cast":[1,2]})");
+  EXPECT_EQ(bad.code, 400);
+  EXPECT_TRUE(bad.body.starts_with("invalid JSON: ")) << bad.body;
+}
+
+TEST_F(TheaterTest, TheCurrentSceneStaysWhileItIsInTheList) {
+  Show({{"scenes", kThreeScenes}, {"at", "s2"}});
+  base::Json moved = base::Json::array({kThreeScenes[2], kThreeScenes[1]});
+  Answer kept = Post("/api/theater/scenes", {{"rev", 1}, {"scenes", moved}});
+  ASSERT_EQ(kept.code, 200) << kept.body;
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["at"], "s2");
+
+  Answer gone = Post("/api/theater/scenes", {{"rev", 2}, {"scenes", base::Json::array({kThreeScenes[2]})}});
+  ASSERT_EQ(gone.code, 200) << gone.body;
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["at"], "");
+  Answer go = Go({{"rev", 3}, {"at", ""}});
+  ASSERT_EQ(go.code, 200) << go.body;
+  EXPECT_EQ(go.json["show"]["at"], "s3") << "the next GO starts from the first scene";
+}
+
+// theater.json can't be written: the page is told, and the show the next
+// page reads is the one the file still holds.
+TEST_F(TheaterTest, ASaveThatCantBeWrittenLeavesTheShowAsItWas) {
+  Show({{"scenes", kThreeScenes}});
+  std::filesystem::create_directory(Path("theater.json.tmp"));
+  Answer failed = Post("/api/theater/scenes", {{"rev", 1}, {"scenes", base::Json::array()}});
+  EXPECT_EQ(failed.code, 422) << failed.body;
+  EXPECT_FALSE(failed.json.value("error", "").empty());
+  Answer view = Do("GET", "/api/theater");
+  ASSERT_EQ(view.code, 200) << view.body;
+  EXPECT_EQ(view.json["show"]["rev"], 1);
+  EXPECT_EQ(view.json["show"]["scenes"].size(), 3u);
+  std::filesystem::remove(Path("theater.json.tmp"));
+  ASSERT_EQ(Post("/api/theater/scenes", {{"rev", 1}, {"scenes", base::Json::array()}}).code, 200);
+  EXPECT_EQ(onDisk(Path("theater.json"), Path("band.yaml"))["rev"], 2);
+}
+
+// ---- The printed cue sheet ----
+
+// The PDF's text and its first page's size in pdfinfo's words.
+struct PrintedSheet {
+  std::string text;
+  std::string size;
+};
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class TheaterPrint : public TheaterTest {
+ protected:
+  PrintedSheet Printed(const Answer& a) {
+    const std::string file = Path("sheet.pdf");
+    EXPECT_FALSE(base::WriteFileAtomic(file, a.body, 0644));
+    PrintedSheet r;
+    // Every run of white space as one blank, so wrapped cells read whole.
+    for (char ch : shell("pdftotext '" + file + "' -")) {
+      const bool blank = ch == ' ' || ch == '\n' || ch == '\f';
+      if (blank && (r.text.empty() || r.text.back() == ' ')) continue;
+      r.text += blank ? ' ' : ch;
+    }
+    const std::string info = shell("pdfinfo '" + file + "'");
+    if (size_t at = info.find("Page size:"); at != std::string::npos)
+      r.size = info.substr(at, info.find('\n', at) - at);
+    return r;
+  }
+};
+
+TEST_F(TheaterPrint, TheSheetReadsAsTheShowStands) {
+  Show({{"scenes", kThreeScenes}, {"cast", {{"Ada", {{"character", "Baker's Wife"}, {"pack", "1"}}}}}});
+  Answer a = Post("/api/theater/print", {{"paper", "A4"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.headers.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), R"(attachment; filename="Into the Woods cue sheet.pdf")");
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+  PrintedSheet r = Printed(a);
+  for (const char* want : {"Into the Woods", "Prologue", "Woods", "Tower", "Thunder", "Baker's Wife"}) {
+    EXPECT_NE(r.text.find(want), std::string::npos) << want << " in\n" << r.text;
+  }
+  EXPECT_NE(r.size.find("(A4)"), std::string::npos) << r.size;
+  EXPECT_EQ(Logged("admin: theater cue sheet printed"), 1u);
+
+  for (const base::Json& body : {base::Json{{"paper", "letter"}}, base::Json::object()}) {
+    Answer letter = Post("/api/theater/print", body);
+    ASSERT_EQ(letter.code, 200) << letter.body;
+    EXPECT_NE(Printed(letter).size.find("(letter)"), std::string::npos) << body.dump();
+  }
+}
+
+TEST_F(TheaterPrint, TheTitleAndTheFileName) {
+  struct Case {
+    std::string band, header;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", R"(attachment; filename="The show cue sheet.pdf")"},
+           {"Hair/Spray: Live\tNow", R"(attachment; filename="Hair-Spray- Live-Now cue sheet.pdf")"},
+           {"Les Misérables", "attachment; filename*=utf-8''Les%20Mis%C3%A9rables%20cue%20sheet.pdf"},
+       }) {
+    SCOPED_TRACE(c.band);
+    std::string text(kBand);
+    text.replace(0, text.find('\n'), "band: " + base::Json(c.band).dump());
+    UseBand(text);
+    Answer a = Post("/api/theater/print", base::Json::object());
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.headers.Get("Content-Disposition"), c.header);
+    if (c.band.empty()) {
+      EXPECT_NE(Printed(a).text.find("The show"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(TheaterPrint, WithTheMacrosOffEveryCueIsMissing) {
+  Show({{"scenes", kThreeScenes}});
+  Context off = ctx_;
+  off.Macros.reset();
+  httpd::Router t;
+  Register(off)(t);
+  Answer a = stage::web::Ask(t, "POST", "/api/theater/print", "{}");
+  ASSERT_EQ(a.code, 200) << a.body;
+  PrintedSheet r = Printed(a);
+  EXPECT_NE(r.text.find("(its cue is missing)"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("Thunder"), std::string::npos);
+}
+
+TEST_F(TheaterPrint, AnEmptyShowStillPrints) {
+  Answer a = Post("/api/theater/print", base::Json::object());
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(Printed(a).text.empty());
+  bool zero = false;
+  for (const std::string& l : Lines())
+    zero |= l.find("admin: theater cue sheet printed") != std::string::npos && l.find("scenes=0") != std::string::npos;
+  EXPECT_TRUE(zero);
+  svc_->SetBandFile(Path("gone.yaml"));
+  Answer broken = Post("/api/theater/print", base::Json::object());
+  EXPECT_EQ(broken.code, 422) << broken.body;
+  EXPECT_FALSE(broken.json.value("error", "").empty());
 }
 
 }  // namespace

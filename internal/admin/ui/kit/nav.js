@@ -16,6 +16,8 @@ var groups = [
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
     ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
     ['theatercues.html', 'Cues', {theater: 'Cues'}],
+    ['cast.html', 'Cast', {theater: 'Cast'}],
+    ['performances.html', 'Performances', {theater: 'Performances'}],
     ['eventlive.html', 'Live', {events: 'Live'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],

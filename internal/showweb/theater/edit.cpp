@@ -1,0 +1,163 @@
+// The theater pages' saves: the cast, the scenes, the rehearsals and
+// performances with tonight's, and one tick of a run's checklist. Each
+// replaces its part of the show whole through the store's revision-checked
+// edit, so a page that read an older show is answered 409 with the show as
+// it is now instead of writing over another device's save.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/httpd/httpd.h"
+#include "internal/showweb/theater/theater.h"
+#include "internal/showweb/theater/theater_internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
+#include "internal/theater/theater.h"
+
+namespace tovanel::showweb::theaterweb {
+
+namespace {
+
+// A body without a revision is never taken for the newest one.
+constexpr int64_t kNoRev = -1;
+
+int64_t revOf(const base::Json& j) {
+  int64_t rev = kNoRev;
+  base::ReadField(j, "rev", rev);
+  return rev;
+}
+
+// The store's edit and its answer: the saved show, or the failure.
+bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, theater::Show& saved,
+            const theater::ShowEdit& edit) {
+  auto [show, err] = ready.Store->Edit(ready.Key, rev, edit);
+  if (err) {
+    Fail(w, err, show);
+    return false;
+  }
+  saved = std::move(show);
+  return true;
+}
+
+}  // namespace
+
+void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  int64_t rev = kNoRev;
+  std::map<std::string, theater::CastInfo> cast;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            rev = revOf(j);
+            base::ReadField(j, "cast", cast);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto ready = ReadyOr(c, w);
+  if (!ready) return;
+  theater::Show saved;
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+        s.Cast = cast;
+        return base::Error{};
+      })) {
+    return;
+  }
+  base::LoggerOr(c.Log).Info("admin: theater cast saved",
+                             {{"people", static_cast<int64_t>(saved.Cast.size())}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"show", saved}});
+}
+
+void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  int64_t rev = kNoRev;
+  std::vector<theater::Scene> scenes;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            rev = revOf(j);
+            base::ReadField(j, "scenes", scenes);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto ready = ReadyOr(c, w);
+  if (!ready) return;
+  theater::Show saved;
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+        s.Scenes = scenes;
+        return base::Error{};
+      })) {
+    return;
+  }
+  base::LoggerOr(c.Log).Info("admin: theater scenes saved", {{"scenes", static_cast<int64_t>(saved.Scenes.size())},
+                                                             {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"show", saved}});
+}
+
+void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  int64_t rev = kNoRev;
+  std::vector<theater::Run> runs;
+  std::string tonight;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            rev = revOf(j);
+            base::ReadField(j, "runs", runs);
+            base::ReadField(j, "tonight", tonight);
+          },
+          admin::kMaxLargeBody)) {
+    return;
+  }
+  auto ready = ReadyOr(c, w);
+  if (!ready) return;
+  theater::Show saved;
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+        s.Runs = runs;
+        s.Tonight = tonight;
+        return base::Error{};
+      })) {
+    return;
+  }
+  admin::WriteJSON(w, base::Json{{"show", saved}});
+}
+
+// Not behind the rack lock: the checks are ticked during the pre-show.
+void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  int64_t rev = kNoRev;
+  std::string run, check;
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        rev = revOf(j);
+        base::ReadField(j, "run", run);
+        base::ReadField(j, "check", check);
+        base::ReadField(j, "on", on);
+      })) {
+    return;
+  }
+  auto ready = ReadyOr(c, w);
+  if (!ready) return;
+  theater::Show saved;
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+        for (theater::Run& one : s.Runs) {
+          if (one.ID != run) continue;
+          one.Checks[check] = on;
+          return base::Error{};
+        }
+        return base::NewError("that rehearsal or performance isn't on the list any more");
+      })) {
+    return;
+  }
+  admin::WriteJSON(w, base::Json{{"show", saved}});
+}
+
+}  // namespace tovanel::showweb::theaterweb
