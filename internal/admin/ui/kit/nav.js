@@ -16,6 +16,7 @@ var groups = [
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
     ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
     ['theatercues.html', 'Cues', {theater: 'Cues'}],
+    ['miccheck.html', 'Mic Check', {events: 'Mic Check'}],
     ['eventlive.html', 'Live', {events: 'Live'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
