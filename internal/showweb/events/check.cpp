@@ -79,9 +79,37 @@ std::optional<std::vector<double>> MeterPeaks(const stage::Service* stage) {
   return peaks;
 }
 
-void MicCheck::Listen(std::string id, int channel, std::vector<double> rest) {
+base::Time MeterMark(const stage::Service* stage) {
+  if (!stage || !stage->Meters) return {};
+  return stage->Meters->Status().Last;
+}
+
+std::optional<std::vector<double>> MeterPeaksSince(const stage::Service* stage, base::Time since) {
+  if (!stage || !stage->Meters) return std::nullopt;
+  const meters::Client& reader = *stage->Meters;
+  const base::Time last = reader.Status().Last;
+  if (!reader.Levels()) return std::nullopt;
+  std::vector<double> peaks(kCheckMeters, kCheckSilent);
+  if (!last.After(since)) return peaks;
+  // The reader's window counts back from its last report: the reports
+  // after since.
+  const base::Duration after = last.Sub(since);
+  for (int ch = 1; ch <= 40; ++ch) {
+    if (auto levels = reader.Window(ch, after)) {
+      for (double db : *levels) peaks[ch - 1] = std::max(peaks[ch - 1], db);
+    }
+  }
+  // The reader keeps no history of an aux input: its level now, when
+  // reported after since.
+  for (int aux = 1; aux <= 8; ++aux) {
+    if (auto l = reader.AuxLevel(aux); l && l->Updated.After(since)) peaks[39 + aux] = l->In;
+  }
+  return peaks;
+}
+
+void MicCheck::Listen(std::string id, int channel, std::vector<double> rest, base::Time since) {
   base::MutexLock lock(mu_);
-  session_ = Session{.ID = std::move(id), .Channel = channel, .Base = rest, .Peak = std::move(rest)};
+  session_ = Session{.ID = std::move(id), .Channel = channel, .Since = since, .Base = std::move(rest), .Peak = {}};
 }
 
 std::optional<eventplan::Verdict> MicCheck::Hear(std::string_view id, const std::vector<double>& peaks) {
@@ -89,16 +117,19 @@ std::optional<eventplan::Verdict> MicCheck::Hear(std::string_view id, const std:
   if (!session_ || session_->ID != id) return std::nullopt;
   eventplan::Verdict v = eventplan::Detect(session_->Channel, peaks, session_->Base);
   // Raised under the lock, so two hears at once keep the higher of both.
+  // The maxima start at the first hear, never at the resting levels: a
+  // level from before listening began is no measurement of this mic.
+  if (session_->Peak.empty()) session_->Peak.assign(peaks.size(), kCheckSilent);
   for (size_t i = 0; i < peaks.size() && i < session_->Peak.size(); ++i) {
     if (peaks[i] > session_->Peak[i]) session_->Peak[i] = peaks[i];
   }
   return v;
 }
 
-std::optional<int> MicCheck::Channel(std::string_view id) const {
+std::optional<MicCheck::Listening> MicCheck::Listened(std::string_view id) const {
   base::MutexLock lock(mu_);
   if (!session_ || session_->ID != id) return std::nullopt;
-  return session_->Channel;
+  return Listening{.Channel = session_->Channel, .Since = session_->Since};
 }
 
 std::optional<double> MicCheck::Measured(std::string_view id) const {
@@ -250,6 +281,7 @@ void CheckListen(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& 
   if (!ReadCheckID(w, r, id)) return;
   const CheckItem* item = items->Find(id);
   if (!item) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "that input isn't in the setup any more"}});
+  const base::Time since = MeterMark(p.Stage.get());
   auto peaks = MeterPeaks(p.Stage.get());
   if (!peaks) {
     return admin::WriteJSONStatus(
@@ -259,26 +291,27 @@ void CheckListen(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& 
                     "mark each mic by ear"},
                    {"meters", false}});
   }
-  p.Check->Listen(item->Line.ID, static_cast<int>(item->Line.Channel), std::move(*peaks));
+  p.Check->Listen(item->Line.ID, static_cast<int>(item->Line.Channel), std::move(*peaks), since);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"item", *item}});
 }
 
 void CheckHear(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string id = r.Query("id");
   constexpr std::string_view kNotListening = "not listening to that mic: start again";
-  const std::optional<int> channel = p.Check->Channel(id);
-  if (!channel) return admin::WriteJSONStatus(w, 409, base::Json{{"error", kNotListening}});
-  auto peaks = MeterPeaks(p.Stage.get());
+  const std::optional<MicCheck::Listening> listening = p.Check->Listened(id);
+  if (!listening) return admin::WriteJSONStatus(w, 409, base::Json{{"error", kNotListening}});
+  const int channel = listening->Channel;
+  auto peaks = MeterPeaksSince(p.Stage.get(), listening->Since);
   if (!peaks) {
-    const eventplan::Verdict waiting{.State = "waiting", .Channel = *channel, .PeakDB = 0};
+    const eventplan::Verdict waiting{.State = "waiting", .Channel = channel, .PeakDB = 0};
     return admin::WriteJSON(w, base::Json{{"verdict", waiting}, {"meters", false}});
   }
   // A listen from another device may have taken the session meanwhile.
   auto verdict = p.Check->Hear(id, *peaks);
   if (!verdict) return admin::WriteJSONStatus(w, 409, base::Json{{"error", kNotListening}});
   base::Json out{{"verdict", *verdict}, {"meters", true}};
-  out["level_db"] = CheckDB(*channel >= 1 && static_cast<size_t>(*channel) <= peaks->size()
-                           ? std::optional<double>((*peaks)[*channel - 1])
+  out["level_db"] = CheckDB(channel >= 1 && static_cast<size_t>(channel) <= peaks->size()
+                           ? std::optional<double>((*peaks)[channel - 1])
                            : std::nullopt);
   if (verdict->State == "wrong" && p.Stage && p.Stage->Assistant) {
     const assistant::Model model = p.Stage->Assistant->Model();

@@ -4,14 +4,21 @@
 // meters, and its preamp gain set toward a working level through the line
 // check's auto gain once it answered.
 //
-//   auto peaks = showweb::MeterPeaks(stage.get());   // 52 dBFS levels, or none
-//   check->Listen("Vox@A.1", 1, *peaks);               // the session replaced
-//   auto v = check->Hear("Vox@A.1", *peaks);           // heard, wrong or waiting
-//   auto handed = showweb::HandedPeak(-20, true);      // -14: speech aims at -18
+//   base::Time since = showweb::MeterMark(stage.get());  // the last meter report
+//   auto rest = showweb::MeterPeaks(stage.get());        // 52 dBFS levels, or none
+//   check->Listen("Vox@A.1", 1, *rest, since);           // the session replaced
+//   auto now = showweb::MeterPeaksSince(stage.get(), since);  // reported since
+//   auto v = check->Hear("Vox@A.1", *now);               // heard, wrong or waiting
+//   auto handed = showweb::HandedPeak(-20, true);        // -14: speech aims at -18
 //
 // One listening session per web server: its route group owns it, and the
 // session goes with the group. Its lock guards only the session; nothing
 // else is taken under it.
+//
+// A session judges only the meter reports that came in after it began:
+// the reader holds each peak for 3 s, longer than the walk waits before it
+// listens for the next input, so a held peak would let the input before it,
+// or a plug moved a moment ago, answer for the mic now listened to.
 
 #include <optional>
 #include <string>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "internal/base/sync.h"
+#include "internal/base/time.h"
 #include "internal/eventplan/listen.h"
 
 namespace tovanel::stage {
@@ -51,19 +59,35 @@ double HandedPeak(double measured, bool speech);
 // no report of reads -144.
 std::optional<std::vector<double>> MeterPeaks(const stage::Service* stage);
 
+// The time of the meter reader's last report: what a listen starting now
+// counts from. Zero without a reader or before its first report.
+base::Time MeterMark(const stage::Service* stage);
+
+// Per meter the highest input level of the reports after since that the
+// reader still holds (its last 3 s), -144 where none came; none as
+// MeterPeaks.
+std::optional<std::vector<double>> MeterPeaksSince(const stage::Service* stage, base::Time since);
+
 // The listening session of one web server.
 class MicCheck {
  public:
-  // Listening on the input id at channel from peaks (at rest) on; replaces
-  // the session there was, for whatever input.
-  void Listen(std::string id, int channel, std::vector<double> rest) EXCLUDES(mu_);
-  // Nothing when not listening to id; else the verdict on peaks, which
-  // raise the session's running maxima.
+  // Listening on the input id at channel, its resting levels rest, counting
+  // the meter reports after since (MeterMark); replaces the session there
+  // was, for whatever input.
+  void Listen(std::string id, int channel, std::vector<double> rest, base::Time since = {}) EXCLUDES(mu_);
+  // Nothing when not listening to id; else the verdict on peaks (levels
+  // reported since listening began), which raise the session's running
+  // maxima.
   std::optional<eventplan::Verdict> Hear(std::string_view id, const std::vector<double>& peaks) EXCLUDES(mu_);
-  // The channel listened to, when listening to id.
-  std::optional<int> Channel(std::string_view id) const EXCLUDES(mu_);
-  // The highest peak at the listened channel since listening began, when
-  // listening to id.
+
+  struct Listening {
+    int Channel = 0;
+    base::Time Since{};  // the reports after this count
+  };
+  // The channel listened to and since when, when listening to id.
+  std::optional<Listening> Listened(std::string_view id) const EXCLUDES(mu_);
+  // The highest peak at the listened channel that a hear saw since
+  // listening began, when listening to id; none before the first hear.
   std::optional<double> Measured(std::string_view id) const EXCLUDES(mu_);
   // Ends the session.
   void Stop() EXCLUDES(mu_);
@@ -72,8 +96,9 @@ class MicCheck {
   struct Session {
     std::string ID{};
     int Channel = 0;
+    base::Time Since{};
     std::vector<double> Base{};  // the resting levels when listening began
-    std::vector<double> Peak{};  // per meter the highest seen since
+    std::vector<double> Peak{};  // per meter the highest a hear saw since; empty before the first
   };
   mutable base::Mutex mu_;
   std::optional<Session> session_ GUARDED_BY(mu_);

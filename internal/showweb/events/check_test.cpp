@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,9 +108,15 @@ TEST(MicCheckSession, ListenReplacesAndHearRaisesTheMaxima) {
   EXPECT_FALSE(check.Hear("Bass@A.2", loud)) << "another input's hear";
   check.Listen("Bass@A.2", 2, rest);
   EXPECT_FALSE(check.Measured("Vox@A.1")) << "a listen for another input replaced it";
-  EXPECT_EQ(check.Measured("Bass@A.2"), -100);
+  EXPECT_FALSE(check.Measured("Bass@A.2")) << "the resting levels are no measurement";
+  std::vector<double> resting = rest;
+  resting[1] = -30;
+  check.Listen("Bass@A.2", 2, resting);
+  ASSERT_TRUE(check.Hear("Bass@A.2", rest));
+  EXPECT_EQ(check.Measured("Bass@A.2"), -100) << "what a hear saw, not the level at rest";
+  EXPECT_EQ(check.Listened("Bass@A.2")->Channel, 2);
   check.Stop();
-  EXPECT_FALSE(check.Channel("Bass@A.2"));
+  EXPECT_FALSE(check.Listened("Bass@A.2"));
 }
 
 class MicCheckRoutes : public stage::web::RouteTest {
@@ -225,6 +232,20 @@ class MicCheckRoutes : public stage::web::RouteTest {
     sub.Cancel();
     return a;
   }
+  // Channel ch's level once a report satisfies done (or the tries run out).
+  meters::Level LevelUntil(int ch, const std::function<bool(const meters::Level&)>& done) {
+    auto sub = meters_->Subscribe();
+    meters::Level l;
+    for (int i = 0; i < 200; ++i) {
+      if (auto got = meters_->Level(ch)) {
+        l = *got;
+        if (done(l)) break;
+      }
+      (void)sub.Queue->PopFor(std::stop_token(), 2s);
+    }
+    sub.Cancel();
+    return l;
+  }
   stage::Mark MarkOf(const std::string& id) {
     return stage::LineMarks().With([&](auto& all) { return all[Path("band.yaml")][id]; });
   }
@@ -320,6 +341,44 @@ TEST_F(MicCheckRoutes, ListensHearsTheWrongChannelThenTheMicAndSetsItsGain) {
   for (const std::string& l : Lines()) logged = logged || l.find("admin: mic check") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_EQ(Do("GET", "/api/event/check").json["heard"], 1);
+}
+
+// The meter reader holds a peak for 3 s, longer than the walk waits before
+// it listens for the next input: a listen begun while a level from before
+// it is still held hears nothing of it and sets no gain from it.
+TEST_F(MicCheckRoutes, AListenCountsOnlyTheLevelsAfterItBegan) {
+  StartMeters();
+  ASSERT_TRUE(stage::StartAutoGain(*svc_, nullptr, false));
+  const std::string id = "Bass@A.2";
+  Play(2, true);
+  ASSERT_GE(LevelUntil(2, [](const meters::Level& l) { return l.In >= -30; }).In, -30);
+  Play(2, false);
+  const meters::Level held = LevelUntil(2, [](const meters::Level& l) { return l.In < -60; });
+  ASSERT_LT(held.In, -60);
+  ASSERT_GE(held.Peak, -30) << "the bass's peak still held when listening begins";
+
+  ASSERT_EQ(Post("/api/event/check/listen", {{"id", id}}).code, 200);
+  auto sub = meters_->Subscribe();
+  for (int i = 0; i < 4; ++i) {
+    (void)sub.Queue->PopFor(std::stop_token(), 2s);  // a report after the listen
+    Answer a = Do("GET", "/api/event/check/hear?id=" + id);
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["verdict"]["state"], "waiting") << a.body;
+    EXPECT_LT(a.json["level_db"].get<double>(), -60) << a.body;
+  }
+  sub.Cancel();
+  Answer a = Post("/api/event/check/confirm", {{"id", id}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["message"], "Bass: heard. It was too quiet to set its gain from: check it again louder");
+  EXPECT_EQ(ConsoleGain("/io/in/A/2/g"), 30) << "no gain set from a level before listening began";
+
+  // Played while listening: heard, and its gain set from what it played.
+  Play(2, true);
+  a = HearUntil(id, "heard");
+  ASSERT_EQ(a.json["verdict"]["state"], "heard") << a.body;
+  a = Post("/api/event/check/confirm", {{"id", id}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(ConsoleGain("/io/in/A/2/g"), 18) << a.body;
 }
 
 // The confirmation's arithmetic on a session the test fills: what the
@@ -430,7 +489,7 @@ TEST_F(MicCheckRoutes, SwapFollowsThePlugsAndItsUndoPutsThemBack) {
   EXPECT_EQ(a.json["ports"], (base::Json{{"Bo", {{"Bass", "A.1"}}}, {"Officiant", {{"OFFICIANT LAV", "A.2"}}}}));
   EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1") << "a preview changes nothing";
   EXPECT_EQ(Patched(1), "A.1");
-  EXPECT_TRUE(check_->Channel(id)) << "and listening goes on";
+  EXPECT_TRUE(check_->Listened(id)) << "and listening goes on";
   EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
 
   for (const auto& [channel, why] : std::vector<std::pair<int, std::string>>{{1, "its own"}, {41, "an aux"}, {0, "none"}}) {
@@ -456,7 +515,7 @@ TEST_F(MicCheckRoutes, SwapFollowsThePlugsAndItsUndoPutsThemBack) {
   EXPECT_EQ(BandPort("Bass"), "A.1");
   EXPECT_EQ(Patched(1), "A.2") << "the console follows the plugs";
   EXPECT_EQ(Patched(2), "A.1");
-  EXPECT_FALSE(check_->Channel(id)) << "a swap ends listening";
+  EXPECT_FALSE(check_->Listened(id)) << "a swap ends listening";
 
   base::Json view = Do("GET", "/api/event/check").json;
   ASSERT_TRUE(view["swap"].is_object()) << view.dump();

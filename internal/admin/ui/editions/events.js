@@ -27,6 +27,15 @@ function liveLight() {
   });
 }
 
+// The Mic Check unit's light: how many inputs answered, done when all did.
+function micCheckLight() {
+  return T.api('GET', '/api/event/check').then(function (res) {
+    if (!res.ok) return {text: 'Waiting for a setup', state: 'off'};
+    var d = res.data;
+    return {text: d.heard + '/' + d.total + ' checked', state: d.total && d.heard === d.total ? 'done' : 'on'};
+  });
+}
+
 editions.register({
   id: 'events', theme: 'champagne',
   phone: {lead: 'the sound tech', usher: 'an usher', a: 'a helper', mixes: 'Helper mixes', away: 'Stepping away?', plan: 'event', showPage: 'Show Control'},
@@ -44,7 +53,7 @@ editions.register({
         {name: 'Planning', job: 'The event, on its own copy of the console', href: 'planning.html'},
         {name: 'Run of Show', job: 'The segments, who\u2019s speaking, and when', href: 'runofshow.html', light: runOfShowLight},
         {name: 'Setup', job: 'Who\u2019s speaking and what plays', href: 'band.html'},
-        {name: 'Mic Check', job: 'Walk to each mic alone: it listens and sets the level'},
+        {name: 'Mic Check', job: 'Walk to each mic alone: it listens and sets the level', href: 'miccheck.html', light: micCheckLight},
         {name: 'Live', job: 'Speech mics, talk over music, mute all', href: 'eventlive.html', light: liveLight}
       ]},
       {name: 'Sound system', hint: 'Once per room; open again when something changes.', units: [
@@ -68,6 +77,7 @@ editions.register({
   plan: 'event',
   pages: [
     {href: 'runofshow.html', name: 'Run of Show', job: 'Each segment at its time. When one comes, every screen asks before anything changes.'},
+    {href: 'miccheck.html', name: 'Mic Check', job: 'Walk to each mic on your own. It listens, sets the level, and moves on by itself.'},
     {href: 'eventlive.html', name: 'Live', job: 'Speech mics, the music under speech, mute all and the panel\u2019s auto-mix.'}
   ]
 });

@@ -18,6 +18,7 @@ var groups = [
     ['theatercues.html', 'Cues', {theater: 'Cues'}],
     ['cast.html', 'Cast', {theater: 'Cast'}],
     ['performances.html', 'Performances', {theater: 'Performances'}],
+    ['miccheck.html', 'Mic Check', {events: 'Mic Check'}],
     ['eventlive.html', 'Live', {events: 'Live'}],
     ['stage.html', 'Stage'],
     ['linecheck.html', 'Line check'],
