@@ -8,21 +8,23 @@
 // top. On the Live page (in the navigation's Live group) the lectern is
 // closed and opened, the music lowered and brought back, every mic muted
 // under the cover (the urgent notice on another page leads back) and
-// unmuted, and the trim nudged and put back. Each screen fits 390 px and
-// passes axe-core.
+// unmuted, the trim nudged and put back, the lectern's meter word before
+// the meters come, at silence (-144) and on the simulator's own meters,
+// and its feedback guard switched off and on again as the guard's status
+// shows. Each screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node eventlive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, until, waitFor, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
 
 const GALA = `band: Gala
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Host
     sources:
-      - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1}
+      - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1, stand: lectern}
 playback:
   sources:
     - {name: Walk-in, kind: playback, channel: 5}
@@ -51,6 +53,14 @@ async function lecternOpen(page, base, desk, open, what) {
   return v;
 }
 
+// Whether the feedback guard watches channel ch and is on for it (null
+// when it doesn't watch it), as the guard's own status says.
+async function guardOn(page, base, ch) {
+  const st = await json(page, base, '/api/feedback');
+  const c = (st.channels || []).find((x) => x.ch === ch);
+  return c ? c.on : null;
+}
+
 async function main() {
   await onEngine({
     args: ['--read'],
@@ -60,7 +70,7 @@ async function main() {
     // The walk-in music playing into main 1.
     await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1), oscMessage('/ch/5/fdr', 0), oscMessage('/ch/5/main/1/on', 1),
       oscMessage('/ch/5/main/1/lvl', 0), oscMessage('/main/1/fdr', 0)]);
-    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && l.music[0].fader_db === 0, 'the music up');
+    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && Math.abs(l.music[0].fader_db) < 0.05, 'the music up');
     await lecternOpen(page, base, ready.osc, false, 'the lectern muted before the welcome');
 
     const today = (await json(page, base, '/api/event')).today;
@@ -124,7 +134,52 @@ async function main() {
     // The Live page, from the navigation: the lectern closed and opened,
     // the music lowered and brought back, every mic muted under the cover
     // and unmuted, and the trim nudged and put back.
+    // The meter stream held at first: the seconds before the meters come.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const silence = 'event: meters\ndata: {"live":true,"ch":{"1":[-144,-144,-144,0]}}\n\n';
+    const hold = async (route) => {
+      await held;
+      await route.fulfill({status: 200, headers: {'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store'}, body: silence});
+    };
+    await page.route('**/api/stage/meters/stream*', hold);
     await page.goto(new URL('eventlive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const word = page.locator('#el-meter-word-0');
+    await expectText(word, 'no meters', 'the meter word before the meters come');
+    await expectText(page.locator('#el-speech-hint'), 'The meters aren\u2019t coming in from the WING yet.', 'the hint before the meters');
+    release();
+    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word at silence');
+    await expectText(page.locator('#el-speech-hint'), 'The meters say how each mic sounds', 'the hint with meters');
+    const share = await page.locator('#el-meter-0').evaluate((m) => m.value);
+    if (share !== 0) throw new Error(`the bar at -144 is at ${share}`);
+    await checkPage(page, 'the Live page with its meters');
+    // The engine's own stream, from the simulator's meters, once the page
+    // opens it again.
+    await page.unroute('**/api/stage/meters/stream*', hold);
+    await until(() => json(page, base, '/api/stage/meters'), (m) => m.live === true, 'the simulator\u2019s meters live');
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    await waitFor(page, () => {
+      const box = document.querySelector('#el-mics .el-meter[data-ch="1"]');
+      return box && ['quiet', 'too quiet', 'good', 'too loud'].includes(box.getAttribute('data-word')) &&
+        document.getElementById('el-speech-hint').textContent.startsWith('The meters say');
+    }, null, 'the lectern\u2019s meter on the engine\u2019s stream');
+    log(`the lectern's meter says ${await word.textContent()}`);
+
+    // The feedback guard, on by default in this edition for the lectern.
+    const guard = page.getByRole('switch', {name: 'Feedback guard'});
+    await visible(guard, 'the lectern\u2019s guard switch');
+    if ((await guardOn(page, base, 1)) !== true) throw new Error('the guard isn\u2019t on for the lectern to start with');
+    if (!(await guard.isChecked())) throw new Error('the guard switch shows off');
+    await expectText(page.locator('#el-guard-hint-0'), 'Cuts a ring before the room hears it', 'the guard\u2019s hint');
+    await guard.click();
+    await expectText(page.locator('#el-result'), ': feedback guard off', 'the guard switched off');
+    await until(() => guardOn(page, base, 1), (on) => on === false, 'the guard off for the lectern');
+    await expectText(page.locator('#el-guard-hint-0'), 'Off for this mic', 'the guard\u2019s hint when off');
+    await checkPage(page, 'the Live page, the guard off');
+    await guard.click();
+    await expectText(page.locator('#el-result'), ': feedback guard on', 'the guard switched on');
+    await until(() => guardOn(page, base, 1), (on) => on === true, 'the guard on again for the lectern');
+
     const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Live', exact: true});
     if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
     const result = page.locator('#el-result');
@@ -148,6 +203,8 @@ async function main() {
     await expectText(page.locator('#el-music-state'), 'Music -12 dB down', 'the music state');
     await musicKey.click();
     await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === false, 'the music brought back');
+    // The page sends one action at a time: its answer drawn before the next.
+    await expectText(musicKey, 'Lower the music', 'the music key once the music is back');
 
     if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
     await page.locator('#el-cover').click();
