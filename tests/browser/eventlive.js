@@ -5,7 +5,7 @@
 // opens the lectern on the console and one Undo closes it again; Not yet
 // hides the prompt in this tab; the Run of Show page's Go asks with the
 // plan first and opens it again once the run of show is walked from the
-// top. On the Live page (in the navigation's Live group) the lectern is
+// top, and its details tick the host's mic. On the Live page (in the navigation's Live group) the lectern is
 // closed and opened, the music lowered and brought back, every mic muted
 // under the cover (the urgent notice on another page leads back) and
 // unmuted, the trim nudged and put back, the lectern's meter word before
@@ -130,6 +130,36 @@ async function main() {
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened from the Run of Show page');
     await expectText(page.locator('#ros-segs button[data-go="0"]'), 'Again', 'the done segment offers Again');
     await checkPage(page, 'the Run of Show page after Go');
+
+    // The segment's details: a tick box for each speech mic's person of the
+    // live view, the names no mic carries typed; saved on the revision read.
+    const before = (await json(page, base, '/api/event')).view.events.find((e) => e.id === made.id);
+    await page.getByRole('button', {name: 'Details of Welcome'}).click();
+    let details = page.locator('dialog#ros-details[open]');
+    const host = details.getByRole('checkbox', {name: 'Host', exact: true});
+    await visible(host, 'the host\u2019s tick box');
+    if (!(await host.isChecked())) throw new Error('the host isn\u2019t ticked for the welcome that opens the host');
+    if ((await details.getByLabel('Other names').inputValue()) !== '') throw new Error('the host typed as well as ticked');
+    await checkPage(page, 'the welcome\u2019s details');
+    await host.uncheck();
+    await details.getByLabel('Other names').fill('Best man');
+    await details.getByRole('button', {name: 'Done'}).click();
+    const saved = await until(() => json(page, base, '/api/event'), (v) => {
+      const e = v.view.events.find((x) => x.id === made.id);
+      return e.segments[0].actions.some((a) => a.kind === 'mics-open' && a.target === 'Best man');
+    }, 'the welcome opening the best man');
+    const after = saved.view.events.find((e) => e.id === made.id);
+    if (after.rev !== before.rev + 1) throw new Error(`saved at rev ${after.rev} from ${before.rev}`);
+    await page.getByRole('button', {name: 'Details of Welcome'}).click();
+    details = page.locator('dialog#ros-details[open]');
+    if (await host.isChecked()) throw new Error('the host still ticked');
+    if ((await details.getByLabel('Other names').inputValue()) !== 'Best man') throw new Error('the best man not typed');
+    await host.check();
+    await details.getByRole('button', {name: 'Done'}).click();
+    await until(() => json(page, base, '/api/event'), (v) => {
+      const e = v.view.events.find((x) => x.id === made.id);
+      return e.segments[0].actions.some((a) => a.kind === 'mics-open' && a.target === 'Host, Best man');
+    }, 'the welcome opening the host and the best man');
 
     // The Live page, from the navigation: the lectern closed and opened,
     // the music lowered and brought back, every mic muted under the cover
