@@ -508,7 +508,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // The events edition's runs of show over this console's events store.
   {
     showweb::EventPages events{.Stage = core.Stage, .Events = core.Events, .Log = log, .FinishPlaying = core.FinishPlaying,
-                                 .Guard = core.Feedback};
+                               .Guard = core.Feedback};
     if (core.StagePages) {
       events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
     }

@@ -8,9 +8,9 @@
 // top, and its details tick the host's mic. On the Live page (in the navigation's Live group) the lectern is
 // closed and opened, the music lowered and brought back, every mic muted
 // under the cover (the urgent notice on another page leads back) and
-// unmuted, the trim nudged and put back, the lectern's meter word before
-// the meters come, at silence (-144) and on the simulator's own meters,
-// and its feedback guard switched off and on again as the guard's status
+// unmuted, the trim nudged and put back, the lectern's meter before the
+// meters come, at silence (-144, its socket muted on the console) and with
+// the console's oscillator at -20 dBFS, and its feedback guard switched off and on again as the guard's status
 // shows. Each screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node eventlive.js ENGINE TESTSERVER WORKDIR
@@ -167,33 +167,42 @@ async function main() {
     // The meter stream held at first: the seconds before the meters come.
     let release;
     const held = new Promise((r) => { release = r; });
-    const silence = 'event: meters\ndata: {"live":true,"ch":{"1":[-144,-144,-144,0]}}\n\n';
     const hold = async (route) => {
       await held;
-      await route.fulfill({status: 200, headers: {'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store'}, body: silence});
+      await route.fallback();
     };
     await page.route('**/api/stage/meters/stream*', hold);
     await page.goto(new URL('eventlive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
     const word = page.locator('#el-meter-word-0');
     await expectText(word, 'no meters', 'the meter word before the meters come');
     await expectText(page.locator('#el-speech-hint'), 'The meters aren\u2019t coming in from the WING yet.', 'the hint before the meters');
+    await checkPage(page, 'the Live page before the meters');
+    // Let through to the engine, with the lectern's socket muted on the
+    // console: its input meter reads silence (-144).
+    await sendOSC(ready.osc, [oscMessage('/io/in/LCL/1/mute', 1)]);
+    const silent = await until(() => json(page, base, '/api/stage/meters'),
+      (m) => m.live === true && m.channels && m.channels[0].i === -144, 'the lectern\u2019s input at silence on the engine');
+    log(`the lectern's meter on the engine: ${JSON.stringify(silent.channels[0])}`);
     release();
-    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word at silence');
-    await expectText(page.locator('#el-speech-hint'), 'The meters say how each mic sounds', 'the hint with meters');
-    const share = await page.locator('#el-meter-0').evaluate((m) => m.value);
-    if (share !== 0) throw new Error(`the bar at -144 is at ${share}`);
-    await checkPage(page, 'the Live page with its meters');
-    // The engine's own stream, from the simulator's meters, once the page
-    // opens it again.
     await page.unroute('**/api/stage/meters/stream*', hold);
-    await until(() => json(page, base, '/api/stage/meters'), (m) => m.live === true, 'the simulator\u2019s meters live');
-    await page.reload({waitUntil: 'load', timeout: STEP_MS});
-    await waitFor(page, () => {
-      const box = document.querySelector('#el-mics .el-meter[data-ch="1"]');
-      return box && ['quiet', 'too quiet', 'good', 'too loud'].includes(box.getAttribute('data-word')) &&
-        document.getElementById('el-speech-hint').textContent.startsWith('The meters say');
-    }, null, 'the lectern\u2019s meter on the engine\u2019s stream');
-    log(`the lectern's meter says ${await word.textContent()}`);
+    await expectText(page.locator('#el-speech-hint'), 'The meters say how each mic sounds', 'the hint with meters');
+    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word at silence');
+    const share = await page.locator('#el-meter-0').evaluate((m) => m.value);
+    if (share !== 0) throw new Error(`the bar at silence is at ${share}`);
+    await checkPage(page, 'the Live page with its meters');
+    // The console's oscillator at -20 dBFS on the lectern's channel: the bar
+    // two thirds along and the word good; then the lectern's socket back.
+    await sendOSC(ready.osc, [oscMessage('/io/in/LCL/1/mute', 0), oscMessage('/io/in/OSC/1/osc/mode', 'SINE'),
+      oscMessage('/io/in/OSC/1/osc/lvl', -20), oscMessage('/io/in/OSC/1/mute', 0),
+      oscMessage('/ch/1/in/conn/grp', 'OSC'), oscMessage('/ch/1/in/conn/in', 1)]);
+    const tone = await until(() => json(page, base, '/api/stage/meters'),
+      (m) => m.live === true && m.channels && m.channels[0].i > -30 && m.channels[0].p > -30, 'the tone on the lectern\u2019s meter');
+    log(`the lectern's meter with the tone: ${JSON.stringify(tone.channels[0])}`);
+    await until(() => word.textContent(), (t) => t === 'good', 'the meter word with the tone');
+    const toneShare = await page.locator('#el-meter-0').evaluate((m) => m.value);
+    if (!(toneShare > 0.5 && toneShare < 0.8)) throw new Error(`the bar with the tone is at ${toneShare}`);
+    await sendOSC(ready.osc, [oscMessage('/ch/1/in/conn/grp', 'LCL'), oscMessage('/ch/1/in/conn/in', 1)]);
+    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word with the tone gone');
 
     // The feedback guard, on by default in this edition for the lectern.
     const guard = page.getByRole('switch', {name: 'Feedback guard'});
@@ -223,7 +232,8 @@ async function main() {
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened on Live');
 
     const musicKey = page.locator('#el-music-key');
-    if ((await musicKey.textContent()) === 'Bring the music back') {
+    if ((await json(page, base, '/api/event/live')).ducking) {
+      await expectText(musicKey, 'Bring the music back', 'the music key while the music is down');
       await musicKey.click();
       await expectText(result, 'The music is back up', 'the music back');
     }

@@ -234,6 +234,11 @@ function watchMeters(v) {
     try { meterFrame = JSON.parse(/** @type {MessageEvent} */ (e).data); } catch (err) { return; }
     paintMeters();
   });
+  // A stream that broke shows no old levels while it reconnects.
+  meterSrc.addEventListener('error', function () {
+    meterFrame = null;
+    paintMeters();
+  });
 }
 
 function drawPanel(v) {
@@ -274,6 +279,7 @@ function draw(v) {
     T.$('el-none-link').hidden = false;
     none.hidden = false;
     cards.hidden = true;
+    watchMeters(v);
     return;
   }
   none.hidden = true;

@@ -25,8 +25,8 @@
 #include "internal/httpd/router.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/mics.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
