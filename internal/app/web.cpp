@@ -507,7 +507,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Log = log}));
   // The events edition's runs of show over this console's events store.
   {
-    showweb::EventPages events{.Stage = core.Stage, .Events = core.Events, .Log = log, .FinishPlaying = core.FinishPlaying};
+    showweb::EventPages events{.Stage = core.Stage, .Events = core.Events, .Log = log, .FinishPlaying = core.FinishPlaying,
+                               .Guard = core.Feedback};
     if (core.StagePages) {
       events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
     }

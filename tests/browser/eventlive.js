@@ -5,24 +5,26 @@
 // opens the lectern on the console and one Undo closes it again; Not yet
 // hides the prompt in this tab; the Run of Show page's Go asks with the
 // plan first and opens it again once the run of show is walked from the
-// top. On the Live page (in the navigation's Live group) the lectern is
+// top, and its details tick the host's mic. On the Live page (in the navigation's Live group) the lectern is
 // closed and opened, the music lowered and brought back, every mic muted
 // under the cover (the urgent notice on another page leads back) and
-// unmuted, and the trim nudged and put back. Each screen fits 390 px and
-// passes axe-core.
+// unmuted, the trim nudged and put back, the lectern's meter before the
+// meters come, at silence (-144, its socket muted on the console) and with
+// the console's oscillator at -20 dBFS, and its feedback guard switched off and on again as the guard's status
+// shows. Each screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node eventlive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, until, waitFor, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
 
 const GALA = `band: Gala
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Host
     sources:
-      - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1}
+      - {name: HOST LECTERN, kind: vocal-mic, port: LCL.1, channel: 1, stand: lectern}
 playback:
   sources:
     - {name: Walk-in, kind: playback, channel: 5}
@@ -51,6 +53,14 @@ async function lecternOpen(page, base, desk, open, what) {
   return v;
 }
 
+// Whether the feedback guard watches channel ch and is on for it (null
+// when it doesn't watch it), as the guard's own status says.
+async function guardOn(page, base, ch) {
+  const st = await json(page, base, '/api/feedback');
+  const c = (st.channels || []).find((x) => x.ch === ch);
+  return c ? c.on : null;
+}
+
 async function main() {
   await onEngine({
     args: ['--read'],
@@ -60,7 +70,7 @@ async function main() {
     // The walk-in music playing into main 1.
     await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1), oscMessage('/ch/5/fdr', 0), oscMessage('/ch/5/main/1/on', 1),
       oscMessage('/ch/5/main/1/lvl', 0), oscMessage('/main/1/fdr', 0)]);
-    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && l.music[0].fader_db === 0, 'the music up');
+    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && Math.abs(l.music[0].fader_db) < 0.05, 'the music up');
     await lecternOpen(page, base, ready.osc, false, 'the lectern muted before the welcome');
 
     const today = (await json(page, base, '/api/event')).today;
@@ -121,10 +131,94 @@ async function main() {
     await expectText(page.locator('#ros-segs button[data-go="0"]'), 'Again', 'the done segment offers Again');
     await checkPage(page, 'the Run of Show page after Go');
 
+    // The segment's details: a tick box for each speech mic's person of the
+    // live view, the names no mic carries typed; saved on the revision read.
+    const before = (await json(page, base, '/api/event')).view.events.find((e) => e.id === made.id);
+    await page.getByRole('button', {name: 'Details of Welcome'}).click();
+    let details = page.locator('dialog#ros-details[open]');
+    const host = details.getByRole('checkbox', {name: 'Host', exact: true});
+    await visible(host, 'the host\u2019s tick box');
+    if (!(await host.isChecked())) throw new Error('the host isn\u2019t ticked for the welcome that opens the host');
+    if ((await details.getByLabel('Other names').inputValue()) !== '') throw new Error('the host typed as well as ticked');
+    await checkPage(page, 'the welcome\u2019s details');
+    await host.uncheck();
+    await details.getByLabel('Other names').fill('Best man');
+    await details.getByRole('button', {name: 'Done'}).click();
+    const saved = await until(() => json(page, base, '/api/event'), (v) => {
+      const e = v.view.events.find((x) => x.id === made.id);
+      return e.segments[0].actions.some((a) => a.kind === 'mics-open' && a.target === 'Best man');
+    }, 'the welcome opening the best man');
+    const after = saved.view.events.find((e) => e.id === made.id);
+    if (after.rev !== before.rev + 1) throw new Error(`saved at rev ${after.rev} from ${before.rev}`);
+    await page.getByRole('button', {name: 'Details of Welcome'}).click();
+    details = page.locator('dialog#ros-details[open]');
+    if (await host.isChecked()) throw new Error('the host still ticked');
+    if ((await details.getByLabel('Other names').inputValue()) !== 'Best man') throw new Error('the best man not typed');
+    await host.check();
+    await details.getByRole('button', {name: 'Done'}).click();
+    await until(() => json(page, base, '/api/event'), (v) => {
+      const e = v.view.events.find((x) => x.id === made.id);
+      return e.segments[0].actions.some((a) => a.kind === 'mics-open' && a.target === 'Host, Best man');
+    }, 'the welcome opening the host and the best man');
+
     // The Live page, from the navigation: the lectern closed and opened,
     // the music lowered and brought back, every mic muted under the cover
     // and unmuted, and the trim nudged and put back.
+    // The meter stream held at first: the seconds before the meters come.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const hold = async (route) => {
+      await held;
+      await route.fallback();
+    };
+    await page.route('**/api/stage/meters/stream*', hold);
     await page.goto(new URL('eventlive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    const word = page.locator('#el-meter-word-0');
+    await expectText(word, 'no meters', 'the meter word before the meters come');
+    await expectText(page.locator('#el-speech-hint'), 'The meters aren\u2019t coming in from the WING yet.', 'the hint before the meters');
+    await checkPage(page, 'the Live page before the meters');
+    // Let through to the engine, with the lectern's socket muted on the
+    // console: its input meter reads silence (-144).
+    await sendOSC(ready.osc, [oscMessage('/io/in/LCL/1/mute', 1)]);
+    const silent = await until(() => json(page, base, '/api/stage/meters'),
+      (m) => m.live === true && m.channels && m.channels[0].i === -144, 'the lectern\u2019s input at silence on the engine');
+    log(`the lectern's meter on the engine: ${JSON.stringify(silent.channels[0])}`);
+    release();
+    await page.unroute('**/api/stage/meters/stream*', hold);
+    await expectText(page.locator('#el-speech-hint'), 'The meters say how each mic sounds', 'the hint with meters');
+    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word at silence');
+    const share = await page.locator('#el-meter-0').evaluate((m) => m.value);
+    if (share !== 0) throw new Error(`the bar at silence is at ${share}`);
+    await checkPage(page, 'the Live page with its meters');
+    // The console's oscillator at -20 dBFS on the lectern's channel: the bar
+    // two thirds along and the word good; then the lectern's socket back.
+    await sendOSC(ready.osc, [oscMessage('/io/in/LCL/1/mute', 0), oscMessage('/io/in/OSC/1/osc/mode', 'SINE'),
+      oscMessage('/io/in/OSC/1/osc/lvl', -20), oscMessage('/io/in/OSC/1/mute', 0),
+      oscMessage('/ch/1/in/conn/grp', 'OSC'), oscMessage('/ch/1/in/conn/in', 1)]);
+    const tone = await until(() => json(page, base, '/api/stage/meters'),
+      (m) => m.live === true && m.channels && m.channels[0].i > -30 && m.channels[0].p > -30, 'the tone on the lectern\u2019s meter');
+    log(`the lectern's meter with the tone: ${JSON.stringify(tone.channels[0])}`);
+    await until(() => word.textContent(), (t) => t === 'good', 'the meter word with the tone');
+    const toneShare = await page.locator('#el-meter-0').evaluate((m) => m.value);
+    if (!(toneShare > 0.5 && toneShare < 0.8)) throw new Error(`the bar with the tone is at ${toneShare}`);
+    await sendOSC(ready.osc, [oscMessage('/ch/1/in/conn/grp', 'LCL'), oscMessage('/ch/1/in/conn/in', 1)]);
+    await until(() => word.textContent(), (t) => t === 'quiet', 'the meter word with the tone gone');
+
+    // The feedback guard, on by default in this edition for the lectern.
+    const guard = page.getByRole('switch', {name: 'Feedback guard'});
+    await visible(guard, 'the lectern\u2019s guard switch');
+    if ((await guardOn(page, base, 1)) !== true) throw new Error('the guard isn\u2019t on for the lectern to start with');
+    if (!(await guard.isChecked())) throw new Error('the guard switch shows off');
+    await expectText(page.locator('#el-guard-hint-0'), 'Cuts a ring before the room hears it', 'the guard\u2019s hint');
+    await guard.click();
+    await expectText(page.locator('#el-result'), ': feedback guard off', 'the guard switched off');
+    await until(() => guardOn(page, base, 1), (on) => on === false, 'the guard off for the lectern');
+    await expectText(page.locator('#el-guard-hint-0'), 'Off for this mic', 'the guard\u2019s hint when off');
+    await checkPage(page, 'the Live page, the guard off');
+    await guard.click();
+    await expectText(page.locator('#el-result'), ': feedback guard on', 'the guard switched on');
+    await until(() => guardOn(page, base, 1), (on) => on === true, 'the guard on again for the lectern');
+
     const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Live', exact: true});
     if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
     const result = page.locator('#el-result');
@@ -138,7 +232,8 @@ async function main() {
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened on Live');
 
     const musicKey = page.locator('#el-music-key');
-    if ((await musicKey.textContent()) === 'Bring the music back') {
+    if ((await json(page, base, '/api/event/live')).ducking) {
+      await expectText(musicKey, 'Bring the music back', 'the music key while the music is down');
       await musicKey.click();
       await expectText(result, 'The music is back up', 'the music back');
     }
@@ -148,6 +243,8 @@ async function main() {
     await expectText(page.locator('#el-music-state'), 'Music -12 dB down', 'the music state');
     await musicKey.click();
     await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === false, 'the music brought back');
+    // The page sends one action at a time: its answer drawn before the next.
+    await expectText(musicKey, 'Lower the music', 'the music key once the music is back');
 
     if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
     await page.locator('#el-cover').click();

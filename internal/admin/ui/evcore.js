@@ -1,7 +1,8 @@
 // What every page of the events edition shares: times of day on the
 // 12-hour clock and as a wait, where a segment stands on the day, an
-// action and a segment in words, and an own template in a line. Changes
-// nothing; every text it gives is put in the page as text.
+// action and a segment in words, an own template in a line, and what a
+// speech mic's meter says. Changes nothing; every text it gives is put in
+// the page as text.
 
 var KINDS = {
   'mics-open': 'Open mics', 'mics-close': 'Close mics', 'music-down': 'Music down', 'music-up': 'Music back up',
@@ -115,4 +116,33 @@ export function evDay(date) {
 export function evUpcoming(events, today) {
   for (var i = 0; i < events.length; i++) if (events[i].date >= today) return events[i];
   return null;
+}
+
+/**
+ * What a speech mic's meter says, from its held peak: "no meters" while
+ * the feed isn't live; "quiet" without a level, without signal on the
+ * channel or under -60 dBFS (silence reads -144); else "too quiet" under
+ * -35, "too loud" over -6 and "good" between.
+ * @param {number[] | null | undefined} level the feed's [in, out, peak, flags] (flags 1: signal)
+ * @param {boolean} live
+ */
+export function evMeterWord(level, live) {
+  if (!live) return 'no meters';
+  if (!Array.isArray(level) || !(Number(level[3]) & 1)) return 'quiet';
+  var peak = level[2];
+  if (typeof peak !== 'number' || !(peak >= -60)) return 'quiet';
+  if (peak < -35) return 'too quiet';
+  if (peak > -6) return 'too loud';
+  return 'good';
+}
+
+/**
+ * The share of a meter's bar for an input level in dBFS: (dB + 60) / 60,
+ * held within 0 and 1.
+ * @param {number} db
+ */
+export function evMeterShare(db) {
+  var share = (Number(db) + 60) / 60;
+  if (!(share > 0)) return 0;
+  return Math.min(1, share);
 }

@@ -1,15 +1,21 @@
 // The Live page of the events edition: every mic muted under a cover and
 // put back, the music under speech and the talk-over settings, each speech
-// mic opened or closed with its trim a decibel at a time from the
-// soundcheck, and the panel's auto-mix. It draws the live view the prompt
+// mic opened or closed with its meter, its trim a decibel at a time from
+// the soundcheck and its feedback guard, and the panel's auto-mix. The
+// meters follow the console's for the speech mics' channels while the page
+// is shown. It draws the live view the prompt
 // bar reads (evbar.js), only when something it shows changed, so a key
 // being pressed stays put. Every action goes one at a time. Names come
 // from the setup and the console: every one goes in as text.
 import * as T from './kit/index.js';
+import {evMeterShare, evMeterWord} from './evcore.js';
 
 var DEPTHS = [-6, -9, -12, -15, -18, -24];
 
 var view = null, shown = '', busy = false, coverOpen = false;
+// The meter stream, the channels it carries, and its last frame (null
+// before the first one comes).
+var meterSrc = null, meterList = '', meterFrame = null;
 
 function list(v) { return Array.isArray(v) ? v : []; }
 
@@ -117,8 +123,6 @@ function drawMics(v) {
   ul.textContent = '';
   var speech = list(v.speech), max = Number(v.trim_max) || 6;
   T.$('el-speech-none').hidden = speech.length > 0;
-  T.$('el-speech-hint').textContent = v.meters ? 'The meters say how each mic sounds: too quiet, good or too loud.'
-    : 'The meters aren\u2019t coming in from the WING yet.';
   speech.forEach(function (m, i) {
     var open = T.el('button', {type: 'button', id: 'el-open-' + i, class: m.open ? 'primary' : null,
       'aria-label': (m.open ? 'Open: tap to close ' : 'Closed: tap to open ') + m.label}, m.open ? 'Open' : 'Closed');
@@ -130,6 +134,10 @@ function drawMics(v) {
         T.el('div', {class: 'hint'}, (m.word || 'mic') + ' \u00b7 channel ' + m.channel)),
       open);
     var li = T.el('li', {'data-path': m.path}, row);
+    var ch = micChannel(m);
+    li.appendChild(T.el('div', {class: 'el-meter', 'data-ch': ch ? String(ch) : null},
+      T.el('meter', {min: '0', max: '1', value: '0', id: 'el-meter-' + i, 'aria-label': 'Meter of ' + m.label}),
+      T.el('span', {class: 'el-meter-word', id: 'el-meter-word-' + i}, 'no meters')));
     if (typeof m.trim_db === 'number') {
       var off = Math.round(m.trim_db);
       var minus = T.el('button', {type: 'button', class: 'small', id: 'el-trim-down-' + i, 'aria-label': 'Trim ' + m.label + ' down 1 dB'}, '\u2212');
@@ -144,7 +152,92 @@ function drawMics(v) {
       at.addEventListener('click', function () { act('/api/event/trim', {path: m.path, reset: true}, m.label + ' at its soundcheck level'); });
       li.appendChild(T.el('div', {class: 'el-trim', role: 'group', 'aria-label': 'Level of ' + m.label}, 'Level', minus, at, plus));
     }
+    if (v.guard && typeof m.guard === 'boolean') li.appendChild(guardSwitch(m, i));
     ul.appendChild(li);
+  });
+  paintMeters();
+}
+
+// A mic's feedback guard: its watch on the channel switched at once; a
+// refusal puts the switch back.
+function guardSwitch(m, i) {
+  var box = T.el('input', {type: 'checkbox', role: 'switch', id: 'el-guard-' + i});
+  box.checked = m.guard;
+  var hint = T.el('span', {class: 'hint', id: 'el-guard-hint-' + i}, m.guard ? 'Cuts a ring before the room hears it' : 'Off for this mic');
+  box.setAttribute('aria-describedby', hint.id);
+  box.addEventListener('change', function () {
+    if (busy) { box.checked = !box.checked; return; }
+    var on = box.checked;
+    busy = true;
+    T.api('POST', '/api/event/guard', {path: m.path, on: on}).then(function (res) {
+      if (!res.ok) {
+        box.checked = !on;
+        said('Couldn\u2019t change it: ' + res.error, true);
+        return;
+      }
+      said(m.label + ': feedback guard ' + (on ? 'on' : 'off'));
+    }).finally(function () {
+      busy = false;
+      shown = '';
+      return load();
+    });
+  });
+  return T.el('div', {class: 'el-guard'}, T.el('label', {class: 'el-switch'}, box, ' Feedback guard'), hint);
+}
+
+// The console channel (1 to 40) of a speech mic, or 0.
+function micChannel(m) {
+  var n = Number(m.channel);
+  return n >= 1 && n <= 40 && /^\/ch\/\d+$/.test(m.path || '') ? n : 0;
+}
+
+// Each mic's bar and word from the last frame, without drawing the rows
+// again.
+function paintMeters() {
+  var live = !!(meterFrame && meterFrame.live);
+  T.$('el-speech-hint').textContent = live ? 'The meters say how each mic sounds: too quiet, good or too loud.'
+    : 'The meters aren\u2019t coming in from the WING yet.';
+  Array.prototype.forEach.call(document.querySelectorAll('#el-mics .el-meter'), function (box) {
+    var ch = box.getAttribute('data-ch');
+    var level = live && ch && meterFrame.ch ? meterFrame.ch[ch] : null;
+    var word = evMeterWord(level, live);
+    box.querySelector('meter').value = level ? evMeterShare(level[0]) : 0;
+    var w = box.querySelector('.el-meter-word');
+    if (w.textContent !== word) w.textContent = word;
+    box.setAttribute('data-word', word);
+  });
+}
+
+function stopMeters() {
+  if (meterSrc) meterSrc.close();
+  meterSrc = null;
+  meterList = '';
+  meterFrame = null;
+}
+
+// One stream for the speech mics' channels while the page is shown; a new
+// one when they change.
+function watchMeters(v) {
+  var chans = [];
+  list(v && v.speech).forEach(function (m) {
+    var n = micChannel(m);
+    if (n && chans.indexOf(n) < 0) chans.push(n);
+  });
+  var want = document.hidden || typeof EventSource === 'undefined' ? '' : chans.join(',');
+  if (want === meterList && (meterSrc || !want)) return;
+  stopMeters();
+  paintMeters();
+  if (!want) return;
+  meterList = want;
+  meterSrc = T.eventStream(T.apiPath('/api/stage/meters/stream?ch=' + want));
+  meterSrc.addEventListener('meters', function (e) {
+    try { meterFrame = JSON.parse(/** @type {MessageEvent} */ (e).data); } catch (err) { return; }
+    paintMeters();
+  });
+  // A stream that broke shows no old levels while it reconnects.
+  meterSrc.addEventListener('error', function () {
+    meterFrame = null;
+    paintMeters();
   });
 }
 
@@ -186,6 +279,7 @@ function draw(v) {
     T.$('el-none-link').hidden = false;
     none.hidden = false;
     cards.hidden = true;
+    watchMeters(v);
     return;
   }
   none.hidden = true;
@@ -194,6 +288,7 @@ function draw(v) {
   drawMusic(v);
   drawMics(v);
   drawPanel(v);
+  watchMeters(v);
 }
 
 function load() {
@@ -217,4 +312,8 @@ T.$('el-depth').addEventListener('change', function () {
 });
 // The prompt bar reads the view every few seconds; the page draws each.
 document.addEventListener('eventlive', function (e) { draw(/** @type {CustomEvent} */ (e).detail); });
+// The meters stop while another page or tab is shown.
+document.addEventListener('visibilitychange', function () { watchMeters(view); });
+window.addEventListener('pagehide', stopMeters);
+window.addEventListener('pageshow', function () { watchMeters(view); });
 load();

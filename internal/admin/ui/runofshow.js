@@ -20,6 +20,7 @@ var timer = 0;       // the save queued after the last edit
 var dirty = false;   // edits not sent yet
 var saving = null;   // the save under way
 var paper = 'letter';
+var people = [];     // the speech mics' people of the last live view, for Details
 
 function list(v) { return Array.isArray(v) ? v : []; }
 function copy(v) { return JSON.parse(JSON.stringify(v)); }
@@ -29,6 +30,7 @@ function templates() { return list(view && view.view.templates); }
 function nowMin() { return view ? evMinutes(String(view.now).slice(11, 16)) : 0; }
 function said(text, bad) { T.said('ros-result', text, bad); }
 function kindWord(k) { return KIND_WORDS[k] || k.charAt(0).toUpperCase() + k.slice(1); }
+function sameName(a, b) { return a.trim().toLowerCase() === b.trim().toLowerCase(); }
 
 function remembered() {
   try { return window.localStorage.getItem(KEY) || ''; } catch (e) { return ''; }
@@ -421,6 +423,18 @@ function openDetails(i) {
   var acts = list(s.actions);
   function has(kind) { return acts.some(function (a) { return a.kind === kind; }); }
   var open = acts.filter(function (a) { return a.kind === 'mics-open'; })[0];
+  // The names Go opens: a tick box for each speech mic's person, the rest
+  // typed. A name of the run of show that no mic carries now stays typed.
+  var names = open ? String(open.target || '').split(',').map(function (n) { return n.trim(); }).filter(Boolean) : [];
+  var whom = people.slice();
+  var typed = names.filter(function (n) { return !whom.some(function (p) { return sameName(p, n); }); });
+  var personTicks = whom.map(function (p, k) {
+    var box = tick('ros-d-person-' + k, p, names.some(function (n) { return sameName(n, p); }));
+    box.querySelector('input').addEventListener('change', function (e) {
+      if (/** @type {HTMLInputElement} */ (e.target).checked) T.$('ros-d-open').checked = true;
+    });
+    return box;
+  });
   body.appendChild(T.el('fieldset', null, T.el('legend', null, 'On the printout'),
     text('ros-d-who', 'Who\u2019s on', s.who, 120), text('ros-d-cue', 'Music', s.cue, 120),
     text('ros-d-notes', 'A note for the emcee', s.notes, 300)));
@@ -428,7 +442,8 @@ function openDetails(i) {
     T.el('p', {class: 'hint'}, 'When it\u2019s time, every screen asks first. Nothing happens until someone presses Go.'),
     tick('ros-d-close', 'Close every mic first', acts.some(function (a) { return a.kind === 'mics-close' && !a.target; })),
     tick('ros-d-open', 'Open mics', !!open),
-    text('ros-d-names', 'Other names', open ? open.target : '', 200),
+    whom.length ? T.el('div', {class: 'ros-people', role: 'group', 'aria-label': 'Whose mics open'}, ...personTicks) : null,
+    text('ros-d-names', 'Other names', typed.join(', '), 200),
     text('ros-d-label', 'What the question says (optional)', open ? open.label : '', 120),
     ...ACTION_TICKS.map(function (a) { return tick('ros-d-' + a[0], a[1], has(a[0])); })));
   var form = T.$('ros-details-form');
@@ -441,9 +456,12 @@ function openDetails(i) {
     s.notes = T.$('ros-d-notes').value.replace(/\s+/g, ' ').trim();
     var next = [];
     if (T.$('ros-d-close').checked) next.push({kind: 'mics-close'});
-    var names = T.$('ros-d-names').value.split(',').map(function (n) { return n.trim(); }).filter(Boolean).join(', ');
-    if (T.$('ros-d-open').checked && names) {
-      var a = {kind: 'mics-open', target: names};
+    var picked = whom.filter(function (p, k) { return T.$('ros-d-person-' + k).checked; });
+    T.$('ros-d-names').value.split(',').map(function (n) { return n.trim(); }).filter(Boolean).forEach(function (n) {
+      if (!picked.some(function (c) { return sameName(c, n); })) picked.push(n);
+    });
+    if (T.$('ros-d-open').checked && picked.length) {
+      var a = {kind: 'mics-open', target: picked.join(', ')};
       var label = T.$('ros-d-label').value.trim();
       if (label) a.label = label;
       next.push(a);
@@ -599,6 +617,17 @@ function wire() {
       function () { said('Downloaded the run of show'); });
   });
 }
+
+// The speech mics' people, from the live view the prompt bar reads.
+document.addEventListener('eventlive', function (e) {
+  var v = /** @type {CustomEvent} */ (e).detail || {};
+  var seen = [];
+  list(v.speech).forEach(function (m) {
+    var who = String(m.who || m.label || '').trim();
+    if (who && !seen.some(function (p) { return sameName(p, who); })) seen.push(who);
+  });
+  people = seen;
+});
 
 if (T.$('ros-segs')) {
   wire();

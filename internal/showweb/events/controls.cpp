@@ -1,7 +1,7 @@
 // The Live page's controls: one speech mic opened or closed, the music
 // under speech and back, every mic muted and exactly those unmuted again,
 // the panel's auto-mix, a speech mic's trim a decibel at a time from its
-// soundcheck level, and the feedback guard on one mic. The four planned
+// soundcheck level, and the feedback guard's watch on one mic. The four planned
 // ones go through the one apply path of a live plan; the trim writes its
 // one change itself and keeps the soundcheck level it counts from.
 
@@ -22,6 +22,7 @@
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/sound.h"
 #include "internal/eventplan/store.h"
+#include "internal/feedback/feedback.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
 #include "internal/stage/service.h"
@@ -166,13 +167,27 @@ void Trim(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(entry)}, {"trim_db", offset}, {"live", live}});
 }
 
-// The feedback guard isn't wired to these pages yet: every mic's switch
-// answers that it isn't running, before the mic is looked at.
+// The guard's watch on one mic's channel; its sensitivity stays as it was.
 void Guard(const EventPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto room = MakeRoom(p, w);
   if (!room) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", "the feedback guard isn't running"}});
+  std::string path;
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "path", path);
+        base::ReadField(j, "on", on);
+      })) {
+    return;
+  }
+  if (!p.Guard) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "the feedback guard isn't running"}});
+  const eventplan::Input* mic = SpeechMic(*room, path);
+  if (!mic) return NotSpeech(w);
+  if (base::Error err = p.Guard->SetChannel(mic->Channel, on, "")) {
+    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  }
+  base::LoggerOr(p.Log).Info("admin: event feedback guard",
+                             {{"mic", mic->Label()}, {"on", on}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ class Service;
 namespace tovanel::eventplan {
 class Store;
 }
+namespace tovanel::feedback {
+struct Engine;
+}
 
 namespace tovanel::showweb {
 
@@ -51,6 +54,9 @@ struct EventPages {
   // The Mic Check's listening session; EventRoutes makes the group's own
   // when none is given.
   std::shared_ptr<MicCheck> Check{};
+  // The feedback guard: the Live page's per-mic switch; absent when the
+  // engine runs none.
+  std::shared_ptr<feedback::Engine> Guard{};
 };
 
 inline constexpr std::string_view kNoEventStore =

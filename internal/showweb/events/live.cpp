@@ -26,6 +26,7 @@
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/sound.h"
 #include "internal/eventplan/store.h"
+#include "internal/feedback/feedback.h"
 #include "internal/meters/meters.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
@@ -174,17 +175,21 @@ base::Json EventRoom::Mics(const std::vector<eventplan::Input>& inputs) const {
   return rows;
 }
 
-void MicExtras(const EventPages&, const EventRoom& room, base::Json& rows) {
+void MicExtras(const EventPages& p, const EventRoom& room, base::Json& rows) {
+  // The guard's switch shows only for the channels it watches.
+  std::map<int64_t, bool> guarded;
+  if (p.Guard) {
+    for (const feedback::ChannelStatus& c : p.Guard->Status().Channels) guarded[c.Ch] = c.On;
+  }
   for (base::Json& row : rows) {
     const std::string path = row.value("path", "");
-    auto trim = room.Values->Num(path + "/in/set/trim");
-    if (!trim) continue;
-    auto base = room.Live.TrimBase.find(path);
-    const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
-    row["trim_db"] = Tenth(*trim - from);
+    if (auto trim = room.Values->Num(path + "/in/set/trim")) {
+      auto base = room.Live.TrimBase.find(path);
+      const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
+      row["trim_db"] = Tenth(*trim - from);
+    }
+    if (auto on = guarded.find(row.value("channel", int64_t{0})); on != guarded.end()) row["guard"] = on->second;
   }
-  // The feedback guard's per-mic switch joins here once the guard is wired
-  // to these pages.
 }
 
 DueWalk WalkSegments(const std::vector<eventplan::Segment>& segments, const std::vector<std::string>& done,
@@ -266,7 +271,7 @@ void LiveView(const EventPages& p, httpd::ResponseWriter& w, httpd::Request&) {
                  {"setup", CurrentSetupName(p.Stage.get())},
                  {"speech", speech},
                  {"trim_max", kTrimMax},
-                 {"guard", false},
+                 {"guard", p.Guard != nullptr},
                  {"panel", room->Mics(room->Setup.Panel)},
                  {"music", room->Mics(room->Setup.Music)},
                  {"mics", room->Setup.Mics.size()},

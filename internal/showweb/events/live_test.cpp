@@ -20,10 +20,12 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/eventplan/store.h"
+#include "internal/feedback/feedback.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/events/internal.h"
+#include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
@@ -478,6 +480,78 @@ TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
   EXPECT_FALSE(Stored()["live"].contains("muted"));
   EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "the music stays under speech";
+}
+
+// The guard as the engine runs it: the band's PA mics (the host's lectern
+// on its stand), its file in the data folder.
+class LiveGuard : public LiveRoutes {
+ protected:
+  void SetUp() override {
+    LiveRoutes::SetUp();
+    if (HasFatalFailure()) return;
+    std::string band(kTalk);
+    const std::string lectern = "HOST LECTERN, kind: vocal-mic, channel: 1";
+    band.replace(band.find(lectern), lectern.size(), "Lectern, kind: vocal-mic, channel: 1, stand: lectern");
+    UseBand(band);
+    auto console = std::make_shared<feedback::AssistantConsole>();
+    console->A = stage_->Assistant;
+    guard_->Console = console;
+    guard_->Channels = [svc = stage_] { return stage::PAMics(*svc); };
+    guard_->File = dir_.Path("data/feedback.json");
+    ASSERT_FALSE(guard_->SetChannel(1, std::nullopt, "high"));
+    table_ = std::make_unique<httpd::Router>();
+    EventRoutes({.Stage = stage_, .Events = events_, .Guard = guard_})(*table_);
+  }
+  std::optional<bool> GuardOn(int64_t ch) {
+    for (const feedback::ChannelStatus& c : guard_->Status().Channels) {
+      if (c.Ch == ch) return c.On;
+    }
+    return std::nullopt;
+  }
+  std::shared_ptr<feedback::Engine> guard_ = std::make_shared<feedback::Engine>();
+};
+
+TEST_F(LiveGuard, TheSwitchTurnsTheGuardsWatchOnAndOffKeepingItsSensitivity) {
+  ASSERT_EQ(GuardOn(1), false) << "the lectern is a PA mic, off without the events edition's default";
+  base::Json view = Get("/api/event/live").json;
+  EXPECT_EQ(view["guard"], true);
+  EXPECT_EQ(view["speech"][0]["guard"], false);
+
+  Answer on = Post("/api/event/guard", {{"path", "/ch/1"}, {"on", true}});
+  ASSERT_EQ(on.code, 200) << on.body;
+  EXPECT_EQ(on.json, (base::Json{{"ok", true}, {"on", true}}));
+  EXPECT_EQ(GuardOn(1), true);
+  EXPECT_EQ(Get("/api/event/live").json["speech"][0]["guard"], true);
+  const base::Json file = base::Json::parse(*base::ReadFile(dir_.Path("data/feedback.json")));
+  EXPECT_NE(file.dump().find("\"high\""), std::string::npos) << file.dump();
+  for (const feedback::ChannelStatus& c : guard_->Status().Channels) {
+    if (c.Ch == 1) {
+      EXPECT_EQ(c.Sensitivity, "high") << "the sensitivity stays";
+    }
+  }
+
+  Answer off = Post("/api/event/guard", {{"path", "/ch/1"}, {"on", false}});
+  ASSERT_EQ(off.code, 200) << off.body;
+  EXPECT_EQ(GuardOn(1), false);
+  EXPECT_EQ(Get("/api/event/live").json["speech"][0]["guard"], false);
+  EXPECT_TRUE(journal_->Entries(1).empty()) << "the switch changes nothing on the console";
+
+  // A music input is no speech mic; the guard is left as it was.
+  Answer music = Post("/api/event/guard", {{"path", "/ch/5"}, {"on", true}});
+  EXPECT_EQ(music.code, 404);
+  EXPECT_EQ(music.json["error"], "that isn't one of the setup's speech mics");
+  EXPECT_FALSE(GuardOn(5).has_value());
+}
+
+TEST_F(LiveGuard, AChannelTheGuardDoesntWatchIsRefused) {
+  // The same band, but a guard that watches no channel.
+  guard_->Channels = {};
+  guard_->File = dir_.Path("data/other-feedback.json");
+  Answer a = Post("/api/event/guard", {{"path", "/ch/1"}, {"on", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"], feedback::ErrNotPAMic.Message());
+  EXPECT_FALSE(Get("/api/event/live").json["speech"][0].contains("guard")) << "not a channel the guard lists";
+  EXPECT_EQ(Get("/api/event/live").json["guard"], true);
 }
 
 }  // namespace
