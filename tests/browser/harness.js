@@ -288,7 +288,12 @@ async function expectText(locator, text, what) {
     await locator.filter({hasText: text}).first().waitFor({state: 'visible', timeout: STEP_MS});
   } catch (err) {
     const seen = await locator.allTextContents().catch(() => []);
-    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}`);
+    // A refusal the page said in its notice is most often why the text
+    // never came: say it with the failure.
+    const notice = await locator.page().locator('#notice:not([hidden])').first()
+      .textContent({timeout: 500}).catch(() => null);
+    throw new Error(`${what}: no ${JSON.stringify(text)} in ${JSON.stringify(seen.slice(0, 10))}` +
+      (notice ? `; the page's notice: ${JSON.stringify(notice)}` : ''));
   }
 }
 
