@@ -54,7 +54,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The load, in a process group of its own (job control on for it), so that
 # stress and its workers end together.
 set -m
-taskset -c "$cpus" stress --cpu "$n" >/dev/null 2>&1 &
+# At the tests' own priority: a busy machine shares its cores evenly, while
+# a load above the tests' priority starves them ten to one, which no CI
+# machine does.
+nice -n 10 taskset -c "$cpus" stress --cpu "$n" >/dev/null 2>&1 &
 load=$!
 set +m
 trap 'kill -TERM -- -"$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
