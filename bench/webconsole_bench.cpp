@@ -2,9 +2,9 @@
 // change events a second that the hub reads and hands to 8 browser
 // sessions (real sessions of web::Server over TLS, each with its shared
 // subscription, read by a WebSocket client of its own) beside 8 OSC
-// subscribers that send each event on as a datagram (as a relay does),
-// against the same events to 16 OSC subscribers. Half of either kind take
-// the compact form. Delivery runs on the hub's one thread, so a browser
+// subscribers that send each event on as a datagram and hand its record to
+// the monitor (as the OSC relay does for an app), against the same events
+// to 16 OSC subscribers. Half of either kind take the compact form. Delivery runs on the hub's one thread, so a browser
 // session's delivery (the OSC encoding, the monitor's record, the JSON and
 // the queue) must not slow the others: goal within 1.5 times the baseline's
 // time per event.
@@ -20,15 +20,15 @@
 // browser's are, without holding the hub up).
 //
 // On the 15-core machine of the change, under taskset -c 6-14 beside five
-// other developers' builds (load average 16), Release, medians of 5 runs of
-// 60,000 events: 16 OSC subscribers 18,778 events/s, the hub thread
-// 52.6 us of processor time per event; 8 browser sessions beside 8 OSC
-// 10,435 events/s, 78.0 us per event, every event received by every
-// browser. Against the baseline: 1.48x the hub's processor time per event
-// (goal 1.5x), 1.80x the wall time, where the browsers' 8 writers, their TLS
-// and the 8 clients reading share the cores with the hub. A browser
-// session's delivery costs the hub about twice an OSC subscriber's: each
-// wakes its session's writer, as each OSC delivery makes one send.
+// other developers' builds (load average 14 to 16), Release, two runs of the
+// default (medians of 5 runs of 60,000 events each): 16 OSC subscribers
+// 16,140 and 13,118 events/s, the hub thread 61.9 and 74.9 us of processor
+// time per event; 8 browser sessions beside 8 OSC 11,046 and 9,842
+// events/s, 79.7 and 82.8 us per event, every browser receiving every
+// event. Against the baseline: 1.46x and 1.33x the wall time per event,
+// 1.29x and 1.11x the hub's processor time (goal 1.5x). The machine's load
+// moves each figure by a quarter from run to run; the browsers' 8 writers,
+// their TLS and the 8 clients reading share the cores with the hub.
 
 #include <pthread.h>
 #include <time.h>
@@ -58,6 +58,7 @@
 #include "internal/httpd/tls.h"
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
+#include "internal/relay/records.h"
 #include "internal/subs/hub.h"
 #include "internal/tlsutil/tlsutil.h"
 #include "internal/web/web.h"
@@ -162,6 +163,12 @@ struct Rig {
   std::jthread drain;
   std::atomic<uint64_t> delivered{0};
 
+  // The monitor's record of each event, from either kind of subscriber,
+  // counted where the monitor would take it.
+  void onMessage(const relay::Message& m) {
+    if (m.Kind == relay::MessageKind::kEvent) delivered.fetch_add(1, std::memory_order_release);
+  }
+
   explicit Rig(int browserCount) {
     hub->Upstream = console.LocalEndpoint().String();
     hub->Log = base::DiscardLogger();
@@ -185,9 +192,29 @@ struct Rig {
       s.Key = fmt::format("127.0.0.1:{}", 20000 + i);
       s.Format = i % 2 == 0 ? subs::Format::kFull : subs::Format::kCompact;
       s.Permanent = true;
-      s.Deliver = [out = outs.back().get(), to, this](const osc::Message& m) {
-        if (auto b = m.Encode()) (void)out->SendTo(*b, to);
-        delivered.fetch_add(1, std::memory_order_release);
+      s.Deliver = [out = outs.back().get(), to, this, i](const osc::Message& m) {
+        // As the OSC relay delivers an event to an app: sent on, then its
+        // record for the monitor.
+        auto b = m.Encode();
+        if (!b || out->SendTo(*b, to)) {
+          delivered.fetch_add(1, std::memory_order_release);  // the relay gives up on it here
+          return;
+        }
+        relay::Message r;
+        r.Session = static_cast<uint64_t>(i + 1);
+        r.Client = to;
+        r.Dir = relay::Direction::kDown;
+        r.Kind = relay::MessageKind::kEvent;
+        r.Allowed = true;
+        r.Time = base::Now();
+        r.Listener = "foh";
+        r.Size = static_cast<int64_t>(b->size());
+        r.Hex = relay::HexPrefix(*b);
+        r.Address = m.Address;
+        r.Tags = m.Tags;
+        r.Args = m.ArgsString();
+        r.OSC = m;
+        onMessage(r);
       };
       hub->Subscribe(std::move(s));
     }
@@ -205,11 +232,7 @@ struct Rig {
     srv.Upstream = console.LocalEndpoint().String();
     srv.Hub = hub;
     srv.Log = base::DiscardLogger();
-    // The monitor's record of each event, counted where the monitor would
-    // take it.
-    srv.OnMessage = [this](const relay::Message& m) {
-      if (m.Kind == relay::MessageKind::kEvent) delivered.fetch_add(1, std::memory_order_release);
-    };
+    srv.OnMessage = [this](const relay::Message& m) { onMessage(m); };
     serving = std::jthread([this](std::stop_token st) { (void)srv.Serve(st); });
     auto bound = srv.Ready().Pop(std::stop_token());
     if (!bound) Fail("the browser console did not listen");
