@@ -115,7 +115,9 @@ TEST(TLSLimits, AClientThatNeverSaysHelloIsClosed) {
   for (std::string_view sent : {std::string_view(), std::string_view("\x16\x03\x01")}) {
     auto conn = base::TcpConn::Connect(l->LocalEndpoint(), std::chrono::seconds(5), std::stop_token());
     ASSERT_TRUE(conn) << conn.error().Message();
-    if (!sent.empty()) { ASSERT_FALSE(conn->WriteAll(sent, std::stop_token(), std::chrono::seconds(5))); }
+    if (!sent.empty()) {
+      ASSERT_FALSE(conn->WriteAll(sent, std::stop_token(), std::chrono::seconds(5)));
+    }
     std::array<std::byte, 64> buf;
     // Generous: only that the server ends it matters, not how soon.
     auto n = conn->ReadSome(buf, std::stop_token(), std::chrono::seconds(60));

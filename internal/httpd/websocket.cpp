@@ -205,6 +205,9 @@ void async_teardown(beast::role_type, StreamRef&, Handler&&) {
   static_assert(sizeof(Handler) == 0, "the browser side is read and written synchronously");
 }
 
+// How long Close waits for a write in progress before it shuts the link.
+constexpr auto kCloseWait = std::chrono::milliseconds(100);
+
 // A close frame as a server sends it (unmasked): the code and at most 123
 // bytes of reason.
 std::string CloseFrame(int code, std::string_view reason) {
@@ -223,7 +226,7 @@ std::string CloseFrame(int code, std::string_view reason) {
 struct WebSocket::Impl {
   base::Endpoint remote;
   int fd = -1;
-  std::mutex write_mu;
+  std::timed_mutex write_mu;
   std::atomic<bool> closed{false};
   std::atomic<bool> sent_close{false};
   std::stop_token stop;
@@ -387,7 +390,15 @@ void WebSocket::SetWriteLimit(base::Duration d) { impl_->SetWriteLimit(d); }
 
 void WebSocket::Close(int code, std::string_view reason) {
   Impl& m = *impl_;
-  std::lock_guard lock(m.write_mu);
+  // A write still going after this is stuck on a peer that stopped reading
+  // and would not read the close frame either: the link is shut without it,
+  // so a close (the server stopping, say) never waits out the write limit.
+  std::unique_lock lock(m.write_mu, std::defer_lock);
+  if (!lock.try_lock_for(kCloseWait)) {
+    m.Shut();
+    m.Interrupt();
+    return;
+  }
   if (m.closed.exchange(true)) return;
   beast::error_code ec;
   m.WriteBytes(CloseFrame(code, reason), ec);

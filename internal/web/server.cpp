@@ -104,9 +104,14 @@ base::Error Server::Serve(std::stop_token stop) {
   log.Info("web API listening", {{"url", scheme + "://" + bound.String() + "/"}});
   std::call_once(ready_once_, [&] { (void)ready_.TryPush(bound); });
   // The WebSocket sessions close with 1001 "proxy stopped" before the server
-  // stops.
-  std::stop_callback closing(stop, [this] { closeAll(1001, relay::kProxyStopped); });
-  base::Error err = srv.Serve(*l, stop);
+  // stops: the server's stop ends their requests, which shuts their links,
+  // so it follows the closes rather than racing them.
+  std::stop_source serverStop;
+  std::stop_callback closing(stop, [this, &serverStop] {
+    closeAll(1001, relay::kProxyStopped);
+    serverStop.request_stop();
+  });
+  base::Error err = srv.Serve(*l, serverStop.get_token());
   if (err) return base::WrapMessage("web: " + err.Message(), err);
   return {};
 }

@@ -362,5 +362,169 @@ TEST_F(SessionTest, APatternSubscriptionGetsTheEventsItAsksFor) {
   hubbing.request_stop();
 }
 
+// A datagram from the console that isn't OSC is listed for the monitor with
+// its size and bytes, and nothing of it reaches the browser.
+TEST_F(SessionTest, ADatagramThatIsntOSCReachesOnlyTheMonitor) {
+  std::vector<relay::Message> seen;
+  srv.OnMessage = [&](const relay::Message& m) {
+    std::lock_guard lock(mu);
+    seen.push_back(m);
+  };
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  Say(*ws, R"({"address":"/ch/1/mute","args":[1]})");
+  ASSERT_TRUE(fake->WaitReceived(1));
+  const base::Endpoint session = fake->ReceivedAll()[0].from;
+  ASSERT_FALSE(fake->Send(session, testkit::Packet::Raw(std::string("no\0osc", 6))));
+  ASSERT_FALSE(fake->Send(session, *osc::New("/ch/1/mute", 0)));
+  // The console reader takes datagrams in turn: the OSC one after it is the
+  // browser's next message.
+  base::Json next = Next(*ws);
+  EXPECT_EQ(next["type"], "osc");
+  EXPECT_EQ(next["address"], "/ch/1/mute");
+
+  std::lock_guard lock(mu);
+  std::vector<relay::Message> down;
+  for (const auto& m : seen) {
+    if (m.Dir == relay::Direction::kDown) down.push_back(m);
+  }
+  ASSERT_EQ(down.size(), 2u);
+  EXPECT_EQ(down[0].Address, "");
+  EXPECT_EQ(down[0].Size, 6);
+  EXPECT_EQ(down[0].Hex, "6e6f006f7363");
+  EXPECT_EQ(down[0].Listener, "web");
+  EXPECT_EQ(down[0].User, "ana");
+  EXPECT_TRUE(down[0].Allowed);
+  EXPECT_EQ(down[1].Address, "/ch/1/mute");
+  // Both datagrams count: 6 bytes, and 20 of "/ch/1/mute ,i 0".
+  EXPECT_EQ(srv.Sessions()[0].BytesDown, 26);
+}
+
+// A bare read the cache can answer never reaches the console; a dump of a
+// node does, even when the cache would answer it.
+TEST_F(SessionTest, ACachedReadIsAnsweredWithoutTheConsole) {
+  srv.CachedRead = [](const osc::Message& m) -> std::optional<osc::Message> {
+    if (m.Address == "/ch/1/fdr") return std::nullopt;
+    return osc::Message{m.Address, "f", {-12.5f}};
+  };
+  std::vector<relay::Message> seen;
+  srv.OnMessage = [&](const relay::Message& m) {
+    std::lock_guard lock(mu);
+    seen.push_back(m);
+  };
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  Say(*ws, R"({"id":1,"address":"/ch/2/fdr"})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 1}, {"sent", "(answered from the cache)"}}));
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "osc"}, {"address", "/ch/2/fdr"}, {"tags", "f"}, {"args", base::Json::array({-12.5})}}));
+  // A read the cache doesn't know, then a dump: both go to the console.
+  Say(*ws, R"({"id":2,"address":"/ch/1/fdr"})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 2}, {"sent", "/ch/1/fdr"}}));
+  EXPECT_EQ(Next(*ws)["args"], base::Json::array({-6}));
+  Say(*ws, R"({"id":3,"address":"/ch/2","args":["*"]})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 3}, {"sent", R"(/ch/2 ,s "*")"}}));
+  ASSERT_TRUE(fake->WaitReceived(2));
+  std::vector<std::string> console;
+  for (const auto& m : fake->Messages()) console.push_back(m.String());
+  EXPECT_EQ(console, (std::vector<std::string>{"/ch/1/fdr", R"(/ch/2 ,s "*")"}));
+  EXPECT_EQ(srv.Sessions()[0].Cached, 1);
+
+  std::lock_guard lock(mu);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Dir, relay::Direction::kLocal);
+  EXPECT_EQ(seen[0].Kind, relay::MessageKind::kQuery);
+  EXPECT_EQ(seen[0].Reason, "from cache");
+  EXPECT_EQ(seen[0].Address, "/ch/2/fdr");
+  EXPECT_EQ(seen[1].Dir, relay::Direction::kDown);
+  EXPECT_EQ(seen[1].Kind, relay::MessageKind::kCache);
+  EXPECT_EQ(seen[1].Args, "-12.5");
+}
+
+// Without a socket to the console the WebSocket closes with 1011 before a
+// session exists: no id is taken and nothing is reported.
+TEST_F(SessionTest, NoSocketToTheConsoleClosesWith1011) {
+  for (const std::string up : {"[::1]:10023", "127.0.0.1", "127.0.0.1:notaport"}) {
+    srv.Upstream = up;
+    auto ws = Open(Token("ana"));
+    EXPECT_EQ(Closed(*ws), (std::pair<int, std::string>{1011, "console unreachable"})) << up;
+    EXPECT_TRUE(srv.Sessions().empty()) << up;
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_NE(logged.find("web: console socket failed"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("web session started"), std::string::npos) << logged;
+  }
+  srv.Upstream = fake->Addr();
+  auto ws = Open(Token("ana"));
+  EXPECT_EQ(Next(*ws)["type"], "hello");
+  ASSERT_EQ(srv.Sessions().size(), 1u);
+  EXPECT_EQ(srv.Sessions()[0].ID, 1u);
+}
+
+// The console's change event for a write from the browser doesn't come
+// back through the session's shared subscription within the hub's echo
+// window; the session's pattern subscription has a key of its own and gets
+// it.
+TEST_F(SessionTest, TheSharedSubscriptionIsSparedItsOwnEcho) {
+  auto hub = std::make_shared<subs::Hub>();
+  hub->Upstream = fake->Addr();
+  hub->Log = base::DiscardLogger();
+  // Far longer than a loaded machine takes from the write to its event.
+  hub->Echo = std::chrono::hours(1);
+  std::jthread hubbing([hub](std::stop_token st) { (void)hub->Serve(st); });
+  ASSERT_TRUE(fake->WaitReceived(1));
+  const base::Endpoint hubPeer = fake->LastPeer();
+  srv.Hub = hub;
+
+  auto ws = Open(Token("ana"));
+  (void)Next(*ws);
+  Say(*ws, R"({"id":1,"address":"/*s"})");
+  EXPECT_EQ(Next(*ws), (base::Json{{"type", "ack"}, {"id", 1}, {"sent", "(shared subscription)"}}));
+  Say(*ws, R"({"id":2,"subscribe":["/ch/*/fdr"]})");
+  EXPECT_EQ(Next(*ws)["sent"], "(subscribed to /ch/*/fdr)");
+  Say(*ws, R"({"id":3,"address":"/ch/4/fdr","args":[-8.0]})");
+  EXPECT_EQ(Next(*ws)["sent"], "/ch/4/fdr ,f -8");
+  ASSERT_TRUE(fake->WaitReceived(2));
+  EXPECT_EQ(fake->Messages()[1].String(), "/ch/4/fdr ,f -8");
+
+  // The console echoes the write, then another client moves channel 5.
+  ASSERT_FALSE(fake->Send(hubPeer, *osc::New("/ch/4/fdr", -8.0f)));
+  ASSERT_FALSE(fake->Send(hubPeer, *osc::New("/ch/5/fdr", -3.0f)));
+  // The hub hands each event to both subscribers before the next event.
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; i++) got.push_back(Next(*ws)["address"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"/ch/4/fdr", "/ch/5/fdr", "/ch/5/fdr"}));
+  auto keys = hub->Stats().Clients;
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].Key, "web 1");
+  EXPECT_EQ(keys[1].Key, "web 1 patterns");
+
+  // The session's end takes both keys off the hub.
+  beast::error_code ec;
+  ws->close(wsock::close_code::normal, ec);
+  serving.request_stop();
+  serving.join();
+  EXPECT_TRUE(hub->Stats().Clients.empty());
+  hubbing.request_stop();
+}
+
+// The server's stop closes every session with 1001 "proxy stopped", and
+// each is reported once with that reason.
+TEST_F(SessionTest, TheServersStopClosesItsSessions) {
+  auto a = Open(Token("ana"));
+  auto b = Open(Token("sam"));
+  (void)Next(*a);
+  (void)Next(*b);
+  serving.request_stop();
+  EXPECT_EQ(Closed(*a), (std::pair<int, std::string>{1001, "proxy stopped"}));
+  EXPECT_EQ(Closed(*b), (std::pair<int, std::string>{1001, "proxy stopped"}));
+  serving.join();
+  EXPECT_TRUE(srv.Sessions().empty());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ended.size(), 2u);
+  for (const auto& s : ended) EXPECT_EQ(s.Reason, "proxy stopped");
+}
+
 }  // namespace
 }  // namespace tovanel::web

@@ -123,7 +123,9 @@ TEST_F(WebTest, EveryAnswerCarriesTheSecurityHeaders) {
     httpd::ResponseRecorder w;
     handler(w, *r);
     EXPECT_EQ(w.Code(), c.status) << c.what << ": " << w.Body();
-    if (!c.body.empty()) { EXPECT_EQ(w.Body(), c.body) << c.what; }
+    if (!c.body.empty()) {
+      EXPECT_EQ(w.Body(), c.body) << c.what;
+    }
     const httpd::Headers& sent = w.Sent();
     EXPECT_EQ(sent.Get("X-Content-Type-Options"), "nosniff") << c.what;
     EXPECT_EQ(sent.Get("X-Frame-Options"), "DENY") << c.what;
@@ -242,8 +244,12 @@ TEST_F(WebTest, TheSessionFromTheBearerHeaderElseTheCookie) {
   for (const Case& c : cases) {
     Answer a = Do("GET", "/api/me", "", c.headers);
     EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body;
-    if (c.status == 200) { EXPECT_EQ(a.json()["user"], c.user) << c.what; }
-    if (c.status == 401) { EXPECT_EQ(a.body, "not logged in\n") << c.what; }
+    if (c.status == 200) {
+      EXPECT_EQ(a.json()["user"], c.user) << c.what;
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(a.body, "not logged in\n") << c.what;
+    }
   }
 }
 

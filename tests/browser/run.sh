@@ -3,7 +3,7 @@
 #
 #   tests/browser/run.sh ENGINE TESTSERVER WORKDIR [SCRIPT]
 #
-# Installs playwright-core and axe-core at the versions of package-lock.json
+# Installs playwright-core, axe-core and ws at the versions of package-lock.json
 # into WORKDIR (once; again when the lock changes) and runs SCRIPT
 # (monitor.js when not given; CTest webui_browser_floorplans runs
 # floorplans.js) there beside the
@@ -33,7 +33,7 @@ fi
 
 mkdir -p "$work"
 if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work/node_modules/playwright-core/package.json ]] ||
-  [[ ! -f $work/node_modules/axe-core/package.json ]]; then
+  [[ ! -f $work/node_modules/axe-core/package.json ]] || [[ ! -f $work/node_modules/ws/package.json ]]; then
   rm -rf "$work/node_modules" "$work/package-lock.json"
   cp "$here/package.json" "$here/.npmrc" "$work/"
   # Written last: a lock in WORKDIR means the install before it went through.
