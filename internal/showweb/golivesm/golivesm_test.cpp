@@ -20,6 +20,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/cues/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
@@ -506,6 +507,65 @@ TEST_F(SMTest, PressesFromOutside) {
   Plans(base::Json::array());
   EXPECT_TRUE(GoLiveButtons(ctx_).empty());
   EXPECT_EQ(PressGoLive(ctx_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
+}
+
+// Three singers on the simulator, the boost bus a song's lead is raised on.
+class SMSingers : public SMTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    links_->File = Path("handoffs.json");
+    links_->clock = &wall_;
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+          for (int n = 1; n <= 3; ++n) {
+            const std::string at = "/ch/" + std::to_string(n);
+            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
+            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
+            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
+            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
+            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
+          }
+          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
+        },
+        stage::golive_test::kSingers);
+    ctx_.StripName = [this](std::string_view path) { return cues::web::CueNamer({.Stage = svc_})(path); };
+  }
+  // On the song, Alto leading, with these leads.
+  void OnTheSong() {
+    State({{"done_points", {"p1", "p2"}},
+           {"at", "i1"},
+           {"lead", "/ch/2"},
+           {"leads",
+            {{{"label", "Anna (the lead)"}, {"path", "/ch/1"}},
+             {{"label", "Alto"}, {"path", "/ch/2"}},
+             {{"label", "Third voice"}, {"path", "/ch/3"}}}}});
+  }
+};
+
+TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
+  Plans(base::Json::array({Sunday()}));
+  struct Case {
+    const char* name;
+    std::string given, words, path;
+  };
+  const std::vector<Case> cases = {
+      {"part of a label, any case", " the LEAD ", "lead: Anna (the lead)", "/ch/1"},
+      {"the console's name of the strip", "tenor", "lead: Third voice", "/ch/3"},
+      {"an empty name is the first lead", "", "lead: Anna (the lead)", "/ch/1"},
+  };
+  for (const Case& c : cases) {
+    OnTheSong();
+    auto got = StepGoLive(ctx_, {}, "lead", c.given);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.words) << c.name;
+    EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
+    EXPECT_EQ(plans_->State("2026-10-04").first.Lead, c.path) << c.name;
+    EXPECT_EQ(Journaled(0), "Lead: " + c.words.substr(6)) << c.name;
+    ASSERT_FALSE(change_->Undo({}, journal_->Entries(1).front().ID, false).second) << c.name;
+  }
 }
 
 }  // namespace
