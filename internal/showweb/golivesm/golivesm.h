@@ -13,8 +13,9 @@
 //
 // Locks: a tap and StepGoLive take golive::Mu() once, after the link, rate
 // and console checks (a tap) or the set-up and edition checks (a trigger),
-// and hold it until they answer. The state the phone polls, the link's
-// routes, PressGoLive's button look-up and GoLiveButtons take none; the Go
+// and hold it until they answer. The state the phone polls holds it only
+// while it follows undos, as the Go Live view does; the link's routes,
+// PressGoLive's button look-up and GoLiveButtons take none, and the Go
 // panel handler PressGoLive runs takes it itself. The buttons service's
 // own lock comes after Mu() (the song's tempo is set under it).
 

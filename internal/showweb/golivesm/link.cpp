@@ -179,7 +179,15 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto chosen = cues::web::PanelService(*c.Go.Services);
   if (!chosen || !*chosen) return admin::WriteJSON(w, out);
   const serviceplan::Service& service = **chosen;
-  auto [state, err] = golive::Follow(c.Go, service.ID);
+  // Following undos takes the lock, as the Go Live view's does, so a step
+  // taking its own entry back is never unwound twice; nothing else here
+  // waits for a GO.
+  std::pair<serviceplan::ServiceState, base::Error> followed;
+  {
+    base::MutexLock hold(golive::Mu());
+    followed = golive::Follow(c.Go, service.ID);
+  }
+  auto& [state, err] = followed;
   if (err) return serviceplan::web::ServiceFail(w, err);
   auto [lib, lib_err] = c.Go.Services->Library();
   (void)lib_err;  // an unreadable library is an empty one here, as for a step
