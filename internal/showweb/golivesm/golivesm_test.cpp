@@ -472,6 +472,25 @@ TEST_F(SMTest, StepsFromOutside) {
   EXPECT_EQ(got.error().Message(), "no service is planned: plan one on the Service page");
   edition_ = "standard";
   EXPECT_EQ(StepGoLive(ctx_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
+  // A step's warning comes before the tempo; without a buttons service
+  // there are no tempo words.
+  base::Json saved = Sunday();
+  saved["timeline"][1]["items"][0]["cue"] = "c2";
+  base::Json doc{{"services", base::Json::array({saved})},
+                 {"library", {{"cues", base::Json::array({{{"id", "c2"}, {"name", "Song"}, {"backup", true}}})}}}};
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
+  edition_ = "church";
+  refuse.clear();
+  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  got = StepGoLive(ctx_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here), 96.5 BPM");
+  ctx_.SetTempo = nullptr;
+  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  got = StepGoLive(ctx_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here)");
+
   Context bare;
   EXPECT_EQ(StepGoLive(bare, {}, "go", "").error().Message(),
             "Go Live isn't set up here (it needs the service plan and the assistant)");
@@ -499,6 +518,13 @@ TEST_F(SMTest, PressesFromOutside) {
   EXPECT_EQ(*got, "pressed: Pastor");
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
   EXPECT_EQ(Journaled(0), "Go panel: Pastor");
+
+  // A warning of the press comes with its words: no backups are kept here.
+  s["panel"].push_back({{"id", "b4"}, {"label", "Save"}, {"kind", "cue"}, {"backup", true}});
+  Plans(base::Json::array({s}));
+  got = PressGoLive(ctx_, {}, "save");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "pressed: Save (no backup was saved: console backups aren't available here)");
 
   got = PressGoLive(ctx_, {}, " Organ ");
   ASSERT_FALSE(got);
