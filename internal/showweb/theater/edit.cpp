@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,88 +48,74 @@ bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, theater::
   return true;
 }
 
+// The whole-part saves' common path: behind the rack lock, a large body
+// with its revision, the show ready, then the part replaced. Answers the
+// saved show, or nothing once the refusal is written.
+template <class Read, class Apply>
+std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Read read,
+                                      Apply apply) {
+  if (stage::web::ShowMode(c.Stage.get(), w)) return std::nullopt;
+  int64_t rev = kNoRev;
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            rev = revOf(j);
+            read(j);
+          },
+          admin::kMaxLargeBody)) {
+    return std::nullopt;
+  }
+  auto ready = ReadyOr(c, w);
+  if (!ready) return std::nullopt;
+  theater::Show saved;
+  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+        apply(s);
+        return base::Error{};
+      })) {
+    return std::nullopt;
+  }
+  return saved;
+}
+
 }  // namespace
 
 void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
-  int64_t rev = kNoRev;
   std::map<std::string, theater::CastInfo> cast;
-  if (!admin::DecodeWith(
-          w, r,
-          [&](const base::Json& j) {
-            rev = revOf(j);
-            base::ReadField(j, "cast", cast);
-          },
-          admin::kMaxLargeBody)) {
-    return;
-  }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  theater::Show saved;
-  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
-        s.Cast = cast;
-        return base::Error{};
-      })) {
-    return;
-  }
+  auto saved = replaced(
+      c, w, r, [&](const base::Json& j) { base::ReadField(j, "cast", cast); },
+      [&](theater::Show& s) { s.Cast = cast; });
+  if (!saved) return;
   base::LoggerOr(c.Log).Info("admin: theater cast saved",
-                             {{"people", static_cast<int64_t>(saved.Cast.size())}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"show", saved}});
+                             {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
-  int64_t rev = kNoRev;
   std::vector<theater::Scene> scenes;
-  if (!admin::DecodeWith(
-          w, r,
-          [&](const base::Json& j) {
-            rev = revOf(j);
-            base::ReadField(j, "scenes", scenes);
-          },
-          admin::kMaxLargeBody)) {
-    return;
-  }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  theater::Show saved;
-  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
-        s.Scenes = scenes;
-        return base::Error{};
-      })) {
-    return;
-  }
-  base::LoggerOr(c.Log).Info("admin: theater scenes saved", {{"scenes", static_cast<int64_t>(saved.Scenes.size())},
+  auto saved = replaced(
+      c, w, r, [&](const base::Json& j) { base::ReadField(j, "scenes", scenes); },
+      [&](theater::Show& s) { s.Scenes = scenes; });
+  if (!saved) return;
+  base::LoggerOr(c.Log).Info("admin: theater scenes saved", {{"scenes", static_cast<int64_t>(saved->Scenes.size())},
                                                              {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"show", saved}});
+  admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
-  int64_t rev = kNoRev;
   std::vector<theater::Run> runs;
   std::string tonight;
-  if (!admin::DecodeWith(
-          w, r,
-          [&](const base::Json& j) {
-            rev = revOf(j);
-            base::ReadField(j, "runs", runs);
-            base::ReadField(j, "tonight", tonight);
-          },
-          admin::kMaxLargeBody)) {
-    return;
-  }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  theater::Show saved;
-  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
+  auto saved = replaced(
+      c, w, r,
+      [&](const base::Json& j) {
+        base::ReadField(j, "runs", runs);
+        base::ReadField(j, "tonight", tonight);
+      },
+      [&](theater::Show& s) {
         s.Runs = runs;
         s.Tonight = tonight;
-        return base::Error{};
-      })) {
-    return;
-  }
-  admin::WriteJSON(w, base::Json{{"show", saved}});
+      });
+  if (!saved) return;
+  admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 // Not behind the rack lock: the checks are ticked during the pre-show.
