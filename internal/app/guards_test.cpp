@@ -199,6 +199,10 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       // The stage manager's link likewise; announcing is the engineer's.
       {"GET", "/api/festival/handoff", "rovb"},
       {"POST", "/api/festival/handoff", ""},
+      // The stage manager's Go link: seen by any phone, made by no phone.
+      {"GET", "/api/golive/handoff", "rovb"},
+      {"POST", "/api/golive/handoff", ""},
+      {"GET", "/api/golive/handoff/qr", ""},
       {"POST", "/api/stage/mics/announce", ""},
       // The running order prints that link's token; the house's locks are the engineer's.
       {"POST", "/api/lineup/print", ""},
@@ -310,6 +314,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/theater/go", true},
       {"GET", "/api/theater/log", false},
       {"POST", "/api/golive/step", true},
+      {"GET", "/api/golive/handoff", false},
+      {"POST", "/api/h/zz/timeline", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
+#include "internal/showweb/golivesm/golivesm.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
@@ -49,11 +50,15 @@ admin::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
       return plan && plan->Ready;
     };
   }
-  // Today's Go panel and Go Live's stepping join here when Go Live offers
-  // them; until then their buttons stay off the page and GO steps the cue
-  // list.
   if (core.ServicePlans) {
     p.Next = [plans = core.ServicePlans] { return plans->Next(); };
+    // Today's Go panel, and GO and Back on Go Live where it steps today's
+    // service; elsewhere GO steps the cue list.
+    showweb::golivesm::Context go{.Go = {.Services = core.ServicePlans,
+                                         .Stage = core.Stage,
+                                         .Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string(); }}};
+    p.Timeline = [go] { return showweb::golivesm::GoLiveButtons(go); };
+    p.GoLive = [go] { return showweb::golivesm::StepsToday(go); };
   }
   return admin::StreamDeckRoutes(std::move(p));
 }

@@ -20,6 +20,7 @@
 #include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
+#include "internal/app/golive.h"
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/web.h"
@@ -30,6 +31,7 @@
 #include "internal/serviceplan/web/web.h"
 #include "internal/showweb/festival/festival.h"
 #include "internal/showweb/golive/golive.h"
+#include "internal/showweb/golivesm/golivesm.h"
 #include "internal/showweb/events/events.h"
 #include "internal/showweb/theater/theater.h"
 #include "internal/showweb/showweb.h"
@@ -477,6 +479,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   if (c.Lineup) {
     showweb::FestivalHandoffSeams(handoffs, std::make_shared<const showweb::Festival>(FestivalOf(web, core, c.Lineup, log)));
   }
+  // The stage manager's Go link checks its phone as the handoff pages do.
+  handoff::web::Context go_links = handoffs;
   f.push_back(handoff::web::Register(std::move(handoffs)));
   // Show mode and the recent changes with their undo (changes.html).
   admin::ShowPages show = ShowPagesOf(core);
@@ -520,12 +524,20 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Reader = c.RundownReader,
                                    .Log = log}));
   // Go Live: the view every page's bar polls.
-  f.push_back(showweb::golive::Register({.Services = core.ServicePlans,
-                                         .Stage = core.Stage,
-                                         .Macros = showweb::golive::MacrosOf(core.Macros),
-                                         .Backups = core.Backups,
-                                         .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                         .Log = log}));
+  showweb::golive::Context go_live{.Services = core.ServicePlans,
+                                   .Stage = core.Stage,
+                                   .Macros = showweb::golive::MacrosOf(core.Macros),
+                                   .Backups = core.Backups,
+                                   .Edition = [s = web.Settings] { return s->CurrentEdition(); },
+                                   .Tasks = std::make_shared<showweb::golive::Tasks>(),
+                                   .Log = log};
+  f.push_back(showweb::golive::Register(go_live));
+  // The stage manager's Go link and the outside triggers step the same run.
+  {
+    const showweb::golivesm::Context sm = GoLiveSMOf(core, go_live, std::move(go_links));
+    f.push_back(showweb::golivesm::Register(sm));
+    UseGoLiveTriggers(core, sm);
+  }
   // The theater's show: its view, scene plans, scene steps and cue log.
   f.push_back(showweb::theaterweb::Register(
       {.Services = core.ServicePlans,

@@ -17,7 +17,7 @@ bool Allowed(std::string_view path) {
       "/theme.js",      "/controls.js",         "/packcore.js",         "/h.js",
       "/phone.js",      "/navcore.js",          "/editioncore.js",      "/edphone.js",
       "/editions/standard.js", "/editions/church.js", "/editions/events.js", "/editions/theater.js",
-      "/editions/venue.js",    "/editions/festival.js", "/cuecore.js", "/evcore.js",
+      "/editions/venue.js",    "/editions/festival.js", "/cuecore.js", "/evcore.js", "/smgo.js",
   };
   for (std::string_view f : kFiles) {
     if (path == f) return true;

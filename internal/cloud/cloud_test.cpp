@@ -38,6 +38,7 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/editions/festival.js", true},
       {"/cuecore.js", true},
       {"/evcore.js", true},
+      {"/smgo.js", true},
       // Nothing near them.
       {"/ui.js", false},
       {"/kit/", false},

@@ -49,6 +49,20 @@ async function main() {
 
   // Objects of the script's own realm, compared by their contents.
   const plain = (v) => JSON.parse(JSON.stringify(v));
+  check('cueCountdown and cueClock', () => {
+    const cases = [
+      [61000, '1:01', 'plain'], [15001, '0:16', 'plain'], [15000, '0:15', 'near'], [10001, '0:11', 'near'],
+      [10000, '0:10', 'close'], [5000, '0:05', 'red'], [1, '0:01', 'red'], [0, '0:00', 'zero'],
+      [-999, '0:00', 'zero'], [-1000, '+0:01', 'over'], [-62500, '+1:02', 'over'],
+      [3723000, '1:02:03', 'plain'], [NaN, '', 'none'], [Infinity, '', 'none'], ['5', '', 'none'],
+    ];
+    for (const [ms, text, level] of cases) {
+      assert.deepEqual(plain(T.cueCountdown(ms)), {text, level}, String(ms));
+    }
+    assert.equal(T.cueClock(-59.6), '1:00');
+    assert.equal(T.cueClock(3600), '1:00:00');
+  });
+
   const cleanCases = [
     {what: 'empty lists left out', c: {unmute: [], mute: ['/ch/1'], levels: [], macros: [], do: []}, want: {mute: ['/ch/1']}},
     {what: 'no lead keeps no other leads', c: {lead: 'off', leads: [{label: 'Ana', path: '/ch/2'}]}, want: {lead: 'off'}},

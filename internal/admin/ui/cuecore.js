@@ -125,3 +125,28 @@ export function cueTag(c, path, how, db) {
   else if (how === 'mute') c.mute.push(path);
   return c;
 }
+
+// Seconds, rounded and without their sign, as a clock: '4:05', from an
+// hour on '1:02:03'.
+export function cueClock(seconds) {
+  var s = Math.abs(Math.round(Number(seconds) || 0));
+  var two = function (n) { return (n < 10 ? '0' : '') + n; };
+  var h = Math.floor(s / 3600);
+  var m = Math.floor((s % 3600) / 60);
+  var rest = s % 60;
+  return h ? h + ':' + two(m) + ':' + two(rest) : m + ':' + two(rest);
+}
+
+// The countdown to a time point ms milliseconds away: {text, level}, the
+// level 'plain', 'near' (15 s or less), 'close' (10 s), 'red' (5 s), 'zero'
+// for the second it is due, 'over' after it with the seconds past, and
+// 'none' for a value that is not a number.
+export function cueCountdown(ms) {
+  if (typeof ms !== 'number' || !isFinite(ms)) return {text: '', level: 'none'};
+  if (ms > 0) {
+    var level = ms > 15000 ? 'plain' : ms > 10000 ? 'near' : ms > 5000 ? 'close' : 'red';
+    return {text: cueClock(Math.ceil(ms / 1000)), level: level};
+  }
+  if (-ms < 1000) return {text: '0:00', level: 'zero'};
+  return {text: '+' + cueClock(Math.floor(-ms / 1000)), level: 'over'};
+}

@@ -32,6 +32,12 @@ export const editions = {
   current: function () { return current; },
   // Whether the chosen edition is that one.
   is: function (id) { return !!current && current.id === id; },
+  // Whether the edition's module declares the feature (its features list),
+  // such as 'own-stage-manager' for a stage manager page of its own.
+  has: function (id, feature) {
+    var mod = modules[id];
+    return !!mod && Array.isArray(mod.features) && mod.features.indexOf(feature) >= 0;
+  },
   // fn(edition) runs now when an edition is known, and after every change.
   onChange: function (fn) {
     listeners.push(fn);

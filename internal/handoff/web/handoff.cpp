@@ -33,6 +33,32 @@ std::string ByName(const httpd::Request& r) {
   return {};
 }
 
+std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!c.Tries->TryAllowed(r)) {
+    w.Header().Set("Retry-After", "60");
+    admin::PlainError(w, "too many tries; wait a minute", 429);
+    return std::nullopt;
+  }
+  if (!c.Handoffs || !c.Stage || !c.Stage->Assistant) {
+    admin::PlainError(w, "not available", 404);
+    return std::nullopt;
+  }
+  std::string_view token = r.PathValue("token");
+  auto got = c.Handoffs->Lookup(token);
+  if (got) return std::move(*got);
+  c.Tries->TryFailed(r);
+  // Whom to ask for a new link: whoever made this one, else the plan's tech.
+  std::string ask;
+  if (!token.empty()) {
+    if (auto [l, found] = c.Handoffs->Get(token); found) ask = l.By;
+  }
+  if (ask.empty()) ask = PlanTech(c.Services.get(), base::ClockOr(c.clock).Now());
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
+                                            {"gone", base::Is(got.error(), handoff::ErrEnded)},
+                                            {"ask", ask}});
+  return std::nullopt;
+}
+
 namespace detail {
 
 HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {}
@@ -51,35 +77,12 @@ bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
 }
 
 std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd::Request& r) const {
-  if (!p_.Tries->TryAllowed(r)) {
-    w.Header().Set("Retry-After", "60");
-    admin::PlainError(w, "too many tries; wait a minute", 429);
-    return std::nullopt;
-  }
-  if (!Ready()) {
-    admin::PlainError(w, "not available", 404);
-    return std::nullopt;
-  }
-  std::string_view token = r.PathValue("token");
-  auto got = p_.Handoffs->Lookup(token);
-  if (got) return std::move(*got);
-  p_.Tries->TryFailed(r);
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
-                                            {"gone", base::Is(got.error(), handoff::ErrEnded)},
-                                            {"ask", AskWhoToken(token)}});
-  return std::nullopt;
+  return web::Resolve(p_, w, r);
 }
 
 std::string HandoffWeb::AskWho(const handoff::Link& l) const {
   if (!l.By.empty()) return l.By;
   return PlanTech(p_.Services.get(), Clk().Now());
-}
-
-std::string HandoffWeb::AskWhoToken(std::string_view token) const {
-  if (!p_.Handoffs || token.empty()) return PlanTech(p_.Services.get(), Clk().Now());
-  auto [l, found] = p_.Handoffs->Get(token);
-  if (!found) return PlanTech(p_.Services.get(), Clk().Now());
-  return AskWho(l);
 }
 
 RoomOpenAnswer HandoffWeb::Open() const {

@@ -94,7 +94,6 @@ class HandoffWeb {
   // The link of the request's token; none once the refusal is written.
   std::optional<handoff::Link> Resolve(httpd::ResponseWriter& w, httpd::Request& r) const;
   std::string AskWho(const handoff::Link& l) const;
-  std::string AskWhoToken(std::string_view token) const;
   RoomOpenAnswer Open() const;
   base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
   std::optional<double> Cached(std::string_view path) const;

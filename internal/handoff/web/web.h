@@ -68,6 +68,7 @@ class Sender;
 }
 namespace tovanel::httpd {
 class Request;
+class ResponseWriter;
 }
 
 namespace tovanel::handoff::web {
@@ -165,5 +166,12 @@ base::Result<std::string> QRPNG(std::string_view text);
 // The name a request's changes are logged under: a paired phone's session
 // name (even when empty), else a Basic user other than "admin", else "".
 std::string ByName(const httpd::Request& r);
+
+// The valid link of the request's {token}, checked as every phone page of
+// a link checks it: failed tries throttled per client address (429), 404
+// "not available" without the store or the stage's change service, and for
+// an unknown, ended or taken-back link 404 with the error, gone and whom to
+// ask. None once that refusal is written.
+std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 
 }  // namespace tovanel::handoff::web

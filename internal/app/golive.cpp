@@ -1,0 +1,56 @@
+#include "internal/app/golive.h"
+
+#include <string>
+#include <utility>
+
+#include "internal/app/triggers.h"
+#include "internal/buttons/service.h"
+#include "internal/cues/web/web.h"
+
+namespace tovanel::app {
+
+namespace {
+
+// A trigger's change has no person behind it: the change service's own
+// user and role stand for it, as for a macro run from OSC.
+assistant::Context runContext(const base::Context& ctx) {
+  assistant::Context run;
+  static_cast<base::Context&>(run) = ctx;
+  return run;
+}
+
+}  // namespace
+
+showweb::golivesm::Context GoLiveSMOf(const Core& core, showweb::golive::Context go, handoff::web::Context links) {
+  showweb::golivesm::Context sm{.Go = std::move(go), .Links = std::move(links)};
+  // Asked on every GO: the buttons service may come after the pages. The
+  // core outlives the server, and a pointer keeps the buttons' GO from
+  // holding the buttons themselves.
+  sm.SetTempo = [cp = &core](const assistant::Context& ctx, double bpm, std::string_view who) -> base::Error {
+    if (!cp->Buttons) return base::NewError("the tap tempo isn't available here");
+    return cp->Buttons->SetTempo(ctx, bpm, who).second;
+  };
+  if (core.Stage) {
+    // Read at each lead switch: the strip's name as the console has it now.
+    sm.StripName = [stage = core.Stage](std::string_view path) {
+      return cues::web::CueNamer({.Stage = stage})(path);
+    };
+  }
+  return sm;
+}
+
+void UseGoLiveTriggers(const Core& core, const showweb::golivesm::Context& sm) {
+  if (core.Triggers) {
+    core.Triggers->GoLiveStep = [sm](const base::Context& ctx, std::string_view step, std::string_view arg) {
+      return showweb::golivesm::StepGoLive(sm, runContext(ctx), step, arg);
+    };
+    core.Triggers->GoLive = [sm](const base::Context& ctx, std::string_view button) {
+      return showweb::golivesm::PressGoLive(sm, runContext(ctx), button);
+    };
+  }
+  if (core.Buttons) {
+    core.Buttons->GoStep = [sm](const assistant::Context& ctx) { return showweb::golivesm::StepGoLive(sm, ctx, "go", ""); };
+  }
+}
+
+}  // namespace tovanel::app

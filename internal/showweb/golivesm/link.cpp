@@ -1,0 +1,286 @@
+// The stage manager's Go link: made, shown, drawn as a QR code and taken
+// back by the engineer; the phone's page, its polled state and its GO and
+// Back taps, each checked against the link on the server.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/static.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/cues/web/web.h"
+#include "internal/handoff/store.h"
+#include "internal/httpd/marks.h"
+#include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
+#include "internal/serviceplan/store.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/showweb/golivesm/golivesm.h"
+#include "internal/showweb/golivesm/internal.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::showweb::golivesm {
+
+namespace {
+
+constexpr std::string_view kCues = "cues";
+// Said by the step machine for the big pages; the phone redraws by itself.
+constexpr std::string_view kLookAgain = ": here's where it is now";
+
+std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/golive"; }
+
+// The link as the engineer's card shows it; a paired phone gets neither
+// the token nor the path, with which it could call the cues.
+base::Json linkView(const handoff::Link& l, bool phone) {
+  base::Json v = {{"name", l.Name}};
+  if (!phone) {
+    v["token"] = l.Token;
+    v["path"] = pagePath(l);
+  }
+  v["expires"] = l.Expires;
+  return v;
+}
+
+bool fromPhone(const httpd::Request& r) {
+  return r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+}
+
+// The handoff store with the stage's change service, as every handoff
+// route of the engineer's needs them.
+bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
+  if (c.Links.Handoffs && c.Links.Stage && c.Links.Stage->Assistant) return true;
+  admin::WriteJSONStatus(w, 404,
+                         base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
+  return false;
+}
+
+void serveEmbedded(httpd::ResponseWriter& w, const std::string& name, std::string_view content_type) {
+  const admin::AssetTable& table = admin::UIAssets();
+  auto it = table.find(name);
+  if (it == table.end()) return admin::PlainError(w, "not found", 404);
+  w.Header().Set("Content-Type", std::string(content_type));
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(it->second.Data);
+}
+
+// ---- The engineer's side ----
+
+void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string name, revoke;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "name", name);
+        base::ReadField(j, "revoke", revoke);
+      })) {
+    return;
+  }
+  if (!handoffsOr404(c, w)) return;
+  if (!golive::Ready(c.Go, w)) return;
+  const std::string remote = stage::web::Remote(r);
+  if (!revoke.empty()) {
+    auto [link, found] = c.Links.Handoffs->Get(revoke);
+    if (!found || !IsGoLink(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+    if (auto [gone, err] = c.Links.Handoffs->Revoke(revoke); err) {
+      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    }
+    base::LoggerOr(c.Go.Log).Info("admin: go live stage manager link taken back",
+                                  {{"name", link.Name}, {"remote", remote}});
+    return admin::WriteJSON(w, base::Json{{"ok", true}});
+  }
+  handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
+  l.Grant.Timeline = true;
+  auto [made, err] = c.Links.Handoffs->Create(std::move(l), "");
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  base::LoggerOr(c.Go.Log).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
+  admin::WriteJSON(w, base::Json{{"handoff", linkView(made, false)}});
+}
+
+void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!handoffsOr404(c, w)) return;
+  base::Json out = {{"handoff", nullptr}};
+  // Making a "cues" link ends the others, so one qualifies at most; of
+  // several, the oldest.
+  for (const handoff::Link& l : c.Links.Handoffs->Active(kCues)) {
+    if (IsGoLink(l)) out["handoff"] = linkView(l, fromPhone(r));
+  }
+  admin::WriteJSON(w, out);
+}
+
+void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!handoffsOr404(c, w)) return;
+  const std::string token = r.Query("token");
+  auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : c.Links.Handoffs->Get(token);
+  if (!found || !IsGoLink(l)) return admin::PlainError(w, "no such link", 404);
+  auto base = c.Links.Links->LinkBaseLocal(r.Query("base"));
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto png = admin::PhoneQR(*base + pagePath(l), 8);
+  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(*png);
+}
+
+// ---- The phone's side ----
+
+// The page and its script are the same for every link: the checks are
+// made when the page calls the API.
+void Page(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  SMGoFile(w, "smgo.html", "text/html; charset=utf-8");
+}
+void Script(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  SMGoFile(w, "smgo.js", "text/javascript; charset=utf-8");
+}
+
+// The request's link when it steps the run; none once the refusal is
+// written.
+std::optional<handoff::Link> linkOK(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto l = handoff::web::Resolve(c.Links, w, r);
+  if (!l) return std::nullopt;
+  if (IsGoLink(*l)) return l;
+  base::LoggerOr(c.Go.Log).Warn("admin: a link without the timeline tried to call it",
+                                {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can't call the cues"}, {"gone", true}});
+  return std::nullopt;
+}
+
+base::Json smStep(const std::optional<golive::StepView>& s) {
+  if (!s) return nullptr;
+  base::Json j = {{"name", s->Name}};
+  if (!s->Notes.empty()) j["notes"] = s->Notes;
+  return j;
+}
+
+void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto l = linkOK(c, w, r);
+  if (!l) return;
+  if (!golive::Ready(c.Go, w)) return;
+  c.Links.Phones->PhoneSeen(l->Token, l->Name);
+  base::Json out = {{"name", l->Name},
+                    {"expires", l->Expires},
+                    {"now", c.Go.Services->Clock()},
+                    {"edition", Edition(c)},
+                    {"console", c.Links.Console->PhoneConsoleNow()},
+                    {"count", 0},
+                    {"position", 0},
+                    {"at", ""},
+                    {"section", ""},
+                    {"current", nullptr},
+                    {"next", nullptr},
+                    {"prev", nullptr},
+                    {"anchor", nullptr}};
+  auto chosen = cues::web::PanelService(*c.Go.Services);
+  if (!chosen || !*chosen) return admin::WriteJSON(w, out);
+  const serviceplan::Service& service = **chosen;
+  auto [state, err] = golive::Follow(c.Go, service.ID);
+  if (err) return serviceplan::web::ServiceFail(w, err);
+  auto [lib, lib_err] = c.Go.Services->Library();
+  (void)lib_err;  // an unreadable library is an empty one here, as for a step
+  const golive::RunView run = golive::RunOf(c.Go, lib, service, state);
+  out["service"] = service.Title;
+  out["count"] = run.Count;
+  out["position"] = run.Position;
+  out["at"] = run.At;
+  out["current"] = smStep(run.Current);
+  out["next"] = smStep(run.Next);
+  out["prev"] = smStep(run.Prev);
+  if (run.Section) out["section"] = run.Section->Name;
+  if (run.Anchor) out["anchor"] = *run.Anchor;
+  admin::WriteJSON(w, out);
+}
+
+void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto l = linkOK(c, w, r);
+  if (!l) return;
+  std::string how, at;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "do", how);
+        base::ReadField(j, "at", at);
+      })) {
+    return;
+  }
+  const std::string remote = stage::web::Remote(r);
+  const std::string who = l->Actor();
+  // Before the rate limit: a refused kind of tap costs no turn.
+  if (how != "go" && how != "back") {
+    base::LoggerOr(c.Go.Log).Warn("admin: go live stage manager link refused",
+                                  {{"who", who}, {"do", how}, {"remote", remote}});
+    return admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
+  }
+  if (auto [ok, wait] = c.Links.Handoffs->Allow(l->Token); !ok) {
+    w.Header().Set("Retry-After", "2");
+    return admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
+  }
+  if (!golive::Ready(c.Go, w)) return;
+  if (c.Links.Console->MixerAway(w)) return;
+
+  base::MutexLock hold(golive::Mu());
+  auto chosen = cues::web::PanelService(*c.Go.Services);
+  if (!chosen || !*chosen) {
+    return admin::WriteJSONStatus(
+        w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
+  }
+  golive::Stepped s = golive::StepFrom(c.Go, admin::ChangeContext(r), **chosen, how, "", at, who);
+  if (s.Status != 200) {
+    base::Json body(s);
+    if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
+      body["error"] = e.substr(0, e.size() - kLookAgain.size());
+    }
+    return admin::WriteJSONStatus(w, s.Status, body);
+  }
+  const golive::RunView& run = s.Result.Run;
+  const std::string name = run.Current ? run.Current->Name : "";
+  base::LoggerOr(c.Go.Log).Info("admin: go live stage manager " + how,
+                                {{"who", who}, {"step", run.At}, {"remote", remote}});
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"said", (how == "go" ? "GO: " : "Back to ") + name},
+                                 {"warning", s.Result.Warning}});
+}
+
+}  // namespace
+
+bool IsGoLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Timeline; }
+
+std::string Edition(const Context& c) {
+  if (c.Go.Edition) return c.Go.Edition();
+  if (c.Go.Stage && c.Go.Stage->Edition) return c.Go.Stage->Edition();
+  return c.Links.Settings ? c.Links.Settings->CurrentEdition() : std::string();
+}
+
+std::string_view PlanWord(const Context& c) {
+  const std::string e = Edition(c);
+  return e.empty() || e == "standard" ? "show" : "service";
+}
+
+void SMGoFile(httpd::ResponseWriter& w, std::string_view name, std::string_view content_type) {
+  serveEmbedded(w, std::string(name), content_type);
+}
+
+void SMFile(httpd::ResponseWriter& w, std::string_view name, std::string_view content_type) {
+  serveEmbedded(w, "editions/theater/" + std::string(name), content_type);
+}
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    // Making or taking back the link, and its QR code, hand out its token:
+    // the engineer's, on no phone.
+    on("POST /api/golive/handoff", mark::kLiveLinks | mark::kSecret, Make);
+    // Any phone sees whether a stage manager has GO, without the token.
+    on("GET /api/golive/handoff", mark::kLiveLinks | mark::kAnyPhone, View);
+    on("GET /api/golive/handoff/qr", mark::kLiveLinks | mark::kSecret, QR);
+    on("GET /h/{token}/golive", mark::kLiveLinks, Page);
+    on("GET /h/{token}/golive.js", mark::kLiveLinks, Script);
+    on("GET /api/h/{token}/timeline", mark::kLiveLinks | mark::kAnyPhone, State);
+    on("POST /api/h/{token}/timeline", mark::kConsole | mark::kLiveLinks | mark::kOperator, Tap);
+  };
+}
+
+}  // namespace tovanel::showweb::golivesm
