@@ -124,14 +124,8 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
   const int at = show.Index(show.At);
   const int count = static_cast<int>(show.Scenes.size());
-  base::Json out{{"name", l->Name},
-                 {"expires", l->Expires},
-                 {"count", count},
-                 {"position", at + 1},
-                 {"at", show.At},
-                 {"current", nullptr},
-                 {"next", nullptr},
-                 {"prev", nullptr}};
+  base::Json out{{"name", l->Name}, {"expires", l->Expires}, {"count", count},  {"position", at + 1},
+                 {"at", show.At},   {"current", nullptr},    {"next", nullptr}, {"prev", nullptr}};
   // The band file's own name; a band file that doesn't load has none.
   CastOf cast = CastFor(c, show);
   if (!cast.Err) out["band"] = cast.Band;
