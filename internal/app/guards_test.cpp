@@ -203,6 +203,9 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"GET", "/api/golive/handoff", "rovb"},
       {"POST", "/api/golive/handoff", ""},
       {"GET", "/api/golive/handoff/qr", ""},
+      // The theater's stage manager link: made, taken back and drawn by no phone.
+      {"POST", "/api/theater/handoff", ""},
+      {"GET", "/api/theater/handoff/qr", ""},
       {"POST", "/api/stage/mics/announce", ""},
       // The running order prints that link's token; the house's locks are the engineer's.
       {"POST", "/api/lineup/print", ""},
@@ -316,6 +319,8 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/golive/step", true},
       {"GET", "/api/golive/handoff", false},
       {"POST", "/api/h/zz/timeline", true},
+      {"POST", "/api/h/zz/scenes", true},
+      {"GET", "/api/h/zz/scenes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

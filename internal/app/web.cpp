@@ -481,6 +481,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   }
   // The stage manager's Go link checks its phone as the handoff pages do.
   handoff::web::Context go_links = handoffs;
+  handoff::web::Context theater_links = handoffs;
   f.push_back(handoff::web::Register(std::move(handoffs)));
   // Show mode and the recent changes with their undo (changes.html).
   admin::ShowPages show = ShowPagesOf(core);
@@ -553,6 +554,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
          return out;
        },
        .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
+       .Links = std::move(theater_links),
        .Log = log}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));

@@ -6,8 +6,11 @@
 // closed, opened at the desk, shows as drift and its button puts it back;
 // GO goes on to the second scene; undoing that step on the Recent changes
 // page brings the show back to the first; a jump is confirmed from the
-// scene's plan; the cue log is cleared. The page fits 390 px and passes
-// axe-core. Run by run.sh:
+// scene's plan; the cue log is cleared. The Stage manager card makes a
+// link with its QR code; in a 390 px phone's window the link's page shows
+// the scene on now and on standby, and its Back and GO step the show on
+// the console; the link taken back, the phone says so. Every page fits
+// 390 px and passes axe-core. Run by run.sh:
 //   node theater.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -42,6 +45,10 @@ function show() {
   };
 }
 
+// A name the browser takes to loopback, so the engine offers phones an
+// address and draws the stage manager link's QR code.
+const HOST = 'tovanel.test';
+
 async function mute(ready, ch) {
   const r = await askSim(ready.osc, `/ch/${ch}/mute`);
   return r.number !== null ? Math.round(r.number) : Number(r.text);
@@ -62,8 +69,9 @@ async function cues(page, admin) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND, config: ['ui:', '  edition: theater']},
-    async ({admin, page, ready, stageDir}) => {
+  await onEngine({args: ['--read'], stage: true, band: BAND, hostName: HOST, config: ['ui:', '  edition: theater']},
+    async ({base, browser, page, ready, stageDir}) => {
+      const admin = base.href;
       const key = path.join(stageDir, 'band.yaml');
       fs.writeFileSync(path.join(stageDir, 'theater.json'), JSON.stringify({shows: {[key]: show()}}));
       await sendOSC(ready.osc, [1, 2, 3].map((ch) => oscMessage(`/ch/${ch}/mute`, 0)));
@@ -132,6 +140,65 @@ async function main() {
       await clear.getByRole('button', {name: 'Clear'}).click();
       await expectText(page.locator('#th-logrows'), 'Nothing yet.', 'the log cleared');
       log('a jump and the log cleared');
+
+      // The stage manager's link, made on the card.
+      const card = page.locator('#th-sm');
+      await visible(card, 'the Stage manager card');
+      await card.getByLabel('Who calls the show').fill('Jordan <i>Lee</i>');
+      await card.getByRole('button', {name: 'Make the link'}).click();
+      await expectText(card, 'Jordan <i>Lee</i> calls the show: GO and Back. Scan it, or send the link.', 'the link made');
+      const qr = card.locator('#th-smqr');
+      await until(() => qr.evaluate((img) => img.complete && img.naturalWidth), (w) => w > 0, 'the QR code loaded');
+      await visible(card.getByRole('button', {name: 'Copy the link'}), 'the copy button');
+      await checkPage(page, 'the Cues page with the stage manager link');
+      const held = await page.evaluate(async () => (await fetch('/api/theater')).json());
+      const where = held.handoff.path;
+      if (!/^\/h\/[A-Za-z0-9_-]{22}\/cues$/.test(where)) throw new Error(`the link's path ${where}`);
+      await expectText(card.locator('#th-smaddress'), `http://${HOST}:`, 'the address on the card');
+      log('the stage manager link made');
+
+      const phone = await browser.newPage({viewport: {width: 390, height: 844}});
+      try {
+        await phone.goto(new URL(where, admin).href, {waitUntil: 'load', timeout: STEP_MS});
+        const main = phone.locator('#sm');
+        await expectText(main, 'Hi Jordan: you’re calling the show', 'the greeting');
+        await expectText(main, 'Scene 3 of 3', 'the show at its last scene');
+        await expectText(phone.locator('#sm-now'), 'Tower', 'the scene on now');
+        await expectText(phone.locator('#sm-next'), 'Nothing after this', 'no standby at the end');
+        if (!(await phone.locator('#sm-go').isDisabled())) throw new Error('GO offered at the last scene');
+        if (await main.locator('b').count()) throw new Error('the band name went in as HTML');
+        await checkPage(phone, 'the stage manager page at the last scene');
+
+        await phone.locator('#sm-back').click();
+        await expectText(phone.locator('#toast'), 'Back to Woods', 'Back said');
+        await muted(ready, 3, 1, 'Kim closed by the phone');
+        await muted(ready, 2, 0, 'Sam open for Woods');
+        await expectText(main, 'Scene 2 of 3', 'back on the second scene');
+        await expectText(phone.locator('#sm-next'), 'Tower', 'Tower on standby');
+
+        await phone.locator('#sm-go').click();
+        await expectText(phone.locator('#toast'), 'GO: Tower', 'GO said');
+        await muted(ready, 3, 0, 'Kim opened by the phone');
+        await expectText(main, 'Scene 3 of 3', 'at the last scene again');
+        await checkPage(phone, 'the stage manager page after GO');
+        const kept = JSON.parse(fs.readFileSync(path.join(stageDir, 'theater.json'), 'utf8')).shows[key];
+        if (kept.at !== 's3') throw new Error(`theater.json at ${kept.at}`);
+        const recent = await page.evaluate(async () => (await fetch('/api/changes/recent?limit=2')).json());
+        if (recent.entries[0].reason !== 'Handoff, Jordan <i>Lee</i>: GO Tower') {
+          throw new Error(`the newest change ${JSON.stringify(recent.entries[0].reason)}`);
+        }
+        log('Back and GO from the phone');
+
+        // Taken back from the card; the phone hears it on its next read.
+        await card.getByRole('button', {name: 'Take it back'}).click();
+        await expectText(page.locator('#th-smsaid'), 'The link doesn’t work any more', 'the link taken back');
+        await visible(card.getByRole('button', {name: 'Make the link'}), 'the card ready again');
+        await expectText(main, 'This link doesn\'t work any more', 'the phone told the link is gone');
+        await checkPage(phone, 'the phone with the link gone');
+        log('the link taken back');
+      } finally {
+        await phone.close();
+      }
     });
 }
 

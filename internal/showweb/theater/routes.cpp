@@ -8,6 +8,8 @@
 namespace tovanel::showweb::theaterweb {
 
 admin::RouteGroup Register(Context c) {
+  if (!c.Links.Handoffs) c.Links.Handoffs = c.Handoffs;
+  if (!c.Links.Stage) c.Links.Stage = c.Stage;
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
     // Every phone may read the show; the link's token stays off phones.
@@ -23,6 +25,15 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/theater/runs", mark::kNone, Runs);
     on("POST /api/theater/check", mark::kNone, Check);
     on("POST /api/theater/print", mark::kNone, Print);
+    // The stage manager's link and its QR code hand out its token: the
+    // desk's, on no phone.
+    on("POST /api/theater/handoff", mark::kLiveLinks | mark::kSecret, Handoff);
+    on("GET /api/theater/handoff/qr", mark::kLiveLinks | mark::kSecret, HandoffQR);
+    // The phone's page; its calls are checked against the link.
+    on("GET /h/{token}/cues", mark::kLiveLinks, SMPage);
+    on("GET /h/{token}/cues.js", mark::kLiveLinks, SMScript);
+    on("GET /api/h/{token}/scenes", mark::kLiveLinks | mark::kAnyPhone, SMState);
+    on("POST /api/h/{token}/scenes", mark::kConsole | mark::kLiveLinks | mark::kOperator, SMDo);
   };
 }
 

@@ -32,6 +32,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
+#include "internal/handoff/web/web.h"
 #include "internal/showweb/golive/golive.h"
 #include "internal/theater/cast.h"
 #include "internal/theater/theater.h"
@@ -80,6 +81,10 @@ struct Context {
   std::function<std::vector<CueChoice>()> CueList{};
   // The cloud relay's public base for phone links; unset: no cloud client.
   std::function<std::string()> RelayBase{};
+  // The phone side of the stage manager's link: the failed-tries
+  // throttle, the phone addresses and the phones seen. Its store and stage
+  // service are the ones above when it names none.
+  handoff::web::Context Links{};
   std::shared_ptr<base::Logger> Log{};
   base::Clock* clock = nullptr;  // the cue log's times; the system clock when null
 };
@@ -173,9 +178,18 @@ struct Stepped {
 Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& store, std::string_view key,
              const StepAsk& ask);
 
+// ---- The stage manager's link ----
+
+// A link that calls the scenes: kind "cues" with scenes granted (Go
+// Live's stage manager link is "cues" too, with the timeline instead).
+bool IsSceneLink(const handoff::Link& l);
+
 // GET /api/theater, GET /api/theater/plan, POST /api/theater/go, GET and
 // POST /api/theater/log, the saves of the cast, scenes, runs and checks,
-// and POST /api/theater/print.
+// POST /api/theater/print, the stage manager's link (POST
+// /api/theater/handoff, GET /api/theater/handoff/qr) and its phone's page,
+// script, state and taps (GET /h/{token}/cues and /cues.js, GET and POST
+// /api/h/{token}/scenes).
 admin::RouteGroup Register(Context c);
 
 }  // namespace tovanel::showweb::theaterweb

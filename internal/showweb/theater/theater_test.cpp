@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "internal/admin/kit/request.h"
+#include "internal/admin/phone_local.h"
 #include "internal/assistant/values.h"
+#include "internal/band/paper_test_tools.h"
+#include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/time.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
 #include "internal/locks/locks.h"
@@ -59,11 +63,13 @@ musicians:
 struct Scripted {
   std::vector<std::string> calls;
   std::string fail;  // Run's failure
+  bool unreadable = false;  // m1 can't be read to fold it into a step
 
   golive::Macros Of() {
     return golive::Macros{
         .Snap = [this](std::string_view id) -> base::Result<golive::Snapped> {
           calls.push_back("snap " + std::string(id));
+          if (unreadable) return std::unexpected(base::NewError("that cue can't be read"));
           if (id == "m1") return golive::Snapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
           if (id == "m2") return golive::Snapped{.Changes = {}, .InOneGo = false};
           return std::unexpected(base::NewError("no such cue"));
@@ -848,6 +854,333 @@ TEST_F(TheaterPrint, AnEmptyShowStillPrints) {
   Answer broken = Post("/api/theater/print", base::Json::object());
   EXPECT_EQ(broken.code, 422) << broken.body;
   EXPECT_FALSE(broken.json.value("error", "").empty());
+}
+
+// ---- The stage manager's link ----
+
+class TheaterSM : public TheaterTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    ctx_.Links.Log = log_;
+    return TheaterTest::Routes(std::move(stage));
+  }
+  void SetUp() override {
+    // The tap allowance refills by this clock only: taps never earn a turn
+    // while the simulator answers.
+    handoffs_->clock = &wall_;
+    TheaterTest::SetUp();
+  }
+  std::string Made(const std::string& name) {
+    Answer a = Post("/api/theater/handoff", {{"name", name}});
+    EXPECT_EQ(a.code, 200) << a.body;
+    return a.json["handoff"].value("token", std::string());
+  }
+  std::string Link(std::string kind, std::string name, const handoff::Grant& grant) {
+    auto [l, err] = handoffs_->Create({.Kind = std::move(kind), .Name = std::move(name), .Grant = grant}, "");
+    EXPECT_FALSE(err) << err.Message();
+    return l.Token;
+  }
+  Answer Read(const std::string& token) { return Do("GET", "/api/h/" + token + "/scenes"); }
+  Answer Tap(const std::string& token, const std::string& how, const std::string& at) {
+    return Post("/api/h/" + token + "/scenes", {{"do", how}, {"at", at}});
+  }
+  bool Warned(std::string_view msg, std::string_view who) {
+    for (const std::string& l : Lines()) {
+      if (l.find(msg) != std::string::npos && l.find(who) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  base::FakeClock wall_{base::Time::Date(2026, 10, 4, 19, 0, 0, 0, base::Zone::Fixed(0))};
+};
+
+TEST_F(TheaterSM, TheLinkIsMadeDrawnAndTakenBack) {
+  Show({{"scenes", kThreeScenes}});
+  Answer a = Post("/api/theater/handoff", {{"name", "   "}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json["error"], "give their name: it goes in the undo history");
+
+  const std::string fifty(50, 'J');
+  a = Post("/api/theater/handoff", {{"name", fifty}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const std::string first = a.json["handoff"]["token"];
+  EXPECT_EQ(a.json["handoff"]["name"], fifty.substr(0, 40));
+  EXPECT_EQ(a.json["handoff"]["path"], "/h/" + first + "/cues");
+  EXPECT_EQ(a.json["handoff"]["expires"], "2026-10-05T04:00:00Z");
+
+  const std::string token = Made("Jordan");
+  auto [stored, found] = handoffs_->Get(token);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored.Kind, "cues");
+  EXPECT_EQ(stored.Grant, handoff::Grant{.Scenes = true});
+  EXPECT_TRUE(stored.PIN.empty());
+  EXPECT_EQ(stored.CreatedBy, "127.0.0.1:40000");
+  EXPECT_EQ(Logged("admin: stage manager link"), 2u);
+  // One stage manager at a time: the first phone hears its link is gone.
+  EXPECT_FALSE(handoffs_->Lookup(first).has_value());
+  EXPECT_EQ(Read(first).json["gone"], true);
+  EXPECT_EQ(Do("GET", "/api/theater").json["handoff"]["token"], token);
+
+  // The QR code reads back to the page on the phone listener.
+  ctx_.Links.Links->Local = std::make_shared<admin::PhoneLocal>();
+  ctx_.Links.Links->Local->Listen = "192.168.1.20:8090";
+  ctx_.Links.Links->Local->SetUp(true, {});
+  Rebuild();
+  Answer qr = Do("GET", "/api/theater/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
+  ASSERT_EQ(qr.code, 200) << qr.body;
+  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
+  ASSERT_FALSE(base::WriteFileAtomic(Path("qr.png"), qr.body, 0600));
+  EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + Path("qr.png") + "'"),
+            "http://192.168.1.20:8090/h/" + token + "/cues\n");
+
+  // Another kind's link is none of this card's, and stays open.
+  const std::string mix = Link("mix", "Lee", {.Levels = {{.Path = "/ch/1/fdr"}}});
+  for (const std::string& other : {mix, std::string("nope")}) {
+    qr = Do("GET", "/api/theater/handoff/qr?token=" + other);
+    EXPECT_EQ(qr.code, 404);
+    EXPECT_EQ(qr.headers.Get("Content-Type").substr(0, 10), "text/plain");
+    EXPECT_EQ(qr.body, "no such link\n");
+    a = Post("/api/theater/handoff", {{"revoke", other}});
+    EXPECT_EQ(a.code, 404);
+    EXPECT_EQ(a.json["error"], "no such link");
+  }
+  EXPECT_TRUE(handoffs_->Lookup(mix).has_value());
+
+  // Taking back twice is fine; its QR code is still drawn.
+  for (int i = 0; i < 2; ++i) {
+    a = Post("/api/theater/handoff", {{"revoke", token}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json, (base::Json{{"ok", true}}));
+  }
+  EXPECT_FALSE(handoffs_->Lookup(token).has_value());
+  EXPECT_EQ(Logged("admin: stage manager link taken back"), 2u);
+  EXPECT_FALSE(Do("GET", "/api/theater").json.contains("handoff"));
+  auto file = base::ParseJSON(base::ReadFile(Path("handoffs.json")).value_or("{}")).value_or(base::Json());
+  EXPECT_NE(file.dump().find("\"revoked\""), std::string::npos) << file.dump();
+  EXPECT_EQ(Do("GET", "/api/theater/handoff/qr?token=" + token).code, 200);
+  EXPECT_EQ(Read(token).json["gone"], true);
+}
+
+TEST_F(TheaterSM, WithoutABandNoLinkIsMadeButOneIsTakenBack) {
+  Show({{"scenes", kThreeScenes}});
+  const std::string token = Made("Jordan");
+  svc_->SetBandFile("");
+  Answer a = Post("/api/theater/handoff", {{"name", "Kim"}});
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["no_band"], true);
+  EXPECT_TRUE(handoffs_->Lookup(token).has_value()) << "a refused link ends no other";
+  a = Post("/api/theater/handoff", {{"revoke", token}});
+  EXPECT_EQ(a.code, 200) << a.body;
+
+  Context off{.Stage = svc_};
+  httpd::Router t;
+  Register(off)(t);
+  a = stage::web::Ask(t, "POST", "/api/theater/handoff", R"({"name":"Kim"})");
+  EXPECT_EQ(a.code, 404);
+  EXPECT_EQ(a.json["error"], "handing off needs the assistant (assistant.journal in the config)");
+}
+
+TEST_F(TheaterSM, ThePageIsServedWhateverTheToken) {
+  Answer a = Do("GET", "/h/nope/cues");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+  EXPECT_NE(a.body.find("cues.js"), std::string::npos);
+  a = Do("GET", "/h/nope/cues.js");
+  ASSERT_EQ(a.code, 200);
+  EXPECT_EQ(a.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+  a = Read("nope");
+  EXPECT_EQ(a.code, 404);
+}
+
+TEST_F(TheaterSM, OnlyAStageManagersSceneLinkCallsTheScenes) {
+  Show({{"scenes", kThreeScenes}});
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {Link("stage", "Lee", {.Scenes = true}), "Lee (stage manager)"},
+      {Link("cues", "Sam", {.Timeline = true}), "Sam (stage manager)"},
+      {Link("helper", "Jo", {.Levels = {{.Path = "/ch/1/fdr"}}}), "Jo (helper)"},
+  };
+  for (const auto& [token, who] : links) {
+    SCOPED_TRACE(who);
+    for (Answer a : {Read(token), Tap(token, "go", "")}) {
+      EXPECT_EQ(a.code, 403);
+      EXPECT_EQ(a.json["error"], "this link can't call the scenes");
+    }
+    EXPECT_TRUE(Warned("admin: a link without scenes tried to call them", who));
+  }
+  EXPECT_EQ(Stored().At, "");
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+TEST_F(TheaterSM, TheStateFromWhereTheShowStands) {
+  // Ada's pack goes to Sam before the third scene.
+  const base::Json scenes = base::Json::array({
+      scene("s1", "One", {line("/ch/1")}),
+      {{"id", "s2"}, {"name", "Two"}, {"mics", {line("/ch/2")}}, {"notes", "Quick change"}},
+      scene("s3", "Three", {line("/ch/1", "Sam")}),
+  });
+  const base::Json cast = {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}};
+  const std::string token = Made("Jordan");
+  struct Case {
+    std::string at;
+    int position;
+    base::Json current, next, prev;
+  };
+  const base::Json one = {{"id", "s1"}, {"name", "One"}, {"notes", ""}};
+  const base::Json two = {{"id", "s2"}, {"name", "Two"}, {"notes", "Quick change"}};
+  const base::Json three = {{"id", "s3"}, {"name", "Three"}, {"notes", ""}};
+  const std::vector<Case> cases = {
+      {"", 0, nullptr, one, nullptr},
+      {"gone", 0, nullptr, one, nullptr},  // its scene was deleted
+      {"s1", 1, one, two, nullptr},
+      {"s3", 3, three, nullptr, two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    Show({{"scenes", scenes}, {"cast", cast}, {"at", c.at}});
+    Answer a = Read(token);
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["name"], "Jordan");
+    EXPECT_EQ(a.json["expires"], "2026-10-05T04:00:00Z");
+    EXPECT_EQ(a.json["band"], "Into the Woods");
+    EXPECT_EQ(a.json["count"], 3);
+    EXPECT_EQ(a.json["position"], c.position);
+    EXPECT_EQ(a.json["at"], c.at);
+    EXPECT_EQ(a.json["current"], c.current);
+    EXPECT_EQ(a.json["next"], c.next);
+    EXPECT_EQ(a.json["prev"], c.prev);
+  }
+  // The standby scene carries the swaps due before it.
+  Show({{"scenes", scenes}, {"cast", cast}, {"at", "s2"}});
+  Answer a = Read(token);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["prev"], one);
+  ASSERT_EQ(a.json["next"]["swaps"].size(), 1u) << a.body;
+  const std::string words = a.json["next"]["swaps"][0];
+  EXPECT_NE(words.find("Sam"), std::string::npos) << words;
+
+  Show({{"scenes", base::Json::array()}});
+  a = Read(token);
+  EXPECT_EQ(a.json["count"], 0);
+  EXPECT_TRUE(a.json["next"].is_null());
+  EXPECT_TRUE(a.json["current"].is_null());
+  EXPECT_GE(ctx_.Links.Phones->PhonesSeen().size(), 1u);
+}
+
+TEST_F(TheaterSM, GOAndBackFromThePhone) {
+  Show({{"scenes", kThreeScenes}});
+  const std::string token = Made("Jordan");
+  Answer a = Tap(token, "go", "");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["said"], "GO: Prologue");
+  EXPECT_EQ(a.json["at"], "s1");
+  ASSERT_TRUE(a.json.contains("entry"));
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(Stored().At, "s1");
+  EXPECT_EQ(Read(token).json["position"], 1);
+  auto entry = journal_->Get(a.json["entry"].get<int64_t>());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "Handoff, Jordan: GO Prologue");
+  EXPECT_EQ(entry->Actor, "Jordan (stage manager)");
+  EXPECT_EQ(Stored().Log.back().Who, "Jordan (stage manager)");
+
+  a = Tap(token, "go", "s1");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["said"], "GO: Woods");
+  EXPECT_EQ(SimText("/ch/2/mute"), "0");
+  a = Tap(token, "back", "s2");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["said"], "Back to Prologue");
+  EXPECT_EQ(a.json["at"], "s1");
+  EXPECT_EQ(SimText("/ch/2/mute"), "1");
+  EXPECT_EQ(Stored().At, "s1");
+  EXPECT_EQ(Logged("admin: stage manager go"), 2u);
+  EXPECT_EQ(Logged("admin: stage manager back"), 1u);
+  EXPECT_TRUE(Warned("admin: stage manager back", "scene=Prologue"));
+}
+
+TEST_F(TheaterSM, AGoThatChangesNothingHasNoEntry) {
+  Show({{"scenes", kThreeScenes}});
+  SimSet("/ch/1/mute", int32_t{0});
+  const std::string token = Made("Jordan");
+  const size_t entries = journal_->Size();
+  Answer a = Tap(token, "go", "");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("entry"));
+  EXPECT_FALSE(a.json.contains("warning"));
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Stored().At, "s1");
+}
+
+// Every refusal leaves the console, the journal and theater.json as they were.
+TEST_F(TheaterSM, TheTapsRefusals) {
+  Show({{"at", "s1"}, {"scenes", kThreeScenes}});
+  const std::string token = Made("Jordan");
+  const std::string before = base::ReadFile(Path("theater.json")).value_or("");
+  struct Case {
+    std::string how, at;
+    int code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"go", "", 409, "another device already moved the show on: here's where it is now"},
+      {"go", "s2", 409, "another device already moved the show on: here's where it is now"},
+      {"back", "s1", 409, "this is the first scene"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how + " " + c.at);
+    Answer a = Tap(token, c.how, c.at);
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json["error"], c.error);
+    EXPECT_EQ(a.json["at"], "s1");
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(base::ReadFile(Path("theater.json")).value_or(""), before);
+
+  // The last scene, and a show with none.
+  Show({{"at", "s3"}, {"scenes", kThreeScenes}});
+  Answer a = Tap(token, "go", "s3");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "that was the last scene");
+  Show({{"scenes", base::Json::array()}});
+  a = Tap(token, "go", "");
+  EXPECT_EQ(a.code, 409);
+  EXPECT_EQ(a.json["error"], "there are no scenes yet: add the first one");
+
+  // A cue that can't be folded in: the step is refused and the show stays.
+  Show({{"at", "s1"}, {"scenes", kThreeScenes}});
+  macros_.unreadable = true;
+  wall_.Advance(std::chrono::seconds(5));  // the taps above used the allowance
+  a = Tap(token, "go", "s1");
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["at"], "s1");
+  EXPECT_EQ(Stored().At, "s1");
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(Logged("admin: stage manager go"), 0u);
+}
+
+TEST_F(TheaterSM, OnlyGOAndBackAndNotTooFast) {
+  Show({{"scenes", kThreeScenes}});
+  const std::string token = Made("Jordan");
+  for (const std::string how : {"GO", "jump", ""}) {
+    Answer a = Tap(token, how, "");
+    EXPECT_EQ(a.code, 403) << how;
+    EXPECT_EQ(a.json["error"], "this link can only GO and go Back");
+  }
+  EXPECT_TRUE(Warned("admin: stage manager link refused", "Jordan (stage manager)"));
+  // Those cost no turn: five taps go to the step, the sixth waits.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Tap(token, "back", "").code, 409) << i;
+  Answer a = Tap(token, "back", "");
+  EXPECT_EQ(a.code, 429);
+  EXPECT_EQ(a.json["error"], "one moment: wait a second between taps");
+  EXPECT_EQ(a.headers.Get("Retry-After"), "2");
+  wall_.Advance(std::chrono::seconds(1));
+  a = Tap(token, "go", "");
+  EXPECT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Stored().At, "s1");
 }
 
 }  // namespace

@@ -109,8 +109,13 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     out["prev"] = CueChoice{.ID = prev.ID, .Name = prev.Name};
   }
   if (c.Handoffs) {
-    std::vector<handoff::Link> links = c.Handoffs->Active("cues");
-    if (!links.empty()) out["handoff"] = handoffView(links.front(), fromPhone(r));
+    // Go Live's stage manager link is of the same kind but steps no scene.
+    for (const handoff::Link& l : c.Handoffs->Active("cues")) {
+      if (IsSceneLink(l)) {
+        out["handoff"] = handoffView(l, fromPhone(r));
+        break;
+      }
+    }
   }
   if (c.RelayBase) out["public"] = c.RelayBase();
   admin::WriteJSON(w, out);
