@@ -11,15 +11,18 @@
 // the level back on the simulator; Unmute opens it. Raised once more, the
 // page is left and the mic goes back by itself. Finished behind its
 // question, the result card offers the notch and the level: both change
-// the simulator's channel and each Undo puts it back. Every screen fits
-// 390 px and passes axe-core, the result card open among them.
+// the simulator's channel and each Undo puts it back. With a floorplan
+// picture the default spot is where the singer stands and a tap places
+// another; Escape stops the rise; a ring-out finished without measuring says so, not the one
+// before. Every screen fits 390 px and passes axe-core, the result card
+// open among them.
 // Run by run.sh:
 //   node ringout.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const {STEP_MS, log, run, onEngine, launchBrowser, keepOnEngine, visible, expectText, until, checkPage, oscMessage, sendOSC,
-  askSim, answer} = require('./harness');
+  askSim, answer, post, png} = require('./harness');
 
 const MINUS = '\u2212';
 
@@ -224,6 +227,48 @@ async function main() {
       await expectText(page.locator('#ro-fader-done'), 'Undone', 'the level undone');
       await simHolds(desk, '/ch/1/fdr', -5, 'the fader back after the undo');
       log('the notch and the level put on and undone');
+
+      // ---- The room's floorplan: the spots placed on its picture ----
+      await post(base, '/api/floorplans', {name: 'Hall'});
+      await post(base, '/api/stage/floorplan/image', {venue: '', data: 'data:image/png;base64,' + png(400, 300).toString('base64')});
+      await post(base, '/api/stage/floorplan/place', {player: 'Ana', at: {x: 0.25, y: 0.5}});
+      await until(view, (v) => v.floorplan && v.floorplan.places && v.floorplan.places.Ana, 'the floorplan in the view');
+      await page.reload({waitUntil: 'load'});
+      await visible(page.locator('#ro-plan image'), 'the floorplan\'s picture');
+      const placed = await page.locator('.ro-spot-list input[type="text"]').evaluateAll((l) => l.map((i) => i.value));
+      if (JSON.stringify(placed) !== JSON.stringify(['Where Ana stands'])) throw new Error(`the spots with a floorplan: ${JSON.stringify(placed)}`);
+      await page.getByRole('button', {name: 'Add a spot'}).click();
+      await page.getByRole('textbox', {name: 'Spot 2', exact: true}).fill('');
+      await page.getByRole('textbox', {name: 'Spot 2', exact: true}).press('Tab');
+      const plan2 = page.locator('#ro-plan');
+      const box = await plan2.boundingBox();
+      await plan2.click({position: {x: box.width * 0.75, y: box.height * 0.2}});
+      await visible(page.locator('#ro-plan .ro-plan-spot.chosen'), 'the second spot on the plan');
+      await checkPage(page, 'the Ring-out page with the floorplan');
+      await page.getByRole('button', {name: 'Start the ring-out'}).click();
+      await expectText(page.locator('#ro-display'), 'READY', 'the session on the floorplan');
+      const onPlan = (await view()).session.spots;
+      const near = (a, b) => Math.abs(a - b) < 0.02;
+      if (onPlan.length !== 2 || onPlan[0].name !== 'Where Ana stands' || !near(onPlan[0].x, 0.25) || !near(onPlan[0].y, 0.5) ||
+          onPlan[1].name !== 'Spot 2' || !onPlan[1].on_plan || !near(onPlan[1].x, 0.75) || !near(onPlan[1].y, 0.2) ||
+          onPlan.some((p) => Math.round(p.x * 1000) !== p.x * 1000)) {
+        throw new Error(`the spots sent: ${JSON.stringify(onPlan)}`);
+      }
+      // Escape is STOP too.
+      await raise();
+      await until(() => simNumber(desk, '/ch/1/fdr'), (v) => v !== null && v > -4.05, 'the mic rising at the placed spot');
+      await page.keyboard.press('Escape');
+      await expectText(page.locator('#ro-display'), 'MUTED', 'the display after Escape');
+      await simHolds(desk, '/ch/1/fdr', -5, 'the level back after Escape');
+      await page.locator('#ro-finish').click();
+      await answer(page, 'Finish the ring-out?', 'Finish');
+      await expectText(page.locator('#ro-result'), 'Where Ana stands: not rung out', 'a spot not rung out');
+      // The guard keeps only a ring-out that measured a spot: the card
+      // doesn't pass the one before off as this one's.
+      await expectText(page.locator('#ro-result'), 'No spot was rung out this time, so there is nothing to put on.', 'nothing measured');
+      if (await page.locator('#ro-notches, #ro-fader').count()) throw new Error('something to put on after nothing was measured');
+      if (await page.locator('#ro-result', {hasText: 'Ana\'s spot'}).count()) throw new Error('the ring-out before shown as this one');
+      log('spots placed on the floorplan; nothing measured');
     } finally {
       clearInterval(listener);
     }

@@ -50,13 +50,18 @@ export function load() {
     S.view = res.data;
     S.listening = !!(got[1].ok && got[1].data && got[1].data.listening);
     var s = session();
-    if (s && s.finished && planKey(s) !== S.planFor) return loadPlan();
+    if (s && s.finished && measured(s) && planKey(s) !== S.planFor) return loadPlan();
     if (!s || !s.finished) { S.plan = null; S.planFor = ''; S.planError = ''; }
     return null;
   }).then(function () {
     if (S.view) draw();
   });
 }
+
+// Whether a session rang out a spot at all. The guard keeps a ring-out
+// into the mains only then: the plan of one that measured nothing would be
+// made from the one before it, under this one's name.
+export function measured(s) { return s.spots.some(function (p) { return p.done; }); }
 
 // The plan of the finished session, read once for it and again after an
 // apply or its undo.

@@ -3,7 +3,7 @@
 // 6 dB clear of its first ring, each put on with a button and taken back
 // with Undo.
 import * as T from './kit/index.js';
-import {S, draw, fail, loadPlan, session, undoNewest} from './ringout.js';
+import {S, draw, fail, loadPlan, measured, session, undoNewest} from './ringout.js';
 import {db, dbSize, hz, margin, occasion} from './ringoutwords.js';
 
 // A spot's line on the card.
@@ -55,6 +55,13 @@ export function drawResult(box) {
   var c = T.el('section', {class: 'card ro-card ro-result', id: 'ro-result', 'aria-labelledby': 'ro-result-title'},
     T.el('h2', {id: 'ro-result-title'}, mix ? 'What ' + s.name + '\'s ring-out in ' + mix + ' found' : 'What ' + s.name + '\'s ring-out found'));
   box.appendChild(c);
+  if (!measured(s)) {
+    var none = T.el('ul', {class: 'ro-lines'});
+    s.spots.forEach(function (p) { none.appendChild(T.el('li', null, spotLine(p))); });
+    c.appendChild(none);
+    c.appendChild(T.el('p', null, 'No spot was rung out this time, so there is nothing to put on.'));
+    return;
+  }
   if (!plan) {
     c.appendChild(T.el('p', {class: S.planError ? 'ro-note bad' : 'hint'}, S.planError || 'Reading what it found…'));
     return;
