@@ -2,20 +2,22 @@
 // simulator with a band of a singer (her vocal mic on channel 1, her
 // in-ears on matrix 3) and a pastor's lectern mic, read in full. The page
 // is opened from the navigation's Live group; the singer's mic is listed
-// under "Singers' mics", the lectern under "Speech mics", and the singer's
-// in-ears offered with their note. Two of the default spots are kept and
-// the ring-out started into the mains; the desktop listener checks in from
-// loopback as it does, the mic is raised until a ring is posted for it,
-// and the simulator's fader is back where it started. On the next spot a
-// second browser sees the same session and its STOP mutes the mic and puts
-// the level back on the simulator; Unmute opens it. Raised once more, the
-// page is left and the mic goes back by itself. Finished behind its
-// question, the result card offers the notch and the level: both change
-// the simulator's channel and each Undo puts it back. With a floorplan
-// picture the default spot is where the singer stands and a tap places
-// another; Escape stops the rise; a ring-out finished without measuring says so, not the one
-// before. Every screen fits 390 px and passes axe-core, the result card
-// open among them.
+// under "Singers' mics", the lectern under "Speech mics" (its fader at -inf
+// holds Start back), and the singer's in-ears offered with their note. Two
+// of the default spots are kept and the ring-out started into the mains;
+// the desktop listener checks in from loopback as it does, the mic is
+// raised until a ring is posted for it, and the simulator's fader is back
+// where it started. On the next spot a second browser sees the same
+// session and its STOP mutes the mic and puts the level back on the
+// simulator; Unmute opens it. Raised once more, the page is left and the
+// mic goes back by itself. Finished behind its question, the result card
+// offers the notch and the level: both change the simulator's channel and
+// each Undo puts it back. With a floorplan picture the default spot is
+// where the singer stands and a tap places another; Escape stops the rise;
+// a ring-out finished without measuring says so, not the one before. Rung
+// out into her in-ears, the send moves, not the fader, and the level in
+// the mix is set and undone. Every screen fits 390 px and passes axe-core,
+// the result cards open among them.
 // Run by run.sh:
 //   node ringout.js ENGINE TESTSERVER WORKDIR
 
@@ -269,6 +271,35 @@ async function main() {
       if (await page.locator('#ro-notches, #ro-fader').count()) throw new Error('something to put on after nothing was measured');
       if (await page.locator('#ro-result', {hasText: 'Ana\'s spot'}).count()) throw new Error('the ring-out before shown as this one');
       log('spots placed on the floorplan; nothing measured');
+
+      // ---- Into her in-ears: the level in the mix ----
+      await page.getByRole('radio', {name: 'Ana\'s in-ears'}).check();
+      await page.getByRole('button', {name: 'Start the ring-out'}).click();
+      await expectText(page.locator('.ro-where'), 'Ringing out into Ana\'s in-ears', 'the session into the in-ears');
+      await raise();
+      await until(() => simNumber(desk, '/ch/1/send/MX3/lvl'), (v) => v !== null && v > -7.05, 'the send raised on the console');
+      const fb = await fetch(new URL('/api/feedback/findings', base), {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({reports: [{ch: 1, findings: [{hz: 800, level_db: -20, growth_db_s: 6, confidence: 0.95, at: Date.now() * 1e6}]}]})});
+      if (fb.status !== 200) throw new Error(`the in-ears ring's post: ${fb.status}`);
+      await expectText(page.locator('#ro-heard'), 'Rang at 800 Hz', 'the ring in the in-ears');
+      await simHolds(desk, '/ch/1/send/MX3/lvl', -8, 'the send straight back');
+      if ((await simNumber(desk, '/ch/1/fdr')) > -4.95) throw new Error('the in-ears ring-out moved the fader');
+      await page.locator('#ro-finish').click();
+      await answer(page, 'Finish the ring-out?', 'Finish');
+      await expectText(page.locator('#ro-result-title'), 'What Vox\'s ring-out in Ana\'s in-ears found', 'the in-ears card');
+      await expectText(page.locator('#ro-mix-rang'), 'It rang at 800 Hz. A narrow cut there on the monitor mix\'s own EQ helps', 'the mix\'s own EQ');
+      if (await page.locator('#ro-notches').count()) throw new Error('notches offered for a monitor mix');
+      const mixPlan = await (await fetch(new URL('/api/ringout/plan?ch=1&target=%2Fmtx%2F3', base))).json();
+      const mixLevel = `${mixPlan.recommended_db < 0 ? MINUS : '+'}${Math.abs(mixPlan.recommended_db)} dB`;
+      await expectText(page.locator('#ro-level-words'), 'over where its level in Ana\'s in-ears is now', 'the mix\'s level line');
+      await checkPage(page, 'the in-ears result card');
+      await page.getByRole('button', {name: `Set it to ${mixLevel} in Ana's in-ears`}).click();
+      await expectText(page.locator('#ro-fader-done'), `Vox in Ana's in-ears is at ${mixLevel}`, 'the mix level said');
+      await simHolds(desk, '/ch/1/send/MX3/lvl', mixPlan.recommended_db, 'the send at its recommended level');
+      await page.locator('#ro-fader-undo').click();
+      await expectText(page.locator('#ro-fader-done'), 'Undone', 'the mix level undone');
+      await simHolds(desk, '/ch/1/send/MX3/lvl', -8, 'the send back after the undo');
+      log('rung out into her in-ears, its level set and undone');
     } finally {
       clearInterval(listener);
     }

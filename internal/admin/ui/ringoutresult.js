@@ -87,8 +87,8 @@ export function drawResult(box) {
   }
   if (mix) {
     var rang = (plan.spots || []).filter(function (p) { return p.rang; }).map(function (p) { return hz(p.hz); });
-    c.appendChild(T.el('p', null, 'It rang at ' + rang.join(', ') + '. A narrow cut there on ' + mix +
-      '\'s own EQ helps; a cut on the mic would reach the mains too.'));
+    c.appendChild(T.el('p', {id: 'ro-mix-rang'}, 'It rang at ' + rang.join(', ') + '. A narrow cut ' + (rang.length > 1 ? 'at each' : 'there') +
+      ' on the monitor mix\'s own EQ helps; a cut on the mic would reach the mains too.'));
   }
   c.appendChild(T.el('h3', null, 'The level to run it at:'));
   var d = change(plan);
