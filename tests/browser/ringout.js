@@ -7,17 +7,17 @@
 // of the default spots are kept and the ring-out started into the mains;
 // the desktop listener checks in from loopback as it does, the mic is
 // raised until a ring is posted for it, and the simulator's fader is back
-// where it started. On the next spot a second browser sees the same
-// session and its STOP mutes the mic and puts the level back on the
-// simulator; Unmute opens it. Raised once more, the page is left and the
-// mic goes back by itself. Finished behind its question, the result card
-// offers the notch and the level: both change the simulator's channel and
-// each Undo puts it back. With a floorplan picture the default spot is
-// where the singer stands and a tap places another; Escape stops the rise;
-// a ring-out finished without measuring says so, not the one before. Rung
-// out into her in-ears, the send moves, not the fader, and the level in
-// the mix is set and undone. Every screen fits 390 px and passes axe-core,
-// the result cards open among them.
+// where it started. On the next spot a second browser sees the same session
+// and its STOP mutes the mic and puts the level back on the simulator;
+// Unmute opens it. Raised once more, the page is left and its STOP as it
+// goes mutes the mic and puts the level back. Finished behind its question,
+// the result card offers the notch and the level: both change the
+// simulator's channel and each Undo puts it back. With a floorplan picture
+// the default spot is where the singer stands and a tap places another;
+// Escape stops the rise; a ring-out finished without measuring says so, not
+// the one before. Rung out into her in-ears, the send moves, not the fader,
+// and the level in the mix is set and undone. Every screen fits 390 px and
+// passes axe-core, the result cards open among them.
 // Run by run.sh:
 //   node ringout.js ENGINE TESTSERVER WORKDIR
 
@@ -182,6 +182,9 @@ async function main() {
       await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
       await until(view, (v) => v.session && !v.session.raising, 'the session after the page was left');
       await simHolds(desk, '/ch/1/fdr', -5, 'the level back after leaving');
+      // Stopped by the page as it went (STOP mutes), not by the engine's
+      // watchdog, which only brings the level down.
+      await until(() => simMuted(desk), (m) => m === 1, 'the mic muted by the page\'s STOP as it left');
       log('leaving the page stopped the rise');
 
       // ---- Finished: the result card ----
