@@ -87,7 +87,7 @@ function spotRow(spot, i) {
     var where = T.el('input', {type: 'radio', name: 'ro-placing', id: 'ro-place-' + i, checked: S.placing === i});
     where.addEventListener('change', function () { if (where.checked) { S.placing = i; redraw(); } });
     row.appendChild(T.el('label', {class: 'ro-place', for: where.id}, where,
-      T.el('span', null, spot.on_plan ? 'Placed: tap to move' : 'Tap the plan to place it')));
+      T.el('span', null, spot.on_plan ? 'Tap the plan to move it' : 'Tap the plan to place it')));
   }
   row.appendChild(T.el('button', {type: 'button', class: 'small quiet', 'aria-label': 'Remove ' + (spot.name || 'Spot ' + (i + 1)),
     onclick: function () { removeSpot(i); }}, 'Remove'));
@@ -100,7 +100,7 @@ function planPicture() {
   var svg = svgEl('svg', {class: 'ro-plan', id: 'ro-plan', viewBox: '0 0 ' + w + ' ' + h, role: 'img',
     'aria-label': 'The floorplan: a tap places the chosen spot'});
   svg.appendChild(svgEl('image', {href: T.apiPath('/api/stage/floorplan/image'), x: 0, y: 0, width: w, height: h, preserveAspectRatio: 'none'}));
-  var r = Math.max(w, h) / 60;
+  var r = Math.max(w, h) / 28;
   S.spots.forEach(function (p, i) {
     if (!p.on_plan) return;
     var g = svgEl('g', {class: 'ro-plan-spot' + (i === S.placing ? ' chosen' : ''), transform: 'translate(' + p.x * w + ' ' + p.y * h + ')'});
