@@ -23,8 +23,10 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, launchBrowser, keepOnEngine, visible, expectText, until, checkPage, oscMessage, sendOSC,
-  askSim, answer, post, png} = require('./harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const {STEP_MS, log, run, onEngine, launchBrowser, keepOnEngine, visible, expectText, until, checkPage, askSim, answer, post, png,
+  workDir} = require('./harness');
 
 const MINUS = '\u2212';
 
@@ -43,6 +45,15 @@ musicians:
     sources:
       - {name: Pulpit, kind: vocal-mic, stand: lectern, channel: 2}
 `;
+
+// The console as the band has it: the channels named, the singer's
+// fader at -5 dB and her send into her in-ears at -8 dB; the lectern's
+// fader is left at -inf.
+const VALUES = path.join(workDir, 'ringout-values.json');
+fs.writeFileSync(VALUES, JSON.stringify({values: {
+  '/ch/1/name': 'Vox', '/ch/2/name': 'Pulpit', '/mtx/3/name': 'Ana.IEM', '/ch/1/fdr': -5, '/ch/1/mute': 0,
+  '/ch/1/send/MX3/on': 1, '/ch/1/send/MX3/lvl': -8,
+}}));
 
 // The console's own answer for a number at path.
 async function simNumber(desk, path) {
@@ -66,15 +77,36 @@ async function simMuted(desk) {
   return /^(1|ON)$/i.test(t) ? 1 : (/^(0|OFF)$/i.test(t) ? 0 : null);
 }
 
+// The seconds before the first full read: with the simulator held still
+// mid-read, the page says it is reading the console and asks again; let go,
+// the mics come. (When the read was done before the simulator was held,
+// there is no such moment to see, and the log says so.)
+async function beforeTheRead() {
+  await onEngine({band: BAND, simArgs: ['-values', VALUES], expectStatus: (r) => r.status() === 503 && new URL(r.url()).pathname.startsWith('/api/'),
+    expectConsole: (text) => text.includes('status of 503')}, async ({base, page, sim}) => {
+    process.kill(sim.child.pid, 'SIGSTOP');
+    try {
+      const first = await fetch(new URL('/api/ringout', base));
+      const reading = first.status === 503 && (await first.json()).reading === true;
+      await page.goto(new URL('ringout.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+      if (reading) {
+        await expectText(page.locator('#ro-empty-title'), 'Reading the console', 'the page before the first full read');
+        await checkPage(page, 'the Ring-out page before the first full read');
+      } else log(`the console was read before the simulator was held (${first.status}): no moment before the read to see`);
+    } finally {
+      process.kill(sim.child.pid, 'SIGCONT');
+    }
+    await visible(page.getByLabel('Mic to ring out'), 'the mics once the console is read');
+    log('the page waited for the first full read');
+  });
+}
+
 async function main() {
-  await onEngine({args: ['--read'], band: BAND}, async ({base, page, ready, problems, sim}) => {
-    // Set through the engine's listener as an app would; asked of the
-    // simulator itself.
+  await beforeTheRead();
+  await onEngine({args: ['--read'], band: BAND, simArgs: ['-values', VALUES]}, async ({base, page, problems, sim}) => {
+    // What the console holds is asked of the simulator itself.
     const desk = (await sim.ready).osc;
-    await sendOSC(ready.osc, [oscMessage('/ch/1/name', 'Vox'), oscMessage('/ch/2/name', 'Pulpit'), oscMessage('/mtx/3/name', 'Ana.IEM'),
-      oscMessage('/ch/1/fdr', -5), oscMessage('/ch/1/mute', 0), oscMessage('/ch/1/send/MX3/on', 1),
-      oscMessage('/ch/1/send/MX3/lvl', -8)]);
-    await simHolds(desk, '/ch/1/fdr', -5, 'the vocal fader set');
+    await simHolds(desk, '/ch/1/fdr', -5, 'the vocal fader');
     const view = async () => (await fetch(new URL('/api/ringout', base))).json();
     await until(view, (v) => v.mics && v.mics.some((m) => m.ch === 1 && m.name === 'Vox' && m.targets.length === 2 &&
       Math.abs(m.targets[1].level_db + 8) < 0.1 && Math.abs(m.fader_db + 5) < 0.1), 'the singer\'s mic with her in-ears');

@@ -21,7 +21,7 @@ import {BEAT_MS, RELOAD_MS, STOP_GUARD_MS} from './ringoutwords.js';
 // ---- Page state ----
 
 export var S = {
-  view: null, listening: false, edition: '', failed: '',
+  view: null, listening: false, edition: '', failed: '', reading: false,
   // Before a session: the mic picked, its target and its spots.
   ch: 0, target: '', spots: [], placing: 0,
   // After one: the plan of the finished session and what was applied.
@@ -45,7 +45,13 @@ export function load() {
   return Promise.all([T.api('GET', '/api/ringout'), T.api('GET', '/api/feedback')]).then(function (got) {
     var res = got[0];
     if (gen !== S.gen) return null;
-    if (!res.ok) { S.failed = res.error || ''; S.view = null; drawEmpty(); return null; }
+    if (!res.ok) {
+      S.failed = res.error || '';
+      S.reading = !!(res.data && res.data.reading);
+      S.view = null;
+      drawEmpty();
+      return null;
+    }
     S.failed = '';
     S.view = res.data;
     S.listening = !!(got[1].ok && got[1].data && got[1].data.listening);
@@ -218,7 +224,9 @@ function drawEmpty() {
   var box = T.$('ro-view');
   box.textContent = '';
   box.appendChild(T.el('section', {class: 'panel', 'aria-labelledby': 'ro-empty-title'},
-    T.el('h2', {id: 'ro-empty-title'}, 'Ring-out isn\'t available'),
+    // Until the console's first full read the mics' levels aren't known:
+    // the page waits for it, reading again.
+    T.el('h2', {id: 'ro-empty-title'}, S.reading ? 'Reading the console' : 'Ring-out isn\'t available'),
     T.el('p', {class: 'empty'}, S.failed)));
 }
 
