@@ -94,12 +94,38 @@ function spotRow(spot, i) {
   return row;
 }
 
+// The floorplan's picture, fetched once per venue and size and kept in
+// memory: the plan is drawn again at every tap, and a picture loaded anew
+// each time would be cut off by the next drawing.
+var picture = {key: '', url: ''};
+function pictureURL(plan) {
+  var key = JSON.stringify([plan.venue, plan.width, plan.height]);
+  if (picture.key === key) return picture.url;
+  picture.key = key;
+  picture.url = '';
+  // As a data: address, which the pages' content policy lets a picture use.
+  T.fetch(T.apiPath('/api/stage/floorplan/image'), {credentials: 'same-origin'}).then(function (res) {
+    return res.ok ? res.blob() : null;
+  }).then(function (blob) {
+    if (!blob || picture.key !== key) return;
+    var reader = new FileReader();
+    reader.addEventListener('load', function () {
+      if (picture.key !== key || typeof reader.result !== 'string') return;
+      picture.url = reader.result;
+      redraw();
+    });
+    reader.readAsDataURL(blob);
+  }, function () { if (picture.key === key) picture.key = ''; });
+  return picture.url;
+}
+
 function planPicture() {
   var plan = fp();
   var w = plan.width || 1, h = plan.height || 1;
+  var href = pictureURL(plan);
   var svg = svgEl('svg', {class: 'ro-plan', id: 'ro-plan', viewBox: '0 0 ' + w + ' ' + h, role: 'img',
     'aria-label': 'The floorplan: a tap places the chosen spot'});
-  svg.appendChild(svgEl('image', {href: T.apiPath('/api/stage/floorplan/image'), x: 0, y: 0, width: w, height: h, preserveAspectRatio: 'none'}));
+  if (href) svg.appendChild(svgEl('image', {href: href, x: 0, y: 0, width: w, height: h, preserveAspectRatio: 'none'}));
   var r = Math.max(w, h) / 28;
   S.spots.forEach(function (p, i) {
     if (!p.on_plan) return;
