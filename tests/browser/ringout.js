@@ -103,7 +103,10 @@ async function beforeTheRead() {
 
 async function main() {
   await beforeTheRead();
-  await onEngine({args: ['--read'], band: BAND, simArgs: ['-values', VALUES]}, async ({base, page, problems, sim}) => {
+  // A heartbeat in flight when the page is left mid-raise is cut by the
+  // browser (net::ERR_ABORTED); the engine's watchdog needs no answer to it.
+  const cutBeat = (r) => new URL(r.url()).pathname === '/api/ringout/beat' && r.failure()?.errorText === 'net::ERR_ABORTED';
+  await onEngine({args: ['--read'], band: BAND, simArgs: ['-values', VALUES], expectFailed: cutBeat}, async ({base, page, problems, sim}) => {
     // What the console holds is asked of the simulator itself.
     const desk = (await sim.ready).osc;
     await simHolds(desk, '/ch/1/fdr', -5, 'the vocal fader');
@@ -119,6 +122,9 @@ async function main() {
     const listener = setInterval(checkIn, 1000);
     try {
       await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+      // Each page done reading before it is left: a read still under way
+      // would be cut by the browser.
+      await page.waitForLoadState('networkidle', {timeout: STEP_MS});
       await page.getByRole('link', {name: 'Ring-out'}).click();
       await page.waitForURL(/ringout\.html$/, {timeout: STEP_MS});
 
@@ -220,6 +226,7 @@ async function main() {
       log('leaving the page stopped the rise');
 
       // ---- Finished: the result card ----
+      await page.waitForLoadState('networkidle', {timeout: STEP_MS});
       await page.goto(new URL('ringout.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
       await visible(page.locator('#ro-finish'), 'Finish');
       await page.locator('#ro-finish').click();
@@ -270,6 +277,7 @@ async function main() {
       await post(base, '/api/stage/floorplan/image', {venue: '', data: 'data:image/png;base64,' + png(400, 300).toString('base64')});
       await post(base, '/api/stage/floorplan/place', {player: 'Ana', at: {x: 0.25, y: 0.5}});
       await until(view, (v) => v.floorplan && v.floorplan.places && v.floorplan.places.Ana, 'the floorplan in the view');
+      await page.waitForLoadState('networkidle', {timeout: STEP_MS});
       await page.reload({waitUntil: 'load'});
       await visible(page.locator('#ro-plan image'), 'the floorplan\'s picture');
       const placed = await page.locator('.ro-spot-list input[type="text"]').evaluateAll((l) => l.map((i) => i.value));
