@@ -29,6 +29,7 @@ var groups = [
     ['outputs.html', 'Outputs'],
     ['rooms.html', 'Rooms'],
     ['room.html', 'Room tuner'],
+    ['ringout.html', 'Ring-out'],
     ['frontofhouse.html', 'Front of house'],
     ['lineup.html', 'Lineup', {venue: 'Tonight\'s lineup', festival: 'Stage schedule'}],
     ['changeover.html', 'Changeover', {venue: 'Changeover', festival: 'Changeover'}],
