@@ -1,5 +1,6 @@
 #include "internal/app/golive.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,9 @@ assistant::Context runContext(const base::Context& ctx) {
   static_cast<base::Context&>(run) = ctx;
   return run;
 }
+
+// Only while the engine stops: the web server and its Go Live are gone.
+base::Error stopped() { return base::NewError("Go Live has stopped"); }
 
 }  // namespace
 
@@ -39,17 +43,26 @@ showweb::golivesm::Context GoLiveSMOf(const Core& core, showweb::golive::Context
   return sm;
 }
 
-void UseGoLiveTriggers(const Core& core, const showweb::golivesm::Context& sm) {
+void UseGoLiveTriggers(const Core& core, std::weak_ptr<const showweb::golivesm::Context> sm) {
   if (core.Triggers) {
-    core.Triggers->GoLiveStep = [sm](const base::Context& ctx, std::string_view step, std::string_view arg) {
-      return showweb::golivesm::StepGoLive(sm, runContext(ctx), step, arg);
+    core.Triggers->GoLiveStep = [sm](const base::Context& ctx, std::string_view step,
+                                     std::string_view arg) -> base::Result<std::string> {
+      auto c = sm.lock();
+      if (!c) return std::unexpected(stopped());
+      return showweb::golivesm::StepGoLive(*c, runContext(ctx), step, arg);
     };
-    core.Triggers->GoLive = [sm](const base::Context& ctx, std::string_view button) {
-      return showweb::golivesm::PressGoLive(sm, runContext(ctx), button);
+    core.Triggers->GoLive = [sm](const base::Context& ctx, std::string_view button) -> base::Result<std::string> {
+      auto c = sm.lock();
+      if (!c) return std::unexpected(stopped());
+      return showweb::golivesm::PressGoLive(*c, runContext(ctx), button);
     };
   }
   if (core.Buttons) {
-    core.Buttons->GoStep = [sm](const assistant::Context& ctx) { return showweb::golivesm::StepGoLive(sm, ctx, "go", ""); };
+    core.Buttons->GoStep = [sm](const assistant::Context& ctx) -> base::Result<std::string> {
+      auto c = sm.lock();
+      if (!c) return std::unexpected(stopped());
+      return showweb::golivesm::StepGoLive(*c, ctx, "go", "");
+    };
   }
 }
 

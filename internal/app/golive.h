@@ -4,6 +4,8 @@
 // OSC addresses under "/proxy/golive/" and the console buttons' GO step the
 // run the Go Live page steps.
 
+#include <memory>
+
 #include "internal/app/core.h"
 #include "internal/handoff/web/web.h"
 #include "internal/showweb/golive/golive.h"
@@ -18,7 +20,10 @@ showweb::golivesm::Context GoLiveSMOf(const Core& core, showweb::golive::Context
 
 // Hands the core's trigger handler its Go Live step and press, and the
 // buttons service its GO. Called while the run is built, before the
-// relays and the buttons' watch serve; the core outlives the server.
-void UseGoLiveTriggers(const Core& core, const showweb::golivesm::Context& sm);
+// relays and the buttons' watch serve. The core holds them without
+// owning sm: sm holds the core's services, so owning it would keep the
+// core from ever being freed; whoever serves the routes owns it, and once
+// it is gone the triggers answer that Go Live has stopped.
+void UseGoLiveTriggers(const Core& core, std::weak_ptr<const showweb::golivesm::Context> sm);
 
 }  // namespace tovanel::app

@@ -57,7 +57,9 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
                                 .Macros = showweb::golive::MacrosOf(core->Macros),
                                 .Edition = [] { return std::string("church"); },
                                 .Tasks = std::make_shared<showweb::golive::Tasks>()};
-    UseGoLiveTriggers(*core, GoLiveSMOf(*core, go, handoff::web::Context{.Stage = core->Stage}));
+    sm = std::make_shared<const showweb::golivesm::Context>(
+        GoLiveSMOf(*core, go, handoff::web::Context{.Stage = core->Stage}));
+    UseGoLiveTriggers(*core, sm);
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
     auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
@@ -87,6 +89,8 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
     return e.empty() ? "(none)" : e.front().Reason;
   }
 
+  // Held as the web server's route list holds it: the triggers only look it up.
+  std::shared_ptr<const showweb::golivesm::Context> sm;
   base::Endpoint relay;
   base::UdpSocket app;
 };
@@ -119,6 +123,15 @@ TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
   EXPECT_TRUE(again.starts_with("go: Opening song")) << again;
   // Channel 1 is muted already, so the console doesn't change: the run does.
   const std::string today = core->ServicePlans->Clock().Format("2006-01-02");
+  EXPECT_EQ(core->ServicePlans->State(today).first.At, "i1");
+
+  // Once the web server's Go Live is gone (the engine stopping), the core's
+  // triggers no longer reach it, and hold none of it: nothing steps.
+  sm.reset();
+  const size_t before = core->Journal->Size();
+  EXPECT_EQ(Send({"/proxy/golive/go", "", {}}), "error: Go Live has stopped");
+  EXPECT_EQ(Send({"/proxy/golive/press", "s", {std::string("Quiet")}}), "error: Go Live has stopped");
+  EXPECT_EQ(core->Journal->Size(), before);
   EXPECT_EQ(core->ServicePlans->State(today).first.At, "i1");
 }
 

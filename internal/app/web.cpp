@@ -536,8 +536,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(showweb::golive::Register(go_live));
   // The stage manager's Go link and the outside triggers step the same run.
   {
-    const showweb::golivesm::Context sm = GoLiveSMOf(core, go_live, std::move(go_links));
-    f.push_back(showweb::golivesm::Register(sm));
+    // The server's route list owns it; the core's triggers only look it up.
+    auto sm = std::make_shared<const showweb::golivesm::Context>(GoLiveSMOf(core, go_live, std::move(go_links)));
+    f.push_back([sm, routes = showweb::golivesm::Register(*sm)](httpd::Router& t) { routes(t); });
     UseGoLiveTriggers(core, sm);
   }
   // The theater's show: its view, scene plans, scene steps and cue log.
