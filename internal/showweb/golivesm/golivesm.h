@@ -104,6 +104,13 @@ struct PhoneTap {
 std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& l, httpd::ResponseWriter& w,
                                  httpd::Request& r, const std::shared_ptr<base::Logger>& log, std::string_view refused);
 
+// Takes back the link with that token when `fits` says it is this card's:
+// 404 "no such link" otherwise, 500 with the store's error, else logged as
+// `taken` (with its name and remote) and answered {"ok": true}.
+void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::string& token,
+              bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log, std::string_view taken,
+              const std::string& remote);
+
 // The link's QR code for base + path(link) (taken back or ended, still
 // drawn: the card may show it until it redraws), the base from the request's
 // "base" as the phone links pick it: 404 "no such link" (plain) without a

@@ -85,14 +85,8 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!golive::Ready(c.Go, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    auto [link, found] = c.Links.Handoffs->Get(revoke);
-    if (!found || !IsGoLink(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
-    if (auto [gone, err] = c.Links.Handoffs->Revoke(revoke); err) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
-    base::LoggerOr(c.Go.Log).Info("admin: go live stage manager link taken back",
-                                  {{"name", link.Name}, {"remote", remote}});
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go.Log, "admin: go live stage manager link taken back",
+                    remote);
   }
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Timeline = true;
@@ -274,6 +268,18 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
     return std::nullopt;
   }
   return tap;
+}
+
+void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::string& token,
+              bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log, std::string_view taken,
+              const std::string& remote) {
+  auto [link, found] = handoffs.Get(token);
+  if (!found || !fits(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+  if (auto [gone, err] = handoffs.Revoke(token); err) {
+    return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+  }
+  base::LoggerOr(log).Info(taken, {{"name", link.Name}, {"remote", remote}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,

@@ -31,7 +31,8 @@ constexpr std::string_view kCues = "cues";
 
 std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/cues"; }
 
-// The card's QR code is drawn for any "cues" link, whichever grant.
+// The card takes back and draws the QR code of any "cues" link, whichever
+// grant.
 bool anyCuesLink(const handoff::Link& l) { return l.Kind == kCues; }
 
 bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
@@ -58,13 +59,8 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    auto [link, found] = c.Handoffs->Get(revoke);
-    if (!found || link.Kind != kCues) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
-    if (auto [gone, err] = c.Handoffs->Revoke(revoke); err) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
-    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link.Name}, {"remote", remote}});
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    return golivesm::TakeBack(*c.Handoffs, w, revoke, anyCuesLink, c.Log, "admin: stage manager link taken back",
+                              remote);
   }
   // A link only for a show that can run.
   if (!ReadyOr(c, w)) return;
