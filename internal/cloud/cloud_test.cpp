@@ -39,6 +39,7 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/cuecore.js", true},
       {"/evcore.js", true},
       {"/smgo.js", true},
+      {"/smphone.js", true},
       // Nothing near them.
       {"/ui.js", false},
       {"/kit/", false},

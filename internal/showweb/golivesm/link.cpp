@@ -85,14 +85,8 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!golive::Ready(c.Go, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    auto [link, found] = c.Links.Handoffs->Get(revoke);
-    if (!found || !IsGoLink(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
-    if (auto [gone, err] = c.Links.Handoffs->Revoke(revoke); err) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
-    base::LoggerOr(c.Go.Log).Info("admin: go live stage manager link taken back",
-                                  {{"name", link.Name}, {"remote", remote}});
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go.Log, "admin: go live stage manager link taken back",
+                    remote);
   }
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Timeline = true;
@@ -115,17 +109,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  const std::string token = r.Query("token");
-  auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : c.Links.Handoffs->Get(token);
-  if (!found || !IsGoLink(l)) return admin::PlainError(w, "no such link", 404);
-  auto base = c.Links.Links->LinkBaseLocal(r.Query("base"));
-  if (!base) return admin::NoPhoneLink(w, base.error());
-  auto png = admin::PhoneQR(*base + pagePath(l), 8);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
-  w.Header().Set("Content-Type", "image/png");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  w.Write(*png);
+  PhoneLinkQR(*c.Links.Handoffs, *c.Links.Links, w, r, IsGoLink, pagePath);
 }
 
 // ---- The phone's side ----
@@ -142,13 +126,8 @@ void Script(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 // The request's link when it steps the run; none once the refusal is
 // written.
 std::optional<handoff::Link> linkOK(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto l = handoff::web::Resolve(c.Links, w, r);
-  if (!l) return std::nullopt;
-  if (IsGoLink(*l)) return l;
-  base::LoggerOr(c.Go.Log).Warn("admin: a link without the timeline tried to call it",
-                                {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can't call the cues"}, {"gone", true}});
-  return std::nullopt;
+  return PhoneLink(c.Links, w, r, IsGoLink, c.Go.Log, "admin: a link without the timeline tried to call it",
+                   "this link can't call the cues", true);
 }
 
 base::Json smStep(const std::optional<golive::StepView>& s) {
@@ -207,25 +186,10 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = linkOK(c, w, r);
   if (!l) return;
-  std::string how, at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "do", how);
-        base::ReadField(j, "at", at);
-      })) {
-    return;
-  }
-  const std::string remote = stage::web::Remote(r);
-  const std::string who = l->Actor();
-  // Before the rate limit: a refused kind of tap costs no turn.
-  if (how != "go" && how != "back") {
-    base::LoggerOr(c.Go.Log).Warn("admin: go live stage manager link refused",
-                                  {{"who", who}, {"do", how}, {"remote", remote}});
-    return admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
-  }
-  if (auto [ok, wait] = c.Links.Handoffs->Allow(l->Token); !ok) {
-    w.Header().Set("Retry-After", "2");
-    return admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
-  }
+  auto tap = StartTap(*c.Links.Handoffs, *l, w, r, c.Go.Log, "admin: go live stage manager link refused");
+  if (!tap) return;
+  const std::string& how = tap->Do;
+  const std::string& who = tap->Who;
   if (!golive::Ready(c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
@@ -235,7 +199,7 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(
         w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
-  golive::Stepped s = golive::StepFrom(c.Go, admin::ChangeContext(r), **chosen, how, "", at, who);
+  golive::Stepped s = golive::StepFrom(c.Go, admin::ChangeContext(r), **chosen, how, "", tap->At, who);
   if (s.Status != 200) {
     base::Json body(s);
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
@@ -246,7 +210,7 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const golive::RunView& run = s.Result.Run;
   const std::string name = run.Current ? run.Current->Name : "";
   base::LoggerOr(c.Go.Log).Info("admin: go live stage manager " + how,
-                                {{"who", who}, {"step", run.At}, {"remote", remote}});
+                                {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"said", (how == "go" ? "GO: " : "Back to ") + name},
                                  {"warning", s.Result.Warning}});
@@ -265,6 +229,72 @@ std::string Edition(const Context& c) {
 std::string_view PlanWord(const Context& c) {
   const std::string e = Edition(c);
   return e.empty() || e == "standard" ? "show" : "service";
+}
+
+std::optional<handoff::Link> PhoneLink(const handoff::web::Context& links, httpd::ResponseWriter& w, httpd::Request& r,
+                                       bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log,
+                                       std::string_view warning, std::string_view refusal, bool gone) {
+  auto l = handoff::web::Resolve(links, w, r);
+  if (!l) return std::nullopt;
+  if (fits(*l)) return l;
+  base::LoggerOr(log).Warn(warning, {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
+  base::Json body = {{"error", refusal}};
+  if (gone) body["gone"] = true;
+  admin::WriteJSONStatus(w, 403, body);
+  return std::nullopt;
+}
+
+std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& l, httpd::ResponseWriter& w,
+                                 httpd::Request& r, const std::shared_ptr<base::Logger>& log,
+                                 std::string_view refused) {
+  PhoneTap tap;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "do", tap.Do);
+        base::ReadField(j, "at", tap.At);
+      })) {
+    return std::nullopt;
+  }
+  tap.Remote = stage::web::Remote(r);
+  tap.Who = l.Actor();
+  // Before the allowance: a refused kind of tap costs no turn.
+  if (tap.Do != "go" && tap.Do != "back") {
+    base::LoggerOr(log).Warn(refused, {{"who", tap.Who}, {"do", tap.Do}, {"remote", tap.Remote}});
+    admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
+    return std::nullopt;
+  }
+  if (auto [ok, wait] = handoffs.Allow(l.Token); !ok) {
+    w.Header().Set("Retry-After", "2");
+    admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
+    return std::nullopt;
+  }
+  return tap;
+}
+
+void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::string& token,
+              bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log, std::string_view taken,
+              const std::string& remote) {
+  auto [link, found] = handoffs.Get(token);
+  if (!found || !fits(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+  if (auto [gone, err] = handoffs.Revoke(token); err) {
+    return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+  }
+  base::LoggerOr(log).Info(taken, {{"name", link.Name}, {"remote", remote}});
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
+                 bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&)) {
+  const std::string token = r.Query("token");
+  auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : handoffs.Get(token);
+  if (!found || !fits(l)) return admin::PlainError(w, "no such link", 404);
+  auto base = links.LinkBaseLocal(r.Query("base"));
+  if (!base) return admin::NoPhoneLink(w, base.error());
+  auto png = admin::PhoneQR(*base + path(l), 8);
+  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(*png);
 }
 
 void SMGoFile(httpd::ResponseWriter& w, std::string_view name, std::string_view content_type) {

@@ -31,6 +31,10 @@ constexpr std::string_view kCues = "cues";
 
 std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/cues"; }
 
+// The card takes back and draws the QR code of any "cues" link, whichever
+// grant.
+bool anyCuesLink(const handoff::Link& l) { return l.Kind == kCues; }
+
 bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
   if (c.Handoffs && c.Stage && c.Stage->Assistant) return true;
   admin::WriteJSONStatus(w, 404,
@@ -55,13 +59,8 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    auto [link, found] = c.Handoffs->Get(revoke);
-    if (!found || link.Kind != kCues) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
-    if (auto [gone, err] = c.Handoffs->Revoke(revoke); err) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    }
-    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link.Name}, {"remote", remote}});
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    return golivesm::TakeBack(*c.Handoffs, w, revoke, anyCuesLink, c.Log, "admin: stage manager link taken back",
+                              remote);
   }
   // A link only for a show that can run.
   if (!ReadyOr(c, w)) return;
@@ -78,19 +77,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  const std::string token = r.Query("token");
-  auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : c.Handoffs->Get(token);
-  // A link taken back or ended still gets its code: the card may show it
-  // until the page redraws.
-  if (!found || l.Kind != kCues) return admin::PlainError(w, "no such link", 404);
-  auto base = c.Links.Links->LinkBaseLocal(r.Query("base"));
-  if (!base) return admin::NoPhoneLink(w, base.error());
-  auto png = admin::PhoneQR(*base + pagePath(l), 8);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
-  w.Header().Set("Content-Type", "image/png");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  w.Write(*png);
+  golivesm::PhoneLinkQR(*c.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
 }
 
 // The same page for every token: its first state request tells the phone
@@ -103,13 +90,8 @@ void SMScript(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto l = handoff::web::Resolve(c.Links, w, r);
-  if (!l) return std::nullopt;
-  if (IsSceneLink(*l)) return l;
-  base::LoggerOr(c.Log).Warn("admin: a link without scenes tried to call them",
-                             {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can't call the scenes"}});
-  return std::nullopt;
+  return golivesm::PhoneLink(c.Links, w, r, IsSceneLink, c.Log, "admin: a link without scenes tried to call them",
+                             "this link can't call the scenes", false);
 }
 
 void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -150,28 +132,13 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = SMLink(c, w, r);
   if (!l) return;
-  std::string how, at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "do", how);
-        base::ReadField(j, "at", at);
-      })) {
-    return;
-  }
-  const std::string remote = stage::web::Remote(r);
-  const std::string who = l->Actor();
-  // Before the allowance: a refused kind of tap costs no turn.
-  if (how != "go" && how != "back") {
-    base::LoggerOr(c.Log).Warn("admin: stage manager link refused", {{"who", who}, {"do", how}, {"remote", remote}});
-    return admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
-  }
-  if (auto [ok, wait] = c.Links.Handoffs->Allow(l->Token); !ok) {
-    w.Header().Set("Retry-After", "2");
-    return admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
-  }
+  auto tap = golivesm::StartTap(*c.Links.Handoffs, *l, w, r, c.Log, "admin: stage manager link refused");
+  if (!tap) return;
+  const std::string& how = tap->Do;
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   Stepped done = Step(c, admin::ChangeContext(r), *ready->Store, ready->Key,
-                      {.Do = how, .Rev = -1, .At = at, .To = "", .Who = who});
+                      {.Do = how, .Rev = -1, .At = tap->At, .To = "", .Who = tap->Who});
   if (done.Err) {
     std::string words = done.Err.Message();
     const bool end = base::Is(done.Err, ErrEnd);
@@ -180,7 +147,8 @@ void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, refused ? 422 : 409, base::Json{{"error", words}, {"at", done.Show.At}});
   }
   const std::string scene = done.Plan ? done.Plan->Scene.Name : "";
-  base::LoggerOr(c.Log).Info("admin: stage manager " + how, {{"who", who}, {"scene", scene}, {"remote", remote}});
+  base::LoggerOr(c.Log).Info("admin: stage manager " + how,
+                             {{"who", tap->Who}, {"scene", scene}, {"remote", tap->Remote}});
   base::Json out{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + scene}, {"at", done.Show.At}};
   if (done.Entry) out["entry"] = done.Entry->ID;
   if (!done.Warning.empty()) out["warning"] = done.Warning;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
 #include "internal/locks/locks.h"
@@ -993,6 +995,23 @@ TEST_F(TheaterSM, ThePageIsServedWhateverTheToken) {
   EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
   a = Read("nope");
   EXPECT_EQ(a.code, 404);
+}
+
+// The script is fetched beside the page, below /h/; a phone on the cloud
+// link or the phone-only listener stops at its first import that isn't let
+// through there.
+TEST_F(TheaterSM, WhatThePhonesScriptImportsPassesToPhones) {
+  Answer a = Do("GET", "/h/nope/cues.js");
+  ASSERT_EQ(a.code, 200);
+  re2::StringPiece in(a.body);
+  std::string ref;
+  int imports = 0;
+  while (RE2::FindAndConsume(&in, R"re((?m)^import\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
+    ++imports;
+    const std::string path = (std::filesystem::path("/h/nope/") / ref).lexically_normal().string();
+    EXPECT_TRUE(cloud::Allowed(path)) << ref << " as " << path;
+  }
+  EXPECT_GE(imports, 4) << a.body.substr(0, 800);
 }
 
 TEST_F(TheaterSM, OnlyAStageManagersSceneLinkCallsTheScenes) {
