@@ -18,7 +18,7 @@ bool Allowed(std::string_view path) {
       "/phone.js",      "/navcore.js",          "/editioncore.js",      "/edphone.js",
       "/editions/standard.js", "/editions/church.js", "/editions/events.js", "/editions/theater.js",
       "/editions/venue.js",    "/editions/festival.js", "/cuecore.js", "/evcore.js", "/smgo.js",
-      "/smphone.js",
+      "/smphone.js",    "/editions/theater/sm.js",
   };
   for (std::string_view f : kFiles) {
     if (path == f) return true;

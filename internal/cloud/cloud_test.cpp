@@ -40,6 +40,7 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/evcore.js", true},
       {"/smgo.js", true},
       {"/smphone.js", true},
+      {"/editions/theater/sm.js", true},
       // Nothing near them.
       {"/ui.js", false},
       {"/kit/", false},

@@ -340,7 +340,7 @@ TEST_F(SMTest, TheTapsRefusals) {
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
     EXPECT_EQ(a.json["error"], c.error) << c.name;
     EXPECT_EQ(a.json.contains("run"), c.run) << c.name;
-    if (c.run) EXPECT_EQ(a.json["run"]["at"], "p2") << c.name;
+    if (c.run) { EXPECT_EQ(a.json["run"]["at"], "p2") << c.name; }
   }
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(StoredAt(), "p2");

@@ -988,7 +988,10 @@ TEST_F(TheaterSM, ThePageIsServedWhateverTheToken) {
   ASSERT_EQ(a.code, 200);
   EXPECT_EQ(a.headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
-  EXPECT_NE(a.body.find("cues.js"), std::string::npos);
+  // The page's script by its own place, so its imports resolve as on every
+  // other page, and a phone on the cloud link may fetch it.
+  EXPECT_NE(a.body.find(R"(src="/editions/theater/sm.js")"), std::string::npos);
+  EXPECT_TRUE(cloud::Allowed("/editions/theater/sm.js"));
   a = Do("GET", "/h/nope/cues.js");
   ASSERT_EQ(a.code, 200);
   EXPECT_EQ(a.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
@@ -997,9 +1000,10 @@ TEST_F(TheaterSM, ThePageIsServedWhateverTheToken) {
   EXPECT_EQ(a.code, 404);
 }
 
-// The script is fetched beside the page, below /h/; a phone on the cloud
-// link or the phone-only listener stops at its first import that isn't let
-// through there.
+// The page fetches its script from /editions/theater/ (and the same file is
+// served below /h/ too); a phone on the cloud link or the phone-only
+// listener stops at its first import that isn't let through there, from
+// either place.
 TEST_F(TheaterSM, WhatThePhonesScriptImportsPassesToPhones) {
   Answer a = Do("GET", "/h/nope/cues.js");
   ASSERT_EQ(a.code, 200);
@@ -1008,8 +1012,10 @@ TEST_F(TheaterSM, WhatThePhonesScriptImportsPassesToPhones) {
   int imports = 0;
   while (RE2::FindAndConsume(&in, R"re((?m)^import\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
     ++imports;
-    const std::string path = (std::filesystem::path("/h/nope/") / ref).lexically_normal().string();
-    EXPECT_TRUE(cloud::Allowed(path)) << ref << " as " << path;
+    for (const char* from : {"/editions/theater/", "/h/nope/"}) {
+      const std::string path = (std::filesystem::path(from) / ref).lexically_normal().string();
+      EXPECT_TRUE(cloud::Allowed(path)) << ref << " as " << path;
+    }
   }
   EXPECT_GE(imports, 4) << a.body.substr(0, 800);
 }
