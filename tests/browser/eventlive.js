@@ -207,8 +207,11 @@ async function main() {
     // The feedback guard, on by default in this edition for the lectern.
     const guard = page.getByRole('switch', {name: 'Feedback guard'});
     await visible(guard, 'the lectern\u2019s guard switch');
-    if ((await guardOn(page, base, 1)) !== true) throw new Error('the guard isn\u2019t on for the lectern to start with');
-    if (!(await guard.isChecked())) throw new Error('the guard switch shows off');
+    // The guard lists its mics from the console's patch, a few seconds at a
+    // time: the lectern is its mic again only once it has listed the patch
+    // put back after the tone.
+    await until(() => guardOn(page, base, 1), (on) => on === true, 'the guard on for the lectern to start with');
+    await until(() => guard.isChecked(), (on) => on, 'the guard switch showing on');
     await expectText(page.locator('#el-guard-hint-0'), 'Cuts a ring before the room hears it', 'the guard\u2019s hint');
     await guard.click();
     await expectText(page.locator('#el-result'), ': feedback guard off', 'the guard switched off');
