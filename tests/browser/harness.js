@@ -297,6 +297,16 @@ async function expectText(locator, text, what) {
   }
 }
 
+// Types into a field as a person does: focused, its words selected, then
+// keys, which go to the focused field. A page that redraws on a timer keeps
+// the field being typed into in place, but a fill() aimed at the field
+// found a moment before may land in the copy that a redraw just replaced.
+async function typeInto(locator, text) {
+  await locator.click();
+  await locator.page().keyboard.press('Control+A');
+  await locator.page().keyboard.type(text);
+}
+
 async function waitFor(page, fn, arg, what) {
   try {
     await page.waitForFunction(fn, arg, {timeout: STEP_MS, polling: 100});
@@ -910,7 +920,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

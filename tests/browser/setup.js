@@ -16,7 +16,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, startSim, ownConsoleHost, stopChecked, visible, expectText, waitFor, checkPage} =
+const {STEP_MS, log, run, onEngine, startSim, ownConsoleHost, stopChecked, visible, expectText, typeInto, waitFor, checkPage} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -205,15 +205,15 @@ async function main() {
       await expectText(page.locator('#su-sized'), 'The stage is 9 x 7 m now', 'the typed size set');
       const sized = await status(page, admin);
       if (sized.stage.width_m !== 9 || sized.stage.depth_m !== 7) throw new Error(`the stage became ${sized.stage.width_m} x ${sized.stage.depth_m}`);
-      await page.getByLabel('Width (m)').fill('8');
-      await page.getByLabel('Depth (m)').fill('6');
+      await typeInto(page.getByLabel('Width (m)'), '8');
+      await typeInto(page.getByLabel('Depth (m)'), '6');
       await page.getByRole('button', {name: 'Set the size'}).click();
       await expectText(page.locator('#su-sized'), 'The stage is 8 x 6 m now', 'the size set back');
       log('a size typed through a timed read kept and set');
 
       // ---- A stage too small for the drummer ----
-      await page.getByLabel('Width (m)').fill('3');
-      await page.getByLabel('Depth (m)').fill('2');
+      await typeInto(page.getByLabel('Width (m)'), '3');
+      await typeInto(page.getByLabel('Depth (m)'), '2');
       await page.getByRole('button', {name: 'Set the size'}).click();
       await expectText(page.locator('#su-sized'), 'a 3 x 2 m stage leaves ', 'the refusal');
       await expectText(page.locator('#su-sized'), 'Drums (', 'who would be off');
