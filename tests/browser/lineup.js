@@ -106,6 +106,13 @@ run('webui_browser_lineup', async () => {
       const other = await browser.newPage();
       await other.goto(new URL('lineup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       await visible(other.locator('#lu-acts li[data-id="' + HELD + '"]'), 'the held place on the second page');
+      // From here its timed reads of the night are held, so it still shows
+      // the act as it was when its save is made: on a loaded machine its
+      // next read could otherwise land first and draw the new act.
+      let release = null;
+      const gate = new Promise((resolve) => { release = resolve; });
+      const holdReads = async (route) => { await gate; await route.fallback(); };
+      await other.route('**/api/changeover', holdReads);
 
       await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Tonight\'s lineup'});
@@ -145,6 +152,8 @@ run('webui_browser_lineup', async () => {
       await expectText(other.locator('#notice'), 'The lineup was changed on another screen', 'the stale save said');
       const after = (await lineup(page)).acts.find((a) => a.id === HELD);
       if (after.notes !== 'own backline' || after.name !== 'Trio') throw new Error(`the stale save went through: ${JSON.stringify(after)}`);
+      release();
+      await other.unroute('**/api/changeover', holdReads);
       await other.close();
 
       // A share with its strips, by code.
