@@ -15,10 +15,9 @@
 
 'use strict';
 
-const dgram = require('node:dgram');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, checkPage, post,
-  startCloudMock, DUO, TRIO} = require('./harness');
+  startCloudMock, askSim, DUO, TRIO} = require('./harness');
 
 const KEY = 'k-browser-lineup';
 const HELD = 'c3c3c3c3c3';
@@ -42,39 +41,9 @@ musicians:
     sources: [{name: Gtr, kind: di, port: A.5, channel: 5}]
 `;
 
-// The number the simulator itself holds at address: the last float of its
-// answer to the bare address (null without an answer in 2 s).
-async function simNumber(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    let value = null;
-    for (const t of tags) {
-      if (t === 'f') { value = got.readFloatBE(at); at += 4; }
-      else if (t === 'i') { at += 4; }
-      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
-    }
-    return value;
-  } finally {
-    sock.close();
-  }
-}
+// The last float of the simulator's own answer to the bare address (null
+// without an answer).
+const simNumber = async (to, address) => { const got = await askSim(to, address); return got ? got.number : null; };
 
 async function lineup(page) {
   return page.evaluate(async () => (await (await fetch('/api/changeover')).json()).lineup);

@@ -12,46 +12,15 @@
 'use strict';
 
 const {execFileSync} = require('node:child_process');
-const dgram = require('node:dgram');
 const {engineBin, STEP_MS, log, run, onEngine, freeTcpPort, keepOnEngine, visible, expectText, until, checkPage,
-  oscMessage, sendOSC, post} = require('./harness');
+  oscMessage, sendOSC, askSim, post} = require('./harness');
 
 const PASSWORD = 'stage-door-7';
 const NAME = 'Main <b>up</b>';
 
-// The fader level the simulator itself holds at ADDRESS: the last float of
-// its answer to the bare address.
-async function simLevel(to, address) {
-  const [host, port] = [to.slice(0, to.lastIndexOf(':')), Number(to.slice(to.lastIndexOf(':') + 1))];
-  const sock = dgram.createSocket('udp4');
-  try {
-    await new Promise((resolve, reject) => {
-      sock.once('error', reject);
-      sock.bind(0, '127.0.0.1', resolve);
-    });
-    const reply = new Promise((resolve) => sock.once('message', resolve));
-    const pad = (n) => n + ((4 - (n % 4)) % 4);
-    const ask = Buffer.alloc(pad(address.length + 1) + 4);
-    ask.write(address);
-    ask.write(',', pad(address.length + 1));
-    await new Promise((resolve, reject) => sock.send(ask, port, host, (err) => (err ? reject(err) : resolve())));
-    const got = await Promise.race([reply, new Promise((resolve) => setTimeout(() => resolve(null), 2000))]);
-    if (!got) return null;
-    let at = pad(got.indexOf(0) + 1);
-    const tagsEnd = got.indexOf(0, at);
-    const tags = got.toString('utf8', at + 1, tagsEnd);
-    at = pad(tagsEnd + 1);
-    let level = null;
-    for (const t of tags) {
-      if (t === 'f') { level = got.readFloatBE(at); at += 4; }
-      else if (t === 'i') { at += 4; }
-      else if (t === 's') { at = pad(got.indexOf(0, at) + 1); }
-    }
-    return level;
-  } finally {
-    sock.close();
-  }
-}
+// The last float of the simulator's own answer to the bare address (null
+// without an answer).
+const simLevel = async (to, address) => { const got = await askSim(to, address); return got ? got.number : null; };
 
 async function mainLevel(desk, db, what) {
   await until(() => simLevel(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
