@@ -18,33 +18,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {execFileSync} = require('node:child_process');
 const {workDir, STEP_MS, log, run, onEngine, expectText, visible, checkPage, until} = require('./harness');
+const theaterShow = require('./theatershow');
 
-const BAND = `band: Into the Woods
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ada
-    role: vocals
-    sources:
-      - {name: Ada, kind: vocal-mic, mic: wireless headset, port: LCL.1, channel: 1}
-  - name: Sam
-    role: vocals
-    sources:
-      - {name: Sam, kind: vocal-mic, mic: wireless headset, port: LCL.2, channel: 2}
-  - name: Kim
-    role: vocals
-    sources:
-      - {name: Kim, kind: vocal-mic, mic: wireless lav, port: LCL.3, channel: 3}
-`;
-
-function show() {
-  const scene = (id, name, mics) => ({id, name, mics: mics.map((m) => ({mic: m}))});
-  return {
-    rev: 1, at: '',
-    runs: [{id: 'r1', kind: 'dress', label: 'Dress rehearsal', checks: {}}],
-    cast: {Ada: {pack: '1'}, Sam: {pack: '2'}, Kim: {pack: '3'}},
-    scenes: [scene('s1', 'Prologue', ['/ch/1']), scene('s2', 'Woods', ['/ch/1', '/ch/2']), scene('s3', 'Tower', ['/ch/3'])],
-  };
-}
+const BAND = theaterShow.band('Into the Woods');
+const show = () => theaterShow.show([{id: 'r1', kind: 'dress', label: 'Dress rehearsal', checks: {}}]);
 
 // The refusals the test asks for: the second tab's stale save and the
 // list saved with the rack locked.
