@@ -227,7 +227,8 @@ void Stream(JSONWriter& w, const T& v, const std::tuple<F...>& fields, const JSO
             w.Key(field.Key);
           }
         };
-        auto one = [&](const auto& field) {
+        // A record without fields never calls it (the fold below is empty).
+        [[maybe_unused]] auto one = [&](const auto& field) {
           const size_t i = at++;
           decltype(auto) value = field.Value(v);
           if (field.OmitRule != Omit::kNever && Empty(value)) {
@@ -390,7 +391,7 @@ template <class T, class... F>
 void AppendJSONWith(Json& j, const T& v, const std::tuple<F...>& fields) {
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           decltype(auto) value = field.Value(v);
           if (field.OmitRule != Omit::kNever && record_detail::Empty(value)) {
             if (field.OmitRule == Omit::kNull) j[std::string(field.Key)] = nullptr;
@@ -463,7 +464,7 @@ void FromJSONWith(const Json& j, T& v, const std::tuple<F...>& fields) {
   if (!j.is_object()) throw JSONError(std::string("type must be object, but is ") + j.type_name());
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           if constexpr (std::decay_t<decltype(field)>::kReadable) {
             auto it = j.find(field.Key);
             if (it == j.end()) return;
@@ -489,7 +490,7 @@ Json Schema() {
   Json required = Json::array();
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           using M = typename std::decay_t<decltype(field)>::Type;
           Json s = field.OmitRule == Omit::kNull ? record_detail::SchemaOf<std::optional<M>>()
                                                  : record_detail::SchemaOf<M>();
