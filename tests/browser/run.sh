@@ -47,8 +47,9 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -f $work
     exit 1
   fi
 fi
-# Every script requires the shared harness beside it.
-cp "$here/harness.js" "$here/$script" "$work/"
+# Scripts require the shared harness and fixtures beside them; every script
+# is copied, so a module shared by two tests needs no list here.
+cp "$here"/*.js "$work/"
 
 export TOVANEL_CHROMIUM=$chromium
 # The script ends itself well before this; the outer limit only guards
