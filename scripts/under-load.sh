@@ -19,7 +19,11 @@
 #
 # It runs the tests of the sanitizer build scripts/test.sh makes
 # (TOVANEL_TEST_BUILD, build/ci by default), bringing it up to date first,
-# without the load.
+# without the load. A build's browser tests run one at a time (they share
+# its browser install), so more cores make a round little shorter; rounds
+# run side by side in builds of their own (another TOVANEL_TEST_BUILD
+# configured as scripts/test.sh configures build/ci), each on its own
+# cores. Two runs must not share a build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cores=${1:-4}
@@ -62,7 +66,9 @@ load=$!
 set +m
 trap 'kill -TERM -- -"$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
-echo "under-load: $rounds rounds on cores $cpus, each kept busy by stress (process group $load)"
+what="$rounds rounds"
+((rounds > 1)) || what="1 round"
+echo "under-load: $what on cores $cpus, each kept busy by stress (process group $load)"
 
 logs="$build/under-load"
 mkdir -p "$logs"
