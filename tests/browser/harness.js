@@ -606,8 +606,9 @@ async function onEngine(opts, body) {
         return i >= 0;
       };
       for (const url of finished) take(read, url);
-      return cut.splice(0).filter((r) => !take(ended, r.url()) && !take(read, r.url()))
-        .map((r) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page`);
+      return cut.splice(0).filter(({r}) => !take(ended, r.url()) && !take(read, r.url()))
+        .map(({r, when, page: on, navigated}) => `request failed: ${r.url()} net::ERR_ABORTED, cut, not ended by its page ` +
+          `(at ${when} s, on ${on}, ${navigated ? 'the tab navigating since it was sent' : 'no navigation since it was sent'})`);
     };
     // A document's own loads (its scripts, style sheets, pictures, fonts)
     // are the browser's, not the page's to end: when a navigation of the tab
@@ -628,7 +629,12 @@ async function onEngine(opts, body) {
       // Closing the browser after the test cuts whatever a page still asked.
       if ((closing && aborted) || (opts.expectFailed && opts.expectFailed(r))) return;
       if (aborted && leftWithItsDocument(r)) return;
-      if (aborted) cut.push(r);
+      // Where and when, so a cut that comes back can be told from the
+      // page that left it.
+      if (aborted) {
+        cut.push({r, when: ((Date.now() - started) / 1000).toFixed(1), page: page.url(),
+          navigated: startedAt.has(r) && navigations > startedAt.get(r)});
+      }
       else problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
     });
     page.on('response', (r) => {
