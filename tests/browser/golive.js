@@ -20,7 +20,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, until, checkPage, oscMessage, sendOSC, askSim} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -139,11 +139,6 @@ function movesFiles(date = today()) {
     'services.json': JSON.stringify({services: [service], library}),
     'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
   };
-}
-
-async function simNumber(to, address) {
-  const got = await askSim(to, address);
-  return got ? got.number : null;
 }
 
 async function moves(page, admin, desk) {

@@ -732,6 +732,13 @@ async function askSim(to, address) {
   }
 }
 
+// The last float of the simulator's own answer at address (a level in dB,
+// a switch's 0 or 1), or null when it doesn't answer.
+async function simNumber(to, address) {
+  const got = await askSim(to, address);
+  return got ? got.number : null;
+}
+
 // Two small band files for the pages that put one in use in place of
 // another: Duo (one player) and Trio (two).
 const DUO = `band: Duo
@@ -926,7 +933,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

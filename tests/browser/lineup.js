@@ -17,7 +17,7 @@
 
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, checkPage, post,
-  startCloudMock, askSim, DUO, TRIO} = require('./harness');
+  startCloudMock, simNumber, DUO, TRIO} = require('./harness');
 
 const KEY = 'k-browser-lineup';
 const HELD = 'c3c3c3c3c3';
@@ -40,10 +40,6 @@ musicians:
     role: guitar
     sources: [{name: Gtr, kind: di, port: A.5, channel: 5}]
 `;
-
-// The last float of the simulator's own answer to the bare address (null
-// without an answer).
-const simNumber = async (to, address) => { const got = await askSim(to, address); return got ? got.number : null; };
 
 async function lineup(page) {
   return page.evaluate(async () => (await (await fetch('/api/changeover')).json()).lineup);

@@ -17,7 +17,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, simNumber} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -32,14 +32,8 @@ musicians:
 
 const NAME = '<b>Verse</b> up';
 
-// The fader level the simulator itself holds at address, in dB.
-async function simLevel(to, address) {
-  const got = await askSim(to, address);
-  return got && got.number;
-}
-
 async function faderIs(desk, db, what) {
-  await until(() => simLevel(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+  await until(() => simNumber(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
     `${what}: the simulator's channel 1 fader at ${db} dB`);
 }
 
@@ -133,7 +127,7 @@ async function macros(page, admin, desk) {
 }
 
 async function mainLevel(desk, db, what) {
-  await until(() => simLevel(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+  await until(() => simNumber(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
     `${what}: the simulator's main fader at ${db} dB`);
 }
 
@@ -161,7 +155,7 @@ async function loud(page, desk) {
   await expectText(ask.locator('h2'), '"Main up" is loud', 'the loud question');
   await expectText(ask, 'by 20.0 dB.', 'what makes it loud');
   await expectText(ask, 'Run it anyway?', 'the question');
-  if ((await simLevel(desk, '/main/1/fdr')) > -29) throw new Error('the loud macro ran before it was confirmed');
+  if ((await simNumber(desk, '/main/1/fdr')) > -29) throw new Error('the loud macro ran before it was confirmed');
   await ask.getByRole('button', {name: 'Run it'}).click();
   await expectText(page.locator('#mc-result'), 'Ran Main up', 'the confirmed run said');
   await mainLevel(desk, -10, 'the confirmed run');

@@ -12,7 +12,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, askSim} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -47,8 +47,7 @@ function files(date = today()) {
 }
 
 async function muted(to) {
-  const got = await askSim(to, '/ch/1/mute');
-  return got ? got.number : null;
+  return simNumber(to, '/ch/1/mute');
 }
 
 async function reasons(page) {

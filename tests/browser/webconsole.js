@@ -13,17 +13,13 @@
 
 const {execFileSync} = require('node:child_process');
 const {engineBin, STEP_MS, log, run, onEngine, freeTcpPort, keepOnEngine, visible, expectText, until, checkPage,
-  oscMessage, sendOSC, askSim, post} = require('./harness');
+  oscMessage, sendOSC, simNumber, post} = require('./harness');
 
 const PASSWORD = 'stage-door-7';
 const NAME = 'Main <b>up</b>';
 
-// The last float of the simulator's own answer to the bare address (null
-// without an answer).
-const simLevel = async (to, address) => { const got = await askSim(to, address); return got ? got.number : null; };
-
 async function mainLevel(desk, db, what) {
-  await until(() => simLevel(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
+  await until(() => simNumber(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v - db) < 0.2,
     `${what}: the simulator's main fader at ${db} dB`);
 }
 
@@ -74,7 +70,7 @@ async function console_(page, web, desk) {
     throw new Error(`the loud question: ${JSON.stringify(text)}`);
   }
   await checkPage(page, 'the loud question');
-  const before = await simLevel(desk, '/main/1/fdr');
+  const before = await simNumber(desk, '/main/1/fdr');
   if (before === null || before > -29) throw new Error('the loud macro played before it was confirmed');
   await ask.getByRole('button', {name: 'Run it'}).click();
   await mainLevel(desk, -10, 'GO confirmed');
@@ -100,7 +96,7 @@ async function console_(page, web, desk) {
   // The page's own line, then the acknowledgement's.
   await until(() => page.locator('#log li').allInnerTexts(),
     (t) => t.filter((l) => l === 'sent /ch/1/fdr ,f -10').length >= 2, 'the acknowledgement in the log');
-  await until(() => simLevel(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v + 10) < 0.2,
+  await until(() => simNumber(desk, '/ch/1/fdr'), (v) => v !== null && Math.abs(v + 10) < 0.2,
     'the simulator\'s channel 1 fader at -10 dB');
   // Receive changes: a change made on the console by another client arrives.
   await page.getByLabel('Receive changes (renews /*S every 5 s)').check();
