@@ -440,11 +440,17 @@ function noteOwnEnds(key) {
   // The reads, noted all at once as the page goes: one item, however many
   // the page made.
   const reads = [];
-  addEventListener('pagehide', () => {
+  const noteReads = () => {
     try {
       sessionStorage.setItem(me + 'read', JSON.stringify(reads));
     } catch (e) { /* no note: such a cut counts as a failure */ }
-  });
+  };
+  addEventListener('pagehide', noteReads);
+  // The page still open notes its reads when the harness asks: the reads
+  // it saw finished are counted against the notes, and without its own
+  // they would take the notes of an earlier page's reads of the same
+  // address, one of which the browser may have cut after it was read.
+  addEventListener(key, noteReads);
   const realFetch = window.fetch;
   window.fetch = function (input, init) {
     const req = input instanceof Request ? input : null;
@@ -587,8 +593,10 @@ async function onEngine(opts, body) {
     await page.addInitScript(noteOwnEnds, OWN_ENDS);
     const cut = [];
     const ownEnds = new Map();
-    const readOwnEnds = () => page.evaluate((key) => Object.entries(sessionStorage).filter(([k]) => k.startsWith(key + ' ')),
-      OWN_ENDS).then((notes) => { for (const [k, url] of notes) ownEnds.set(k, url); }, () => {});
+    const readOwnEnds = () => page.evaluate((key) => {
+      dispatchEvent(new Event(key));
+      return Object.entries(sessionStorage).filter(([k]) => k.startsWith(key + ' '));
+    }, OWN_ENDS).then((notes) => { for (const [k, url] of notes) ownEnds.set(k, url); }, () => {});
     // Read at each load too, in case the test ends on a page of no origin.
     page.on('load', readOwnEnds);
     // The requests the browser saw to their end: each takes back one note of
