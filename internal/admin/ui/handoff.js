@@ -9,6 +9,7 @@ import * as T from './kit/index.js';
 import * as contacts from './contacts.js';
 import * as editioncore from './editioncore.js';
 import * as edphone from './edphone.js';
+import {readCheck} from './smcard.js';
 
 var last = null;   // the last answer drawn
 var shown = '';    // what of it was drawn, as JSON text
@@ -66,8 +67,8 @@ function closeDialog() { T.closeSheet('pl-dialog'); }
 
 function phoneCheck() {
   if (check && Date.now() - checkedAt < 4000) return Promise.resolve(check);
-  return T.api('GET', '/api/phone-links?base=' + encodeURIComponent(origin())).then(function (res) {
-    check = res.ok ? res.data : {ok: false, error: res.error, local: {}};
+  return readCheck().then(function (got) {
+    check = got;
     checkedAt = Date.now();
     return check;
   });

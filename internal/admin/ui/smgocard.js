@@ -12,12 +12,11 @@ import * as sm from './smcard.js';
 
 var edition = 'standard';
 
-function origin() { return location.origin; }
 function status(text, bad) { T.said('smg-status', text, bad); }
 
 function load() {
   return Promise.all([T.api('GET', '/api/golive/handoff'),
-    T.api('GET', '/api/phone-links?base=' + encodeURIComponent(origin()))]).then(function (got) {
+    sm.readCheck()]).then(function (got) {
     var block = T.$('smg-block');
     block.textContent = '';
     if (!got[0].ok) {
@@ -26,7 +25,7 @@ function load() {
     }
     var link = got[0].data.handoff;
     if (!link) { block.appendChild(sm.giveForm(card())); return; }
-    sm.drawLink(block, link, got[1].ok ? got[1].data : {ok: false, error: got[1].error, local: {}}, card());
+    sm.drawLink(block, link, got[1], card());
   });
 }
 

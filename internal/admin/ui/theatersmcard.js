@@ -9,18 +9,17 @@ import * as sm from './smcard.js';
 
 var shown = null;  // what the card last drew, so a poll redraws only a change
 
-function origin() { return location.origin; }
 function status(text, bad) { T.said('th-smsaid', text, bad); }
 
 function load() {
   return Promise.all([T.api('GET', '/api/theater'),
-    T.api('GET', '/api/phone-links?base=' + encodeURIComponent(origin()))]).then(function (got) {
+    sm.readCheck()]).then(function (got) {
     var v = got[0].ok ? got[0].data : null;
     var section = T.$('th-sm');
     section.hidden = !(v && v.enabled && v.show);
     if (section.hidden) return;
     var link = v.handoff || null;
-    var check = got[1].ok ? got[1].data : {ok: false, error: got[1].error, local: {}};
+    var check = got[1];
     var key = JSON.stringify([link, check.ok, check.base, check.local && check.local.base]);
     if (key === shown) return;
     shown = key;
