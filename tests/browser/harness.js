@@ -18,7 +18,10 @@ const readline = require('node:readline');
 const zlib = require('node:zlib');
 const {chromium} = require('playwright-core');
 
-const [engineBin, serverBin, workDir] = process.argv.slice(2);
+// Absolute, as the engine and the test server are started in folders of
+// their own: a path given relative to where the test was started still
+// names them there.
+const [engineBin, serverBin, workDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const executablePath = process.env.TOVANEL_CHROMIUM || '/usr/bin/chromium';
 
 // Generous limits: a loaded 2-core machine running a sanitizer build.
@@ -53,7 +56,11 @@ function watch(child, stream, file, what) {
   const lines = [];
   const waiting = [];
   const out = fs.createWriteStream(file, {flags: 'a'});
-  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  // A child that could not be started never exits: its error ends it.
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, sig) => resolve({code, sig}));
+    child.once('error', (err) => resolve({code: null, sig: null, err}));
+  });
   readline.createInterface({input: stream}).on('line', (line) => {
     out.write(line + '\n');
     if (/level=(WARN|ERROR)/.test(line)) log(`${what}: ${line}`);
@@ -222,7 +229,9 @@ async function stopProcess(proc) {
 // as well as any failure before it, which it does not replace.
 async function stopChecked(proc, problems) {
   const end = await stopProcess(proc);
-  if (end && (end.code !== 0 || end.sig)) {
+  if (end && end.err) {
+    problems.push(`${proc.what} could not be started: ${end.err.message}`);
+  } else if (end && (end.code !== 0 || end.sig)) {
     log(`${proc.what} ended with code ${end.code}, signal ${end.sig}`);
     problems.push(`${proc.what} did not end cleanly`);
   }
@@ -790,6 +799,12 @@ function run(name, main) {
     log(`gave up after ${WHOLE_MS / 1000} s`);
     process.exit(1);
   }, WHOLE_MS).unref();
+  // A test whose steps wait on nothing left (a child that never started, a
+  // promise nobody settles) would otherwise end as Node ends, with success.
+  process.on('beforeExit', () => {
+    console.error(`${name}: FAILED: stopped before its end, with nothing left to wait for`);
+    process.exit(1);
+  });
   main().then(
     () => {
       log('passed');
@@ -920,7 +935,11 @@ function startCloudMock(port, key, logName, extra = []) {
   const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', key, '-data', data, ...extra],
     {stdio: ['ignore', 'ignore', 'pipe']});
   const out = fs.createWriteStream(path.join(workDir, logName), {flags: 'a'});
-  const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({code, sig})));
+  // A child that could not be started never exits: its error ends it.
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, sig) => resolve({code, sig}));
+    child.once('error', (err) => resolve({code: null, sig: null, err}));
+  });
   const ready = new Promise((resolve, reject) => {
     readline.createInterface({input: child.stderr}).on('line', (line) => {
       out.write(line + '\n');
