@@ -108,6 +108,25 @@ run('webui_browser_talkback', async () => {
     await expectText(page.locator('#sm-block'), 'Jordan can announce and mark the act on stage.', 'the live link');
     await checkPage(page, 'the Phones page with the stage link');
     const handoff = await page.evaluate(async () => (await fetch('/api/festival/handoff')).json());
+    // Read as a paired phone reads it (the engine gives it neither the token
+    // nor the address): the holder's name only, nothing to pass on or take
+    // back.
+    const asPhone = async (route) => {
+      const res = await route.fetch();
+      const body = await res.json();
+      delete body.handoff.token;
+      delete body.handoff.path;
+      await route.fulfill({response: res, json: body});
+    };
+    await page.route('**/api/festival/handoff', asPhone);
+    await page.reload({waitUntil: 'load'});
+    await expectText(page.locator('#sm-block'), 'Jordan can announce and mark the act on stage.', 'the link as a phone reads it');
+    for (const [what, shown] of [['Take it back', card.getByRole('button', {name: 'Take it back'})],
+      ['its address', page.locator('#sm-address')], ['its QR code', page.locator('#sm-qr')],
+      ['a warning', card.getByRole('alert')]]) {
+      if (await shown.count()) throw new Error(`a link read without its token shows ${what}`);
+    }
+    await page.unroute('**/api/festival/handoff', asPhone);
 
     // The Stage schedule says who holds it, and leads back to Phones.
     await page.goto(new URL('lineup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
