@@ -100,7 +100,23 @@ async function main() {
     const today = view.today;
     const planned = view.view.events[0];
     if (planned.date !== today || planned.template !== 'wedding') throw new Error(`planned ${JSON.stringify(planned)}`);
-    await expectText(page.locator('#ros-head'), 'Next: ', 'the head card of today');
+    // The head card names the first segment still to come by the clock, or
+    // says the last has begun: what it says moves with the time of day, so
+    // it is checked against the plan at the page's minute (or the next one,
+    // should the minute turn while it draws).
+    const said = (at) => {
+      const coming = planned.segments.find((s) => {
+        const [h, m] = s.time.split(':').map(Number);
+        return h * 60 + m > at;
+      });
+      return coming ? `Next: ${coming.name} at ` : 'That\u2019s the last segment.';
+    };
+    const minute = await page.evaluate(() => {
+      const d = new Date();
+      return d.getHours() * 60 + d.getMinutes();
+    });
+    await until(() => page.locator('#ros-head').innerText(), (t) => t.includes(said(minute)) || t.includes(said(minute + 1)),
+      'the head card of today');
     log(`planned ${planned.id} with ${planned.segments.length} segments`);
 
     // A segment renamed: saved by itself shortly after.
