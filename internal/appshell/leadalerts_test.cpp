@@ -48,9 +48,12 @@ class EngineStubTest : public testkit::TempDirTest {
     loop.clock = &clock;
     main = std::jthread([this](std::stop_token st) { loop.Serve(st); });
   }
+  // The stub stops here, before the fixtures' members go: a poll still on
+  // a worker would otherwise be answered from a list already freed.
   void TearDown() override {
     main.request_stop();
     main.join();
+    stub.Stop();
   }
   template <class F>
   auto On(F fn) {

@@ -200,7 +200,11 @@ class Stub {
     };
     thread_ = std::jthread([this](std::stop_token st) { (void)server_.Serve(listener_, st); });
   }
-  ~Stub() {
+  ~Stub() { Stop(); }
+  // Stops answering and waits for the answers under way: none runs after,
+  // so a fixture stops its stub before the state its answers read is gone.
+  void Stop() {
+    if (!thread_.joinable()) return;
     thread_.request_stop();
     thread_.join();
   }
