@@ -20,7 +20,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
+const {STEP_MS, log, run, clearOfMidnight, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -242,4 +242,8 @@ async function main() {
   });
 }
 
-run('webui_browser_golive', main);
+// Goodbye is due at 23:59, and the service is today's.
+run('webui_browser_golive', async () => {
+  await clearOfMidnight();
+  return main();
+});

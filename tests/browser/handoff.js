@@ -14,7 +14,7 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
+const {workDir, log, run, clearOfMidnight, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
 
 const SHOW = 'showLinkToken0123456789';
 const ROOM = 'roomLinkToken0123456789';
@@ -133,17 +133,6 @@ async function cover(page, base) {
   await visible(page.getByRole('button', {name: 'Lift the cover: Mute all mics'}), 'the cover down again');
   if (await mute.count()) throw new Error('Mute all mics is still uncovered after 6 s');
   log('the cover closed by itself after 6 s');
-}
-
-// The room page opens only inside one day's service, which cannot hold the
-// last minutes before midnight: a run that starts there waits for the new day.
-async function clearOfMidnight() {
-  const now = new Date();
-  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-  const left = midnight.getTime() - now.getTime();
-  if (left > 3 * 60_000) return;
-  log(`waiting ${Math.ceil(left / 1000)} s for the new day`);
-  await new Promise((resolve) => setTimeout(resolve, left + 2000));
 }
 
 run('webui_browser_handoff', async () => { await clearOfMidnight(); return onEngine({

@@ -817,6 +817,18 @@ function run(name, main) {
   );
 }
 
+// A test whose day's plan ends at 23:59 (a service, a run, a day's links)
+// cannot hold the last minutes before midnight, when that end is due and
+// then the day is over: a run that starts there waits for the new day.
+async function clearOfMidnight() {
+  const now = new Date();
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  const left = midnight.getTime() - now.getTime();
+  if (left > 3.5 * 60_000) return;
+  log(`waiting ${Math.ceil(left / 1000)} s for the new day`);
+  await new Promise((resolve) => setTimeout(resolve, left + 2000));
+}
+
 // A W × H PNG: a grey room with a darker rectangle on its floor.
 function png(w, h) {
   const rows = [];
@@ -959,7 +971,7 @@ async function linkPublished(mock, token) {
 
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  log, run, clearOfMidnight, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,

@@ -12,7 +12,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, simNumber} = require('./harness');
+const {STEP_MS, log, run, clearOfMidnight, onEngine, visible, expectText, until, checkPage, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -64,7 +64,9 @@ const READS = ['/api/handoff', '/api/groups', '/api/stage/rooms', '/api/phone-li
 const cutRead = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
   READS.includes(new URL(r.url()).pathname);
 
+// Goodbye is due at 23:59, and the service is today's.
 run('webui_browser_smgo', async () => {
+  await clearOfMidnight();
   return onEngine({
     stage: true,
     band: BAND,
