@@ -48,19 +48,24 @@ function childEnv() {
   };
 }
 
+// How CHILD ended: {code, sig}, or {err} when it could not be started (such
+// a child never exits: its error ends it).
+function exitOf(child) {
+  return new Promise((resolve) => {
+    child.once('exit', (code, sig) => resolve({code, sig}));
+    child.once('error', (err) => resolve({code: null, sig: null, err}));
+  });
+}
+
 // A process whose output lines are watched: waitFor(re) resolves with the
 // first line matching re, from any line already seen on; `exited` resolves
-// with {code, sig}. Every line goes to FILE; warnings and errors also to the
+// as exitOf says. Every line goes to FILE; warnings and errors also to the
 // test's output.
 function watch(child, stream, file, what) {
   const lines = [];
   const waiting = [];
   const out = fs.createWriteStream(file, {flags: 'a'});
-  // A child that could not be started never exits: its error ends it.
-  const exited = new Promise((resolve) => {
-    child.once('exit', (code, sig) => resolve({code, sig}));
-    child.once('error', (err) => resolve({code: null, sig: null, err}));
-  });
+  const exited = exitOf(child);
   readline.createInterface({input: stream}).on('line', (line) => {
     out.write(line + '\n');
     if (/level=(WARN|ERROR)/.test(line)) log(`${what}: ${line}`);
@@ -947,11 +952,7 @@ function startCloudMock(port, key, logName, extra = []) {
   const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', key, '-data', data, ...extra],
     {stdio: ['ignore', 'ignore', 'pipe']});
   const out = fs.createWriteStream(path.join(workDir, logName), {flags: 'a'});
-  // A child that could not be started never exits: its error ends it.
-  const exited = new Promise((resolve) => {
-    child.once('exit', (code, sig) => resolve({code, sig}));
-    child.once('error', (err) => resolve({code: null, sig: null, err}));
-  });
+  const exited = exitOf(child);
   const ready = new Promise((resolve, reject) => {
     readline.createInterface({input: child.stderr}).on('line', (line) => {
       out.write(line + '\n');

@@ -8,11 +8,7 @@
 import * as T from './kit/index.js';
 import * as sm from './smcard.js';
 
-function status(text, bad) {
-  var p = T.$('sm-status');
-  p.textContent = text || '';
-  p.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
-}
+function status(text, bad) { T.said('sm-status', text, bad); }
 
 function load() {
   return Promise.all([T.api('GET', '/api/festival/handoff'), sm.readCheck()]).then(function (got) {
