@@ -251,7 +251,8 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   // sender's whole IP address (its share, its pace) sets whole_address.
   base::Result<std::shared_ptr<Client>> FindOrCreate(PortReader& rd, const base::Endpoint& from, bool& whole_address)
       EXCLUDES(mu_);
-  std::shared_ptr<Client> Idlest(int64_t now, const base::Endpoint* host) REQUIRES(mu_);
+  std::shared_ptr<Client> Idlest(int64_t now) REQUIRES(mu_);
+  std::shared_ptr<Client> Quietest(int64_t now, const base::Endpoint& host) REQUIRES(mu_);
   void Forget(const std::shared_ptr<Client>& c) REQUIRES(mu_);
   void LetGo(const base::Endpoint& host) REQUIRES(mu_);
   int PerAddress() const { return cfg_.MaxPerAddress; }
@@ -374,6 +375,7 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   if (cfg_.IdleTimeout <= base::Duration::zero()) cfg_.IdleTimeout = kDefaultIdleTimeout;
   if (cfg_.MaxClients <= 0) cfg_.MaxClients = kDefaultMaxClients;
   if (cfg_.MaxPerAddress <= 0) cfg_.MaxPerAddress = std::max(1, cfg_.MaxClients / kAddressShare);
+  if (cfg_.QuietGrace <= base::Duration::zero()) cfg_.QuietGrace = kDefaultQuietGrace;
   if (!(cfg_.NewPerSecond > 0)) cfg_.NewPerSecond = kDefaultNewPerSecond;
   if (cfg_.LocalWorkers <= 0) cfg_.LocalWorkers = kDefaultLocalWorkers;
   if (cfg_.LocalBacklog <= 0) cfg_.LocalBacklog = kDefaultLocalBacklog;
@@ -758,16 +760,15 @@ base::Duration UDP::Core::RenewalPeriod() const {
   return subs::kDefaultLifetime;
 }
 
-// The session idle longest (of host only, when given) that may give its
-// slot away: no traffic for kReplaceQuiet and no change subscription renewed
+// The session idle longest that may give its slot to another address's
+// newcomer: no traffic for kReplaceQuiet and no change subscription renewed
 // within its lifetime, so an app that only follows changes keeps its slot.
-std::shared_ptr<Client> UDP::Core::Idlest(int64_t now, const base::Endpoint* host) {
+std::shared_ptr<Client> UDP::Core::Idlest(int64_t now) {
   const int64_t quiet_since = now - NanosOf(kReplaceQuiet);
   const int64_t renewed_since = now - NanosOf(RenewalPeriod());
   std::shared_ptr<Client> idlest;
   int64_t oldest = quiet_since;
-  for (const auto& [addr, c] : clients_) {
-    if (host != nullptr && !addr.SameAddress(*host)) continue;
+  for (const auto& [_, c] : clients_) {
     const int64_t last = c->Last.load(std::memory_order_relaxed);
     if (last >= oldest) continue;
     const int64_t renewed = c->Renewed.load(std::memory_order_relaxed);
@@ -776,6 +777,23 @@ std::shared_ptr<Client> UDP::Core::Idlest(int64_t now, const base::Endpoint* hos
     idlest = c;
   }
   return idlest;
+}
+
+// The quietest session of host, once it has had no traffic for the grace.
+// A renewed subscription does not keep it: a restarted app's old sockets
+// renewed theirs until the moment it went down, and its new ones are the
+// ones that will follow the changes from now on.
+std::shared_ptr<Client> UDP::Core::Quietest(int64_t now, const base::Endpoint& host) {
+  std::shared_ptr<Client> quietest;
+  int64_t oldest = now - NanosOf(cfg_.QuietGrace);
+  for (const auto& [addr, c] : clients_) {
+    if (!addr.SameAddress(host)) continue;
+    const int64_t last = c->Last.load(std::memory_order_relaxed);
+    if (last >= oldest) continue;
+    oldest = last;
+    quietest = c;
+  }
+  return quietest;
 }
 
 // Takes c out of the clients (if it is still there) and gives its slot back.
@@ -793,6 +811,7 @@ void UDP::Core::LetGo(const base::Endpoint& host) {
 base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(PortReader& rd, const base::Endpoint& from,
                                                               bool& whole_address) {
   std::shared_ptr<Client> quiet;  // the session whose slot the new client takes
+  base::Duration quiet_for{};      // how long it had been quiet
   const base::Endpoint host = from.WithPort(0);
   {
     base::MutexLock lock(mu_);
@@ -812,13 +831,13 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(PortReader& rd, co
     // everyone else out until their idle time-out; an address at its share
     // only ever takes the slot of one of its own.
     if (h.Held >= PerAddress()) {
-      quiet = Idlest(now, &host);
+      quiet = Quietest(now, host);
       if (!quiet) {
         whole_address = true;
         return std::unexpected(base::Errorf("client limit per address ({}) reached", PerAddress()));
       }
     } else if (static_cast<int>(clients_.size()) + creating_ >= cfg_.MaxClients) {
-      quiet = Idlest(now, nullptr);
+      quiet = Idlest(now);
       if (!quiet) {
         return std::unexpected(base::Errorf("client limit ({}) reached", cfg_.MaxClients));
       }
@@ -830,10 +849,20 @@ base::Result<std::shared_ptr<Client>> UDP::Core::FindOrCreate(PortReader& rd, co
     }
     h.Held++;  // before Forget, which may let go of this very address
     // Out of the map at once, so no other reader hands the same slot out.
-    if (quiet) Forget(quiet);
+    if (quiet) {
+      quiet_for = std::chrono::nanoseconds(now - quiet->Last.load(std::memory_order_relaxed));
+      Forget(quiet);
+    }
     creating_++;
   }
-  if (quiet) Remove(quiet, kReplaced);
+  if (quiet) {
+    TheLog().Info("osc client replaced", {{"listener", cfg_.Name},
+                                          {"session", quiet->Info.ID},
+                                          {"client", quiet->Info.Client},
+                                          {"quiet", std::chrono::round<std::chrono::milliseconds>(quiet_for)},
+                                          {"by", from}});
+    Remove(quiet, kReplaced);
+  }
   // The slot is held (creating_) while the session is set up without the
   // lock: the console's name may take seconds to resolve, and the session
   // monitor and admins read and end sessions under the lock meanwhile. All

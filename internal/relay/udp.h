@@ -13,8 +13,13 @@
 // MaxPerAddress of them (a quarter) and starting new sessions at a pace. With
 // none free a newcomer takes the slot of the session idle longest, and only
 // of one that has had no traffic for kReplaceQuiet and renewed no change
-// subscription within its lifetime; an address at its share takes only one
-// of its own. A client turned away gets nothing back and is named in the
+// subscription within its lifetime. An address at its share takes only one
+// of its own, and sooner: its quietest session's, once that one has had no
+// traffic for QuietGrace, since a computer that opens new sockets while its
+// old ones have gone silent is nearly always an app that restarted, and the
+// old sockets will never speak again. A session with traffic within the
+// grace keeps its slot. Every slot taken is logged with the session that
+// gave it up. A client turned away gets nothing back and is named in the
 // log once per idle period (once for all ports of an address at its share).
 //
 //   relay::UDP u;
@@ -77,6 +82,11 @@ inline constexpr double kDefaultNewPerSecond = 4;
 // longest, once that one has had no traffic for this long and has not
 // renewed a change subscription within the subscription's lifetime.
 inline constexpr base::Duration kReplaceQuiet = std::chrono::seconds(5);
+// An address at its share takes its own quietest session's slot once that
+// one has had no traffic for this long: long enough that a live app's next
+// message or answer has come, short enough that a restarted app is answered
+// before its user notices.
+inline constexpr base::Duration kDefaultQuietGrace = std::chrono::seconds(1);
 inline constexpr base::Duration kPendingLimit = std::chrono::seconds(2);  // a read is given up after
 inline constexpr size_t kMaxPending = 1024;                              // pending reads per client
 inline constexpr base::Duration kLocalTimeout = std::chrono::seconds(30);
@@ -134,6 +144,9 @@ struct UDPConfig {
   base::Duration IdleTimeout{};  // 60 s when zero
   int MaxClients = 0;            // 64 when zero
   int MaxPerAddress = 0;         // sessions of one IP address; MaxClients / kAddressShare when zero
+  // Quiet time after which an address at its share takes its quietest
+  // session's slot; kDefaultQuietGrace when not above zero.
+  base::Duration QuietGrace{};
   double NewPerSecond = 0;       // new sessions of one IP address a second; kDefaultNewPerSecond when zero
   int Readers = 0;               // receiving threads; by the cores when zero (see kMaxReaders)
   // Workers and waiting room for local commands (4 and 32 when zero).

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/base/clock.h"
+#include "internal/base/text.h"
 #include "internal/relay/relay_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/fake_console.h"
@@ -508,6 +509,141 @@ TEST_F(UdpRelay, AnAddressAtItsShareTakesOnlyTheSlotOfOneOfItsOwn) {
   std::vector<base::Endpoint> live;
   for (const Session& s : relay.Sessions()) live.push_back(s.Client);
   EXPECT_THAT(live, ::testing::UnorderedElementsAre(b.Addr(), a2.Addr()));
+}
+
+// An address at its share: its sessions, each quiet for its own time when a
+// newcomer from the same address comes. The newcomer takes the slot of the
+// quietest once that one has been quiet longer than the grace, else it is
+// turned away.
+struct ShareCase {
+  std::string name;
+  base::Duration grace;               // the relay's QuietGrace; zero: the default (1 s)
+  std::vector<base::Duration> quiet;  // one session each, in the order they started
+  int closed;                         // the session that gives its slot; -1: none
+};
+
+class UdpRelayShare : public UdpRelay {
+ protected:
+  // Starts one session per quiet time on 127.0.0.2 and lets each be quiet
+  // for its time by the fake clock: the quietest speaks first.
+  void StartQuiet(const std::vector<base::Duration>& quiet) {
+    for (size_t i = 0; i < quiet.size(); i++) {
+      apps.push_back(std::make_unique<App>("127.0.0.2"));
+      Marker(*apps.back());
+    }
+    std::vector<size_t> order(quiet.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return quiet[a] > quiet[b]; });
+    const base::Duration longest = quiet[order.front()];
+    base::Duration passed{};
+    for (size_t i : order) {
+      clock.Advance(longest - quiet[i] - passed);
+      passed = longest - quiet[i];
+      Marker(*apps[i]);
+    }
+    clock.Advance(longest - passed);
+  }
+  std::vector<base::Endpoint> Live() {
+    std::vector<base::Endpoint> live;
+    for (const Session& s : relay.Sessions()) live.push_back(s.Client);
+    return live;
+  }
+  std::vector<std::unique_ptr<App>> apps;
+};
+
+class QuietShare : public UdpRelayShare, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(QuietShare, ANewcomerTakesTheQuietestSlotOnlyPastTheGrace) {
+  const ShareCase& tc = GetParam();
+  UseFakeClock();
+  relay.MaxPerAddress = static_cast<int>(tc.quiet.size());
+  relay.QuietGrace = tc.grace;
+  Start();
+  StartQuiet(tc.quiet);
+  std::vector<base::Endpoint> kept;
+  for (size_t i = 0; i < apps.size(); i++) {
+    if (static_cast<int>(i) != tc.closed) kept.push_back(apps[i]->Addr());
+  }
+
+  App newcomer("127.0.0.2");
+  if (tc.closed < 0) {
+    newcomer.Send(addr, Msg("/marker"));
+    ASSERT_TRUE(logs.WaitFor("client=" + newcomer.Addr().String() + " error=\"client limit per address (" +
+                             std::to_string(tc.quiet.size()) + ") reached\""));
+    EXPECT_FALSE(newcomer.RecvRaw(0ms));
+    EXPECT_THAT(Live(), ::testing::UnorderedElementsAreArray(kept));
+    EXPECT_TRUE(ended.All().empty());
+    EXPECT_EQ(logs.Count("osc client replaced"), 0u);
+    return;
+  }
+  Marker(newcomer);
+  ASSERT_TRUE(ended.WaitCount(1));
+  const Session gone = ended.All()[0];
+  const App& closed = *apps[static_cast<size_t>(tc.closed)];
+  EXPECT_EQ(gone.Client, closed.Addr());
+  EXPECT_EQ(gone.ID, static_cast<uint64_t>(tc.closed + 1));  // sessions were numbered as they started
+  EXPECT_EQ(gone.Reason, kReplaced);
+  kept.push_back(newcomer.Addr());
+  EXPECT_THAT(Live(), ::testing::UnorderedElementsAreArray(kept));
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"osc client replaced\" listener=foh/osc session=" + std::to_string(gone.ID) +
+                                     " client=" + closed.Addr().String() +
+                                     " quiet=" + base::FormatDuration(tc.quiet[static_cast<size_t>(tc.closed)]) +
+                                     " by=" + newcomer.Addr().String()));
+  EXPECT_EQ(logs.Count("osc client replaced"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuietShare,
+                         ::testing::Values(ShareCase{"AllQuietTheFirstQuietest", {}, {3s, 2s}, 0},
+                                           ShareCase{"TheQuietestIsNotTheFirst", {}, {2s, 3s, 1500ms}, 1},
+                                           ShareCase{"OneActiveOneQuiet", {}, {0s, 1500ms}, 1},
+                                           ShareCase{"JustPastTheGrace", {}, {1001ms}, 0},
+                                           ShareCase{"AtTheGraceStillActive", {}, {1s, 1s}, -1},
+                                           ShareCase{"AllWithinTheGrace", {}, {500ms, 900ms}, -1},
+                                           ShareCase{"LongerGraceNotPassed", 3s, {2s, 2500ms}, -1},
+                                           ShareCase{"LongerGracePassed", 3s, {2s, 4s}, 1},
+                                           ShareCase{"ShorterGrace", 200ms, {100ms, 300ms}, 1}),
+                         [](const ::testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
+
+// A restarted app's new sockets, more of them than its share: each takes the
+// slot of the quietest old one still there, and those beyond the share are
+// turned away once only new, active sessions hold the slots.
+TEST_F(UdpRelayShare, ARestartedAppsSocketsReplaceItsOldOnesUpToItsShare) {
+  UseFakeClock();
+  relay.MaxPerAddress = 3;
+  Start();
+  StartQuiet({2s, 4s, 3s});
+  std::vector<std::unique_ptr<App>> fresh;
+  for (int i = 0; i < 3; i++) {
+    fresh.push_back(std::make_unique<App>("127.0.0.2"));
+    Marker(*fresh.back());
+  }
+  ASSERT_TRUE(ended.WaitCount(3));
+  std::vector<base::Endpoint> order;
+  for (const Session& s : ended.All()) order.push_back(s.Client);
+  EXPECT_EQ(order, (std::vector<base::Endpoint>{apps[1]->Addr(), apps[2]->Addr(), apps[0]->Addr()}));
+
+  App late("127.0.0.2");
+  late.Send(addr, Msg("/marker"));
+  ASSERT_TRUE(logs.WaitFor("client=" + late.Addr().String() + " error=\"client limit per address (3) reached\""));
+  EXPECT_FALSE(late.RecvRaw(0ms));
+  EXPECT_THAT(Live(), ::testing::UnorderedElementsAre(fresh[0]->Addr(), fresh[1]->Addr(), fresh[2]->Addr()));
+}
+
+// Within its own address a renewed change subscription keeps no slot past
+// the grace: the old sockets of a restarted app renewed theirs until it went
+// down. (Another address's newcomer still respects it, as above.)
+TEST_F(UdpRelayShare, ARenewedSubscriptionKeepsNoSlotFromItsOwnAddress) {
+  UseFakeClock();
+  relay.MaxPerAddress = 1;
+  Start();
+  App follower("127.0.0.2"), again("127.0.0.2");
+  follower.Send(addr, Msg("/*s"));  // with no hub it goes to the console
+  Marker(follower);
+  clock.Advance(2s);
+  Marker(again);
+  ASSERT_TRUE(ended.WaitCount(1));
+  EXPECT_EQ(ended.All()[0].Client, follower.Addr());
+  EXPECT_THAT(Live(), ::testing::ElementsAre(again.Addr()));
 }
 
 // New sessions of one address come at a pace, also when its slots are free.
