@@ -664,6 +664,7 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
   };
   udp->Subject = access.Subject;
   udp->DropDenied = l.OnDeny == "drop";
+  udp->QuietGrace = Config.Proxy.OSCQuietGrace();
   // An app's write is marked with its name, so the console's change that
   // follows is the app's in the change log, not the desk's.
   udp->OnMessage = [hook = OnOSC, cache = Cache](const relay::Message& msg) {

@@ -47,6 +47,11 @@ base::Duration Proxy::NativeIdle() const {
   return std::chrono::seconds(10);
 }
 
+base::Duration Proxy::OSCQuietGrace() const {
+  if (OSCQuietGraceMs > 0) return Times(OSCQuietGraceMs, std::chrono::milliseconds(1));
+  return std::chrono::seconds(1);
+}
+
 size_t Assistant::JournalWindow() const {
   if (JournalEntries > 0) return static_cast<size_t>(JournalEntries);
   return 3000;

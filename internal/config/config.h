@@ -52,11 +52,17 @@ struct Proxy {
   // native_idle_seconds: a native (editor) session with no traffic for this
   // long gives its place to a newcomer when the relay is full; 0: 10.
   int64_t NativeIdleSeconds = 0;
+  // osc_quiet_grace_ms: an OSC session with no traffic for this long gives
+  // its slot to a newcomer from its own address once that address holds its
+  // whole share of the slots; 0: 1000.
+  int64_t OSCQuietGraceMs = 0;
 
   // Whether the engine answers console discovery (absent counts as on).
   bool Answers() const { return !AnswerDiscovery.has_value() || *AnswerDiscovery; }
   // native_idle_seconds when above 0, else 10 seconds.
   base::Duration NativeIdle() const;
+  // osc_quiet_grace_ms when above 0, else 1 second.
+  base::Duration OSCQuietGrace() const;
 };
 
 // log: logging.

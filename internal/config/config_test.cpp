@@ -171,6 +171,27 @@ TEST(Parse, DecodeErrorsKeepTheDecodersError) {
   EXPECT_TRUE(base::Is(cfg.error(), base::ErrNoDocument));
 }
 
+// What is not a whole number of milliseconds is the decoder's error, with its
+// line; a negative number is the check's.
+TEST(Parse, OSCQuietGraceIsWholeMillisecondsFromZero) {
+  struct Case {
+    std::string proxy;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"proxy:\n  name: Main\n  osc_quiet_grace_ms: soon\n",
+       "config: yaml: line 3: cannot unmarshal !!str `soon` into int"},
+      {"proxy:\n  osc_quiet_grace_ms: 1.5\n", "config: yaml: line 2: cannot unmarshal !!float `1.5` into int"},
+      {"proxy:\n  osc_quiet_grace_ms: -1\n", "proxy.osc_quiet_grace_ms -1: must be 0 (1000) or more"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.proxy);
+    auto cfg = Parse(tc.proxy + std::string(kBase));
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Message(), tc.want);
+  }
+}
+
 TEST(Parse, Defaults) {
   Config c = MustParse(
       "console: {host: 10.0.0.2}\n"
@@ -206,6 +227,7 @@ TEST(Parse, Defaults) {
   EXPECT_EQ(c.State.Refresh(), std::chrono::minutes(10));
   EXPECT_EQ(c.State.AnswerMaxAge(), std::chrono::seconds(30));
   EXPECT_EQ(c.Proxy.NativeIdle(), std::chrono::seconds(10));
+  EXPECT_EQ(c.Proxy.OSCQuietGrace(), std::chrono::seconds(1));
   EXPECT_EQ(c.Assistant.JournalWindow(), 3000u);
   ASSERT_TRUE(c.Policy());
   EXPECT_EQ(c.Path(), "");
@@ -250,6 +272,8 @@ TEST(Parse, OptionalValuesAndDefaultsThatDependOnOthers) {
          EXPECT_EQ(c.Proxy.NativeIdle(), std::chrono::seconds(3));
          EXPECT_EQ(c.Assistant.JournalWindow(), 50u);
        }},
+      {"proxy: {osc_quiet_grace_ms: 250}\n",
+       [](const Config& c) { EXPECT_EQ(c.Proxy.OSCQuietGrace(), std::chrono::milliseconds(250)); }},
       {"state: {enabled: false}\nassistant: {enabled: false}\n",
        [](const Config& c) {
          EXPECT_FALSE(c.State.On());

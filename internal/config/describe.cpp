@@ -114,6 +114,7 @@ YamlCodec<Config> BuildConfigYaml() {
                    .Field("name", &Proxy::Name)
                    .Field("answer_discovery", &Proxy::AnswerDiscovery)
                    .Field("native_idle_seconds", &Proxy::NativeIdleSeconds, IntYaml())
+                   .Field("osc_quiet_grace_ms", &Proxy::OSCQuietGraceMs, IntYaml())
                    .Codec();
   auto log = Describe<Log>("config.Log").Field("level", &Log::Level).Field("format", &Log::Format).Codec();
   auto console = Describe<Console>("config.Console")

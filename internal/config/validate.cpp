@@ -137,6 +137,9 @@ class Validator {
     if (c.Proxy.NativeIdleSeconds < 0) {
       Add(fmt::format("proxy.native_idle_seconds {}: must be 0 (10) or more", c.Proxy.NativeIdleSeconds));
     }
+    if (c.Proxy.OSCQuietGraceMs < 0) {
+      Add(fmt::format("proxy.osc_quiet_grace_ms {}: must be 0 (1000) or more", c.Proxy.OSCQuietGraceMs));
+    }
     if (c.Assistant.JournalEntries < 0 || (c.Assistant.JournalEntries > 0 && c.Assistant.JournalEntries < 10)) {
       Add(fmt::format("assistant.journal_entries {}: must be 0 (3000) or at least 10", c.Assistant.JournalEntries));
     }
