@@ -19,11 +19,12 @@
 #
 # It runs the tests of the sanitizer build scripts/test.sh makes
 # (TOVANEL_TEST_BUILD, build/ci by default), bringing it up to date first,
-# without the load. A build's browser tests run one at a time (they share
-# its browser install), so more cores make a round little shorter; rounds
-# run side by side in builds of their own (another TOVANEL_TEST_BUILD
-# configured as scripts/test.sh configures build/ci), each on its own
-# cores. Two runs must not share a build.
+# without the load. A build's browser tests run side by side, as many as
+# there are cores, each with its own engine, simulator and browser (only
+# the browser install, made first, is shared); rounds may also run side by
+# side in builds of their own (another TOVANEL_TEST_BUILD configured as
+# scripts/test.sh configures build/ci), each on its own cores. Two runs must
+# not share a build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cores=${1:-4}

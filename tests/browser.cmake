@@ -7,14 +7,25 @@ add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
 target_include_directories(webui_testserver PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(webui_testserver PRIVATE tovanel::app tovanel::admin tovanel::config tovanel::stage
   tovanel::sourcetypes)
+# The browser install (npm packages and the scripts beside them) is made
+# once, by the fixture every browser test requires, and only read by the
+# tests; each test has its own engine, simulator, ports, data folder, browser
+# profile and output folder, so they run side by side.
+add_test(NAME webui_browser_install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh install
+         ${CMAKE_CURRENT_BINARY_DIR}/browser)
+set_tests_properties(webui_browser_install PROPERTIES LABELS e2e TIMEOUT 400 SKIP_RETURN_CODE 77
+  FIXTURES_SETUP webui_browser)
 # One browser test: the page script (default monitor.js) against the engine.
-# The tests share one browser install, so they run one at a time.
 function(tovanel_browser_test name)
+  set(script monitor.js)
+  if(ARGN)
+    list(GET ARGN 0 script)
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/browser/run.sh $<TARGET_FILE:tovanel-engine> $<TARGET_FILE:webui_testserver>
-            ${CMAKE_CURRENT_BINARY_DIR}/browser ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
-    RESOURCE_LOCK webui_browser_install)
+            ${CMAKE_CURRENT_BINARY_DIR}/browser ${script})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;browser" TIMEOUT 600 SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED webui_browser)
 endfunction()
 tovanel_browser_test(webui_browser)
 # The features' own browser tests, listed beside their routes
