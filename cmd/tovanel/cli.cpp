@@ -19,6 +19,7 @@
 #include "internal/app/app.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
+#include "internal/base/testnow.h"
 #include "internal/updates/helper.h"
 #include "internal/wingsim/command.h"
 #include "tovanel_version.h"
@@ -210,6 +211,18 @@ int Main(const std::vector<std::string>& args) {
   // A peer that goes away mid-write is an error of that write, never the
   // end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+
+  // A test's engine lives on the day and hour its test gives it, so no test
+  // hangs on the time it runs at. No user setting: the variable is the
+  // tests' own.
+  if (const char* at = std::getenv("TOVANEL_TEST_NOW"); at != nullptr && *at != '\0') {
+    auto t = base::ParseRFC3339(at);
+    if (!t) {
+      std::cerr << "tovanel: TOVANEL_TEST_NOW: " << t.error().Message() << "\n";
+      return 2;
+    }
+    base::SetNowForTests(*t);
+  }
 
   if (!args.empty()) {
     const std::string& word = args[0];

@@ -6,6 +6,8 @@
 #include <deque>
 #include <thread>
 
+#include "internal/base/testnow.h"
+
 namespace tovanel::base {
 namespace {
 
@@ -198,6 +200,23 @@ TEST(FakeClock, WaitUntilEndsOnStop) {
   waiter.join();
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(c.BlockUntilWaiters(1, 1ms));
+}
+
+// A test's engine on a day of the test's choosing: the clock reads from
+// there on and keeps running, and the system clock's waits are untouched.
+TEST(SystemClock, ReadsTheTestsDayOnceSet) {
+  const Time real = SystemClock().Now();
+  const MonoTime start = SystemClock().Mono();
+  const Time day = Time::Date(2031, 3, 9, 23, 58, 30, 0);
+  SetNowForTests(day);
+  const Time first = SystemClock().Now();
+  EXPECT_TRUE(SystemClock().Sleep(std::stop_token{}, 20ms));
+  const Time second = Now();
+  SetNowForTests(real.Add(SystemClock().Since(start)));  // the machine's again
+  EXPECT_GE(first, day);
+  EXPECT_LT(first.Sub(day), 5s);
+  EXPECT_GE(second.Sub(first), 20ms);
+  EXPECT_LT(Now().Sub(real), 5s);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "internal/base/time.h"
+#include "internal/base/testnow.h"
 
 #include <time.h>
 
+#include <atomic>
 #include <limits>
 #include <ostream>
 
@@ -217,7 +219,23 @@ CivilTime Time::Civil() const {
 
 void PrintTo(const Time& t, std::ostream* os) { *os << t.FormatRFC3339Nano(); }
 
-Time Now() { return Time::FromSys(std::chrono::system_clock::now()).Local(); }
+namespace {
+// How far the tests moved the wall clock: zero but in a test's engine, set
+// before its threads start and never changed after.
+std::atomic<int64_t> nowShiftNs{0};
+}  // namespace
+
+Time Now() {
+  auto shift = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(nowShiftNs.load(std::memory_order_relaxed)));
+  return Time::FromSys(std::chrono::system_clock::now() + shift).Local();
+}
+
+void SetNowForTests(Time at) {
+  auto real = std::chrono::system_clock::now();
+  nowShiftNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(at.ToSys() - real).count(),
+                   std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------- Layouts
 

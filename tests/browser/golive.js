@@ -20,7 +20,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, clearOfMidnight, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
+const {STEP_MS, log, run, now, liveAtNoon, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -51,7 +51,7 @@ musicians:
 `;
 
 function today() {
-  const d = new Date();
+  const d = now();
   const two = (n) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
@@ -66,7 +66,7 @@ function files(date = today()) {
       point('p2', '23:59', 'Goodbye', 'end'),
     ],
   };
-  const state = {started_at: new Date(Date.now() - 60000).toISOString(), done_points: [], rooms: ['/mtx/3']};
+  const state = {started_at: new Date(now().getTime() - 60000).toISOString(), done_points: [], rooms: ['/mtx/3']};
   return {
     'services.json': JSON.stringify({services: [service], library: {cues: [], groups: []}}),
     'golive.json': JSON.stringify({states: {[date]: state}}),
@@ -242,8 +242,9 @@ async function main() {
   });
 }
 
-// Goodbye is due at 23:59, and the service is today's.
+// Goodbye is due at 23:59, and the service is today's: the engine lives at
+// noon, whatever the hour.
 run('webui_browser_golive', async () => {
-  await clearOfMidnight();
+  liveAtNoon();
   return main();
 });

@@ -14,7 +14,7 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const {workDir, log, run, clearOfMidnight, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
+const {workDir, log, run, now, liveAtNoon, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
 
 const SHOW = 'showLinkToken0123456789';
 const ROOM = 'roomLinkToken0123456789';
@@ -30,10 +30,10 @@ function pad(n) { return String(n).padStart(2, '0'); }
 
 // The link store and a service running now, as the engine reads them.
 function stores() {
-  const now = new Date();
-  const created = new Date(now.getTime() - 60_000).toISOString();
-  const expires = new Date(now.getTime() + 6 * 3600_000).toISOString();
-  const today = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+  const at = now();
+  const created = new Date(at.getTime() - 60_000).toISOString();
+  const expires = new Date(at.getTime() + 6 * 3600_000).toISOString();
+  const today = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
   const links = {
     [SHOW]: {token: SHOW, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
       grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
@@ -135,7 +135,7 @@ async function cover(page, base) {
   log('the cover closed by itself after 6 s');
 }
 
-run('webui_browser_handoff', async () => { await clearOfMidnight(); return onEngine({
+run('webui_browser_handoff', async () => { liveAtNoon(); return onEngine({
   band: TRIO,
   args: ['--read'],
   files: stores(),

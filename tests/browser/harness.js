@@ -38,11 +38,13 @@ function log(...args) {
 // check goes to a closed port on this machine, or to a test's own feed on it
 // (TOVANEL_TEST_UPDATE_FEED), and so does the release list read once a
 // newer version is offered (TOVANEL_TEST_UPDATE_RELEASES), never to the
-// update service. Read at each start, so a test may set its environment
-// once its own services listen.
+// update service; and the time the test moved its engines to (liveAtNoon).
+// Read at each start, so a test may set its environment once its own
+// services listen.
 function childEnv() {
   return {
     ...process.env,
+    ...(nowShiftMs ? {TOVANEL_TEST_NOW: now().toISOString()} : {}),
     TOVANEL_UPDATE_FEED: process.env.TOVANEL_TEST_UPDATE_FEED || 'http://127.0.0.1:9/latest.json',
     TOVANEL_UPDATE_RELEASES: process.env.TOVANEL_TEST_UPDATE_RELEASES || 'http://127.0.0.1:9/releases.json',
   };
@@ -822,16 +824,24 @@ function run(name, main) {
   );
 }
 
-// A test whose day's plan ends at 23:59 (a service, a run, a day's links)
-// cannot hold the last minutes before midnight, when that end is due and
-// then the day is over: a run that starts there waits for the new day.
-async function clearOfMidnight() {
-  const now = new Date();
-  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-  const left = midnight.getTime() - now.getTime();
-  if (left > 3.5 * 60_000) return;
-  log(`waiting ${Math.ceil(left / 1000)} s for the new day`);
-  await new Promise((resolve) => setTimeout(resolve, left + 2000));
+// The time the test's engines read: the machine's, unless the test moved
+// it with liveAtNoon. Set once, before the engines start (each gets it in
+// TOVANEL_TEST_NOW); the pages keep the machine's clock, as they count from
+// what the engine says its time is.
+let nowShiftMs = 0;
+function now() {
+  return new Date(Date.now() + nowShiftMs);
+}
+
+// A test whose day's plan spans the day (a service, a run, a day's links
+// from 00:00 to 23:59) lives at noon of today: its engines read that time on
+// from their start, so it holds whatever hour it runs at, midnight too.
+// Returns that noon.
+function liveAtNoon() {
+  const noon = new Date();
+  noon.setHours(12, 0, 0, 0);
+  nowShiftMs = noon.getTime() - Date.now();
+  return noon;
 }
 
 // A W × H PNG: a grey room with a darker rectangle on its floor.
@@ -972,7 +982,7 @@ async function linkPublished(mock, token) {
 
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, clearOfMidnight, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,

@@ -12,7 +12,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, clearOfMidnight, onEngine, visible, expectText, until, checkPage, simNumber} = require('./harness');
+const {STEP_MS, log, run, now, liveAtNoon, onEngine, visible, expectText, until, checkPage, simNumber} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -23,7 +23,7 @@ musicians:
 `;
 
 function today() {
-  const d = new Date();
+  const d = now();
   const two = (n) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
@@ -64,9 +64,10 @@ const READS = ['/api/handoff', '/api/groups', '/api/stage/rooms', '/api/phone-li
 const cutRead = (r) => r.method() === 'GET' && r.failure()?.errorText === 'net::ERR_ABORTED' &&
   READS.includes(new URL(r.url()).pathname);
 
-// Goodbye is due at 23:59, and the service is today's.
+// Goodbye is due at 23:59, and the service is today's: the engine lives at
+// noon, whatever the hour.
 run('webui_browser_smgo', async () => {
-  await clearOfMidnight();
+  liveAtNoon();
   return onEngine({
     stage: true,
     band: BAND,
@@ -102,7 +103,7 @@ run('webui_browser_smgo', async () => {
       await expectText(main, 'Not started · 3', 'the run not started');
       const go = phone.locator('#sg-go');
       await expectText(go, 'Doors', 'GO over the first step');
-      // Doors was due at midnight: late, counting up.
+      // Doors was due at midnight: twelve hours late, counting up.
       await expectText(phone.locator('#sg-count'), 'Doors: late', 'Doors late');
       const late = await phone.locator('#sg-count-value').textContent();
       if (!/^\+\d+:\d\d(:\d\d)?$/.test(late)) throw new Error(`the countdown says ${JSON.stringify(late)}`);
