@@ -15,6 +15,7 @@
 
 #include "internal/base/json.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appcmd {
 namespace {
@@ -28,7 +29,7 @@ class Checks : public testkit::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (std::system("command -v Xvfb >/dev/null && unshare -rn true") != 0) {
-      GTEST_SKIP() << "no Xvfb or network namespace here";
+      TOVANEL_NEEDS("no Xvfb or network namespace here");
     }
   }
 

@@ -19,6 +19,7 @@
 
 #include "internal/appgtk/watcher_test.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appcmd {
 namespace {
@@ -30,7 +31,7 @@ class Desktop : public testkit::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (std::system("command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && unshare -rn true") != 0) {
-      GTEST_SKIP() << "no Xvfb, xwininfo or network namespace here";
+      TOVANEL_NEEDS("no Xvfb, xwininfo or network namespace here");
     }
   }
   // Runs body in the namespace with the app's environment, the display's
@@ -114,7 +115,7 @@ class PathBus {
 };
 
 TEST_F(Desktop, WithAStatusHostTheAppStartsAsAnIndicator) {
-  if (std::system("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "no dbus-daemon here";
+  if (std::system("command -v dbus-daemon >/dev/null") != 0) TOVANEL_NEEDS("no dbus-daemon here");
   PathBus bus(Path("bus"));
   ASSERT_FALSE(bus.Address().empty());
   appgtk::testing::Watcher watcher(bus.Address(), /*host=*/true);

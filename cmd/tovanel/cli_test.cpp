@@ -25,6 +25,7 @@
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/helper.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 #include "tovanel_version.h"
 
@@ -164,7 +165,7 @@ TEST_F(TempDir, CloudMockRunsUntilStopped) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto p = testproc::Process::Start(argv, {.Dir = dir, .NewNetwork = c.own_network, .StderrFile = log});
     if (auto code = p.Wait(std::chrono::milliseconds(500)); code == testproc::kNoNamespace && c.own_network) {
-      GTEST_SKIP() << "network namespaces aren't allowed here, so the mock can't listen on every interface alone";
+      TOVANEL_NEEDS("network namespaces aren't allowed here, so the mock can't listen on every interface alone");
     }
     std::string text = testproc::WaitForText(log, "/join\n", 10s).value_or("");
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.announce);

@@ -11,6 +11,7 @@
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 
 namespace tovanel::cmd {
@@ -246,7 +247,7 @@ TEST(Find, ExitCodes) {
 // The real scan, in a network namespace of its own where nothing answers.
 TEST(Find, ScansAnEmptyNetwork) {
   auto r = testproc::Run({kEngine, "find", "-timeout", "300ms"}, {.NewNetwork = true});
-  if (r.Code == testproc::kNoNamespace) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (r.Code == testproc::kNoNamespace) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "[]\n");
   EXPECT_EQ(r.Err, "");

@@ -18,6 +18,7 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::app {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(ButtonsOnTheSimulator, AMuteOnAButtonPlannedAppliedAndUndone) {
 }
 
 TEST_F(ButtonsOnTheSimulator, AGoButtonsNoteRunsGo) {
-  if (!HaveOSCSend()) GTEST_SKIP() << "oscsend (liblo-tools) isn't installed";
+  if (!HaveOSCSend()) TOVANEL_NEEDS("oscsend (liblo-tools) isn't installed");
   std::mutex mu;
   int gos = 0;
   buttons->GoStep = [&](const assistant::Context&) -> base::Result<std::string> {
@@ -130,7 +131,7 @@ TEST_F(ButtonsOnTheSimulator, AGoButtonsNoteRunsGo) {
 }
 
 TEST_F(ButtonsOnTheSimulator, OnePressMutesEveryEffectsReturn) {
-  if (!HaveOSCSend()) GTEST_SKIP() << "oscsend (liblo-tools) isn't installed";
+  if (!HaveOSCSend()) TOVANEL_NEEDS("oscsend (liblo-tools) isn't installed");
   buttons->FXBuses = [] { return std::vector<int>{3, 4, 5}; };
   for (int b = 3; b <= 5; ++b) ASSERT_TRUE(CacheHas(fmt::format("/bus/{}/mute", b), 0));
   const std::string slot = "/$ctl/user/3/1/bu";
@@ -147,7 +148,7 @@ TEST_F(ButtonsOnTheSimulator, OnePressMutesEveryEffectsReturn) {
 }
 
 TEST_F(ButtonsOnTheSimulator, ATempoFromAnOSCApp) {
-  if (!HaveOSCSend()) GTEST_SKIP() << "oscsend (liblo-tools) isn't installed";
+  if (!HaveOSCSend()) TOVANEL_NEEDS("oscsend (liblo-tools) isn't installed");
   ASSERT_TRUE(testkit::Eventually([&] { return buttons->FXSlots().size() >= 2; }));
   ASSERT_EQ(std::system(fmt::format("oscsend 127.0.0.2 {} /proxy/tempo/bpm f 120", console->OSCPort()).c_str()), 0);
   ASSERT_TRUE(testkit::Eventually([&] { return !Entries().empty(); }));

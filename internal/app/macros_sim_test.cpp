@@ -19,6 +19,7 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::app {
 namespace {
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 class MacrosOnTheSimulator : public testing::SimCoreTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v oscsend >/dev/null 2>&1") != 0) GTEST_SKIP() << "oscsend (liblo-tools) isn't installed";
+    if (std::system("command -v oscsend >/dev/null 2>&1") != 0) TOVANEL_NEEDS("oscsend (liblo-tools) isn't installed");
     ASSERT_NO_FATAL_FAILURE(StartConsole());
     ASSERT_NO_FATAL_FAILURE(StartCore());
     ASSERT_TRUE(core->Macros);

@@ -17,6 +17,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/web/web.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::app {
 namespace {
@@ -129,7 +130,7 @@ TEST(WebConsole, OnEveryAddressTheCertificateNamesEachInterface) {
     }
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 

@@ -25,6 +25,7 @@
 #include "internal/appengine/http.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 
 namespace tovanel::appengine {
@@ -48,7 +49,7 @@ std::vector<std::string> NulSeparated(const std::string& text) {
 }
 
 TEST(EngineE2E, StartsWatchesAndStopsTheRealEngine) {
-  if (!ownNetwork) GTEST_SKIP() << "this machine gives the test no network namespace of its own";
+  if (!ownNetwork) TOVANEL_NEEDS("this machine gives the test no network namespace of its own");
   testkit::TempDir tmp("app-e2e");
   // The console on another loopback host at its OSC port; its discovery
   // answers elsewhere, since the engine answers discovery on every address.

@@ -2,6 +2,7 @@
 // (in memory for the test program) and GIO's resolver.
 
 #include "internal/appengine/systemproxy.h"
+#include "internal/testkit/needs.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ class ProxySettings : public ::testing::Test {
   void SetUp() override {
     GSettingsSchemaSource* src = g_settings_schema_source_get_default();
     GSettingsSchema* schema = src ? g_settings_schema_source_lookup(src, "org.gnome.system.proxy", TRUE) : nullptr;
-    if (schema == nullptr) GTEST_SKIP() << "the desktop's proxy schema is not installed";
+    if (schema == nullptr) TOVANEL_NEEDS("the desktop's proxy schema is not installed");
     g_settings_schema_unref(schema);
     proxy_ = g_settings_new("org.gnome.system.proxy");
     https_ = g_settings_get_child(proxy_, "https");

@@ -29,6 +29,7 @@
 #include "internal/appgtk/xvfb_test.h"
 #include "internal/appshell/webwindows.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 
 namespace tovanel::appgtk {
@@ -115,8 +116,8 @@ class WebWindowsE2E : public ::testing::Test {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   }
   void SetUp() override {
-    if (!ownNetwork) GTEST_SKIP() << "this machine gives the test no network namespace of its own";
-    if (!x.Ok()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!ownNetwork) TOVANEL_NEEDS("this machine gives the test no network namespace of its own");
+    if (!x.Ok()) TOVANEL_NEEDS("no Xvfb on this machine");
     ASSERT_TRUE(Init(nullptr, nullptr));
     sim = std::make_unique<testproc::Process>(testproc::Process::Start(
         {testproc::kEngine, "sim", "-listen", "127.0.0.2:2223", "-discovery", "127.0.0.2:2224", "-name", "Stage WING"},

@@ -29,6 +29,7 @@
 
 // Xlib's macros last.
 #include "internal/appgtk/hands_test.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appgtk {
 namespace {
@@ -203,7 +204,7 @@ GtkWidget* NeedsYouWindow() {
 }
 
 TEST_F(LeadAlertsOnTheDesktop, TheWindowListsTheAlertsAndClosesWhenTheLastIsAcknowledged) {
-  if (!testing::SharedDisplay()) GTEST_SKIP() << "no Xvfb on this machine";
+  if (!testing::SharedDisplay()) TOVANEL_NEEDS("no Xvfb on this machine");
   Answer({Alert(1, "Talkback", "Sam needs more guitar."), Alert(2, "Tuner", "The bass is out of tune.")});
   NeedsYou needsYou(watch);
   ASSERT_TRUE(PollUntil(2));
@@ -263,7 +264,7 @@ TEST_F(LeadAlertsOnTheDesktop, TheWindowListsTheAlertsAndClosesWhenTheLastIsAckn
 
 TEST_F(LeadAlertsOnTheDesktop, NewAlertsReachTheNotificationServiceAndItsAbsenceIsLogged) {
   const std::string& bus = testing::SessionBus::Shared().Address();
-  if (bus.empty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+  if (bus.empty()) TOVANEL_NEEDS("no dbus-daemon on this machine");
   LibNotifier notifier;
   watch->notifier = &notifier;
   auto service = std::make_unique<NotificationService>(bus);

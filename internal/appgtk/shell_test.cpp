@@ -15,6 +15,7 @@
 
 // Xlib's macros last.
 #include "internal/appgtk/hands_test.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appgtk {
 namespace {
@@ -93,7 +94,7 @@ class WhenShown {
 class Alerts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::SharedDisplay()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!testing::SharedDisplay()) TOVANEL_NEEDS("no Xvfb on this machine");
   }
   void Click(GtkWidget* w) {
     GtkWidget* top = gtk_widget_get_toplevel(w);

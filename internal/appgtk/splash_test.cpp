@@ -20,6 +20,7 @@
 
 // Xlib's macros last.
 #include "internal/appgtk/hands_test.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appgtk {
 namespace {
@@ -69,7 +70,7 @@ bool Near(Pixel p, const appshell::Colour& c) {
 class SplashPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::SharedDisplay()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!testing::SharedDisplay()) TOVANEL_NEEDS("no Xvfb on this machine");
     loop.clock = &clock;
     splash = std::make_unique<appshell::SplashController>(loop, desk);
     splash->versionLine = "Version 0.9.1 (42)";

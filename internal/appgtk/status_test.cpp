@@ -21,6 +21,7 @@
 #include "internal/appgtk/watcher_test.h"
 #include "internal/appgtk/xvfb_test.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appgtk {
 namespace {
@@ -149,7 +150,7 @@ class StatusOnTheDesktop : public testkit::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!testing::SharedDisplay()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!testing::SharedDisplay()) TOVANEL_NEEDS("no Xvfb on this machine");
   }
   void Settle() {
     while (Iterate()) {
@@ -346,8 +347,8 @@ class StatusItemOnTheDesktop : public StatusOnTheDesktop {
  protected:
   void SetUp() override {
     StatusOnTheDesktop::SetUp();
-    if (IsSkipped()) return;
-    if (testing::SessionBus::Shared().Address().empty()) GTEST_SKIP() << "no dbus-daemon here";
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (testing::SessionBus::Shared().Address().empty()) TOVANEL_NEEDS("no dbus-daemon here");
   }
   // The menu the item opens: a status line, a button and a switch that
   // count their presses.

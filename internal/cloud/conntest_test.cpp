@@ -8,6 +8,7 @@
 #include "internal/config/config.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/testkit/netns.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::cloud {
 namespace {
@@ -145,7 +146,7 @@ TEST(TestConnection, TheDefaultEndpointWhereNothingLeavesTheMachine) {
     CHILD_CHECK(r.Note == "Tested " + std::string(config::kCloudConnectURL));
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 

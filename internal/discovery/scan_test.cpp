@@ -11,6 +11,7 @@
 #include "internal/discovery/discovery.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/netns.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::discovery {
 namespace {
@@ -79,7 +80,7 @@ TEST(Scan, FindsEachConsoleOnceSortedByAddress) {
                 R"("Firmware":"3.0-1","From":"10.9.9.2"})");
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 
@@ -102,7 +103,7 @@ TEST(Scan, WithoutInterfacesStillAsksTheLimitedBroadcast) {
     CHILD_CHECK((*found)[0].From == "10.9.9.7");
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 
@@ -117,7 +118,7 @@ TEST(Scan, EndsAtAnEarlierDeadline) {
     CHILD_CHECK(std::chrono::steady_clock::now() - start < 30s);
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 

@@ -24,6 +24,7 @@
 #include "internal/selfcheck/selfcheck.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 
 namespace tovanel::selfcheck {
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 bool ownNetwork = false;
 
 TEST(SelfCheckE2E, APassReachesTheEngine) {
-  if (!ownNetwork) GTEST_SKIP() << "this machine gives the test no network namespace of its own";
+  if (!ownNetwork) TOVANEL_NEEDS("this machine gives the test no network namespace of its own");
   testkit::TempDir tmp("selfcheck-e2e");
   appengine::Paths paths(tmp.Path("home"), std::nullopt, testproc::kEngine);
   ASSERT_FALSE(appengine::Engine::SetUp(paths, "127.0.0.2", "E2E Mac"));

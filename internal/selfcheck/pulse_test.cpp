@@ -14,6 +14,7 @@
 #include "internal/appcore/soundoutput.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 #include "tests/process.h"
 
 namespace tovanel::selfcheck {
@@ -50,7 +51,7 @@ class PulseTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no pulseaudio here";
+    if (dir_ == nullptr) TOVANEL_NEEDS("no pulseaudio here");
     ASSERT_TRUE(std::filesystem::exists(dir_->Path("native"))) << dir_->Read("pulse.log");
     main_ = std::jthread([this](std::stop_token st) { loop.Serve(st); });
   }

@@ -12,6 +12,7 @@
 #include "internal/subs/hub.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/netns.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::subs {
 namespace {
@@ -66,7 +67,7 @@ TEST(HubRenew, FailedRequestMakesANewSocket) {
     CHILD_CHECK(!serveErr);
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 

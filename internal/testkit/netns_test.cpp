@@ -1,4 +1,5 @@
 #include "internal/testkit/netns.h"
+#include "internal/testkit/needs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ TEST(InNetns, RunsTheBodyInANamespaceOfItsOwn) {
     CHILD_CHECK(!outside.empty() && NetNamespace() != outside);
     return 3;  // the body's own code comes back
   });
-  if (rc == kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 3);
   EXPECT_EQ(InNetns([]() -> int { CHILD_CHECK(1 + 1 == 3); return 0; }), 1);
 }

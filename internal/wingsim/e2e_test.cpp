@@ -30,6 +30,7 @@
 #include "internal/wingsim/command.h"
 #include "internal/wingsim/testconsole.h"
 #include "internal/wingsim/trees_test.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::wingsim {
 namespace {
@@ -748,7 +749,7 @@ TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
     CHILD_CHECK(out4.str().find("\n" + hashed->Stats() + "\n") != std::string::npos);
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 

@@ -24,6 +24,7 @@
 #include "internal/testkit/netns.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/console/web/web.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::console::web {
 namespace {
@@ -82,7 +83,7 @@ TEST(ConsoleScan, EachConsoleThatAnswersWithItsAddress) {
     console.request_stop();
     return 0;
   });
-  if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
 }
 
