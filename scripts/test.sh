@@ -36,7 +36,7 @@ export CCACHE_BASEDIR="$top"
 t0=$(date +%s)
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-  -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON >/dev/null
+  -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON -DTOVANEL_BENCH=ON >/dev/null
 # The naming style of the headers. It reads headers with the configured
 # build's flags and needs nothing built, so it runs beside the build at the
 # lowest priority, on the CPU the build leaves idle (its links, its last
