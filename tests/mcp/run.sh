@@ -7,14 +7,19 @@
 # WORKDIR (once; again when the lock changes) and runs client.js there,
 # which starts the console simulator and the engine on loopback, lists and
 # calls every tool through the SDK's client and stops both. Exits 77
-# (skipped) only when Node.js is not on the machine; a failing install is a
-# failure.
+# (skipped) only when Node.js is not on the machine, and fails then in CI
+# (TOVANEL_CI set), where a test that didn't run must not pass; a failing
+# install is a failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 engine=${1:?usage: run.sh TOVANEL_ENGINE WORKDIR}
 work=${2:?usage: run.sh TOVANEL_ENGINE WORKDIR}
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  if [[ -n ${TOVANEL_CI:-} ]]; then
+    echo "mcp_client: failed: Node.js and npm are not installed (scripts/setup.sh installs them)"
+    exit 1
+  fi
   echo "mcp_client: skipped: Node.js and npm are not installed"
   exit 77
 fi
