@@ -47,6 +47,16 @@ bool naturalLess(std::string_view a, std::string_view b);
 // numbers or all texts.
 int naturalCompare(std::string_view a, std::string_view b);
 
+// naturalCompare made a strict total order on every set of paths, as an
+// index kept in order needs: naturalCompare is not one where, at the place
+// two paths first differ, a number meets a text (2 < 10 by number, but
+// 10 < 1a and 1a < 2 by bytes). There this order puts the text before every
+// number when it begins below "0" in bytes ("$fdr", "+x") and after every
+// number otherwise ("name", "1a"); everywhere else it is naturalCompare.
+// So a node and everything under it are neighbours in it, as in any order
+// that compares paths segment by segment.
+int naturalIndexCompare(std::string_view a, std::string_view b);
+
 // A decimal whole number with an optional sign that fits 64 bits.
 std::optional<int64_t> digits(std::string_view s);
 

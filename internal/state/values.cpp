@@ -128,8 +128,9 @@ namespace {
 
 // Below zero or above it where the natural order puts a before b or after
 // it; zero where it finds no order (equal paths, a number spelled two ways,
-// a trailing "/").
-int naturalOrder(std::string_view a, std::string_view b) {
+// a trailing "/"). Where a number meets a text, their bytes decide, or with
+// textsApart the text's first byte alone (see naturalIndexCompare).
+int naturalOrder(std::string_view a, std::string_view b, bool textsApart) {
   // The segments before the first byte that differs are equal: start at
   // the segment that holds it.
   const size_t shorter = std::min(a.size(), b.size());
@@ -152,22 +153,32 @@ int naturalOrder(std::string_view a, std::string_view b) {
       continue;
     }
     auto na = digits(sa);
-    if (na) {
-      if (auto nb = digits(sb)) return *na < *nb ? -1 : *nb < *na ? 1 : 0;
+    auto nb = na || textsApart ? digits(sb) : std::nullopt;
+    if (na && nb) return *na < *nb ? -1 : *nb < *na ? 1 : 0;
+    if (textsApart && (na || nb)) {
+      // The text goes before every number when its bytes would put it
+      // before any ("$x", "", "+x"), after every number otherwise.
+      const std::string_view text = na ? sb : sa;
+      const bool textFirst = text.empty() || static_cast<unsigned char>(text[0]) < '0';
+      return textFirst == na.has_value() ? 1 : -1;
     }
     return sa < sb ? -1 : 1;
   }
 }
 
-}  // namespace
-
-bool naturalLess(std::string_view a, std::string_view b) { return naturalOrder(a, b) < 0; }
-
-int naturalCompare(std::string_view a, std::string_view b) {
-  if (int c = naturalOrder(a, b); c != 0) return c;
-  // Where the natural order finds none, the bytes decide.
+// The bytes decide where the natural order finds none.
+int orBytes(int natural, std::string_view a, std::string_view b) {
+  if (natural != 0) return natural;
   return a < b ? -1 : b < a ? 1 : 0;
 }
+
+}  // namespace
+
+bool naturalLess(std::string_view a, std::string_view b) { return naturalOrder(a, b, false) < 0; }
+
+int naturalCompare(std::string_view a, std::string_view b) { return orBytes(naturalOrder(a, b, false), a, b); }
+
+int naturalIndexCompare(std::string_view a, std::string_view b) { return orBytes(naturalOrder(a, b, true), a, b); }
 
 bool sameScalar(const ValueRef& a, const ValueRef& b) {
   if (a.kind != b.kind) return false;

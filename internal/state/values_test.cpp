@@ -222,6 +222,75 @@ TEST(NaturalCompare, ExtendsNaturalLess) {
   EXPECT_LT(naturalCompare("/ch/2/fdr", "/ch/10/fdr"), 0);
 }
 
+TEST(NaturalIndexCompare, NaturalCompareWhereItIsAnOrder) {
+  // Where a number meets a text at the place two paths first differ, the
+  // text's first byte alone decides; everywhere else naturalCompare does.
+  struct Case {
+    const char* a;
+    const char* b;
+    int natural;  // the sign of naturalCompare(a, b)
+    int index;    // of naturalIndexCompare(a, b)
+  };
+  const Case cases[] = {
+      {"/ch/2/fdr", "/ch/10/fdr", -1, -1},
+      {"/ch/01/x", "/ch/1", -1, -1},  // one number spelled two ways: bytes
+      {"/ch/1", "/ch/1/", -1, -1},
+      {"/ch/1/", "/ch/1/fdr", -1, -1},
+      {"/ch/1/eq/10g", "/ch/1/eq/1g", -1, -1},
+      {"/ch/-1", "/ch/+1", -1, -1},
+      {"/ch/1", "/ch/name", -1, -1},   // a text from "0" on: after the numbers, as by bytes
+      {"/ch/$a", "/ch/1", -1, -1},     // below "0": before them, as by bytes
+      {"/ch//x", "/ch/1", -1, -1},     // an empty name too
+      {"/ch/3", "/ch/99999999999999999999", -1, -1},  // too big to be a number: a text
+      {"/ch/1a", "/ch/2", -1, 1},      // bytes would put it among the numbers
+      {"/ch/10", "/ch/1$x", 1, -1},
+      {"/ch/-1", "/ch/-x", -1, 1},
+      {"/ch/+1", "/ch/,", -1, 1},
+  };
+  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign(naturalCompare(c.a, c.b)), c.natural) << c.a << " " << c.b;
+    EXPECT_EQ(sign(naturalIndexCompare(c.a, c.b)), c.index) << c.a << " " << c.b;
+    EXPECT_EQ(sign(naturalIndexCompare(c.b, c.a)), -c.index) << c.b << " " << c.a;
+  }
+}
+
+TEST(NaturalIndexCompare, AnOrderInWhichANodeAndItsPathsAreNeighbours) {
+  // Numbers and texts side by side, which naturalCompare cannot order.
+  const std::vector<string> paths = {
+      "",       "/",       "/x",      "/x/",      "/x//",    "/x//1",   "/x/2",    "/x/10",  "/x/1a",
+      "/x/01",  "/x/1",    "/x/+1",   "/x/-1",    "/x/-0",   "/x/0",    "/x/00",   "/x/$a",  "/x/+x",
+      "/x/-x",  "/x/.5",   "/x/b",    "/x/2/y",   "/x/10/y", "/x/1a/y", "/x/1/y",  "/x/01/y", "/x/1/",
+      "/x/1/1", "/x/1/a",  "/x/1/10", "/y",       "/y/1",    "x",       "x/1",     "/x/10/2", "/x/10/10"};
+  for (const auto& a : paths) {
+    for (const auto& b : paths) {
+      const int ab = naturalIndexCompare(a, b);
+      EXPECT_EQ(ab == 0, a == b) << a << " " << b;
+      EXPECT_EQ(ab < 0, naturalIndexCompare(b, a) > 0) << a << " " << b;
+      if (ab >= 0) continue;
+      for (const auto& c : paths) {
+        if (naturalIndexCompare(b, c) < 0) {
+          EXPECT_LT(naturalIndexCompare(a, c), 0) << a << " " << b << " " << c;
+        }
+      }
+    }
+  }
+  auto sorted = paths;
+  std::sort(sorted.begin(), sorted.end(), [](const string& a, const string& b) { return naturalIndexCompare(a, b) < 0; });
+  for (const auto& prefix : paths) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (under(sorted[i], prefix)) at.push_back(i);
+    }
+    ASSERT_FALSE(at.empty()) << prefix;
+    EXPECT_EQ(at.back() - at.front() + 1, at.size()) << prefix;
+    // The node first, where it is a path (not "/x/" against "/x").
+    if (sorted[at.front()] != prefix) {
+      EXPECT_TRUE(prefix.ends_with('/')) << prefix << " " << sorted[at.front()];
+    }
+  }
+}
+
 TEST(SelectGuarded, TheFirstKOfTheSort) {
   std::vector<string> all;
   for (int ch = 1; ch <= 30; ++ch) {
