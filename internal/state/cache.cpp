@@ -16,7 +16,6 @@
 #include "internal/state/cache.h"
 #include "internal/state/impl.h"
 #include "internal/state/internal.h"
-#include "internal/state/sort.h"
 
 namespace tovanel::state {
 
@@ -130,16 +129,55 @@ Slot& Cache::Impl::slot(std::string_view path) {
 }
 
 void Cache::Impl::put(Slot& s, Stored v) {
-  if (!s.has || s.v.display.view() != v.display.view() || !sameScalar(s.v.value.ref(), v.value.ref())) {
+  const bool fresh = !s.has;
+  if (fresh || s.v.display.view() != v.display.view() || !sameScalar(s.v.value.ref(), v.value.ref())) {
     version.fetch_add(1, std::memory_order_release);
   }
-  if (!s.has) ++count;
+  if (fresh) ++count;
   {
     Lock lock(valueLock(s));
     std::swap(s.v, v);
     s.has.store(true, std::memory_order_relaxed);
   }
+  // Ordered once the value is in, so that every slot a query finds in the
+  // order has one unless a prune has just taken it.
+  if (fresh) order(s);
   // The old value is let go here, outside the slot's lock.
+}
+
+void Cache::Impl::order(Slot& s) {
+  MapWrite lock(mapMu);
+  auto fits = [&](size_t at) {
+    return at <= ordered.size() && (at == 0 || naturalIndexCompare(ordered[at - 1]->path, s.path) < 0) &&
+           (at == ordered.size() || naturalIndexCompare(s.path, ordered[at]->path) < 0);
+  };
+  // A full read delivers a node's leaves together and mostly in order:
+  // right after the last one ordered, or at the end, is where most go.
+  size_t at = orderedNext;
+  if (!fits(at)) {
+    at = ordered.size();
+    if (!fits(at)) {
+      at = static_cast<size_t>(std::partition_point(ordered.begin(), ordered.end(),
+                                                    [&](const Slot* o) {
+                                                      return naturalIndexCompare(o->path, s.path) < 0;
+                                                    }) -
+                               ordered.begin());
+    }
+  }
+  ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), &s);
+  orderedNext = at + 1;
+}
+
+std::pair<std::vector<Slot*>::const_iterator, std::vector<Slot*>::const_iterator> Cache::Impl::within(
+    std::string_view prefix) const {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix.empty()) return {ordered.begin(), ordered.end()};
+  // The node comes first of everything under it, and nothing else lies
+  // between them in the order.
+  auto from = std::partition_point(ordered.begin(), ordered.end(),
+                                   [&](const Slot* o) { return naturalIndexCompare(o->path, prefix) < 0; });
+  auto to = std::partition_point(from, ordered.end(), [&](const Slot* o) { return state::under(o->path, prefix); });
+  return {from, to};
 }
 
 // ---- Cache ----
@@ -312,28 +350,6 @@ bool containsFolded(std::string_view path, std::string_view needle) {
   return false;
 }
 
-// A path that matched a query, before its value is copied. The path and the
-// slot outlive the table's lock: slots are never erased, and neither they
-// nor their paths move.
-struct Candidate {
-  std::string_view path;  // the slot's
-  Slot* slot = nullptr;
-  // The path itself when it is short, as most are: choosing the first few
-  // compares each candidate with them, and a copy at hand spares a trip to
-  // the table's bytes somewhere each time.
-  char copy[24] = {};
-
-  Candidate(std::string_view p, Slot* s) : path(p), slot(s) {
-    if (p.size() <= sizeof copy) std::memcpy(copy, p.data(), p.size());
-  }
-  Candidate() = default;
-  std::string_view near() const { return path.size() <= sizeof copy ? std::string_view(copy, path.size()) : path; }
-};
-
-// The natural order, with the paths it finds equal in an order of their own,
-// so that the first k are the same whichever way they are chosen.
-bool candidateLess(const Candidate& a, const Candidate& b) { return naturalCompare(a.near(), b.near()) < 0; }
-
 // Copies the slot's value into e; false when it has none any more.
 bool loadInto(base::Mutex& mu, Slot& s, Entry& e) {
   Lock lock(mu);
@@ -345,54 +361,49 @@ bool loadInto(base::Mutex& mu, Slot& s, Entry& e) {
 }  // namespace
 
 QueryResult Cache::QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const {
-  std::string needle = base::ToLower(contains);
+  const std::string needle = base::ToLower(contains);
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  std::string sub = std::string(prefix) + "/";
-  std::vector<Candidate> found;
-  auto take = [&](std::string_view path, const Slot& s) {
-    // Only the values counted here are in the total; one that is pruned
-    // before it is copied is dropped below.
-    if (!s.has.load(std::memory_order_relaxed) || !containsFolded(path, needle)) return;
-    found.emplace_back(path, const_cast<Slot*>(&s));
-  };
-  {
-    MapRead lock(impl_->mapMu);
-    const SlotTable& slots = impl_->slots;
-    if (prefix.empty()) {
-      found.reserve(slots.size());
-      for (size_t i = 0; i < slots.size(); ++i) take(slots.at(i).path, slots.at(i));
-    } else {
-      // The node itself, then everything below it.
-      if (const Slot* s = slots.Find(prefix)) take(s->path, *s);
-      slots.EachStartingWith(sub, [&](const Slot& s) { take(s.path, s); });
-    }
-  }
-  // Ordering and copying run without the map's lock, so a new path is
-  // never kept waiting by a query; each value is copied under its slot's
-  // lock alone.
+  const size_t most = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
   QueryResult out;
+  std::vector<Slot*> page;
   for (;;) {
-    const size_t k = limit > 0 ? std::min(static_cast<size_t>(limit), found.size()) : found.size();
-    SelectGuarded(found, k, candidateLess);
-    out.Entries.clear();
-    out.Entries.reserve(k);
-    std::vector<const Slot*> lost;
-    for (size_t i = 0; i < k; ++i) {
-      Entry& e = out.Entries.emplace_back();
-      if (!loadInto(impl_->valueLock(*found[i].slot), *found[i].slot, e)) {
-        out.Entries.pop_back();
-        lost.push_back(found[i].slot);
-        continue;
+    page.clear();
+    size_t total = 0;
+    {
+      MapRead lock(impl_->mapMu);
+      auto [from, to] = impl_->within(prefix);
+      if (needle.empty()) {
+        total = static_cast<size_t>(to - from);
+        page.assign(from, from + static_cast<std::ptrdiff_t>(std::min(total, most)));
+      } else {
+        for (auto it = from; it != to; ++it) {
+          if (!containsFolded((*it)->path, needle)) continue;
+          ++total;
+          if (page.size() < most) page.push_back(*it);
+        }
       }
-      e.Path = found[i].path;
     }
-    if (lost.empty()) break;
-    // Pruned since the walk, so no longer matches. Rare: choose again
-    // without them, so the page still fills up to the limit.
-    std::erase_if(found, [&](const Candidate& c) { return std::find(lost.begin(), lost.end(), c.slot) != lost.end(); });
+    // Copied without the map's lock, so a new path is never kept waiting
+    // by a query; each value under its slot's lock alone.
+    out.Entries.clear();
+    out.Entries.reserve(page.size());
+    bool lost = false;
+    for (Slot* s : page) {
+      Entry& e = out.Entries.emplace_back();
+      if (!loadInto(impl_->valueLock(*s), *s, e)) {
+        lost = true;
+        break;
+      }
+      e.Path = s->path;
+    }
+    if (!lost) {
+      out.Total = static_cast<int>(total);
+      return out;
+    }
+    // Pruned since the walk, and so no longer in the order once the prune
+    // lets the map go: ask again, so the page still fills up to the limit
+    // and the total counts only what is there. Rare.
   }
-  out.Total = static_cast<int>(found.size());
-  return out;
 }
 
 Stats Cache::Stats() const {

@@ -190,10 +190,14 @@ class Cache {
   // The cached values under prefix (/ch/1 matches /ch/1 and /ch/1/fdr, not
   // /ch/10) whose path contains `contains` in any letter case, in natural
   // order (/ch/2 before /ch/10; paths that order cannot tell apart, such as
-  // /ch/01 and /ch/1, by their bytes), at most limit of them when limit > 0.
+  // /ch/01 and /ch/1, by their bytes; where a number and a name meet at one
+  // place, a name beginning below "0" in bytes before every number, any
+  // other after), at most limit of them when limit > 0.
   std::vector<Entry> Query(std::string_view prefix, std::string_view contains, int limit) const;
-  // The same entries, and the number of all matches before the limit. Only
-  // the entries handed out are copied.
+  // The same entries, and the number of all matches before the limit. The
+  // cache keeps its paths in this order: a page costs its own entries, and
+  // its total nothing more unless `contains` is given, when every path
+  // under prefix is looked at (none of their values copied).
   QueryResult QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const;
   state::Stats Stats() const;
   uint64_t Version() const;

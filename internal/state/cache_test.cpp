@@ -3,14 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/text.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 #include "internal/state/internal.h"
+#include "internal/state/sort.h"
 #include "internal/testkit/messages.h"
 
 namespace tovanel::state {
@@ -369,6 +372,100 @@ TEST_F(CacheTest, LimitedQueryIsTheFirstOfTheFull) {
   EXPECT_EQ(cache.QueryWithTotal("", "", 1).Total, 21 - 2 + 40 * 60);
 }
 
+// The page and the total of a query, as a plain sort of the cached values
+// by naturalCompare gives them: after a first read in no particular order,
+// paths learned later, paths pruned, and a whole re-read that brings the
+// pruned back.
+TEST_F(CacheTest, QueriesAreTheSortedValuesAsTheCacheChanges) {
+  // Numbers of different widths and spellings (2, 10, 01, 001), names
+  // with digits (1g, 10g), a node with a value of its own, a trailing "/",
+  // letter cases; nowhere a number beside a text at one place.
+  std::vector<string> read = {"/ch/01/fdr", "/fx/3/", "/fx/3", "/fx/3/type", "/Ch/3/FDR", "/main/1/fdr"};
+  for (const char* bus : {"/bus/1", "/bus/2", "/bus/10"}) read.push_back(string(bus) + "/fdr");
+  for (int ch = 1; ch <= 12; ++ch) {
+    const string base = "/ch/" + std::to_string(ch);
+    read.push_back(base);
+    for (const char* leaf : {"/fdr", "/mute", "/name", "/$solo", "/eq/1g", "/eq/10g", "/eq/2g", "/send/1/lvl",
+                             "/send/2/lvl", "/send/10/lvl"}) {
+      read.push_back(base + leaf);
+    }
+  }
+  std::mt19937 rng(11);
+  std::shuffle(read.begin(), read.end(), rng);
+
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::pair<string, Value>> all;
+    cache.Each([&](const string& p, const Value& v) { all.emplace_back(p, v); });
+    SortGuarded(all, [](const auto& a, const auto& b) { return naturalCompare(a.first, b.first) < 0; });
+    for (const char* prefix : {"", "/", "/ch", "/ch/", "/ch/1", "/ch/1/", "/ch/01", "/ch/10", "/ch/1/eq", "/ch/2/send",
+                               "/bus", "/fx/3", "/fx/3/", "/CH", "/ch/1/fdr", "/c", "/nothing"}) {
+      for (const char* contains : {"", "FDR", "1", "send/1"}) {
+        const string needle = base::ToLower(contains);
+        std::vector<const std::pair<string, Value>*> want;
+        for (const auto& pv : all) {
+          if (under(pv.first, prefix) && base::ToLower(pv.first).find(needle) != string::npos) want.push_back(&pv);
+        }
+        for (int limit : {-1, 0, 1, 2, 7, 500}) {
+          SCOPED_TRACE(string("prefix \"") + prefix + "\" contains \"" + contains + "\" limit " + std::to_string(limit));
+          QueryResult got = cache.QueryWithTotal(prefix, contains, limit);
+          EXPECT_EQ(got.Total, static_cast<int>(want.size()));
+          const size_t n = limit > 0 ? std::min(want.size(), static_cast<size_t>(limit)) : want.size();
+          ASSERT_EQ(got.Entries.size(), n);
+          for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(got.Entries[i].Path, want[i]->first) << "#" << i;
+            EXPECT_EQ(static_cast<const Value&>(got.Entries[i]), want[i]->second) << want[i]->first;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(cache.QueryWithTotal("", "", 1).Total, cache.Stats().Values);
+  };
+
+  for (const auto& p : read) cache.Set(p, string(p), "", "dump");
+  check("first read");
+
+  for (const char* p : {"/ch/5/eq/3g", "/ch/13/fdr", "/ch/9/send/11/lvl", "/bus/3/fdr", "/aaa", "/ch/001/fdr",
+                        "/ch/1/eq/100g"}) {
+    cache.Event(Float(p, 0.5f));
+  }
+  check("paths learned after it");
+
+  const string keepFader[] = {"fdr"}, keepOneBand[] = {"1g"};
+  cache.Prune("/ch/2", keepFader);   // mute and name; $solo stays
+  cache.Prune("/ch/1/eq", keepOneBand);  // 10g, 2g and the 100g learned
+  cache.Prune("/fx/3", {});           // type, and /fx/3/: a leaf with an empty name
+  ASSERT_FALSE(cache.Get("/ch/2/mute"));
+  ASSERT_TRUE(cache.Get("/ch/2/$solo"));
+  check("paths pruned");
+
+  std::shuffle(read.begin(), read.end(), rng);
+  for (const auto& p : read) cache.Set(p, string(p) + " again", "", "dump");
+  cache.Set("/ch/14/name", string("new"), "", "dump");
+  ASSERT_TRUE(cache.Get("/ch/2/mute"));
+  check("a whole read again");
+}
+
+// Where a number and a text meet at one place the natural order has no
+// answer (2 < 10 by number, 10 < 1a and 1a < 2 by bytes); the cache still
+// gives every path one place, and a node's page and total stay whole.
+TEST_F(CacheTest, NumbersBesideTextsHaveOnePlace) {
+  for (const char* p : {"/x/1a", "/x/10/y", "/x/b", "/x/2", "/x/$a", "/x/10", "/x/2/y", "/x/1a/y"}) {
+    cache.Set(p, 1.0, "", "dump");
+  }
+  auto paths = [&](const char* prefix, int limit) {
+    std::vector<string> out;
+    for (const auto& e : cache.Query(prefix, "", limit)) out.push_back(e.Path);
+    return out;
+  };
+  using V = std::vector<string>;
+  EXPECT_EQ(paths("", 0), (V{"/x/$a", "/x/2", "/x/2/y", "/x/10", "/x/10/y", "/x/1a", "/x/1a/y", "/x/b"}));
+  EXPECT_EQ(paths("/x/1a", 0), (V{"/x/1a", "/x/1a/y"}));
+  EXPECT_EQ(paths("/x/10", 1), V{"/x/10"});
+  EXPECT_EQ(cache.QueryWithTotal("/x/10", "", 1).Total, 2);
+  EXPECT_EQ(cache.QueryWithTotal("/x/2", "", 0).Total, 2);
+}
+
 TEST_F(CacheTest, VersionMovesOnRealDifferencesOnly) {
   uint64_t v0 = cache.Version();
   cache.Set("/a", 1.0, "", "dump");
@@ -430,13 +527,24 @@ TEST_F(CacheTest, ConcurrentUse) {
       }
     });
   }
+  // A reader of pages while paths come and go: each page in order, its
+  // total never short of it.
+  readers.emplace_back([&] {
+    while (!done.load()) {
+      QueryResult q = cache.QueryWithTotal("/ch", "", 8);
+      EXPECT_GE(q.Total, static_cast<int>(q.Entries.size()));
+      for (size_t i = 1; i < q.Entries.size(); ++i) EXPECT_LT(naturalCompare(q.Entries[i - 1].Path, q.Entries[i].Path), 0);
+    }
+  });
   for (int i = 0; i < 2000; ++i) {
     cache.Event(Float("/ch/" + std::to_string(i % 40) + "/fdr", static_cast<float>(i % 7)));
     cache.Expect("/ch/1/fdr", "ann");
+    if (i % 50 == 49) cache.Prune("/ch/" + std::to_string(i % 40), {});
   }
   done = true;
   readers.clear();
   EXPECT_EQ(cache.Stats().Events, 2000);
+  EXPECT_EQ(cache.QueryWithTotal("", "", 0).Total, cache.Stats().Values);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 //   - `mu`, a plain mutex, serialises everything that stores and guards all
 //     the cache's own state (log, sequence, version, statistics, readiness,
 //     echo marks, the writer-side fields of the slots);
-//   - `mapMu`, a reader-writer lock over the table of slots, is taken
-//     exclusively only to add a path never seen before; readers take its
-//     shared side, stores (which hold mu) need it not at all to look a path
-//     up;
+//   - `mapMu`, a reader-writer lock over the table of slots and the
+//     natural order of those with a value, is taken exclusively only to add
+//     a path never seen before, to order a path that gains a value and to
+//     drop pruned ones from the order; readers take its shared side, stores
+//     (which hold mu) need it not at all to look a path up or to store to a
+//     path that has a value;
 //   - a slot's value lock (one of `valueMu`, chosen by the slot's place)
 //     guards its value for the moment it takes to copy it out or swap a new
 //     one in.
@@ -86,9 +88,7 @@ struct StringEq {
 struct Slot {
   std::string_view path;  // in the table's path bytes, set when the slot is made
   // Under the slot's value lock (Cache::Impl::valueMu) for writing; stores,
-  // which hold mu, may read them without it. `has` may also be read with no
-  // lock at all, as a hint that a later look under the lock confirms (a
-  // query counts the values it does not copy).
+  // which hold mu, may read them without it.
   std::atomic<bool> has{false};  // a value is cached
   Stored v;
   // Under mu:
@@ -223,6 +223,15 @@ struct Cache::Impl {
     return valueMu[reinterpret_cast<uintptr_t>(&s) / sizeof(Slot) % kValueLocks];
   }
 
+  // The slots that hold a value, in the order of naturalIndexCompare: a
+  // query's page is a walk from a position in it, and a prefix's total the
+  // distance between two (a node and what lies under it are neighbours).
+  // A slot joins when it gains a value and leaves when it is pruned, so
+  // stores to a path that has a value never touch it. Changed only by
+  // stores, which also hold mu.
+  std::vector<Slot*> ordered GUARDED_BY(mapMu);
+  size_t orderedNext GUARDED_BY(mapMu) = 0;  // just after the last slot ordered: where the next may go
+
   mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
   int count GUARDED_BY(mu) = 0;  // slots that hold a value
   state::Stats stats GUARDED_BY(mu);
@@ -246,6 +255,12 @@ struct Cache::Impl {
   Slot& slot(std::string_view path) REQUIRES(mu);
   // Stores v in the slot, moving the version when it really differs.
   void put(Slot& s, Stored v) REQUIRES(mu);
+  // Puts a slot that has just gained a value into its place in ordered.
+  void order(Slot& s) REQUIRES(mu) EXCLUDES(mapMu);
+  // The slots of ordered under prefix (as `under` says: the node itself and
+  // what lies below it; an empty prefix, all of them).
+  std::pair<std::vector<Slot*>::const_iterator, std::vector<Slot*>::const_iterator> within(
+      std::string_view prefix) const REQUIRES_SHARED(mapMu);
   // Logs a change from old (nullptr: the path had none) to v when it is
   // one.
   void record(Slot& s, const Stored* old, const Stored& v, int maxChanges) REQUIRES(mu);

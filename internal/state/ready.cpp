@@ -114,7 +114,9 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   std::unordered_set<std::string_view> names(keep.begin(), keep.end());
   std::string sub = std::string(node) + "/";
   base::MutexLock lock(impl_->mu);
-  MapReadLock map(impl_->mapMu);
+  // Exclusively, so that no query sees a pruned slot still in the order
+  // once it has let the map go.
+  MapWriteLock map(impl_->mapMu);
   int dropped = 0;
   impl_->slots.EachStartingWith(sub, [&](Slot& s) {
     std::string_view name = s.path.substr(sub.size());
@@ -129,6 +131,12 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
     ++dropped;
   });
   if (dropped == 0) return;
+  auto [from, to] = impl_->within(node);
+  auto& ordered = impl_->ordered;
+  auto first = ordered.begin() + (from - ordered.cbegin());
+  auto last = ordered.begin() + (to - ordered.cbegin());
+  ordered.erase(std::remove_if(first, last, [](const Slot* s) { return !s->has.load(std::memory_order_relaxed); }),
+                last);
   impl_->count -= dropped;
   impl_->version.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_release);
 }
