@@ -5,7 +5,10 @@
 //   - a full read of a 6,000-node fake console over loopback against the
 //     pacing floor, the sum of the waits between requests (goal: within 10%);
 //   - queries of a 30,336-value cache as the state page asks them (first 500
-//     in natural order, and how many match), with Google Benchmark.
+//     in natural order, and how many match), with Google Benchmark; the
+//     whole state's first page against one strip's (goal: within 1.5x);
+//   - one store to a path the cache holds (a fader moved, a relayed write,
+//     a read-back), and the first store of each of 30,336 new paths.
 //
 //   state_bench                  everything, full read paced at 5ms and 1ms
 //   state_bench events memory    only those parts
@@ -29,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/goal_reporter.h"
 #include "internal/base/text.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
@@ -226,17 +230,21 @@ void BenchRead(const std::vector<base::Duration>& intervals) {
 
 // A console's worth of parameters as a full read leaves them: 64 strips of
 // 474 values each (names, faders, mutes, pans and the rest), 30,336 in all.
+void FillConsole(state::Cache& c) {
+  for (int ch = 1; ch <= 64; ++ch) {
+    string base = fmt::format("/ch/{}", ch);
+    c.Set(base + "/name", fmt::format("Input {}", ch), "", "dump");
+    c.Set(base + "/fdr", ch % 7 == 0 ? -144.0 : 0.75, ch % 7 == 0 ? "-oo" : "-2.5", "dump");
+    c.Set(base + "/mute", 0.0, "", "dump");
+    c.Set(base + "/pan", 0.0, "", "dump");
+    for (int i = 1; i <= 470; ++i) c.Set(fmt::format("{}/p/{}", base, i), i * 0.001, "", "dump");
+  }
+}
+
 const state::Cache& ConsoleCache() {
   static const auto* cache = [] {
     auto* c = new state::Cache;
-    for (int ch = 1; ch <= 64; ++ch) {
-      string base = fmt::format("/ch/{}", ch);
-      c->Set(base + "/name", fmt::format("Input {}", ch), "", "dump");
-      c->Set(base + "/fdr", ch % 7 == 0 ? -144.0 : 0.75, ch % 7 == 0 ? "-oo" : "-2.5", "dump");
-      c->Set(base + "/mute", 0.0, "", "dump");
-      c->Set(base + "/pan", 0.0, "", "dump");
-      for (int i = 1; i <= 470; ++i) c->Set(fmt::format("{}/p/{}", base, i), i * 0.001, "", "dump");
-    }
+    FillConsole(*c);
     return c;
   }();
   return *cache;
@@ -280,6 +288,52 @@ void BM_PageWithTotal(benchmark::State& st, const char* prefix, const char* q, i
   st.counters["total"] = total;
 }
 
+// One store to a path the cache already holds, as a GO's fader move comes
+// back: every other one a change that is logged.
+void BM_StoreExisting(benchmark::State& st, int how) {
+  state::Cache cache;
+  FillConsole(cache);
+  const osc::Message moves[] = {osc::Message{"/ch/33/fdr", "f", {-3.5f}}, osc::Message{"/ch/33/fdr", "f", {0.5f}}};
+  size_t i = 0;
+  for (auto _ : st) {
+    const osc::Message& m = moves[i++ % 2];
+    switch (how) {
+      case 0:
+        cache.Event(m);
+        break;
+      case 1:
+        cache.Write(m, "ann");
+        break;
+      default:
+        cache.ConfirmAs(m.Address, m.Args[0], "", "ann");
+        break;
+    }
+  }
+}
+
+// The first store of each path of a console's worth, as the first full read
+// makes them: per path.
+void BM_StoreNew(benchmark::State& st) {
+  size_t paths = 0;
+  for (auto _ : st) {
+    auto cache = std::make_unique<state::Cache>();
+    FillConsole(*cache);
+    paths = static_cast<size_t>(cache->Stats().Values);
+    st.PauseTiming();  // letting the cache go is not part of it
+    cache.reset();
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * paths));
+}
+
+// The whole state's first page against one strip's, measured side by side.
+void PrintRatios(const bench::TimesReporter& times) {
+  auto all = times.Time("Query/all/limit:500"), strip = times.Time("Query/prefix:/ch/1/limit:500");
+  if (!all || !strip) return;
+  std::printf("\nfirst 500 of all 30,336 values %.3f ms, of /ch/1's %.3f ms: %.2fx (goal: within 1.5x)\n", *all,
+              *strip, *all / *strip);
+}
+
 int RunQueries(int argc, char** argv) {
   benchmark::RegisterBenchmark("Query/all/limit:500", BM_Query, "", "", 500)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Query/all/limit:0", BM_Query, "", "", 0)->Unit(benchmark::kMillisecond);
@@ -292,8 +346,16 @@ int RunQueries(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Page/with-total/q:p/limit:500", BM_PageWithTotal, "", "p", 500)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Page/with-total/prefix:/ch/1/limit:500", BM_PageWithTotal, "/ch/1", "", 500)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Store/existing/event", BM_StoreExisting, 0)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("Store/existing/write", BM_StoreExisting, 1)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("Store/existing/confirm", BM_StoreExisting, 2)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("Store/new/30336-paths", BM_StoreNew)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::TimesReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
