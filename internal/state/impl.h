@@ -214,6 +214,16 @@ struct DerivedValue {
 struct Cache::Impl {
   mutable RwLock mapMu;
   SlotTable slots;
+  // The slots that hold a value, in the order of naturalIndexCompare: a
+  // query's page is a walk from a position in it, and a prefix's total the
+  // distance between two (a node and what lies under it are neighbours).
+  // A slot joins when it gains a value and leaves when it is pruned, so
+  // stores to a path that has a value never touch it. Changed only by
+  // stores, which also hold mu. Beside the table, which every query reads
+  // too, and away from mu, which every store writes.
+  std::vector<Slot*> ordered GUARDED_BY(mapMu);
+  size_t orderedNext GUARDED_BY(mapMu) = 0;  // just after the last slot ordered: where the next may go
+
   // The slots' value locks, each shared by the slots whose place in memory
   // gives its number: a lock of its own per slot would take more room than
   // most values.
@@ -222,15 +232,6 @@ struct Cache::Impl {
   base::Mutex& valueLock(const Slot& s) const {
     return valueMu[reinterpret_cast<uintptr_t>(&s) / sizeof(Slot) % kValueLocks];
   }
-
-  // The slots that hold a value, in the order of naturalIndexCompare: a
-  // query's page is a walk from a position in it, and a prefix's total the
-  // distance between two (a node and what lies under it are neighbours).
-  // A slot joins when it gains a value and leaves when it is pruned, so
-  // stores to a path that has a value never touch it. Changed only by
-  // stores, which also hold mu.
-  std::vector<Slot*> ordered GUARDED_BY(mapMu);
-  size_t orderedNext GUARDED_BY(mapMu) = 0;  // just after the last slot ordered: where the next may go
 
   mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
   int count GUARDED_BY(mu) = 0;  // slots that hold a value
