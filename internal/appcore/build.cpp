@@ -8,15 +8,11 @@
 
 #include "internal/appcore/updateversion.h"
 #include "internal/base/files.h"
+#include "tovanel_version.h"
 
 namespace tovanel::appcore {
 
 namespace {
-
-std::string buildShort(const InfoDictionary& info) {
-  auto it = info.find("CFBundleShortVersionString");
-  return it != info.end() ? it->second : "dev";
-}
 
 // The moment in the form "2025-03-05T14:30:00Z" or with an offset
 // ("+01:00"), to the second.
@@ -40,14 +36,20 @@ std::string nameOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> Build::BundlePath() {
+std::optional<std::string> Build::ProgramFolder() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::nullopt;
-  std::string exe(buf, static_cast<size_t>(n));
-  std::string macos = parentOf(exe);
-  std::string contents = parentOf(macos);
-  if (nameOf(macos) != "MacOS" || nameOf(contents) != "Contents") return std::nullopt;
+  // The link is absolute, so only a program at the root has no parent text.
+  std::string folder = parentOf(std::string(buf, static_cast<size_t>(n)));
+  return folder.empty() ? "/" : folder;
+}
+
+std::optional<std::string> Build::BundlePath() {
+  auto macos = ProgramFolder();
+  if (!macos) return std::nullopt;
+  std::string contents = parentOf(*macos);
+  if (nameOf(*macos) != "MacOS" || nameOf(contents) != "Contents") return std::nullopt;
   std::string bundle = parentOf(contents);
   if (bundle.empty()) return std::nullopt;
   return bundle;
@@ -91,6 +93,11 @@ InfoDictionary Build::MainInfo() {
   return ReadInfo(*bundle + "/Contents/Info.plist");
 }
 
+std::string Build::Short(const InfoDictionary& info) {
+  auto it = info.find("CFBundleShortVersionString");
+  return it != info.end() ? it->second : tovanel::build::kVersion;
+}
+
 std::string Build::Full(const InfoDictionary& info) {
   auto it = info.find("CFBundleVersion");
   return it != info.end() ? it->second : std::string();
@@ -105,13 +112,13 @@ std::optional<std::string> Build::AlphaLine(const InfoDictionary& info) {
 }
 
 std::string Build::VersionLine(const InfoDictionary& info) {
-  std::string line = "Version " + buildShort(info);
+  std::string line = "Version " + Short(info);
   if (auto alpha = AlphaLine(info)) line += " · " + *alpha;
   return line;
 }
 
 std::string Build::Line(const InfoDictionary& info, base::Zone zone) {
-  std::string shortVersion = buildShort(info);
+  std::string shortVersion = Short(info);
   std::string line = "Version " + shortVersion;
   std::string full = Full(info);
   if (!full.empty() && full != shortVersion) line += " (" + full + ")";

@@ -2,7 +2,8 @@
 // The running app's build, in the words the user sees: the version line at
 // the foot of the status menu, the splash screen's line and the alpha line
 // of internal test builds. Everything comes from the bundle's Info.plist,
-// read afresh at every use:
+// read afresh at every use; outside a bundle the version is the one this
+// build was made with, the engine's own (tovanel_version.h):
 //
 //   Tovanel.app/Contents/Info.plist        CFBundleShortVersionString  0.4.8
 //   Tovanel.app/Contents/MacOS/Tovanel      CFBundleVersion             0.5.0-alpha.20250305
@@ -26,6 +27,9 @@ namespace tovanel::appcore {
 using InfoDictionary = std::map<std::string, std::string>;
 
 struct Build {
+  // The folder of the running program's executable (/proc/self/exe's), or
+  // none when it cannot be read.
+  static std::optional<std::string> ProgramFolder();
   // The folder of the bundle that holds the running program
   // (<bundle>/Contents/MacOS/<program>), or none outside a bundle.
   static std::optional<std::string> BundlePath();
@@ -35,6 +39,9 @@ struct Build {
   // The running bundle's dictionary, read now.
   static InfoDictionary MainInfo();
 
+  // "CFBundleShortVersionString", or the build's version when the
+  // dictionary has none.
+  static std::string Short(const InfoDictionary& info);
   // "CFBundleVersion", or "".
   static std::string Full(const InfoDictionary& info);
   // "ALPHA", "ALPHA, built Mar 5, 2025", or none for a build that is no alpha.

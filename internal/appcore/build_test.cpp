@@ -8,6 +8,7 @@
 #include "internal/appcore/updateversion.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/zone.h"
+#include "tovanel_version.h"
 
 namespace tovanel::appcore {
 namespace {
@@ -21,9 +22,14 @@ struct BuildCase {
 };
 
 TEST(Build, Lines) {
+  const std::string ours = tovanel::build::kVersion;
   const BuildCase cases[] = {
-      {"nothing known", {}, "Version dev", "Version dev", std::nullopt},
-      {"no short version", {{"CFBundleVersion", "1.4.0.27"}}, "Version dev (1.4.0.27)", "Version dev", std::nullopt},
+      {"nothing known: the build's own version", {}, "Version " + ours, "Version " + ours, std::nullopt},
+      {"no short version",
+       {{"CFBundleVersion", "1.4.0.27"}},
+       "Version " + ours + " (1.4.0.27)",
+       "Version " + ours,
+       std::nullopt},
       {"the full version says nothing more",
        {{"CFBundleShortVersionString", "1.4.0"}, {"CFBundleVersion", "1.4.0"}},
        "Version 1.4.0",
@@ -63,8 +69,8 @@ TEST(Build, Lines) {
        "ALPHA"},
       {"an alpha whose day does not read",
        {{"CFBundleVersion", "0.5.0-alpha.soon"}},
-       "Version dev (0.5.0-alpha.soon)",
-       "Version dev · ALPHA",
+       "Version " + ours + " (0.5.0-alpha.soon)",
+       "Version " + ours + " · ALPHA",
        "ALPHA"},
       {"a beta",
        {{"CFBundleShortVersionString", "0.5.0"}, {"CFBundleVersion", "0.5.0-Alpha.1"}},
