@@ -48,10 +48,23 @@ async function checkVenues(page) {
   await page.fill('#venue-notes', 'Load-in at the back door');
   await page.getByRole('button', {name: 'Add venue'}).click();
   await expectText(page.locator('#notice'), 'Now at Blue Room.', 'the venue added');
+  await page.locator('#pick-id option', {hasText: 'Blue Room'}).waitFor({state: 'attached'});
+  // The list's redraw after the second add comes in only after Blue Room is
+  // picked, as on a slow link: it keeps the pick, not the venue in use.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const hold = async (route) => { await held; await route.fallback(); };
+  await page.route('**/api/floorplans', hold);
   await page.fill('#venue-name', 'Barn');
   await page.getByRole('button', {name: 'Add venue'}).click();
   await expectText(page.locator('#notice'), 'Now at Barn.', 'the second venue');
   await page.locator('#pick-id').selectOption({label: 'Blue Room'});
+  release();
+  // Drawn again: Barn is in the list.
+  await page.locator('#pick-id option', {hasText: 'Barn'}).waitFor({state: 'attached'});
+  await page.unroute('**/api/floorplans', hold);
+  const shown = await page.locator('#pick-id').evaluate((el) => el.options[el.selectedIndex].text);
+  if (shown !== 'Blue Room') throw new Error(`the redraw put back ${JSON.stringify(shown)} over the pick`);
   await page.getByRole('button', {name: 'Use this venue'}).click();
   await expectText(page.locator('#notice'), 'Now at Blue Room.', 'the venue picked');
   log('venues added and picked');

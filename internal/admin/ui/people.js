@@ -13,23 +13,33 @@ function problem(id, text) {
   T.$(id).hidden = !text;
 }
 
+// The venue picked in the list since it was last drawn: a redraw that
+// comes in later (after an add, on a slow link) keeps it, so "Use this
+// venue" uses what the person chose and not the venue in use.
+var picked = null;
+
 function loadVenues() {
   return T.api('GET', '/api/floorplans').then(function (res) {
     var pick = T.$('pick-id');
     pick.textContent = '';
     if (!res.ok) { problem('venue-problem', res.error); return; }
     pick.appendChild(T.el('option', {value: ''}, '(none chosen)'));
+    var shown = picked !== null && res.data.floorplans.some(function (v) { return v.id === picked; }) ?
+      picked : res.data.current;
     res.data.floorplans.forEach(function (v) {
-      pick.appendChild(T.el('option', {value: v.id, selected: v.id === res.data.current}, v.name));
+      pick.appendChild(T.el('option', {value: v.id, selected: v.id === shown}, v.name));
     });
   });
 }
+
+T.$('pick-id').addEventListener('change', function () { picked = T.$('pick-id').value; });
 
 T.$('pick').addEventListener('submit', function (ev) {
   ev.preventDefault();
   T.api('POST', '/api/venues/select', {id: T.$('pick-id').value}).then(function (res) {
     if (!res.ok) { problem('venue-problem', res.error); return; }
     problem('venue-problem', null);
+    picked = null;
     T.notice('Now at ' + res.data.venue.name + '.');
     loadVenues();
   });
@@ -42,6 +52,7 @@ T.$('venue-add').addEventListener('submit', function (ev) {
     problem('venue-problem', null);
     T.$('venue-name').value = '';
     T.$('venue-notes').value = '';
+    picked = null;
     T.notice('Now at ' + res.data.venue.name + '.');
     loadVenues();
   });
