@@ -67,7 +67,7 @@ int supervise() {
       }
     }
   });
-  log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine()}});
+  log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine().value_or("")}});
 
   std::jthread waiter([&loop, &engine, &listener, set](std::stop_token) {
     int sig = 0;

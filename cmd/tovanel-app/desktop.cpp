@@ -322,10 +322,11 @@ void App::Build() {
   splash->recorder = [](const std::string& folder, const appcore::Rect& area) {
     return appgtk::RecordFrames(folder, area);
   };
+  std::string full = appcore::Build::Full(info);
   windows = std::make_unique<appshell::WebWindows>(
       loop, workers, paths, shell, defaults,
       appgtk::WebViews(defaults, {.data = paths.Support() + "/web",
-                                  .version = appcore::Build::Full(info).empty() ? "dev" : appcore::Build::Full(info)}));
+                                  .version = full.empty() ? appcore::Build::Short(info) : full}));
   appShell = appgtk::AppShell(shell, *windows, *splash);
   engine = appengine::Engine::Make(loop, workers, paths);
   engine->log = log;
@@ -416,7 +417,7 @@ void App::Build() {
   };
   s.welcomeAfterSplash = [this](std::function<void()> then) { splash->FirstRun(std::move(then)); };
   s.openWelcome = [this] { OpenWindow("welcome"); };
-  log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine()}});
+  log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine().value_or("")}});
   s.Run();
 }
 

@@ -119,10 +119,11 @@ std::shared_ptr<Engine> Engine::Make(appcore::MainLoop& loop, appcore::Workers& 
     std::lock_guard lock(currentMu);
     current = e;
   }
-  std::string program = paths.Engine();
+  auto program = paths.Engine();
   e->background<std::string>(
       [program](std::stop_token stop) {
-        auto out = Run(program, {"-version"}, stop);
+        if (!program) return std::string();
+        auto out = Run(*program, {"-version"}, stop);
         return out ? *out : std::string();
       },
       [](Engine& self, std::string out) {
@@ -217,7 +218,8 @@ void Engine::Start() {
 void Engine::launch() {
   relaunch_.reset();
   Spawn s;
-  s.program = paths_.Engine();
+  auto program = paths_.Engine();
+  s.program = program.value_or("");
   s.args = {"-config", paths_.Config(), "-log", paths_.Log()};
   s.dir = paths_.Support();
   std::vector<std::string> env;
@@ -234,7 +236,7 @@ void Engine::launch() {
   }
   s.env = std::move(env);
 
-  base::Error err = base::EnsureDir(paths_.Logs(), 0700);
+  base::Error err = program ? base::EnsureDir(paths_.Logs(), 0700) : program.error();
   std::unique_ptr<Child> child;
   if (!err) {
     std::weak_ptr<Engine> weak = weak_from_this();
@@ -551,7 +553,9 @@ base::Result<std::string> Engine::Run(const std::string& program, const std::vec
 
 std::vector<FoundConsole> Engine::Find(const Paths& paths, double seconds, std::stop_token stop) {
   auto ms = static_cast<int64_t>(seconds * 1000);
-  auto out = Run(paths.Engine(), {"find", "-timeout", std::to_string(ms) + "ms"}, std::move(stop));
+  auto program = paths.Engine();
+  if (!program) return {};
+  auto out = Run(*program, {"find", "-timeout", std::to_string(ms) + "ms"}, std::move(stop));
   if (!out) return {};
   auto j = base::ParseJSON(*out);
   if (!j || !j->is_array()) return {};
@@ -572,9 +576,11 @@ std::vector<FoundConsole> Engine::Find(const Paths& paths, double seconds, std::
 
 base::Error Engine::SetUp(const Paths& paths, const std::string& address, const std::string& name,
                           std::stop_token stop) {
+  auto program = paths.Engine();
+  if (!program) return program.error();
   if (base::Error err = base::EnsureDir(paths.Logs(), 0700)) return err;
-  auto out = Run(paths.Engine(), {"init", "-config", paths.Config(), "-console", address, "-name", name, "-force"},
-                 std::move(stop));
+  auto out =
+      Run(*program, {"init", "-config", paths.Config(), "-console", address, "-name", name, "-force"}, std::move(stop));
   if (!out) return out.error();
   return {};
 }

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include "internal/appengine/engine.h"
 #include "internal/appengine/paths.h"
 #include "internal/testkit/env.h"
@@ -119,13 +123,116 @@ TEST_F(PathsTest, ThePortFollowsTheConfigurationsTime) {
 }
 
 TEST_F(PathsTest, TheEngineProgram) {
-  Paths paths(dir, std::string("/opt/Tovanel.app"));
+  Paths paths(dir, std::string("/opt/Tovanel.app"), std::nullopt,
+              {.programFolder = "/opt/Tovanel.app/Contents/MacOS", .prefix = "/usr"});
   {
     testkit::ScopedEnv none("TOVANEL_ENGINE", "");
-    EXPECT_EQ(paths.Engine(), "/opt/Tovanel.app/Contents/MacOS/tovanel-engine");
+    EXPECT_EQ(paths.Engine().value_or(""), "/opt/Tovanel.app/Contents/MacOS/tovanel-engine");
   }
   testkit::ScopedEnv set("TOVANEL_ENGINE", "/srv/my-engine");
-  EXPECT_EQ(paths.Engine(), "/srv/my-engine");
+  EXPECT_EQ(paths.Engine().value_or(""), "/srv/my-engine");
+  Paths fixed(dir, std::string("/opt/Tovanel.app"), std::string("/srv/fixed-engine"));
+  EXPECT_EQ(fixed.Engine().value_or(""), "/srv/fixed-engine") << "before the variable";
+}
+
+// Moves the process into a folder for one test and back; nothing else runs
+// in this test program while it does.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(old_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(EngineLookup, BundleThenBesideTheAppThenThePrefixNeverTheCurrentFolder) {
+  testkit::ScopedEnv none("TOVANEL_ENGINE", "");
+  struct File {
+    std::string rel;
+    unsigned mode;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    bool bundle;
+    std::string prefix;  // inside the case's folder, unless it is "."
+    std::string want;    // inside the case's folder; "" for an error
+    std::string error;   // with "@" for the case's folder
+  };
+  const File beside{"app/tovanel-engine", 0755};
+  const File underPrefix{"usr/bin/tovanel-engine", 0755};
+  const Case cases[] = {
+      {"a bundle's own engine, whatever else there is",
+       {beside, underPrefix},
+       true,
+       "usr",
+       "Tovanel.app/Contents/MacOS/tovanel-engine",
+       ""},
+      {"beside the app, before the prefix", {beside, underPrefix}, false, "usr", "app/tovanel-engine", ""},
+      {"none beside: the prefix's", {underPrefix}, false, "usr", "usr/bin/tovanel-engine", ""},
+      {"neither: both places named",
+       {},
+       false,
+       "usr",
+       "",
+       "no engine program at @/app/tovanel-engine or @/usr/bin/tovanel-engine"},
+      {"a file beside that is not executable is passed over",
+       {{"app/tovanel-engine", 0644}, underPrefix},
+       false,
+       "usr",
+       "usr/bin/tovanel-engine",
+       ""},
+      {"and said to be there when there is nothing else",
+       {{"app/tovanel-engine", 0644}},
+       false,
+       "usr",
+       "",
+       "no engine program at @/app/tovanel-engine (not executable) or @/usr/bin/tovanel-engine"},
+      {"a folder of that name is no program",
+       {{"app/tovanel-engine/x", 0755}, underPrefix},
+       false,
+       "usr",
+       "usr/bin/tovanel-engine",
+       ""},
+      {"a prefix with a slash at its end", {underPrefix}, false, "usr/", "usr/bin/tovanel-engine", ""},
+      {"a relative prefix is not read against the current folder",
+       {},
+       false,
+       ".",
+       "",
+       "no engine program at @/app/tovanel-engine"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir tmp("lookup");
+    for (const auto& f : c.files) tmp.Write(f.rel, "#!/bin/sh\n", f.mode);
+    // The current folder holds an engine as an unpacked bundle and a prefix
+    // would: neither is ever taken.
+    tmp.Write("cwd/Contents/MacOS/tovanel-engine", "#!/bin/sh\n", 0755);
+    tmp.Write("cwd/bin/tovanel-engine", "#!/bin/sh\n", 0755);
+    InFolder in(tmp.Path("cwd"));
+    Paths paths(tmp.Path("home"), c.bundle ? std::optional(tmp.Path("Tovanel.app")) : std::nullopt, std::nullopt,
+                {.programFolder = tmp.Path("app"), .prefix = c.prefix == "." ? c.prefix : tmp.Path(c.prefix)});
+    auto got = paths.Engine();
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.name << ": " << *got;
+      std::string want = c.error;
+      for (auto at = want.find('@'); at != std::string::npos; at = want.find('@', at + tmp.Dir().size()))
+        want.replace(at, 1, tmp.Dir());
+      EXPECT_EQ(got.error().Message(), want) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      EXPECT_EQ(*got, tmp.Path(c.want)) << c.name;
+    }
+  }
+  Paths nowhere("/nonexistent");
+  auto got = nowhere.Engine();
+  ASSERT_FALSE(got) << "no bundle and no folder to look in: " << *got;
+  EXPECT_EQ(got.error().Message(), "no engine program: no folder to look in");
 }
 
 }  // namespace

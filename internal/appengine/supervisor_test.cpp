@@ -161,6 +161,17 @@ TEST_F(SupervisorTest, NoConfigurationNoStartAndAMissingEngineSaysWhy) {
   EXPECT_EQ(On([&] { return engine->bundledVersion.Get(); }), std::nullopt);
 }
 
+TEST_F(SupervisorTest, AnEngineFoundNowhereNamesWhereItWasLookedFor) {
+  testkit::ScopedEnv none("TOVANEL_ENGINE", "");
+  BootWith(std::make_unique<Paths>(dir, std::nullopt, std::nullopt,
+                                   EngineSearch{.programFolder = Path("app"), .prefix = Path("usr")}));
+  On([&] { engine->Start(); });
+  ASSERT_TRUE(Until([&] { return engine->state.Get().kind == EngineState::Kind::kStopped; }));
+  EXPECT_EQ(State().text, "Couldn't start the engine: no engine program at " + Path("app/tovanel-engine") + " or " +
+                              Path("usr/bin/tovanel-engine"));
+  EXPECT_EQ(On([&] { return engine->bundledVersion.Get(); }), std::nullopt);
+}
+
 TEST_F(SupervisorTest, ReadsTheBundledVersion) {
   Write("engine.sh", "#!/bin/sh\necho 'tovanel v0.4.8 (abc1234, 2026-05-01)'\n", 0755);
   Boot(Path("engine.sh"));

@@ -59,7 +59,10 @@ class SupervisorTest : public testkit::TempDirTest {
 
   // Makes the Engine and runs the loop.
   void Boot(std::string engineProgram = kStandin) {
-    paths = std::make_unique<Paths>(dir, std::nullopt, std::move(engineProgram));
+    BootWith(std::make_unique<Paths>(dir, std::nullopt, std::move(engineProgram)));
+  }
+  void BootWith(std::unique_ptr<Paths> p) {
+    paths = std::move(p);
     loop.clock = &clock;
     workers = std::make_unique<appcore::Workers>(6);
     engine = Engine::Make(loop, *workers, *paths);
