@@ -147,7 +147,8 @@ void Cache::Impl::put(Slot& s, Stored v) {
 
 void Cache::Impl::order(Slot& s) {
   MapWrite lock(mapMu);
-  auto fits = [&](size_t at) {
+  // The lambda runs under this lock, which the analysis can't follow into it.
+  auto fits = [&](size_t at) NO_THREAD_SAFETY_ANALYSIS {
     return at <= ordered.size() && (at == 0 || naturalIndexCompare(ordered[at - 1]->path, s.path) < 0) &&
            (at == ordered.size() || naturalIndexCompare(s.path, ordered[at]->path) < 0);
   };
