@@ -16,6 +16,7 @@
 #include "internal/detector/soundfile.h"
 #include "internal/testkit/tempdir.h"
 #include "tests/process.h"
+#include "tovanel_version.h"
 
 namespace tovanel::appcmd {
 namespace {
@@ -30,7 +31,15 @@ std::string BuildDir() {
 TEST(AppCommand, VersionOutsideABundle) {
   std::ostringstream out, err;
   EXPECT_EQ(Main({"-version"}, out, err), 0);
-  EXPECT_EQ(out.str(), "Version dev\n");
+  EXPECT_EQ(out.str(), std::string("Version ") + tovanel::build::kVersion + "\n");
+  // The built programs, started from a folder of neither, say the same version.
+  testkit::TempDir elsewhere("elsewhere");
+  auto app = testproc::Run({TOVANEL_APP_BINARY, "-version"}, {.Dir = elsewhere.Dir()});
+  EXPECT_EQ(app.Code, 0) << app.Err;
+  EXPECT_EQ(app.Out, out.str());
+  auto engine = testproc::Run({TOVANEL_ENGINE_BINARY, "-version"}, {.Dir = elsewhere.Dir()});
+  EXPECT_EQ(engine.Code, 0) << engine.Err;
+  EXPECT_THAT(engine.Out, HasSubstr(std::string("tovanel ") + tovanel::build::kVersion));
   EXPECT_EQ(Main({"-nonsense"}, out, err), 2);
   EXPECT_THAT(err.str(), HasSubstr("-nonsense"));
 }
