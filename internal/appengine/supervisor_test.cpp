@@ -170,6 +170,8 @@ TEST_F(SupervisorTest, AnEngineFoundNowhereNamesWhereItWasLookedFor) {
   EXPECT_EQ(State().text, "Couldn't start the engine: no engine program at " + Path("app/tovanel-engine") + " or " +
                               Path("usr/bin/tovanel-engine"));
   EXPECT_EQ(On([&] { return engine->bundledVersion.Get(); }), std::nullopt);
+  // Stopped while the variable is still unset: the engine's threads read it.
+  TearDown();
 }
 
 TEST_F(SupervisorTest, ReadsTheBundledVersion) {

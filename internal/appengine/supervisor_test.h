@@ -21,6 +21,7 @@
 #include "internal/base/clock.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/needs.h"
 
 namespace tovanel::appengine {
 
@@ -40,7 +41,7 @@ inline nlohmann::json HealthyAnswer() {
 class SupervisorTest : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    if (!enginetest::OwnNetwork()) GTEST_SKIP() << "this machine gives the test no network namespace of its own";
+    if (!enginetest::OwnNetwork()) TOVANEL_NEEDS("this machine gives the test no network namespace of its own");
     Write("config.yaml", "admin:\n  listen: 127.0.0.1:8089\n");
   }
   void TearDown() override {

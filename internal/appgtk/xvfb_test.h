@@ -3,7 +3,7 @@
 // it picks itself (-displayfd), ended with the test.
 //
 //   testing::Xvfb x;                     // DISPLAY is set for this process
-//   if (!x.Ok()) GTEST_SKIP() << "no Xvfb here";
+//   if (!x.Ok()) TOVANEL_NEEDS("no Xvfb here");
 
 #include <fcntl.h>
 #include <signal.h>

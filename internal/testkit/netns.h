@@ -9,7 +9,7 @@
 //     ...
 //     return 0;
 //   });
-//   if (rc == testkit::kNoNetns) GTEST_SKIP() << "network namespaces are not permitted here";
+//   if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
 //   EXPECT_EQ(rc, 0);
 
 #include <cstdio>
