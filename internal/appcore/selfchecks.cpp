@@ -64,7 +64,8 @@ base::Json PhoneReachJSON(const PhoneReach& r) {
   return reachJSON({r.state, r.level, r.summary, r.message, r.fix}, "fix");
 }
 
-Check SelfChecks::Engine(const EngineFacts& f) {
+Check SelfChecks::Engine(const EngineFacts& f, Desktop desktop) {
+  const std::string mac(ComputerNoun(desktop));
   auto running = Versions::Clean(f.runningVersion);
   auto bundled = Versions::Clean(f.bundledVersion);
   const std::string port = std::to_string(f.port);
@@ -82,7 +83,7 @@ Check SelfChecks::Engine(const EngineFacts& f) {
       return make(
           CheckState::kWarning, "Another version is running",
           "The engine says it's version " + *running + ", but this app is " + *bundled + ". Restart the engine.",
-          "The Mac running Tovanel has an engine of another version",
+          "The " + mac + " running Tovanel has an engine of another version",
           {{"Restart the engine", FixAction::kRestartEngine}});
     }
     std::string v = running ? *running : bundled ? *bundled : "(this build)";
@@ -93,19 +94,19 @@ Check SelfChecks::Engine(const EngineFacts& f) {
       return make(CheckState::kWarning, "Another copy is running",
                   "Another copy of the engine (version " + *running + ") holds port " + port +
                       ". It was started outside this app, so quitting this app won't stop it.",
-                  "Another copy of Tovanel's engine is running on its Mac",
+                  "Another copy of Tovanel's engine is running on its " + mac,
                   {{"Stop the old copy", FixAction::kStopOldEngine}});
     }
     std::string message = running ? "An engine of version " + *running : std::string("An older engine");
-    message += " is still running on port " + port + ", so this Mac runs it";
+    message += " is still running on port " + port + ", so this " + mac + " runs it";
     if (bundled) message += " instead of " + *bundled;
     message += ". Stop the old copy, and this app starts its own.";
     return make(CheckState::kProblem, "An old copy is running", message,
-                "The Mac running Tovanel is still running an old copy of its engine",
+                "The " + mac + " running Tovanel is still running an old copy of its engine",
                 {{"Stop the old copy", FixAction::kStopOldEngine}});
   }
   return make(CheckState::kProblem, "Not running", "The engine isn't running.",
-              "Tovanel's engine isn't running on its Mac", {{"Restart the engine", FixAction::kRestartEngine}});
+              "Tovanel's engine isn't running on its " + mac, {{"Restart the engine", FixAction::kRestartEngine}});
 }
 
 Check SelfChecks::Console(const std::optional<ConsoleReach>& reach) {
@@ -143,39 +144,59 @@ Check SelfChecks::Phones(const std::optional<PhoneReach>& reach, std::string_vie
                      std::move(fixes));
 }
 
-Check SelfChecks::USBAudio(const std::optional<std::string>& usbConsole, const std::optional<AudioDevice>& audio) {
+Check SelfChecks::USBAudio(const std::optional<std::string>& usbConsole, const std::optional<AudioDevice>& audio,
+                           Desktop desktop) {
+  const std::string mac(ComputerNoun(desktop));
   if (audio) {
     std::string in = std::to_string(audio->inputs), out = std::to_string(audio->outputs);
     return Check::Make("usb", "Console audio over USB", CheckState::kOK, "Connected (" + in + " inputs)",
-                       audio->name + " is connected over USB: " + in + " inputs and " + out + " outputs on this Mac.",
+                       audio->name + " is connected over USB: " + in + " inputs and " + out + " outputs on this " +
+                           mac + ".",
                        "");
   }
   if (usbConsole) {
     return Check::Make("usb", "Console audio over USB", CheckState::kInfo, "Its audio isn't showing",
-                       "The " + *usbConsole +
-                           " is connected over USB, but its audio isn't showing on this Mac. Unplug the USB cable "
-                           "and plug it in again, or try another cable or port.",
+                       "The " + *usbConsole + " is connected over USB, but its audio isn't showing on this " + mac +
+                           ". Unplug the USB cable and plug it in again, or try another cable or port.",
                        "");
   }
   return Check::Make("usb", "Console audio over USB", CheckState::kInfo, "Not connected over USB",
-                     "The WING isn't connected to this Mac over USB. Only the feedback guard and house music from "
-                     "this Mac need it.",
+                     "The WING isn't connected to this " + mac +
+                         " over USB. Only the feedback guard and house music from this " + mac + " need it.",
                      "");
 }
 
-Check SelfChecks::Microphone(bool listenerOn, MicAccess access) {
+Check SelfChecks::Microphone(bool listenerOn, MicAccess access, Desktop desktop) {
   const std::string id = "mic", title = "Microphone permission";
+  const bool mac = desktop == Desktop::kMac;
   if (access == MicAccess::kGranted) {
     // An empty summary of an ok row reads "OK".
     return Check::Make(id, title, CheckState::kOK, "", "Tovanel may listen to the WING's USB audio.", "");
   }
   if (!listenerOn) {
     return Check::Make(id, title, CheckState::kOK, "Not needed now",
-                       "Not needed now: the feedback guard isn't listening. macOS asks the first time it does.", "");
+                       mac ? "Not needed now: the feedback guard isn't listening. macOS asks the first time it does."
+                           : "Not needed now: the feedback guard isn't listening.",
+                       "");
   }
   if (access == MicAccess::kNotAsked) {
+    if (!mac) {
+      return Check::Make(id, title, CheckState::kInfo, "Not known yet",
+                         "Tovanel can't tell yet: the WING's USB audio isn't showing on this computer, or didn't "
+                         "open.",
+                         "");
+    }
     return Check::Make(id, title, CheckState::kInfo, "macOS will ask",
                        "macOS asks for the microphone the first time the feedback guard listens: choose Allow.", "");
+  }
+  if (!mac) {
+    // What refuses is the device's own access: the sound settings can't
+    // change it, so no button opens them.
+    return Check::Make(id, title, CheckState::kProblem, "Not allowed",
+                       "The feedback guard can't hear the WING: this user may not open its USB audio. Linux lets the "
+                       "person logged in at this computer's own screen open it, and members of the audio group.",
+                       "The feedback guard can't hear the WING: the computer running Tovanel doesn't let it open "
+                       "the WING's USB audio");
   }
   return Check::Make(id, title, CheckState::kProblem, "Not allowed",
                      "The feedback guard can't hear the WING: Tovanel isn't allowed to use the microphone. Turn it "

@@ -10,7 +10,8 @@
 //   row.summary;  // "Version 0.4.8"
 //
 // The two reach records are the engine's own words (the "console" and
-// "phones" objects of GET /api/mac). Any thread.
+// "phones" objects of GET /api/mac). The rows that name the computer or
+// its settings take the desktop's words. Any thread.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "internal/appcore/audio.h"
 #include "internal/appcore/checks.h"
 #include "internal/appcore/settings.h"
+#include "internal/appcore/soundoutput.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
@@ -63,13 +65,16 @@ base::Json PhoneReachJSON(const PhoneReach& r);
 enum class MicAccess { kGranted, kDenied, kRestricted, kNotAsked };
 
 struct SelfChecks {
-  static Check Engine(const EngineFacts& facts);
+  static Check Engine(const EngineFacts& facts, Desktop desktop = kThisDesktop);
   static Check Console(const std::optional<ConsoleReach>& reach);
   // cloudName: the service's name in the fix button's words.
   static Check Phones(const std::optional<PhoneReach>& reach, std::string_view cloudName = kCloudName);
   // usbConsole: the console model's name on the USB bus; audio: its audio device.
-  static Check USBAudio(const std::optional<std::string>& usbConsole, const std::optional<AudioDevice>& audio);
-  static Check Microphone(bool listenerOn, MicAccess access);
+  static Check USBAudio(const std::optional<std::string>& usbConsole, const std::optional<AudioDevice>& audio,
+                        Desktop desktop = kThisDesktop);
+  // On Linux no one is asked: the console's capture device opens for this
+  // user or it doesn't, so the row says which and offers no settings to open.
+  static Check Microphone(bool listenerOn, MicAccess access, Desktop desktop = kThisDesktop);
 };
 
 }  // namespace tovanel::appcore

@@ -112,7 +112,7 @@ TEST(SelfChecks, EngineRow) {
        {restart}},
   };
   for (const auto& c : cases) {
-    Check k = SelfChecks::Engine(c.facts);
+    Check k = SelfChecks::Engine(c.facts, Desktop::kMac);
     EXPECT_EQ(k.id, "engine");
     EXPECT_EQ(k.title, "Engine");
     EXPECT_EQ(k.state, c.state) << c.name;
@@ -121,6 +121,48 @@ TEST(SelfChecks, EngineRow) {
     EXPECT_EQ(k.headline, c.headline) << c.name;
     EXPECT_EQ(k.fixes, c.fixes) << c.name;
     EXPECT_EQ(k.tip, std::nullopt) << c.name;
+  }
+}
+
+// The engine's texts that name the computer, in Linux's words; the others
+// read as on a Mac.
+TEST(SelfChecks, EngineRowOnLinux) {
+  struct Case {
+    const char* name;
+    EngineFacts facts;
+    std::string message, headline;
+  };
+  const Case cases[] = {
+      {"another copy of the same version",
+       {.setUp = true, .answering = true, .runningVersion = "0.4.8", .bundledVersion = "0.4.8", .port = 8089},
+       "Another copy of the engine (version 0.4.8) holds port 8089. It was started outside this app, so quitting this "
+       "app won't stop it.",
+       "Another copy of Tovanel's engine is running on its computer"},
+      {"ours, another version",
+       {.setUp = true,
+        .ours = true,
+        .answering = true,
+        .runningVersion = "0.4.7",
+        .bundledVersion = "0.4.8",
+        .port = 8089},
+       "The engine says it's version 0.4.7, but this app is 0.4.8. Restart the engine.",
+       "The computer running Tovanel has an engine of another version"},
+      {"an old copy",
+       {.setUp = true, .answering = true, .runningVersion = "0.3.0", .bundledVersion = "0.4.8", .port = 8089},
+       "An engine of version 0.3.0 is still running on port 8089, so this computer runs it instead of 0.4.8. Stop the "
+       "old copy, and this app starts its own.",
+       "The computer running Tovanel is still running an old copy of its engine"},
+      {"nothing answers", {.setUp = true, .port = 8089}, "The engine isn't running.",
+       "Tovanel's engine isn't running on its computer"},
+      {"ours", {.setUp = true, .ours = true, .answering = true, .runningVersion = "0.4.8", .port = 8089},
+       "Tovanel 0.4.8 is running, the same version as this app.",
+       "Tovanel 0.4.8 is running, the same version as this app."},
+  };
+  for (const auto& c : cases) {
+    Check k = SelfChecks::Engine(c.facts, Desktop::kLinux);
+    EXPECT_EQ(k.message, c.message) << c.name;
+    EXPECT_EQ(k.headline, c.headline) << c.name;
+    EXPECT_EQ(k, SelfChecks::Engine(c.facts)) << c.name << ": this build runs on Linux";
   }
 }
 
@@ -193,61 +235,109 @@ TEST(SelfChecks, PhonesRow) {
 }
 
 TEST(SelfChecks, USBAudioRow) {
+  struct Case {
+    Desktop desktop;
+    std::string on, silent, off;
+  };
+  const Case cases[] = {
+      {Desktop::kMac, "WING is connected over USB: 48 inputs and 48 outputs on this Mac.",
+       "The WING RACK is connected over USB, but its audio isn't showing on this Mac. Unplug the USB cable and plug it "
+       "in again, or try another cable or port.",
+       "The WING isn't connected to this Mac over USB. Only the feedback guard and house music from this Mac need "
+       "it."},
+      {Desktop::kLinux, "WING is connected over USB: 48 inputs and 48 outputs on this computer.",
+       "The WING RACK is connected over USB, but its audio isn't showing on this computer. Unplug the USB cable and "
+       "plug it in again, or try another cable or port.",
+       "The WING isn't connected to this computer over USB. Only the feedback guard and house music from this "
+       "computer need it."},
+  };
   AudioDevice wing{.id = 3, .name = "WING", .manufacturer = "Behringer", .inputs = 48, .outputs = 48};
-  Check on = SelfChecks::USBAudio(std::nullopt, wing);
-  EXPECT_EQ(on.state, CheckState::kOK);
-  EXPECT_EQ(on.summary, "Connected (48 inputs)");
-  EXPECT_EQ(on.message, "WING is connected over USB: 48 inputs and 48 outputs on this Mac.");
-  EXPECT_EQ(SelfChecks::USBAudio("WING COMPACT", wing), on);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.on);
+    Check on = SelfChecks::USBAudio(std::nullopt, wing, c.desktop);
+    EXPECT_EQ(on.state, CheckState::kOK);
+    EXPECT_EQ(on.summary, "Connected (48 inputs)");
+    EXPECT_EQ(on.message, c.on);
+    EXPECT_EQ(SelfChecks::USBAudio("WING COMPACT", wing, c.desktop), on);
 
-  Check silent = SelfChecks::USBAudio("WING RACK", std::nullopt);
-  EXPECT_EQ(silent.state, CheckState::kInfo);
-  EXPECT_EQ(silent.summary, "Its audio isn't showing");
-  EXPECT_EQ(silent.message,
-            "The WING RACK is connected over USB, but its audio isn't showing on this Mac. Unplug the USB cable and "
-            "plug it in again, or try another cable or port.");
+    Check silent = SelfChecks::USBAudio("WING RACK", std::nullopt, c.desktop);
+    EXPECT_EQ(silent.state, CheckState::kInfo);
+    EXPECT_EQ(silent.summary, "Its audio isn't showing");
+    EXPECT_EQ(silent.message, c.silent);
 
-  Check off = SelfChecks::USBAudio(std::nullopt, std::nullopt);
-  EXPECT_EQ(off.summary, "Not connected over USB");
-  EXPECT_EQ(off.message,
-            "The WING isn't connected to this Mac over USB. Only the feedback guard and house music from this Mac "
-            "need it.");
-  EXPECT_EQ(off.id, "usb");
-  EXPECT_EQ(off.title, "Console audio over USB");
+    Check off = SelfChecks::USBAudio(std::nullopt, std::nullopt, c.desktop);
+    EXPECT_EQ(off.summary, "Not connected over USB");
+    EXPECT_EQ(off.message, c.off);
+    EXPECT_EQ(off.id, "usb");
+    EXPECT_EQ(off.title, "Console audio over USB");
+  }
 }
 
 TEST(SelfChecks, MicrophoneRow) {
   struct Case {
+    Desktop desktop;
     bool on;
     MicAccess access;
     CheckState state;
-    std::string summary;
-    bool fix;
+    std::string summary, message, headline;
+    std::vector<Fix> fixes;
   };
+  const std::string granted = "Tovanel may listen to the WING's USB audio.";
+  const std::string idleMac = "Not needed now: the feedback guard isn't listening. macOS asks the first time it does.";
+  const std::string idleLinux = "Not needed now: the feedback guard isn't listening.";
+  const std::string deniedMac =
+      "The feedback guard can't hear the WING: Tovanel isn't allowed to use the microphone. Turn it on in System "
+      "Settings → Privacy & Security → Microphone.";
+  const std::string deniedMacHeadline =
+      "The feedback guard can't hear the WING: the Mac running Tovanel needs microphone permission";
+  const std::string deniedLinux =
+      "The feedback guard can't hear the WING: this user may not open its USB audio. Linux lets the person logged in "
+      "at this computer's own screen open it, and members of the audio group.";
+  const std::string deniedLinuxHeadline =
+      "The feedback guard can't hear the WING: the computer running Tovanel doesn't let it open the WING's USB audio";
+  const std::vector<Fix> settings{{"Open Microphone settings", FixAction::kOpenMicSettings}};
+  const auto mac = Desktop::kMac, lin = Desktop::kLinux;
   const Case cases[] = {
-      {true, MicAccess::kGranted, CheckState::kOK, "OK", false},
-      {false, MicAccess::kGranted, CheckState::kOK, "OK", false},
-      {false, MicAccess::kDenied, CheckState::kOK, "Not needed now", false},
-      {false, MicAccess::kRestricted, CheckState::kOK, "Not needed now", false},
-      {false, MicAccess::kNotAsked, CheckState::kOK, "Not needed now", false},
-      {true, MicAccess::kNotAsked, CheckState::kInfo, "macOS will ask", false},
-      {true, MicAccess::kDenied, CheckState::kProblem, "Not allowed", true},
-      {true, MicAccess::kRestricted, CheckState::kProblem, "Not allowed", true},
+      {mac, true, MicAccess::kGranted, CheckState::kOK, "OK", granted, granted, {}},
+      {mac, false, MicAccess::kGranted, CheckState::kOK, "OK", granted, granted, {}},
+      {mac, false, MicAccess::kDenied, CheckState::kOK, "Not needed now", idleMac, idleMac, {}},
+      {mac, false, MicAccess::kRestricted, CheckState::kOK, "Not needed now", idleMac, idleMac, {}},
+      {mac, false, MicAccess::kNotAsked, CheckState::kOK, "Not needed now", idleMac, idleMac, {}},
+      {mac,
+       true,
+       MicAccess::kNotAsked,
+       CheckState::kInfo,
+       "macOS will ask",
+       "macOS asks for the microphone the first time the feedback guard listens: choose Allow.",
+       "macOS asks for the microphone the first time the feedback guard listens: choose Allow.",
+       {}},
+      {mac, true, MicAccess::kDenied, CheckState::kProblem, "Not allowed", deniedMac, deniedMacHeadline, settings},
+      {mac, true, MicAccess::kRestricted, CheckState::kProblem, "Not allowed", deniedMac, deniedMacHeadline, settings},
+      {lin, true, MicAccess::kGranted, CheckState::kOK, "OK", granted, granted, {}},
+      {lin, false, MicAccess::kDenied, CheckState::kOK, "Not needed now", idleLinux, idleLinux, {}},
+      {lin, false, MicAccess::kNotAsked, CheckState::kOK, "Not needed now", idleLinux, idleLinux, {}},
+      {lin,
+       true,
+       MicAccess::kNotAsked,
+       CheckState::kInfo,
+       "Not known yet",
+       "Tovanel can't tell yet: the WING's USB audio isn't showing on this computer, or didn't open.",
+       "Tovanel can't tell yet: the WING's USB audio isn't showing on this computer, or didn't open.",
+       {}},
+      {lin, true, MicAccess::kDenied, CheckState::kProblem, "Not allowed", deniedLinux, deniedLinuxHeadline, {}},
+      {lin, true, MicAccess::kRestricted, CheckState::kProblem, "Not allowed", deniedLinux, deniedLinuxHeadline, {}},
   };
   for (const auto& c : cases) {
-    Check k = SelfChecks::Microphone(c.on, c.access);
-    EXPECT_EQ(k.state, c.state) << c.summary;
+    Check k = SelfChecks::Microphone(c.on, c.access, c.desktop);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(k.id, "mic");
+    EXPECT_EQ(k.title, "Microphone permission");
+    EXPECT_EQ(k.state, c.state);
     EXPECT_EQ(k.summary, c.summary);
-    EXPECT_EQ(k.fixes.size(), c.fix ? 1u : 0u) << c.summary;
+    EXPECT_EQ(k.message, c.message);
+    EXPECT_EQ(k.headline, c.headline);
+    EXPECT_EQ(k.fixes, c.fixes);
   }
-  Check denied = SelfChecks::Microphone(true, MicAccess::kDenied);
-  EXPECT_EQ(denied.message,
-            "The feedback guard can't hear the WING: Tovanel isn't allowed to use the microphone. Turn it on in "
-            "System Settings → Privacy & Security → Microphone.");
-  EXPECT_EQ(denied.headline,
-            "The feedback guard can't hear the WING: the Mac running Tovanel needs microphone permission");
-  EXPECT_EQ(denied.fixes.at(0), (Fix{"Open Microphone settings", FixAction::kOpenMicSettings}));
-  EXPECT_EQ(SelfChecks::Microphone(false, MicAccess::kGranted).message, "Tovanel may listen to the WING's USB audio.");
 }
 
 TEST(Reach, JSON) {

@@ -7,8 +7,12 @@ namespace tovanel::appcore {
 
 namespace {
 
-constexpr std::string_view kFocusTip =
-    "While you're live, turn on a Focus (Do Not Disturb) too, so notifications stay quiet.";
+// A Linux desktop has no Focus; its notifications' own switch is called Do
+// Not Disturb.
+std::string_view focusTip(Desktop d) {
+  return d == Desktop::kMac ? "While you're live, turn on a Focus (Do Not Disturb) too, so notifications stay quiet."
+                            : "While you're live, turn on Do Not Disturb too, so notifications stay quiet.";
+}
 
 bool isConsole(const std::optional<AudioDevice>& d) { return d && Consoles::Model(*d).has_value(); }
 
@@ -20,7 +24,7 @@ std::optional<AudioDevice> byID(const std::vector<AudioDevice>& devices, std::op
   return std::nullopt;
 }
 
-base::Error noSpeakers() { return base::MakeError(FixError{FixError::Kind::kNoSpeakers}); }
+base::Error noSpeakers(Desktop d) { return base::MakeError(FixError{FixError::Kind::kNoSpeakers, d}); }
 
 }  // namespace
 
@@ -35,7 +39,8 @@ std::string_view CaseText(SoundOutputStatus::Case c) {
 }
 
 std::string FixError::Message() const {
-  return "This Mac has no other sound output. Choose one in System Settings → Sound.";
+  if (desktop == Desktop::kMac) return "This Mac has no other sound output. Choose one in System Settings → Sound.";
+  return "This computer has no other sound output. Choose one in Settings → Sound.";
 }
 
 SoundOutputStatus SoundOutput::Status(AudioSystem& audio, bool houseFromMac, std::optional<bool> houseReady,
@@ -72,63 +77,67 @@ std::optional<AudioDevice> SoundOutput::Speakers(const std::vector<AudioDevice>&
   return std::nullopt;
 }
 
-appcore::Check SoundOutput::Check(const SoundOutputStatus& s) {
+appcore::Check SoundOutput::Check(const SoundOutputStatus& s, Desktop desktop) {
   std::string console = "WING";
   if (s.console) {
     auto m = Consoles::Model(*s.console);
     console = m ? m->name : s.console->name;
   }
-  std::string speakers = s.speakers ? s.speakers->name : "this Mac's speakers";
+  const std::string mac(ComputerNoun(desktop));
+  std::string speakers = s.speakers ? s.speakers->name : "this " + mac + "'s speakers";
   std::string usb = s.houseUSB ? " (" + *s.houseUSB + ")" : "";
-  std::string music = "Music from this Mac plays into the console's USB inputs" + usb + ".";
-  Fix first = s.speakers ? Fix{"Use this Mac's speakers", FixAction::kUseSpeakers}
+  std::string music = "Music from this " + mac + " plays into the console's USB inputs" + usb + ".";
+  Fix first = s.speakers ? Fix{"Use this " + mac + "'s speakers", FixAction::kUseSpeakers}
                          : Fix{"Open Sound settings", FixAction::kOpenSoundSettings};
   const std::string id = "sound", title = "Sound output";
 
   if (s.mediaOnConsole && !s.houseFromMac) {
     std::string what = s.alertsOnConsole ? "Alert sounds, notifications and any media" : "Any media";
     return Check::Make(
-        id, title, CheckState::kWarning, "The " + console + " is this Mac's sound output",
-        "The " + console + " is this Mac's sound output. " + what +
-            " on this Mac will play into the console's USB inputs, and into the PA if those channels "
-            "are routed.",
-        "Sounds from the Mac running Tovanel could play through the speakers: it sends them to the " + console,
-        s.alertsOnConsole ? std::optional<std::string>(kFocusTip) : std::nullopt,
-        {first, Fix{"I play house music from this Mac", FixAction::kHouseFromMac}});
+        id, title, CheckState::kWarning, "The " + console + " is this " + mac + "'s sound output",
+        "The " + console + " is this " + mac + "'s sound output. " + what + " on this " + mac +
+            " will play into the console's USB inputs, and into the PA if those channels are routed.",
+        "Sounds from the " + mac + " running Tovanel could play through the speakers: it sends them to the " + console,
+        s.alertsOnConsole ? std::optional<std::string>(focusTip(desktop)) : std::nullopt,
+        {first, Fix{"I play house music from this " + mac, FixAction::kHouseFromMac}});
   }
   if (s.alertsOnConsole) {
-    std::string message = "Alert sounds and notifications on this Mac play into the " + console +
+    std::string message = "Alert sounds and notifications on this " + mac + " play into the " + console +
                           ", and into the PA if those channels are routed.";
     if (s.mediaOnConsole) message += " " + music;
-    Fix fix = s.speakers ? Fix{"Move alerts to this Mac's speakers", FixAction::kMoveAlerts}
+    Fix fix = s.speakers ? Fix{"Move alerts to this " + mac + "'s speakers", FixAction::kMoveAlerts}
                          : Fix{"Open Sound settings", FixAction::kOpenSoundSettings};
     return Check::Make(
         id, title, CheckState::kWarning, "Alert sounds play into the " + console, message,
-        "Alerts from the Mac running Tovanel could play through the speakers: it sends them to the " + console,
-        std::string(kFocusTip), {fix});
+        "Alerts from the " + mac + " running Tovanel could play through the speakers: it sends them to the " + console,
+        std::string(focusTip(desktop)), {fix});
   }
   if (s.mediaOnConsole && s.houseReady == false) {
     std::string page = s.setupPage.value_or("Soundcheck");
-    return Check::Make(id, title, CheckState::kInfo, "No channel plays the Mac's music yet",
-                       music +
-                           " No channel on the console plays them yet: set up house music from this Mac in "
-                           "Tovanel (the " +
-                           page + " page), one step you can undo.",
+    return Check::Make(id, title, CheckState::kInfo, "No channel plays the " + mac + "'s music yet",
+                       music + " No channel on the console plays them yet: set up house music from this " + mac +
+                           " in Tovanel (the " + page + " page), one step you can undo.",
                        "", std::nullopt, {Fix{"Set up house music", FixAction::kSetUpHouse}});
   }
   if (s.mediaOnConsole) {
     return Check::Make(id, title, CheckState::kOK, "House music plays into the " + console + usb,
                        music + " Alert sounds play on " + (s.speakers ? s.speakers->name : "another output") + ".", "");
   }
-  return Check::Make(
-      id, title, CheckState::kOK, "",
-      "This Mac's sound plays on " + (s.playsOn.empty() ? speakers : s.playsOn) + ", not into the " + console + ".",
-      "");
+  // A Mac always has an output to play on; a Linux desktop has none to
+  // name when its sound server isn't running or shows no output at all.
+  if (desktop == Desktop::kLinux && s.playsOn.empty()) {
+    return Check::Make(id, title, CheckState::kOK, "",
+                       "No sound output shows on this computer: the sound server isn't running, or has none.", "");
+  }
+  return Check::Make(id, title, CheckState::kOK, "",
+                     "This " + mac + "'s sound plays on " + (s.playsOn.empty() ? speakers : s.playsOn) +
+                         ", not into the " + console + ".",
+                     "");
 }
 
-base::Result<SoundFixDone> SoundOutputFix::UseSpeakers(AudioSystem& audio) {
+base::Result<SoundFixDone> SoundOutputFix::UseSpeakers(AudioSystem& audio, Desktop desktop) {
   auto speakers = SoundOutput::Speakers(audio.Devices());
-  if (!speakers) return std::unexpected(noSpeakers());
+  if (!speakers) return std::unexpected(noSpeakers(desktop));
   OutputUndo undo{audio.DefaultOutput(), audio.SystemOutput()};
   if (auto err = audio.SetDefaultOutput(speakers->id)) return std::unexpected(err);
   if (auto err = audio.SetSystemOutput(speakers->id)) {
@@ -140,9 +149,9 @@ base::Result<SoundFixDone> SoundOutputFix::UseSpeakers(AudioSystem& audio) {
   return SoundFixDone{*speakers, undo};
 }
 
-base::Result<SoundFixDone> SoundOutputFix::MoveAlerts(AudioSystem& audio) {
+base::Result<SoundFixDone> SoundOutputFix::MoveAlerts(AudioSystem& audio, Desktop desktop) {
   auto speakers = SoundOutput::Speakers(audio.Devices());
-  if (!speakers) return std::unexpected(noSpeakers());
+  if (!speakers) return std::unexpected(noSpeakers(desktop));
   OutputUndo undo{std::nullopt, audio.SystemOutput()};
   if (auto err = audio.SetSystemOutput(speakers->id)) return std::unexpected(err);
   return SoundFixDone{*speakers, undo};

@@ -13,6 +13,9 @@
 //   auto done = SoundOutputFix::UseSpeakers(audio);   // done->undo puts the outputs back
 //   if (auto c = policy.PopUp(s)) popUp(*c);
 //
+// The words of the rows and fixes are the desktop's (Desktop below): the
+// desktop this build runs on unless told, so that tests read both.
+//
 // Values, and fixes that call the sound system on the caller's thread.
 
 #include <cstdint>
@@ -28,6 +31,22 @@
 #include "internal/base/error.h"
 
 namespace tovanel::appcore {
+
+// The desktop the app's words are for. They were written for a Mac, whose
+// places (Finder, System Settings, the menu bar) a Linux desktop names
+// otherwise or lacks; every text that names the computer or one of its
+// places takes one, so both sets of words are read on any machine.
+enum class Desktop { kMac, kLinux };
+
+#if defined(__APPLE__)
+inline constexpr Desktop kThisDesktop = Desktop::kMac;
+#else
+inline constexpr Desktop kThisDesktop = Desktop::kLinux;
+#endif
+
+// The computer as the texts call it: "Mac", "computer" ("this Mac", "the
+// computer running Tovanel").
+constexpr std::string_view ComputerNoun(Desktop d) { return d == Desktop::kMac ? "Mac" : "computer"; }
 
 struct SoundOutputStatus {
   enum class Case { kMedia, kAlerts };
@@ -63,6 +82,7 @@ struct OutputUndo {
 struct FixError {
   enum class Kind { kNoSpeakers };
   Kind kind = Kind::kNoSpeakers;
+  Desktop desktop = kThisDesktop;
   std::string Message() const;
 };
 
@@ -76,7 +96,7 @@ struct SoundOutput {
   // console, built in first, then neither virtual nor aggregate, then any.
   static std::optional<AudioDevice> Speakers(const std::vector<AudioDevice>& devices);
   // The "sound" row.
-  static appcore::Check Check(const SoundOutputStatus& status);
+  static appcore::Check Check(const SoundOutputStatus& status, Desktop desktop = kThisDesktop);
 };
 
 // A fix done: the speakers now in use and what puts the outputs back.
@@ -89,9 +109,9 @@ struct SoundOutputFix {
   // The speakers become the default output and the alert output. An error
   // carrying a FixError or an AudioError; when the alert output refuses
   // after the default output moved, the default output is put back first.
-  static base::Result<SoundFixDone> UseSpeakers(AudioSystem& audio);
+  static base::Result<SoundFixDone> UseSpeakers(AudioSystem& audio, Desktop desktop = kThisDesktop);
   // The speakers become the alert output only.
-  static base::Result<SoundFixDone> MoveAlerts(AudioSystem& audio);
+  static base::Result<SoundFixDone> MoveAlerts(AudioSystem& audio, Desktop desktop = kThisDesktop);
   // Puts the outputs back; AudioError gone, before changing anything, when
   // one of them is no longer there.
   static base::Error Undo(const OutputUndo& undo, AudioSystem& audio);

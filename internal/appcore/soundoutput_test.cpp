@@ -248,7 +248,7 @@ TEST(SoundOutput, StatusAndRow) {
     s.setupPage = c.page;
     EXPECT_EQ(s.houseFromMac, c.house);
     EXPECT_EQ(s.Warning(), c.warning);
-    appcore::Check row = SoundOutput::Check(s);
+    appcore::Check row = SoundOutput::Check(s, Desktop::kMac);
     EXPECT_EQ(row.id, "sound");
     EXPECT_EQ(row.title, "Sound output");
     EXPECT_EQ(row.state, c.state);
@@ -259,6 +259,113 @@ TEST(SoundOutput, StatusAndRow) {
     }
     EXPECT_EQ(row.tip, c.tip);
     EXPECT_EQ(row.fixes, c.fixes);
+  }
+}
+
+// The row's texts on Linux: the computer by that name, Do Not Disturb for
+// a Focus, and nothing said to play on when no output shows at all.
+TEST(SoundOutput, RowOnLinux) {
+  const std::string tip = "While you're live, turn on Do Not Disturb too, so notifications stay quiet.";
+  const std::string music = "Music from this computer plays into the console's USB inputs.";
+  const Fix useSpeakers{"Use this computer's speakers", FixAction::kUseSpeakers};
+  const Fix house{"I play house music from this computer", FixAction::kHouseFromMac};
+  const AudioDevice speakers{2, "Built-in Audio Analog Stereo", "Intel", "pci-0000_00_1f.3", "", T::kBuiltIn, 2, 2};
+  struct Row {
+    std::string name;
+    std::vector<AudioDevice> devices;
+    std::optional<uint32_t> media, alerts;
+    bool house;
+    std::optional<bool> ready;
+    std::string summary, message, headline;
+    std::optional<std::string> tip;
+    std::vector<Fix> fixes;
+  };
+  const Row cases[] = {
+      {"media on the WING",
+       {kWing, speakers},
+       1,
+       2,
+       false,
+       {},
+       "The WING is this computer's sound output",
+       "The WING is this computer's sound output. Any media on this computer will play into the console's USB "
+       "inputs, and into the PA if those channels are routed.",
+       "Sounds from the computer running Tovanel could play through the speakers: it sends them to the WING",
+       std::nullopt,
+       {useSpeakers, house}},
+      {"both on the WING",
+       {kWing, speakers},
+       1,
+       1,
+       false,
+       {},
+       "The WING is this computer's sound output",
+       "The WING is this computer's sound output. Alert sounds, notifications and any media on this computer will "
+       "play into the console's USB inputs, and into the PA if those channels are routed.",
+       "Sounds from the computer running Tovanel could play through the speakers: it sends them to the WING",
+       tip,
+       {useSpeakers, house}},
+      {"both on the WING with house music",
+       {kWing, speakers},
+       1,
+       1,
+       true,
+       {},
+       "Alert sounds play into the WING",
+       "Alert sounds and notifications on this computer play into the WING, and into the PA if those channels are "
+       "routed. " +
+           music,
+       "Alerts from the computer running Tovanel could play through the speakers: it sends them to the WING",
+       tip,
+       {{"Move alerts to this computer's speakers", FixAction::kMoveAlerts}}},
+      {"house music not set up",
+       {kWing, speakers},
+       1,
+       2,
+       true,
+       false,
+       "No channel plays the computer's music yet",
+       music + " No channel on the console plays them yet: set up house music from this computer in Tovanel (the "
+               "Soundcheck page), one step you can undo.",
+       "",
+       std::nullopt,
+       {{"Set up house music", FixAction::kSetUpHouse}}},
+      {"nothing on the console",
+       {kWing, speakers},
+       2,
+       2,
+       false,
+       {},
+       "OK",
+       "This computer's sound plays on Built-in Audio Analog Stereo, not into the WING.",
+       "",
+       std::nullopt,
+       {}},
+      {"no default output",
+       {kWing, speakers},
+       std::nullopt,
+       std::nullopt,
+       false,
+       {},
+       "OK",
+       "No sound output shows on this computer: the sound server isn't running, or has none.",
+       "",
+       std::nullopt,
+       {}},
+      {"no sound server", {}, std::nullopt, std::nullopt, false, {}, "OK",
+       "No sound output shows on this computer: the sound server isn't running, or has none.", "", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto audio = System(c.devices, c.media, c.alerts);
+    auto s = SoundOutput::Status(audio, c.house, c.ready, {});
+    appcore::Check row = SoundOutput::Check(s, Desktop::kLinux);
+    EXPECT_EQ(row.summary, c.summary);
+    EXPECT_EQ(row.message, c.message);
+    EXPECT_EQ(row.headline, c.headline.empty() ? c.message : c.headline);
+    EXPECT_EQ(row.tip, c.tip);
+    EXPECT_EQ(row.fixes, c.fixes);
+    EXPECT_EQ(SoundOutput::Check(s), row) << "this build runs on Linux";
   }
 }
 
@@ -331,17 +438,29 @@ TEST(SoundOutputFix, Failures) {
     std::optional<uint32_t> media, alerts;  // afterwards
   };
   auto use = [](MemoryAudioSystem& a) {
-    auto r = SoundOutputFix::UseSpeakers(a);
+    auto r = SoundOutputFix::UseSpeakers(a, Desktop::kMac);
     return r ? base::Error() : r.error();
   };
   auto alerts = [](MemoryAudioSystem& a) {
+    auto r = SoundOutputFix::MoveAlerts(a, Desktop::kMac);
+    return r ? base::Error() : r.error();
+  };
+  auto useLinux = [](MemoryAudioSystem& a) {
+    auto r = SoundOutputFix::UseSpeakers(a, Desktop::kLinux);
+    return r ? base::Error() : r.error();
+  };
+  auto alertsLinux = [](MemoryAudioSystem& a) {
     auto r = SoundOutputFix::MoveAlerts(a);
     return r ? base::Error() : r.error();
   };
   const std::string none = "This Mac has no other sound output. Choose one in System Settings → Sound.";
+  const std::string noneLinux = "This computer has no other sound output. Choose one in Settings → Sound.";
   std::vector<Case> cases = {
       {"no speakers", [](auto& a) { a.devices = {kWing}; }, use, none, 1, 1},
       {"no speakers for the alerts", [](auto& a) { a.devices = {kWing}; }, alerts, none, 1, 1},
+      {"no speakers on Linux", [](auto& a) { a.devices = {kWing}; }, useLinux, noneLinux, 1, 1},
+      {"no speakers for the alerts on Linux, this build's", [](auto& a) { a.devices = {kWing}; }, alertsLinux,
+       noneLinux, 1, 1},
       {"the default output refused", [](auto& a) { a.refuseDefault = -50; }, use,
        "macOS didn't change the sound output (-50).", 1, 1},
       // The first move is put back: with no undo kept, nothing else could.
