@@ -122,8 +122,9 @@ std::vector<MenuRow> SelfCheckSection(const MenuFacts& f, const MenuActions& a) 
   std::vector<MenuRow> rows;
   if (f.soundWarning) {
     rows.push_back(MenuRow::Button(*f.soundWarning == appcore::SoundOutputStatus::Case::kMedia
-                                       ? "\u26A0\uFE0E The WING is this Mac's sound output\u2026"
-                                       : "\u26A0\uFE0E Alert sounds play into the WING\u2026",
+                                       ? "\u26A0\uFE0E The WING is this " +
+                                             std::string(appcore::ComputerNoun(f.desktop)) + "'s sound output\u2026"
+                                       : std::string("\u26A0\uFE0E Alert sounds play into the WING\u2026"),
                                    Call(a.soundWarning)));
   }
   std::vector<MenuRow> sub;
@@ -200,9 +201,12 @@ std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a) {
                   MenuRow::Button("Find the WING again\u2026", Call(a.openWindow, std::string("welcome")),
                                   !f.engine.virtualName.has_value()),
                   MenuRow::Button("Restart the engine", Call(a.restartEngine)),
-                  MenuRow::Toggle("Warn when the WING is this Mac's sound output", f.warnings,
-                                  Call(a.setWarnings, !f.warnings)),
-                  MenuRow::Button("Show the log in Finder", Call(a.showLog)),
+                  MenuRow::Toggle("Warn when the WING is this " + std::string(appcore::ComputerNoun(f.desktop)) +
+                                      "'s sound output",
+                                  f.warnings, Call(a.setWarnings, !f.warnings)),
+                  MenuRow::Button(f.desktop == appcore::Desktop::kMac ? "Show the log in Finder"
+                                                                      : "Show the log in the file manager",
+                                  Call(a.showLog)),
                   MenuRow::Separator(),
                   MenuRow::Button("Remove all Tovanel data\u2026", Call(a.removeData)),
               }));
@@ -278,14 +282,19 @@ base::Error LoginItem::Change(bool on) const {
   return base::WriteFileAtomic(path, entry, 0644);
 }
 
-bool LoginItem::Set(bool on, appcore::Shell& shell) const {
+bool LoginItem::Set(bool on, appcore::Shell& shell, appcore::Desktop desktop) const {
   if (auto err = Change(on)) {
-    shell.Show(appcore::Alert{
-        on ? "Couldn't turn on Start at login" : "Couldn't turn off Start at login",
-        err.Message() +
-            "\n\nMove Tovanel to your Applications folder and try again, or allow it in System Settings → General → "
-            "Login Items.",
-        {"OK"}});
+    // On Linux start at login is only the autostart entry: no folder the app
+    // must live in and no setting allows it, the entry's folder must be
+    // writable.
+    std::string what = desktop == appcore::Desktop::kMac
+                           ? "Move Tovanel to your Applications folder and try again, or allow it in System Settings → "
+                             "General → Login Items."
+                           : "Tovanel starts at login from " + path + ". Make sure you can write to its folder, then "
+                             "try again.";
+    shell.Show(appcore::Alert{on ? "Couldn't turn on Start at login" : "Couldn't turn off Start at login",
+                              err.Message() + "\n\n" + what,
+                              {"OK"}});
   }
   return Enabled();
 }
@@ -306,7 +315,7 @@ std::string RefuseRemoval(const std::string& folder, const std::string& home) {
   return {};
 }
 
-void RemoveData::Confirm(appcore::Shell& shell) const {
+void RemoveData::Confirm(appcore::Shell& shell, appcore::Desktop desktop) const {
   if (auto why = RefuseRemoval(support, home); !why.empty()) {
     shell.Show(appcore::Alert{"Couldn't remove Tovanel's data",
                               "Tovanel's data folder is " + support + ", which is " + why +
@@ -316,10 +325,14 @@ void RemoveData::Confirm(appcore::Shell& shell) const {
                               true});
     return;
   }
+  // On Linux the app comes as the Tovanel.app folder unpacked where the
+  // person chose; a folder above it may hold anything, so only that one is
+  // named.
   auto answer = shell.Show(appcore::Alert{
       "Remove all Tovanel data?",
       "This deletes the settings, band files, undo history and logs in " + support +
-          ". The console isn't changed. Tovanel quits afterwards; to remove the app too, drag it to the Trash.",
+          ". The console isn't changed. Tovanel quits afterwards; to remove the app too, " +
+          (desktop == appcore::Desktop::kMac ? "drag it to the Trash." : "delete its Tovanel.app folder."),
       {"Remove and quit", "Cancel"},
       std::nullopt,
       true});

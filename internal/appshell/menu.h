@@ -129,6 +129,8 @@ struct MenuFacts {
   std::optional<std::string> updateWorking{}, updateAvailable{};
   bool canRollBack = false, betaShow = false;
   std::vector<MenuItem> privacy{};
+  // The desktop whose words name the computer and its file manager.
+  appcore::Desktop desktop = appcore::kThisDesktop;
 };
 
 struct MenuActions {
@@ -165,8 +167,9 @@ struct LoginItem {
   bool Enabled() const;
   // Writes or removes the entry; the error says why it failed.
   base::Error Change(bool on) const;
-  // Change, with the failure's alert on shell; whether it is on afterwards.
-  bool Set(bool on, appcore::Shell& shell) const;
+  // Change, with the failure's alert on shell in the desktop's words;
+  // whether it is on afterwards.
+  bool Set(bool on, appcore::Shell& shell, appcore::Desktop desktop = appcore::kThisDesktop) const;
 };
 
 // ---- Removing all data ----
@@ -182,7 +185,7 @@ struct RemoveData {
   std::function<void()> stopEngine;
   std::function<void()> loginOff;
   std::function<void()> terminate;
-  void Confirm(appcore::Shell& shell) const;
+  void Confirm(appcore::Shell& shell, appcore::Desktop desktop = appcore::kThisDesktop) const;
 };
 
 }  // namespace tovanel::appshell

@@ -16,6 +16,7 @@ namespace {
 
 using appengine::EngineState;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // The menu in words: one line per row, submenus indented, "-" for a
@@ -79,6 +80,7 @@ MenuFacts Facts() {
 
 TEST(Menu, AWholeMenuInOrder) {
   auto f = Facts();
+  f.desktop = appcore::Desktop::kMac;
   f.privacy = {{MenuItem::Kind::kToggle, "Send problem reports", true, true, {}},
                {MenuItem::Kind::kButton, "See what's sent…", false, true, {}}};
   EXPECT_THAT(Words(BuildMenu(f, {})),
@@ -92,6 +94,35 @@ TEST(Menu, AWholeMenuInOrder) {
                           "  [x] Warn when the WING is this Mac's sound output", "  Show the log in Finder", "  -",
                           "  Remove all Tovanel data…", "-", "Quit Tovanel", "-",
                           "text Version 0.4.8 (118) · built Mar 5, 3:30 PM", "text Engine 1.4.0"));
+}
+
+// The rows that name the computer or its file manager, by desktop; this
+// build's is Linux's.
+TEST(Menu, WordsOfTheDesktop) {
+  struct Case {
+    std::optional<appcore::Desktop> desktop;
+    std::string warningLine, warnSwitch, showLog;
+  };
+  const Case cases[] = {
+      {appcore::Desktop::kMac, "\u26A0\uFE0E The WING is this Mac's sound output…",
+       "[x] Warn when the WING is this Mac's sound output", "Show the log in Finder"},
+      {appcore::Desktop::kLinux, "\u26A0\uFE0E The WING is this computer's sound output…",
+       "[x] Warn when the WING is this computer's sound output", "Show the log in the file manager"},
+      {std::nullopt, "\u26A0\uFE0E The WING is this computer's sound output…",
+       "[x] Warn when the WING is this computer's sound output", "Show the log in the file manager"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.showLog);
+    auto f = Facts();
+    if (c.desktop) f.desktop = *c.desktop;
+    f.soundWarning = appcore::SoundOutputStatus::Case::kMedia;
+    EXPECT_EQ(SelfCheckSection(f, {}).front().title, c.warningLine);
+    auto rows = BuildMenu(f, {});
+    const MenuRow* more = Find(rows, "More");
+    ASSERT_NE(more, nullptr);
+    EXPECT_THAT(Words(more->rows), ElementsAre("Find the WING again…", "Restart the engine", c.warnSwitch, c.showLog,
+                                               "-", "Remove all Tovanel data…"));
+  }
 }
 
 TEST(Menu, RowsThatComeAndGo) {
@@ -221,6 +252,7 @@ TEST(Menu, SelfCheckSection) {
                           "  text \u24D8  Microphone: Not asked", "  text \u274C  USB audio: Missing", "  -",
                           "  Check again", "  Show details…"));
   f.soundWarning = appcore::SoundOutputStatus::Case::kMedia;
+  f.desktop = appcore::Desktop::kMac;
   EXPECT_EQ(SelfCheckSection(f, {}).front().title, "\u26A0\uFE0E The WING is this Mac's sound output…");
 }
 
@@ -406,15 +438,37 @@ TEST_F(DataTest, StartAtLoginWritesTheAutostartEntry) {
     shown.push_back(a);
     return appcore::AlertAnswer{0};
   };
-  EXPECT_FALSE(broken.Set(true, shell));
-  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(broken.Set(true, shell, appcore::Desktop::kMac));
+  EXPECT_FALSE(broken.Set(true, shell, appcore::Desktop::kLinux));
+  EXPECT_FALSE(broken.Set(false, shell));
+  ASSERT_EQ(shown.size(), 3u);
+  const std::string cause = shown[0].text.substr(0, shown[0].text.find("\n\n"));
+  EXPECT_FALSE(cause.empty());
   EXPECT_EQ(shown[0].message, "Couldn't turn on Start at login");
-  EXPECT_THAT(shown[0].text, HasSubstr("\n\nMove Tovanel to your Applications folder and try again, or allow it in "
-                                       "System Settings → General → Login Items."));
+  EXPECT_EQ(shown[0].text, cause +
+                               "\n\nMove Tovanel to your Applications folder and try again, or allow it in System "
+                               "Settings → General → Login Items.");
+  const std::string onLinux = "\n\nTovanel starts at login from " + Path("file/autostart/tovanel.desktop") +
+                              ". Make sure you can write to its folder, then try again.";
+  EXPECT_EQ(shown[1].message, "Couldn't turn on Start at login");
+  EXPECT_EQ(shown[1].text, cause + onLinux);
+  EXPECT_EQ(shown[2].message, "Couldn't turn off Start at login");
+  EXPECT_THAT(shown[2].text, EndsWith(onLinux)) << "this build runs on Linux";
 }
 
 TEST_F(DataTest, RemoveDataAsksStopsAndQuits) {
-  for (int button : {1, 0}) {
+  struct Case {
+    int button;
+    std::optional<appcore::Desktop> desktop;
+    std::string removeApp;
+  };
+  const Case cases[] = {
+      {1, appcore::Desktop::kMac, "drag it to the Trash."},
+      {0, appcore::Desktop::kMac, "drag it to the Trash."},
+      {0, appcore::Desktop::kLinux, "delete its Tovanel.app folder."},
+      {1, std::nullopt, "delete its Tovanel.app folder."},
+  };
+  for (const auto& [button, desktop, removeApp] : cases) {
     Write("support/config.yaml", "x");
     std::vector<std::string> did;
     std::vector<appcore::Alert> shown;
@@ -428,12 +482,16 @@ TEST_F(DataTest, RemoveDataAsksStopsAndQuits) {
                  [&] {
                    did.push_back(testkit::Exists(Path("support")) ? "quit with data" : "quit");
                  }};
-    r.Confirm(shell);
+    if (desktop) {
+      r.Confirm(shell, *desktop);
+    } else {
+      r.Confirm(shell);
+    }
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, "Remove all Tovanel data?");
     EXPECT_EQ(shown[0].text, "This deletes the settings, band files, undo history and logs in " + Path("support") +
-                                 ". The console isn't changed. Tovanel quits afterwards; to remove the app too, drag "
-                                 "it to the Trash.");
+                                 ". The console isn't changed. Tovanel quits afterwards; to remove the app too, " +
+                                 removeApp);
     EXPECT_THAT(shown[0].buttons, ElementsAre("Remove and quit", "Cancel"));
     if (button == 1) {
       EXPECT_THAT(did, ElementsAre("ask"));

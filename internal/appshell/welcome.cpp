@@ -107,7 +107,7 @@ std::string OldService::RemoveCommands() const {
 std::string Welcome::Choice(const appengine::FoundConsole& c) { return c.Title() + " at " + c.ip; }
 
 std::string Welcome::PickText() const {
-  if (found.empty()) return WelcomeTexts::kNoAnswer;
+  if (found.empty()) return WelcomeWords::For(desktop).noAnswer;
   return found.size() == 1 ? "Found your WING:" : "Found these consoles. Which one is the band's?";
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/appcore/soundoutput.h"
 #include "internal/appengine/engine.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -60,6 +61,9 @@ class Welcome {
   std::function<void()> openMain;  // closes the welcome and opens the main window
   std::function<void()> changed;   // redraw
 
+  // The desktop whose words PickText uses.
+  appcore::Desktop desktop = appcore::kThisDesktop;
+
   // ---- State ----
   Step step = Step::kHello;
   std::vector<appengine::FoundConsole> found;
@@ -95,30 +99,78 @@ class Welcome {
   }
 };
 
-// The text-only texts of the window, exactly as shown.
+// The text-only texts of the window, exactly as shown, in a desktop's
+// words. Linux asks nothing before a program uses the local network or
+// takes connections, keeps the status item in its panel, and the older
+// service it finds is a systemd unit.
+struct WelcomeWords {
+  const char* title;
+  const char* hello;
+  const char* network;
+  const char* incoming;
+  const char* sameNetwork;
+  const char* oldLabel;
+  const char* oldText;
+  const char* searching;
+  const char* starting;
+  const char* done;
+  const char* noAnswer;
+
+  static constexpr WelcomeWords For(appcore::Desktop d) {
+    if (d == appcore::Desktop::kMac) {
+      return {
+          "Welcome to Tovanel",
+          "Tovanel runs quietly in your menu bar and connects to your WING. The band uses it from this Mac's browser, "
+          "and players from their phones.",
+          "macOS will ask to let Tovanel **find devices on your local network**. Choose Allow: that's how it finds "
+          "the WING.",
+          "It may ask whether Tovanel can **accept incoming connections**. Choose Allow, so WING Edit and phones can "
+          "reach it.",
+          "Make sure this Mac is on the same network as the WING.",
+          "An older Tovanel service (a launch daemon) is installed on this Mac.",
+          "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands "
+          "in Terminal:",
+          "Looking for your WING on this network…",
+          "Starting Tovanel…",
+          "Tovanel is running. It starts by itself when you log in, and lives in the menu bar (the sliders icon).",
+          "No WING answered. Check it's switched on and on the same network as this Mac, then try again, or type its "
+          "IP address (on the WING: Setup → Network).",
+      };
+    }
+    return {
+        "Welcome to Tovanel",
+        "Tovanel runs quietly in your desktop's panel and connects to your WING. The band uses it from this "
+        "computer's browser, and players from their phones.",
+        "If this computer has a firewall, let Tovanel **find devices on your local network**: that's how it finds "
+        "the WING.",
+        "Let Tovanel **accept incoming connections** too, so WING Edit and phones can reach it.",
+        "Make sure this computer is on the same network as the WING.",
+        "An older Tovanel service (a systemd unit) is installed on this computer.",
+        "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands "
+        "in a terminal:",
+        "Looking for your WING on this network…",
+        "Starting Tovanel…",
+        "Tovanel is running. It starts by itself when you log in, and lives in the panel (the sliders icon).",
+        "No WING answered. Check it's switched on and on the same network as this computer, then try again, or type "
+        "its IP address (on the WING: Setup → Network).",
+    };
+  }
+};
+
+// The words of the desktop this build runs on.
 struct WelcomeTexts {
-  static constexpr const char* kTitle = "Welcome to Tovanel";
-  static constexpr const char* kHello =
-      "Tovanel runs quietly in your menu bar and connects to your WING. The band uses it from this Mac's browser, and "
-      "players from their phones.";
-  static constexpr const char* kNetwork =
-      "macOS will ask to let Tovanel **find devices on your local network**. Choose Allow: that's how it finds the "
-      "WING.";
-  static constexpr const char* kIncoming =
-      "It may ask whether Tovanel can **accept incoming connections**. Choose Allow, so WING Edit and phones can reach "
-      "it.";
-  static constexpr const char* kSameNetwork = "Make sure this Mac is on the same network as the WING.";
-  static constexpr const char* kOldLabel = "An older Tovanel service (a launch daemon) is installed on this Mac.";
-  static constexpr const char* kOldText =
-      "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands in "
-      "Terminal:";
-  static constexpr const char* kSearching = "Looking for your WING on this network…";
-  static constexpr const char* kStarting = "Starting Tovanel…";
-  static constexpr const char* kDone =
-      "Tovanel is running. It starts by itself when you log in, and lives in the menu bar (the sliders icon).";
-  static constexpr const char* kNoAnswer =
-      "No WING answered. Check it's switched on and on the same network as this Mac, then try again, or type its IP "
-      "address (on the WING: Setup → Network).";
+  static constexpr WelcomeWords kWords = WelcomeWords::For(appcore::kThisDesktop);
+  static constexpr const char* kTitle = kWords.title;
+  static constexpr const char* kHello = kWords.hello;
+  static constexpr const char* kNetwork = kWords.network;
+  static constexpr const char* kIncoming = kWords.incoming;
+  static constexpr const char* kSameNetwork = kWords.sameNetwork;
+  static constexpr const char* kOldLabel = kWords.oldLabel;
+  static constexpr const char* kOldText = kWords.oldText;
+  static constexpr const char* kSearching = kWords.searching;
+  static constexpr const char* kStarting = kWords.starting;
+  static constexpr const char* kDone = kWords.done;
+  static constexpr const char* kNoAnswer = kWords.noAnswer;
 };
 
 }  // namespace tovanel::appshell

@@ -95,6 +95,65 @@ TEST_F(WelcomeTest, SearchingAndPicking) {
   EXPECT_TRUE(w.CanConnect());
 }
 
+// The window's texts in each desktop's words, exactly as shown; this
+// build's are Linux's, and so is the no-answer text of a welcome told
+// nothing.
+TEST_F(WelcomeTest, TheWordsOfEachDesktop) {
+  struct Case {
+    appcore::Desktop desktop;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {appcore::Desktop::kMac,
+       {"Welcome to Tovanel",
+        "Tovanel runs quietly in your menu bar and connects to your WING. The band uses it from this Mac's browser, "
+        "and players from their phones.",
+        "macOS will ask to let Tovanel **find devices on your local network**. Choose Allow: that's how it finds the "
+        "WING.",
+        "It may ask whether Tovanel can **accept incoming connections**. Choose Allow, so WING Edit and phones can "
+        "reach it.",
+        "Make sure this Mac is on the same network as the WING.",
+        "An older Tovanel service (a launch daemon) is installed on this Mac.",
+        "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands in "
+        "Terminal:",
+        "Looking for your WING on this network…", "Starting Tovanel…",
+        "Tovanel is running. It starts by itself when you log in, and lives in the menu bar (the sliders icon).",
+        "No WING answered. Check it's switched on and on the same network as this Mac, then try again, or type its IP "
+        "address (on the WING: Setup → Network)."}},
+      {appcore::Desktop::kLinux,
+       {"Welcome to Tovanel",
+        "Tovanel runs quietly in your desktop's panel and connects to your WING. The band uses it from this "
+        "computer's browser, and players from their phones.",
+        "If this computer has a firewall, let Tovanel **find devices on your local network**: that's how it finds the "
+        "WING.",
+        "Let Tovanel **accept incoming connections** too, so WING Edit and phones can reach it.",
+        "Make sure this computer is on the same network as the WING.",
+        "An older Tovanel service (a systemd unit) is installed on this computer.",
+        "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands in "
+        "a terminal:",
+        "Looking for your WING on this network…", "Starting Tovanel…",
+        "Tovanel is running. It starts by itself when you log in, and lives in the panel (the sliders icon).",
+        "No WING answered. Check it's switched on and on the same network as this computer, then try again, or type "
+        "its IP address (on the WING: Setup → Network)."}},
+  };
+  auto all = [](const WelcomeWords& t) {
+    return std::vector<std::string>{t.title,    t.hello,     t.network,  t.incoming, t.sameNetwork, t.oldLabel,
+                                    t.oldText,  t.searching, t.starting, t.done,     t.noAnswer};
+  };
+  using T = WelcomeTexts;
+  for (const auto& c : cases) {
+    EXPECT_EQ(all(WelcomeWords::For(c.desktop)), c.texts);
+    Write("out", "[]");
+    w.desktop = c.desktop;
+    w.Search();
+    EXPECT_EQ(w.PickText(), c.texts.back());
+  }
+  EXPECT_EQ(std::vector<std::string>({T::kTitle, T::kHello, T::kNetwork, T::kIncoming, T::kSameNetwork, T::kOldLabel,
+                                      T::kOldText, T::kSearching, T::kStarting, T::kDone, T::kNoAnswer}),
+            cases[1].texts);
+  EXPECT_EQ(Welcome().PickText(), cases[1].texts.back());
+}
+
 TEST_F(WelcomeTest, WhatConnectSends) {
   Write("out", kTwo);
   w.Search();
