@@ -99,7 +99,7 @@ TEST(SelfCheckE2E, APassReachesTheEngine) {
   ASSERT_EQ(j["report"]["checks"].size(), ids.size());
   EXPECT_EQ(j["report"]["checks"][0]["id"], "sound");
   EXPECT_EQ(j["report"]["checks"][0]["state"], "warning");
-  EXPECT_EQ(j["report"]["checks"][0]["fix"], "Use this Mac's speakers");
+  EXPECT_EQ(j["report"]["checks"][0]["fix"], "Use this computer's speakers");  // the app's words on Linux
   EXPECT_EQ(j["report"]["checks"][1]["state"], "ok");  // this app's own engine, of the same version
   // The engine read back what the pass took from it: reaches for both rows.
   EXPECT_TRUE(j["phones"].is_object());

@@ -243,7 +243,7 @@ void SelfCheck::rows(std::function<void()> done) {
   sound.Update(status);
 
   std::vector<Check> list;
-  list.push_back(appcore::SoundOutput::Check(status));
+  list.push_back(appcore::SoundOutput::Check(status, desktop));
   auto engine = engine_.lock();
   bool ours = engine && engine->HasProcess();
   if (engine) {
@@ -254,7 +254,7 @@ void SelfCheck::rows(std::function<void()> done) {
     facts.runningVersion = engine->runningVersion.Get();
     facts.bundledVersion = engine->bundledVersion.Get();
     facts.port = paths_.Port();
-    list.push_back(appcore::SelfChecks::Engine(facts));
+    list.push_back(appcore::SelfChecks::Engine(facts, desktop));
   }
   std::optional<appcore::AudioDevice> console;
   for (const auto& d : devices) {
@@ -263,10 +263,10 @@ void SelfCheck::rows(std::function<void()> done) {
       break;
     }
   }
-  list.push_back(appcore::SelfChecks::USBAudio(usbConsole ? usbConsole() : std::nullopt, console));
+  list.push_back(appcore::SelfChecks::USBAudio(usbConsole ? usbConsole() : std::nullopt, console, desktop));
   auto listener = listener_.lock();
   list.push_back(appcore::SelfChecks::Microphone(listener && listener->isOn.Get(),
-                                                 micAccess ? micAccess() : appcore::MicAccess::kNotAsked));
+                                                 micAccess ? micAccess() : appcore::MicAccess::kNotAsked, desktop));
   if (ours || phones_) list.push_back(appcore::SelfChecks::Phones(phones_));
   if (ours || consoleReach_) list.push_back(appcore::SelfChecks::Console(consoleReach_));
   checks.Update(std::move(list));
@@ -276,7 +276,7 @@ void SelfCheck::rows(std::function<void()> done) {
 
 void SelfCheck::report(std::function<void()> then) {
   std::string mac = hostName ? hostName() : "";
-  if (mac.empty()) mac = "This Mac";
+  if (mac.empty()) mac = "This " + std::string(appcore::ComputerNoun(desktop));
   auto engine = engine_.lock();
   std::string running = engine ? engine->runningVersion.Get().value_or("") : "";
   auto r = appcore::Report::Make(mac, appVersion ? appVersion() : "dev", running, checks.Get());
@@ -336,10 +336,11 @@ std::string SelfCheck::consoleName() const {
 
 void SelfCheck::PopUp(Case c) {
   const std::string name = consoleName();
+  const std::string mac(appcore::ComputerNoun(desktop));
   const auto& s = sound.Get();
   Alert a;
   a.warning = true;
-  a.suppression = "Don't warn me again on this Mac";
+  a.suppression = "Don't warn me again on this " + mac;
   std::vector<std::optional<FixAction>> actions;
   auto firstFix = [&](const std::string& speakersWords, FixAction speakersAction) {
     if (!s.speakers) {
@@ -352,21 +353,24 @@ void SelfCheck::PopUp(Case c) {
   };
   if (c == Case::kAlerts) {
     a.message = "Alert sounds play into the " + name;
-    a.text =
-        "Alert sounds and notifications on this Mac play into the console's USB inputs, and into the PA if those "
-        "channels are routed. Moving them to this Mac's speakers leaves your music where it is.\n\n"
-        "Tip: while you're live, turn on a Focus (Do Not Disturb) too.";
-    firstFix("Move alerts to this Mac's speakers", FixAction::kMoveAlerts);
+    a.text = "Alert sounds and notifications on this " + mac +
+             " play into the console's USB inputs, and into the PA if those channels are routed. Moving them to "
+             "this " +
+             mac + "'s speakers leaves your music where it is.\n\n" +
+             (desktop == appcore::Desktop::kMac ? "Tip: while you're live, turn on a Focus (Do Not Disturb) too."
+                                                : "Tip: while you're live, turn on Do Not Disturb too.");
+    firstFix("Move alerts to this " + mac + "'s speakers", FixAction::kMoveAlerts);
     a.buttons.push_back("Keep them on the " + name);
     actions.push_back(std::nullopt);
   } else {
-    a.message = "The " + name + " is this Mac's sound output";
+    a.message = "The " + name + " is this " + mac + "'s sound output";
     a.text = std::string(s.alertsOnConsole ? "Alert sounds, notifications and any media" : "Music and any media") +
-             " on this Mac will play into the console's USB inputs, and into the PA if those channels are routed. "
+             " on this " + mac +
+             " will play into the console's USB inputs, and into the PA if those channels are routed. "
              "Tovanel doesn't need the " +
              name + " as the sound output: it finds the " + name + "'s input by name.";
-    firstFix("Use this Mac's speakers", FixAction::kUseSpeakers);
-    a.buttons.push_back("I play house music from this Mac");
+    firstFix("Use this " + mac + "'s speakers", FixAction::kUseSpeakers);
+    a.buttons.push_back("I play house music from this " + mac);
     actions.push_back(FixAction::kHouseFromMac);
     a.buttons.push_back("Keep the " + name);
     actions.push_back(std::nullopt);
@@ -404,10 +408,12 @@ void SelfCheck::OldEngineAlert(const Check& engineRow) {
 void SelfCheck::Perform(FixAction action) {
   switch (action) {
     case FixAction::kUseSpeakers:
-      apply("Sound now plays on", false, appcore::SoundOutputFix::UseSpeakers);
+      apply("Sound now plays on", false,
+            [d = desktop](appcore::AudioSystem& a) { return appcore::SoundOutputFix::UseSpeakers(a, d); });
       return;
     case FixAction::kMoveAlerts:
-      apply("Alert sounds now play on", true, appcore::SoundOutputFix::MoveAlerts);
+      apply("Alert sounds now play on", true,
+            [d = desktop](appcore::AudioSystem& a) { return appcore::SoundOutputFix::MoveAlerts(a, d); });
       return;
     case FixAction::kHouseFromMac:
       SetHouse(true);
@@ -467,8 +473,8 @@ void SelfCheck::apply(const std::string& confirm, bool alertsOnly,
   a.message = confirm + " " + speakers;
   a.text = alertsOnly ? "Alert sounds and notifications play on " + speakers + ", not into the " + name +
                             ". Music stays where it was."
-                      : "Alert sounds, notifications and media on this Mac play on " + speakers + ", not into the " +
-                            name + ".";
+                      : "Alert sounds, notifications and media on this " + std::string(appcore::ComputerNoun(desktop)) +
+                            " play on " + speakers + ", not into the " + name + ".";
   a.buttons = {"OK", "Undo"};
   if (shell.Show(a).button == 1) UndoLast();
 }

@@ -94,11 +94,14 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   std::function<appcore::MicAccess()> micAccess;
   // The console model on the USB bus.
   std::function<std::optional<std::string>()> usbConsole;
-  // This computer's name for the report; "This Mac" when it has none.
+  // This computer's name for the report; "This Mac" ("This computer" on
+  // Linux) when it has none.
   std::function<std::string()> hostName;
   // The app's short version for the report; "dev" outside a bundle.
   std::function<std::string()> appVersion;
   bool menuCheck = false;
+  // The desktop whose words the rows, pop-ups and report use.
+  appcore::Desktop desktop = appcore::kThisDesktop;
 
   // ---- Published, on the loop ----
   appcore::Published<std::vector<appcore::Check>> checks;

@@ -248,6 +248,64 @@ TEST_F(SelfCheckTest, PopUpsAndTheirAnswers) {
             "you're live, turn on a Focus (Do Not Disturb) too.");
 }
 
+// The words that name the computer, by desktop: the report's name when it
+// has none, the media pop-up, the confirmation of a fix and the failure of
+// one with no speakers.
+TEST_F(SelfCheckTest, TheWordsOfEachDesktop) {
+  struct Case {
+    appcore::Desktop desktop;
+    std::string name, message, suppression, text, confirmation, noSpeakers;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {appcore::Desktop::kMac, "This Mac", "The WING is this Mac's sound output", "Don't warn me again on this Mac",
+       "Music and any media on this Mac will play into the console's USB inputs, and into the PA if those channels "
+       "are routed. Tovanel doesn't need the WING as the sound output: it finds the WING's input by name.",
+       "Alert sounds, notifications and media on this Mac play on Built-in Audio Analog Stereo, not into the WING.",
+       "This Mac has no other sound output. Choose one in System Settings → Sound.",
+       {"Use this Mac's speakers", "I play house music from this Mac", "Keep the WING"}},
+      {appcore::Desktop::kLinux, "This computer", "The WING is this computer's sound output",
+       "Don't warn me again on this computer",
+       "Music and any media on this computer will play into the console's USB inputs, and into the PA if those "
+       "channels are routed. Tovanel doesn't need the WING as the sound output: it finds the WING's input by name.",
+       "Alert sounds, notifications and media on this computer play on Built-in Audio Analog Stereo, not into the "
+       "WING.",
+       "This computer has no other sound output. Choose one in Settings → Sound.",
+       {"Use this computer's speakers", "I play house music from this computer", "Keep the WING"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio->devices = {kWing, kSpeakers};
+    audio->defaultOutput = 1;
+    audio->systemOutput = 2;
+    Make();
+    stub.View(500, "");
+    On([&] {
+      check->desktop = c.desktop;
+      check->hostName = [] { return std::string(); };
+      alerts.clear();
+      answers.push_back({2, false});  // keep the WING
+    });
+    Pass();
+    ASSERT_EQ(On([&] { return alerts.size(); }), 1u);
+    EXPECT_EQ(alerts[0].message, c.message);
+    EXPECT_EQ(alerts[0].suppression, c.suppression);
+    EXPECT_EQ(alerts[0].text, c.text);
+    EXPECT_EQ(alerts[0].buttons, c.buttons);
+    auto reports = stub.Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(nlohmann::json::parse(reports.back().body)["mac"], c.name);
+
+    On([&] { answers.push_back({0, false}); });
+    On([&] { check->Perform(FixAction::kUseSpeakers); });
+    Settle();
+    EXPECT_EQ(alerts.back().text, c.confirmation);
+    audio->devices = {kWing};
+    On([&] { check->Perform(FixAction::kMoveAlerts); });
+    EXPECT_EQ(alerts.back().text, c.noSpeakers);
+  }
+}
+
 TEST_F(SelfCheckTest, MediaPopUpTextsAndNoSpeakers) {
   struct Case {
     std::string name;

@@ -133,6 +133,8 @@ class SelfCheckTest : public testkit::TempDirTest {
       check->appVersion = [] { return std::string("0.4.8"); };
       check->usbConsole = [] { return std::optional<std::string>(); };
       check->menuCheck = false;
+      // The texts as written for a Mac; the Linux words have a test of their own.
+      check->desktop = appcore::Desktop::kMac;
       check->shell.alert = [this](const appcore::Alert& a) {
         alerts.push_back(a);
         if (answers.empty()) return appcore::AlertAnswer{};
