@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "internal/base/stop.h"
@@ -62,6 +63,69 @@ base::Result<pid_t> spawnProgram(const Spawn& s, int out, int err) {
   return pid;
 }
 
+// Room in the pipe for a burst of the child's standard error while the
+// reaper writes the lines before it away (the default holds 64 KiB).
+constexpr int kErrorPipeSize = 1 << 20;
+// Read from the pipe once the child has ended: what it wrote before then
+// is there already; a program it left behind that keeps writing is not
+// waited for.
+constexpr size_t kDrainAfterExit = 1 << 20;
+constexpr size_t kReadSize = 65536;
+
+// Cuts a stream of bytes into lines, each handed on without its line end and
+// cut at kMaxErrorLine bytes (the rest of a longer line is dropped).
+class Lines {
+ public:
+  explicit Lines(const Child::ErrorLine& emit) : emit_(emit) {}
+
+  void Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t nl = bytes.find('\n');
+      std::string_view piece = bytes.substr(0, nl);
+      if (!dropping_) {
+        partial_.append(piece.substr(0, kMaxErrorLine - partial_.size()));
+        if (partial_.size() == kMaxErrorLine) {
+          flush();
+          dropping_ = true;
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      if (!dropping_) flush();
+      dropping_ = false;
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+  // The stream ended: a last line without its newline is a line too.
+  void End() {
+    if (!partial_.empty()) flush();
+  }
+
+ private:
+  void flush() {
+    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+    emit_(partial_);
+    partial_.clear();
+  }
+
+  const Child::ErrorLine& emit_;
+  std::string partial_;
+  bool dropping_ = false;  // the rest of a line that was too long
+};
+
+enum class Read { kSome, kNone, kEnd };
+
+// One read of what the pipe holds now into lines.
+Read readLines(int fd, Lines& lines) {
+  char buf[kReadSize];
+  ssize_t got = ::read(fd, buf, sizeof buf);
+  if (got > 0) {
+    lines.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    return Read::kSome;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Read::kNone;
+  return Read::kEnd;
+}
+
 }  // namespace
 
 std::vector<std::string> OwnEnvironment() {
@@ -70,14 +134,27 @@ std::vector<std::string> OwnEnvironment() {
   return env;
 }
 
-base::Result<std::unique_ptr<Child>> Child::Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit) {
-  auto pid = spawnProgram(s, -1, -1);
-  if (!pid) return std::unexpected(pid.error());
+base::Result<std::unique_ptr<Child>> Child::Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit,
+                                                  ErrorLine onErrorLine) {
+  int errPipe[2] = {-1, -1};
+  if (onErrorLine && ::pipe2(errPipe, O_CLOEXEC) != 0) return std::unexpected(base::ErrnoError("pipe", errno));
+  auto pid = spawnProgram(s, -1, errPipe[1]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
+  if (!pid) {
+    if (errPipe[0] >= 0) ::close(errPipe[0]);
+    return std::unexpected(pid.error());
+  }
   std::unique_ptr<Child> c(new Child());
   c->pid_ = *pid;
   c->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
-  c->reaper_ = std::jthread(
-      [self = c.get(), onExit = std::move(onExit)](std::stop_token st) mutable { self->reap(st, std::move(onExit)); });
+  c->errors_ = errPipe[0];
+  if (c->errors_ >= 0) {
+    ::fcntl(c->errors_, F_SETFL, O_NONBLOCK);
+    (void)::fcntl(c->errors_, F_SETPIPE_SZ, kErrorPipeSize);  // the system's limit may refuse it: 64 KiB then
+  }
+  c->reaper_ =
+      std::jthread([self = c.get(), onExit = std::move(onExit), onErrorLine = std::move(onErrorLine)](
+                       std::stop_token st) mutable { self->reap(st, std::move(onExit), std::move(onErrorLine)); });
   return c;
 }
 
@@ -85,13 +162,26 @@ Child::~Child() {
   reaper_.request_stop();
   if (reaper_.joinable()) reaper_.join();
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (errors_ >= 0) ::close(errors_);
 }
 
-void Child::reap(std::stop_token stop, std::function<void(pid_t, int)> onExit) {
-  if (pidfd_ >= 0) {
-    auto ready = base::WaitReadable(pidfd_, stop);
+void Child::reap(std::stop_token stop, std::function<void(pid_t, int)> onExit, ErrorLine onErrorLine) {
+  Lines lines(onErrorLine);
+  // Standard error is read for as long as the child runs, so it never waits
+  // on a full pipe; its exit ends the wait.
+  pollfd fds[2] = {{pidfd_, POLLIN, 0}, {errors_, POLLIN, 0}};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto ready = base::PollWithStop(fds, stop);
     if (!ready || *ready != base::WaitStatus::kReady) return;
+    if (fds[1].fd >= 0 && fds[1].revents != 0 && readLines(fds[1].fd, lines) == Read::kEnd) fds[1].fd = -1;
+    if (fds[0].fd >= 0 && fds[0].revents != 0) break;
   }
+  if (fds[1].fd >= 0) {
+    for (size_t taken = 0; taken < kDrainAfterExit; taken += kReadSize) {
+      if (readLines(fds[1].fd, lines) != Read::kSome) break;
+    }
+  }
+  lines.End();
   int status = 0;
   pid_t got;
   do {

@@ -1,11 +1,12 @@
 #pragma once
 // Programs the app runs: the engine as a long-lived child, watched by a
-// reaper thread that hands its exit status on, and one-shot tools whose
-// output is read while they run (a tool that fills a pipe would otherwise
-// wait for ever for a reader).
+// reaper thread that hands its exit status on and, when asked, each line of
+// its standard error; and one-shot tools whose output is read while they run
+// (a program that fills a pipe would otherwise wait for ever for a reader).
 //
 //   auto child = Child::Start({.program = engine, .args = {"-config", cfg}, .dir = support, .env = env},
-//                             [](pid_t pid, int code) { loop.Post([=] { stopped(pid, code); }); });
+//                             [](pid_t pid, int code) { loop.Post([=] { stopped(pid, code); }); },
+//                             [](std::string_view line) { errors.Line(line); });
 //   auto out = RunTool("/usr/bin/lsof", {"-nP", "-t", "-iTCP:8089", "-sTCP:LISTEN"}, stop);
 //
 // An exit status is the program's exit code, or the number of the signal
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,11 +39,25 @@ struct Spawn {
 // The app's own environment, as "NAME=value" entries.
 std::vector<std::string> OwnEnvironment();
 
+// The longest line of a child's standard error handed on: the rest of a
+// longer line is read and dropped, so a program that never ends its line
+// costs the app no more memory than this.
+inline constexpr size_t kMaxErrorLine = 4096;
+
 class Child {
  public:
+  // Called on the reaper thread with each line the program writes on
+  // standard error, without its line end (cut at kMaxErrorLine bytes).
+  using ErrorLine = std::function<void(std::string_view line)>;
+
   // Starts the program. onExit is called once, on the reaper thread, with
-  // its process id and exit status; not when the Child goes first.
-  static base::Result<std::unique_ptr<Child>> Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit);
+  // its process id and exit status; not when the Child goes first. With
+  // onErrorLine, the program's standard error is a pipe the reaper reads
+  // for as long as it runs, so the program never waits on it; every line
+  // written before the exit is handed on before onExit (a last one without
+  // its newline too). Without it, standard error is the app's.
+  static base::Result<std::unique_ptr<Child>> Start(const Spawn& s, std::function<void(pid_t pid, int status)> onExit,
+                                                    ErrorLine onErrorLine = {});
   // Stops watching (the program runs on, unreaped, if it has not ended).
   ~Child();
   Child(const Child&) = delete;
@@ -57,10 +73,11 @@ class Child {
 
  private:
   Child() = default;
-  void reap(std::stop_token stop, std::function<void(pid_t, int)> onExit);
+  void reap(std::stop_token stop, std::function<void(pid_t, int)> onExit, ErrorLine onErrorLine);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  int errors_ = -1;  // the read end of the program's standard error, when piped
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool ended_ = false;  // guarded by mu_
