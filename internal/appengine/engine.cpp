@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/appcore/versions.h"
+#include "internal/appengine/errorlog.h"
 #include "internal/appengine/http.h"
 #include "internal/appengine/systemproxy.h"
 #include "internal/base/files.h"
@@ -31,6 +32,23 @@ constexpr base::Duration kStopWait = 3s;
 constexpr base::Duration kStopCheck = 50ms;
 constexpr int kOldCopyChecks = 60;
 constexpr base::Duration kOldCopySettle = 300ms;
+// A start failed when the engine ended before it answered a health read and
+// within the watch's first quick reads after its launch: an engine that
+// can't read its configuration or take its port ends at once.
+constexpr base::Duration kStartGrace = kBurstEvery * kBurstReads;
+// Failed starts in a row after which the app stops trying: a broken
+// configuration fails the same way every time, so more tries only repeat
+// its error in the log and keep the splash on "restarting…"; three still
+// ride out a start that failed by bad luck (the port still held by a copy
+// on its way out).
+constexpr int kFailedStartsBeforeGivingUp = 3;
+// The bytes of the engine's standard error the app adds to the log between
+// two Starts: a start-up error or a crash report fits many times over, and
+// an engine that crashes and restarts all week can't fill the disk.
+constexpr int64_t kErrorLogBound = int64_t(1) << 20;
+// The longest part of an error line the state's text shows; the log has it
+// whole.
+constexpr size_t kShownLine = 300;
 
 std::mutex currentMu;
 std::weak_ptr<Engine> current;  // guarded by currentMu
@@ -54,6 +72,22 @@ bool engineName(std::string_view name) {
 
 base::Error stopError(StopError::Kind kind, std::string name = {}) {
   return base::MakeError(StopError{kind, std::move(name)});
+}
+
+// The line as the state's text shows it: cut at a character's start.
+std::string shownLine(std::string line) {
+  if (line.size() <= kShownLine) return line;
+  size_t end = kShownLine;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return line.substr(0, end) + "\u2026";
+}
+
+// The line as the end of a sentence.
+std::string sentence(const std::string& line) {
+  for (std::string_view end : {".", "!", "?", "\u2026"}) {
+    if (line.ends_with(end)) return line;
+  }
+  return line + ".";
 }
 
 }  // namespace
@@ -179,6 +213,8 @@ void Engine::Start() {
   // launch a second engine, which fails on the port and restarts for ever.
   if (startInFlight_) return;
   quitting_ = false;
+  failedStarts_ = 0;
+  errors_ = std::make_shared<ErrorLog>(paths_.Log(), kErrorLogBound, &loop_.Clock(), log);
   startInFlight_ = true;
   state.Update(EngineState::Starting());
   const Paths* paths = &paths_;
@@ -239,13 +275,18 @@ void Engine::launch() {
   base::Error err = program ? base::EnsureDir(paths_.Logs(), 0700) : program.error();
   std::unique_ptr<Child> child;
   if (!err) {
+    if (!errors_) errors_ = std::make_shared<ErrorLog>(paths_.Log(), kErrorLogBound, &loop_.Clock(), log);
+    errors_->Begin();
     std::weak_ptr<Engine> weak = weak_from_this();
     appcore::MainLoop* loop = &loop_;
-    auto started = Child::Start(s, [weak, loop](pid_t pid, int status) {
-      loop->Post([weak, pid, status] {
-        if (auto self = weak.lock()) self->stopped(pid, status);
-      });
-    });
+    auto started = Child::Start(
+        s,
+        [weak, loop](pid_t pid, int status) {
+          loop->Post([weak, pid, status] {
+            if (auto self = weak.lock()) self->stopped(pid, status);
+          });
+        },
+        [errors = errors_](std::string_view line) { errors->Line(line); });
     if (started) {
       child = std::move(*started);
     } else {
@@ -258,6 +299,8 @@ void Engine::launch() {
     return;
   }
   process_ = std::move(child);
+  answered_ = false;
+  launchedAt_ = loop_.Clock().Mono();
   base::LoggerOr(log).Info("engine: started", {{"pid", static_cast<int64_t>(process_->Pid())}});
   Watch();
 }
@@ -268,8 +311,22 @@ void Engine::stopped(pid_t pid, int status) {
   process_.reset();
   base::LoggerOr(log).Warn("engine: ended", {{"pid", static_cast<int64_t>(pid)}, {"status", status}});
   if (quitting_) return;
+  bool failed = !answered_ && loop_.Clock().Since(launchedAt_) <= kStartGrace;
+  failedStarts_ = failed ? failedStarts_ + 1 : 0;
+  // Only a failed start's last line is its reason; an engine that ran ends
+  // with whatever it was last saying.
+  std::string line = failed && errors_ ? shownLine(errors_->LastLine()) : std::string();
+  std::string code = "(code " + std::to_string(status) + ")";
   ++restarts_;
-  state.Update(EngineState::Stopped("The engine stopped (code " + std::to_string(status) + "); restarting…"));
+  if (failedStarts_ >= kFailedStartsBeforeGivingUp) {
+    base::LoggerOr(log).Error("engine: can't start, not trying again", {{"starts", failedStarts_}, {"error", line}});
+    state.Update(EngineState::Stopped(line.empty()
+                                          ? "The engine can't start " + code + ". Show the log for more."
+                                          : "The engine can't start: " + sentence(line) + " Show the log for more."));
+    return;
+  }
+  state.Update(
+      EngineState::Stopped("The engine stopped " + code + (line.empty() ? "" : ": " + line) + "; restarting…"));
   int64_t delay = std::min<int64_t>(int64_t(1) << std::min(restarts_, 5), 30);
   std::weak_ptr<Engine> weak = weak_from_this();
   relaunch_ = loop_.After(std::chrono::seconds(delay), [weak] {
@@ -348,6 +405,7 @@ void Engine::Apply(const std::optional<EngineStatus>& status) {
   }
   const EngineStatus& st = *status;
   restarts_ = 0;
+  if (process_ != nullptr) answered_ = true;
   runningVersion.Update(st.version);
   std::string name;
   for (const auto& part : {st.console.name, st.console.model}) {

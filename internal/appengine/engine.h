@@ -2,7 +2,9 @@
 // The app's supervisor of the engine, tovanel-engine, which it runs as its
 // child: it starts it (not without a config.yaml, and not while another
 // copy answers on the admin port), restarts it with a growing delay when it
-// ends by itself, stops it when the app quits or the person asks, watches
+// ends by itself (until a few starts in a row have failed: then it says why
+// and waits for the person's Restart), copies its standard error into the
+// log the app shows, stops it when the app quits or the person asks, watches
 // its health route and publishes what it learns there, passes the answer to
 // the engine's start-up question back, and stops an older copy that holds
 // the port.
@@ -63,14 +65,16 @@ struct EngineState {
   static EngineState Running() { return {Kind::kRunning, {}}; }
   static EngineState OtherCopy() { return {Kind::kOtherCopy, {}}; }
 
-  // "running", "stopped: The engine stopped (code 1); restarting…"
+  // "running", "stopped: The engine stopped (code 1); restarting…",
+  // "stopped: The engine stopped (code 2): tovanel: config.yaml: …; restarting…"
   std::string String() const;
   friend bool operator==(const EngineState&, const EngineState&) = default;
 };
 
 // The engine's state in the splash's words: the console's name is the part
 // of consoleName before its first " · ".
-appcore::SplashMachine::Status SplashStatusOf(const EngineState& state, const std::optional<std::string>& runningVersion,
+appcore::SplashMachine::Status SplashStatusOf(const EngineState& state,
+                                              const std::optional<std::string>& runningVersion,
                                               const std::string& consoleName, const std::optional<bool>& consoleUp);
 
 // Why an older copy on the port was not stopped; Message() is the sentence
@@ -93,6 +97,8 @@ struct FoundConsole {
   std::string Title() const;
   friend bool operator==(const FoundConsole&, const FoundConsole&) = default;
 };
+
+class ErrorLog;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
@@ -138,7 +144,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const appcore::Environment& ProxyEnv() const { return proxyEnv_; }
 
   // ---- Life cycle, on the loop ----
-  // Starts the engine when set up and not already running or starting.
+  // Starts the engine when set up and not already running or starting,
+  // with no failed starts counted: an engine that ends before it answers,
+  // three starts in a row, is not started again until the next Start.
   void Start();
   // Stops the child and keeps it stopped; blocks the loop up to a little
   // over 3 s.
@@ -201,6 +209,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool quitting_ = false;
   bool startInFlight_ = false;  // a start is still looking for another copy
   int restarts_ = 0;
+  int failedStarts_ = 0;              // in a row: ended before answering, soon after the launch
+  bool answered_ = false;             // the running child has answered a health read
+  base::MonoTime launchedAt_{};       // of the running child, on the loop's clock
+  std::shared_ptr<ErrorLog> errors_;  // its standard error in the log, bounded since the last Start
   std::optional<appcore::MainLoop::TimerID> poll_;
   std::optional<appcore::MainLoop::TimerID> relaunch_;
   bool askPolling_ = false;

@@ -1,5 +1,7 @@
 // The engine supervisor over the stand-in engine: how it starts, passes its
 // arguments and environment, restarts after an exit with a growing delay,
+// says why a start failed and stops trying after three, keeps the engine's
+// standard error in the log within its bound,
 // stays stopped after a stop, kills a child that ignores the stop, and
 // leaves another copy on the port alone.
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/appengine/supervisor_test.h"
+#include "internal/base/text.h"
 #include "internal/testkit/env.h"
 #include "tests/process.h"
 
@@ -47,26 +50,175 @@ TEST_F(SupervisorTest, StartsTheEngineWithItsArgumentsAndEnvironment) {
 }
 
 TEST_F(SupervisorTest, RestartsAfterAnExitWithAGrowingDelay) {
-  Plan({{"exit", 1}});
+  // An engine that ran past its start's grace without answering, then ended:
+  // no failed start, so it is tried again and again.
+  Plan(nlohmann::json::object());
   Boot();
   On([&] { engine->Start(); });
-  ASSERT_TRUE(Until([&] { return engine->Restarts() == 1; }));
-  EXPECT_EQ(State(), EngineState::Stopped("The engine stopped (code 1); restarting…"));
   const int delays[] = {2, 4, 8, 16, 30, 30};
   for (int i = 0; i < 6; ++i) {
-    size_t before = Launches().size();
     int restarts = i + 1;
-    // Launched again: the child runs, or has ended already and was counted.
-    auto relaunched = [&] { return engine->ProcessID() != -1 || engine->Restarts() > restarts; };
+    // Killed once it has begun, past the grace.
+    ASSERT_TRUE(Until([&] { return Launches().size() == size_t(restarts); })) << "start " << restarts;
+    Advance(5s);
+    ASSERT_EQ(::kill(On([&] { return engine->ProcessID(); }), SIGKILL), 0);
+    ASSERT_TRUE(Until([&] { return engine->Restarts() == restarts; })) << "exit " << restarts;
+    EXPECT_EQ(State(), EngineState::Stopped("The engine stopped (code 9); restarting…"));
     int waited = 0;
-    while (!On(relaunched) && waited < 60) {
+    while (!On([&] { return engine->ProcessID() != -1; }) && waited < 60) {
       Advance(1s);
       ++waited;
     }
     EXPECT_EQ(waited, delays[i]) << "exit " << restarts;
-    ASSERT_TRUE(Until([&] { return engine->Restarts() == restarts + 1; })) << "exit " << restarts + 1;
-    EXPECT_EQ(Launches().size(), before + 1);
   }
+  EXPECT_TRUE(Until([&] { return Launches().size() == 7u; }));
+}
+
+// The stand-in's line of a configuration it can't read, as the engine says it.
+const std::string kConfigError = "tovanel: config.yaml: yaml: line 23: did not find expected key";
+
+// The engine's standard error as the log holds it.
+std::string Logged(const std::string& line) {
+  return "level=WARN msg=\"engine: standard error\" line=" + base::Quote(line) + "\n";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(SupervisorTest, AFailedStartSaysTheEnginesLastLineAndTheThirdStopsTheTries) {
+  struct Case {
+    const char* name;
+    nlohmann::json plan;
+    std::vector<std::string> logged;  // each start's lines in the log
+    std::string stopped;              // after the first and second
+    std::string gaveUp;               // after the third
+  };
+  const Case cases[] = {
+      {"a configuration it can't read",
+       {{"exit", 2}, {"say", {kConfigError}}},
+       {kConfigError},
+       "The engine stopped (code 2): " + kConfigError + "; restarting…",
+       "The engine can't start: " + kConfigError + ". Show the log for more."},
+      {"the last line with text says why",
+       {{"exit", 1},
+        {"say", {"tovanel starting", "tovanel: admin: listen tcp 127.0.0.1:8089: bind: address already in use", "  "}}},
+       {"tovanel starting", "tovanel: admin: listen tcp 127.0.0.1:8089: bind: address already in use"},
+       "The engine stopped (code 1): tovanel: admin: listen tcp 127.0.0.1:8089: bind: address already in use; "
+       "restarting…",
+       "The engine can't start: tovanel: admin: listen tcp 127.0.0.1:8089: bind: address already in use. Show the log "
+       "for more."},
+      {"a line that ends its own sentence",
+       {{"exit", 2}, {"say", {"tovanel: no console is set up."}}},
+       {"tovanel: no console is set up."},
+       "The engine stopped (code 2): tovanel: no console is set up.; restarting…",
+       "The engine can't start: tovanel: no console is set up. Show the log for more."},
+      {"an engine that says nothing",
+       {{"exit", 2}},
+       {},
+       "The engine stopped (code 2); restarting…",
+       "The engine can't start (code 2). Show the log for more."},
+  };
+  Boot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan(c.plan);
+    size_t launched = Launches().size();
+    std::string log = Path("logs/tovanel.log");
+    size_t logSize = testkit::Exists(log) ? Read("logs/tovanel.log").size() : 0;
+    // The person's Restart starts from zero, also after the tries stopped.
+    Advancing([&] { engine->Restart(); });
+    Advance(1s);
+    const int delays[] = {2, 4};
+    for (int start = 1; start <= 3; ++start) {
+      ASSERT_TRUE(Until([&] { return engine->Restarts() == start; })) << "start " << start;
+      if (start == 3) break;
+      EXPECT_EQ(State(), EngineState::Stopped(c.stopped)) << "start " << start;
+      EXPECT_EQ(On([&] { return engine->SplashStatus(); }), appcore::SplashMachine::Status::Failed(c.stopped));
+      Advance(std::chrono::seconds(delays[start - 1]));
+    }
+    EXPECT_EQ(State(), EngineState::Stopped(c.gaveUp));
+    Advance(60s);
+    EXPECT_EQ(Launches().size(), launched + 3) << "not started again";
+    EXPECT_EQ(State(), EngineState::Stopped(c.gaveUp));
+    std::string added = Read("logs/tovanel.log").substr(logSize);
+    EXPECT_EQ(Count(added, "msg=\"engine: standard error\""), 3 * c.logged.size()) << added;
+    for (const auto& line : c.logged) EXPECT_EQ(Count(added, Logged(line)), 3u) << line << "\n" << added;
+  }
+}
+
+TEST_F(SupervisorTest, OnlyFailedStartsInARowStopTheTries) {
+  // Each start of the engine in turn: it answers and is then killed, or it
+  // ends before it answers.
+  const nlohmann::json answers = {{"serve", true}, {"health", HealthyAnswer()}, {"say", {"tovanel: serving"}}};
+  const nlohmann::json fails = {{"exit", 2}, {"say", {kConfigError}}};
+  // Moves the clock on a second at a time until the engine is launched
+  // again (and may have ended already), a minute at most; seen on the loop
+  // as the relaunch happens, so the clock is not ahead of the new start.
+  auto Relaunched = [&] {
+    int restarts = On([&] { return engine->Restarts(); });
+    auto launched = [&] { return engine->ProcessID() != -1 || engine->Restarts() != restarts; };
+    for (int waited = 0; waited < 60 && !On(launched); ++waited) Advance(1s);
+    return On(launched);
+  };
+  struct Case {
+    const char* name;
+    std::vector<bool> answered;
+    bool stops;
+    std::string last;  // the state's text after the last
+  };
+  const std::string again = "The engine stopped (code 2): " + kConfigError + "; restarting…";
+  const Case cases[] = {
+      {"three failed starts",
+       {false, false, false},
+       true,
+       "The engine can't start: " + kConfigError + ". Show the log for more."},
+      {"an engine that answered, after every crash",
+       {true, true, true, true},
+       false,
+       "The engine stopped (code 9); restarting…"},
+      {"an answer starts the count again", {false, false, true, false, false}, false, again},
+      {"three failures after an answer",
+       {true, false, false, false},
+       true,
+       "The engine can't start: " + kConfigError + ". Show the log for more."},
+  };
+  Boot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t launched = Launches().size();
+    Plan(c.answered[0] ? answers : fails);
+    Advancing([&] { engine->Restart(); });
+    Advance(1s);
+    for (size_t i = 0; i < c.answered.size(); ++i) {
+      ASSERT_TRUE(Until([&] { return Launches().size() == launched + i + 1; })) << "start " << i + 1;
+      if (c.answered[i]) {
+        ASSERT_TRUE(Running()) << State().String();
+        ASSERT_EQ(::kill(On([&] { return engine->ProcessID(); }), SIGKILL), 0);
+      }
+      ASSERT_TRUE(Until([&] { return engine->ProcessID() == -1; })) << "start " << i + 1;
+      if (i + 1 == c.answered.size()) break;
+      Plan(c.answered[i + 1] ? answers : fails);
+      ASSERT_TRUE(Relaunched()) << "start " << i + 2;
+    }
+    EXPECT_EQ(State(), EngineState::Stopped(c.last));
+    EXPECT_EQ(Relaunched(), !c.stops);
+  }
+}
+
+TEST_F(SupervisorTest, AFloodOfStandardErrorNeitherStopsTheEngineNorFillsTheLog) {
+  Plan({{"serve", true}, {"health", HealthyAnswer()}, {"chatter", 10 << 20}, {"say", {"tovanel: done"}}});
+  Boot();
+  On([&] { engine->Start(); });
+  // It serves only once all of it is written.
+  ASSERT_TRUE(Running()) << State().String();
+  std::string log = Read("logs/tovanel.log");
+  EXPECT_LE(log.size(), 1u << 20);
+  EXPECT_GT(Count(log, "standin: chatter"), 1000u);
+  EXPECT_EQ(Count(log, "msg=\"engine: the rest of its standard error is left out of this log\"\n"), 1u);
+  EXPECT_EQ(Count(log, "tovanel: done"), 0u);
 }
 
 TEST_F(SupervisorTest, AStopIsNotRestartedAndAManualRestartStartsAfresh) {

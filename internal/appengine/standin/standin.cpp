@@ -3,6 +3,8 @@
 // step, and notes each start in launches.jsonl there:
 //
 //   {"exit": 1}                       end at once with status 1
+//   {"chatter": 10485760}             first write this many bytes of lines on standard error
+//   {"say": ["a", "b"]}               then these lines
 //   {"serve": true, "port": 8089,     answer on 127.0.0.1:8089: GET /api/health with
 //    "health": {...}}                 the "health" object, any other path 404;
 //                                     POST /api/mac/startup noted in answers.jsonl
@@ -128,6 +130,16 @@ int main(int argc, char** argv) {
   append("launches.jsonl", note);
 
   nlohmann::json plan = readPlan();
+  std::string chatter;
+  const std::string chat = "standin: chatter " + std::string(82, 'x') + "\n";
+  for (size_t want = plan.value("chatter", size_t(0)); chatter.size() < want;) chatter += chat;
+  chatter.resize(plan.value("chatter", size_t(0)));
+  for (const auto& line : plan.value("say", nlohmann::json::array())) chatter += line.get<std::string>() + "\n";
+  for (size_t at = 0; at < chatter.size();) {
+    ssize_t n = ::write(2, chatter.data() + at, chatter.size() - at);
+    if (n <= 0) return 4;
+    at += static_cast<size_t>(n);
+  }
   if (plan.contains("exit")) return plan["exit"].get<int>();
   std::string term = plan.value("term", "");
   if (term == "ignore") {
