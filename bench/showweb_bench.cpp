@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "bench/goal_reporter.h"
@@ -66,7 +67,9 @@ struct Fixture {
   std::string house;
 
   Fixture() {
-    auto started = wingsim::TestConsole::Start({.Discovery = false});
+    wingsim::TestConsole::Options opts;
+    opts.Discovery = false;
+    auto started = wingsim::TestConsole::Start(std::move(opts));
     if (!started) Fail(started.error().Message());
     sim = std::move(*started);
     auto client = std::make_shared<console::Client>();
