@@ -5,13 +5,17 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "internal/base/text.h"
 
@@ -281,6 +285,68 @@ Result<uint16_t> ParsePort(std::string_view port) {
   return static_cast<uint16_t>(v);
 }
 
+namespace {
+
+// The look-up's text for the resolver's code, in the house's lower case.
+Error LookupError(const std::string& host, int rc) {
+  std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc);
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  return Errorf("lookup {}: {}", host, why);
+}
+
+// Every address of the answer once, IPv4 first, with the port; frees it.
+Result<std::vector<Endpoint>> Addresses(const std::string& host, uint16_t port, addrinfo* res) {
+  std::vector<Endpoint> v4, v6;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    auto e = Endpoint::FromSockaddr(ai->ai_addr, ai->ai_addrlen);
+    if (!e) continue;
+    auto& list = e->IsV4() ? v4 : v6;
+    Endpoint withPort = e->WithPort(port);
+    if (std::find(list.begin(), list.end(), withPort) == list.end()) list.push_back(withPort);
+  }
+  ::freeaddrinfo(res);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  if (v4.empty()) return std::unexpected(Errorf("lookup {}: no such host", host));
+  return v4;
+}
+
+addrinfo LookupHints() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+  return hints;
+}
+
+// One look-up handed to the C library's own resolver threads
+// (getaddrinfo_a). The record must outlive the library's use of it, which a
+// give-up can't end, so the library's completion call-back holds it too.
+struct PendingLookup {
+  std::string host;
+  addrinfo hints = LookupHints();
+  gaicb cb{};
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;  // guarded by mu
+
+  ~PendingLookup() {
+    if (cb.ar_result != nullptr) ::freeaddrinfo(cb.ar_result);
+  }
+};
+
+// Runs on a thread the library starts when the look-up ends; the hold it
+// gets is the one handed to getaddrinfo_a.
+void LookupEnded(sigval v) {
+  auto* hold = static_cast<std::shared_ptr<PendingLookup>*>(v.sival_ptr);
+  {
+    std::lock_guard lock((*hold)->mu);
+    (*hold)->done = true;
+  }
+  (*hold)->cv.notify_all();
+  delete hold;
+}
+
+}  // namespace
+
 Result<std::vector<Endpoint>> ResolveAll(std::string_view hostport) {
   auto hp = SplitHostPort(hostport);
   if (!hp) return std::unexpected(hp.error());
@@ -289,28 +355,66 @@ Result<std::vector<Endpoint>> ResolveAll(std::string_view hostport) {
   if (hp->host.empty()) return std::vector<Endpoint>{Endpoint::Any(*port)};
   if (auto e = Endpoint::FromAddress(hp->host, *port)) return std::vector<Endpoint>{*e};
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+  addrinfo hints = LookupHints();
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(hp->host.c_str(), nullptr, &hints, &res);
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc);
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
-    return std::unexpected(Errorf("lookup {}: {}", hp->host, why));
+  if (rc != 0) return std::unexpected(LookupError(hp->host, rc));
+  return Addresses(hp->host, *port, res);
+}
+
+Result<std::vector<Endpoint>> ResolveAll(const Context& ctx, std::string_view hostport) {
+  auto hp = SplitHostPort(hostport);
+  if (!hp) return std::unexpected(hp.error());
+  auto port = ParsePort(hp->port);
+  if (!port) return std::unexpected(AddrError(hostport, "invalid port"));
+  if (hp->host.empty()) return std::vector<Endpoint>{Endpoint::Any(*port)};
+  if (auto e = Endpoint::FromAddress(hp->host, *port)) return std::vector<Endpoint>{*e};
+  if (auto err = ctx.Err()) return std::unexpected(Wrap(err, fmt::format("lookup {}", hp->host)));
+
+  const Context limited = ctx.WithTimeout(kLookupTime);
+  const bool callers_deadline = ctx.Deadline && limited.Deadline == ctx.Deadline;
+  auto p = std::make_shared<PendingLookup>();
+  p->host = hp->host;
+  p->cb.ar_name = p->host.c_str();
+  p->cb.ar_request = &p->hints;
+  auto* hold = new std::shared_ptr<PendingLookup>(p);
+  sigevent ended{};
+  ended.sigev_notify = SIGEV_THREAD;
+  ended.sigev_notify_function = LookupEnded;
+  ended.sigev_value.sival_ptr = hold;
+  gaicb* list[] = {&p->cb};
+  if (int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, &ended); rc != 0) {
+    delete hold;
+    return std::unexpected(LookupError(hp->host, rc));
   }
-  std::vector<Endpoint> v4, v6;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    auto e = Endpoint::FromSockaddr(ai->ai_addr, ai->ai_addrlen);
-    if (!e) continue;
-    auto& list = e->IsV4() ? v4 : v6;
-    Endpoint withPort = e->WithPort(*port);
-    if (std::find(list.begin(), list.end(), withPort) == list.end()) list.push_back(withPort);
+  bool done = false;
+  {
+    std::unique_lock lock(p->mu);
+    done = p->cv.wait_until(lock, limited.Stop, *limited.Deadline, [&] { return p->done; });
   }
-  ::freeaddrinfo(res);
-  v4.insert(v4.end(), v6.begin(), v6.end());
-  if (v4.empty()) return std::unexpected(Errorf("lookup {}: no such host", hp->host));
-  return v4;
+  if (!done) {
+    // Not started yet: the library forgets it and never calls back, so its
+    // hold is let go here. Running or ended: the call-back lets go.
+    if (::gai_cancel(&p->cb) == EAI_CANCELED) delete hold;
+    if (ctx.Stop.stop_requested() || callers_deadline) {
+      return std::unexpected(Wrap(ctx.Err() ? ctx.Err() : ErrDeadlineExceeded, fmt::format("lookup {}", hp->host)));
+    }
+    return std::unexpected(WrapMessage(
+        fmt::format("lookup {}: no answer within {}", hp->host, FormatDuration(kLookupTime)), ErrDeadlineExceeded));
+  }
+  if (int rc = ::gai_error(&p->cb); rc != 0) return std::unexpected(LookupError(hp->host, rc));
+  addrinfo* res = std::exchange(p->cb.ar_result, nullptr);
+  return Addresses(hp->host, *port, res);
+}
+
+Result<Endpoint> ResolveV4(const Context& ctx, std::string_view hostport) {
+  auto all = ResolveAll(ctx, hostport);
+  if (!all) return std::unexpected(all.error());
+  for (const auto& e : *all) {
+    if (e.IsV4()) return e;
+  }
+  auto hp = SplitHostPort(hostport);
+  return std::unexpected(Errorf("lookup {}: no IPv4 address", hp ? hp->host : std::string(hostport)));
 }
 
 Result<Endpoint> Resolve(std::string_view hostport) {

@@ -38,6 +38,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/stop.h"
 
@@ -162,6 +163,17 @@ Result<uint16_t> ParsePort(std::string_view port);
 // ResolveAll gives every address, IPv4 first; Resolve gives the first.
 Result<std::vector<Endpoint>> ResolveAll(std::string_view hostport);
 Result<Endpoint> Resolve(std::string_view hostport);
+
+// The same look-up, given up when ctx ends or after kLookupTime, whichever
+// comes first, so a stop never waits on the system's resolver. A name that
+// doesn't answer in time: "lookup console.local: no answer within 5s"
+// (ErrDeadlineExceeded is reachable with Is); a stop: ErrStopped in
+// "lookup console.local: ...".
+inline constexpr Duration kLookupTime = std::chrono::seconds(5);
+Result<std::vector<Endpoint>> ResolveAll(const Context& ctx, std::string_view hostport);
+// The first IPv4 address of that look-up; "lookup console.local: no IPv4
+// address" when it gives only IPv6 ones.
+Result<Endpoint> ResolveV4(const Context& ctx, std::string_view hostport);
 
 // ---- Sockets ----
 

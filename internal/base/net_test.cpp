@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/base_test.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::base {
 namespace {
@@ -184,6 +189,59 @@ TEST(Endpoint, Resolve) {
   if (all->size() > 1) {
     EXPECT_TRUE(all->front().IsV4());
   }
+}
+
+// The look-up that a stop or a time limit ends: in a child with a network
+// and mount namespace of its own, the resolver asks a name server on
+// loopback that takes every question and answers none (the system's resolver
+// would wait 30 s on it).
+TEST(Endpoint, LookupGivesUpOnStopAndTimeLimit) {
+  int rc = testkit::InNetns([]() -> int {
+    CHILD_CHECK(::unshare(CLONE_NEWNS) == 0);
+    CHILD_CHECK(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+    char conf[] = "/tmp/tovanel-resolv-XXXXXX";
+    int fd = ::mkstemp(conf);
+    CHILD_CHECK(fd >= 0);
+    const std::string_view text = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    CHILD_CHECK(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    CHILD_CHECK(::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0);
+    auto silent = UdpSocket::Listen(*Endpoint::Parse("127.0.0.1:53"));
+    CHILD_CHECK(silent.has_value());
+
+    // Numeric texts and a stop already asked answer without the resolver.
+    CHILD_CHECK(ResolveAll(Context(), "127.0.0.2:99").value().front().String() == "127.0.0.2:99");
+    std::stop_source asked;
+    asked.request_stop();
+    auto early = ResolveAll(Context(asked.get_token()), "console.example:2223");
+    CHILD_CHECK(!early && Is(early.error(), ErrStopped));
+
+    // A stop while the name server is silent.
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    auto stopped = ResolveV4(Context(stop.get_token()), "console.example:2223");
+    CHILD_CHECK(!stopped && Is(stopped.error(), ErrStopped));
+    CHILD_CHECK(stopped.error().Message().starts_with("lookup console.example: "));
+
+    // The caller's own deadline, then the look-up's own limit and its sentence.
+    auto late = ResolveAll(Context().WithTimeout(std::chrono::milliseconds(200)), "console.example:2223");
+    CHILD_CHECK(!late && Is(late.error(), ErrDeadlineExceeded));
+    CHILD_CHECK(late.error().Message() == "lookup console.example: context deadline exceeded");
+    auto silentName = ResolveAll(Context(), "console.example:2223");
+    CHILD_CHECK(!silentName && Is(silentName.error(), ErrDeadlineExceeded));
+    CHILD_CHECK(silentName.error().Message() == "lookup console.example: no answer within 5s");
+
+    // The hosts file still answers through the same path.
+    auto local = ResolveV4(Context(), "localhost:2223");
+    CHILD_CHECK(local && local->IsLoopback() && local->Port() == 2223);
+    ::unlink(conf);
+    return 0;
+  });
+  if (rc == testkit::kNoNetns) TOVANEL_NEEDS("network namespaces are not permitted here");
+  EXPECT_EQ(rc, 0);
 }
 
 // ---- UDP ----

@@ -1,10 +1,6 @@
 #include "internal/cloud/conntest.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,30 +37,6 @@ const TransportError* Transport(const base::Error& err) { return base::As<Transp
 bool Is(const base::Error& err, Failure f) {
   const TransportError* t = Transport(err);
   return t != nullptr && t->Kind == f;
-}
-
-// The name look-up on a thread of its own: the system's resolver can't be
-// stopped, so a slow one is left behind rather than waited for.
-base::Result<std::vector<base::Endpoint>> Lookup(const base::Context& ctx, const std::string& hostport) {
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool done = false;
-    base::Result<std::vector<base::Endpoint>> out{std::unexpected(base::NewError(""))};
-  };
-  auto sh = std::make_shared<Shared>();
-  std::thread([sh, hostport] {
-    auto r = base::ResolveAll(hostport);
-    std::lock_guard lock(sh->mu);
-    sh->out = std::move(r);
-    sh->done = true;
-    sh->cv.notify_all();
-  }).detach();
-  base::Context c = ctx.WithTimeout(kNameTime);
-  std::unique_lock lock(sh->mu);
-  sh->cv.wait_until(lock, c.Stop, *c.Deadline, [&] { return sh->done; });
-  if (!sh->done) return std::unexpected(c.Err() ? c.Err() : base::ErrDeadlineExceeded);
-  return sh->out;
 }
 
 struct Step {
@@ -147,7 +119,7 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
     Step s("dns", "Name look-up");
     if (!proxy.empty()) {
       rep.Checks.push_back(s.Done("skipped", fmt::format("The proxy looks {} up", host)));
-    } else if (auto found = Lookup(ctx, hostport); !found || found->empty()) {
+    } else if (auto found = base::ResolveAll(ctx.WithTimeout(kNameTime), hostport); !found || found->empty()) {
       name_ok = false;
       rep.Checks.push_back(s.Done(
           "problem",

@@ -122,24 +122,18 @@ void Drop(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logg
   sock.reset();
 }
 
-base::Result<base::Endpoint> ResolveV4(const std::string& addr) {
-  auto all = base::ResolveAll(addr);
-  if (!all) return std::unexpected(all.error());
-  for (const auto& e : *all) {
-    if (e.IsV4()) return e;
-  }
-  return std::unexpected(base::Errorf("lookup {}: no IPv4 address", addr));
-}
 
 }  // namespace
 
 // Writes one datagram, making the socket when there is none. With mu held.
-static base::Error SendLocked(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logger>& log,
-                              const std::string& addr, std::span<const std::byte> data) {
+// A console named by a host name is looked up here, given up when ctx ends.
+static base::Error SendLocked(const Context& ctx, std::optional<base::UdpSocket>& sock,
+                              const std::shared_ptr<base::Logger>& log, const std::string& addr,
+                              std::span<const std::byte> data) {
   base::Error last;
   for (int i = 0; i < kSendTries; ++i) {
     if (!sock) {
-      auto ep = ResolveV4(addr);
+      auto ep = base::ResolveV4(ctx, addr);
       if (!ep) return base::MakeError(UnreachableError{addr, ep.error()});
       auto s = base::UdpSocket::Dial(*ep);
       if (!s) return base::MakeError(UnreachableError{addr, s.error()});
@@ -182,7 +176,7 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
       lock.Unlock();
       lock.Lock();
     }
-    if (auto err = SendLocked(sock, Log, Addr, bytes)) return std::unexpected(err);
+    if (auto err = SendLocked(ctx, sock, Log, Addr, bytes)) return std::unexpected(err);
     auto end = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout);
     if (ctx.Deadline && *ctx.Deadline < end) end = *ctx.Deadline;
     while (true) {
@@ -252,7 +246,7 @@ std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const os
   auto packet = m.Encode();
   if (!packet) return {m, packet.error()};
   TurnHold lock(impl_->mu);
-  return {m, SendLocked(impl_->sock, Log, Addr, base::AsBytes(*packet))};
+  return {m, SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))};
 }
 
 base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {

@@ -21,7 +21,7 @@ base::Result<wing::Identity> QueryConsole(std::stop_token stop, std::string_view
                                           base::Duration timeout) {
   if (port < 0 || port > 65535) return std::unexpected(base::Errorf("invalid port {}", port));
   std::string hostport = base::JoinHostPort(host, static_cast<uint16_t>(port));
-  auto all = base::ResolveAll(hostport);
+  auto all = base::ResolveAll(base::Context(stop), hostport);
   if (!all) return std::unexpected(all.error());
   auto v4 = std::find_if(all->begin(), all->end(), [](const base::Endpoint& e) { return e.IsV4(); });
   if (v4 == all->end()) {

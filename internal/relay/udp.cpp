@@ -747,7 +747,7 @@ void UDP::Core::AnswerIdentity(const base::Endpoint& from, const wing::Identity&
 
 base::Result<base::Endpoint> UDP::Core::ResolveUpstream() const {
   if (cfg_.Resolve) return cfg_.Resolve(cfg_.Upstream);
-  auto all = base::ResolveAll(cfg_.Upstream);
+  auto all = base::ResolveAll(base::Context(stop_), cfg_.Upstream);
   if (!all) return std::unexpected(all.error());
   for (const auto& e : *all) {
     if (e.IsV4()) return e;

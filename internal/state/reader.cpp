@@ -87,8 +87,8 @@ std::string child(std::string_view node, std::string_view name) {
 
 base::Error consoleError(const std::string& text) { return base::Errorf("console error {}", base::Quote(text)); }
 
-base::Result<base::Endpoint> resolveIPv4(std::string_view hostport) {
-  auto all = base::ResolveAll(hostport);
+base::Result<base::Endpoint> resolveIPv4(std::stop_token stop, std::string_view hostport) {
+  auto all = base::ResolveAll(base::Context(std::move(stop)), hostport);
   if (!all) return std::unexpected(all.error());
   for (const auto& e : *all) {
     if (e.IsV4()) return e;
@@ -117,7 +117,7 @@ std::pair<ReadReport, base::Error> Reader::Read(std::stop_token stop, std::strin
   run.fn = &fn;
   run.clock = &base::ClockOr(clock);
   if (!send_) {
-    auto addr = resolveIPv4(Upstream);
+    auto addr = resolveIPv4(stop, Upstream);
     if (!addr) return {ReadReport{}, addr.error()};
     auto conn = base::UdpSocket::Dial(*addr);
     if (!conn) return {ReadReport{}, conn.error()};

@@ -67,7 +67,7 @@ base::Result<std::shared_ptr<Hub::Conn>> Hub::dial(const base::Endpoint& to, std
 }
 
 base::Error Hub::Serve(std::stop_token stop) {
-  auto all = base::ResolveAll(Upstream);
+  auto all = base::ResolveAll(base::Context(stop), Upstream);
   if (!all) return base::Wrap(all.error(), "subscription");
   auto v4 = std::find_if(all->begin(), all->end(), [](const base::Endpoint& e) { return e.IsV4(); });
   if (v4 == all->end()) {
