@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The packages' dependencies as the CMake files state them.
 
-  scripts/deps.py check   # the map's rooms, table, layers and every include agree with the CMake files
-  scripts/deps.py write   # writes the table of docs/architecture.md from the CMake files
+  scripts/deps.py check   # the map's rooms, docs/dependencies.md and every include agree with the CMake files
+  scripts/deps.py write   # writes docs/dependencies.md (the layers and the table) from the CMake files
   scripts/deps.py table   # prints that table
   scripts/deps.py --top DIR check   # the same for another tree (the check's own tests)
 
@@ -14,17 +14,21 @@ and TEST_DEPS besides for test files (a name with "_test" in it: drivers and
 the headers only they include). A tovanel:: package linked to a package
 library anywhere else is refused, so a package's uses are read in one place.
 
+docs/dependencies.md is written whole by write and edited by no one: the
+layer diagram (a package one row above the highest package it uses; test-only
+dependencies are free of the layers) and the table of direct uses.
+
 check fails (exit 1, one line per fault) when
 - a file includes "internal/<folder>/..." of a package its target does not
   declare, or of a folder that is no package;
-- a package is missing from the layer diagram of docs/architecture.md, is in
-  it twice, or uses a package of its own row or a higher one (test-only
-  dependencies are free of the layers);
-- the dependency table of docs/architecture.md is not the one the CMake
-  files make (write makes it);
+- the packages' uses go round in a circle;
+- docs/dependencies.md is not the file write makes from the CMake files
+  (and, to say what changed: a package missing from its layer diagram, in it
+  twice or using a package of its own row or a higher one, or its table
+  disagreeing);
 - the rooms table of docs/architecture.md (its "Find a feature's package")
   has a row over 120 characters, no row for a package, two rows for one
-  room, or a row for a folder that is gone.
+  room, or a row for a folder that is gone;
 It reads text only, nothing configured or built: a second or so.
 """
 
@@ -35,6 +39,8 @@ from collections import OrderedDict
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAP = os.path.join(TOP, "docs", "architecture.md")
+DEPS_DOC = os.path.join(TOP, "docs", "dependencies.md")
+LAYERS_HEAD = "## Package layers"
 TABLE_HEAD = "| Package | Uses |"
 ROOMS_HEAD = "## Find a feature's package"
 ROW_LIMIT = 120  # a row read at a glance, as the code's own columns
@@ -46,9 +52,10 @@ COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(")
 
 
 def use_top(top):
-    global TOP, MAP
+    global TOP, MAP, DEPS_DOC
     TOP = os.path.abspath(top)
     MAP = os.path.join(TOP, "docs", "architecture.md")
+    DEPS_DOC = os.path.join(TOP, "docs", "dependencies.md")
 
 
 def cmake_commands(text):
@@ -245,17 +252,50 @@ def check_includes(packages, by_target, faults):
                         )
 
 
-def doc_lines():
-    with open(MAP, encoding="utf-8") as f:
-        return f.read().split("\n")
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def make_layers(packages, by_target, circles):
+    """The layer diagram's rows, top first: each package one row above the
+    highest package it uses, so the rows are the fewest the uses allow."""
+    level, open_ = {}, []
+
+    def visit(p):
+        if p.name in level:
+            return level[p.name]
+        if p.name in open_:
+            circle = open_[open_.index(p.name) :] + [p.name]
+            fault = "the packages' uses go round in a circle: " + " -> ".join(circle)
+            if fault not in circles:
+                circles.append(fault)
+            return 0
+        open_.append(p.name)
+        lv = 1 + max((visit(q) for q in uses(p, by_target, False).values()), default=-1)
+        open_.pop()
+        level[p.name] = lv
+        return lv
+
+    for p in packages.values():
+        visit(p)
+    rows = [[] for _ in range(max(level.values(), default=-1) + 1)]
+    for name in sorted(level):
+        rows[level[name]].append(name)
+    return list(reversed(rows))
 
 
 def read_layers(lines, names, faults):
-    """The rows of the layer diagram, top first: lists of package names."""
+    """The rows of the layer diagram, top first: lists of package names. A
+    row starts with its number; a line that starts with a space goes on
+    with the row above."""
     try:
-        start = lines.index("## Package layers")
+        start = lines.index(LAYERS_HEAD)
     except ValueError:
-        faults.append(f"{MAP}: no '## Package layers' section")
+        faults.append(f"docs/dependencies.md: no {LAYERS_HEAD!r} section")
         return []
     i = start
     while i < len(lines) and not lines[i].startswith("```"):
@@ -263,15 +303,15 @@ def read_layers(lines, names, faults):
     rows = []
     i += 1
     while i < len(lines) and not lines[i].startswith("```"):
-        row = []
-        for w in lines[i].split():
-            if w not in names:
-                break
-            row.append(w)
-        if row:
-            rows.append(row)
+        words = lines[i].split()
+        if words and (not rows or not lines[i][:1].isspace() or words[0].isdigit()):
+            rows.append([])
+        if words and words[0].isdigit():
+            words = words[1:]
+        if rows:
+            rows[-1].extend(w for w in words if w in names)
         i += 1
-    return rows
+    return [row for row in rows if row]
 
 
 def check_layers(rows, packages, by_target, faults):
@@ -279,11 +319,11 @@ def check_layers(rows, packages, by_target, faults):
     for r, row in enumerate(rows):
         for name in row:
             if name in level:
-                faults.append(f"docs/architecture.md: {name} is in the layer diagram twice")
+                faults.append(f"docs/dependencies.md: {name} is in the layer diagram twice")
             level[name] = r
     for p in packages.values():
         if p.name not in level:
-            faults.append(f"docs/architecture.md: {p.name} is missing from the layer diagram")
+            faults.append(f"docs/dependencies.md: {p.name} is missing from the layer diagram")
             continue
         for q in uses(p, by_target, False).values():
             if q.name in level and level[q.name] <= level[p.name]:
@@ -351,6 +391,84 @@ def table_span(lines):
     return i, j
 
 
+LAYER_WIDTH = 100  # a diagram row wraps here, onto lines that start with a space
+
+
+def render(rows, table):
+    """docs/dependencies.md, as write makes it."""
+    diagram = []
+    for n, row in zip(range(len(rows) - 1, -1, -1), rows):
+        line, on_line = f"{n:>2}", 0
+        for name in row:
+            if on_line and len(line) + 2 + len(name) > LAYER_WIDTH:
+                diagram.append(line)
+                line, on_line = "  ", 0
+            line += "  " + name
+            on_line += 1
+        diagram.append(line)
+    return "\n".join(
+        [
+            "# Package dependencies",
+            "",
+            "Written by `scripts/deps.py write` from the packages' `CMakeLists.txt` files: edit those and",
+            "run it, never this file. `scripts/deps.py check` (run first by `scripts/test.sh`) fails when",
+            "this file is not what they make. What each package holds: `docs/architecture.md`.",
+            "",
+            LAYERS_HEAD,
+            "",
+            "Each package is one row above the highest package it uses, so it uses packages of lower rows",
+            "only; test-only uses (`TEST_DEPS`) are free of the layers, and the uses go round in no circle.",
+            "",
+            "```",
+        ]
+        + diagram
+        + [
+            "```",
+            "",
+            "## Direct uses",
+            "",
+            "The packages each `tovanel_package` lists in its DEPS (the third-party libraries are in each",
+            "`CMakeLists.txt`), bottom row first; the packages of one row with the same uses share a line.",
+            "A file may include the packages its target reaches: its DEPS and theirs, and for a test file",
+            "its TEST_DEPS too.",
+            "",
+        ]
+        + table
+        + [""]
+    )
+
+
+def check_generated(text, want, packages, by_target, names, table, faults):
+    """Whether docs/dependencies.md is write's, and if not, what changed."""
+    if text is None:
+        faults.append("docs/dependencies.md: missing (scripts/deps.py write makes it)")
+        return
+    if text == want:
+        return
+    lines = text.split("\n")
+    check_layers(read_layers(lines, names, faults), packages, by_target, faults)
+    span = table_span(lines)
+    if span is None:
+        faults.append(f"docs/dependencies.md: no dependency table (a line {TABLE_HEAD!r})")
+    elif lines[span[0] : span[1]] != table:
+        old, new = set(lines[span[0] : span[1]]), set(table)
+        for line in lines[span[0] : span[1]]:
+            if line not in new:
+                faults.append(f"docs/dependencies.md: the table says   {line}")
+        for line in table:
+            if line not in old:
+                faults.append(f"docs/dependencies.md: the CMake files say {line}")
+        faults.append("docs/dependencies.md: the dependency table is not the CMake files' (scripts/deps.py write)")
+    wanted = want.split("\n")
+    n = next((i for i, (a, b) in enumerate(zip(lines, wanted)) if a != b), min(len(lines), len(wanted)))
+    said = lines[n] if n < len(lines) else "(its end)"
+    made = wanted[n] if n < len(wanted) else "(its end)"
+    faults.append(
+        f"docs/dependencies.md:{n + 1}: is not the file the CMake files make (scripts/deps.py write): "
+        f"it says {said!r}, write makes {made!r}"
+    )
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "--top":
         use_top(argv[1])
@@ -359,42 +477,36 @@ def main(argv):
     if mode not in ("check", "write", "table"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    faults = []
+    faults, circles = [], []
     packages, by_target = read_packages(faults)
-    lines = doc_lines()
     names = {p.name for p in packages.values()}
-    rows = read_layers(lines, names, faults)
-    check_layers(rows, packages, by_target, faults)
+    rows = make_layers(packages, by_target, circles)
     table = make_table(rows, packages, by_target)
-    span = table_span(lines)
+    want = render(rows, table)
     if mode == "table":
         print("\n".join(table))
         return 0
     if mode == "write":
-        if span is None:
-            print(f"deps: {MAP} has no line {TABLE_HEAD!r} to replace", file=sys.stderr)
+        if circles:
+            for f in circles:
+                print(f"deps: {f}", file=sys.stderr)
             return 1
-        lines[span[0] : span[1]] = table
-        with open(MAP, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines))
+        os.makedirs(os.path.dirname(DEPS_DOC), exist_ok=True)
+        with open(DEPS_DOC, "w", encoding="utf-8") as f:
+            f.write(want)
         return 0
+    faults.extend(circles)
     check_includes(packages, by_target, faults)
-    check_rooms(lines, packages, faults)
-    if span is None:
-        faults.append(f"docs/architecture.md: no dependency table (a line {TABLE_HEAD!r})")
-    elif lines[span[0] : span[1]] != table:
-        old, new = set(lines[span[0] : span[1]]), set(table)
-        for line in lines[span[0] : span[1]]:
-            if line not in new:
-                faults.append(f"docs/architecture.md: the table says   {line}")
-        for line in table:
-            if line not in old:
-                faults.append(f"docs/architecture.md: the CMake files say {line}")
-        faults.append("docs/architecture.md: the dependency table is not the CMake files' (scripts/deps.py write)")
+    if not circles:
+        check_generated(read_text(DEPS_DOC), want, packages, by_target, names, table, faults)
+    with open(MAP, encoding="utf-8") as f:
+        check_rooms(f.read().split("\n"), packages, faults)
     for f in faults:
         print(f"deps: {f}")
     if not faults:
-        print(f"deps: {len(packages)} packages, their rooms, includes, layers and table agree with the CMake files")
+        print(
+            f"deps: {len(packages)} packages, their rooms, includes, layers and table agree with the CMake files"
+        )
     return 1 if faults else 0
 
 

@@ -10,13 +10,6 @@ import unittest
 
 DEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "deps.py")
 
-LAYERS = """```
-relay          the relay
-osc  testkit (tests only)
-base           the kit
-```
-"""
-
 ROOMS = """## Find a feature's package
 
 | Room (start at) | What it holds |
@@ -28,6 +21,38 @@ ROOMS = """## Find a feature's package
 | **Above** | |
 | `relay` | the relay |
 | `docs/` | the map |
+"""
+
+# What write makes of the tree below, whole.
+GENERATED = """# Package dependencies
+
+Written by `scripts/deps.py write` from the packages' `CMakeLists.txt` files: edit those and
+run it, never this file. `scripts/deps.py check` (run first by `scripts/test.sh`) fails when
+this file is not what they make. What each package holds: `docs/architecture.md`.
+
+## Package layers
+
+Each package is one row above the highest package it uses, so it uses packages of lower rows
+only; test-only uses (`TEST_DEPS`) are free of the layers, and the uses go round in no circle.
+
+```
+ 2  relay
+ 1  osc  testkit
+ 0  base
+```
+
+## Direct uses
+
+The packages each `tovanel_package` lists in its DEPS (the third-party libraries are in each
+`CMakeLists.txt`), bottom row first; the packages of one row with the same uses share a line.
+A file may include the packages its target reaches: its DEPS and theirs, and for a test file
+its TEST_DEPS too.
+
+| Package | Uses |
+|---|---|
+| base | — |
+| osc, testkit | base |
+| relay | osc |
 """
 
 # A tree that agrees with itself: relay uses osc, osc uses base, and osc's
@@ -44,16 +69,9 @@ TREE = {
     "internal/relay/relay.cpp": '#include "internal/osc/osc.h"\n  #  include "internal/base/error.h"\n',
     "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::base)\n",
     "internal/testkit/tempdir.h": "#pragma once\n",
-    "docs/architecture.md": "# Map\n\n"
-    + ROOMS
-    + "\n## Package layers\n\n"
-    + LAYERS
-    + "\nThe table:\n\n| Package | Uses |\n|---|---|\n| base | — |\n| osc, testkit | base |\n| relay | osc |\n\nAfter.\n",
+    "docs/architecture.md": "# Map\n\n" + ROOMS + "\n## After\n\nThe rest of the map.\n",
+    "docs/dependencies.md": GENERATED,
 }
-
-
-def table_with(rows):
-    return "| Package | Uses |\n|---|---|\n" + "".join(rows)
 
 
 CASES = [
@@ -104,7 +122,7 @@ CASES = [
     ),
     (
         "a table missing an edge",
-        {"docs/architecture.md": TREE["docs/architecture.md"].replace("| relay | osc |", "| relay | — |")},
+        {"docs/dependencies.md": GENERATED.replace("| relay | osc |", "| relay | — |")},
         ["the table says   | relay | — |", "the CMake files say | relay | osc |",
          "the dependency table is not the CMake files' (scripts/deps.py write)"],
     ),
@@ -153,6 +171,36 @@ CASES = [
         {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::base)\n"},
         ["the CMake files say | relay | base, osc |"],
     ),
+    (
+        "a stale generated file: a use gone",
+        {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::base)\n",
+         "internal/relay/relay.cpp": '#include "internal/base/error.h"\n'},
+        ["the table says   | relay | osc |", "the CMake files say | osc, relay, testkit | base |",
+         "docs/dependencies.md:13: is not the file the CMake files make (scripts/deps.py write): "
+         "it says ' 2  relay', write makes ' 1  osc  relay  testkit'"],
+    ),
+    (
+        "a hand edit of the generated file",
+        {"docs/dependencies.md": GENERATED.replace("## Direct uses", "## Direct uses, by hand")},
+        ["docs/dependencies.md:18: is not the file the CMake files make (scripts/deps.py write): "
+         "it says '## Direct uses, by hand', write makes '## Direct uses'"],
+    ),
+    (
+        "a generated file cut short",
+        {"docs/dependencies.md": GENERATED[: GENERATED.index("| relay | osc |")]},
+        ["the CMake files say | relay | osc |", "docs/dependencies.md:29: is not the file the CMake files make"],
+    ),
+    (
+        "no generated file",
+        {"docs/dependencies.md": None},
+        ["docs/dependencies.md: missing (scripts/deps.py write makes it)"],
+    ),
+    (
+        "uses that go round in a circle",
+        {"internal/osc/CMakeLists.txt": "tovanel_package(osc DEPS tovanel::base tovanel::testkit)\n",
+         "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::osc)\n"},
+        ["the packages' uses go round in a circle: osc -> testkit -> osc"],
+    ),
 ]
 
 
@@ -186,14 +234,34 @@ class DepsCheck(unittest.TestCase):
                 for w in want:
                     self.assertIn(w, out.stdout)
 
-    def test_write_mends_the_table_and_keeps_the_rest(self):
-        top = self.tree({"docs/architecture.md": TREE["docs/architecture.md"].replace(
-            "| osc, testkit | base |\n", "| osc | base |\n")})
-        self.assertEqual(self.run_deps(top).returncode, 1)
-        self.assertEqual(self.run_deps(top, "write").returncode, 0)
-        with open(os.path.join(top, "docs/architecture.md"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), TREE["docs/architecture.md"])
-        self.assertEqual(self.run_deps(top).returncode, 0)
+    def test_write_mends_the_file(self):
+        for name, changes in [
+            ("a stale table",
+             {"docs/dependencies.md": GENERATED.replace("| osc, testkit | base |\n", "| osc | base |\n")}),
+            # A row wrapped by hand reads as the same row, yet is not write's.
+            ("a hand edit", {"docs/dependencies.md": GENERATED.replace(" 1  osc  testkit", " 1  osc\n    testkit")}),
+            ("no file", {"docs/dependencies.md": None}),
+        ]:
+            with self.subTest(name):
+                top = self.tree(changes)
+                self.assertEqual(self.run_deps(top).returncode, 1)
+                self.assertEqual(self.run_deps(top, "write").returncode, 0)
+                with open(os.path.join(top, "docs/dependencies.md"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), GENERATED)
+                with open(os.path.join(top, "docs/architecture.md"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), TREE["docs/architecture.md"])
+                self.assertEqual(self.run_deps(top).returncode, 0)
+
+    def test_write_refuses_a_circle(self):
+        top = self.tree({
+            "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::relay)\n",
+            "internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::testkit)\n",
+        })
+        out = self.run_deps(top, "write")
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("go round in a circle", out.stderr)
+        with open(os.path.join(top, "docs/dependencies.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), GENERATED)
 
 
 if __name__ == "__main__":

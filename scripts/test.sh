@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, checks every package's includes, the layer diagram and the map's
-# dependency table against the CMake files (scripts/deps.py, a second),
+# Sets up, checks every package's includes, docs/dependencies.md and the
+# map's rooms and size against the CMake files (scripts/deps.py, a second),
 # builds with AddressSanitizer and UndefinedBehaviorSanitizer (-O1
 # -g1: the line tables the reports take file and line from, without the types
 # and variables that made the test binaries half debug information and the
