@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The packages' dependencies as the CMake files state them.
 
-  scripts/deps.py check   # the map's rooms, docs/dependencies.md and every include agree with the CMake files
+  scripts/deps.py check   # the map's rooms and size, docs/dependencies.md and every include agree with the CMake files
   scripts/deps.py write   # writes docs/dependencies.md (the layers and the table) from the CMake files
   scripts/deps.py table   # prints that table
   scripts/deps.py --top DIR check   # the same for another tree (the check's own tests)
@@ -29,6 +29,9 @@ check fails (exit 1, one line per fault) when
 - the rooms table of docs/architecture.md (its "Find a feature's package")
   has a row over 120 characters, no row for a package, two rows for one
   room, or a row for a folder that is gone;
+- docs/architecture.md, written by hand, is over 300 lines or 2,500 words
+  (as wc -l and wc -w count them): the map is read in minutes, and the
+  detail lives in the headers it names.
 It reads text only, nothing configured or built: a second or so.
 """
 
@@ -40,6 +43,7 @@ from collections import OrderedDict
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAP = os.path.join(TOP, "docs", "architecture.md")
 DEPS_DOC = os.path.join(TOP, "docs", "dependencies.md")
+MAP_LINES, MAP_WORDS = 300, 2500
 LAYERS_HEAD = "## Package layers"
 TABLE_HEAD = "| Package | Uses |"
 ROOMS_HEAD = "## Find a feature's package"
@@ -469,6 +473,17 @@ def check_generated(text, want, packages, by_target, names, table, faults):
     )
 
 
+def check_size(faults):
+    """The hand-written map stays a map: counted as wc -l and wc -w count."""
+    with open(MAP, "rb") as f:
+        data = f.read()
+    lines, words = data.count(b"\n"), len(data.split())
+    if lines > MAP_LINES:
+        faults.append(f"docs/architecture.md: {lines} lines, over {MAP_LINES}; the detail goes in the headers it names")
+    if words > MAP_WORDS:
+        faults.append(f"docs/architecture.md: {words} words, over {MAP_WORDS}; the detail goes in the headers it names")
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "--top":
         use_top(argv[1])
@@ -501,6 +516,7 @@ def main(argv):
         check_generated(read_text(DEPS_DOC), want, packages, by_target, names, table, faults)
     with open(MAP, encoding="utf-8") as f:
         check_rooms(f.read().split("\n"), packages, faults)
+    check_size(faults)
     for f in faults:
         print(f"deps: {f}")
     if not faults:

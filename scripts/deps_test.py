@@ -74,6 +74,23 @@ TREE = {
 }
 
 
+def wc(text, flag):
+    """What wc counts of text (-l lines, -w words), the measure the limit is stated in."""
+    out = subprocess.run(["wc", flag], input=text.encode(), capture_output=True, check=True)
+    return int(out.stdout.split()[0])
+
+
+def map_of(lines, words):
+    """The tree's map grown to lines and words, as wc counts them; the words
+    are dashes, tabs and letters, which wc counts alike."""
+    text = TREE["docs/architecture.md"]
+    grow = words - wc(text, "-w")
+    text += " ".join("—" if i % 3 == 0 else ("\tx" if i % 3 == 1 else "word") for i in range(grow)) + "\n"
+    text += "\n" * (lines - wc(text, "-l"))
+    assert (wc(text, "-l"), wc(text, "-w")) == (lines, words)
+    return text
+
+
 CASES = [
     # (name, files changed (None removes one), what the output must hold; [] passes)
     ("the tree as it is", {}, []),
@@ -200,6 +217,17 @@ CASES = [
         {"internal/osc/CMakeLists.txt": "tovanel_package(osc DEPS tovanel::base tovanel::testkit)\n",
          "internal/testkit/CMakeLists.txt": "tovanel_package(testkit DEPS tovanel::osc)\n"},
         ["the packages' uses go round in a circle: osc -> testkit -> osc"],
+    ),
+    ("the map at its limits", {"docs/architecture.md": map_of(300, 2500)}, []),
+    (
+        "the map a line over",
+        {"docs/architecture.md": map_of(301, 2500)},
+        ["docs/architecture.md: 301 lines, over 300"],
+    ),
+    (
+        "the map a word over",
+        {"docs/architecture.md": map_of(300, 2501)},
+        ["docs/architecture.md: 2501 words, over 2500"],
     ),
 ]
 
