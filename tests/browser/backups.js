@@ -3,7 +3,9 @@
 // the system Chromium, headless, and works it as a sound tech would: saves a
 // backup, moves a fader the way an app on the network does (OSC through the
 // engine's relay), compares the backup with the console, puts the one
-// setting back, undoes that, and deletes the backup. The page, and the
+// setting back, undoes that, loads the same show as another console's
+// backup through its preview (the simulator's fader back where the show has
+// it), and deletes the backup. The page, and the
 // Compare drawer open on it, fit a 390 px phone and a 1440 px desk without
 // sideways scroll and pass axe-core.
 // Run by run.sh:
@@ -12,7 +14,8 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
+const fs = require('node:fs');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, simNumber, until: untilValue} = require('./harness');
 
 // The comparison of the backup as the engine gives it now.
 async function diff(page, id) {
@@ -28,8 +31,21 @@ async function until(page, id, pred, what) {
   throw new Error(`${what}: ${JSON.stringify(await diff(page, id)).slice(0, 400)}`);
 }
 
+// The one file of that name under dir, however deep.
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, {withFileTypes: true})) {
+    const p = path.join(dir, e.name);
+    if (e.isFile() && e.name === name) return p;
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    }
+  }
+  return '';
+}
+
 async function main() {
-  await onEngine({args: ['--read']}, async ({admin, ready, page}) => {
+  await onEngine({args: ['--read']}, async ({admin, ready, page, stageDir}) => {
     await page.goto(new URL('backups.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Console backups · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('nav a[aria-current="page"]'), 'Console backups', 'the navigation');
@@ -49,6 +65,7 @@ async function main() {
 
     const before = await until(page, id, (d) => Array.isArray(d.differences), 'the first comparison');
     if (before.differences.some((x) => x.path === '/ch/1/fdr')) throw new Error('the fader differs before it moved');
+    const original = await simNumber(ready.osc, '/ch/1/fdr');
     await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
     const moved = await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the moved fader');
     log(`fader moved: ${moved.differences.length} setting(s) differ`);
@@ -78,6 +95,24 @@ async function main() {
     await expectText(page.locator('#bk-message'), 'Undone', 'the undo');
     await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the fader moved again by the undo');
     log('undone');
+
+    // The same show as another console's backup: it loads only through the
+    // preview, onto the console the preview names, and the console holds it.
+    const file = findFile(stageDir, `${id}.json`);
+    const theirs = JSON.parse(fs.readFileSync(file, 'utf8'));
+    theirs.name = 'Their show';
+    theirs.console = 'Other Desk S0001';
+    fs.writeFileSync(path.join(path.dirname(file), '20200101-100000.json'), JSON.stringify(theirs));
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    const other = page.locator('.bk-row').filter({hasText: 'Their show'});
+    await other.getByRole('button', {name: 'Load this show…'}).click();
+    await expectText(page.locator('#bk-drawer-title'), 'Load "Their show"', 'the show-load preview');
+    await page.locator('#bk-load-gate').check();
+    await page.locator('#bk-drawer').getByRole('button', {name: 'Load', exact: true}).click();
+    await expectText(page.locator('#bk-message'), 'Loaded "Their show". To undo, restore ', 'the show loaded');
+    await untilValue(() => simNumber(ready.osc, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - original) < 0.01,
+      `the fader back at the show's ${original} dB on the console`);
+    log('another console\'s show loaded');
 
     await checkPage(page, 'the list');
     await page.screenshot({path: path.join(workDir, 'backups.png'), fullPage: true});

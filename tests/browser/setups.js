@@ -4,8 +4,10 @@
 // works the section as a person would: Settings from the navigation, the
 // current setup saved under a name (its note shown as written), one setting
 // changed on the page and saved as a second setup that is "1 difference"
-// away, the fixture's second band linked to it, then "Switch to it", the
-// restart recorded and the page back with that setup in use. axe-core and
+// away, the fixture's second band linked to it, a console backup linked and
+// a fader moved after it, then "Switch to it" with the console put back
+// too (the simulator's fader where the backup has it), the restart
+// recorded and the page back with that setup in use. axe-core and
 // the 390/1440 px widths are checked with a setup opened.
 // Run by run.sh:
 //   node setups.js ENGINE TESTSERVER WORKDIR
@@ -14,7 +16,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, answer, DUO, TRIO} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, answer, DUO, TRIO, oscMessage,
+  sendOSC, simNumber, until} = require('./harness');
 
 const SWITCH_ASK = 'Tovanel restarts with these settings: apps and phones lose it for a few seconds.';
 
@@ -35,13 +38,15 @@ function row(page, name) {
 
 async function main() {
   const opts = {
+    // Read first: a backup is this console's only once the console has said who it is.
+    args: ['--read'],
     band: DUO,
     fixedAdmin: true,
     expectFailed: (r) => whileRestarting(r.url()) || cutByRestart(r),
     expectConsole: (text) => /Failed to load resource: net::ERR_|the server responded with a status of 5\d\d/.test(text),
     expectStatus: (r) => r.status() >= 500 && whileRestarting(r.url()),
   };
-  await onEngine(opts, async ({admin, page, stageDir, engine}) => {
+  await onEngine(opts, async ({admin, ready, page, stageDir, engine}) => {
     const trio = path.join(stageDir, 'trio.yaml');
     fs.writeFileSync(trio, TRIO);
     await page.setViewportSize({width: 1440, height: 900});
@@ -86,6 +91,23 @@ async function main() {
     await page.getByRole('button', {name: `Link the band Trio (${trio})`}).click();
     await expectText(page.locator('#setup-open-facts'), `band: ${trio}`, 'the band linked');
     await expectText(row(page, 'Evening').locator('.setup-facts'), `band: ${trio}`, 'the link listed');
+    // A backup of the console linked, then a fader moved: switching offers
+    // to put the console back too, and does it before the restart.
+    const ask = (route, body) => page.evaluate(async ([r, b]) => {
+      const res = await fetch(r, b ? {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(b)} : {});
+      return {status: res.status, data: await res.json().catch(() => null)};
+    }, [route, body]);
+    const saved = await until(() => ask('/api/backups', {name: 'Evening desk'}), (r) => r.status === 200, 'a backup saved');
+    const original = await simNumber(ready.osc, '/ch/1/fdr');
+    await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
+    await until(() => ask('/api/backups/diff?id=' + encodeURIComponent(saved.data.id)),
+      (r) => r.status === 200 && r.data.differences.some((x) => x.path === '/ch/1/fdr'), 'the moved fader seen');
+    await page.getByRole('button', {name: 'Link a backup'}).click();
+    await page.getByRole('button', {name: 'Link the backup Evening desk'}).click();
+    await expectText(page.locator('#setup-open-facts'), 'backup: Evening desk', 'the backup linked');
+    await visible(page.locator('#setup-putback'), 'the put-back offer');
+    await expectText(page.locator('#setup-putback-facts'), ' from Evening desk.', 'what differs');
+    if (!(await page.getByLabel('Put the console back too').isChecked())) throw new Error('the put-back is not on by default');
     await checkPage(page, 'the saved setups with one opened');
     await page.screenshot({path: path.join(workDir, 'setups.png'), fullPage: true});
 
@@ -98,6 +120,8 @@ async function main() {
     if (!asked.includes(SWITCH_ASK)) throw new Error(`asked ${JSON.stringify(asked)}`);
     await engine.waitFor(/msg="admin: saved setup switched in" name=Evening backup=\S+/);
     await engine.waitFor(/msg="tovanel restarting to apply settings"/);
+    await until(() => simNumber(ready.osc, '/ch/1/fdr'), (v) => v !== null && Math.abs(v - original) < 0.01,
+      `the fader put back at ${original} dB before the switch`);
     await waitFor(page, () => !window.beforeTheRestart &&
       document.querySelector('#setup-rows li[data-name="Evening"] .setup-facts')?.textContent.startsWith('In use'),
     null, 'the page back on the restarted engine with Evening in use');

@@ -118,6 +118,21 @@ function restoreNow(b, confirm) {
   });
 }
 
+// The previewed show onto the console the preview named.
+function loadNow(b, identity) {
+  message('Loading… this takes a few seconds');
+  T.api('POST', '/api/backups/load', {id: b.id, confirm_console: identity}).then(function (res) {
+    if (!res.ok) return failed(res, function () { loadNow(b, identity); });
+    var f = res.data.failed || [];
+    if (f.length) {
+      message('Loaded, but ' + f.length + ' ' + (f.length === 1 ? 'part' : 'parts') + ' didn\'t take: ' + f.slice(0, 3).join('; '), 'bad');
+    } else {
+      message('Loaded ' + quoted(b.name) + '. To undo, restore ' + quoted(res.data.undo.name) + '.', 'ok');
+    }
+    load();
+  });
+}
+
 function remove(b) {
   ask('Delete ' + quoted(b.name) + '?', [
     b.auto ? 'This is the console as it was before Tovanel. Without it, you can\'t put the console back the way you found it.' : 'It can\'t be brought back.',
@@ -155,7 +170,7 @@ function showLoad(b) {
       var tick = T.el('input', {type: 'checkbox', id: 'bk-load-gate'});
       var go = T.el('button', {type: 'button', disabled: true, onclick: function () {
         closeDrawer();
-        restoreNow(b, d.live.identity);
+        loadNow(b, d.live.identity);
       }}, 'Load');
       tick.addEventListener('change', function () { go.disabled = !tick.checked; });
       foot.push(T.el('label', null, tick, ' Put ' + from + '\'s settings on ' + live), go);

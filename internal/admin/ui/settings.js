@@ -402,6 +402,28 @@ function openSetup(name) {
     });
     T.$('setup-pick').hidden = true;
     T.$('setup-open').hidden = false;
+    return comparePutBack(opened);
+  });
+}
+
+// The linked backup compared with the console now: when this console's
+// backup differs, switching can put the console back too, offered on when
+// the put-back is small enough to be one change.
+var putBack = null;
+function comparePutBack(setup) {
+  putBack = null;
+  T.$('setup-putback').hidden = true;
+  if (!setup.backup) return null;
+  return T.api('GET', '/api/backups/diff?id=' + encodeURIComponent(setup.backup)).then(function (res) {
+    if (opened !== setup || !res.ok || !res.data) return;
+    var d = res.data;
+    var n = (d.differences || []).length;
+    if (d.this_console === false || n === 0) return;
+    putBack = {id: setup.backup, count: n};
+    T.$('setup-putback-on').checked = n <= d.max;
+    T.setText('setup-putback-facts', plural(n, 'console setting differs', 'console settings differ') +
+      ' from ' + (setup.backup_name || d.name) + '.');
+    T.$('setup-putback').hidden = false;
   });
 }
 
@@ -410,17 +432,34 @@ function switchTo() {
   // The setup asked about is the one switched to, whatever the page opens
   // while the question is up.
   var name = opened.name;
+  var back = putBack && T.$('setup-putback-on').checked ? putBack : null;
   T.ask('setup-ask', 'Switch to ' + name + '?', ['Tovanel restarts with these settings: apps and phones lose it for a few seconds.'],
-    'Switch and restart').then(function (yes) { if (yes) switchNow(name); });
+    'Switch and restart').then(function (yes) { if (yes) switchNow(name, back); });
 }
 
-function switchNow(name) {
+// The console is put back first, as the count it was compared at, so a
+// setup never starts on a console it didn't expect; a put-back that fails
+// leaves the setup as it was.
+function putConsoleBack(back) {
+  if (!back) return Promise.resolve(true);
+  return T.api('POST', '/api/backups/restore-diff', {id: back.id, expect: back.count}).then(function (res) {
+    if (!res.ok) { T.notice('Couldn\'t put the console back: ' + res.error); return false; }
+    if (!res.data.unchanged) T.notice('Put back ' + plural(res.data.restored, 'console setting', 'console settings'));
+    return true;
+  });
+}
+
+function switchNow(name, back) {
   T.$('setup-switch').disabled = true;
   var run = '';
-  startedAt().catch(function () { return ''; }).then(function (at) {
-    run = at;
-    return T.api('POST', setupPath(name, '/activate'), {});
+  putConsoleBack(back).then(function (ok) {
+    if (!ok) { T.$('setup-switch').disabled = false; return null; }
+    return startedAt().catch(function () { return ''; }).then(function (at) {
+      run = at;
+      return T.api('POST', setupPath(name, '/activate'), {});
+    });
   }).then(function (res) {
+    if (!res) return;
     if (!res.ok) {
       T.$('setup-switch').disabled = false;
       var d = res.data && typeof res.data === 'object' ? res.data : {};
@@ -490,6 +529,7 @@ function pickBand() {
 function deleteSetup() {
   if (!opened) return;
   var name = opened.name;
+  var back = putBack && T.$('setup-putback-on').checked ? putBack : null;
   T.ask('setup-ask', 'Delete the saved setup ' + name + '?', [], 'Delete', {danger: true}).then(function (yes) {
     if (!yes) return;
     T.api('POST', setupPath(name, '/delete'), {}).then(function (res) {

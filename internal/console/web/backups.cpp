@@ -214,19 +214,7 @@ void BackupRestore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
       })) {
     return;
   }
-  detail::Work work(r);
-  auto [restored, err] = p.Backups->Restore(work.Ctx(), id, confirm);
-  // A restore that partly took keeps what took: the answer lists the rest.
-  if (err && !base::As<console::IncompleteRestoreError>(err)) {
-    return detail::BackupFail(p, w, err, "restoring a console backup");
-  }
-  base::LoggerOr(p.Log).Info("console restored from a backup",
-                               {{"id", id},
-                                {"sections", static_cast<int64_t>(restored.Result.Written)},
-                                {"failed", static_cast<int64_t>(restored.Result.Failed.size())},
-                                {"across_consoles", !confirm.empty()}});
-  if (p.RefreshState) p.RefreshState();
-  admin::WriteJSON(w, base::Json::parse(restored.ToJSON()));
+  detail::Restore(p, w, r, id, confirm);
 }
 
 void BackupDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -238,6 +226,27 @@ void BackupDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
 }
 
 }  // namespace
+
+namespace detail {
+
+void Restore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const std::string& id,
+             const std::string& confirm) {
+  Work work(r);
+  auto [restored, err] = p.Backups->Restore(work.Ctx(), id, confirm);
+  // A restore that partly took keeps what took: the answer lists the rest.
+  if (err && !base::As<console::IncompleteRestoreError>(err)) {
+    return BackupFail(p, w, err, "restoring a console backup");
+  }
+  base::LoggerOr(p.Log).Info("console restored from a backup",
+                               {{"id", id},
+                                {"sections", static_cast<int64_t>(restored.Result.Written)},
+                                {"failed", static_cast<int64_t>(restored.Result.Failed.size())},
+                                {"across_consoles", !confirm.empty()}});
+  if (p.RefreshState) p.RefreshState();
+  admin::WriteJSON(w, base::Json::parse(restored.ToJSON()));
+}
+
+}  // namespace detail
 
 void RouteBackups(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   detail::On(t, c, "GET /api/backups", mark::kAnyPhone, BackupList);

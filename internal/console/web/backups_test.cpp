@@ -199,7 +199,8 @@ TEST_F(BackupRoutes, WithoutAStoreEveryRouteSaysWhatTurnsItOn) {
                                                                                 {"POST", "/api/backups"},
                                                                                 {"POST", "/api/backups/restore"},
                                                                                 {"POST", "/api/backups/delete"},
-                                                                                {"GET", "/api/backups/load?id=x"}}) {
+                                                                                {"GET", "/api/backups/load?id=x"},
+                                                                                {"POST", "/api/backups/load"}}) {
     Answer a = Do(method, target, "{}");
     EXPECT_EQ(a.code, 404) << target;
     EXPECT_EQ(a.body, "console backups need the assistant (on by default)\n") << target;
@@ -533,6 +534,27 @@ TEST_F(BackupRoutes, AtMost3000SettingsArePutBack) {
       EXPECT_EQ(a.json["restored"], 3000);
     }
   }
+}
+
+TEST_F(BackupRoutes, LoadingAShowNamesTheConsoleItGoesOn) {
+  Keep("20260101-100000", "Their show", kOther, {{"/ch", "name='Keys'"}});
+  // The console the show goes on is never guessed.
+  for (const base::Json& body : {base::Json{{"id", "20260101-100000"}}, base::Json{{"confirm_console", kLive}}}) {
+    Answer refused = Post("/api/backups/load", body);
+    EXPECT_EQ(refused.code, 422) << body.dump();
+    EXPECT_THAT(refused.json["error"].get<std::string>(), ::testing::StartsWith("say which ")) << body.dump();
+  }
+  // A preview of another console than the one connected now is refused
+  // as a restore would be.
+  Answer wrong = Post("/api/backups/load", {{"id", "20260101-100000"}, {"confirm_console", kOther}});
+  EXPECT_EQ(wrong.code, 409) << wrong.body;
+  EXPECT_EQ(wrong.json["other_console"]["live"], kLive);
+
+  Answer done = Post("/api/backups/load", {{"id", "20260101-100000"}, {"confirm_console", kLive}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(done.json["written"], 1);
+  EXPECT_EQ(done.json["undo"]["name"], "Before restoring Their show");
+  EXPECT_THAT(Log(), ::testing::HasSubstr("across_consoles=true"));
 }
 
 TEST_F(BackupRoutes, TheShowLoadPreviewGroupsByArea) {

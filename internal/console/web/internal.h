@@ -102,6 +102,12 @@ std::string ConfiguredHost(const Context& p);
 base::Json FoundConsole(const Context& p, const std::string& name, const std::string& model,
                         const std::string& address);
 
+// Restores backup id on the live console (confirm: the live console's
+// identity, for another console's show) and answers as the restore route
+// does; the state cache reads the console again after it.
+void Restore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const std::string& id,
+             const std::string& confirm);
+
 // While the rack is locked (show mode): answers 409 with show_mode and
 // returns true; the caller stops.
 bool ShowMode(const Context& p, httpd::ResponseWriter& w);

@@ -188,10 +188,31 @@ void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
   admin::WriteJSON(w, out);
 }
 
+// Puts the previewed show on the live console. The console it goes on is
+// named in the request, so a show is never loaded onto a console the
+// preview didn't name.
+void ShowLoadApply(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
+  std::string id, confirm;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "confirm_console", confirm);
+      })) {
+    return;
+  }
+  if (id.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say which backup's show to load (id)"}});
+  if (confirm.empty()) {
+    return admin::WriteJSONStatus(
+        w, 422, base::Json{{"error", "say which console the show goes on (confirm_console, the live console's identity)"}});
+  }
+  detail::Restore(p, w, r, id, confirm);
+}
+
 }  // namespace
 
 void RouteShowLoad(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   detail::On(t, c, "GET /api/backups/load", mark::kAnyPhone, ShowLoadView);
+  detail::On(t, c, "POST /api/backups/load", mark::kNone, ShowLoadApply);
 }
 
 }  // namespace tovanel::console::web
