@@ -25,6 +25,12 @@
 namespace tovanel::app {
 namespace {
 
+handoff::web::Context HandoffsOnly(std::shared_ptr<stage::Service> stage) {
+  handoff::web::Context c;
+  c.Stage = std::move(stage);
+  return c;
+}
+
 using namespace std::chrono_literals;
 
 class GoLiveOnTheSimulator : public testing::SimCoreTest {
@@ -58,7 +64,7 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
                                 .Edition = [] { return std::string("church"); },
                                 .Tasks = std::make_shared<showweb::golive::Tasks>()};
     sm = std::make_shared<const showweb::golivesm::Context>(
-        GoLiveSMOf(*core, go, handoff::web::Context{.Stage = core->Stage}));
+        GoLiveSMOf(*core, go, HandoffsOnly(core->Stage)));
     UseGoLiveTriggers(*core, sm);
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));

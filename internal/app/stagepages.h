@@ -27,6 +27,7 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
+#include "internal/admin/webside.h"
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/floor/firstplace.h"
@@ -140,40 +141,9 @@ struct StagePages {
   std::shared_ptr<band::ShareStore> BandShares{};
 };
 
-// What the stage pages use of the web server's side: its log, the
-// capabilities the run built (each made here when the wiring gives none, as
-// for a test) and the live console's services (each may be absent). Shared
-// by every stage room's context; the composition root fills it once.
-struct StageWeb {
-  std::shared_ptr<base::Logger> Log{};
-  // The edition with its words, the units, the power region, the room-QR
-  // switch, and the configuration file with its restart.
-  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
-  // Show mode of a route that works without a stage service: true while the
-  // rack is locked. Unset: never locked.
-  std::function<bool()> RackLocked{};
-  // Where links handed to phones point, and the cloud link they read.
-  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
-  // The phones seen and paired, their streams, the pairing codes.
-  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
-  // The console as the phone pages see it, and its reach.
-  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
-  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
-  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
-  std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
-  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
-  // The run's handoff links (handoffs.json); absent without a stage service.
-  std::shared_ptr<handoff::Store> Handoffs{};
-  // The console's service plans and the contact cards kept with them.
-  std::shared_ptr<serviceplan::Store> Services{};
-  std::shared_ptr<serviceplan::Contacts> Contacts{};
-  // The live console's state cache and session monitor, and its full read.
-  std::shared_ptr<state::Cache> State{};
-  std::shared_ptr<monitor::Monitor> Monitor{};
-  std::function<bool()> RefreshState{};
-};
-
-
+// What the stage pages use of the web server's side, shared by every stage
+// room's context and the handoff pages; the composition root fills it once.
+using StageWeb = admin::WebSide;
 
 // The floorplan library's context (stage::floorweb::Register) from the
 // pages and the web side.

@@ -312,6 +312,28 @@ feedback::web::RingOutContext RingOutOf(const Core& core, std::shared_ptr<feedba
   return c;
 }
 
+// The handoff pages' context: the server's web side and the core's
+// services.
+handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWeb& stage_web) {
+  handoff::web::Context c;
+  static_cast<admin::WebSide&>(c) = stage_web;
+  c.Stage = core.Stage;
+  // The switch as the Rooms page last set it.
+  c.RoomQR = [settings = web.Settings] { return settings->RoomQROn(); };
+  c.Rooms = handoff::HandoffRoomsOf(core.Stage);
+  c.Cues = HandoffCuesOf(core);
+  c.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
+  // Asked on every handoff: a macro manager may come after the pages. The
+  // core outlives the server.
+  c.LockRack = [cp = &core](bool on) {
+    if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
+    cp->LockRack(on);
+    return cp->Stage->RackLocked();
+  };
+  c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };
+  return c;
+}
+
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   const std::shared_ptr<base::Logger>& log = c.Log;
@@ -448,33 +470,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
-  handoff::web::Context handoffs{.Stage = core.Stage,
-                                      // The switch as the Rooms page last set it.
-                                      .RoomQR = [settings = web.Settings] { return settings->RoomQROn(); },
-                                      .Rooms = handoff::HandoffRoomsOf(core.Stage),
-                                      .Cues = HandoffCuesOf(core),
-                                      .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
-                                      // Asked on every handoff: a macro manager may come
-                                      // after the pages. The core outlives the server.
-                                      .LockRack = [cp = &core](bool on) {
-                                        if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
-                                        cp->LockRack(on);
-                                        return cp->Stage->RackLocked();
-                                      },
-                                      .CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; },
-                                      .Log = stage_web.Log,
-                                      .Settings = stage_web.Settings,
-                                      .RackLocked = stage_web.RackLocked,
-                                      .Links = stage_web.Links,
-                                      .Phones = stage_web.Phones,
-                                      .Console = stage_web.Console,
-                                      .Alerts = stage_web.Alerts,
-                                      .Tries = stage_web.Tries,
-                                      .Banners = stage_web.Banners,
-                                      .Handoffs = stage_web.Handoffs,
-                                      .Services = stage_web.Services,
-                                      .State = stage_web.State,
-                                      .Monitor = stage_web.Monitor};
+  handoff::web::Context handoffs = HandoffsOf(web, core, stage_web);
   // A stage link's phone announces on the festival mics and marks the act on stage.
   if (c.Lineup) {
     showweb::FestivalHandoffSeams(handoffs, std::make_shared<const showweb::Festival>(FestivalOf(web, core, c.Lineup, log)));

@@ -35,6 +35,7 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
+#include "internal/admin/webside.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/handoff/stage/stage.h"
@@ -92,7 +93,9 @@ inline const base::Error ErrLoudCue = base::NewError("this macro is marked loud:
 // The refusal of an announcement whose mic is not chosen yet.
 inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
 
-struct Context {
+// The web side (its log, the phones, the console watch, the links, the
+// stores) is the server's one, shared with the stage rooms.
+struct Context : admin::WebSide {
   std::shared_ptr<stage::Service> Stage;  // absent: handing off is not available
   // ui.room_qr: whether room pages work at all; unset: off.
   std::function<bool()> RoomQR{};
@@ -129,31 +132,6 @@ struct Context {
   // "": none chosen.
   std::function<std::string()> AnnounceMic{};
   base::Clock* clock = nullptr;  // the system clock when null
-
-  // ---- The web side's capabilities (each made here when the wiring gives
-  // none, as for a test) and the live console's services ----
-  std::shared_ptr<base::Logger> Log{};
-  // The edition with its words and the room-QR switch.
-  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
-  // Show mode beside the stage's own rack lock: true while the rack is
-  // locked. Unset: never locked.
-  std::function<bool()> RackLocked{};
-  // Where links handed to phones point.
-  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
-  // The phones seen and paired, their streams.
-  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
-  // The console as the phone pages see it, and its reach.
-  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
-  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
-  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
-  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
-  // The run's handoff links (handoffs.json); absent without a stage service.
-  std::shared_ptr<handoff::Store> Handoffs{};
-  // The console's service plans.
-  std::shared_ptr<serviceplan::Store> Services{};
-  // The live console's state cache and session monitor.
-  std::shared_ptr<state::Cache> State{};
-  std::shared_ptr<monitor::Monitor> Monitor{};
 };
 
 // The handoff routes, and the phone-link check with the start of the

@@ -55,7 +55,10 @@ class FestivalRoutes : public stage::web::SimRouteTest {
       std::filesystem::create_directories(Path("data"));
     }
     f_ = Festival{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .Log = log_, .clock = &wall_};
-    handoff::web::Context hc{.Stage = stage, .Log = log_, .Handoffs = handoffs_};
+    handoff::web::Context hc;
+    hc.Stage = stage;
+    hc.Log = log_;
+    hc.Handoffs = handoffs_;
     FestivalHandoffSeams(hc, std::make_shared<const Festival>(f_));
     auto festival = RegisterFestival(f_);
     auto links = handoff::web::Register(std::move(hc));

@@ -1,0 +1,68 @@
+#pragma once
+// What the pages of one web server share of its side: its log, the
+// capabilities the run built (each made here when the wiring gives none, as
+// for a test) and the live console's services (each may be absent). The
+// composition root fills one per server and hands the same one to every
+// room that needs it.
+
+#include <functional>
+#include <memory>
+
+#include "internal/admin/alerts.h"
+#include "internal/admin/banners.h"
+#include "internal/admin/mac.h"
+#include "internal/admin/phone_links.h"
+#include "internal/admin/phones.h"
+#include "internal/admin/reach.h"
+#include "internal/admin/settings.h"
+#include "internal/admin/tries.h"
+
+namespace tovanel::base {
+class Logger;
+}
+namespace tovanel::handoff {
+class Store;
+}
+namespace tovanel::serviceplan {
+class Store;
+class Contacts;
+}  // namespace tovanel::serviceplan
+namespace tovanel::state {
+class Cache;
+}
+namespace tovanel::monitor {
+class Monitor;
+}
+
+namespace tovanel::admin {
+
+struct WebSide {
+  std::shared_ptr<base::Logger> Log{};
+  // The edition with its words, the units, the power region, the room-QR
+  // switch, and the configuration file with its restart.
+  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  // Show mode of a route that works without a stage service: true while the
+  // rack is locked. Unset: never locked.
+  std::function<bool()> RackLocked{};
+  // Where links handed to phones point, and the cloud link they read.
+  std::shared_ptr<admin::PhoneLinks> Links = std::make_shared<admin::PhoneLinks>();
+  // The phones seen and paired, their streams, the pairing codes.
+  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  // The console as the phone pages see it, and its reach.
+  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
+  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
+  // The run's handoff links (handoffs.json); absent without a stage service.
+  std::shared_ptr<handoff::Store> Handoffs{};
+  // The console's service plans and the contact cards kept with them.
+  std::shared_ptr<serviceplan::Store> Services{};
+  std::shared_ptr<serviceplan::Contacts> Contacts{};
+  // The live console's state cache and session monitor, and its full read.
+  std::shared_ptr<state::Cache> State{};
+  std::shared_ptr<monitor::Monitor> Monitor{};
+  std::function<bool()> RefreshState{};
+};
+
+}  // namespace tovanel::admin
