@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -248,6 +249,31 @@ TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
   Answer retry = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
   EXPECT_EQ(retry.code, 200) << retry.body;
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+// The console takes a GO before events.json is written: a file that can't
+// be written leaves the lectern open and says why, and the segment's mark
+// reaches the file with the next write.
+TEST_F(LiveRoutes, AGoReachesTheConsoleBeforeTheFile) {
+  const eventplan::Event e = Tonight();
+  // A folder where the store writes its next file: every write fails.
+  ASSERT_TRUE(std::filesystem::create_directory(events_->File + ".tmp"));
+  Answer a = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_FALSE(a.json.value("error", "").empty()) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the lectern open all the same";
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_FALSE(Stored()["done"].contains(e.ID)) << "nothing on disk yet";
+
+  Answer again = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(again.code, 409) << again.body;
+  EXPECT_EQ(again.json["error"], "Welcome was done already");
+  EXPECT_EQ(journal_->Size(), 1u);
+
+  ASSERT_TRUE(std::filesystem::remove(events_->File + ".tmp"));
+  ASSERT_FALSE(events_->UpdateLive([](eventplan::Live&) {}).second);
+  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "what the music was, kept with the mark";
 }
 
 TEST_F(LiveRoutes, MusicPutBackByHandIsForgottenWithinATwentiethOfADecibel) {
