@@ -6,7 +6,7 @@
 // setup that goes on stage for an event, the run of show printed, the live
 // view with its GO and the Live page's controls, and the Mic Check.
 //
-//   f.push_back(eventplan::web::Register({.Stage = core.Stage, .Events = core.Events, .Check = check, .Log = log}));
+//   f.push_back(eventplan::web::Register({.Stage = core.Stage, .Events = core.Events, .Log = log, .Check = check}));
 //
 // Each route decodes its request, asks eventplan and answers; the store and
 // the Mic Check's session check and lock everything themselves, so these
