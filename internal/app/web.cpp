@@ -27,12 +27,13 @@
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
+#include "internal/eventplan/check.h"
+#include "internal/eventplan/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/showweb/festival/festival.h"
 #include "internal/showweb/golive/golive.h"
 #include "internal/showweb/golivesm/golivesm.h"
-#include "internal/showweb/events/events.h"
 #include "internal/showweb/theater/theater.h"
 #include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
@@ -506,14 +507,19 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
                                           .Reader = c.RundownReader,
                                           .Log = log}));
-  // The events edition's runs of show over this console's events store.
+  // The events edition's runs of show over this console's events store,
+  // with the server's one Mic Check session.
   {
-    showweb::EventPages events{.Stage = core.Stage, .Events = core.Events, .Log = log, .FinishPlaying = core.FinishPlaying,
-                               .Guard = core.Feedback};
+    eventplan::web::Context events{.Stage = core.Stage,
+                                   .Events = core.Events,
+                                   .Log = log,
+                                   .FinishPlaying = core.FinishPlaying,
+                                   .Check = std::make_shared<eventplan::MicCheck>(),
+                                   .Guard = core.Feedback};
     if (core.StagePages) {
       events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
     }
-    f.push_back(showweb::EventRoutes(std::move(events)));
+    f.push_back(eventplan::web::Register(std::move(events)));
   }
   f.push_back(cues::web::Register({.Stage = core.Stage,
                                    .Services = core.ServicePlans,

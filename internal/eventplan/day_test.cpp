@@ -56,6 +56,29 @@ TEST_F(EventStoreTest, UnmarkingTakesBackOnlyThatSegmentAndItsLine) {
   EXPECT_FALSE(j.contains("logs"));
 }
 
+// A GO's claim: in memory until the next write, refused a second time,
+// and taken back like a mark.
+TEST_F(EventStoreTest, AClaimIsWrittenWithTheNextChange) {
+  const Event e = Saved(On("2026-10-17", {"19:30", "20:00"}));
+  const std::string before = File();
+  ASSERT_FALSE(store_.ClaimDone(e.ID, "s1"));
+  EXPECT_EQ(File(), before) << "nothing written yet";
+  EXPECT_TRUE(base::Is(store_.ClaimDone(e.ID, "s1"), ErrDoneAlready));
+  EXPECT_EQ((*store_.Today("2026-10-17"))->Done, std::vector<std::string>{"s1"});
+
+  ASSERT_FALSE(store_.UpdateLive([](Live&) {}).second);
+  base::Json j = FileJSON();
+  EXPECT_EQ(j["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  ASSERT_EQ(j["logs"][e.ID].size(), 1u);
+  EXPECT_EQ(j["logs"][e.ID][0]["at"], "2026-10-17T17:31:07Z") << "the time of the claim";
+
+  ASSERT_FALSE(store_.ClaimDone(e.ID, "s2"));
+  ASSERT_FALSE(store_.UnmarkDone(e.ID, "s2"));
+  j = FileJSON();
+  EXPECT_EQ(j["done"][e.ID], base::Json::parse(R"(["s1"])")) << "the claim taken back, the mark kept";
+  EXPECT_EQ(j["logs"][e.ID].size(), 1u);
+}
+
 TEST_F(EventStoreTest, MarkingDoneWithoutTheEventOrItsSegment) {
   const Event e = Saved(On("2026-10-17", {"19:30"}));
   ASSERT_FALSE(store_.MarkDone("2026-12-24", "s1"));

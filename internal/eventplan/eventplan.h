@@ -30,6 +30,7 @@ inline const base::Error ErrChanged =
     base::NewError("this event was changed on another device: here it is as it is now");
 inline const base::Error ErrNoTemplate = base::NewError("there's no such template");
 inline const base::Error ErrTemplateExists = base::NewError("there's a template with that name already");
+inline const base::Error ErrDoneAlready = base::NewError("that segment was done already");
 
 inline constexpr size_t kMostRoles = 24;
 inline constexpr size_t kMostSegments = 40;

@@ -259,9 +259,19 @@ std::string RunningAt(Store& events, base::Time at) {
 
 base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_id) {
   base::MutexLock lock(mu_);
+  if (base::Error err = markDone(event_id, segment_id)) return err;
+  return save();
+}
+
+base::Error Store::ClaimDone(std::string_view event_id, std::string_view segment_id) {
+  base::MutexLock lock(mu_);
+  return markDone(event_id, segment_id);
+}
+
+base::Error Store::markDone(std::string_view event_id, std::string_view segment_id) {
   if (base::Error err = load()) return err;
   std::vector<std::string>& done = data_.Done[std::string(event_id)];
-  if (holds(done, segment_id)) return base::NewError("that segment was done already");
+  if (holds(done, segment_id)) return ErrDoneAlready;
   done.emplace_back(segment_id);
   if (auto at = find(event_id)) {
     for (const Segment& s : data_.Events[*at].Segments) {
@@ -274,7 +284,7 @@ base::Error Store::MarkDone(std::string_view event_id, std::string_view segment_
       break;
     }
   }
-  return save();
+  return base::Error();
 }
 
 base::Error Store::UnmarkDone(std::string_view event_id, std::string_view segment_id) {

@@ -120,8 +120,13 @@ class Store {
   // when the file can't be read.
   std::vector<EventTimes> Planned(base::Time from, base::Time to) EXCLUDES(mu_);
   // Marks the segment done and, when the event has that segment, adds a
-  // line to its cue log. "that segment was done already" the second time.
+  // line to its cue log. ErrDoneAlready the second time.
   base::Error MarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
+  // MarkDone in memory alone, for a GO that sends the console its writes
+  // before anything goes to disk: the next write keeps the mark (an
+  // UpdateLive after the console took the change), UnmarkDone takes it
+  // back. A file restored in between forgets it.
+  base::Error ClaimDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
   // Takes back a MarkDone whose console change failed: the segment leaves
   // the done list and its newest cue log line goes with it, so the prompt
   // asks again. Nothing happens when the segment isn't done.
@@ -193,6 +198,7 @@ class Store {
   };
 
   base::Error load() REQUIRES(mu_);
+  base::Error markDone(std::string_view event_id, std::string_view segment_id) REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
   base::Time now() { return Clock().UTC().Truncate(std::chrono::seconds(1)); }
   // The place of the event with exactly that id, or none.

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +24,14 @@
 #include "internal/feedback/feedback.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
-#include "internal/showweb/events/events.h"
-#include "internal/showweb/events/internal.h"
+#include "internal/eventplan/live.h"
+#include "internal/eventplan/web/web.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::showweb {
+namespace tovanel::eventplan::web {
 namespace {
 
 using stage::web::Answer;
@@ -94,7 +95,7 @@ class LiveRoutes : public assistant::SimServiceTest {
   }
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    EventRoutes({.Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }})(*table_);
+    Register({.Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }})(*table_);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Ask(*table_, "POST", target, body.dump()); }
   Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
@@ -118,37 +119,6 @@ class LiveRoutes : public assistant::SimServiceTest {
   std::unique_ptr<httpd::Router> table_;
   int finished_ = 0;
 };
-
-TEST(EventDueWalk, WhatIsDueNextAndCurrent) {
-  const eventplan::Action open{.Kind = "mics-open", .Target = "Host"};
-  struct Case {
-    const char* name;
-    std::vector<eventplan::Segment> segments;
-    std::vector<std::string> done;
-    std::string now;
-    std::optional<size_t> due, next, current;
-  };
-  const std::vector<Case> cases = {
-      {"the later one is due once the first is done",
-       {Seg("18:00", "A", {open}), Seg("18:30", "B", {open})}, {"s1"}, "18:45", 1, std::nullopt, 1},
-      {"a later one done hides the earlier",
-       {Seg("18:00", "A", {open}), Seg("18:30", "B", {open})}, {"s2"}, "18:45", std::nullopt, std::nullopt, 1},
-      {"a started segment without actions hides nothing",
-       {Seg("18:00", "A", {open}), Seg("18:30", "B")}, {}, "18:45", 0, std::nullopt, 1},
-      {"a segment starting now has started",
-       {Seg("18:00", "A"), Seg("18:45", "B", {open}), Seg("19:00", "C", {open})}, {}, "18:45", 1, 2, 1},
-      {"nothing has started",
-       {Seg("18:00", "A", {open})}, {}, "17:59", std::nullopt, 0, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::vector<eventplan::Segment> segments = c.segments;
-    for (size_t i = 0; i < segments.size(); ++i) segments[i].ID = "s" + std::to_string(i + 1);
-    const eventroutes::DueWalk walk = eventroutes::WalkSegments(segments, c.done, c.now);
-    EXPECT_EQ(walk.Due, c.due) << c.name;
-    EXPECT_EQ(walk.Next, c.next) << c.name;
-    EXPECT_EQ(walk.Current, c.current) << c.name;
-  }
-}
 
 TEST_F(LiveRoutes, TheViewWithoutAnEventTodayHasEveryKeyButDone) {
   Answer a = Get("/api/event/live");
@@ -281,6 +251,31 @@ TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
+// The console takes a GO before events.json is written: a file that can't
+// be written leaves the lectern open and says why, and the segment's mark
+// reaches the file with the next write.
+TEST_F(LiveRoutes, AGoReachesTheConsoleBeforeTheFile) {
+  const eventplan::Event e = Tonight();
+  // A folder where the store writes its next file: every write fails.
+  ASSERT_TRUE(std::filesystem::create_directory(events_->File + ".tmp"));
+  Answer a = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_FALSE(a.json.value("error", "").empty()) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the lectern open all the same";
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_FALSE(Stored()["done"].contains(e.ID)) << "nothing on disk yet";
+
+  Answer again = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  EXPECT_EQ(again.code, 409) << again.body;
+  EXPECT_EQ(again.json["error"], "Welcome was done already");
+  EXPECT_EQ(journal_->Size(), 1u);
+
+  ASSERT_TRUE(std::filesystem::remove(events_->File + ".tmp"));
+  ASSERT_FALSE(events_->UpdateLive([](eventplan::Live&) {}).second);
+  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "what the music was, kept with the mark";
+}
+
 TEST_F(LiveRoutes, MusicPutBackByHandIsForgottenWithinATwentiethOfADecibel) {
   const eventplan::Event e = Tonight();
   ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}}).code, 200);
@@ -306,9 +301,8 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
   UseBand(kMusicOnly);
   ASSERT_FALSE(sim_->Sim().Set("/ch/6/main/1/lvl", -144.0f));  // up on its fader, heard nowhere
   Fill();
-  httpd::ResponseRecorder w;
-  auto room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
-  ASSERT_TRUE(room) << w.Body();
+  auto room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
+  ASSERT_TRUE(room) << room.error().Message();
   ASSERT_TRUE(room->Setup.Speech.empty());
   auto duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
   ASSERT_TRUE(duck) << duck.error().Message();
@@ -317,7 +311,7 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
 
   ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/1/lvl", -144.0f));
   Fill();
-  room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
+  room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
   ASSERT_TRUE(room);
   duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
   ASSERT_TRUE(duck) << "nothing playing is no error: " << duck.error().Message();
@@ -325,7 +319,7 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
 
   for (int ch : {5, 6}) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/fdr", -144.0f));
   Fill();
-  room = eventroutes::MakeRoom({.Stage = stage_, .Events = events_}, w);
+  room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
   ASSERT_TRUE(room);
   duck = room->Duck({"/ch/1"}, {"/ch/5", "/ch/6"}, -12);
   ASSERT_TRUE(duck);
@@ -500,7 +494,7 @@ class LiveGuard : public LiveRoutes {
     guard_->File = dir_.Path("data/feedback.json");
     ASSERT_FALSE(guard_->SetChannel(1, std::nullopt, "high"));
     table_ = std::make_unique<httpd::Router>();
-    EventRoutes({.Stage = stage_, .Events = events_, .Guard = guard_})(*table_);
+    Register({.Stage = stage_, .Events = events_, .Guard = guard_})(*table_);
   }
   std::optional<bool> GuardOn(int64_t ch) {
     for (const feedback::ChannelStatus& c : guard_->Status().Channels) {
@@ -555,4 +549,4 @@ TEST_F(LiveGuard, AChannelTheGuardDoesntWatchIsRefused) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::eventplan::web

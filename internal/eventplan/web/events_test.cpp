@@ -23,11 +23,11 @@
 #include "internal/base/time.h"
 #include "internal/eventplan/store.h"
 #include "internal/httpd/recorder.h"
-#include "internal/showweb/events/events.h"
+#include "internal/eventplan/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/route_test.h"
 
-namespace tovanel::showweb {
+namespace tovanel::eventplan::web {
 namespace {
 
 using stage::web::Answer;
@@ -64,7 +64,7 @@ mode_t ModeOf(const std::string& path) {
 class EventRoutesTest : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    return EventRoutes({.Stage = std::move(stage), .Events = store_, .Log = log_});
+    return Register({.Stage = std::move(stage), .Events = store_, .Log = log_});
   }
   void SetUp() override {
     store_ = std::make_shared<eventplan::Store>();
@@ -118,7 +118,7 @@ TEST(EventFail, TellsTheStoresErrorsApartAlsoWrapped) {
            {base::NewError("there's no such event"), 422},  // the same words are not the same error
            {base::NewError("events.json: unexpected end"), 422}}) {
     httpd::ResponseRecorder w;
-    EventFail(w, err, &current);
+    Fail(w, err, &current);
     EXPECT_EQ(w.Code(), status) << err.Message();
     const base::Json body = base::ParseJSON(w.Body()).value_or(base::Json());
     EXPECT_EQ(body["error"], err.Message());
@@ -512,4 +512,4 @@ TEST_F(EventPrint, FileNamesAndAnEventWithoutASetup) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::eventplan::web

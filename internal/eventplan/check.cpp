@@ -1,0 +1,457 @@
+// The Mic Check: the walk's inputs, listening for one, the verdict of the
+// meters since, and the confirmation that sets the input's gain through
+// the line check's auto gain; an input marked by ear; the setup and the
+// console made to follow a plug that sits in another socket, recorded, and
+// that swap undone.
+
+#include "internal/eventplan/check.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/sound.h"
+#include "internal/eventplan/store.h"
+#include "internal/meters/meters.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/refs.h"
+#include "internal/stage/service.h"
+#include "internal/stage/soundcheck/linecheck.h"
+
+namespace tovanel::eventplan {
+
+namespace {
+
+constexpr double kCheckSilent = -144;
+
+}  // namespace
+
+std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word) {
+  const std::string who = base::ToLowerUnicode(item.Who);
+  if (speech) return fmt::format("Say something into the {}'s {}", who, word);
+  if (item.Kind == "vocal-mic") return fmt::format("Sing or talk into the {}'s mic", who);
+  if (item.Kind == "instrument-mic") {
+    const size_t dot = item.Name.rfind('.');
+    const std::string_view part =
+        dot == std::string::npos ? std::string_view(item.Name) : std::string_view(item.Name).substr(dot + 1);
+    return fmt::format("Tap the {} mic, or ask someone to play for a moment", base::ToLowerUnicode(part));
+  }
+  return fmt::format("Play a track through the {}", who);
+}
+
+double HandedPeak(double measured, bool speech) {
+  const double target = speech ? kSpeechTarget : stage::kGainTarget;
+  return std::min(kMaxHanded, measured + (stage::kGainTarget - target));
+}
+
+std::optional<std::vector<double>> MeterPeaks(const stage::Service* stage) {
+  if (!stage || !stage->Meters) return std::nullopt;
+  auto channels = stage->Meters->Levels();
+  if (!channels) return std::nullopt;
+  std::vector<double> peaks(kCheckMeters, kCheckSilent);
+  const auto louder = [](const meters::Level& l) { return std::max(l.Peak, l.In); };
+  for (size_t i = 0; i < channels->size() && i < 40; ++i) peaks[i] = louder((*channels)[i]);
+  for (int aux = 1; aux <= 8; ++aux) {
+    if (auto l = stage->Meters->AuxLevel(aux)) peaks[39 + aux] = louder(*l);
+  }
+  // The reader keeps no level per main: the mains stay silent here, and a
+  // mic is never heard "instead" on one.
+  return peaks;
+}
+
+base::Time MeterMark(const stage::Service* stage) {
+  if (!stage || !stage->Meters) return {};
+  return stage->Meters->Status().Last;
+}
+
+std::optional<std::vector<double>> MeterPeaksSince(const stage::Service* stage, base::Time since) {
+  if (!stage || !stage->Meters) return std::nullopt;
+  const meters::Client& reader = *stage->Meters;
+  const base::Time last = reader.Status().Last;
+  if (!reader.Levels()) return std::nullopt;
+  std::vector<double> peaks(kCheckMeters, kCheckSilent);
+  if (!last.After(since)) return peaks;
+  // The reader's window counts back from its last report: the reports
+  // after since.
+  const base::Duration after = last.Sub(since);
+  for (int ch = 1; ch <= 40; ++ch) {
+    if (auto levels = reader.Window(ch, after)) {
+      for (double db : *levels) peaks[ch - 1] = std::max(peaks[ch - 1], db);
+    }
+  }
+  // The reader keeps no history of an aux input: its level now, when
+  // reported after since.
+  for (int aux = 1; aux <= 8; ++aux) {
+    if (auto l = reader.AuxLevel(aux); l && l->Updated.After(since)) peaks[39 + aux] = l->In;
+  }
+  return peaks;
+}
+
+void MicCheck::Listen(std::string id, int channel, std::vector<double> rest, base::Time since) {
+  base::MutexLock lock(mu_);
+  session_ = Session{.ID = std::move(id), .Channel = channel, .Since = since, .Base = std::move(rest), .Peak = {}};
+}
+
+std::optional<Verdict> MicCheck::Hear(std::string_view id, const std::vector<double>& peaks) {
+  base::MutexLock lock(mu_);
+  if (!session_ || session_->ID != id) return std::nullopt;
+  Verdict v = Detect(session_->Channel, peaks, session_->Base);
+  // Raised under the lock, so two hears at once keep the higher of both.
+  // The maxima start at the first hear, never at the resting levels: a
+  // level from before listening began is no measurement of this mic.
+  if (session_->Peak.empty()) session_->Peak.assign(peaks.size(), kCheckSilent);
+  for (size_t i = 0; i < peaks.size() && i < session_->Peak.size(); ++i) {
+    if (peaks[i] > session_->Peak[i]) session_->Peak[i] = peaks[i];
+  }
+  return v;
+}
+
+std::optional<MicCheck::Listening> MicCheck::Listened(std::string_view id) const {
+  base::MutexLock lock(mu_);
+  if (!session_ || session_->ID != id) return std::nullopt;
+  return Listening{.Channel = session_->Channel, .Since = session_->Since};
+}
+
+std::optional<double> MicCheck::Measured(std::string_view id) const {
+  base::MutexLock lock(mu_);
+  if (!session_ || session_->ID != id) return std::nullopt;
+  if (session_->Channel < 1 || static_cast<size_t>(session_->Channel) > session_->Peak.size()) return std::nullopt;
+  return session_->Peak[session_->Channel - 1];
+}
+
+void MicCheck::Stop() {
+  base::MutexLock lock(mu_);
+  session_.reset();
+}
+
+void to_json(base::Json& j, const CheckItem& v) {
+  j = base::Json(v.Line);
+  j["speech"] = v.Speech;
+  j["prompt"] = v.Prompt;
+}
+
+const CheckItem* CheckList::Find(std::string_view id) const {
+  for (auto it = List.rbegin(); it != List.rend(); ++it) {
+    if (it->Line.ID == id) return &*it;
+  }
+  return nullptr;
+}
+
+base::Result<CheckList> CheckItems(const Service& s) {
+  if (!s.Stage) return std::unexpected(ErrCheckNeeds);
+  auto lc = stage::LineCheckOf(*s.Stage);
+  if (!lc) return std::unexpected(lc.error());
+  // A band file that doesn't load only loses the speech mics.
+  std::map<int, std::string> words;
+  if (band::Parsed loaded = band::Load(s.Stage->File()); !loaded.err && loaded.file) {
+    for (const Input& in : Classify(&*loaded.file).Speech) words[in.Channel] = in.Word;
+  }
+  CheckList out{.Check = std::move(*lc)};
+  out.List.reserve(out.Check.Items.size());
+  for (const stage::LineItem& line : out.Check.Items) {
+    auto word = words.find(static_cast<int>(line.Channel));
+    const bool speech = word != words.end();
+    out.List.push_back(CheckItem{
+        .Line = line, .Speech = speech, .Prompt = CheckPrompt(line, speech, speech ? word->second : std::string())});
+  }
+  return out;
+}
+
+bool CheckMetersLive(const Service& s) { return s.Stage && s.Stage->Meters && s.Stage->Meters->Status().Live; }
+
+base::Error CheckStage(const Service& s) { return s.Stage ? base::Error() : ErrCheckNeedsStage; }
+
+namespace {
+
+// The band file in use as its inputs' sockets: person (lower case) → input
+// → socket; the venue mics too, which a swap moves like any other input.
+std::optional<Sockets> CurrentSockets(const stage::Service& stage) {
+  band::Parsed loaded = band::Load(stage.File());
+  if (loaded.err || !loaded.file) return std::nullopt;
+  Sockets out;
+  for (const stage::SrcRef& r : stage::SourceRefs(*loaded.file)) {
+    if (r.Src) out[base::ToLowerUnicode(r.Who)][r.Src->Name] = r.Src->Port;
+  }
+  return out;
+}
+
+// Every socket the swap left is still the band file's.
+bool SwapInPlace(const stage::Service& stage, const eventplan::Swap& swap) {
+  auto current = CurrentSockets(stage);
+  if (!current) return false;
+  for (const auto& [who, inputs] : swap.After) {
+    auto person = current->find(base::ToLowerUnicode(who));
+    if (person == current->end()) return false;
+    for (const auto& [input, socket] : inputs) {
+      auto it = person->second.find(input);
+      if (it == person->second.end() || it->second != socket) return false;
+    }
+  }
+  return true;
+}
+
+// The soundcheck trim the Live page nudges from; nothing is said when it
+// can't be kept.
+void KeepCheckTrim(const Service& s, int channel) {
+  if (!s.Events || !s.Stage->Assistant) return;
+  const std::string strip = fmt::format("/ch/{}", channel);
+  const assistant::Model model = s.Stage->Assistant->Model();
+  const std::optional<double> trim = model.Values ? model.Values->Num(strip + "/in/set/trim") : std::nullopt;
+  if (!trim) return;
+  (void)s.Events->UpdateLive([&](Live& l) { l.TrimBase[strip] = *trim; });
+}
+
+// A swap that wrote the new sockets and then failed: the old ones written
+// back, and said when that failed too, since the band file then keeps the
+// new ones.
+void SwapFailed(const Service& s, Swapped& out, const Sockets& before, std::string why) {
+  if (base::Error back = stage::SetPorts(*s.Stage, before)) {
+    why += "; the setup still has the new sockets: " + back.Message();
+  }
+  out.Err = base::NewError(std::move(why));
+}
+
+}  // namespace
+
+std::optional<SwapShown> LastSwap(const Service& s) {
+  if (!s.Events || !s.Stage) return std::nullopt;
+  auto last = s.Events->LastSwap(s.Stage->File());
+  if (!last || !*last || !SwapInPlace(*s.Stage, **last)) return std::nullopt;
+  SwapShown out{.Swap = **last};
+  if (out.Swap.Entry != 0 && s.Stage->Assistant && s.Stage->Assistant->Journal) {
+    auto entry = s.Stage->Assistant->Journal->Get(out.Swap.Entry);
+    out.ConsoleUndone = entry && entry->UndoneBy != 0;
+  }
+  return out;
+}
+
+base::Result<CheckItem> Listen(const Service& s, const CheckList& items, std::string_view id) {
+  const CheckItem* item = items.Find(id);
+  if (!item) return std::unexpected(ErrInputGone);
+  const base::Time since = MeterMark(s.Stage.get());
+  auto peaks = MeterPeaks(s.Stage.get());
+  if (!peaks) return std::unexpected(ErrNoCheckMeters);
+  s.Check->Listen(item->Line.ID, static_cast<int>(item->Line.Channel), std::move(*peaks), since);
+  return *item;
+}
+
+base::Result<Heard> Hear(const Service& s, std::string_view id) {
+  const std::optional<MicCheck::Listening> listening = s.Check->Listened(id);
+  if (!listening) return std::unexpected(ErrNotListening);
+  const int channel = listening->Channel;
+  auto peaks = MeterPeaksSince(s.Stage.get(), listening->Since);
+  if (!peaks) return Heard{.Verdict = {.State = "waiting", .Channel = channel, .PeakDB = 0}, .Meters = false};
+  // A listen from another device may have taken the session meanwhile.
+  auto verdict = s.Check->Hear(id, *peaks);
+  if (!verdict) return std::unexpected(ErrNotListening);
+  Heard out{.Verdict = *verdict, .Meters = true};
+  if (channel >= 1 && static_cast<size_t>(channel) <= peaks->size()) out.LevelDB = (*peaks)[channel - 1];
+  if (verdict->State == "wrong" && s.Stage && s.Stage->Assistant) {
+    const assistant::Model model = s.Stage->Assistant->Model();
+    if (const assistant::Strip* strip = model.StripAt(fmt::format("/ch/{}", verdict->Channel))) {
+      out.HeardOn = Heard::Strip{.Channel = verdict->Channel, .Label = strip->Label, .Source = strip->Source};
+    }
+  }
+  return out;
+}
+
+base::Result<Confirmed> Confirm(const Service& s, const assistant::Context& ctx, const CheckList& items,
+                                std::string_view id) {
+  const CheckItem* item = items.Find(id);
+  if (!item) return std::unexpected(ErrInputGone);
+  const stage::LineItem& line = item->Line;
+  // Another input's session is no measurement of this one.
+  Confirmed out{.Name = line.Name, .Measured = s.Check->Measured(id)};
+  const std::optional<double> measured = out.Measured;
+  if (!measured || !std::isfinite(*measured) || *measured < kTooQuiet) {
+    (void)stage::MarkLine(*s.Stage, line.ID, "heard");
+    out.Message = fmt::format("{}: heard. It was too quiet to set its gain from: check it again louder", line.Name);
+    return out;
+  }
+  auto result = stage::AutoGain(*s.Stage, ctx, line.ID, HandedPeak(*measured, item->Speech));
+  if (!result) {
+    (void)stage::MarkLine(*s.Stage, line.ID, "heard");
+    out.Warning = result.error().Message();
+    out.Message = fmt::format("{}: heard, but its gain wasn't set: {}", line.Name, out.Warning);
+    return out;
+  }
+  if (result->Changed && result->Capped) {
+    out.Message = fmt::format("{}: gain {:.1f} → {:.1f} dB. It's still quiet: say something again, closer", line.Name,
+                              result->From, result->To);
+  } else if (result->Changed) {
+    out.Message = fmt::format("{}: gain {:.1f} → {:.1f} dB", line.Name, result->From, result->To);
+  } else {
+    out.Message = fmt::format("{}: heard, and its gain is right ({:.1f} dB)", line.Name, result->To);
+  }
+  out.Result = std::move(*result);
+  KeepCheckTrim(s, static_cast<int>(line.Channel));
+  return out;
+}
+
+base::Error MarkCheck(const Service& s, std::string_view id, std::string_view state) {
+  if (base::Error err = CheckStage(s)) return err;
+  if (state == "reset-all") {
+    stage::ResetLineCheck(*s.Stage);
+    return base::Error();
+  }
+  return stage::MarkLine(*s.Stage, id, state);
+}
+
+Swapped SwapInputs(const Service& s, const assistant::Context& ctx, const CheckList& items, std::string_view id,
+                   int64_t channel, bool preview) {
+  Swapped out;
+  const CheckItem* item = items.Find(id);
+  if (!item || channel < 1 || channel > 40 || channel == item->Line.Channel) {
+    out.Err = ErrChooseChannel;
+    return out;
+  }
+  const stage::LineItem& checked = item->Line;
+  out.Name = checked.Name;
+  const stage::LineItem* other = nullptr;
+  for (auto it = items.List.rbegin(); it != items.List.rend(); ++it) {
+    if (it->Line.Channel == channel && it->Line.ID != checked.ID) {
+      other = &it->Line;
+      break;
+    }
+  }
+  std::string source;
+  if (s.Stage->Assistant) {
+    const assistant::Model model = s.Stage->Assistant->Model();
+    if (const assistant::Strip* strip = model.StripAt(fmt::format("/ch/{}", channel))) source = strip->Source;
+  }
+  if (source.empty() || source.starts_with("OFF")) {
+    out.Err = base::Errorf("channel {} has no input on the console", channel);
+    return out;
+  }
+  Sockets before;
+  out.After[checked.Who][checked.Name] = source;
+  before[checked.Who][checked.Name] = checked.Port;
+  if (other) {
+    out.After[other->Who][other->Name] = checked.Port;
+    if (base::ToLowerUnicode(other->Who) == base::ToLowerUnicode(checked.Who)) {
+      out.After[checked.Who][other->Name] = checked.Port;
+    }
+    before[other->Who][other->Name] = other->Port;
+    out.Words = fmt::format("{} and {} swap inputs ({} and {}), to match the plugs", checked.Name, other->Name,
+                            checked.Port, source);
+  } else {
+    out.Words = fmt::format("{} is plugged into {}: the setup and the console follow the plug", checked.Name, source);
+  }
+  if (preview) return out;
+
+  if (base::Error err = stage::SetPorts(*s.Stage, out.After)) {
+    out.Err = err;
+    return out;
+  }
+  auto plan = stage::Repatch(*s.Stage, {});
+  if (!plan) {
+    SwapFailed(s, out, before, plan.error().Message());
+    return out;
+  }
+  if (!plan->Blocked.empty()) {
+    SwapFailed(s, out, before, plan->Blocked);
+    return out;
+  }
+  if (!plan->Changes.empty()) {
+    auto [applied, err] = s.Stage->Apply(ctx, "Mic check: " + out.Words, plan->Changes);
+    if (err) {
+      SwapFailed(s, out, before, err.Message());
+      out.Plan = std::move(*plan);
+      return out;
+    }
+    out.Entry = std::move(applied);
+  }
+  if (s.Events) {
+    auto [kept, err] = s.Events->AddSwap(eventplan::Swap{.Words = out.Words,
+                                                         .File = s.Stage->File(),
+                                                         .Before = before,
+                                                         .After = out.After,
+                                                         .Entry = out.Entry ? out.Entry->ID : 0});
+    if (!err) out.Recorded = std::move(kept);
+  }
+  s.Check->Stop();
+  out.Changes = plan->Changes.size();
+  out.Warnings = plan->Warnings;
+  return out;
+}
+
+SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_view swap_id) {
+  SwapUndo out;
+  auto events = s.StoreOr();
+  if (!events) {
+    out.Err = events.error();
+    return out;
+  }
+  if ((out.Err = CheckStage(s))) return out;
+  auto got = (*events)->GetSwap(swap_id);
+  if (!got) {
+    out.Err = got.error();
+    return out;
+  }
+  if (!*got) {
+    out.Err = ErrNoSwap;
+    return out;
+  }
+  const eventplan::Swap& swap = **got;
+  if (swap.Undone) {
+    out.Err = ErrSwapUndone;
+    return out;
+  }
+  if (swap.File != s.Stage->File() || !SwapInPlace(*s.Stage, swap)) {
+    out.Err = ErrSwapMoved;
+    return out;
+  }
+  bool repatch = false;
+  if (swap.Entry != 0 && s.Stage->Assistant && s.Stage->Assistant->Journal) {
+    auto held = s.Stage->Assistant->Journal->Get(swap.Entry);
+    if (held && held->UndoneBy == 0) {
+      auto [undone, err] = s.Stage->Assistant->Undo(ctx, swap.Entry, false);
+      if (err) {
+        repatch = true;
+      } else {
+        out.Entry = std::move(undone);
+      }
+    }
+  }
+  if ((out.Err = stage::SetPorts(*s.Stage, swap.Before))) {
+    out.PortsFailed = true;
+    return out;
+  }
+  if (repatch) {
+    constexpr std::string_view kNotRepatched = "The setup is back, but the console wasn't repatched: ";
+    auto plan = stage::Repatch(*s.Stage, {});
+    if (!plan) {
+      out.Warnings.push_back(std::string(kNotRepatched) + plan.error().Message());
+    } else if (!plan->Blocked.empty()) {
+      // A blocked plan carries no changes: the console stays as the failed
+      // undo left it, which the crew must hear about.
+      out.Warnings.push_back(std::string(kNotRepatched) + plan->Blocked);
+    } else if (!plan->Changes.empty()) {
+      auto [applied, err] = s.Stage->Apply(ctx, "Mic check: undo the swap", plan->Changes);
+      if (err) {
+        out.Warnings.push_back(std::string(kNotRepatched) + err.Message());
+      } else {
+        out.Entry = std::move(applied);
+      }
+    }
+  }
+  if ((out.Err = (*events)->SwapUndone(swap.ID))) return out;
+  s.Check->Stop();
+  return out;
+}
+
+}  // namespace tovanel::eventplan

@@ -1,0 +1,294 @@
+// The live run of show: the room every live call works in (the store, the
+// setup's inputs sorted, the console's values, the settings and the live
+// state), what is due now, one GO per segment, the one apply path of a
+// live plan, and the music lowered under speech through the stage's
+// rebalance.
+
+#include "internal/eventplan/live.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
+#include "internal/band/file.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/eventplan/eventplan.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/sound.h"
+#include "internal/eventplan/store.h"
+#include "internal/feedback/feedback.h"
+#include "internal/stage/levels/levels.h"
+#include "internal/stage/rebalance/rebalance.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::eventplan {
+
+namespace {
+
+constexpr std::string_view kOffEnding = " is off: bring it up first";
+constexpr double kPutBack = 0.05;
+
+// A remembered map counts as put back by hand when every path reads as a
+// number within kPutBack of what was remembered; a path with no number
+// has not been seen put back.
+bool PutBack(const std::map<std::string, double>& remembered, const assistant::Values& values) {
+  if (remembered.empty()) return false;
+  for (const auto& [path, was] : remembered) {
+    auto now = values.Num(path);
+    if (!now || std::fabs(*now - was) > kPutBack + 1e-9) return false;
+  }
+  return true;
+}
+
+double Tenth(double v) { return std::round(v * 10) / 10; }
+
+}  // namespace
+
+base::Result<EventRoom> MakeRoom(const Service& s) {
+  auto events = s.StoreOr();
+  if (!events) return std::unexpected(events.error());
+  if (!s.Stage || !s.Stage->Assistant) return std::unexpected(ErrNoLive);
+  EventRoom room{.Store = *events, .Stage = s.Stage.get()};
+  room.Setup = Classify(nullptr);
+  if (const std::string file = s.Stage->File(); !file.empty()) {
+    band::Parsed loaded = band::Load(file);
+    if (loaded.err || !loaded.file) {
+      return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
+    }
+    room.Setup = Classify(&*loaded.file);
+  }
+  room.Values = s.Stage->Assistant->Model().Values;
+  auto settings = room.Store->Settings();
+  if (!settings) return std::unexpected(settings.error());
+  room.Settings = *settings;
+  auto live = room.Store->Live();
+  if (!live) return std::unexpected(live.error());
+  room.Live = *live;
+  if (PutBack(room.Live.Ducked, *room.Values) || PutBack(room.Live.Muted, *room.Values)) {
+    room.Forget(room.Live);
+    room.Forgotten = true;
+  }
+  return room;
+}
+
+void EventRoom::Forget(eventplan::Live& l) const {
+  if (PutBack(l.Ducked, *Values)) l.Ducked.clear();
+  if (PutBack(l.Muted, *Values)) l.Muted.clear();
+}
+
+base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech, const std::vector<std::string>& music,
+                                          double depth) const {
+  std::vector<std::string> playing;
+  for (const std::string& m : music) {
+    auto fader = Values->Num(m + "/fdr");
+    if (!fader || *fader > -144) playing.push_back(m);
+  }
+  if (playing.empty()) return DuckChanges{};
+
+  stage::RebalanceRequest req{.Floor = -90, .SetLabel = "the music", .ProtectMonitors = true};
+  if (!speech.empty()) {
+    req.Members = speech;
+    req.Members.insert(req.Members.end(), playing.begin(), playing.end());
+    req.Target = speech;
+    req.Delta = -depth;
+    req.HoldTarget = true;
+  } else {
+    req.Members = req.Target = playing;
+    req.Delta = depth;
+  }
+  stage::Planned planned = stage::PlanRebalance(*Stage, req);
+  // Without speech the music is its own set: a member that is off can't be
+  // lowered, so it leaves the set and the rest is planned again.
+  while (speech.empty() && planned.Err && planned.Err.Message().ends_with(kOffEnding) && req.Members.size() > 1) {
+    const std::string msg = planned.Err.Message();
+    const std::string label = msg.substr(0, msg.size() - kOffEnding.size());
+    const assistant::Model model = Stage->Assistant->Model();
+    std::vector<std::string> rest;
+    for (const std::string& m : req.Members) {
+      const assistant::Strip* strip = model.StripAt(m);
+      if (!strip || strip->Label != label) rest.push_back(m);
+    }
+    if (rest.size() == req.Members.size()) break;
+    req.Members = req.Target = rest;
+    planned = stage::PlanRebalance(*Stage, req);
+  }
+  if (planned.Err) {
+    if (speech.empty() && req.Members.size() == 1 && planned.Err.Message().ends_with(kOffEnding)) {
+      return DuckChanges{};  // nothing playing can be lowered
+    }
+    return std::unexpected(planned.Err);
+  }
+  if (!planned.Plan) return DuckChanges{};
+  return DuckChanges{.Changes = planned.Plan->Changes, .Words = planned.Plan->Monitors};
+}
+
+eventplan::Planner EventRoom::Planner() const {
+  eventplan::Planner planner = NewPlanner(*Values, Setup, Settings, Live);
+  planner.Duck = [this](const std::vector<std::string>& speech, const std::vector<std::string>& music, double depth) {
+    return Duck(speech, music, depth);
+  };
+  return planner;
+}
+
+base::Json EventRoom::Mics(const std::vector<Input>& inputs) const {
+  base::Json rows = base::Json::array();
+  for (const Input& in : inputs) {
+    base::Json row = in;
+    row["label"] = in.Label();
+    auto mute = Values->Num(in.Path + "/mute");
+    row["open"] = !(mute && *mute != 0);
+    if (auto fader = Values->Num(in.Path + "/fdr")) row["fader_db"] = *fader;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void MicExtras(const Service& s, const EventRoom& room, base::Json& rows) {
+  // The guard's switch shows only for the channels it watches.
+  std::map<int64_t, bool> guarded;
+  if (s.Guard) {
+    for (const feedback::ChannelStatus& c : s.Guard->Status().Channels) guarded[c.Ch] = c.On;
+  }
+  for (base::Json& row : rows) {
+    const std::string path = row.value("path", "");
+    if (auto trim = room.Values->Num(path + "/in/set/trim")) {
+      auto base = room.Live.TrimBase.find(path);
+      const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
+      row["trim_db"] = Tenth(*trim - from);
+    }
+    if (auto on = guarded.find(row.value("channel", int64_t{0})); on != guarded.end()) row["guard"] = on->second;
+  }
+}
+
+DueWalk WalkSegments(const std::vector<Segment>& segments, const std::vector<std::string>& done, std::string_view now) {
+  DueWalk out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].Time > now) {
+      if (!out.Next) out.Next = i;
+      continue;
+    }
+    out.Current = i;
+  }
+  for (size_t i = 0; i < segments.size() && segments[i].Time <= now; ++i) {
+    const Segment& seg = segments[i];
+    if (std::find(done.begin(), done.end(), seg.ID) != done.end()) {
+      out.Due.reset();
+    } else if (!seg.Actions.empty()) {
+      out.Due = i;
+    }
+  }
+  return out;
+}
+
+base::Result<LiveNow> LiveView(const Service& s) {
+  auto room = MakeRoom(s);
+  if (!room) return std::unexpected(room.error());
+  // Nothing goes to the console here: what was put back by hand is
+  // forgotten on disk at once.
+  if (room->Forgotten) {
+    const EventRoom& r = *room;
+    auto [stored, err] = r.Store->UpdateLive([&r](Live& l) { r.Forget(l); });
+    if (err) return std::unexpected(err);
+    room->Live = std::move(stored);
+    room->Forgotten = false;
+  }
+  LiveNow out{.Room = std::move(*room)};
+  out.Clock = out.Room.Store->Clock().Local();
+  auto day = out.Room.Store->Today(out.Clock.Format("2006-01-02"));
+  if (!day) return std::unexpected(day.error());
+  out.Day = std::move(*day);
+  if (!out.Day) return out;
+  const Event& e = out.Day->Event;
+  out.Walk = WalkSegments(e.Segments, out.Day->Done, out.Clock.Format("15:04"));
+  if (out.Walk.Due) {
+    const Segment& seg = e.Segments[*out.Walk.Due];
+    eventplan::Planner planner = out.Room.Planner();
+    planner.Segment(seg.Actions);
+    out.DuePlan = planner.Plan();
+    out.Question = Question(seg.Name, out.DuePlan->Words);
+  }
+  return out;
+}
+
+LiveChange Apply(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string reason,
+                 const eventplan::Plan& plan, bool preview, const std::function<void()>& on_change_failed) {
+  LiveChange out{.Reason = std::move(reason), .Plan = plan};
+  if (preview) return out;
+  if (!plan.Changes.empty()) {
+    // A macro still fading writes its own entry first, so one Undo of this
+    // plan never undoes half a fade.
+    if (s.FinishPlaying) s.FinishPlaying();
+    auto [applied, err] = room.Stage->Apply(ctx, out.Reason, plan.Changes);
+    if (err) {
+      if (on_change_failed) on_change_failed();
+      out.Err = err;
+      out.ConsoleFailed = true;
+      return out;
+    }
+    out.Entry = std::move(applied);
+  }
+  auto [live, err] = room.Store->UpdateLive([&room, &plan](Live& l) {
+    room.Forget(l);
+    plan.Fold(l);
+  });
+  out.Live = std::move(live);
+  out.Err = err;
+  return out;
+}
+
+Went Go(const Service& s, const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) {
+  Went out;
+  auto e = room.Store->Get(go.EventID);
+  if (!e) {
+    out.Change.Err = e.error();
+    return out;
+  }
+  if (e->Rev != go.Rev) {
+    out.Change.Err = ErrRunChanged;
+    out.Current = std::move(*e);
+    return out;
+  }
+  const Segment* seg = nullptr;
+  for (const Segment& candidate : e->Segments) {
+    if (candidate.ID == go.SegmentID) {
+      seg = &candidate;
+      break;
+    }
+  }
+  if (!seg) {
+    out.Change.Err = ErrNoSegment;
+    return out;
+  }
+  eventplan::Planner planner = room.Planner();
+  planner.Segment(seg->Actions);
+  // The claim decides between two devices pressing GO on one segment, so
+  // it comes before the console, in memory only; a change that fails takes
+  // it back, so the prompt asks again instead of the segment passing for
+  // done.
+  if (!go.Preview) {
+    if (base::Error err = room.Store->ClaimDone(go.EventID, go.SegmentID)) {
+      out.Change.Err = base::Is(err, ErrDoneAlready) ? base::WrapMessage(seg->Name + " was done already", err) : err;
+      return out;
+    }
+  }
+  out.Change = Apply(s, ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
+    if (base::Error err = room.Store->UnmarkDone(go.EventID, go.SegmentID)) {
+      base::LoggerOr(s.Log).Warn("admin: event GO's mark not taken back",
+                                 {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
+    }
+  });
+  return out;
+}
+
+}  // namespace tovanel::eventplan

@@ -1,0 +1,125 @@
+// The events edition's setup on stage: the band file in use named and
+// sorted, an own template kept with it and put on stage as a band file of
+// its own in bands/my-templates, written once and taken up again as it
+// stands by every later set-up for the same event, and the run of show
+// printed on it.
+
+#include "internal/eventplan/service.h"
+
+#include <filesystem>
+#include <string>
+
+#include "internal/band/file.h"
+#include "internal/band/printer.h"
+#include "internal/band/runsheet.h"
+#include "internal/base/files.h"
+#include "internal/eventplan/print.h"
+#include "internal/eventplan/store.h"
+#include "internal/stage/roster/bandhome.h"
+#include "internal/stage/roster/firstsave.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::eventplan {
+
+base::Result<eventplan::Store*> Service::StoreOr() const {
+  if (!Events) return std::unexpected(ErrNoStore);
+  return Events.get();
+}
+
+bool Service::RackLocked() const { return Stage && Stage->RackLocked && Stage->RackLocked(); }
+
+std::string CurrentSetupName(const stage::Service* stage) {
+  if (!stage) return "";
+  const std::string file = stage->File();
+  if (file.empty()) return "";
+  band::Parsed loaded = band::Load(file);
+  if (loaded.err || !loaded.file) return "";
+  return loaded.file->Band;
+}
+
+eventplan::Setup SetupOnStage(const stage::Service* stage) {
+  if (!stage) return Classify(nullptr);
+  const std::string file = stage->File();
+  if (file.empty()) return Classify(nullptr);
+  band::Parsed loaded = band::Load(file);
+  if (loaded.err || !loaded.file) return Classify(nullptr);
+  return Classify(&*loaded.file);
+}
+
+std::string TemplateBandsDir(const Service& s) {
+  std::string bands;
+  if (s.Home.Config || (s.Home.BandsDir && !s.Home.BandsDir().empty())) {
+    bands = stage::BandsDir(s.Home);
+  } else {
+    const std::string events = s.Events ? s.Events->File : std::string();
+    bands = (std::filesystem::path(events).parent_path() / "bands").string();
+  }
+  return (std::filesystem::path(bands) / "my-templates").string();
+}
+
+namespace {
+
+// The band file on stage as YAML with its name; both empty when there is
+// none or it doesn't load or write: the template is kept without a setup.
+SavedSetup SavedSetupOnStage(const stage::Service* svc) {
+  if (!svc) return {};
+  const std::string file = svc->File();
+  if (file.empty()) return {};
+  band::Parsed loaded = band::Load(file);
+  if (loaded.err || !loaded.file) return {};
+  auto yaml = loaded.file->YAML();
+  if (!yaml) return {};
+  return {.Name = loaded.file->Band, .YAML = *yaml};
+}
+
+}  // namespace
+
+std::pair<eventplan::Template, base::Error> SaveTemplate(const Service& s, std::string_view event_id,
+                                                         std::string_view name, bool replace) {
+  auto events = s.StoreOr();
+  if (!events) return {eventplan::Template{}, events.error()};
+  const SavedSetup setup = SavedSetupOnStage(s.Stage.get());
+  return (*events)->SaveTemplate(event_id, name, replace, setup.Name, setup.YAML);
+}
+
+base::Result<SetupPut> PutSetupOnStage(const Service& s, std::string_view template_id, std::string_view event_id) {
+  auto events = s.StoreOr();
+  if (!events) return std::unexpected(events.error());
+  if (!s.Stage) return std::unexpected(ErrNoStage);
+  auto saved = (*events)->TemplateSetup(template_id);
+  if (!saved) return std::unexpected(saved.error());
+  if (saved->YAML.empty()) return std::unexpected(ErrNoOwnSetup);
+  if (band::Parsed parsed = band::Parse(saved->YAML); parsed.err) return std::unexpected(parsed.err);
+
+  std::string stem(template_id);
+  if (!event_id.empty()) {
+    if (auto e = (*events)->Get(event_id)) stem += "-" + e->Date;
+  }
+  // Own template ids are slugs and dates are checked, so this is one name;
+  // refused all the same should a stored record ever say otherwise.
+  if (!base::IsBareName(stem + ".yaml")) return std::unexpected(base::ErrOutsideFolder);
+  const std::string dir = TemplateBandsDir(s);
+  SetupPut out{.Band = saved->Name, .File = (std::filesystem::path(dir) / (stem + ".yaml")).string()};
+  if (base::Error err = base::EnsureDir(dir, 0750)) return std::unexpected(err);
+  auto made = stage::createNew(out.File, saved->YAML);
+  if (!made) return std::unexpected(made.error());
+  out.Existed = !*made;
+  if (base::Error err = stage::UseBand(*s.Stage, out.File, s.Home)) return std::unexpected(err);
+  return out;
+}
+
+base::Result<PrintedRun> PrintRunOfShow(const Service& s, std::string_view event_id, std::string_view paper) {
+  auto events = s.StoreOr();
+  if (!events) return std::unexpected(events.error());
+  auto event = (*events)->Get(event_id);
+  if (!event) return std::unexpected(event.error());
+  const eventplan::Setup setup = SetupOnStage(s.Stage.get());
+  auto settings = (*events)->Settings();
+  if (!settings) return std::unexpected(settings.error());
+  const band::RunSheet sheet = RunSheet(CurrentSetupName(s.Stage.get()), *event, setup, *settings);
+  auto pdf = band::PrintRunSheet(sheet, {.Paper = std::string(paper), .Time = (*events)->Clock().Local()});
+  if (!pdf) return std::unexpected(base::MakeError(PrintFailed{pdf.error().Message()}, pdf.error()));
+  return PrintedRun{.Event = std::move(*event), .PDF = std::move(*pdf)};
+}
+
+}  // namespace tovanel::eventplan

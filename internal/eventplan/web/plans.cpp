@@ -1,0 +1,173 @@
+// The runs of show: the pages' view, an event saved whole against the
+// revision it was read at, a new one from a template, one deleted, its done
+// segments forgotten, and the live sound's settings. Thin doors onto
+// eventplan::Store, which checks everything under its own lock; and the
+// status every events failure is answered with.
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/eventplan/check.h"
+#include "internal/eventplan/eventplan.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/store.h"
+#include "internal/eventplan/web/internal.h"
+#include "internal/eventplan/web/web.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::eventplan::web {
+
+namespace {
+
+void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  eventplan::Store* events = StoreOr404(c, w);
+  if (!events) return;
+  auto view = events->View();
+  if (!view) return Fail(w, view.error());
+  const base::Time now = events->Clock().Local();
+  admin::WriteJSON(w, base::Json{{"view", *view},
+                                 {"today", now.Format("2006-01-02")},
+                                 {"now", now.FormatRFC3339()},
+                                 {"setup", CurrentSetupName(c.Stage.get())},
+                                 {"locked", c.RackLocked()}});
+}
+
+void Save(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  eventplan::Store* events = EventChange(c, w);
+  if (!events) return;
+  eventplan::Event e;
+  // A long run of show with its notes is more than the small body limit.
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(e); }, admin::kMaxLargeBody))
+    return;
+  auto [stored, err] = events->Save(std::move(e));
+  if (base::Is(err, eventplan::ErrChanged)) {
+    const base::Json current = stored;
+    return Fail(w, err, &current);
+  }
+  if (err) return Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"event", stored}});
+}
+
+void New(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  eventplan::Store* events = EventChange(c, w);
+  if (!events) return;
+  std::string date, from;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "date", date);
+        base::ReadField(j, "template", from);
+      })) {
+    return;
+  }
+  auto [made, err] = events->New(date, from);
+  if (err) return Fail(w, err);
+  base::LoggerOr(c.Log).Info("admin: event planned",
+                             {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"event", made}});
+}
+
+// The id of a body {id}, or false once the 400 is written.
+bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
+  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+}
+
+void Delete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  eventplan::Store* events = EventChange(c, w);
+  if (!events) return;
+  std::string id;
+  if (!ReadID(w, r, id)) return;
+  if (base::Error err = events->Delete(id)) return Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+// Walking the run of show again is no edit of the plan: it works in show
+// mode too.
+void Reset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  eventplan::Store* events = StoreOr404(c, w);
+  if (!events) return;
+  std::string id;
+  if (!ReadID(w, r, id)) return;
+  if (base::Error err = events->ResetDone(id)) return Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}});
+}
+
+void Settings(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  eventplan::Store* events = StoreOr404(c, w);
+  if (!events) return;
+  // A body without duck_db asks for 0 dB, which the store refuses: the
+  // defaults are never taken for a setting nobody sent.
+  eventplan::Settings s{.DuckDB = 0, .TalkOver = false};
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); })) return;
+  auto [saved, err] = events->SetSettings(s);
+  if (err) return Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"settings", saved}});
+}
+
+}  // namespace
+
+void RoutePlans(On& on) {
+  on("GET /api/event", mark::kAnyPhone, View);
+  on("POST /api/event", mark::kOperator, Save);
+  on("POST /api/event/new", mark::kOperator, New);
+  on("POST /api/event/delete", mark::kOperator, Delete);
+  on("POST /api/event/reset", mark::kOperator, Reset);
+  on("POST /api/event/settings", mark::kOperator, Settings);
+}
+
+eventplan::Store* StoreOr404(const Context& c, httpd::ResponseWriter& w) {
+  auto events = c.StoreOr();
+  if (!events) {
+    Fail(w, events.error());
+    return nullptr;
+  }
+  return *events;
+}
+
+eventplan::Store* EventChange(const Context& c, httpd::ResponseWriter& w) {
+  if (stage::web::ShowMode(c.Stage.get(), w)) return nullptr;
+  return StoreOr404(c, w);
+}
+
+admin::RouteGroup Register(Context c) {
+  if (!c.Check) c.Check = std::make_shared<eventplan::MicCheck>();
+  return [c = std::move(c)](httpd::Router& t) {
+    On on(c, t);
+    RoutePlans(on);
+    RouteLive(on);
+    RouteControls(on);
+    RouteCheck(on);
+    RouteTemplates(on);
+    RoutePrint(on);
+  };
+}
+
+int Status(const base::Error& err) {
+  for (const base::Error& missing :
+       {eventplan::ErrNoEvent, eventplan::ErrNoTemplate, eventplan::ErrNoStore, eventplan::ErrNoLive,
+        eventplan::ErrNoSegment, eventplan::ErrNotSpeech, eventplan::ErrNoGuard, eventplan::ErrCheckNeeds,
+        eventplan::ErrCheckNeedsStage, eventplan::ErrInputGone, eventplan::ErrNoSwap, eventplan::ErrNoStage}) {
+    if (base::Is(err, missing)) return 404;
+  }
+  for (const base::Error& conflict :
+       {eventplan::ErrChanged, eventplan::ErrTemplateExists, eventplan::ErrRunChanged, eventplan::ErrDoneAlready,
+        eventplan::ErrNotListening, eventplan::ErrSwapUndone, eventplan::ErrSwapMoved}) {
+    if (base::Is(err, conflict)) return 409;
+  }
+  if (base::Is(err, eventplan::ErrTrimStep)) return 400;
+  if (base::Is(err, eventplan::ErrNoCheckMeters)) return 503;
+  return 422;
+}
+
+void Fail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current) {
+  base::Json body{{"error", err.Message()}};
+  if (current) body["current"] = *current;
+  admin::WriteJSONStatus(w, Status(err), body);
+}
+
+}  // namespace tovanel::eventplan::web
