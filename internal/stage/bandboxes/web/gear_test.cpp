@@ -2,6 +2,7 @@
 // stage plot and the editions expect of it, and its hand-over to the stage
 // and band tables.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -125,6 +126,33 @@ const std::map<std::string, std::pair<double, double>> kCatalogueTellingSizes = 
     {"wing", {0.87, 0.575}},      {"wing-compact", {0.453, 0.574}}, {"wing-rack", {0.486, 0.326}},
     {"sd16", {0.333, 0.149}},     {"sd8", {0.333, 0.149}},          {"s32", {0.483, 0.242}},
     {"ceiling-zone", {2.4, 2.4}}, {"front-truss", {6.0, 0.3}},      {"di", {0.1, 0.13}},
+    {"dl32", {0.483, 0.21}},      {"amp-rack", {0.55, 0.6}},         {"main-pole", {0.9, 0.9}},
+    {"rx", {0.21, 0.2}},          {"pulpit", {1.0, 0.65}},           {"drum-riser", {2.4, 2.4}},
+    {"wedge", {0.6, 0.45}},       {"kit-5", {1.8, 1.5}},
+};
+
+// The names and the plot flag (a stage-plot kind rather than the room's) of
+// kinds people look for by name.
+struct TellingKind {
+  const char* id;
+  const char* name;
+  bool plot;
+};
+const TellingKind kCatalogueTellingKinds[] = {
+    {"wing", "WING", false},
+    {"wing-rack", "WING Rack", false},
+    {"sd16", "SD16", false},
+    {"dl32", "DL32", false},
+    {"amp-rack", "Amp rack", false},
+    {"main-pole", "Speaker on a pole (tripod)", false},
+    {"ceiling-zone", "Ceiling speakers (a zone)", false},
+    {"rx", "Wireless receiver", false},
+    {"pulpit", "Pulpit", false},
+    {"drum-riser", "Drum riser", false},
+    {"wedge", "Wedge", true},
+    {"kit-4", "Drum kit, 4-piece", true},
+    {"kit-5", "Drum kit, 5-piece", true},
+    {"front-truss", "Front truss", true},
 };
 
 // Whether the drawing holds a shape of class "g-cue" (the chevron that
@@ -195,6 +223,12 @@ TEST(GearCatalogue, EveryKindAsTheRoomPlanAndTheStagePlotExpectIt) {
     EXPECT_TRUE(DrawsTheFront(*art)) << "no chevron of class g-cue in the drawing";
   }
   EXPECT_EQ(linked, 48u) << "59 of the 107 kinds link to nothing";
+  for (const TellingKind& t : kCatalogueTellingKinds) {
+    auto k = std::find_if(gear.Items.begin(), gear.Items.end(), [&](const GearKind& g) { return g.ID == t.id; });
+    ASSERT_NE(k, gear.Items.end()) << t.id;
+    EXPECT_EQ(k->Name, t.name) << t.id;
+    EXPECT_EQ(k->Plot, t.plot) << t.id;
+  }
 
   auto links = GearLinks();
   ASSERT_TRUE(links);
