@@ -37,6 +37,7 @@
 #include "internal/admin/tries.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/handoff/handoff.h"
 #include "internal/handoff/stage/stage.h"
 
 namespace tovanel::base {
@@ -89,8 +90,9 @@ struct HandoffCues {
 
 // The refusal of a cue marked loud, which the band runs.
 inline const base::Error ErrLoudCue = base::NewError("this macro is marked loud: confirm to run it");
-// The refusal of an announcement whose mic is not chosen yet.
-inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
+// The refusal of an announcement whose mic is not chosen yet (the handoff
+// core's own sentinel, so the engine that refuses needs no web part).
+inline const base::Error& ErrNoAnnounceMic = handoff::ErrNoAnnounceMic;
 
 struct Context {
   std::shared_ptr<stage::Service> Stage;  // absent: handing off is not available
