@@ -191,8 +191,6 @@ std::optional<cues::web::CueMacros> CueMacrosOf(const Core& core) {
                               .Name = [m = core.Macros](std::string_view id) { return m->Name(id); }};
 }
 
-// The cue list as a phone's GO and Back reach it: GO runs as the person the
-// show was handed to, and a loud cue is left to the band.
 // The festival mics over the server's line-up, with the run's handoff links:
 // one for the routes and a stage link's phone, sharing its announcement lock.
 festival::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup) {
@@ -201,18 +199,18 @@ festival::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<
 
 // The venue nights' changeover, line-up and house over the server's line-up.
 changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
-                         std::shared_ptr<base::Logger> log) {
+                                 std::shared_ptr<base::Logger> log) {
   changeover::web::Context c{.Stage = core.Stage,
-                     .Backups = core.Backups,
-                     .State = core.Cache,
-                     .Lineup = std::move(lineup),
-                     .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
-                     .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
-                       if (!links) return std::unexpected(base::NewError("phones can't reach this engine"));
-                       return links->LinkBase(hint);
-                     },
-                     .RefreshState = RefreshOf(core),
-                     .Log = std::move(log)};
+                             .Backups = core.Backups,
+                             .State = core.Cache,
+                             .Lineup = std::move(lineup),
+                             .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+                             .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
+                               if (!links) return std::unexpected(base::NewError("phones can't reach this engine"));
+                               return links->LinkBase(hint);
+                             },
+                             .RefreshState = RefreshOf(core),
+                             .Log = std::move(log)};
   if (core.Macros) {
     c.Macros = changeover::Cues{
         .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
@@ -230,6 +228,8 @@ changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_p
   return c;
 }
 
+// The cue list as a phone's GO and Back reach it: GO runs as the person the
+// show was handed to, and a loud cue is left to the band.
 std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
   if (!core.Macros) return std::nullopt;
   const std::shared_ptr<macros::Manager>& m = core.Macros;

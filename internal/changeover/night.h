@@ -158,9 +158,9 @@ std::pair<Lineup, base::Error> SetDay(Store& store, const std::string& date, std
 // A band file the venue already has.
 struct SavedAct {
   std::string Name{};
-  std::string File{};      // as found, not made absolute
+  std::string File{};  // as found, not made absolute
   int64_t Musicians = 0;
-  std::string Setup{};     // the settings profile naming it; "" for one found in the band folders
+  std::string Setup{};  // the settings profile naming it; "" for one found in the band folders
 };
 
 // "bands" beside the configuration file; "" without a settings store.
@@ -206,8 +206,8 @@ base::Result<Incoming> Fetch(const Night& n, std::stop_token stop, const ImportS
 
 // What an import shows before it is kept.
 struct ImportPlan {
-  std::string Name{};  // the name asked for, else the band file's, else "Visiting act"
-  changeover::Mapping Mapping{};  // around the console's locks
+  std::string Name{};                    // the name asked for, else the band file's, else "Visiting act"
+  changeover::Mapping Mapping{};         // around the console's locks
   std::optional<band::Strips> Strips{};  // the share's, mapped onto the file
 };
 // Moves the band file's channels around the console's locks in place (what

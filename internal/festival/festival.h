@@ -62,12 +62,12 @@ struct Festival {
 
 // The mics as every festival mic answer carries them.
 struct MicsResp {
-  changeover::Mics Mics{};                   // saved, else guessed; DuckDB never 0 or less
+  changeover::Mics Mics{};                  // saved, else guessed; DuckDB never 0 or less
   std::vector<changeover::Strip> Strips{};  // the strips that may be chosen
-  int Mixes = 0;                             // the monitor mixes talkback must reach
-  std::vector<std::string> Setup{};          // the talkback plan's lines, then the locks'
-  int Changes = 0;                           // the talkback set-up's changes still to make
-  std::string Token{};                       // of those changes, sent back with the set-up
+  int Mixes = 0;                            // the monitor mixes talkback must reach
+  std::vector<std::string> Setup{};         // the talkback plan's lines, then the locks'
+  int Changes = 0;                          // the talkback set-up's changes still to make
+  std::string Token{};                      // of those changes, sent back with the set-up
   bool Talking = false;
   bool Announcing = false;
   bool Guessed = false;
@@ -143,7 +143,7 @@ base::Json HAnnounce(const Festival& f);
 // The act marked on stage (on) or not from a link, by who; the acts'
 // ids and names after it.
 base::Result<std::vector<std::pair<std::string, std::string>>> MarkOnStage(const Festival& f, std::string_view act,
-                                                                            bool on, std::string_view who);
+                                                                           bool on, std::string_view who);
 // The saved announcement mic: a link never announces on a guess.
 std::string AnnounceMic(const Festival& f);
 

@@ -108,6 +108,8 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
+  // A move of more than one place is refused before the version is read:
+  // MoveAct refuses it without touching the line-up.
   if (by != -1 && by != 1) return admin::Fail(w, MoveAct(*c->Lineup, id, by).second);
   base::Error err;
   {
