@@ -35,6 +35,7 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
+#include "internal/changeover/night.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
 #include "internal/console/backups.h"
@@ -56,7 +57,6 @@
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
 #include "internal/app/stagepages.h"
-#include "internal/showweb/showweb.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/updates/manager.h"
@@ -427,8 +427,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     srv->Planning = live_planning;
     // The live server's one line-up, which the floorplan library's gig rule
     // reads too (so before the stage pages take their copy of the hooks).
-    auto lineup = showweb::LineupStore(core->Backups.get(), core->Stage.get());
-    if (core->StagePages) core->StagePages->Lineup = [lineup] { return showweb::Summary(*lineup); };
+    auto lineup = changeover::LineupStore(core->Backups.get(), core->Stage.get());
+    if (core->StagePages) core->StagePages->Lineup = [lineup] { return changeover::Summary(*lineup); };
     // The web server's features, the live console's: one list (web.cpp).
     reader = NewRundownReader(run_cfg);
     srv->Routes = WebFeatures(web, {.Console = core.get(),
@@ -443,7 +443,6 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                     .Plots = plots,
                                     .Shares = shares,
                                     .Lineup = lineup});
-    srv->Routes.push_back(ShowRoutes(web, *core, lineup, log));
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).

@@ -24,18 +24,19 @@
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/web.h"
+#include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
 #include "internal/eventplan/check.h"
 #include "internal/eventplan/web/web.h"
+#include "internal/festival/festival.h"
+#include "internal/festival/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/showweb/festival/festival.h"
 #include "internal/showweb/golive/golive.h"
 #include "internal/showweb/golivesm/golivesm.h"
 #include "internal/showweb/theater/theater.h"
-#include "internal/showweb/showweb.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
@@ -191,18 +192,45 @@ std::optional<cues::web::CueMacros> CueMacrosOf(const Core& core) {
                               .Name = [m = core.Macros](std::string_view id) { return m->Name(id); }};
 }
 
-// The cue list as a phone's GO and Back reach it: GO runs as the person the
-// show was handed to, and a loud cue is left to the band.
-// The festival mics over the server's line-up, with the run's handoff links.
-showweb::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
-                             std::shared_ptr<base::Logger> log) {
-  return {.Stage = core.Stage,
-          .Lineup = std::move(lineup),
-          .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
-          .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
-          .Log = std::move(log)};
+// The festival mics over the server's line-up, with the run's handoff links:
+// one for the routes and a stage link's phone, sharing its announcement lock.
+festival::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup) {
+  return {.Stage = core.Stage, .Lineup = std::move(lineup), .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr};
 }
 
+// The venue nights' changeover, line-up and house over the server's line-up.
+changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
+                                 std::shared_ptr<base::Logger> log) {
+  changeover::web::Context c{.Stage = core.Stage,
+                             .Backups = core.Backups,
+                             .State = core.Cache,
+                             .Lineup = std::move(lineup),
+                             .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+                             .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
+                               if (!links) return std::unexpected(base::NewError("phones can't reach this engine"));
+                               return links->LinkBase(hint);
+                             },
+                             .RefreshState = RefreshOf(core),
+                             .Log = std::move(log)};
+  if (core.Macros) {
+    c.Macros = changeover::Cues{
+        .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
+        .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
+          const std::string id = m->Find(ref).first;
+          auto [ran, err] = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
+          if (err) return std::unexpected(err);
+          return ran.Entry ? ran.Entry->ID : 0;
+        }};
+  }
+  if (core.StagePages) {
+    c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    c.Cloud = core.StagePages->Cloud;
+  }
+  return c;
+}
+
+// The cue list as a phone's GO and Back reach it: GO runs as the person the
+// show was handed to, and a loud cue is left to the band.
 std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
   if (!core.Macros) return std::nullopt;
   const std::shared_ptr<macros::Manager>& m = core.Macros;
@@ -473,9 +501,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // that handing off is not available.
   handoff::web::Context handoffs = HandoffsOf(web, core, stage_web);
   // A stage link's phone announces on the festival mics and marks the act on stage.
-  if (c.Lineup) {
-    showweb::FestivalHandoffSeams(handoffs, std::make_shared<const showweb::Festival>(FestivalOf(web, core, c.Lineup, log)));
-  }
+  const std::optional<festival::Festival> festival_mics =
+      c.Lineup ? std::optional(FestivalOf(web, core, c.Lineup)) : std::nullopt;
+  if (festival_mics) festival::web::HandoffSeams(handoffs, std::make_shared<const festival::Festival>(*festival_mics));
   // The stage manager's Go link checks its phone as the handoff pages do.
   handoff::web::Context go_links = handoffs;
   handoff::web::Context theater_links = handoffs;
@@ -572,42 +600,15 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                           .RealHost = c.Starting->Console.Host,
                                           .Monitor = core.Monitor,
                                           .Log = log}));
+  // The venue and festival nights over the server's one line-up.
+  if (c.Lineup) {
+    f.push_back(changeover::web::Register(NightOf(web, core, c.Lineup, log)));
+    f.push_back(festival::web::Register(
+        {.Festival = *festival_mics,
+         .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
+         .Log = log}));
+  }
   return f;
-}
-
-admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
-                             std::shared_ptr<base::Logger> log) {
-  auto festival = showweb::RegisterFestival(FestivalOf(web, core, lineup, log));
-  showweb::Context c{.Stage = core.Stage,
-                     .Backups = core.Backups,
-                     .State = core.Cache,
-                     .Lineup = std::move(lineup),
-                     .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
-                     .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
-                       if (!links) return std::unexpected(base::NewError("phones can't reach this engine"));
-                       return links->LinkBase(hint);
-                     },
-                     .RefreshState = RefreshOf(core),
-                     .Log = std::move(log)};
-  if (core.Macros) {
-    c.Macros = showweb::Cues{
-        .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
-        .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
-          const std::string id = m->Find(ref).first;
-          auto [ran, err] = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
-          if (err) return std::unexpected(err);
-          return ran.Entry ? ran.Entry->ID : 0;
-        }};
-  }
-  if (core.StagePages) {
-    c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
-    c.Cloud = core.StagePages->Cloud;
-  }
-  // The festival mics and the stage manager's link ride with the night.
-  return [night = showweb::Register(std::move(c)), festival = std::move(festival)](httpd::Router& t) {
-    night(t);
-    festival(t);
-  };
 }
 
 }  // namespace tovanel::app

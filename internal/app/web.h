@@ -117,7 +117,8 @@ struct WebConsole {
   // The stage plot's publisher and the plan shares.
   std::shared_ptr<stage::floorweb::PlotPublisher> Plots{};
   std::shared_ptr<planshare::Service> Shares{};
-  // The server's one line-up, whose festival mics a stage link's phone announces on.
+  // The server's one line-up: the changeover, the line-up and the festival
+  // mics (which a stage link's phone announces on) are served over it.
   std::shared_ptr<changeover::Store> Lineup{};
 };
 
@@ -130,10 +131,5 @@ std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::share
 // The features of one web server, each with its routes, in order: the
 // list a server's Routes take.
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& console);
-
-// The venue and festival nights' routes of the live server, over its one
-// line-up store.
-admin::RouteGroup ShowRoutes(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
-                             std::shared_ptr<base::Logger> log);
 
 }  // namespace tovanel::app

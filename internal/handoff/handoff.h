@@ -48,6 +48,9 @@ void to_json(base::Json& j, const Level& v);
 void from_json(const base::Json& j, Level& v);
 
 inline const base::Error ErrAsFarAsItGoes = base::NewError("that's as far as it goes from here");
+// The refusal of a link's announcement while the announcement mic is only
+// guessed: the festival's engine gives it, the link's page answers it.
+inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
 
 struct Mute {
   std::string Path{};       // `path`

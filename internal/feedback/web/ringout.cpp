@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,13 +31,6 @@ namespace {
 // Inside a name of their own: the guard's routes sit beside these in one
 // unit.
 namespace ring {
-
-// Every server's first ring-out request makes its controller under this one
-// lock, so two first requests make one.
-std::mutex& makeLock() {
-  static std::mutex mu;
-  return mu;
-}
 
 // A level the console model doesn't know.
 constexpr double kOff = -144;
@@ -380,7 +372,7 @@ std::shared_ptr<Controller> ControllerOf(std::shared_ptr<RingOutSession> session
 }
 
 std::shared_ptr<Controller> RingOutSlot::Get() {
-  std::lock_guard lock(ring::makeLock());
+  base::MutexLock lock(mu_);
   if (!made_ && !closed_ && make_) made_ = make_();
   return closed_ ? nullptr : made_;
 }
@@ -388,7 +380,7 @@ std::shared_ptr<Controller> RingOutSlot::Get() {
 void RingOutSlot::Close() {
   std::shared_ptr<Controller> c;
   {
-    std::lock_guard lock(ring::makeLock());
+    base::MutexLock lock(mu_);
     closed_ = true;
     c = std::move(made_);
   }

@@ -9,8 +9,9 @@
 //   core.Closers.push_back([ro] { ro->Close(); });   // with the server
 //   routes.push_back(feedback::web::RegisterRingOut({.Guard = ..., .Stage = ..., .Slot = ro, ...}));
 //
-// The controller is made the first time any of these routes runs, under one
-// lock every server of the process shares, so two first requests make one.
+// The controller is made the first time any of these routes runs, under its
+// slot's lock, so two first requests make one; the server's composition
+// root owns the slot and hands it in.
 
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/feedback/feedback.h"
 #include "internal/feedback/records.h"
 #include "internal/feedback/ringmap.h"
@@ -68,14 +70,17 @@ class RingOutSlot {
   explicit RingOutSlot(std::function<std::shared_ptr<Controller>()> make) : make_(std::move(make)) {}
   // The controller, made now when it is the first use; none once closed or
   // when there is nothing to make it from.
-  std::shared_ptr<Controller> Get();
+  std::shared_ptr<Controller> Get() EXCLUDES(mu_);
   // Closes the controller (a running ring-out's level and mute go back).
-  void Close();
+  void Close() EXCLUDES(mu_);
 
  private:
   std::function<std::shared_ptr<Controller>()> make_;
-  std::shared_ptr<Controller> made_;  // under the process-wide lock
-  bool closed_ = false;
+  // Guards the making and the closing; the controller's own work runs
+  // outside it.
+  base::Mutex mu_;
+  std::shared_ptr<Controller> made_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // A slot whose controller is a RingOutSession on the guard, its runs begun

@@ -38,6 +38,7 @@
 #include "internal/admin/webside.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/handoff/handoff.h"
 #include "internal/handoff/stage/stage.h"
 
 namespace tovanel::base {
@@ -90,8 +91,9 @@ struct HandoffCues {
 
 // The refusal of a cue marked loud, which the band runs.
 inline const base::Error ErrLoudCue = base::NewError("this macro is marked loud: confirm to run it");
-// The refusal of an announcement whose mic is not chosen yet.
-inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
+// The refusal of an announcement whose mic is not chosen yet (the handoff
+// core's own sentinel, so the engine that refuses needs no web part).
+inline const base::Error& ErrNoAnnounceMic = handoff::ErrNoAnnounceMic;
 
 // The web side (its log, the phones, the console watch, the links, the
 // stores) is the server's one, shared with the stage rooms.

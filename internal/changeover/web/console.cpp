@@ -1,8 +1,8 @@
 // The step engine's way to the console: each operation on the stage
-// service, the backups and the macro manager the server has. It keeps no
-// state; the routes make one per request.
+// service, the backups (through the console tools' long work and
+// comparison), the macro manager and the patch bay's assignment the server
+// has. It keeps no state; the routes make one per request.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +14,9 @@
 #include "internal/base/sync.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
-#include "internal/locks/locks.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/patch/web/web.h"
@@ -25,7 +24,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 
 namespace {
 
@@ -161,24 +160,4 @@ std::shared_ptr<changeover::Console> ConsoleOf(std::shared_ptr<const Context> c)
   return std::make_shared<StageConsole>(std::move(c));
 }
 
-std::shared_ptr<changeover::Store> LineupStore(const console::Backups* backups, const stage::Service* stage) {
-  std::optional<std::filesystem::path> dir;
-  if (backups && !backups->Dir.empty()) {
-    std::filesystem::path b = std::filesystem::path(backups->Dir).lexically_normal();
-    if (b.filename().empty()) b = b.parent_path();  // "data/backups/"
-    dir = b.parent_path();
-  } else if (stage && stage->Assistant) {
-    auto* held = dynamic_cast<assistant::StoreLocks<locks::Store>*>(stage->Assistant->Locks.get());
-    if (held && held->Inner && !held->Inner->File.empty()) dir = std::filesystem::path(held->Inner->File).parent_path();
-  }
-  auto store = std::make_shared<changeover::Store>();
-  if (dir) store->File = ((dir->empty() ? std::filesystem::path(".") : *dir) / "lineup.json").string();
-  return store;
-}
-
-stage::LineupSummary Summary(changeover::Store& store) {
-  auto [lineup, err] = store.Get();
-  return {.Date = lineup.Date, .Acts = lineup.Acts.size()};
-}
-
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

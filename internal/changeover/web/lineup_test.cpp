@@ -22,19 +22,19 @@
 #include "internal/base/json.h"
 #include "internal/base/net.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/night.h"
+#include "internal/changeover/web/web.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"
 #include "internal/httpd/server.h"
 #include "internal/locks/locks.h"
 #include "internal/settings/settings.h"
-#include "internal/showweb/internal.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 namespace {
 
 namespace fs = std::filesystem;
@@ -558,4 +558,4 @@ TEST(BandNames, TheBandsElseTheFilesName) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

@@ -20,14 +20,14 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/night.h"
+#include "internal/changeover/web/web.h"
 #include "internal/handoff/store.h"
-#include "internal/showweb/internal.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 namespace {
 
 using stage::web::Answer;
@@ -285,4 +285,4 @@ TEST_F(NightRoutes, DownloadNames) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

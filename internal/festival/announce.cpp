@@ -5,57 +5,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/kit/request.h"
-#include "internal/base/log.h"
-#include "internal/base/sync.h"
-#include "internal/handoff/web/web.h"
-#include "internal/showweb/festival/festival.h"
-#include "internal/showweb/festival/festival_internal.h"
+#include "internal/assistant/journal.h"
+#include "internal/festival/festival.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
 
-namespace tovanel::showweb {
+namespace tovanel::festival {
 
 namespace {
 
 constexpr double kMusicFloor = -90;
 
-// One lock per line-up store, shared by every Festival over that store
-// (the routes and the handoff pages each hold their own): it lives while
-// an announcement holds it, and the table forgets stores that are gone.
-class AnnounceLocks {
- public:
-  std::shared_ptr<base::Mutex> For(const std::shared_ptr<changeover::Store>& store) EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    for (auto it = by_store_.begin(); it != by_store_.end();) {
-      it = it->first.expired() || it->second.expired() ? by_store_.erase(it) : std::next(it);
-    }
-    auto& slot = by_store_[store];
-    if (auto held = slot.lock()) return held;
-    auto made = std::make_shared<base::Mutex>();
-    slot = made;
-    return made;
-  }
-
- private:
-  base::Mutex mu_;
-  std::map<std::weak_ptr<changeover::Store>, std::weak_ptr<base::Mutex>, std::owner_less<>> by_store_
-      GUARDED_BY(mu_);
-};
-
-AnnounceLocks& announceLocks() {
-  static AnnounceLocks locks;
-  return locks;
+// The entry as the answers carry it, null for none.
+base::Json entryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }
 
 // The name a handoff page gives, without its role ending.
@@ -73,8 +42,6 @@ struct Applied {
 
 }  // namespace
 
-namespace festival {
-
 base::Error HandoffMayChange(const changeover::Mics& mics, const changeover::Changes& changes) {
   std::set<std::string> allowed;
   std::vector<std::string> strips = mics.Music;
@@ -90,8 +57,6 @@ base::Error HandoffMayChange(const changeover::Mics& mics, const changeover::Cha
   }
   return base::Error();
 }
-
-}  // namespace festival
 
 changeover::AnnounceStart announceOn(const Festival& f, const assistant::Values& values, const changeover::Mics& mics) {
   changeover::AnnounceStart plain = changeover::AnnounceOn(values, mics);
@@ -126,13 +91,12 @@ changeover::AnnounceStart announceOn(const Festival& f, const assistant::Values&
 }
 
 base::Result<base::Json> Announce(const Festival& f, const assistant::Context& ctx, bool on, std::string_view name) {
-  auto gate = announceLocks().For(f.Lineup);
-  base::MutexLock serial(*gate);
+  base::MutexLock serial(*f.AnnounceMu);
 
   auto st = micsState(f);
   if (!st) return std::unexpected(st.error());
   if (st->Mics.Announce.empty()) return std::unexpected(base::NewError("choose the announcement mic first"));
-  if (!name.empty() && st->Guessed) return std::unexpected(handoff::web::ErrNoAnnounceMic);
+  if (!name.empty() && st->Guessed) return std::unexpected(handoff::ErrNoAnnounceMic);
 
   const assistant::Model model = f.Stage->Assistant->Model();
   auto [lineup, read_err] = f.Lineup->Get();
@@ -149,7 +113,7 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
       if (err) return {.Err = err};
       return {.Entry = e};
     }
-    if (auto err = festival::HandoffMayChange(mics, changes)) return {.Err = err};
+    if (auto err = HandoffMayChange(mics, changes)) return {.Err = err};
     auto [e, err] = as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes);
     if (err) return {.Err = err};
     return {.Entry = e};
@@ -176,7 +140,7 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
       }
       return std::unexpected(store_err);
     }
-    out["entry"] = stage::web::EntryOrNull(done.Entry);
+    out["entry"] = entryOrNull(done.Entry);
     out["lines"] = start.Lines;
   } else {
     auto [changes, lines] = changeover::AnnounceOff(*model.Values, mics);
@@ -191,27 +155,12 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
       l.Mics.AnnounceWas.reset();
       return base::Error();
     });
-    out["entry"] = stage::web::EntryOrNull(entry);
+    out["entry"] = entryOrNull(entry);
     out["lines"] = lines;
   }
   if (!out["lines"].is_array()) out["lines"] = base::Json::array();
-  out["state"] = festival::StateJSON(f);
+  out["state"] = StateJSON(f);
   return out;
 }
 
-namespace festival {
-
-void AnnounceRoute(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
-  bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  auto done = Announce(f, admin::ChangeContext(r), on, "");
-  if (!done) return admin::Fail(w, done.error());
-  if (const auto it = done->find("entry"); it != done->end() && it->is_object()) {
-    base::LoggerOr(f.Log).Info("admin: announcement", {{"on", on}, {"remote", stage::web::Remote(r)}});
-  }
-  admin::WriteJSON(w, *done);
-}
-
-}  // namespace festival
-
-}  // namespace tovanel::showweb
+}  // namespace tovanel::festival

@@ -12,30 +12,23 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
-#include "internal/base/clock.h"
 #include "internal/base/log.h"
-#include "internal/base/time.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
-#include "internal/changeover/schedule.h"
+#include "internal/changeover/night.h"
+#include "internal/changeover/web/internal.h"
+#include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/httpd/router.h"
-#include "internal/showweb/internal.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 
 namespace {
 
 using Ptr = std::shared_ptr<const Context>;
-
-constexpr std::string_view kHouseNeedsBackups = "console backups need the assistant (on by default)";
-// Above this many settings written at once the state cache reads the whole
-// console again rather than trust each write's echo.
-constexpr int64_t kRefreshAbove = 200;
 
 changeover::Engine EngineOf(const Ptr& c) {
   return changeover::Engine{.Console = ConsoleOf(c), .Store = c->Lineup, .clock = c->clock};
@@ -68,17 +61,11 @@ void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   const assistant::Context ctx = admin::ChangeContext(r);
   changeover::Engine e = EngineOf(c);
-  // The token the page was shown goes with the count: a set of changes of
-  // the same size but not the same settings is as stale as another count.
-  auto [acted, err] = skip ? e.Skip(ctx, to, kind) : e.Do(ctx, to, kind, expect, token);
+  auto [acted, err] = DoStep(*c, e, ctx, to, kind, expect, token, skip);
   const base::Json state = ChangeoverState(c, ctx, to);
   if (err) {
     const int status = base::Is(err, changeover::ErrStale) ? 409 : 422;
     return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"state", state}});
-  }
-  if ((kind == changeover::kHouse || kind == changeover::kConsole) && c->RefreshState &&
-      acted.Result.Changes > kRefreshAbove) {
-    (void)c->RefreshState();
   }
   base::LoggerOr(c->Log).Info("admin: changeover step", {{"to", to},
                                                          {"step", kind},
@@ -118,25 +105,19 @@ void House(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (!c->Backups) return admin::PlainError(w, kHouseNeedsBackups, 404);
+  if (!c->Backups) return admin::PlainError(w, changeover::ErrHouseNeedsBackups.Message(), 404);
   std::string name;
   if (id.empty()) {
-    const std::string taken =
-        "House \u00b7 " + base::ClockOr(c->clock).Now().Local().Format("Jan 2, 2006 3:04 PM");
     console::web::Work work(r);
-    auto info = c->Backups->Take(work.Ctx(), taken);
+    auto info = TakeHouse(*c, work.Ctx());
     if (!info) {
       const console::web::Context tools{.Backups = c->Backups, .Log = c->Log};
       return console::web::BackupFail(tools, w, info.error(), "saving the house setup");
     }
     id = info->ID;
     name = info->Name;
-  } else {
-    auto backup = c->Backups->Load(id);
-    if (!backup) return Unprocessable(w, backup.error());
-    name = backup->Name;
   }
-  if (auto [lineup, err] = c->Lineup->SetHouse(id, name); err) return Unprocessable(w, err);
+  if (auto [lineup, err] = ChooseHouse(*c, id, name); err) return Unprocessable(w, err);
   base::LoggerOr(c->Log).Info("admin: house setup saved", {{"backup", id}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"state", ChangeoverState(c, admin::ChangeContext(r), "")}});
 }
@@ -147,29 +128,13 @@ using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 
 base::Json ChangeoverState(const Ptr& c, const assistant::Context& ctx, std::string_view to) {
   changeover::Engine e = EngineOf(c);
-  auto [lineup, read_err] = c->Lineup->Get();
-  const base::Time now = base::ClockOr(c->clock).Now();
-  const std::string running = lineup.Run && !lineup.Run->Finished ? lineup.Run->To : std::string();
-  const changeover::Where where =
-      changeover::Locate(changeover::Slots(lineup, base::Zone::Local()), now, lineup.Current, running);
-
+  base::Json night = NightState(*c, e, ctx, to);
+  // The acts' version right after the line-up, as a page reads the state.
   base::Json out = base::Json::object();
-  changeover::to_json(out["lineup"], lineup);
-  // What a page sends back with an edit of the acts (lineup.cpp).
-  out["acts_version"] = admin::ListVersion(out["lineup"]["acts"]);
-  // A line-up file that doesn't read plans nothing: every change to it is
-  // refused until it is mended, and the page says why.
-  auto plan = read_err ? base::Result<changeover::Plan>(std::unexpected(read_err)) : e.plan(ctx, lineup, to);
-  if (plan) {
-    changeover::to_json(out["plan"], *plan);
-  } else {
-    out["plan"] = nullptr;
-    out["plan_error"] = plan.error().Message();
+  for (auto& [key, value] : night.items()) {
+    out[key] = std::move(value);
+    if (key == "lineup") out["acts_version"] = admin::ListVersion(out["lineup"]["acts"]);
   }
-  changeover::to_json(out["where"], where);
-  out["now"] = now.Local();
-  out["rack_locked"] = e.Console->RackLocked();
-  out["band"] = c->Stage ? c->Stage->File() : std::string();
   return out;
 }
 
@@ -192,4 +157,4 @@ admin::RouteGroup Register(Context ctx) {
   };
 }
 
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

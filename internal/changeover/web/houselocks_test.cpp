@@ -16,13 +16,13 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/web/web.h"
 #include "internal/locks/locks.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 namespace {
 
 using stage::web::Answer;
@@ -273,4 +273,4 @@ TEST_F(HouseLocksRoutes, AFailedAddTakesBackWhatThisRequestAdded) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

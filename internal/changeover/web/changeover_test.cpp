@@ -20,17 +20,17 @@
 #include "internal/base/time.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/client.h"
 #include "internal/locks/locks.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 namespace {
 
 using stage::web::Answer;
@@ -446,4 +446,4 @@ TEST_F(LineupFile, AboveTheBackupsElseBesideTheLocksElseInMemory) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

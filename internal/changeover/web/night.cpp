@@ -14,31 +14,22 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/band/file.h"
-#include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/changeover/lineup.h"
-#include "internal/changeover/print.h"
-#include "internal/handoff/store.h"
+#include "internal/changeover/night.h"
+#include "internal/changeover/web/internal.h"
+#include "internal/changeover/web/web.h"
 #include "internal/httpd/router.h"
-#include "internal/showweb/internal.h"
-#include "internal/showweb/showweb.h"
 #include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::showweb {
+namespace tovanel::changeover::web {
 
 namespace {
 
 using Ptr = std::shared_ptr<const Context>;
-
-constexpr std::string_view kStageLinkKind = "stage";
-constexpr std::string_view kRunningOrder = "Running order";
-constexpr size_t kMostTitle = 40;
-// Without the phone links' addresses (a server built without them).
-constexpr std::string_view kNoLinkBase = "phones can't reach this engine";
 
 // Who marks, for the night's log: the desk itself unless someone signed in.
 std::string MarkAuthor(const httpd::Request& r) {
@@ -98,51 +89,16 @@ void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  title = std::string(base::TrimSpace(title));
-  if (title.empty() || title.size() > kMostTitle) title = std::string(kRunningOrder);
-  const changeover::Lineup lineup = c->Lineup->Get().first;
-  changeover::Sheet sheet = changeover::MakeSheet(title, base::Zone::Local(), ActPlayers, lineup);
-  band::PrintOptions opts{.Paper = paper, .Time = base::ClockOr(c->clock).Now()};
-  bool linked = false;
-  if (auto link = StageManagerLink(*c)) {
-    auto root = c->LinkBase ? c->LinkBase(hint)
-                            : base::Result<std::string>(std::unexpected(base::NewError(std::string(kNoLinkBase))));
-    if (!root) {
-      sheet.Note = link->Name + "'s stage manager link isn't printed: " + root.error().Message();
-    } else {
-      opts.URL = *root + "/h/" + link->Token;
-      sheet.Note = link->Name + " has the stage manager's link: the schedule, Announce and On stage.";
-      linked = true;
-    }
-  }
-  auto pdf = sheet.Print(std::move(opts));
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  auto printed = PrintRunningOrder(*c, paper, hint, title);
+  if (!printed) return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   base::LoggerOr(c->Log).Info("admin: running order printed",
-                              {{"acts", lineup.Acts.size()}, {"link", linked}, {"remote", stage::web::Remote(r)}});
-  stage::web::WritePDF(w, *pdf, RunningOrderFile(lineup.Place));
+                              {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", stage::web::Remote(r)}});
+  stage::web::WritePDF(w, printed->PDF, RunningOrderFile(printed->Place));
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 
 }  // namespace
-
-std::string ActPlayers(const std::string& band) {
-  band::Parsed p = band::Load(band);
-  if (!p.file) return {};
-  std::string out;
-  for (const band::Musician& m : p.file->Musicians) {
-    if (!out.empty()) out += ", ";
-    out += m.Role.empty() ? m.Name : m.Name + " (" + m.Role + ")";
-  }
-  return out;
-}
-
-std::optional<handoff::Link> StageManagerLink(const Context& c) {
-  if (!c.Handoffs) return std::nullopt;
-  std::vector<handoff::Link> live = c.Handoffs->Active(kStageLinkKind);
-  if (live.empty()) return std::nullopt;
-  return std::move(live.front());
-}
 
 std::vector<std::string> NonEmptyStrings(std::initializer_list<std::string_view> texts) {
   std::vector<std::string> out;
@@ -172,4 +128,4 @@ void RouteVenueNight(const Ptr& c, httpd::Router& t) {
   on("POST /api/lineup/print", mark::kSecret, LineupPrint);
 }
 
-}  // namespace tovanel::showweb
+}  // namespace tovanel::changeover::web

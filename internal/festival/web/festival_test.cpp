@@ -15,23 +15,23 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/changeover/lineup.h"
-#include "internal/admin/kit/request.h"
+#include "internal/festival/festival.h"
+#include "internal/festival/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/handoff/web/web.h"
-#include "internal/locks/locks.h"
-#include "internal/showweb/festival/festival.h"
-#include "internal/showweb/festival/festival_internal.h"
 #include "internal/httpd/recorder.h"
+#include "internal/locks/locks.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::showweb {
+namespace tovanel::festival::web {
 namespace {
 
 using stage::web::Answer;
@@ -54,13 +54,13 @@ class FestivalRoutes : public stage::web::SimRouteTest {
       handoffs_->File = Path("data/handoffs.json");
       std::filesystem::create_directories(Path("data"));
     }
-    f_ = Festival{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .Log = log_, .clock = &wall_};
+    f_ = Festival{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .clock = &wall_};
     handoff::web::Context hc;
     hc.Stage = stage;
     hc.Log = log_;
     hc.Handoffs = handoffs_;
-    FestivalHandoffSeams(hc, std::make_shared<const Festival>(f_));
-    auto festival = RegisterFestival(f_);
+    HandoffSeams(hc, std::make_shared<const Festival>(f_));
+    auto festival = Register({.Festival = f_, .Log = log_});
     auto links = handoff::web::Register(std::move(hc));
     return [festival, links](httpd::Router& t) {
       festival(t);
@@ -102,7 +102,7 @@ class FestivalRoutes : public stage::web::SimRouteTest {
 TEST(FestivalWithout, TheServicesItNeeds) {
   httpd::Router table;
   auto lineup = std::make_shared<changeover::Store>();
-  RegisterFestival({.Lineup = lineup})(table);
+  Register({.Festival = {.Lineup = lineup}})(table);
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/stage/mics"}, {"POST", "/api/stage/mics/talkback"}, {"POST", "/api/stage/mics/talk"},
            {"POST", "/api/stage/mics/announce"}, {"GET", "/api/festival/handoff"}, {"POST", "/api/festival/handoff"}}) {
@@ -545,4 +545,4 @@ TEST_F(FestivalRoutes, TheSchedule) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb
+}  // namespace tovanel::festival::web

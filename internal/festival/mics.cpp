@@ -1,5 +1,5 @@
 // The festival mics: their state, the talkback preview with locked paths
-// left alone, the choice shown and saved, the talkback set-up and Talk.
+// left alone, the choice checked and saved, the talkback set-up and Talk.
 
 #include <nlohmann/json.hpp>
 
@@ -10,17 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/kit/request.h"
-#include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/httpd/httpd.h"
-#include "internal/showweb/festival/festival.h"
-#include "internal/showweb/festival/festival_internal.h"
+#include "internal/festival/festival.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
 
-namespace tovanel::showweb {
+namespace tovanel::festival {
 
 namespace {
 
@@ -120,8 +114,6 @@ base::Result<MicsResp> micsState(const Festival& f) {
   return out;
 }
 
-namespace festival {
-
 base::Json StateJSON(const Festival& f) {
   auto st = micsState(f);
   return st ? base::Json(*st) : base::Json(MicsResp{});
@@ -129,75 +121,43 @@ base::Json StateJSON(const Festival& f) {
 
 bool Announcing(const changeover::Mics& m) { return announcingIn(m); }
 
-void MicsView(const Festival& f, httpd::ResponseWriter& w, httpd::Request&) {
-  auto st = micsState(f);
-  if (!st) return admin::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
-  admin::WriteJSON(w, base::Json(*st));
-}
-
-void MicsSave(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(f.Stage.get(), w)) return;
-  std::string talkback, announce;
-  std::vector<std::string> music;
-  double duck = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "talkback", talkback);
-        base::ReadField(j, "announce", announce);
-        base::ReadField(j, "music", music);
-        base::ReadField(j, "duck_db", duck);
-      })) {
-    return;
-  }
-  std::vector<const std::string*> paths = {&talkback, &announce};
-  for (const auto& m : music) paths.push_back(&m);
+base::Error SaveMics(const Festival& f, const changeover::Mics& choice) {
+  std::vector<const std::string*> paths = {&choice.Talkback, &choice.Announce};
+  for (const auto& m : choice.Music) paths.push_back(&m);
   for (const std::string* p : paths) {
-    if (!p->empty() && !stripPath(*p)) {
-      return admin::Fail(w, base::NewError(base::Quote(*p) + " isn't a channel or aux"));
-    }
+    if (!p->empty() && !stripPath(*p)) return base::NewError(base::Quote(*p) + " isn't a channel or aux");
   }
-  if (!talkback.empty() && talkback == announce) {
-    return admin::Fail(w, base::NewError("talkback and announcements need a mic each"));
+  if (!choice.Talkback.empty() && choice.Talkback == choice.Announce) {
+    return base::NewError("talkback and announcements need a mic each");
   }
-  if (duck < 0 || duck > kMostDuck) return admin::Fail(w, base::NewError("duck the music by up to 40 dB"));
-  if (!f.Lineup) return admin::Fail(w, base::NewError(std::string(kMicsNeedServices)));
+  if (choice.DuckDB < 0 || choice.DuckDB > kMostDuck) return base::NewError("duck the music by up to 40 dB");
+  if (!f.Lineup) return base::NewError(std::string(kMicsNeedServices));
   auto [after, err] = f.Lineup->Update([&](changeover::Lineup& l) {
     if (announcingIn(l.Mics)) return base::NewError("an announcement is on: end it first");
-    l.Mics.Talkback = talkback;
-    l.Mics.Announce = announce;
-    l.Mics.Music = music;
-    l.Mics.DuckDB = duck;
+    l.Mics.Talkback = choice.Talkback;
+    l.Mics.Announce = choice.Announce;
+    l.Mics.Music = choice.Music;
+    l.Mics.DuckDB = choice.DuckDB;
     return base::Error();
   });
-  if (err) return admin::Fail(w, err);
-  base::LoggerOr(f.Log).Info("admin: festival mics saved",
-                             {{"talkback", talkback}, {"announce", announce}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateJSON(f)}});
+  return err;
 }
 
-void TalkbackSetup(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(f.Stage.get(), w)) return;
-  int expect = 0;
-  std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "expect", expect);
-        base::ReadField(j, "token", token);
-      })) {
-    return;
-  }
+std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::Context& ctx, int expect,
+                                           std::string_view token) {
   auto st = micsState(f);
-  if (!st) return admin::Fail(w, st.error());
-  if (st->Mics.Talkback.empty()) return admin::Fail(w, base::NewError(std::string(kChooseTalkback)));
+  if (!st) return {{}, st.error()};
+  if (st->Mics.Talkback.empty()) return {{}, base::NewError(std::string(kChooseTalkback))};
   const assistant::Model model = f.Stage->Assistant->Model();
   auto [changes, lines] = talkbackPlan(f, *model.Values, st->Mics.Talkback, changeover::MonitorMixes(*model.Values));
   // The token the page was shown goes with the count: as many changes to
   // other settings are as stale as another count.
   if (expect != static_cast<int>(changes.size()) || (!token.empty() && token != stage::PlanToken(changes))) {
-    return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", "the console changed since you looked: check again"}, {"state", *st}});
+    return {{.State = *st}, ErrTalkbackStale};
   }
-  if (changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"state", *st}});
-  auto [entry, err] = f.Stage->Apply(admin::ChangeContext(r), "set up talkback to the monitors", changes);
-  if (err) return admin::Fail(w, err);
+  if (changes.empty()) return {{.State = *st}, {}};
+  auto [entry, err] = f.Stage->Apply(ctx, "set up talkback to the monitors", changes);
+  if (err) return {{}, err};
   const changeover::Mics shown = st->Mics;
   (void)f.Lineup->Update([&](changeover::Lineup& l) {
     if (!l.Mics.Talkback.empty()) return base::Error();
@@ -209,25 +169,18 @@ void TalkbackSetup(const Festival& f, httpd::ResponseWriter& w, httpd::Request& 
     l.Mics = std::move(next);
     return base::Error();
   });
-  base::LoggerOr(f.Log).Info("admin: talkback set up", {{"strip", st->Mics.Talkback},
-                                                        {"changes", static_cast<int64_t>(changes.size())},
-                                                        {"entry", entry.ID},
-                                                        {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}, {"state", StateJSON(f)}});
+  return {{.Entry = entry, .State = StateJSON(f), .Strip = shown.Talkback, .Changes = static_cast<int>(changes.size())},
+          {}};
 }
 
-void Talk(const Festival& f, httpd::ResponseWriter& w, httpd::Request& r) {
-  bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+std::pair<Made, base::Error> Talk(const Festival& f, const assistant::Context& ctx, bool on) {
   auto st = micsState(f);
-  if (!st) return admin::Fail(w, st.error());
-  if (st->Mics.Talkback.empty()) return admin::Fail(w, base::NewError(std::string(kChooseTalkback)));
-  auto [entry, err] = f.Stage->Apply(admin::ChangeContext(r), on ? "talkback on" : "talkback off",
+  if (!st) return {{}, st.error()};
+  if (st->Mics.Talkback.empty()) return {{}, base::NewError(std::string(kChooseTalkback))};
+  auto [entry, err] = f.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
                                      {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}, {"state", StateJSON(f)}});
+  if (err) return {{}, err};
+  return {{.Entry = entry, .State = StateJSON(f)}, {}};
 }
 
-}  // namespace festival
-
-}  // namespace tovanel::showweb
+}  // namespace tovanel::festival

@@ -1,0 +1,70 @@
+// The channel strips a visiting act brought in its share: what of them
+// differs from the console for the band file in use, and putting that on
+// as one journal entry, noted in the night's log. The caller sends back the
+// count and the token of the changes it showed, so a console that moved
+// since (another page put them on, a setting changed) is told, not
+// overwritten with what the person didn't see.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/assistant/model.h"
+#include "internal/band/strips.h"
+#include "internal/base/clock.h"
+#include "internal/base/log.h"
+#include "internal/changeover/night.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::changeover {
+
+StripsState ReadStrips(const Night& n, Console& console) {
+  StripsState s;
+  s.View = base::Json{{"band", ""}, {"channels", base::Json::array()}, {"changes", 0}};
+  const std::string path = n.Stage->File();
+  if (path.empty()) return s;
+  s.View["band"] = BandName(path);
+  if (!n.Stage->Assistant) return s;
+  const assistant::Model model = n.Stage->Assistant->Model();
+  s.Plan = band::PlanStrips(path, *model.Values, [&](std::string_view p) { return console.Locked(p); });
+  if (!s.Plan) return s;
+  base::Json rows = base::Json::array();
+  for (const band::StripRow& row : s.Plan->Rows) {
+    base::Json j;
+    band::to_json(j, row);
+    rows.push_back(std::move(j));
+  }
+  s.View["channels"] = std::move(rows);
+  s.View["changes"] = s.Plan->Changes.size();
+  s.View["token"] = stage::PlanToken(s.Plan->Changes);
+  if (!s.Plan->Line.empty()) s.View["line"] = s.Plan->Line;
+  return s;
+}
+
+std::pair<StripsPut, base::Error> PutStrips(const Night& n, Console& console, const assistant::Context& ctx,
+                                            int64_t expect, const std::string& token) {
+  StripsState s = ReadStrips(n, console);
+  if (!s.Plan || s.Plan->Changes.empty()) return {{.State = std::move(s.View)}, {}};
+  // The count alone passes a console that differs as often but elsewhere:
+  // the token of the changes says which settings.
+  const bool sameCount = expect == static_cast<int64_t>(s.Plan->Changes.size());
+  if (!sameCount || (!token.empty() && token != stage::PlanToken(s.Plan->Changes))) {
+    return {{.State = std::move(s.View)}, ErrStripsStale};
+  }
+  const std::string band = s.View["band"].get<std::string>();
+  const int changes = static_cast<int>(s.Plan->Changes.size());
+  auto [entry, err] = n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes);
+  if (err) return {{}, err};
+  const base::Time now = base::ClockOr(n.clock).Now().UTC();
+  auto [lineup, log_err] = n.Lineup->Update([&](Lineup& l) {
+    l.note("strips", band + ": channel strips from their share put on (" + std::to_string(changes) + " settings)",
+           entry.ID, now);
+    return base::Error();
+  });
+  if (log_err) base::LoggerOr(n.Log).Warn("admin: noting the strips in the lineup", {{"error", log_err.Message()}});
+  return {{.Entry = entry, .Band = band, .Changes = changes, .State = ReadStrips(n, console).View}, {}};
+}
+
+}  // namespace tovanel::changeover

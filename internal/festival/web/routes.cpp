@@ -1,0 +1,190 @@
+// The festival's routes: each decodes, asks the festival's engine and
+// answers, with what each touches on the route table.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/base/log.h"
+#include "internal/festival/festival.h"
+#include "internal/festival/web/web.h"
+#include "internal/handoff/store.h"
+#include "internal/handoff/web/web.h"
+#include "internal/httpd/router.h"
+#include "internal/pairing/pairing.h"
+#include "internal/stage/web/web.h"
+
+namespace tovanel::festival::web {
+
+namespace {
+
+// A console change's answer: {ok, entry, state}, the entry left out when
+// nothing needed changing.
+void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
+  base::Json out{{"ok", true}};
+  if (made.Entry) out["entry"] = stage::web::EntryOrNull(made.Entry);
+  out["state"] = made.State;
+  admin::WriteJSON(w, out);
+}
+
+void MicsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+  auto st = micsState(c.Festival);
+  if (!st) return admin::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
+  admin::WriteJSON(w, base::Json(*st));
+}
+
+void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Festival.Stage.get(), w)) return;
+  changeover::Mics choice;
+  double duck = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "talkback", choice.Talkback);
+        base::ReadField(j, "announce", choice.Announce);
+        base::ReadField(j, "music", choice.Music);
+        base::ReadField(j, "duck_db", duck);
+      })) {
+    return;
+  }
+  choice.DuckDB = duck;
+  if (base::Error err = SaveMics(c.Festival, choice)) return admin::Fail(w, err);
+  base::LoggerOr(c.Log).Info("admin: festival mics saved", {{"talkback", choice.Talkback},
+                                                            {"announce", choice.Announce},
+                                                            {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateJSON(c.Festival)}});
+}
+
+void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (stage::web::ShowMode(c.Festival.Stage.get(), w)) return;
+  int expect = 0;
+  std::string token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "expect", expect);
+        base::ReadField(j, "token", token);
+      })) {
+    return;
+  }
+  auto [made, err] = SetUpTalkback(c.Festival, admin::ChangeContext(r), expect, token);
+  if (base::Is(err, ErrTalkbackStale)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", made.State}});
+  }
+  if (err) return admin::Fail(w, err);
+  if (made.Entry) {
+    base::LoggerOr(c.Log).Info("admin: talkback set up",
+                               {{"strip", made.Strip},
+                                {"changes", static_cast<int64_t>(made.Changes)},
+                                {"entry", made.Entry->ID},
+                                {"remote", stage::web::Remote(r)}});
+  }
+  MadeAnswer(w, made);
+}
+
+void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  auto [made, err] = Talk(c.Festival, admin::ChangeContext(r), on);
+  if (err) return admin::Fail(w, err);
+  // Talk always answers its entry.
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made.Entry)}, {"state", made.State}});
+}
+
+void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  bool on = false;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  auto done = Announce(c.Festival, admin::ChangeContext(r), on, "");
+  if (!done) return admin::Fail(w, done.error());
+  if (const auto it = done->find("entry"); it != done->end() && it->is_object()) {
+    base::LoggerOr(c.Log).Info("admin: announcement", {{"on", on}, {"remote", stage::web::Remote(r)}});
+  }
+  admin::WriteJSON(w, *done);
+}
+
+// The link as the engineer's page sees it; a paired phone gets neither
+// the token nor the path, with which it could announce.
+base::Json linkView(const handoff::Link& l, bool phone) {
+  base::Json v = {{"name", l.Name}};
+  if (!phone) {
+    v["token"] = l.Token;
+    v["path"] = "/h/" + l.Token;
+  }
+  v["expires"] = l.Expires;
+  return v;
+}
+
+bool fromPhone(const httpd::Request& r) {
+  return r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+}
+
+void HandoffView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto live = StageLink(c.Festival);
+  if (!live) return admin::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
+  base::Json out = {{"handoff", nullptr}, {"public", c.RelayBase ? c.RelayBase() : std::string()}};
+  if (*live) out["handoff"] = linkView(**live, fromPhone(r));
+  admin::WriteJSON(w, out);
+}
+
+void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string name, revoke;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "name", name);
+        base::ReadField(j, "revoke", revoke);
+      })) {
+    return;
+  }
+  const std::string remote = stage::web::Remote(r);
+  if (!revoke.empty()) {
+    auto [link, err] = RevokeStageLink(c.Festival, revoke);
+    if (base::Is(err, ErrNoHandoffs) || base::Is(err, ErrNoSuchLink)) {
+      return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    }
+    if (err) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link.Name}, {"remote", remote}});
+    return admin::WriteJSON(w, base::Json{{"ok", true}});
+  }
+  auto made = MakeStageLink(c.Festival, {.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
+  if (!made) {
+    const int status = base::Is(made.error(), ErrNoHandoffs) ? 404 : 422;
+    return admin::WriteJSONStatus(w, status, base::Json{{"error", made.error().Message()}});
+  }
+  base::LoggerOr(c.Log).Info("admin: stage manager link", {{"name", made->Name}, {"remote", remote}});
+  admin::WriteJSON(w, base::Json{{"handoff", linkView(*made, false)}});
+}
+
+}  // namespace
+
+admin::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::Routes<Context> on(c, t);
+    // Each reads or changes the console as a whole (the strips, the
+    // monitor mixes, the talkback plan); none is a phone's.
+    on("GET /api/stage/mics", mark::kConsole, MicsView);
+    on("POST /api/stage/mics", mark::kConsole, MicsSave);
+    on("POST /api/stage/mics/talkback", mark::kConsole, TalkbackSetup);
+    on("POST /api/stage/mics/talk", mark::kConsole, TalkRoute);
+    on("POST /api/stage/mics/announce", mark::kConsole, AnnounceRoute);
+    // The stage manager's link: a paired phone may read that one is live,
+    // never its token; only the engineer makes or takes it back.
+    on("GET /api/festival/handoff", mark::kLiveLinks | mark::kAnyPhone, HandoffView);
+    on("POST /api/festival/handoff", mark::kLiveLinks | mark::kSecret, HandoffMake);
+  };
+}
+
+void HandoffSeams(handoff::web::Context& c, std::shared_ptr<const festival::Festival> f) {
+  c.Announce = [f](std::stop_token stop, bool on, std::string_view who) -> base::Result<std::optional<int64_t>> {
+    auto done = Announce(*f, assistant::Context(std::move(stop)), on, who);
+    if (!done) return std::unexpected(done.error());
+    const base::Json& entry = (*done)["entry"];
+    if (entry.is_object() && entry.contains("id")) return entry["id"].get<int64_t>();
+    return std::optional<int64_t>();
+  };
+  c.AnnounceState = [f] { return HAnnounce(*f); };
+  c.MarkOnStage = [f](std::string_view act, bool on, std::string_view who) { return MarkOnStage(*f, act, on, who); };
+  c.Schedule = [f] { return HSchedule(*f); };
+  c.AnnounceMic = [f] { return AnnounceMic(*f); };
+}
+
+}  // namespace tovanel::festival::web
