@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "internal/appcore/selfchecks.h"
 #include "internal/appshell/statuslight.h"
 #include "internal/base/files.h"
 
@@ -718,11 +719,8 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
     gtk_box_pack_end(GTK_BOX(head), Label(c.checkedAt, "size='small' foreground='#8e8e93'"), FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(box), head, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box),
-                     Label("Tovanel checks this Mac: where its sound goes, its engine, the WING's USB audio and the "
-                           "microphone permission. Nothing changes until you press a button.",
-                           "foreground='#8e8e93'", true),
-                     FALSE, FALSE, 0);
+  const auto words = appcore::SelfCheckWindowWords::For(c.desktop);
+  gtk_box_pack_start(GTK_BOX(box), Label(words.intro, "foreground='#8e8e93'", true), FALSE, FALSE, 0);
   for (const auto& check : c.checks) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     auto look = Look(check.state);
@@ -768,8 +766,8 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
   }
   gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), Label("Settings", "weight='bold'"), FALSE, FALSE, 0);
-  auto toggle = [&](const char* title, bool on, std::function<void(bool)> set, bool keep) {
-    GtkWidget* t = gtk_check_button_new_with_label(title);
+  auto toggle = [&](const std::string& title, bool on, std::function<void(bool)> set, bool keep) {
+    GtkWidget* t = gtk_check_button_new_with_label(title.c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t), on);
     auto* held = new std::function<void(bool)>(std::move(set));
     g_object_set_data_full(G_OBJECT(t), "set", held, +[](gpointer p) { delete static_cast<std::function<void(bool)>*>(p); });
@@ -790,12 +788,9 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
                      nullptr);
     gtk_box_pack_start(GTK_BOX(box), t, FALSE, FALSE, 0);
   };
-  toggle("Warn me when the WING is this Mac's sound output", c.warnings, a.setWarnings, false);
-  toggle("I play house music from this Mac (its sound output may be the WING)", c.houseFromMac, a.setHouse, true);
-  gtk_box_pack_start(GTK_BOX(box),
-                     Label("The web pages show these too, on every computer, so the person mixing knows to look here.",
-                           "size='small' foreground='#8e8e93'", true),
-                     FALSE, FALSE, 0);
+  toggle(words.warnSwitch, c.warnings, a.setWarnings, false);
+  toggle(words.houseSwitch, c.houseFromMac, a.setHouse, true);
+  gtk_box_pack_start(GTK_BOX(box), Label(words.footnote, "size='small' foreground='#8e8e93'", true), FALSE, FALSE, 0);
   return box;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/appcore/checks.h"
+#include "internal/appcore/desktop.h"
 #include "internal/appcore/splash.h"
 #include "internal/appshell/menu.h"
 #include "internal/appshell/welcome.h"
@@ -98,6 +99,8 @@ struct SelfCheckContent {
   bool warnings = true;
   bool houseFromMac = false;
   std::string checkedAt{};  // "Checked at 14:05", or empty before the first run
+  // Whose words the texts around the rows are in.
+  appcore::Desktop desktop = appcore::kThisDesktop;
 };
 
 struct SelfCheckActions {

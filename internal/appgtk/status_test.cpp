@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/appcore/selfchecks.h"
 #include "internal/appgtk/appgtk.h"
 #include "internal/appgtk/bus_test.h"
 #include "internal/appgtk/status.h"
@@ -212,6 +213,7 @@ TEST_F(StatusOnTheDesktop, TheSelfCheckWindow) {
               {"engine", "Engine", appcore::CheckState::kOK, "Running", "It runs.", "h", std::nullopt, {}}};
   c.undoName = "Speakers";
   c.checkedAt = "Checked at 14:05";
+  c.desktop = appcore::Desktop::kMac;
   win.Update(c);
   win.Show();
   Settle();
@@ -225,6 +227,12 @@ TEST_F(StatusOnTheDesktop, TheSelfCheckWindow) {
                           "Settings", "Warn me when the WING is this Mac's sound output",
                           "I play house music from this Mac (its sound output may be the WING)",
                           "The web pages show these too, on every computer, so the person mixing knows to look here."));
+  // Told nothing, the window speaks this build's desktop's words: Linux's.
+  c.desktop = SelfCheckContent{}.desktop;
+  win.Update(c);
+  Settle();
+  const auto linux = appcore::SelfCheckWindowWords::For(appcore::Desktop::kLinux);
+  EXPECT_THAT(win.Texts(), ::testing::IsSupersetOf({linux.intro, linux.warnSwitch, linux.houseSwitch}));
   ASSERT_TRUE(win.Snapshot(Path("shots/selfcheck-window.png")));
   EXPECT_EQ(Size(Path("shots/selfcheck-window.png")).first, 560);
 }
