@@ -93,7 +93,7 @@ bool SnapshotAlert(const appcore::Alert& alert, const std::string& path);
 // pictures of alerts.
 appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash);
 
-// The app's menu as each web window's Tovanel menu shows it, over the
+// The app's menu as each web window's Tovanel menu shows it, under the
 // window's own Quit: rows the app makes, drawn again in every open window
 // when Changed finds them reading otherwise. Main loop only.
 class WebMenu {

@@ -311,7 +311,7 @@ std::vector<std::string> Labels(const std::vector<GtkWidget*>& items) {
   return out;
 }
 
-// The window's Tovanel menu is the app's menu over the window's own Quit,
+// The window's Tovanel menu is the window's own Quit over the app's menu,
 // drawn again when what it shows changes, its rows running the app's
 // actions.
 TEST_F(WebWindowsE2E, TheTovanelMenuCarriesTheAppsMenu) {
@@ -325,14 +325,14 @@ TEST_F(WebWindowsE2E, TheTovanelMenuCarriesTheAppsMenu) {
   windows->Open(appcore::OpenRequest::LastUsed());
   ASSERT_TRUE(Loaded("127.0.0.1:8089/"));
   auto items = TovanelItems(WindowOf(Main()));
-  EXPECT_THAT(Labels(items), ElementsAre("FOH: connected", "-", "Restart the engine", "-", "Quit Tovanel"));
-  EXPECT_FALSE(gtk_widget_get_sensitive(items[0])) << "a line of text";
-  gtk_menu_item_activate(GTK_MENU_ITEM(items[2]));
+  EXPECT_THAT(Labels(items), ElementsAre("Quit Tovanel", "-", "FOH: connected", "-", "Restart the engine"));
+  EXPECT_FALSE(gtk_widget_get_sensitive(items[2])) << "a line of text";
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[4]));
   EXPECT_EQ(restarts, 1);
   status = "Can't reach the WING at 10.0.0.2";
   menu->Changed();
   EXPECT_THAT(Labels(TovanelItems(WindowOf(Main()))),
-              ElementsAre("Can't reach the WING at 10.0.0.2", "-", "Restart the engine", "-", "Quit Tovanel"));
+              ElementsAre("Quit Tovanel", "-", "Can't reach the WING at 10.0.0.2", "-", "Restart the engine"));
 }
 
 }  // namespace

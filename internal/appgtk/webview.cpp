@@ -351,8 +351,8 @@ class GtkWebView : public appshell::WebView {
     return bar;
   }
 
-  // The Tovanel menu: the app's rows, then the window's own Quit, which
-  // asks first while windows are open. Made again when the rows read
+  // The Tovanel menu: the window's own Quit, which asks first while windows
+  // are open, where it always was, then the app's rows. Made again when the rows read
   // otherwise, or after a choice, which GTK may have drawn ahead of the
   // model (a switch flipped).
   void drawAppMenu(bool force) {
@@ -377,7 +377,7 @@ class GtkWebView : public appshell::WebView {
           },
           later, +[](gpointer p) { delete static_cast<std::pair<std::weak_ptr<void>, GtkWebView*>*>(p); });
     });
-    if (!appRows_.empty()) gtk_menu_shell_append(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
+    if (!appRows_.empty()) gtk_menu_shell_prepend(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
     GtkWidget* quit = gtk_menu_item_new_with_label("Quit Tovanel");
     gtk_widget_add_accelerator(quit, "activate", accel_, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
     g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
@@ -385,7 +385,7 @@ class GtkWebView : public appshell::WebView {
                        if (v->events_ != nullptr) v->events_->QuitAsked();
                      }),
                      this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(m), quit);
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(m), quit);
     gtk_widget_show_all(m);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(appTop_), m);
   }

@@ -53,7 +53,7 @@ class StatusPlace {
   // A web window's Tovanel menu: while the window is closed, the row that
   // brings it back (calling show) over a separator; then the app's rows
   // without their Quit, since the web window's own Quit, which asks first,
-  // ends the menu.
+  // heads the menu.
   std::vector<MenuRow> WebMenu(std::vector<MenuRow> app, std::function<void()> show) const;
 
  private:
