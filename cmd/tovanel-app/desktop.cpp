@@ -61,6 +61,8 @@ struct App {
   appgtk::GtkSplashDesktop splashDesk;
   std::unique_ptr<appshell::SplashController> splash;
   std::unique_ptr<appshell::WebWindows> windows;
+  // The app's menu in the web windows' own Tovanel menu.
+  std::shared_ptr<appgtk::WebMenu> webMenu;
   appcore::Shell appShell;
   std::shared_ptr<appengine::Engine> engine;
   std::shared_ptr<detector::AlsaSource> alsa;
@@ -184,6 +186,7 @@ void App::Redraw() {
                appshell::StatusLabel(alpha, alerts->waiting.Get(), e));
   // The menu is made again from what was published.
   item->MenuChanged();
+  webMenu->Changed();
   if (selfCheckWindow) {
     appgtk::SelfCheckContent c;
     c.checks = check->checks.Get();
@@ -323,10 +326,14 @@ void App::Build() {
     return appgtk::RecordFrames(folder, area);
   };
   std::string full = appcore::Build::Full(info);
+  webMenu = std::make_shared<appgtk::WebMenu>([this] {
+    return item ? item->WebMenu(appshell::BuildMenu(Facts(), Actions())) : std::vector<appshell::MenuRow>{};
+  });
   windows = std::make_unique<appshell::WebWindows>(
       loop, workers, paths, shell, defaults,
       appgtk::WebViews(defaults, {.data = paths.Support() + "/web",
-                                  .version = full.empty() ? appcore::Build::Short(info) : full}));
+                                  .version = full.empty() ? appcore::Build::Short(info) : full,
+                                  .menu = webMenu}));
   appShell = appgtk::AppShell(shell, *windows, *splash);
   engine = appengine::Engine::Make(loop, workers, paths);
   engine->log = log;
@@ -350,6 +357,14 @@ void App::Build() {
   item = std::make_unique<appgtk::StatusItem>([this] { return appshell::BuildMenu(Facts(), Actions()); },
                                               std::string(g_get_user_runtime_dir()) + "/tovanel");
   splashDesk.statusItem = [this] { return item->Frame(); };
+  // The status window closed, the main web window carries the menu; with
+  // the pages in the browser there is none, and the status window stays.
+  item->openWebWindow = [this] {
+    if (!windows->Memory().OpenInWindow()) return false;
+    windows->Open(appcore::OpenRequest::LastUsed());
+    return true;
+  };
+  item->closedChanged = [this] { webMenu->Changed(); };
   appgtk::SelfCheckActions sa;
   sa.checkAgain = [this] { check->Run(); };
   sa.perform = [this](appcore::FixAction fx) { check->Perform(fx); };
@@ -439,6 +454,8 @@ void Activate(GtkApplication*, gpointer p) {
                        return e && e->state.Get().kind == appengine::EngineState::Kind::kOtherCopy;
                      },
                      [&a] { a.windows->Open(appcore::OpenRequest::LastUsed()); }};
+  // A closed status window is back, so the menu shows where it did.
+  if (a.item) a.item->ShowWindow();
   r.Run();
 }
 

@@ -78,11 +78,12 @@ std::optional<ConsoleModel> Consoles::Model(const AudioDevice& device) {
 std::string AudioError::Message() const {
   switch (kind) {
     case Kind::kFailed:
-      return "macOS didn't change " + what + " (" + std::to_string(code) + ").";
+      return (desktop == Desktop::kMac ? "macOS didn't change " : "The sound server didn't change ") + what + " (" +
+             std::to_string(code) + ").";
     case Kind::kReadOnly:
       return "This copy of Tovanel doesn't change sound settings (it's a test copy).";
     case Kind::kGone:
-      return "That sound output isn't on this Mac anymore.";
+      return "That sound output isn't on this " + std::string(ComputerNoun(desktop)) + " anymore.";
   }
   return {};
 }

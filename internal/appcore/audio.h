@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/appcore/desktop.h"
+
 namespace tovanel::appcore {
 
 struct ConsoleModel {
@@ -66,10 +68,15 @@ struct AudioError {
   Kind kind = Kind::kFailed;
   std::string what{};  // kFailed: what was to be changed ("the sound output")
   int32_t code = 0;    // kFailed: the sound system's status
+  // Whose words the message is in: macOS's sound system or Linux's sound
+  // server. Not part of the error's identity.
+  Desktop desktop = kThisDesktop;
 
-  static AudioError Failed(std::string what, int32_t code) { return {Kind::kFailed, std::move(what), code}; }
-  static AudioError ReadOnly() { return {Kind::kReadOnly, {}, 0}; }
-  static AudioError Gone() { return {Kind::kGone, {}, 0}; }
+  static AudioError Failed(std::string what, int32_t code, Desktop d = kThisDesktop) {
+    return {Kind::kFailed, std::move(what), code, d};
+  }
+  static AudioError ReadOnly() { return {Kind::kReadOnly, {}, 0, kThisDesktop}; }
+  static AudioError Gone(Desktop d = kThisDesktop) { return {Kind::kGone, {}, 0, d}; }
 
   std::string Message() const;
   friend bool operator==(const AudioError& a, const AudioError& b) {

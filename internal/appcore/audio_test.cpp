@@ -63,12 +63,22 @@ TEST(AudioDevice, Transports) {
   EXPECT_EQ(TransportFromText("USB"), std::nullopt);
 }
 
+// Each desktop's words; this build's are Linux's, where the sound server
+// is what refuses.
 TEST(AudioError, Messages) {
-  EXPECT_EQ(AudioError::Failed("the sound output", -50).Message(), "macOS didn't change the sound output (-50).");
-  EXPECT_EQ(AudioError::Failed("the alert sound output", 1852797029).Message(),
+  EXPECT_EQ(AudioError::Failed("the sound output", -50, Desktop::kMac).Message(),
+            "macOS didn't change the sound output (-50).");
+  EXPECT_EQ(AudioError::Failed("the alert sound output", 1852797029, Desktop::kMac).Message(),
             "macOS didn't change the alert sound output (1852797029).");
   EXPECT_EQ(AudioError::ReadOnly().Message(), "This copy of Tovanel doesn't change sound settings (it's a test copy).");
-  EXPECT_EQ(AudioError::Gone().Message(), "That sound output isn't on this Mac anymore.");
+  EXPECT_EQ(AudioError::Gone(Desktop::kMac).Message(), "That sound output isn't on this Mac anymore.");
+  EXPECT_EQ(AudioError::Failed("the sound output", 5, Desktop::kLinux).Message(),
+            "The sound server didn't change the sound output (5).");
+  EXPECT_EQ(AudioError::Failed("the alert sound output", 19).Message(),
+            "The sound server didn't change the alert sound output (19).");
+  EXPECT_EQ(AudioError::Gone(Desktop::kLinux).Message(), "That sound output isn't on this computer anymore.");
+  EXPECT_EQ(AudioError::Gone().Message(), "That sound output isn't on this computer anymore.");
+  EXPECT_EQ(AudioError::Gone(Desktop::kMac), AudioError::Gone(Desktop::kLinux)) << "the words aren't the error";
   EXPECT_EQ(AudioError::Failed("a", 1), AudioError::Failed("a", 1));
   EXPECT_FALSE(AudioError::Failed("a", 1) == AudioError::Failed("a", 2));
   EXPECT_FALSE(AudioError::ReadOnly() == AudioError::Gone());

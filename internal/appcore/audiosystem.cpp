@@ -6,7 +6,7 @@ namespace tovanel::appcore {
 
 base::Error MemoryAudioSystem::SetDefaultOutput(uint32_t id) {
   if (readOnly) return base::MakeError(AudioError::ReadOnly());
-  if (refuseDefault) return base::MakeError(AudioError::Failed("the sound output", *std::exchange(refuseDefault, {})));
+  if (refuseDefault) return base::MakeError(AudioError::Failed("the sound output", *std::exchange(refuseDefault, {}), desktop));
   defaultOutput = id;
   ++writes;
   Changed();
@@ -16,7 +16,7 @@ base::Error MemoryAudioSystem::SetDefaultOutput(uint32_t id) {
 base::Error MemoryAudioSystem::SetSystemOutput(uint32_t id) {
   if (readOnly) return base::MakeError(AudioError::ReadOnly());
   if (refuseSystem) {
-    return base::MakeError(AudioError::Failed("the alert sound output", *std::exchange(refuseSystem, {})));
+    return base::MakeError(AudioError::Failed("the alert sound output", *std::exchange(refuseSystem, {}), desktop));
   }
   systemOutput = id;
   ++writes;

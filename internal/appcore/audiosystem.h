@@ -47,6 +47,8 @@ class MemoryAudioSystem final : public AudioSystem {
   std::optional<uint32_t> defaultOutput;
   std::optional<uint32_t> systemOutput;
   bool readOnly = false;
+  // Whose sound system it stands for, in its errors' words.
+  Desktop desktop = kThisDesktop;
   // The status the next write of each refuses with, when set.
   std::optional<int32_t> refuseDefault;
   std::optional<int32_t> refuseSystem;

@@ -205,4 +205,17 @@ Check SelfChecks::Microphone(bool listenerOn, MicAccess access, Desktop desktop)
                      std::nullopt, {{"Open Microphone settings", FixAction::kOpenMicSettings}});
 }
 
+SelfCheckWindowWords SelfCheckWindowWords::For(Desktop d) {
+  const std::string computer(ComputerNoun(d));
+  return {
+      d == Desktop::kMac ? "Tovanel checks this Mac: where its sound goes, its engine, the WING's USB audio and the "
+                           "microphone permission. Nothing changes until you press a button."
+                         : "Tovanel checks this computer: where its sound goes, its engine, the WING's USB audio and "
+                           "whether Tovanel may listen to it. Nothing changes until you press a button.",
+      "Warn me when the WING is this " + computer + "'s sound output",
+      "I play house music from this " + computer + " (its sound output may be the WING)",
+      "The web pages show these too, on every computer, so the person mixing knows to look here.",
+  };
+}
+
 }  // namespace tovanel::appcore

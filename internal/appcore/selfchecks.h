@@ -77,4 +77,16 @@ struct SelfChecks {
   static Check Microphone(bool listenerOn, MicAccess access, Desktop desktop = kThisDesktop);
 };
 
+// The self-check window's own texts around its rows, in a desktop's words:
+// what it checks, and its two switches. On Linux the last row is whether
+// the console's USB audio opens for this user, not a permission asked for.
+struct SelfCheckWindowWords {
+  std::string intro;
+  std::string warnSwitch;
+  std::string houseSwitch;
+  std::string footnote;
+
+  static SelfCheckWindowWords For(Desktop d = kThisDesktop);
+};
+
 }  // namespace tovanel::appcore

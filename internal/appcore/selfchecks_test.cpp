@@ -340,6 +340,39 @@ TEST(SelfChecks, MicrophoneRow) {
   }
 }
 
+// The window's texts around its rows, as shown, for each desktop; this
+// build's are Linux's.
+TEST(SelfChecks, WindowWords) {
+  struct Case {
+    std::optional<Desktop> desktop;
+    SelfCheckWindowWords words;
+  };
+  const std::string footnote =
+      "The web pages show these too, on every computer, so the person mixing knows to look here.";
+  const SelfCheckWindowWords linux{
+      "Tovanel checks this computer: where its sound goes, its engine, the WING's USB audio and whether Tovanel may "
+      "listen to it. Nothing changes until you press a button.",
+      "Warn me when the WING is this computer's sound output",
+      "I play house music from this computer (its sound output may be the WING)", footnote};
+  const Case cases[] = {
+      {Desktop::kMac,
+       {"Tovanel checks this Mac: where its sound goes, its engine, the WING's USB audio and the microphone "
+        "permission. Nothing changes until you press a button.",
+        "Warn me when the WING is this Mac's sound output",
+        "I play house music from this Mac (its sound output may be the WING)", footnote}},
+      {Desktop::kLinux, linux},
+      {std::nullopt, linux},
+  };
+  for (const auto& c : cases) {
+    auto w = c.desktop ? SelfCheckWindowWords::For(*c.desktop) : SelfCheckWindowWords::For();
+    SCOPED_TRACE(w.intro);
+    EXPECT_EQ(w.intro, c.words.intro);
+    EXPECT_EQ(w.warnSwitch, c.words.warnSwitch);
+    EXPECT_EQ(w.houseSwitch, c.words.houseSwitch);
+    EXPECT_EQ(w.footnote, c.words.footnote);
+  }
+}
+
 TEST(Reach, JSON) {
   auto c = ConsoleReachFromJSON(base::Json::parse(
       R"({"state":"missing","ok":false,"level":"problem","title":"Console","summary":"S","message":"M","host":null})"));

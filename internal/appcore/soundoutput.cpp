@@ -157,14 +157,14 @@ base::Result<SoundFixDone> SoundOutputFix::MoveAlerts(AudioSystem& audio, Deskto
   return SoundFixDone{*speakers, undo};
 }
 
-base::Error SoundOutputFix::Undo(const OutputUndo& undo, AudioSystem& audio) {
+base::Error SoundOutputFix::Undo(const OutputUndo& undo, AudioSystem& audio, Desktop desktop) {
   if (!undo.defaultOutput && !undo.systemOutput) return {};
   auto devices = audio.Devices();
   auto listed = [&](std::optional<uint32_t> id) {
     return !id || std::any_of(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.id == *id; });
   };
   if (devices.empty() || !listed(undo.defaultOutput) || !listed(undo.systemOutput)) {
-    return base::MakeError(AudioError::Gone());
+    return base::MakeError(AudioError::Gone(desktop));
   }
   if (undo.defaultOutput) {
     if (auto err = audio.SetDefaultOutput(*undo.defaultOutput)) return err;

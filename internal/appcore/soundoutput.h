@@ -28,25 +28,10 @@
 #include "internal/appcore/audio.h"
 #include "internal/appcore/audiosystem.h"
 #include "internal/appcore/checks.h"
+#include "internal/appcore/desktop.h"
 #include "internal/base/error.h"
 
 namespace tovanel::appcore {
-
-// The desktop the app's words are for. They were written for a Mac, whose
-// places (Finder, System Settings, the menu bar) a Linux desktop names
-// otherwise or lacks; every text that names the computer or one of its
-// places takes one, so both sets of words are read on any machine.
-enum class Desktop { kMac, kLinux };
-
-#if defined(__APPLE__)
-inline constexpr Desktop kThisDesktop = Desktop::kMac;
-#else
-inline constexpr Desktop kThisDesktop = Desktop::kLinux;
-#endif
-
-// The computer as the texts call it: "Mac", "computer" ("this Mac", "the
-// computer running Tovanel").
-constexpr std::string_view ComputerNoun(Desktop d) { return d == Desktop::kMac ? "Mac" : "computer"; }
 
 struct SoundOutputStatus {
   enum class Case { kMedia, kAlerts };
@@ -114,7 +99,7 @@ struct SoundOutputFix {
   static base::Result<SoundFixDone> MoveAlerts(AudioSystem& audio, Desktop desktop = kThisDesktop);
   // Puts the outputs back; AudioError gone, before changing anything, when
   // one of them is no longer there.
-  static base::Error Undo(const OutputUndo& undo, AudioSystem& audio);
+  static base::Error Undo(const OutputUndo& undo, AudioSystem& audio, Desktop desktop = kThisDesktop);
 };
 
 // Which warnings popped up and which the person chose to keep.

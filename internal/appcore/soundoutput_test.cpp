@@ -461,13 +461,29 @@ TEST(SoundOutputFix, Failures) {
       {"no speakers on Linux", [](auto& a) { a.devices = {kWing}; }, useLinux, noneLinux, 1, 1},
       {"no speakers for the alerts on Linux, this build's", [](auto& a) { a.devices = {kWing}; }, alertsLinux,
        noneLinux, 1, 1},
-      {"the default output refused", [](auto& a) { a.refuseDefault = -50; }, use,
-       "macOS didn't change the sound output (-50).", 1, 1},
+      {"the default output refused",
+       [](auto& a) {
+         a.desktop = Desktop::kMac;
+         a.refuseDefault = -50;
+       },
+       use, "macOS didn't change the sound output (-50).", 1, 1},
+      {"the sound server refused the default output", [](auto& a) { a.refuseDefault = 5; }, useLinux,
+       "The sound server didn't change the sound output (5).", 1, 1},
       // The first move is put back: with no undo kept, nothing else could.
-      {"the alert output refused after the default moved", [](auto& a) { a.refuseSystem = -50; }, use,
-       "macOS didn't change the alert sound output (-50).", 1, 1},
-      {"the alert output refused", [](auto& a) { a.refuseSystem = 1852797029; }, alerts,
-       "macOS didn't change the alert sound output (1852797029).", 1, 1},
+      {"the alert output refused after the default moved",
+       [](auto& a) {
+         a.desktop = Desktop::kMac;
+         a.refuseSystem = -50;
+       },
+       use, "macOS didn't change the alert sound output (-50).", 1, 1},
+      {"the alert output refused",
+       [](auto& a) {
+         a.desktop = Desktop::kMac;
+         a.refuseSystem = 1852797029;
+       },
+       alerts, "macOS didn't change the alert sound output (1852797029).", 1, 1},
+      {"the sound server refused the alert output", [](auto& a) { a.refuseSystem = 19; }, alertsLinux,
+       "The sound server didn't change the alert sound output (19).", 1, 1},
       {"a copy that changes nothing", [](auto& a) { a.readOnly = true; }, use,
        "This copy of Tovanel doesn't change sound settings (it's a test copy).", 1, 1},
       {"an output to put back unplugged",
@@ -476,14 +492,19 @@ TEST(SoundOutputFix, Failures) {
          a.devices = {kBuiltIn};
        },
        [](MemoryAudioSystem& a) {
-         return SoundOutputFix::Undo({1, 1}, a);
+         return SoundOutputFix::Undo({1, 1}, a, Desktop::kMac);
        },
        "That sound output isn't on this Mac anymore.", 2, 2},
       {"nothing listed to put back on", [](auto& a) { a.devices = {}; },
        [](MemoryAudioSystem& a) {
-         return SoundOutputFix::Undo({std::nullopt, 2}, a);
+         return SoundOutputFix::Undo({std::nullopt, 2}, a, Desktop::kMac);
        },
        "That sound output isn't on this Mac anymore.", 1, 1},
+      {"nothing listed to put back on, on Linux", [](auto& a) { a.devices = {}; },
+       [](MemoryAudioSystem& a) {
+         return SoundOutputFix::Undo({std::nullopt, 2}, a);
+       },
+       "That sound output isn't on this computer anymore.", 1, 1},
   };
   for (const auto& c : cases) {
     auto audio = System({kWing, kBuiltIn}, 1, 1);

@@ -41,7 +41,7 @@ constexpr base::Duration kStartGrace = kBurstEvery * kBurstReads;
 // its error in the log and keep the splash on "restarting…"; three still
 // ride out a start that failed by bad luck (the port still held by a copy
 // on its way out).
-constexpr int kFailedStartsBeforeGivingUp = 3;
+constexpr int kFailedStartsBeforeGivingUp = Engine::kFailedStartsBeforeGivingUp;
 // The bytes of the engine's standard error the app adds to the log between
 // two Starts: a start-up error or a crash report fits many times over, and
 // an engine that crashes and restarts all week can't fill the disk.

@@ -141,6 +141,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool HasProcess() const { return process_ != nullptr && process_->Running(); }
   pid_t ProcessID() const { return process_ != nullptr ? process_->Pid() : -1; }
   int Restarts() const { return restarts_; }
+  // Starts that ended before the engine answered, in a row, after which the
+  // app stops trying until Start or Restart.
+  static constexpr int kFailedStartsBeforeGivingUp = 3;
+  // The app stopped trying: the state says the engine's last words.
+  bool GaveUp() const { return failedStarts_ >= kFailedStartsBeforeGivingUp; }
   const appcore::Environment& ProxyEnv() const { return proxyEnv_; }
 
   // ---- Life cycle, on the loop ----

@@ -22,6 +22,7 @@
 #include "internal/appcore/mainloop.h"
 #include "internal/appcore/shell.h"
 #include "internal/appshell/leadalerts.h"
+#include "internal/appshell/menu.h"
 #include "internal/appshell/shell.h"
 #include "internal/appshell/splash.h"
 
@@ -92,6 +93,23 @@ bool SnapshotAlert(const appcore::Alert& alert, const std::string& path);
 // pictures of alerts.
 appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash);
 
+// The app's menu as each web window's Tovanel menu shows it, under the
+// window's own Quit: rows the app makes, drawn again in every open window
+// when Changed finds them reading otherwise. Main loop only.
+class WebMenu {
+ public:
+  explicit WebMenu(std::function<std::vector<appshell::MenuRow>()> rows) : rows_(std::move(rows)) {}
+  std::vector<appshell::MenuRow> Rows() const { return rows_ ? rows_() : std::vector<appshell::MenuRow>{}; }
+  // Something the menu shows was published.
+  void Changed();
+  // redraw is called on each Changed while the token is held (a window's).
+  std::shared_ptr<void> Watch(std::function<void()> redraw);
+
+ private:
+  std::function<std::vector<appshell::MenuRow>()> rows_;
+  std::vector<std::weak_ptr<std::function<void()>>> watchers_;
+};
+
 struct WebOptions {
   // Where the web views keep their cookies, storage and cache.
   std::string data;
@@ -100,6 +118,8 @@ struct WebOptions {
   // WebKit's inspector may attach: on in a run with a home of its own
   // (TOVANEL_HOME, a developer's or a test's), never for a user.
   bool inspectable = std::getenv("TOVANEL_HOME") != nullptr;
+  // The app's menu in the windows' Tovanel menu; only Quit without it.
+  std::shared_ptr<WebMenu> menu{};
 };
 
 // Makes the app's web windows; they share one web context, so cookies and

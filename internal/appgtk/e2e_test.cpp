@@ -36,6 +36,7 @@ namespace tovanel::appgtk {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 bool ownNetwork = false;
@@ -117,7 +118,8 @@ class WebWindowsE2E : public ::testing::Test {
   }
   void SetUp() override {
     if (!ownNetwork) TOVANEL_NEEDS("this machine gives the test no network namespace of its own");
-    if (!x.Ok()) TOVANEL_NEEDS("no Xvfb on this machine");
+    // One display for the whole run: GTK stays on the display it opened.
+    if (!testing::SharedDisplay()) TOVANEL_NEEDS("no Xvfb on this machine");
     ASSERT_TRUE(Init(nullptr, nullptr));
     sim = std::make_unique<testproc::Process>(testproc::Process::Start(
         {testproc::kEngine, "sim", "-listen", "127.0.0.2:2223", "-discovery", "127.0.0.2:2224", "-name", "Stage WING"},
@@ -150,9 +152,10 @@ class WebWindowsE2E : public ::testing::Test {
       return a && a->status == 200;
     }, 90s)) << testproc::ReadText(tmp.Path("engine.err")) << testproc::ReadText(paths.Log());
   }
-  void Make() {
-    windows = std::make_unique<appshell::WebWindows>(loop, workers, paths, shell, defaults,
-                                                     WebViews(defaults, {.data = tmp.Path("web"), .version = "0.9.1"}));
+  void Make(std::shared_ptr<WebMenu> menu = nullptr) {
+    windows = std::make_unique<appshell::WebWindows>(
+        loop, workers, paths, shell, defaults,
+        WebViews(defaults, {.data = tmp.Path("web"), .version = "0.9.1", .menu = std::move(menu)}));
   }
   std::vector<appshell::WebWindowController*> Controllers() {
     std::vector<appshell::WebWindowController*> out;
@@ -168,7 +171,6 @@ class WebWindowsE2E : public ::testing::Test {
     });
   }
 
-  testing::Xvfb x;
   testkit::TempDir tmp{"app-gtk"};
   appengine::Paths paths{tmp.Path("home")};
   appcore::Defaults defaults{tmp.Path("defaults.json")};
@@ -281,6 +283,56 @@ TEST_F(WebWindowsE2E, PagesPopupsPrintingDownloadsAndTheStartingPage) {
   // "#rack" leads on to the Macros page, which is not remembered itself.
   ASSERT_TRUE(PumpUntil([&] { return !Main().Waiting() && Main().View().URL() == "http://127.0.0.1:8089/macros.html"; }));
   EXPECT_EQ(defaults.String("TovanelWindowPage"), "#rack");
+}
+
+// The items of the window's Tovanel menu, first in its menu bar, and their
+// labels ("-" for a separator).
+std::vector<GtkWidget*> TovanelItems(GtkWindow* w) {
+  auto first = [](GtkWidget* container) {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(container));
+    GtkWidget* k = kids != nullptr ? GTK_WIDGET(kids->data) : nullptr;
+    g_list_free(kids);
+    return k;
+  };
+  GtkWidget* bar = first(gtk_bin_get_child(GTK_BIN(w)));
+  GtkWidget* top = first(bar);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(top)), "Tovanel");
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top))));
+  std::vector<GtkWidget*> out;
+  for (GList* k = kids; k != nullptr; k = k->next) out.push_back(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return out;
+}
+std::vector<std::string> Labels(const std::vector<GtkWidget*>& items) {
+  std::vector<std::string> out;
+  for (auto* i : items) {
+    out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(i) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(i)));
+  }
+  return out;
+}
+
+// The window's Tovanel menu is the window's own Quit over the app's menu,
+// drawn again when what it shows changes, its rows running the app's
+// actions.
+TEST_F(WebWindowsE2E, TheTovanelMenuCarriesTheAppsMenu) {
+  std::string status = "FOH: connected";
+  int restarts = 0;
+  auto menu = std::make_shared<WebMenu>([&] {
+    return std::vector<appshell::MenuRow>{appshell::MenuRow::Text(status), appshell::MenuRow::Separator(),
+                                          appshell::MenuRow::Button("Restart the engine", [&] { ++restarts; })};
+  });
+  Make(menu);
+  windows->Open(appcore::OpenRequest::LastUsed());
+  ASSERT_TRUE(Loaded("127.0.0.1:8089/"));
+  auto items = TovanelItems(WindowOf(Main()));
+  EXPECT_THAT(Labels(items), ElementsAre("Quit Tovanel", "-", "FOH: connected", "-", "Restart the engine"));
+  EXPECT_FALSE(gtk_widget_get_sensitive(items[2])) << "a line of text";
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[4]));
+  EXPECT_EQ(restarts, 1);
+  status = "Can't reach the WING at 10.0.0.2";
+  menu->Changed();
+  EXPECT_THAT(Labels(TovanelItems(WindowOf(Main()))),
+              ElementsAre("Quit Tovanel", "-", "Can't reach the WING at 10.0.0.2", "-", "Restart the engine"));
 }
 
 }  // namespace

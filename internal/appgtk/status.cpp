@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "internal/appcore/selfchecks.h"
+#include "internal/appgtk/rowsmenu.h"
 #include "internal/appshell/statuslight.h"
 #include "internal/base/files.h"
 
@@ -39,8 +41,6 @@ std::string Accelerator(const std::string& s) {
   return (s.starts_with("Ctrl+") ? "<Control>" : "") + key;
 }
 
-// Where a row sits: its index, then its index in each submenu down.
-using RowPath = std::vector<size_t>;
 using Fire = std::function<void(const RowPath&)>;
 
 // The row at path, or none.
@@ -208,6 +208,12 @@ GtkWidget* FixedWindow(const char* title, int width) {
 
 }  // namespace
 
+GtkWidget* RowsMenu(const std::vector<MenuRow>& rows, const std::function<void(const RowPath&)>& fire) {
+  return MakeMenu(rows, fire);
+}
+std::string RowsReading(const std::vector<MenuRow>& rows) { return Reading(rows); }
+const MenuRow* RowAtPath(const std::vector<MenuRow>& rows, const RowPath& path) { return RowAt(rows, path); }
+
 // ---- The status window ----
 
 struct StatusWindow::Impl {
@@ -217,6 +223,7 @@ struct StatusWindow::Impl {
   GtkWidget* events = nullptr;  // takes the click
   GtkWidget* open = nullptr;  // the menu on screen
   std::vector<MenuRow> shown;  // its rows
+  std::function<void()>* closed = nullptr;  // the owner's
   appshell::LEDColor light = appshell::LEDColor::kOff;
   bool alpha = false, test = false;
   std::string label;
@@ -238,7 +245,18 @@ StatusWindow::StatusWindow(std::function<std::vector<MenuRow>()> menu) : impl_(s
   gtk_window_set_title(GTK_WINDOW(impl_->window), "Tovanel");
   gtk_window_set_resizable(GTK_WINDOW(impl_->window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(impl_->window), TRUE);
-  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  impl_->closed = &closed;
+  // Told, the owner decides whether it hides; else it only hides.
+  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                     auto* impl = static_cast<Impl*>(p);
+                     if (impl->closed != nullptr && *impl->closed) {
+                       (*impl->closed)();
+                     } else {
+                       gtk_widget_hide(w);
+                     }
+                     return TRUE;
+                   }),
+                   impl_.get());
   GtkWidget* events = gtk_event_box_new();
   impl_->events = events;
   impl_->area = gtk_drawing_area_new();
@@ -255,6 +273,7 @@ StatusWindow::StatusWindow(std::function<std::vector<MenuRow>()> menu) : impl_(s
 }
 
 StatusWindow::~StatusWindow() {
+  impl_->closed = nullptr;
   if (impl_->open != nullptr) gtk_widget_destroy(impl_->open);
   gtk_widget_destroy(impl_->window);
 }
@@ -412,6 +431,9 @@ struct StatusItem::Impl : std::enable_shared_from_this<Impl> {
   std::string iconDir;
   std::unique_ptr<StatusWindow> window;
   std::function<void()>* switched = nullptr;  // the owner's
+  // Whether the window shows, once the bus has answered.
+  appshell::StatusPlace place;
+  bool closedShown = false;  // WindowClosed as last told
 
   appshell::LEDColor light = appshell::LEDColor::kOff;
   bool alpha = false, test = false;
@@ -462,7 +484,11 @@ struct StatusItem::Impl : std::enable_shared_from_this<Impl> {
       app_indicator_set_status(indicator, host ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     }
     shownIndicator = showingIndicator();
-    window->SetVisible(decided && !shownIndicator);
+    if (decided) {
+      place.Host(shownIndicator);
+    } else {
+      window->SetVisible(false);
+    }
     if (before != shownIndicator) {
       if (showingIndicator()) refreshMenu();
       if (switched != nullptr && *switched) (*switched)();
@@ -595,8 +621,19 @@ StatusItem::StatusItem(std::function<std::vector<MenuRow>()> menu, std::string i
   impl_->iconDir = std::move(iconDir);
   impl_->switched = &switched;
   impl_->window = std::make_unique<StatusWindow>(std::move(menu));
+  Impl* impl = impl_.get();
+  impl_->place.showWindow = [this, impl](bool on) {
+    impl->window->SetVisible(on);
+    if (impl->closedShown != impl->place.WindowClosed()) {
+      impl->closedShown = impl->place.WindowClosed();
+      if (closedChanged) closedChanged();
+    }
+  };
+  impl_->place.openWebWindow = [this] { return openWebWindow && openWebWindow(); };
+  impl_->window->closed = [impl] { impl->place.Closed(); };
   if (!SessionBusKnown()) {
     impl_->decided = true;
+    impl_->place.Host(false);
     return;
   }
   // Hidden until the bus says whether a host shows the indicator.
@@ -615,6 +652,8 @@ StatusItem::StatusItem(std::function<std::vector<MenuRow>()> menu, std::string i
 
 StatusItem::~StatusItem() {
   impl_->switched = nullptr;
+  impl_->place.openWebWindow = nullptr;
+  impl_->place.showWindow = nullptr;
   impl_->window.reset();
 }
 
@@ -636,6 +675,15 @@ void StatusItem::MenuChanged() {
   impl_->window->MenuChanged();
 }
 StatusWindow& StatusItem::Window() { return *impl_->window; }
+void StatusItem::ShowWindow() { impl_->place.ShowWindow(); }
+bool StatusItem::WindowClosed() const { return impl_->place.WindowClosed(); }
+
+std::vector<MenuRow> StatusItem::WebMenu(std::vector<MenuRow> app) const {
+  std::weak_ptr<Impl> weak = impl_;
+  return impl_->place.WebMenu(std::move(app), [weak] {
+    if (auto self = weak.lock()) self->place.ShowWindow();
+  });
+}
 bool StatusItem::Indicator() const { return impl_->showingIndicator(); }
 
 void StatusItem::Popup() {
@@ -718,11 +766,8 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
     gtk_box_pack_end(GTK_BOX(head), Label(c.checkedAt, "size='small' foreground='#8e8e93'"), FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(box), head, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box),
-                     Label("Tovanel checks this Mac: where its sound goes, its engine, the WING's USB audio and the "
-                           "microphone permission. Nothing changes until you press a button.",
-                           "foreground='#8e8e93'", true),
-                     FALSE, FALSE, 0);
+  const auto words = appcore::SelfCheckWindowWords::For(c.desktop);
+  gtk_box_pack_start(GTK_BOX(box), Label(words.intro, "foreground='#8e8e93'", true), FALSE, FALSE, 0);
   for (const auto& check : c.checks) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     auto look = Look(check.state);
@@ -768,8 +813,8 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
   }
   gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), Label("Settings", "weight='bold'"), FALSE, FALSE, 0);
-  auto toggle = [&](const char* title, bool on, std::function<void(bool)> set, bool keep) {
-    GtkWidget* t = gtk_check_button_new_with_label(title);
+  auto toggle = [&](const std::string& title, bool on, std::function<void(bool)> set, bool keep) {
+    GtkWidget* t = gtk_check_button_new_with_label(title.c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t), on);
     auto* held = new std::function<void(bool)>(std::move(set));
     g_object_set_data_full(G_OBJECT(t), "set", held, +[](gpointer p) { delete static_cast<std::function<void(bool)>*>(p); });
@@ -790,12 +835,9 @@ GtkWidget* SelfCheckBody(const SelfCheckContent& c, const SelfCheckActions& a) {
                      nullptr);
     gtk_box_pack_start(GTK_BOX(box), t, FALSE, FALSE, 0);
   };
-  toggle("Warn me when the WING is this Mac's sound output", c.warnings, a.setWarnings, false);
-  toggle("I play house music from this Mac (its sound output may be the WING)", c.houseFromMac, a.setHouse, true);
-  gtk_box_pack_start(GTK_BOX(box),
-                     Label("The web pages show these too, on every computer, so the person mixing knows to look here.",
-                           "size='small' foreground='#8e8e93'", true),
-                     FALSE, FALSE, 0);
+  toggle(words.warnSwitch, c.warnings, a.setWarnings, false);
+  toggle(words.houseSwitch, c.houseFromMac, a.setHouse, true);
+  gtk_box_pack_start(GTK_BOX(box), Label(words.footnote, "size='small' foreground='#8e8e93'", true), FALSE, FALSE, 0);
   return box;
 }
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "internal/appcore/checks.h"
+#include "internal/appcore/desktop.h"
 #include "internal/appcore/splash.h"
 #include "internal/appshell/menu.h"
+#include "internal/appshell/statusplace.h"
 #include "internal/appshell/welcome.h"
 
 namespace tovanel::appgtk {
@@ -41,6 +43,9 @@ class StatusWindow {
   void* OpenMenu() const;
   std::function<void(void* menu)> menuShown;
   std::function<void()> rowsChanged;
+  // Told when the person closes the window, which then stays until
+  // SetVisible; unset, closing hides it.
+  std::function<void()> closed;
   // The model was published again: rowsChanged when the open menu's rows
   // no longer read as the model's.
   void MenuChanged();
@@ -55,7 +60,8 @@ class StatusWindow {
 // desktop from the GTK menu the model's rows make), else the status
 // window. It follows the host: it comes, the window goes; it goes, the
 // window is back. Without a session bus at all it is the window, and no
-// bus is started for it.
+// bus is started for it. The window closed, the main web window's Tovanel
+// menu carries the menu (appshell::StatusPlace).
 class StatusItem {
  public:
   // iconDir: where the indicator's pictures are written (the panel reads
@@ -80,6 +86,17 @@ class StatusItem {
   void* IndicatorMenu() const;
   // Called when the item changes between indicator and window.
   std::function<void()> switched;
+  // Brings the main web window forward as the status window closes; false
+  // when the pages open in the browser, and the window stays.
+  std::function<bool()> openWebWindow;
+  // The status window is back unless the indicator shows (a second launch).
+  void ShowWindow();
+  // The person closed the window and no indicator shows.
+  bool WindowClosed() const;
+  // Called when WindowClosed changes.
+  std::function<void()> closedChanged;
+  // The rows of the web windows' Tovanel menu over the app's menu.
+  std::vector<appshell::MenuRow> WebMenu(std::vector<appshell::MenuRow> app) const;
   // The status window, whether it shows or the indicator does.
   StatusWindow& Window();
 
@@ -98,6 +115,8 @@ struct SelfCheckContent {
   bool warnings = true;
   bool houseFromMac = false;
   std::string checkedAt{};  // "Checked at 14:05", or empty before the first run
+  // Whose words the texts around the rows are in.
+  appcore::Desktop desktop = appcore::kThisDesktop;
 };
 
 struct SelfCheckActions {

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/appcore/selfchecks.h"
 #include "internal/appgtk/appgtk.h"
 #include "internal/appgtk/bus_test.h"
 #include "internal/appgtk/status.h"
@@ -212,6 +213,7 @@ TEST_F(StatusOnTheDesktop, TheSelfCheckWindow) {
               {"engine", "Engine", appcore::CheckState::kOK, "Running", "It runs.", "h", std::nullopt, {}}};
   c.undoName = "Speakers";
   c.checkedAt = "Checked at 14:05";
+  c.desktop = appcore::Desktop::kMac;
   win.Update(c);
   win.Show();
   Settle();
@@ -225,6 +227,12 @@ TEST_F(StatusOnTheDesktop, TheSelfCheckWindow) {
                           "Settings", "Warn me when the WING is this Mac's sound output",
                           "I play house music from this Mac (its sound output may be the WING)",
                           "The web pages show these too, on every computer, so the person mixing knows to look here."));
+  // Told nothing, the window speaks this build's desktop's words: Linux's.
+  c.desktop = SelfCheckContent{}.desktop;
+  win.Update(c);
+  Settle();
+  const auto linux = appcore::SelfCheckWindowWords::For(appcore::Desktop::kLinux);
+  EXPECT_THAT(win.Texts(), ::testing::IsSupersetOf({linux.intro, linux.warnSwitch, linux.houseSwitch}));
   ASSERT_TRUE(win.Snapshot(Path("shots/selfcheck-window.png")));
   EXPECT_EQ(Size(Path("shots/selfcheck-window.png")).first, 560);
 }
@@ -417,6 +425,56 @@ TEST_F(StatusItemOnTheDesktop, ABusWithoutAHostKeepsTheWindow) {
     ASSERT_TRUE(Until([&] { return item.Frame().has_value(); }));
     EXPECT_FALSE(item.Indicator());
   }
+}
+
+// No host: closing the status window, as the window manager asks, hides it
+// only once the web window is there to carry the menu, whose first row
+// brings the window back; a second launch does too.
+TEST_F(StatusItemOnTheDesktop, ClosedWithoutAHostTheWebMenuCarriesTheMenu) {
+  Watcher watcher(testing::SessionBus::Shared().Address(), false);
+  ASSERT_TRUE(watcher.Owned());
+  StatusItem item([this] { return Menu(); }, Path("icons"));
+  bool ownWindow = false;
+  int webWindows = 0, told = 0;
+  item.openWebWindow = [&] {
+    ++webWindows;
+    return ownWindow;
+  };
+  item.closedChanged = [&] { ++told; };
+  ASSERT_TRUE(Until([&] { return item.Frame().has_value(); }));
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(static_cast<GtkWidget*>(item.Window().Button())));
+  auto webMenu = [&] {
+    std::vector<std::string> titles;
+    for (const auto& r : item.WebMenu(Menu())) titles.push_back(r.title);
+    return titles;
+  };
+
+  // The pages open in the browser: no Tovanel menu there, so the window stays.
+  gtk_window_close(window);
+  Settle();
+  EXPECT_EQ(webWindows, 1);
+  EXPECT_TRUE(item.Frame().has_value());
+  EXPECT_FALSE(item.WindowClosed());
+
+  ownWindow = true;
+  gtk_window_close(window);
+  ASSERT_TRUE(Until([&] { return !item.Frame().has_value(); }));
+  EXPECT_EQ(webWindows, 2);
+  EXPECT_TRUE(item.WindowClosed());
+  EXPECT_EQ(told, 1);
+  auto rows = item.WebMenu(Menu());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].title, "Show the status window");
+  rows[0].action();
+  ASSERT_TRUE(Until([&] { return item.Frame().has_value(); }));
+  EXPECT_EQ(told, 2);
+  EXPECT_THAT(webMenu(), ::testing::Not(::testing::Contains("Show the status window")));
+
+  gtk_window_close(window);
+  ASSERT_TRUE(Until([&] { return !item.Frame().has_value(); }));
+  item.ShowWindow();  // launched again
+  ASSERT_TRUE(Until([&] { return item.Frame().has_value(); }));
+  EXPECT_EQ(told, 4);
 }
 
 TEST_F(StatusItemOnTheDesktop, WithAHostItIsTheIndicatorAndFollowsTheHost) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "internal/appgtk/appgtk.h"
+#include "internal/appgtk/rowsmenu.h"
 
 namespace tovanel::appgtk {
 
@@ -29,6 +30,7 @@ constexpr const char* kFrameKey = "NSWindow Frame Tovanel";
 struct Shared {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  std::shared_ptr<WebMenu> menu;
 };
 
 LoadFailure webFailure(GError* e) {
@@ -130,6 +132,7 @@ class GtkWebView : public appshell::WebView {
   }
 
   ~GtkWebView() override {
+    menuWatch_.reset();
     Detach();
     g_signal_handlers_disconnect_by_data(ucm_, this);
     for (auto* dl : downloads_) {
@@ -323,15 +326,10 @@ class GtkWebView : public appshell::WebView {
       return m;
     };
     auto divider = [](GtkWidget* m) { gtk_menu_shell_append(GTK_MENU_SHELL(m), gtk_separator_menu_item_new()); };
-    GtkWidget* app = menu("Tovanel");
-    GtkWidget* quit = gtk_menu_item_new_with_label("Quit Tovanel");
-    gtk_widget_add_accelerator(quit, "activate", accel_, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
-    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                       auto* v = static_cast<GtkWebView*>(self);
-                       if (v->events_ != nullptr) v->events_->QuitAsked();
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(app), quit);
+    appTop_ = gtk_menu_item_new_with_label("Tovanel");
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), appTop_);
+    drawAppMenu(true);
+    if (shared_->menu) menuWatch_ = shared_->menu->Watch([this] { drawAppMenu(false); });
     GtkWidget* file = menu("File");
     add(file, WebCommand::kOpenInBrowser);
     add(file, WebCommand::kPrint);
@@ -351,6 +349,45 @@ class GtkWebView : public appshell::WebView {
     add(history, WebCommand::kBack);
     add(history, WebCommand::kForward);
     return bar;
+  }
+
+  // The Tovanel menu: the window's own Quit, which asks first while windows
+  // are open, where it always was, then the app's rows. Made again when the rows read
+  // otherwise, or after a choice, which GTK may have drawn ahead of the
+  // model (a switch flipped).
+  void drawAppMenu(bool force) {
+    auto rows = shared_->menu ? shared_->menu->Rows() : std::vector<appshell::MenuRow>{};
+    std::string reading = RowsReading(rows);
+    if (!force && reading == appReading_) return;
+    appReading_ = std::move(reading);
+    appRows_ = std::move(rows);
+    GtkWidget* m = RowsMenu(appRows_, [this](const RowPath& path) {
+      const appshell::MenuRow* r = RowAtPath(appRows_, path);
+      if (r == nullptr || !r->action) return;
+      std::function<void()> action = r->action;
+      action();
+      std::weak_ptr<void> watch = menuWatch_;
+      auto* later = new std::pair<std::weak_ptr<void>, GtkWebView*>(watch, this);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          +[](gpointer p) -> gboolean {
+            auto* w = static_cast<std::pair<std::weak_ptr<void>, GtkWebView*>*>(p);
+            if (!w->first.expired()) w->second->drawAppMenu(true);
+            return G_SOURCE_REMOVE;
+          },
+          later, +[](gpointer p) { delete static_cast<std::pair<std::weak_ptr<void>, GtkWebView*>*>(p); });
+    });
+    if (!appRows_.empty()) gtk_menu_shell_prepend(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
+    GtkWidget* quit = gtk_menu_item_new_with_label("Quit Tovanel");
+    gtk_widget_add_accelerator(quit, "activate", accel_, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       auto* v = static_cast<GtkWebView*>(self);
+                       if (v->events_ != nullptr) v->events_->QuitAsked();
+                     }),
+                     this);
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(m), quit);
+    gtk_widget_show_all(m);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(appTop_), m);
   }
 
   void add(GtkWidget* menu, WebCommand c) {
@@ -539,6 +576,10 @@ class GtkWebView : public appshell::WebView {
   WebKitWebView* web_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
+  GtkWidget* appTop_ = nullptr;  // the menu bar's Tovanel
+  std::vector<appshell::MenuRow> appRows_;
+  std::string appReading_;
+  std::shared_ptr<void> menuWatch_;  // held while the window is; the idle redraw checks it
   GtkWidget* findBar_ = nullptr;
   GtkWidget* findEntry_ = nullptr;
   std::vector<std::pair<WebCommand, GtkWidget*>> items_;
@@ -558,6 +599,20 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* dl, gpointer) {
 
 }  // namespace
 
+void WebMenu::Changed() {
+  std::erase_if(watchers_, [](const auto& w) { return w.expired(); });
+  auto now = watchers_;
+  for (const auto& w : now) {
+    if (auto fn = w.lock()) (*fn)();
+  }
+}
+
+std::shared_ptr<void> WebMenu::Watch(std::function<void()> redraw) {
+  auto held = std::make_shared<std::function<void()>>(std::move(redraw));
+  watchers_.push_back(held);
+  return held;
+}
+
 appshell::WebViewFactory WebViews(appcore::SettingsStore& store, const WebOptions& options) {
   auto shared = std::make_shared<Shared>();
   std::string data = options.data;
@@ -574,6 +629,7 @@ appshell::WebViewFactory WebViews(appcore::SettingsStore& store, const WebOption
   webkit_settings_set_enable_fullscreen(shared->settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(shared->settings, "TovanelMac", options.version.c_str());
   webkit_settings_set_enable_developer_extras(shared->settings, options.inspectable);
+  shared->menu = options.menu;
   return [shared, &store](bool main, appshell::WebView* related, appshell::WebViewEvents& events) {
     return std::unique_ptr<appshell::WebView>(
         new GtkWebView(shared, store, main, static_cast<GtkWebView*>(related), events));

@@ -33,7 +33,7 @@ EngineFacts EngineFacts::Of(const appengine::Engine& e) {
   return EngineFacts{e.state.Get(),       e.startupQuestion.Get(), e.virtualName.Get(),
                      e.realName.Get(),    e.consoleName.Get(),     e.ConsoleHost(),
                      e.consoleUp.Get(),   e.runningVersion.Get(),  e.bundledVersion.Get(),
-                     e.HasProcess()};
+                     e.HasProcess(),      e.GaveUp()};
 }
 
 std::string StatusLine(const EngineFacts& e) {
@@ -65,6 +65,7 @@ std::string StatusLine(const EngineFacts& e) {
 }
 
 std::string EngineLine(const EngineFacts& e) {
+  if (e.gaveUp) return "Engine: can't start";
   auto running = appcore::Versions::Clean(e.runningVersion);
   if (!running) return e.hasProcess ? "Engine starting…" : "Engine: not this app's";
   if (!e.hasProcess) return "Engine " + *running + " (another copy)";
@@ -147,6 +148,12 @@ std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a) {
   if (!f.alerts.empty()) m.push_back(MenuRow::Separator());
   if (f.alphaLine) m.push_back(MenuRow::Text(*f.alphaLine + " · an internal test build"));
   m.push_back(MenuRow::Text(StatusLine(f.engine)));
+  if (f.engine.gaveUp) {
+    // The status line ends "Show the log for more.": the log and the way to
+    // try again are right under it, not in More.
+    m.push_back(MenuRow::Button("Show the log", Call(a.showLog)));
+    m.push_back(MenuRow::Button("Restart the engine", Call(a.restartEngine)));
+  }
   if (f.engine.virtualName) {
     m.push_back(MenuRow::Button(f.engine.realName.empty() ? "Switch back to the real console\u2026"
                                                           : "Switch back to " + f.engine.realName + "\u2026",

@@ -87,13 +87,15 @@ struct EngineFacts {
   std::optional<std::string> runningVersion{};
   std::optional<std::string> bundledVersion{};
   bool hasProcess = false;  // this app's child exists and runs
+  bool gaveUp = false;      // this app stopped starting its engine after failed starts
 
   static EngineFacts Of(const appengine::Engine& e);
 };
 
 // The engine's state in one line.
 std::string StatusLine(const EngineFacts& e);
-// "Engine 1.4.0 (this app has 1.3.9)", "Engine 1.4.0 (another copy)", ...
+// "Engine 1.4.0 (this app has 1.3.9)", "Engine 1.4.0 (another copy)",
+// "Engine: can't start", ...
 std::string EngineLine(const EngineFacts& e);
 
 enum class LEDColor { kGreen, kAmber, kRed, kOff };

@@ -176,6 +176,26 @@ TEST(Menu, RowsThatComeAndGo) {
        },
        {"Open Tovanel >", "What's new", "text Tovanel is running separately", "text Engine 1.4.0 (another copy)"},
        {"Set up Tovanel…"}},
+      {"the engine given up on after failed starts",
+       [](MenuFacts& f) {
+         f.engine.state = EngineState::Stopped(
+             "The engine can't start: tovanel: config.yaml: yaml: line 23: did not find expected key. Show the log "
+             "for more.");
+         f.engine.hasProcess = false;
+         f.engine.runningVersion.reset();
+         f.engine.gaveUp = true;
+       },
+       {"text The engine can't start: tovanel: config.yaml: yaml: line 23: did not find expected key. Show the log "
+        "for more.",
+        "Show the log", "Restart the engine", "text Engine: can't start"},
+       {"text Engine: not this app's"}},
+      {"an engine stopped that is still tried",
+       [](MenuFacts& f) {
+         f.engine.state = EngineState::Stopped("The engine stopped (code 2): tovanel: config.yaml: …; restarting…");
+         f.engine.hasProcess = false;
+       },
+       {"text The engine stopped (code 2): tovanel: config.yaml: …; restarting…"},
+       {"Show the log", "Restart the engine", "text Engine: can't start"}},
       {"an update on offer",
        [](MenuFacts& f) {
          f.updateAvailable = "1.5.0";
@@ -234,6 +254,29 @@ TEST(Menu, ActionsReachTheirCollaborators) {
   EXPECT_THAT(did, ElementsAre("http://127.0.0.1:8080/?edition=church", "last", "#virtual", "ack 7", "login on",
                                "update", "window selfcheck", "stopOldEngine"));
   EXPECT_EQ(Find(rows, "      Restart"), nullptr) << "only the first fix shows in the menu";
+}
+
+// Given up on, the engine's words head the menu with the log and another
+// try under them, and the version line says the engine can't start.
+TEST(Menu, AnEngineThatCantStart) {
+  std::vector<std::string> did;
+  MenuActions a;
+  a.showLog = [&] { did.push_back("log"); };
+  a.restartEngine = [&] { did.push_back("restart"); };
+  auto f = Facts();
+  f.engine = {};
+  f.engine.state = EngineState::Stopped("The engine can't start (code 2). Show the log for more.");
+  f.engine.gaveUp = true;
+  auto rows = BuildMenu(f, a);
+  auto words = Words(rows);
+  ASSERT_GE(words.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(words.begin(), words.begin() + 4),
+              ElementsAre("text The engine can't start (code 2). Show the log for more.", "Show the log",
+                          "Restart the engine", "-"));
+  EXPECT_EQ(words.back(), "text Engine: can't start");
+  rows[1].action();
+  rows[2].action();
+  EXPECT_THAT(did, ElementsAre("log", "restart"));
 }
 
 TEST(Menu, SelfCheckSection) {

@@ -50,7 +50,13 @@ void WebWindowController::PrintPage(const std::optional<std::string>& pdfPath) {
 
 void WebWindowController::Find(FindAction a) { view_->Find(a); }
 
-std::string WebWindowController::StartingPage(const std::string& url) {
+std::string WebWindowController::StartingPage(const std::string& url, appcore::Desktop desktop) {
+  // On Linux the menu is in the panel where a status-notifier host shows
+  // it, else in each window's own Tovanel menu.
+  const std::string where =
+      desktop == appcore::Desktop::kMac
+          ? "check the menu bar icon: its menu says what's going on."
+          : "open the Tovanel menu, in the panel or at the top of this window: it says what's going on.";
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tovanel</title><style>\n"
          ":root { color-scheme: light dark; font: 15px -apple-system, system-ui, sans-serif; }\n"
          "body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: Canvas; color: "
@@ -61,7 +67,7 @@ std::string WebWindowController::StartingPage(const std::string& url) {
          "a { display: inline-block; margin-top: 1rem; padding: .5rem 1rem; border-radius: 6px; background: #2563eb; "
          "color: white; text-decoration: none; }\n"
          "</style></head><body><main><h1>Tovanel is starting</h1><p>This window opens Tovanel as soon as it answers. "
-         "If it takes more than a minute, check the menu bar icon: its menu says what's going on.</p><a href=\"" +
+         "If it takes more than a minute, " + where + "</p><a href=\"" +
          webEscapeLink(url) + "\">Try again</a></main></body></html>\n";
 }
 
@@ -90,7 +96,7 @@ void WebWindowController::LoadFailed(LoadFailure why, std::optional<std::string>
 
 void WebWindowController::waitForEngine(const std::string& url) {
   wanted_ = url;
-  view_->LoadHTML(StartingPage(url));
+  view_->LoadHTML(StartingPage(url, owner_.desktop));
   cancelRetry();
   uint64_t gen = generation_;
   std::weak_ptr<WebWindowController> self = weak_from_this();
@@ -397,8 +403,11 @@ void WebWindows::QuitAsked() {
   }
   int choice = shell_
                    .Alert({.message = "Quit Tovanel?",
-                           .text = "Phones, WING Edit and the iPad lose Tovanel until it starts again. To keep it "
-                                   "running, close the window instead: Tovanel stays in the menu bar.",
+                           .text = std::string("Phones, WING Edit and the iPad lose Tovanel until it starts again. "
+                                               "To keep it running, close the window instead: ") +
+                                   (desktop == appcore::Desktop::kMac
+                                        ? "Tovanel stays in the menu bar."
+                                        : "Tovanel stays in the panel, or in its small status window."),
                            .buttons = {"Close Window", "Quit", "Cancel"}})
                    .button;
   if (choice == 1) {

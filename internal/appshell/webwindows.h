@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/appcore/defaults.h"
+#include "internal/appcore/desktop.h"
 #include "internal/appcore/mainloop.h"
 #include "internal/appcore/published.h"
 #include "internal/appcore/webroute.h"
@@ -58,9 +59,9 @@ class WebWindowController : public WebViewEvents, public std::enable_shared_from
   void PrintPage(const std::optional<std::string>& pdfPath);
   void Find(FindAction a);
 
-  // The starting page for a wait on url: its link carries url with '"' and
-  // '<' escaped.
-  static std::string StartingPage(const std::string& url);
+  // The starting page for a wait on url, in the desktop's words: its link
+  // carries url with '"' and '<' escaped.
+  static std::string StartingPage(const std::string& url, appcore::Desktop desktop = appcore::kThisDesktop);
 
   // ---- WebViewEvents ----
   void TitleChanged() override;
@@ -119,6 +120,8 @@ class WebWindows {
   std::function<std::optional<std::string>()> downloads;
   // Stops the engine when the person quits; the current Engine's Stop when unset.
   std::function<void()> stopEngine;
+  // Whose words the starting page and the question before quitting are in.
+  appcore::Desktop desktop = appcore::kThisDesktop;
 
   // ---- Published ----
   appcore::Published<WebWindowController*> front{nullptr};

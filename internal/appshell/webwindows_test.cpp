@@ -204,6 +204,8 @@ TEST_F(WebWindowsTest, AWindowsOwnMenuActsOnIt) {
 }
 
 TEST_F(WebWindowsTest, QuitWithAndWithoutWindows) {
+  const appcore::Desktop untold = windows.desktop;
+  windows.desktop = appcore::Desktop::kMac;
   int stops = 0;
   windows.stopEngine = [&] { ++stops; };
   windows.QuitAsked();
@@ -241,6 +243,14 @@ TEST_F(WebWindowsTest, QuitWithAndWithoutWindows) {
   EXPECT_EQ(shell.lastInfo,
             "Phones, WING Edit and the iPad lose Tovanel until it starts again. To keep it running, close the window "
             "instead: Tovanel stays in the menu bar.");
+  // Linux's words, this build's.
+  windows.desktop = untold;
+  windows.Open(OpenRequest::LastUsed());
+  shell.answer = 2;
+  windows.QuitAsked();
+  EXPECT_EQ(shell.lastInfo,
+            "Phones, WING Edit and the iPad lose Tovanel until it starts again. To keep it running, close the window "
+            "instead: Tovanel stays in the panel, or in its small status window.");
 }
 
 TEST_F(WebWindowsTest, PrintingAndDownloads) {
@@ -290,7 +300,11 @@ TEST_F(WebWindowsTest, ACrashedPageIsReloaded) {
 }
 
 TEST(StartingPage, Text) {
-  std::string page = WebWindowController::StartingPage("http://127.0.0.1:8089/#a\"b<c>");
+  EXPECT_THAT(WebWindowController::StartingPage("http://127.0.0.1:8089/"),
+              HasSubstr("<p>This window opens Tovanel as soon as it answers. If it takes more than a minute, open the "
+                        "Tovanel menu, in the panel or at the top of this window: it says what's going on.</p>"))
+      << "Linux's words, this build's";
+  std::string page = WebWindowController::StartingPage("http://127.0.0.1:8089/#a\"b<c>", appcore::Desktop::kMac);
   EXPECT_THAT(page, HasSubstr("<title>Tovanel</title>"));
   EXPECT_THAT(page, HasSubstr("<h1>Tovanel is starting</h1>"));
   EXPECT_THAT(page, HasSubstr("<p>This window opens Tovanel as soon as it answers. If it takes more than a minute, "

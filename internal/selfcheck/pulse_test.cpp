@@ -120,8 +120,9 @@ TEST_F(PulseTest, DevicesAndOutputs) {
 
   // Alert sounds go where the music goes: only that one can be had.
   EXPECT_FALSE(pulse->SetSystemOutput(wing.id));
-  EXPECT_EQ(pulse->SetSystemOutput(speakers.id).Message(), "macOS didn't change the alert sound output (19).");
-  EXPECT_EQ(pulse->SetDefaultOutput(12345).Message(), "macOS didn't change the sound output (5).");
+  EXPECT_EQ(pulse->SetSystemOutput(speakers.id).Message(),
+            "The sound server didn't change the alert sound output (19).");
+  EXPECT_EQ(pulse->SetDefaultOutput(12345).Message(), "The sound server didn't change the sound output (5).");
 
   // The fix over the server: both to the speakers, and back.
   auto done = appcore::SoundOutputFix::UseSpeakers(*pulse);
@@ -180,7 +181,7 @@ TEST_F(PulseTest, WithoutASoundServer) {
   EXPECT_TRUE(none.Devices().empty());
   EXPECT_EQ(none.DefaultOutput(), std::nullopt);
   EXPECT_EQ(none.SystemOutput(), std::nullopt);
-  EXPECT_THAT(none.SetDefaultOutput(1).Message(), ::testing::StartsWith("macOS didn't change the sound output ("));
+  EXPECT_THAT(none.SetDefaultOutput(1).Message(), ::testing::StartsWith("The sound server didn't change the sound output ("));
   auto token = none.Observe([] {});
   EXPECT_NE(token, nullptr);
 }

@@ -481,7 +481,7 @@ void SelfCheck::apply(const std::string& confirm, bool alertsOnly,
 
 void SelfCheck::UndoLast() {
   if (!undo.Get()) return;
-  if (auto err = appcore::SoundOutputFix::Undo(undo.Get()->first, *audio_)) {
+  if (auto err = appcore::SoundOutputFix::Undo(undo.Get()->first, *audio_, desktop)) {
     shell.Show({.message = "Couldn't put the sound output back", .text = err.Message(), .buttons = {"OK"}});
     return;
   }

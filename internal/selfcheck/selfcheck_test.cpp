@@ -249,13 +249,14 @@ TEST_F(SelfCheckTest, PopUpsAndTheirAnswers) {
 }
 
 // The words that name the computer, by desktop: the report's name when it
-// has none, the media pop-up, the confirmation of a fix and the failure of
-// one with no speakers.
+// has none, the media pop-up, the confirmation of a fix, the failure of
+// one with no speakers and of an undo whose output is gone.
 TEST_F(SelfCheckTest, TheWordsOfEachDesktop) {
   struct Case {
     appcore::Desktop desktop;
     std::string name, message, suppression, text, confirmation, noSpeakers;
     std::vector<std::string> buttons;
+    std::string gone;
   };
   const Case cases[] = {
       {appcore::Desktop::kMac, "This Mac", "The WING is this Mac's sound output", "Don't warn me again on this Mac",
@@ -263,7 +264,8 @@ TEST_F(SelfCheckTest, TheWordsOfEachDesktop) {
        "are routed. Tovanel doesn't need the WING as the sound output: it finds the WING's input by name.",
        "Alert sounds, notifications and media on this Mac play on Built-in Audio Analog Stereo, not into the WING.",
        "This Mac has no other sound output. Choose one in System Settings → Sound.",
-       {"Use this Mac's speakers", "I play house music from this Mac", "Keep the WING"}},
+       {"Use this Mac's speakers", "I play house music from this Mac", "Keep the WING"},
+       "That sound output isn't on this Mac anymore."},
       {appcore::Desktop::kLinux, "This computer", "The WING is this computer's sound output",
        "Don't warn me again on this computer",
        "Music and any media on this computer will play into the console's USB inputs, and into the PA if those "
@@ -271,7 +273,8 @@ TEST_F(SelfCheckTest, TheWordsOfEachDesktop) {
        "Alert sounds, notifications and media on this computer play on Built-in Audio Analog Stereo, not into the "
        "WING.",
        "This computer has no other sound output. Choose one in Settings → Sound.",
-       {"Use this computer's speakers", "I play house music from this computer", "Keep the WING"}},
+       {"Use this computer's speakers", "I play house music from this computer", "Keep the WING"},
+       "That sound output isn't on this computer anymore."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +306,9 @@ TEST_F(SelfCheckTest, TheWordsOfEachDesktop) {
     audio->devices = {kWing};
     On([&] { check->Perform(FixAction::kMoveAlerts); });
     EXPECT_EQ(alerts.back().text, c.noSpeakers);
+    On([&] { check->UndoLast(); });
+    EXPECT_EQ(alerts.back().message, "Couldn't put the sound output back");
+    EXPECT_EQ(alerts.back().text, c.gone);
   }
 }
 

@@ -113,6 +113,8 @@ class SelfCheckTest : public testkit::TempDirTest {
     audio->devices = {kWing, kSpeakers};
     audio->defaultOutput = 2;
     audio->systemOutput = 2;
+    // Its errors in a Mac's words, as the fixture's self check speaks.
+    audio->desktop = appcore::Desktop::kMac;
     loop.clock = &clock;
     main = std::jthread([this](std::stop_token st) { loop.Serve(st); });
     Make();
