@@ -1,4 +1,4 @@
-# The page logic's cue words (internal/admin/ui/cuecore.js) under Node.js on
+# The page logic's cue words (internal/admin/ui/cues/cuecore.js) under Node.js on
 # the description table the engine's cue tests read too
 # (tests/browser/cuecore_words.js, testdata/cues/describe.json). No browser.
 add_test(NAME webui_cuecore

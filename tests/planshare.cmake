@@ -1,4 +1,4 @@
-# The plan-share pages' words and dates (internal/admin/ui/planshareword.js)
+# The plan-share pages' words and dates (internal/admin/ui/planshare/word.js)
 # under Node.js (tests/browser/planshare_words.js), in a zone west of UTC so
 # a day's last second is not UTC's. No browser.
 add_test(NAME webui_planshare_words

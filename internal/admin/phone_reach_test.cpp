@@ -324,7 +324,7 @@ TEST(PhoneListener, OnlyTheLinkPagesPass) {
       {"GET", "/api/me/tok1", 200},
       {"POST", "/api/me/tok1/set", 204},
       {"GET", "/style.css", 200},
-      {"HEAD", "/h.js", 200},
+      {"HEAD", "/handoff/h.js", 200},
       {"GET", "/", 404},
       {"GET", "/api/settings", 404},
       {"GET", "/api/pair", 404},

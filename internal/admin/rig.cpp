@@ -179,7 +179,7 @@ httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<cons
     }
     const std::string_view path = r.Path;
     const std::string_view name = path.empty() ? path : path.substr(1);
-    if (path == "/style.css" || path == "/theme.js" ||
+    if (path == "/style.css" || path == "/kit/theme.js" ||
         (path.starts_with("/fonts/") && re2::RE2::FullMatch(name, FilePattern()))) {
       return RigFile(w, r, name, "public, max-age=300");
     }

@@ -167,7 +167,7 @@ TEST_F(RigSite, DispatchesByPathMethodAndSite) {
       {"the style sheet with a slash", "GET", "/style.css/", {}, 404, kScan},
       {"a POST of the style sheet", "POST", "/style.css", {}, 405, ""},
       {"the style sheet", "GET", "/style.css", {}, 200, ""},
-      {"the theme script", "HEAD", "/theme.js", {}, 200, ""},
+      {"the theme script", "HEAD", "/kit/theme.js", {}, 200, ""},
       {"another file of the app", "GET", "/index.html", {}, 404, kScan},
   };
   int n = 0;

@@ -141,7 +141,7 @@ bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
   if (LocalFindings(r)) return false;
   if (FromMacApp(r, srv_.AppKey)) return false;
   // The question's page loads its script before anyone logs in.
-  if (srv_.Startup && r.Path == "/startup.js") return false;
+  if (srv_.Startup && r.Path == "/virtual/startup.js") return false;
   return true;
 }
 

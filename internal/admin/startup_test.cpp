@@ -68,11 +68,11 @@ TEST_F(StartupTest, OnlyTheQuestionItsPageAndTheStartingAnswerAreServed) {
   for (std::string target : {"/", "/index.html", "/policy.html", "/plan/x/", "/mcp"}) {
     w = Call(h, Req{.Target = target});
     EXPECT_EQ(w.Code(), 200) << target;
-    EXPECT_THAT(w.Body(), HasSubstr("startup.js")) << target;
+    EXPECT_THAT(w.Body(), HasSubstr("virtual/startup.js")) << target;
     EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store") << target;
   }
   // Its own files load as they are.
-  w = Call(h, Req{.Target = "/startup.js"});
+  w = Call(h, Req{.Target = "/virtual/startup.js"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_THAT(w.Body(), HasSubstr("api/virtual/startup"));
   w = Call(h, Req{.Target = "/style.css"});
@@ -147,7 +147,7 @@ TEST_F(StartupTest, ABrowsersAnswerNeedsTheLoginWhenOneIsConfigured) {
 
   // The page and its script load; the page asks for the login like any other.
   Build("s3cret");
-  EXPECT_EQ(Call(h, Req{.Target = "/startup.js"}).Code(), 200);
+  EXPECT_EQ(Call(h, Req{.Target = "/virtual/startup.js"}).Code(), 200);
   EXPECT_EQ(Call(h, Req{.Target = "/"}).Code(), 401);
   EXPECT_EQ(Call(h, Req{.Target = "/api/virtual/startup"}).Code(), 401);
 }

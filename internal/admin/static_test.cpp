@@ -336,11 +336,11 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
 TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
   const AssetTable& t = UIAssets();
   const std::string& page = t.at("index.html").Data;
-  EXPECT_THAT(page, HasSubstr("<script src=\"theme.js?v=" + t.at("theme.js").Version + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("<script src=\"kit/theme.js?v=" + t.at("kit/theme.js").Version + "\"></script>"));
   EXPECT_THAT(page, HasSubstr("href=\"style.css?v=" + t.at("style.css").Version + "\""));
-  const std::string v = t.at("app.js").Version;
+  const std::string v = t.at("home/app.js").Version;
   EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"kit/shell.js?v=" + v + "\"></script>"));
-  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"app.js?v=" + v + "\"></script>"));
+  EXPECT_THAT(page, HasSubstr("<script type=\"module\" src=\"home/app.js?v=" + v + "\"></script>"));
   // Pictures the style sheet uses are versioned too.
   EXPECT_THAT(t.at("style.css").Data, HasSubstr("url(icons/inear.svg?v=" + t.at("icons/inear.svg").Version + ")"));
   // Every page refers only to files that exist, and so does every import.

@@ -60,7 +60,7 @@ TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
   serving.Start(*site);
   EXPECT_FALSE(p.links->Local->Now().Up);
   EXPECT_EQ(p.links->PhoneLANBase(), "");
-  EXPECT_FALSE(httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/h.js"));
+  EXPECT_FALSE(httpd::Fetch(*base::Endpoint::Parse(addr), "GET", "/handoff/h.js"));
 
   ASSERT_FALSE(p.links->Local->Start());
   EXPECT_FALSE(p.links->Local->Start()) << "a second start is no failure";
@@ -78,7 +78,7 @@ TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Status, 404);
   EXPECT_EQ(other->Body, "404 page not found\n");
-  auto page = httpd::Fetch(ep, "GET", "/h.js");
+  auto page = httpd::Fetch(ep, "GET", "/handoff/h.js");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Status, 200) << page->Body;
   EXPECT_TRUE(p.links->Local->Now().Seen.IsZero()) << "this computer's own request is no phone";

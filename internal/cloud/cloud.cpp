@@ -13,12 +13,27 @@ void from_json(const base::Json& j, Link& v) { base::FromJSON(j, v); }
 
 bool Allowed(std::string_view path) {
   static constexpr std::string_view kFiles[] = {
-      "/me.js",         "/mixcore.js",          "/style.css",
-      "/theme.js",      "/controls.js",         "/packcore.js",         "/h.js",
-      "/phone.js",      "/navcore.js",          "/editioncore.js",      "/edphone.js",
-      "/editions/standard.js", "/editions/church.js", "/editions/events.js", "/editions/theater.js",
-      "/editions/venue.js",    "/editions/festival.js", "/cuecore.js", "/evcore.js", "/smgo.js",
-      "/smphone.js",    "/editions/theater/sm.js",
+      "/style.css",
+      "/me/me.js",
+      "/me/mixcore.js",
+      "/me/controls.js",
+      "/me/packcore.js",
+      "/handoff/h.js",
+      "/phonepages/phone.js",
+      "/phonepages/navcore.js",
+      "/editions/core.js",
+      "/editions/phone.js",
+      "/editions/standard.js",
+      "/editions/church.js",
+      "/editions/events.js",
+      "/editions/theater.js",
+      "/editions/venue.js",
+      "/editions/festival.js",
+      "/cues/cuecore.js",
+      "/events/evcore.js",
+      "/stagemanager/smgo.js",
+      "/stagemanager/smphone.js",
+      "/editions/theater/sm.js",
   };
   for (std::string_view f : kFiles) {
     if (path == f) return true;

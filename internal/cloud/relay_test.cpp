@@ -122,7 +122,7 @@ TEST(Relay, APhonesRequestReachesTheEngineWithTheMarks) {
   for (const Case& c : std::vector<Case>{{"/api/h/" + r.Rig() + "-other", 404},
                                          {"/api/h/rzzzz-tok1", 404},
                                          {"/api/settings", 404},
-                                         {"/h.js", 200}}) {
+                                         {"/handoff/h.js", 200}}) {
     SCOPED_TRACE(c.target);
     auto a = r.Get(c.target);
     ASSERT_TRUE(a);

@@ -44,7 +44,7 @@ async function main() {
       document.body.appendChild(el);
       // The module at the address the page's own imports name: the scripts' version with it.
       const v = new URL(document.querySelector('script[type="module"]').src).search;
-      const assign = await import(new URL('assign.js' + v, location.href).href);
+      const assign = await import(new URL('patch/assign.js' + v, location.href).href);
       assign.assignPanel(el);
     });
     const panel = page.getByRole('region', {name: 'Plug inputs in'});

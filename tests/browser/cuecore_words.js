@@ -1,4 +1,4 @@
-// The page logic's cue words (internal/admin/ui/cuecore.js) under Node, on
+// The page logic's cue words (internal/admin/ui/cues/cuecore.js) under Node, on
 // the description table the engine's tests read (testdata/cues/describe.json):
 // the pages say a cue as the engine does, with a plus sign on levels above
 // zero and an unknown action shown as written.
@@ -13,7 +13,7 @@ const {pathToFileURL} = require('node:url');
 const top = process.argv[2] || path.join(__dirname, '..', '..');
 // The page module is an ES module: imported, not required.
 async function main() {
-  const T = await import(pathToFileURL(path.join(top, 'internal/admin/ui/cuecore.js')).href);
+  const T = await import(pathToFileURL(path.join(top, 'internal/admin/ui/cues/cuecore.js')).href);
   const table = JSON.parse(fs.readFileSync(path.join(top, 'testdata/cues/describe.json'), 'utf8'));
   const nameOf = (s) => (Object.prototype.hasOwnProperty.call(table.names, s) ? table.names[s] : s);
 

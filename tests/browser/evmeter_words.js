@@ -12,7 +12,7 @@ const {pathToFileURL} = require('node:url');
 const top = process.argv[2] || path.join(__dirname, '..', '..');
 
 async function main() {
-  const E = await import(pathToFileURL(path.join(top, 'internal/admin/ui/evcore.js')).href);
+  const E = await import(pathToFileURL(path.join(top, 'internal/admin/ui/events/evcore.js')).href);
   // [in, out, peak, flags] as the stream carries a channel; flags 1: signal.
   const words = [
     ['before the first frame', undefined, false, 'no meters'],

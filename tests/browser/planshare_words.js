@@ -1,4 +1,4 @@
-// The plan-share words and dates (internal/admin/ui/planshareword.js) under
+// The plan-share words and dates (internal/admin/ui/planshare/word.js) under
 // Node: the end date a share gets, the badges, which shares are listed and
 // what their rows offer and say. Run in the zone TZ names, so the last
 // second of a local day is checked where that day is not UTC's.
@@ -13,7 +13,7 @@ const {pathToFileURL} = require('node:url');
 const top = process.argv[2] || path.join(__dirname, '..', '..');
 // The page module is an ES module: imported, not required.
 async function main() {
-  const W = (await import(pathToFileURL(path.join(top, 'internal/admin/ui/planshareword.js')).href)).shareWords;
+  const W = (await import(pathToFileURL(path.join(top, 'internal/admin/ui/planshare/word.js')).href)).shareWords;
 
   let failed = 0;
   function check(what, fn) {

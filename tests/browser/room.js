@@ -77,7 +77,7 @@ async function roomRow(page) {
     document.body.appendChild(box);
     // The module at the address the page's own imports name: the scripts' version with it.
     const v = new URL(document.querySelector('script[type="module"]').src).search;
-    const room = await import(new URL('room.js' + v, location.href).href);
+    const room = await import(new URL('room/room.js' + v, location.href).href);
     await room.roomRow(box);
     const row = {text: box.querySelector('h3').textContent + ' | ' + box.querySelector('p').textContent,
       button: box.querySelector('a').textContent, href: box.querySelector('a').getAttribute('href')};

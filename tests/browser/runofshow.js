@@ -63,7 +63,7 @@ async function main() {
 
     // The shared page logic, as a table.
     const got = await page.evaluate(async () => {
-      const m = await import('./evcore.js');
+      const m = await import('./events/evcore.js');
       const segs = [{id: 's1', time: '18:00'}, {id: 's2', time: '18:30'}, {id: 's3', time: '19:00'}, {id: 's4', time: '20:00'}];
       const at = m.evMinutes('18:40');
       return {

@@ -35,7 +35,7 @@ async function picker(page, opts) {
     window.picked = null;
     // The module at the address the page's own imports name: the scripts' version with it.
     const v = new URL(document.querySelector('script[type="module"]').src).search;
-    const sockets = await import(new URL('sockets.js' + v, location.href).href);
+    const sockets = await import(new URL('patch/sockets.js' + v, location.href).href);
     return sockets.socketPicker(el, Object.assign({onPick: (p) => { window.picked = p; }}, o));
   }, opts);
 }

@@ -1,4 +1,4 @@
-// The strip drag's arithmetic (internal/admin/ui/stripdragcore.js) in a
+// The strip drag's arithmetic (internal/admin/ui/strips/stripdragcore.js) in a
 // real browser: the script as tovanel-engine serves it, loaded into one of
 // its pages in the system Chromium, headless, and run over a table of
 // pointer positions, drops, keys and edge scrolls. Run by run.sh:
@@ -65,7 +65,7 @@ async function main() {
     const results = await page.evaluate(async (cases) => {
       // The module at the address the page's own imports name: the scripts' version with it.
       const v = new URL(document.querySelector('script[type="module"]').src).search;
-      const core = await import(new URL('stripdragcore.js' + v, location.href).href);
+      const core = await import(new URL('strips/stripdragcore.js' + v, location.href).href);
       return cases.map(([what, fn, args]) => {
         const got = core[fn](...args);
         return [what, got === undefined ? 'undefined' : got];

@@ -3,15 +3,15 @@
 # Writes a page of the web application as it is embedded. A page whose
 # first line is
 #
-#   <!--#page title="Outputs" scripts="outputs.js" skip="Skip to the outputs" -->
+#   <!--#page title="Outputs" scripts="patch/outputs.js" skip="Skip to the outputs" -->
 #
 # gets the head and header every page shares (page.html.in: the title with
-# " · Tovanel", the icon, style sheet, theme.js, the kit's shell and
-# unplug.js, then its own scripts, as modules, in the order given; the skip
+# " · Tovanel", the icon, style sheet, kit/theme.js, the kit's shell and
+# devices/unplug.js, then its own scripts, as modules, in the order given; the skip
 # link, the brand, the navigation bar that the kit fills and the notice) in
 # place of that line. A page for a phone, whose first line is
 #
-#   <!--#phone title="My mix" scripts="me.js" base="/" class="dark" -->
+#   <!--#phone title="My mix" scripts="me/me.js" base="/" class="dark" -->
 #
 # gets the head the phone pages share (phone.html.in: the title, kept out
 # of search engines, the style sheet, the kit's shell and its own scripts)

@@ -120,7 +120,7 @@ void Page(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
   SMGoFile(w, "smgo.html", "text/html; charset=utf-8");
 }
 void Script(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  SMGoFile(w, "smgo.js", "text/javascript; charset=utf-8");
+  SMGoFile(w, "stagemanager/smgo.js", "text/javascript; charset=utf-8");
 }
 
 // The request's link when it steps the run; none once the refusal is

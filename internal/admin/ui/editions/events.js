@@ -1,8 +1,8 @@
 // The events edition: its id, the look of the web application, its home
 // on the main page, its words and its pages.
-import {editions} from '../editioncore.js';
+import {editions} from './core.js';
 import * as T from '../kit/index.js';
-import {ev12, evDay, evUpcoming} from '../evcore.js';
+import {ev12, evDay, evUpcoming} from '../events/evcore.js';
 
 // The Run of Show unit's light: the next event's day and first time.
 function runOfShowLight() {

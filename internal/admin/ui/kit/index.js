@@ -1,5 +1,6 @@
-// The kit every page is built on, as one namespace: a page imports it as
-//   import * as T from './kit/index.js';
+// The kit every page is built on, as one namespace: a page's module, in
+// its feature's folder, imports it as
+//   import * as T from '../kit/index.js';
 // and calls T.api, T.el, T.ask and the rest. Importing it also sets up the
 // shared header (shell.js) once, whichever page script comes first.
 export * from './dom.js';

@@ -6,9 +6,9 @@
 // go in as text. The taps, keys, lock and polling are smphone.js's, shared
 // with Go Live's page.
 import * as T from '../../kit/index.js';
-import * as edphone from '../../edphone.js';
-import * as navcore from '../../navcore.js';
-import * as smphone from '../../smphone.js';
+import * as edphone from '../phone.js';
+import * as navcore from '../../phonepages/navcore.js';
+import * as smphone from '../../stagemanager/smphone.js';
 
 var el = T.el;
 var card = smphone.card;

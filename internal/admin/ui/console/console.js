@@ -1,0 +1,78 @@
+// The console set-up page: the plan of what the console still needs for
+// the band file (GET /api/stage/console, with the colours and treatments
+// options), its steps, warnings and notes, and its apply as one journal
+// entry (POST /api/stage/console). The apply sends back the number of
+// changes shown and the plan's token; a plan that changed meanwhile comes
+// back for a second look.
+import * as T from '../kit/index.js';
+
+var plan = null;
+
+function query() {
+  var q = [];
+  if (T.$('cs-colors').checked) q.push('colors=ours');
+  if (T.$('cs-treatments').checked) q.push('treatments=1');
+  return q.length ? '?' + q.join('&') : '';
+}
+
+function list(id, items) {
+  var ul = T.$(id);
+  ul.textContent = '';
+  (items || []).forEach(function (t) { ul.appendChild(T.el('li', null, t)); });
+}
+
+function show(p) {
+  plan = p;
+  list('cs-warnings', p.warnings);
+  list('cs-notes', p.notes);
+  var steps = T.$('cs-steps');
+  steps.textContent = '';
+  p.steps.forEach(function (s) {
+    var lines = T.el('ul');
+    s.lines.forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
+    steps.appendChild(T.el('details', {class: 'card', 'data-kind': s.kind},
+      T.el('summary', null, s.summary), lines));
+  });
+  var n = p.changes.length;
+  var counts = n === 1 ? '1 change' : n + ' changes';
+  if (p.recolor > 0) counts += ' · ' + p.recolor + ' channel' + (p.recolor === 1 ? '' : 's') + ' keep the console’s own color';
+  if (!p.treatments && p.treat > 0) counts += ' · ' + p.treat + ' channel' + (p.treat === 1 ? '' : 's') + ' could get a starting treatment';
+  T.setText('cs-counts', counts);
+  T.$('cs-empty').hidden = n !== 0;
+  T.$('cs-apply').hidden = n === 0;
+}
+
+function load() {
+  T.setText('cs-result', '');
+  return T.api('GET', '/api/stage/console' + query()).then(function (res) {
+    if (!res.ok) { T.notice(res.error); return; }
+    T.notice(null);
+    show(res.data);
+  });
+}
+
+function apply() {
+  if (!plan) return;
+  T.applyCounted('/api/stage/console', {our_colors: T.$('cs-colors').checked, treatments: T.$('cs-treatments').checked},
+    plan).then(function (res) {
+    if (res.replan) {
+      show(res.replan);
+      T.setText('cs-result', res.error);
+      return;
+    }
+    if (!res.ok) { T.setText('cs-result', res.error); return; }
+    show(res.data.plan);
+    T.setText('cs-result', res.data.entry ? 'Done: ' + res.data.entry.reason : 'Nothing to change.');
+    load().then(function () {
+      if (res.data.entry) T.setText('cs-result', 'Done: ' + res.data.entry.reason);
+    });
+  });
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+  T.$('cs-refresh').addEventListener('click', load);
+  T.$('cs-colors').addEventListener('change', load);
+  T.$('cs-treatments').addEventListener('change', load);
+  T.$('cs-apply').addEventListener('click', apply);
+  load();
+});

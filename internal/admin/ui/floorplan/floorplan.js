@@ -1,0 +1,183 @@
+// The floorplan editor of the place in use: the room's photo (or a plain
+// plan of a given size) with its scale and dimming layer, the stage boxes,
+// the console, the players, the gear, the walls and the stage area, the
+// cables drawn between gear, the cable slack and the room's cable sheet
+// (GET /api/stage/floorplan and the routes under it), and the band's own
+// cables and stage boxes (GET /api/stage/cables). A click on the plan
+// does what the tool chooser says; every change is sent at once and the
+// view is read again.
+import * as T from '../kit/index.js';
+import * as assign from '../patch/assign.js';
+import {load} from './band.js';
+import {finishArea, onPlanClick, setTool, squareUp} from './tools.js';
+
+var SVG = 'http://www.w3.org/2000/svg';
+export var view = null;
+export function setView(v) { view = v; }
+export var gear = {items: [], byId: {}};
+// What the tool in progress has marked, and what the next click places: one
+// record, since the tools' modules change it.
+export var edit = {
+  marks: [], // points of the tool in progress: scale, area, wall, square or cable
+  cableFrom: '', // the piece of gear the cable being drawn starts at
+  chosenDrop: '', // the stage box the next click places
+  chosenPlayer: '',
+};
+
+export function fp() { return (view && view.floorplan) || {}; }
+
+export function svgEl(tag, attrs, text) {
+  var n = document.createElementNS(SVG, tag);
+  Object.keys(attrs || {}).forEach(function (k) { n.setAttribute(k, attrs[k]); });
+  if (text) n.textContent = text;
+  return n;
+}
+
+// The plan's drawing size: 1000 wide, the photo's or the room's proportions.
+export function planSize() {
+  var f = fp();
+  var h = f.width && f.height ? 1000 * f.height / f.width : 700;
+  return {w: 1000, h: Math.round(h)};
+}
+
+// Runs one change; a refusal shows the engine's sentence. Resolves to the
+// answer's data, or null.
+// The lists the page replaces whole, by route, and the key of their
+// version in the view.
+var LISTS = {'/api/stage/floorplan/items': 'items', '/api/stage/floorplan/areas': 'areas',
+  '/api/stage/floorplan/cables': 'cables'};
+
+// The version of the list a path replaces, as the view read it.
+export function versionOf(path) {
+  var key = LISTS[path];
+  return key && view && view.versions ? view.versions[key] : undefined;
+}
+
+export function change(path, body) {
+  return T.saveList(path, body, versionOf(path), load).then(function (res) {
+    if (res.stale) return null;
+    if (!res.ok) {
+      T.notice(res.error);
+      return null;
+    }
+    T.notice(null);
+    // The routes that move a box, a player or the console say what the
+    // engine plugged in by itself on the way.
+    if (res.data && 'assigned' in res.data) assign.showAssigned(T.$('assigned-moves'), res.data.assigned);
+    return load().then(function () { return res.data; });
+  });
+}
+
+export function hint(text) { T.setText('tool-hint', text || ''); }
+
+export function round4(v) { return Math.round(v * 10000) / 10000; }
+
+// ---- Forms ----
+
+function num(id) { return parseFloat(T.$(id).value); }
+
+function wire() {
+  T.$('tool').addEventListener('change', function () { setTool(T.$('tool').value); });
+  T.$('plan').addEventListener('click', onPlanClick);
+  T.$('area-done').addEventListener('click', finishArea);
+
+  T.$('photo-file').addEventListener('change', function () {
+    var file = T.$('photo-file').files[0];
+    if (!file) return;
+    var reader = new FileReader();
+    reader.onload = function () {
+      change('/api/stage/floorplan/image', {venue: '', data: reader.result}).then(function () { T.$('photo-file').value = ''; });
+    };
+    reader.readAsDataURL(file);
+  });
+  T.$('photo-remove').addEventListener('click', function () { change('/api/stage/floorplan/image/remove', {venue: ''}); });
+  T.$('photo-restore').addEventListener('click', function () { change('/api/stage/floorplan/image/original/restore', {}); });
+
+  T.$('dim-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    change('/api/stage/floorplan/dim', {color: T.$('dim-color').value, opacity: num('dim-opacity')});
+  });
+  T.$('size-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    change('/api/stage/floorplan/size', {w: num('size-w'), d: num('size-d')});
+  });
+  T.$('scale-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    if (T.$('tool').value !== 'scale' || edit.marks.length !== 2) {
+      T.notice('Mark the two ends on the plan first (a click on the plan edit.marks the two ends of a known length).');
+      return;
+    }
+    change('/api/stage/floorplan/scale', {a: edit.marks[0], b: edit.marks[1], meters: num('scale-m')}).then(function (d) { if (d) setTool(''); });
+  });
+  T.api('GET', '/api/units').then(function (res) {
+    if (res.ok && res.data && res.data.units) T.$('units').value = res.data.units === 'ft' ? 'ft' : 'm';
+  });
+  T.$('units').addEventListener('change', function () { change('/api/stage/floorplan/units', {units: T.$('units').value}); });
+  T.$('square-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    if (T.$('tool').value !== 'square' || edit.marks.length !== 4) {
+      T.notice('Mark the four corners on the plan first.');
+      return;
+    }
+    var corners = edit.marks.slice();
+    // Squaring a squared photo starts from the photo as taken.
+    var start = fp().square ? T.api('POST', '/api/stage/floorplan/image/original/restore', {}) : Promise.resolve({ok: true});
+    start.then(function (res) {
+      if (!res.ok) throw new Error(res.error);
+      return T.api('POST', '/api/stage/floorplan/square', {corners: corners, w: num('square-w'), d: num('square-d')});
+    }).then(function (res) {
+      if (!res.ok) throw new Error(res.error);
+      return squareUp(res.data.square);
+    }).then(function () { setTool(''); T.notice(null); return load(); }, function (err) { T.notice(err.message); load(); });
+  });
+
+  T.$('drop-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    change('/api/stage/floorplan/drop', {label: T.$('drop-label').value, port: T.$('drop-port').value,
+      chain: parseInt(T.$('drop-chain').value, 10), model: T.$('drop-model').value,
+      first: parseInt(T.$('drop-first').value, 10), last: parseInt(T.$('drop-last').value, 10)})
+      .then(function (d) { if (d) T.$('drop-label').value = ''; });
+  });
+  T.$('console-place').addEventListener('click', function () { setTool('console'); });
+  T.$('console-remove').addEventListener('click', function () { change('/api/stage/floorplan/console/remove', {}); });
+  T.$('slack-form').addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    change('/api/stage/floorplan/slack', {ends: num('slack-ends') || 0, stand: num('slack-stand') || 0});
+  });
+  T.$('fit').addEventListener('click', function () {
+    change('/api/stage/fit-room', {}).then(function (d) {
+      if (!d) return;
+      var box = T.$('fit-result');
+      box.textContent = '';
+      box.appendChild(T.el('span', null, 'The stage plot is now ' + d.stage.width_m + ' × ' + d.stage.depth_m + ' m (was ' +
+        d.was.width_m + ' × ' + d.was.depth_m + ' m). '));
+      box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+        change('/api/stage/fit-room', {width_m: d.was.width_m, depth_m: d.was.depth_m}).then(function (u) { if (u) box.hidden = true; });
+      }}, 'Undo'));
+      box.hidden = false;
+    });
+  });
+}
+
+function loadGear() {
+  return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
+    var select = T.$('gear-kind');
+    var groups = {};
+    cat.groups.forEach(function (g) {
+      groups[g[0]] = T.el('optgroup', {label: g[1]});
+      select.appendChild(groups[g[0]]);
+    });
+    cat.items.forEach(function (it) {
+      gear.byId[it.id] = it;
+      if (it.plot && !it.both) return;  // stage-plot gear only
+      groups[it.group].appendChild(T.el('option', {value: it.id}, it.name));
+    });
+  }, function () { T.notice('The gear list did not load.'); });
+}
+
+// A box unplugged or back (unplug.js): the plan drawn again with what is
+// connected now.
+window.addEventListener('tovanel:devices', function (/** @type {CustomEvent} */ ev) { if (ev.detail.redraw) load(); });
+
+wire();
+loadGear().then(load);

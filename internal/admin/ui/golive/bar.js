@@ -1,0 +1,139 @@
+// The Go Live bar on every page: today's service as the server's clock
+// sees it, asked every 5 s while the page is shown. It says the step on now
+// and the next one, how long until the next time point, the point due now
+// with what Go would change, the rooms the service opened that are muted
+// again, and on a day without a service the next one planned. The due
+// point has Go, which plays it as one change with Undo, and Not yet, which
+// only stops asking on this page for a while. Names of
+// steps, points and rooms come from the plans and the console: every one of
+// them goes into the page as text.
+import * as T from '../kit/index.js';
+
+var POLL_MS = 5000;
+// How long Not yet keeps a point's prompt off this page.
+var NOT_YET_MS = 5 * 60 * 1000;
+var notYet = {};
+var shown = null;
+
+function list(v) { return Array.isArray(v) ? v : []; }
+
+// "4:05" under an hour, "1:02:03" above; "now" once it has come.
+export function countdown(seconds) {
+  if (seconds <= 0) return 'now';
+  var s = Math.floor(seconds), h = Math.floor(s / 3600), m = Math.floor(s % 3600 / 60), r = s % 60;
+  var two = function (n) { return (n < 10 ? '0' : '') + n; };
+  return h > 0 ? h + ':' + two(m) + ':' + two(r) : m + ':' + two(r);
+}
+
+// The bar's lines from one view; none when there is nothing to say.
+export function barLines(v) {
+  var lines = [];
+  if (!v || !v.enabled) return lines;
+  if (!v.service) {
+    var u = v.upcoming;
+    if (u) lines.push({key: 'upcoming', text: 'Next: ' + u.title + ', ' + u.date + (u.time ? ' at ' + u.time : '')});
+    return lines;
+  }
+  var run = v.run || {};
+  var on = run.current ? 'Now: ' + run.current.name : v.service.title;
+  if (run.next) on += ' · Next: ' + run.next.name;
+  lines.push({key: 'now', text: on});
+  if (run.anchor && v.now) {
+    var left = (Date.parse(run.anchor.at) - Date.parse(v.now)) / 1000;
+    lines.push({key: 'anchor', text: run.anchor.name + ' (' + run.anchor.time + ') in ' + countdown(left)});
+  }
+  if (v.due && v.due.point) {
+    var words = list(v.due.words).join('; ');
+    lines.push({key: 'due', text: 'Due now: ' + v.due.point.name + (words ? ': ' + words : '')});
+  }
+  var rooms = list(v.room_alerts).map(function (r) { return r.name || r.path; });
+  if (rooms.length) lines.push({key: 'rooms', warn: true, text: 'Muted, though the service opened it: ' + rooms.join(', ')});
+  return lines;
+}
+
+// A move's answer on the notice, with Undo while its entry stands.
+export function moved(res, reload) {
+  if (!res.ok) {
+    T.notice(res.error);
+    return;
+  }
+  var d = res.data || {};
+  var text = d.entry ? d.entry.reason : 'Done: nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  var entry = d.entry;
+  T.notice(text, entry ? {label: 'Undo', run: function () {
+    T.undoChange(entry).then(function (u) {
+      T.notice(u.ok ? 'Undone: ' + entry.reason : 'Couldn’t undo: ' + u.error);
+      if (reload) reload();
+    });
+  }} : null);
+}
+
+function goDue() {
+  var v = shown;
+  if (!v || !v.due || !v.due.point) return;
+  T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev})
+    .then(function (res) {
+      moved(res, refresh);
+      refresh();
+    });
+}
+
+function notYetDue() {
+  if (!shown || !shown.due || !shown.due.point) return;
+  notYet[shown.due.point.id] = Date.now() + NOT_YET_MS;
+  draw(shown);
+}
+
+function bar() {
+  var box = T.$('golive-bar');
+  if (box) return box;
+  var header = document.querySelector('header.top');
+  if (!header) return null;
+  box = T.el('section', {class: 'golive-bar', id: 'golive-bar', 'aria-label': 'Go Live', hidden: true},
+    T.el('div', {class: 'golive-bar-lines', role: 'status'}, T.el('ul', {id: 'golive-bar-lines'})),
+    T.el('div', {class: 'golive-bar-due', id: 'golive-bar-due', hidden: true},
+      T.el('button', {type: 'button', id: 'golive-bar-go', onclick: goDue}, 'Go'),
+      T.el('button', {type: 'button', id: 'golive-bar-notyet', class: 'quiet', onclick: notYetDue}, 'Not yet')),
+    T.el('a', {href: 'golive.html', class: 'golive-bar-link'}, 'Go Live'));
+  header.parentNode.insertBefore(box, header.nextSibling);
+  return box;
+}
+
+function draw(v) {
+  var box = bar();
+  if (!box) return;
+  shown = v;
+  var due = v && v.service && v.due && v.due.point ? v.due.point : null;
+  var asking = !!due && !(notYet[due.id] > Date.now());
+  var lines = barLines(v).filter(function (l) { return l.key !== 'due' || asking; });
+  T.$('golive-bar-due').hidden = !asking;
+  if (asking) T.$('golive-bar-go').setAttribute('aria-label', 'Go: ' + due.name);
+  var ul = box.querySelector('ul');
+  var items = lines.map(function (l) {
+    return T.el('li', {class: l.warn ? 'warn' : null, 'data-key': l.key}, l.text);
+  });
+  var text = items.map(function (li) { return li.textContent; }).join('\n');
+  if (ul.dataset.text !== text) {
+    ul.replaceChildren.apply(ul, items);
+    ul.dataset.text = text;
+  }
+  box.hidden = lines.length === 0;
+}
+
+// Asks the view again now, for the bar and the page.
+export function refresh() { return load(); }
+
+function load() {
+  return T.api('GET', 'api/golive').then(function (res) {
+    if (!res.ok) return;
+    draw(res.data);
+    // The Go Live page draws the same view.
+    document.dispatchEvent(new CustomEvent('golive', {detail: res.data}));
+  });
+}
+
+if (document.querySelector('header.top')) {
+  load();
+  T.whileShown(load, POLL_MS);
+}

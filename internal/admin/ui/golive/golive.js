@@ -1,0 +1,344 @@
+// The Go Live page: today's service as the server's clock sees it, the
+// point due now with what Go would change, the next point, the rooms the
+// service opened that are muted again, and the run with each step's
+// summary and where the show stands. GO plays the next step, Back takes
+// the one on now back, and Jump plays any step after asking with what it
+// does; each answer is said with Undo. The song's leads hand the lead to
+// another singer; the Go panel's buttons each play their cue; the show log
+// says when each cue came against the plan and how long it lasted. It
+// draws each view the Go Live bar
+// asks for, so the page and the bar never disagree. Every name comes from
+// the plans or the console and goes into the page as text.
+import * as T from '../kit/index.js';
+import {barLines, refresh} from './bar.js';
+
+var words = {noun: 'show', page: 'Set list'};
+var shown = null;
+
+function list(v) { return Array.isArray(v) ? v : []; }
+function show(id, text) {
+  var n = T.$(id);
+  n.hidden = !text;
+  T.setText(id, text || '');
+}
+
+function stateWords(v) {
+  var st = v.state || {};
+  if (st.finished) return 'finished';
+  if (v.on_go) return 'running, on step ' + v.run.position + ' of ' + v.run.count;
+  if (v.running) return 'running';
+  return 'not started';
+}
+
+var panel = null;
+var panelAsked = false;
+var logCount = -1;
+
+function answered(res) {
+  if (!res.ok) {
+    T.said('golive-said', res.error, true);
+    return refresh();
+  }
+  var d = res.data || {};
+  if (d.open_panel) openPanel();
+  var text = d.entry ? d.entry.reason : 'Now on ' + ((d.run && d.run.current && d.run.current.name) || 'the step') +
+    ': nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  T.said('golive-said', text, false, d.entry, refresh);
+  return refresh();
+}
+
+function move(how, to) {
+  var v = shown;
+  if (!v || !v.service) return Promise.resolve();
+  return T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
+    .then(answered);
+}
+
+function switchLead(l) {
+  if (!shown || !shown.service) return;
+  T.api('POST', 'api/golive/lead', {service_id: shown.service.id, path: l.path}).then(answered);
+}
+
+function drawLeads(v) {
+  var box = T.$('golive-leads');
+  var leads = list(v.run && v.run.leads);
+  box.hidden = leads.length === 0;
+  var text = leads.map(function (l) { return l.label + (l.on ? '*' : ''); }).join('\n');
+  if (box.dataset.text === text) return;
+  box.dataset.text = text;
+  box.replaceChildren.apply(box, leads.map(function (l) {
+    return T.el('button', {type: 'button', class: 'small' + (l.on ? '' : ' quiet'), 'aria-pressed': l.on ? 'true' : 'false',
+      onclick: function () { if (!l.on) switchLead(l); }}, l.label);
+  }));
+}
+
+// ---- The Go panel ----
+
+function openPanel() {
+  var box = T.$('golive-panel');
+  if (box.hidden) return;
+  box.scrollIntoView({block: 'nearest'});
+  var first = box.querySelector('button');
+  if (first) first.focus();
+}
+
+function press(b, lead) {
+  if (!panel || !panel.service) return;
+  var body = {service_id: panel.service.id, id: b.id};
+  if (lead) body.lead = lead;
+  T.api('POST', 'api/golive/press', body).then(function (res) {
+    if (!res.ok) { T.said('golive-panel-said', res.error, true); return; }
+    var d = res.data || {};
+    var text = d.entry ? d.entry.reason : b.label + ': nothing on the console changed';
+    if (d.warning) text += ' (' + d.warning + ')';
+    T.said('golive-panel-said', text, false, d.entry, refresh);
+    refresh();
+  });
+}
+
+var KINDS = [['speaker', 'A speaker'], ['song', 'A song'], ['band', 'The band'], ['shutdown', 'Shut down'], ['cue', 'A cue']];
+var edits = 0;
+
+function labelled(label, input) {
+  edits += 1;
+  input.id = 'golive-edit-' + edits;
+  return T.el('div', {class: 'field'}, T.el('label', {for: input.id}, label), input);
+}
+
+function options(select, pairs, chosen) {
+  pairs.forEach(function (p) {
+    var o = T.el('option', {value: p[0]}, p[1]);
+    if (chosen.indexOf(p[0]) >= 0) o.selected = true;
+    select.appendChild(o);
+  });
+  return select;
+}
+
+// The panel's editor: each button's label, kind, channels to open, a
+// song's lead and a macro; saved whole with the revision it was read at.
+function editPanel() {
+  if (!panel || !panel.service) return;
+  var draft = JSON.parse(JSON.stringify(list(panel.service.panel)));
+  var rev = panel.service.rev;
+  var body = T.sheet('golive-panel-edit', 'Edit the Go panel', 'cue-dialog');
+  var rows = T.el('div');
+  var channels = list(panel.channels).map(function (c) { return [c.path, c.label]; });
+  var vocals = list(panel.channels).filter(function (c) { return c.vocal; }).map(function (c) { return [c.path, c.label]; });
+  var cues = [['', 'No macro']].concat(list(panel.cues).map(function (c) { return [c.id, c.name]; }));
+  var add = T.el('button', {type: 'button', class: 'small'}, 'Add a button');
+  function draw() {
+    rows.replaceChildren();
+    draft.forEach(function (b, k) {
+      var name = T.el('input', {type: 'text', maxlength: 30, autocomplete: 'off', value: b.label || ''});
+      name.addEventListener('input', function () { b.label = name.value; });
+      var kind = options(T.el('select'), KINDS, [b.kind || 'cue']);
+      kind.addEventListener('change', function () { b.kind = kind.value; draw(); });
+      var open = options(T.el('select', {multiple: true, size: 4}), channels, list(b.unmute));
+      open.addEventListener('change', function () {
+        b.unmute = Array.prototype.filter.call(open.options, function (o) { return o.selected; }).map(function (o) { return o.value; });
+      });
+      var macro = options(T.el('select'), cues, list(b.macros).slice(0, 1));
+      macro.addEventListener('change', function () { b.macros = macro.value ? [macro.value] : []; });
+      var set = T.el('fieldset', {class: 'golive-edit-button'}, T.el('legend', null, 'Button ' + (k + 1)),
+        labelled('Label', name), labelled('Kind', kind), labelled('Unmute', open), labelled('Macro', macro));
+      if (b.kind === 'song') {
+        var lead = options(T.el('select'), [['', 'No lead']].concat(vocals), [b.lead || '']);
+        lead.addEventListener('change', function () { b.lead = lead.value; });
+        set.appendChild(labelled('Lead', lead));
+      }
+      set.appendChild(T.el('button', {type: 'button', class: 'small quiet', onclick: function () {
+        draft.splice(k, 1);
+        draw();
+      }}, 'Remove button ' + (k + 1)));
+      rows.appendChild(set);
+    });
+    add.disabled = draft.length >= (panel.max || 8);
+  }
+  add.addEventListener('click', function () {
+    draft.push({label: '', kind: 'speaker', unmute: []});
+    draw();
+  });
+  var inTemplate = T.el('input', {type: 'checkbox'});
+  var result = T.el('p', {class: 'result', role: 'status'});
+  var save = T.el('button', {type: 'button'}, 'Save the panel');
+  save.addEventListener('click', function () {
+    result.textContent = 'Saving…';
+    T.api('POST', 'api/golive/panel', {service_id: panel.service.id, rev: rev, buttons: draft, template: inTemplate.checked})
+      .then(function (res) {
+        if (res.status === 409 && res.data && res.data.current) {
+          result.textContent = 'Couldn’t save the panel: ' + res.error + ' ';
+          result.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+            loadPanel().then(editPanel);
+          }}, 'Reload'));
+          return;
+        }
+        if (!res.ok) { result.textContent = 'Couldn’t save the panel: ' + res.error; return; }
+        rev = res.data.service.rev;
+        result.textContent = 'Saved';
+        loadPanel();
+      });
+  });
+  draw();
+  body.append(rows, T.el('p', {class: 'tools'}, add));
+  if (panel.template) {
+    body.appendChild(T.el('p', null, T.el('label', null, inTemplate, ' Also keep these buttons in the template ' + panel.template)));
+  }
+  body.append(T.el('p', {class: 'tools'}, save,
+    T.el('button', {type: 'button', class: 'quiet', onclick: function () { T.closeSheet('golive-panel-edit'); }}, 'Close')),
+  result);
+}
+
+function loadPanel() {
+  return T.api('GET', 'api/golive/panel').then(function (res) {
+    if (!res.ok || !res.data) return;
+    panel = res.data;
+    var buttons = list(panel.service && panel.service.panel);
+    var box = T.$('golive-panel-buttons');
+    var all = [];
+    buttons.forEach(function (b) {
+      all.push(T.el('button', {type: 'button', class: 'golive-panel-button ' + (b.kind || 'cue'),
+        onclick: function () { press(b); }}, b.label));
+      // A song's other leads, each its own press.
+      if (b.kind === 'song') {
+        list(b.leads).forEach(function (l) {
+          all.push(T.el('button', {type: 'button', class: 'small quiet golive-panel-lead',
+            onclick: function () { press(b, l.path); }}, b.label + ' with ' + l.label));
+        });
+      }
+    });
+    box.replaceChildren.apply(box, all);
+    T.$('golive-panel').hidden = !panel.service;
+  });
+}
+
+// ---- The show log ----
+
+function lateWords(s) {
+  if (s === undefined || s === null) return '';
+  if (Math.abs(s) <= 60) return 'on time';
+  var m = Math.round(Math.abs(s) / 60);
+  return m + ' min ' + (s > 0 ? 'late' : 'early');
+}
+
+function lasted(s) {
+  var m = Math.floor(s / 60), r = s % 60;
+  return m + ':' + (r < 10 ? '0' : '') + r;
+}
+
+function logLine(row, last) {
+  var at = new Date(row.at);
+  var parts = [at.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'}), row.name];
+  if (row.how === 'jump') parts.push('jumped');
+  if (row.how === 'back') parts.push('back');
+  if (row.who) parts.push(row.who);
+  var late = lateWords(row.late_s);
+  if (late) parts.push(late);
+  parts.push(last ? 'now' : (row.lasted_s !== undefined ? 'lasted ' + lasted(row.lasted_s) : ''));
+  return T.el('li', null, parts.filter(Boolean).join(' · '));
+}
+
+function loadLog() {
+  return T.api('GET', 'api/golive/log').then(function (res) {
+    if (!res.ok || !res.data) return;
+    var r = res.data.report || {};
+    var rows = list(r.rows);
+    T.$('golive-log-box').hidden = !res.data.service;
+    T.setText('golive-log-counts', rows.length + (rows.length === 1 ? ' cue' : ' cues') +
+      (r.anchors ? ': ' + r.on_time + ' on time, ' + r.late + ' late, ' + r.early + ' early' : ''));
+    var ol = T.$('golive-log');
+    ol.replaceChildren.apply(ol, rows.map(function (row, k) { return logLine(row, k === rows.length - 1); }));
+  });
+}
+
+function jump(s) {
+  T.ask('golive-jump', 'Jump to ' + s.name + '?', [s.summary || 'nothing changes'], 'Jump', {
+    intro: 'This plays the step out of turn' + (shown && shown.run && shown.run.current &&
+      shown.run.current.index >= s.index ? ', after taking back the step on now:' : ':'),
+  }).then(function (yes) { if (yes) move('jump', s.id); });
+}
+
+function stepItem(s, v) {
+  var run = v.run || {};
+  var here = run.current && run.current.index === s.index;
+  var when = s.kind === 'anchor' ? (s.time ? s.time + ' ' : '') : '';
+  return T.el('li', {class: 'golive-step ' + s.kind + (here ? ' current' : '') + (s.done ? ' done' : ''),
+    'aria-current': here ? 'step' : null},
+  T.el('span', {class: 'golive-step-name'}, when + s.name),
+  s.group ? T.el('span', {class: 'golive-step-group'}, ' · ' + s.group) : null,
+  s.done ? T.el('span', {class: 'golive-step-done'}, ' · done') : null,
+  T.el('span', {class: 'golive-step-summary'}, s.summary),
+  T.el('button', {type: 'button', class: 'small quiet golive-jump', 'aria-label': 'Jump to ' + s.name,
+    onclick: function () { jump(s); }}, 'Jump'));
+}
+
+function drawGo(v) {
+  var run = v.run || {};
+  var box = T.$('golive-go-bar');
+  box.hidden = !v.service || !run.count;
+  if (box.hidden) return;
+  T.setText('golive-on', run.current ? 'On now: ' + run.current.name + ' (' + run.position + ' of ' + run.count + ')'
+    : 'Not on a step yet.');
+  var go = T.$('golive-go');
+  go.textContent = run.next ? 'GO: ' + run.next.name : 'GO';
+  go.disabled = !run.next;
+  T.$('golive-back').disabled = !run.prev;
+}
+
+function draw(v) {
+  if (!v) return;
+  shown = v;
+  if (!v.enabled) {
+    show('golive-service', 'Go Live needs the service plans, kept next to the undo history.');
+    return;
+  }
+  var lines = barLines(v);
+  var byKey = {};
+  lines.forEach(function (l) { byKey[l.key] = l.text; });
+  if (!v.service) {
+    show('golive-service', 'There\'s no ' + words.noun + ' planned for today: plan one on the ' + words.page + ' page.');
+    show('golive-upcoming', byKey.upcoming || '');
+    show('golive-due', '');
+    show('golive-next', '');
+    show('golive-rooms', '');
+    T.$('golive-run').hidden = true;
+    T.$('golive-go-bar').hidden = true;
+    return;
+  }
+  drawGo(v);
+  drawLeads(v);
+  // Read once there is a service, and again until the console's first full
+  // read lets it answer.
+  if (!panel && !panelAsked) {
+    panelAsked = true;
+    loadPanel().then(function () { panelAsked = false; });
+  }
+  var count = (v.run && v.run.log) || 0;
+  if (count !== logCount) {
+    logCount = count;
+    loadLog();
+  }
+  show('golive-service', v.service.title + ', ' + v.service.date + ': ' + stateWords(v) + '.');
+  show('golive-upcoming', '');
+  show('golive-due', byKey.due || '');
+  show('golive-next', v.next ? 'Next time point: ' + v.next.name + ' at ' + v.next.time : '');
+  show('golive-rooms', byKey.rooms || '');
+  var steps = list(v.run && v.run.steps).map(function (s) { return stepItem(s, v); });
+  var ol = T.$('golive-steps');
+  var text = steps.map(function (li) { return li.textContent + (li.getAttribute('aria-current') || ''); }).join('\n');
+  if (ol.dataset.text !== text) {
+    ol.replaceChildren.apply(ol, steps);
+    ol.dataset.text = text;
+  }
+  T.$('golive-run').hidden = steps.length === 0;
+}
+
+T.$('golive-panel-edit-open').addEventListener('click', editPanel);
+T.$('golive-go').addEventListener('click', function () { move('go'); });
+T.$('golive-back').addEventListener('click', function () { move('back'); });
+document.addEventListener('golive', function (e) { draw(/** @type {CustomEvent} */ (e).detail); });
+T.api('GET', 'api/edition').then(function (res) {
+  var id = res.ok && res.data ? res.data.edition : 'standard';
+  words = {noun: T.planningWords(id).noun, page: id === 'church' ? 'Service' : 'Set list'};
+  T.setText('today-title', id === 'church' ? 'Today\'s service' : 'Today\'s show');
+});

@@ -1,0 +1,247 @@
+// House music from the Mac on the Line check page, under SD card 2's row:
+// the row with Set up or Finish, the dialog with the level check
+// (GET and POST /api/stage/house/mac), the answer with Undo, "Add the
+// fades", and once it is ready the deck: the strip's level from the meter
+// stream (GET /api/stage/meters/stream) and Fade up and Fade out, which run
+// the Walk-in music and Band on cues by their ids (POST
+// /api/macros/{id}/run); read again every 5 s while shown. A 404 shows
+// nothing.
+import * as T from '../kit/index.js';
+
+var plan = null;
+var shown = '';
+var locked = false;
+var reported = false;  // the Mac app has sent a self-check report
+var reads = T.redraws();
+
+function changesWords(n) { return n + (n === 1 ? ' change' : ' changes'); }
+function dB(v) { return (Math.round(v * 10) / 10).toFixed(1) + ' dB'; }
+
+function missing(p) {
+  return ['Walk-in music', 'Band on', 'Walk-out music'].some(function (n) { return !(p.cues || {})[n]; });
+}
+
+function say(text, bad) {
+  var box = T.$('hm-result');
+  box.textContent = text;
+  box.className = bad ? 'result bad' : 'result ok';
+}
+
+function othersNames(o) { return Object.keys(o || {}); }
+
+// The level check per main: its level before, an arrow and after.
+function levelLines(p) {
+  var mains = Object.keys(Object.assign({}, p.before || {}, p.after || {}));
+  var heard = mains.filter(function (m) { return (p.before || {})[m] !== undefined || (p.after || {})[m] !== undefined; });
+  if (!heard.length) return ['It reaches no main.'];
+  return heard.map(function (m) {
+    var b = (p.before || {})[m], a = (p.after || {})[m];
+    return m + ': ' + (b === undefined ? 'off' : dB(b)) + ' → ' + (a === undefined ? 'off' : dB(a));
+  });
+}
+
+function setUpLines(p) {
+  var lines = [];
+  if (p.name === 'MAC MUSIC') {
+    lines.push(p.usb_words + ' become one stereo input named MAC MUSIC: the Mac’s sound output arrives there.');
+    lines.push(p.label + ' is named MAC MUSIC and plays it' + (p.fresh ? ', fader at −10 dB' : '') + '.');
+  } else {
+    lines.push(p.usb_words + ' stay one stereo input; ' + p.label + ' keeps its name, ' + p.name + '.');
+  }
+  lines.push('It reaches the mains only: no monitor mix, no boost bus.');
+  lines.push('The Mac plays and pauses the music; Tovanel fades it.');
+  lines.push(p.level_words || 'Level check');
+  levelLines(p).forEach(function (l) { lines.push(l); });
+  var others = othersNames(p.others);
+  lines.push(others.length ? 'These change level too: ' + others.join(', ') : 'No other channel’s level changes.');
+  if (p.can_cues) lines.push('Makes Walk-in music, Band on and Walk-out music on the Macros page fade this channel.');
+  (p.warnings || []).forEach(function (w) { lines.push(w); });
+  lines.push(changesWords(p.changes.length) + ' on the console, as one step you can undo. Nothing plays until the Mac does.');
+  return lines;
+}
+
+// The answer with Undo of its journal entry, in the page's result box.
+function done(entry, words) {
+  var box = T.$('hm-result');
+  box.textContent = '';
+  box.className = 'result ok';
+  box.appendChild(T.el('span', null, words));
+  if (!entry) return;
+  box.appendChild(document.createTextNode(' '));
+  box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+    T.undoChange(entry).then(function (res) {
+      if (!res.ok) { say('Couldn’t undo: ' + res.error, true); return; }
+      say('Undone: house music from this Mac');
+      load();
+    });
+  }}, 'Undo'));
+}
+
+function apply(p, fades) {
+  var reviewed = fades ? {changes: [], token: p.token} : p;
+  return T.applyCounted('/api/stage/house/mac', {}, reviewed).then(function (res) {
+    if (res.locked) { locked = true; say(res.error, true); draw(plan, true); return; }
+    if (res.replan) {
+      say('The console changed since you looked: check the set-up again.', true);
+      draw(res.replan, true);
+      return;
+    }
+    if (!res.ok) { say(res.error, true); return; }
+    var d = res.data;
+    if (d.cues_error) {
+      say('House music from this Mac is set up, but the cues weren’t added: ' + d.cues_error, true);
+    } else if (fades) {
+      say('Walk-in music, Band on and Walk-out music fade the Mac’s music');
+    } else {
+      var others = othersNames(d.others);
+      var words = 'House music from this Mac is set up. ' + ((d.plan && d.plan.level_words) || 'Level check done') +
+        (others.length ? '; also ' + others.join(', ') : ', and nothing else moved') + '.';
+      done(d.entry, words);
+    }
+    if (d.setting_error) say(T.$('hm-result').textContent + ' ' + d.setting_error, true);
+    load();
+  });
+}
+
+function setUp(p) {
+  T.ask('hmm-ask', 'Set up house music from this Mac', setUpLines(p), p.fresh ? 'Set up' : 'Finish').then(function (yes) {
+    if (yes) apply(p, false);
+  });
+}
+
+function run(id, what) {
+  T.api('POST', '/api/macros/' + encodeURIComponent(id) + '/run', {confirmed: true}).then(function (res) {
+    if (res.ok) say(what);
+    else say('Couldn’t ' + what.toLowerCase() + ': ' + res.error, true);
+  });
+}
+
+function rowText(p) {
+  if (p.ready) {
+    return 'Set up on ' + p.label + ' (' + p.name + '): the Mac’s music on ' + p.usb_words +
+      ' plays through it to the mains only.' + (missing(p) && p.can_cues ? '' : ' Walk-in music, Band on and Walk-out music fade it.');
+  }
+  if (p.fresh) {
+    return 'Play music from the Mac running Tovanel (Spotify, Music) into the WING over USB, through its own channel to ' +
+      'the mains only.';
+  }
+  return p.label + ' needs ' + changesWords(p.changes.length) + ' to finish setting up house music from this Mac.';
+}
+
+// ---- The strip's meter ----
+
+var meter = null;      // the stream, for the strip it meters
+var meterKey = '';     // "5" for channel 5, "a3" for aux 3
+var lastSignal = 0;    // when a signal was last seen (ms), 0: never
+var lastLevel = -60;   // the strip's level last shown, dB
+
+var heard = '';         // the meter's words last said, kept across drawings
+
+function musicWords(words) {
+  heard = words;
+  var box = T.$('hmm-music');
+  if (box && box.textContent !== words) box.textContent = words;
+}
+
+function showLevel(frame) {
+  var bar = T.$('hmm-meter');
+  if (!bar) return;
+  if (!frame.live) { musicWords('Meters are off'); return; }
+  var v = (frame.ch || {})[meterKey];
+  if (!v) {
+    musicWords(meterKey.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…');
+    return;
+  }
+  lastLevel = Math.max(-60, Math.min(0, v[0]));
+  bar.value = lastLevel;
+  if (v[3] & 1) lastSignal = Date.now();
+  musicWords(lastSignal && Date.now() - lastSignal < 1500 ? 'Music is arriving from the Mac' : 'No music from the Mac right now');
+}
+
+// One stream for the strip the deck shows; none without one.
+function watchLevel(p) {
+  var key = p && p.ready ? (p.ch ? String(p.ch) : p.aux ? 'a' + p.aux : '') : '';
+  if (key === meterKey && (meter || !key)) return;
+  if (meter) meter.close();
+  meter = null;
+  meterKey = key;
+  lastSignal = 0;
+  lastLevel = -60;
+  heard = key.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…';
+  if (!key || !window.EventSource) return;
+  meter = T.eventStream(T.apiPath('/api/stage/meters/stream?' + (p.ch ? 'ch=' + p.ch : 'aux=' + p.aux)));
+  meter.addEventListener('meters', function (e) { showLevel(JSON.parse(e.data)); });
+  meter.addEventListener('error', function () { musicWords('Meters reconnecting…'); });
+}
+
+function drawDeck(p) {
+  var deck = T.$('hmm-deck');
+  deck.textContent = '';
+  watchLevel(p);
+  if (!p.ready) { deck.hidden = true; return; }
+  deck.hidden = false;
+  if (meterKey) {
+    var bar = T.el('meter', {id: 'hmm-meter', min: '-60', max: '0', low: '-18', high: '-6', optimum: '-30',
+      'aria-label': 'Level of ' + p.name});
+    bar.value = lastLevel;
+    deck.appendChild(T.el('p', null, p.name + ' ', bar, ' ',
+      T.el('span', {id: 'hmm-music', role: 'status'}, heard)));
+  } else {
+    deck.appendChild(T.el('p', null, p.name + ' plays the Mac’s music.'));
+  }
+  if (missing(p)) {
+    if (p.can_cues && !locked) {
+      deck.appendChild(T.el('button', {type: 'button', id: 'hmm-fades', onclick: function () { apply(plan, true); }},
+        'Add the fades'));
+    }
+  } else {
+    deck.appendChild(T.el('div', {class: 'hm-keys'},
+      T.el('button', {type: 'button', onclick: function () { run(p.cues['Walk-in music'], 'Fade up'); }}, 'Fade up'), ' ',
+      T.el('button', {type: 'button', onclick: function () { run(p.cues['Band on'], 'Fade out'); }}, 'Fade out')));
+  }
+  deck.appendChild(T.el('p', {class: 'hint'},
+    'Play and pause on the Mac. Fade up and Fade out are the Walk-in music and Band on cues.'));
+}
+
+function draw(p, force) {
+  var key = JSON.stringify([p.ready, p.fresh, p.strip, p.cues, (p.changes || []).length, locked, reported, p.error]);
+  if (!force && key === shown) return;
+  shown = key;
+  plan = p;
+  var box = T.$('hmm');
+  box.hidden = !!p.error || !(p.house_from_mac || !p.fresh || reported);
+  if (box.hidden) return;
+  T.$('hm').hidden = false;
+  var row = T.$('hmm-row');
+  reads.draw([row, 'hmm-deck'], function () {
+    row.textContent = '';
+    row.appendChild(T.el('p', {id: 'hmm-words'}, rowText(p)));
+    (p.warnings || []).forEach(function (w) { row.appendChild(T.el('p', {class: 'hint'}, w)); });
+    if (!p.ready && !locked) {
+      row.appendChild(T.el('button', {type: 'button', id: 'hmm-setup', onclick: function () { setUp(plan); }},
+        p.fresh ? 'Set up' : 'Finish'));
+    }
+    drawDeck(p);
+  });
+}
+
+function load() {
+  return reads.read(function () {
+    return Promise.all([T.api('GET', '/api/stage/house/mac'), T.api('GET', '/api/show'), T.api('GET', '/api/mac')]);
+  }).then(function (got) {
+    if (!got) return;
+    var res = got[0];
+    if (got[1].ok && got[1].data) locked = !!got[1].data.on;
+    reported = !!(got[2].ok && got[2].data && got[2].data.report);
+    if (res.status === 404) { T.$('hmm').hidden = true; return; }
+    draw(res.ok ? res.data : {error: res.error});
+  });
+}
+
+export function start() {
+  if (!T.$('hmm')) return;
+  load();
+  T.whileShown(load, 5000);
+}
+
+start();

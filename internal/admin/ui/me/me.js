@@ -1,0 +1,328 @@
+// A musician's own mix page (/m/{token}): their monitor mix from
+// GET /api/me/{token}, every change one POST /api/me/{token}/set that the
+// server checks against the person's own mix. The page has no login:
+// names, labels, notices and words from the server all go in as text.
+import * as T from '../kit/index.js';
+import * as controls from './controls.js';
+import * as edphone from '../editions/phone.js';
+import * as mixcore from './mixcore.js';
+import * as navcore from '../phonepages/navcore.js';
+import * as packcore from './packcore.js';
+import * as phoneMod from '../phonepages/phone.js';
+
+var el = T.el;
+var mc = mixcore.mixcore;
+var token = navcore.nav.segments()[1] || '';
+var path = '/api/me/' + encodeURIComponent(token);
+var base = '';        // '' for this page's own origin, else the rig's own base
+var view = null;
+var busy = false;
+var undo = mc.undoList();
+var link = null;
+var direct = null;    // the answer of /direct
+var lastHeard = Date.now();  // when the rig last answered
+var ended = false;  // the link doesn't work any more: nothing more is asked
+// The page is drawn anew with every changed answer: words typed to the
+// sound tech and not sent yet stay in their field.
+var kept = T.redraws();
+
+function box() { return T.$('me'); }
+function lead(edition) { return edphone.phoneWords(edition).lead; }
+
+function toast(text, bad) {
+  var t = T.$('toast');
+  t.textContent = text || '';
+  t.classList.toggle('bad', !!bad);
+}
+
+function card(title, cls) {
+  var c = el('section', {class: 'ho-card ' + (cls || '')});
+  if (title) c.appendChild(el('h2', null, title));
+  return c;
+}
+
+function header(title, line) {
+  var h = el('header', {class: 'ho-head'}, el('h1', null, title));
+  if (line) h.appendChild(el('p', null, line));
+  return h;
+}
+
+function screen(title, lines) {
+  var b = box();
+  b.textContent = '';
+  b.appendChild(header(title));
+  lines.forEach(function (l) { if (l) b.appendChild(el('p', {class: 'ho-line'}, l)); });
+}
+
+// ---- Talking to the rig ----
+
+// The words for a refused request, as the phone pages say them.
+function wordsOf(res, status) {
+  if (status === 429 && !res.r.gone) return 'One moment: wait a second between taps.';
+  if (status === 503 || (res.r && res.r.console)) return res.r.error || 'The mixer isn\u2019t answering. Your buttons will work again when it\u2019s back.';
+  if (status >= 500) return 'The sound system didn\u2019t answer. Try again in a moment.';
+  return res.words;
+}
+
+function post(route, body) {
+  var status = 0;
+  var url = base + path + route;
+  return T.fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+    body: JSON.stringify(body), cache: 'no-store'}).then(function (res) {
+    status = res.status;
+    lastHeard = Date.now();
+    var type = res.headers.get('Content-Type') || '';
+    return (type.indexOf('application/json') === 0 ? res.json() : res.text()).then(function (data) {
+      var r = data && typeof data === 'object' ? data : {error: String(data || '').trim()};
+      var out = {ok: res.ok, r: r, words: r.error || ''};
+      if (!res.ok) out.words = wordsOf(out, status);
+      if (r.gone) { link.stop(); gone(r); }
+      return out;
+    });
+  }, function () {
+    if (base) { useBase(''); return post(route, body); }
+    return {ok: false, r: {}, words: 'Couldn\u2019t reach the sound system. Check the phone\u2019s Wi-Fi.'};
+  });
+}
+
+// Sends a change list; remembers what to put back when it went through.
+function send(changes, what, back) {
+  if (busy) return;
+  busy = true;
+  post('/set', {changes: changes, what: what}).then(function (res) {
+    busy = false;
+    if (res.ok) {
+      if (back) undo.push(what, back);
+      toast(what);
+      link.refresh();
+    } else {
+      toast(res.words, true);
+    }
+  });
+}
+
+function undoLast() {
+  var last = undo.pop();
+  if (!last || busy) return;
+  busy = true;
+  post('/set', {changes: last.changes, what: 'Undid: ' + last.what}).then(function (res) {
+    busy = false;
+    if (res.ok) { toast('Undid: ' + last.what); link.refresh(); } else { undo.push(last.what, last.changes); toast(res.words, true); }
+  });
+}
+
+function ask(text) {
+  text = mc.askText(text).trim();
+  if (!text) return;
+  post('/ask', {text: text}).then(function (res) {
+    var said = T.$('me-said');
+    if (said) {
+      said.textContent = res.ok ? res.r.words : res.words;
+      said.classList.toggle('bad', !res.ok);
+    }
+  });
+}
+
+// ---- Drawing ----
+
+function notices(v) {
+  if (!v.notices || !v.notices.length) return null;
+  var c = card('For you', 'me-notices');
+  v.notices.forEach(function (n) {
+    c.appendChild(el('div', {class: 'ho-levelrow me-notice'},
+      el('p', {class: 'ho-words'}, n.text, n.from ? el('span', {class: 'ho-time'}, ' · ' + n.from) : null),
+      el('button', {type: 'button', class: 'ho-outline', 'aria-label': 'OK: ' + n.text, onclick: function () {
+        post('/dismiss', {id: n.id}).then(function (res) { if (res.ok) link.refresh(); else toast(res.words, true); });
+      }}, 'OK')));
+  });
+  return c;
+}
+
+function who(v) {
+  var title = v.player || 'My mix';
+  var h = header(title, [v.band, v.mix && v.mix.mix].filter(Boolean).join(' · '));
+  if (v.color) {
+    var dot = el('span', {class: 'me-dot', 'aria-hidden': 'true'});
+    dot.style.background = v.color;
+    h.querySelector('h1').prepend(dot);
+  }
+  return h;
+}
+
+function banners(v) {
+  var out = [];
+  if (v.virtual) out.push(el('p', {class: 'ho-line me-banner'}, 'Practice console: ' + v.virtual.name + ', not ' + v.virtual.real + '.'));
+  if (v.alpha) out.push(el('p', {class: 'ho-line me-banner'}, 'Test version ' + v.alpha.version + (v.alpha.built ? ' (' + v.alpha.built + ')' : '')));
+  if (v.console && !v.console.reachable) out.push(el('p', {class: 'ho-line bad'}, 'The mixer isn\u2019t answering. Your buttons will work again when it\u2019s back.'));
+  else if (v.console && v.console.reading) out.push(el('p', {class: 'ho-line'}, 'Reading the mixer (' + v.console.pct + '%)…'));
+  return out;
+}
+
+function show(v) {
+  if (!v.show) return null;
+  var s = v.show;
+  var c = card(s.section || 'Now', 'me-show');
+  if (s.current) c.appendChild(el('p', null, 'Now: ' + s.current + (s.bpm ? ' · ' + s.bpm + ' BPM' : '')));
+  if (s.next) c.appendChild(el('p', null, 'Next: ' + s.next));
+  return c;
+}
+
+function talk(v) {
+  var c = card('Talk to sound', 'me-talk');
+  mc.asks(v.mix).forEach(function (words) {
+    c.appendChild(el('button', {type: 'button', class: 'ho-big ho-outline', onclick: function () { ask(words); }}, words));
+  });
+  var input = kept.field({id: 'me-ask', type: 'text', maxlength: mc.ASK, class: 'me-input'}, '');
+  var form = el('form', {class: 'ho-pinrow', onsubmit: function (ev) {
+    ev.preventDefault();
+    ask(input.value);
+    input.value = '';
+    kept.forget(input);
+  }},
+    el('label', {for: 'me-ask'}, 'Or say it in your words'), input,
+    el('button', {type: 'submit', class: 'ho-big'}, 'Send to sound'));
+  c.appendChild(form);
+  c.appendChild(el('p', {id: 'me-said', class: 'ho-words', role: 'status'}));
+  return c;
+}
+
+function whole(mix) {
+  var c = card('My whole mix', 'me-whole');
+  c.appendChild(controls.controls.row(mix.mix || 'My mix', mix.level_db, true,
+    function (dir) { send(mc.mixStep(mix, dir), 'My mix ' + (dir > 0 ? 'up' : 'down') + ' 3 dB', mc.mixBefore(mix)); },
+    function (db) { send([{path: mix.level_path, value: mc.round(mc.clamp(db))}], 'My mix to ' + controls.controls.dB(db), mc.mixBefore(mix)); }));
+  c.appendChild(el('button', {type: 'button', class: 'ho-big ' + (mix.muted ? 'ho-danger' : 'ho-outline'), 'aria-pressed': mix.muted ? 'true' : 'false',
+    onclick: function () { send(mc.mute(mix, !mix.muted), mix.muted ? 'Unmuted my mix' : 'Muted my mix', mc.mute(mix, mix.muted)); }},
+    mix.muted ? 'Muted: tap to unmute' : 'Mute my mix'));
+  return c;
+}
+
+function sources(mix) {
+  var c = card('In my ears', 'me-sources');
+  if (!mix.sources.length) c.appendChild(el('p', null, 'Nothing is in your mix yet: add a channel below.'));
+  mix.sources.forEach(function (s) {
+    var name = mc.name(s);
+    c.appendChild(controls.controls.row(name, s.level_db, s.on,
+      function (dir) { send(mc.step(s, dir), name + ' ' + (dir > 0 ? 'up' : 'down') + ' 3 dB', mc.before(s)); },
+      function (db) { send(mc.slide(s, db), name + ' to ' + controls.controls.dB(db), mc.before(s)); }));
+  });
+  return c;
+}
+
+function others(mix) {
+  if (!mix.others || !mix.others.length) return null;
+  var c = card('Add to my mix', 'me-others');
+  mix.others.forEach(function (s) {
+    var name = mc.name(s);
+    c.appendChild(controls.controls.addRow(name, function () { send(mc.add(s), 'Added ' + name, mc.before(s)); }));
+  });
+  return c;
+}
+
+function undoBar() {
+  var last = undo.peek();
+  return el('div', {class: 'ho-undo'}, el('button', {type: 'button', class: 'ho-big ho-outline me-undo', disabled: !last,
+    onclick: undoLast}, last ? 'Undo: ' + last.what : 'Undo'));
+}
+
+function until(v) {
+  var at = new Date(v.expires);
+  var time = isNaN(at.getTime()) ? '' : at.toLocaleTimeString([], {hour: 'numeric', minute: '2-digit'});
+  return el('p', {class: 'ho-line'}, 'Changes go straight to the mixer. This link works until ' + time + '.');
+}
+
+var api = {
+  send: send, post: post,
+  done: function (what, back) {
+    if (back && back.length) undo.push(what, back);
+    toast(what);
+    link.refresh();
+  },
+  said: function (words, bad) { toast(words, bad); }
+};
+
+function draw(v) {
+  view = v;
+  var b = box();
+  b.textContent = '';
+  [notices(v), who(v)].concat(banners(v), [show(v)], packcore.mePack.draw(v, api),
+    [talk(v), whole(v.mix), sources(v.mix), others(v.mix), undoBar(), until(v)]).forEach(function (n) { if (n) b.appendChild(n); });
+}
+
+function gone(d) {
+  ended = true;
+  var said = String(d.error || '').replace(/: ask for a new one\.?$/, '.');
+  screen('This mix link doesn\u2019t work any more', [said, phoneMod.phoneAsk(d.ask, lead(view && view.edition))]);
+}
+
+function refused(res) {
+  var d = res.data || {};
+  if (!view) screen('Connecting to the sound system…', [d.error || 'This page keeps trying by itself.']);
+  else toast(wordsOf({r: d, words: d.error}, res.status), true);
+}
+
+function empty() { screen('Connecting to the sound system…', ['This page keeps trying by itself.']); }
+
+function hold() { return controls.controls.held() || (document.activeElement && document.activeElement.id === 'me-ask'); }
+
+function start() {
+  if (link) link.stop();
+  if (ended) return;
+  link = phoneMod.phoneLink(base + path, {
+    seen: function () { lastHeard = Date.now(); },
+    draw: draw, gone: gone, refused: refused, empty: empty, hold: hold,
+    // The rig's own base that stops answering hands back to the relay.
+    failed: function () { if (base) useBase(''); }
+  });
+}
+
+function useBase(b) {
+  if (b === base) return;
+  base = b;
+  start();
+}
+
+// ---- The rig's own way ----
+
+function within(url, ms) {
+  var ctl = typeof AbortController !== 'undefined' ? new AbortController() : null;
+  var timer = setTimeout(function () { if (ctl) ctl.abort(); }, ms);
+  return T.fetch(url, {cache: 'no-store', signal: ctl ? ctl.signal : undefined}).then(function (res) {
+    clearTimeout(timer);
+    return res.ok;
+  }, function () { clearTimeout(timer); return false; });
+}
+
+// Through the relay near the rig: its own base, when it answers.
+function tryLan(tries) {
+  if (!direct || !direct.lan || base) return;
+  within(direct.lan + path, 3000).then(function (ok) {
+    if (ok) { useBase(direct.lan); return; }
+    if (tries > 1) tryLan(tries - 1);
+    else setTimeout(function () { tryLan(3); }, 60000);
+  });
+}
+
+// On the venue's network: to the relay when the rig has gone quiet for
+// 20 s and the relay answers.
+function watchRelay() {
+  setInterval(function () {
+    if (!direct || !direct.relay || Date.now() - lastHeard < 20000) return;
+    within(direct.relay + path, 3000).then(function (ok) {
+      if (ok) window.location.assign(direct.relay + '/m/' + encodeURIComponent(token));
+    });
+  }, 5000);
+}
+
+start();
+// A hidden page asks nothing; shown again, it reads at once.
+document.addEventListener('visibilitychange', function () {
+  if (document.hidden) link.stop();
+  else start();
+});
+T.fetch(path + '/direct', {cache: 'no-store'}).then(function (res) { return res.ok ? res.json() : null; }).then(function (d) {
+  direct = d;
+  if (!d) return;
+  if (window.location.protocol === 'https:' && d.near && d.lan) tryLan(3);
+  else if (d.relay) watchRelay();
+}, function () {});

@@ -1,0 +1,72 @@
+// The monitor pack of a musician's own mix page: the sections the page
+// draws between where the show is and "Talk to sound". A section is a
+// function (view, api) that answers a node, or null to draw nothing;
+// api.send(changes, what) and api.post(route, body) go through the page's
+// own way to the rig, api.done(what, back) tells the person and keeps back
+// for the page's Undo, api.said(words, bad) only tells. The page draws
+// every registered section in order.
+import * as T from '../kit/index.js';
+import * as mixcore from './mixcore.js';
+
+var sections = [];
+export const mePack = {
+  add: function (section) { sections.push(section); },
+  draw: function (view, api) {
+    var out = [];
+    sections.forEach(function (s) {
+      var node = s(view, api);
+      if (node) out.push(node);
+    });
+    return out;
+  }
+};
+
+// The levels a rebalance moved, as they stood before it: the moves hold
+// them, so Undo needs no second read of the mix.
+mePack.back = function (plan) {
+  return ((plan && plan.moves) || []).filter(function (m) {
+    return m.path && m.delta_db;
+  }).map(function (m) { return {path: m.path, value: m.before_db}; });
+};
+
+// The rebalance buttons: the person's own channels against the band, one
+// source that is not their own, and the way back to where it started.
+mePack.add(function (view, api) {
+  var mix = view.mix;
+  if (!mix || !mix.sources || !mix.sources.length) return null;
+  var el = T.el;
+  var busy = false;
+  function ask(body) {
+    if (busy) return;
+    busy = true;
+    api.post('/rebalance', body).then(function (res) {
+      busy = false;
+      if (!res.ok) { api.said(res.words, true); return; }
+      var words = res.r.words || '';
+      if (res.r.entry) api.done(words, mePack.back(res.r.plan));
+      else api.said(words, false);
+    });
+  }
+  function big(text, body) {
+    return el('button', {type: 'button', class: 'ho-big', onclick: function () { ask(body); }}, text);
+  }
+  var c = el('section', {class: 'ho-card me-pack'});
+  if (mix.sources.some(function (s) { return s.own; })) {
+    c.appendChild(el('div', {class: 'ho-pair'},
+      big('MORE ME', {me: true, delta_db: 3}),
+      big('LESS ME', {me: true, delta_db: -3})));
+  }
+  mix.sources.forEach(function (s) {
+    if (s.own) return;
+    var name = mixcore.mixcore.name(s);
+    c.appendChild(el('button', {type: 'button', class: 'ho-big ho-outline', onclick: function () {
+      ask({target: s.to, delta_db: 3});
+    }}, 'More of ' + name));
+  });
+  if (view.can_reset) {
+    c.appendChild(el('button', {type: 'button', class: 'ho-big ho-outline', onclick: function () {
+      ask({me: true, reset: true, delta_db: 0});
+    }}, 'Reset my mix balance'));
+  }
+  return c.childNodes.length ? c : null;
+});

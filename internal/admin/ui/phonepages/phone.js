@@ -1,0 +1,166 @@
+// What the phone pages share: keeping a page connected to its state,
+// sending a tap, the meter bars, buttons that act only when held, and the
+// words for where a level sits and whom to ask. The pages need no login;
+// everything they draw from an answer goes in as text.
+import * as T from '../kit/index.js';
+
+// Reads state now and again: every 3 s while the console answers, every
+// 2 s while it is away or still being read, after 1, 2, 4, 8 and then
+// 15 s after failures; every 3 s without drawing while the page is
+// hidden. cb: seen(data), draw(data), gone(data), refused(res), empty(),
+// hold() (true while a gesture is under way: no redraw), failed() (no
+// answer came). Returns
+// {refresh, fail, stop}.
+export function phoneLink(url, cb) {
+  var last = null;     // the text of the last answer drawn
+  var drawn = false;
+  var stopped = false;
+  var failures = 0;
+  var timer = null;
+  var force = false;
+
+  function next(ms) {
+    if (stopped) return;
+    clearTimeout(timer);
+    timer = setTimeout(read, ms);
+  }
+  function backoff() {
+    var steps = [1000, 2000, 4000, 8000];
+    return failures <= steps.length ? steps[failures - 1] : 15000;
+  }
+  function read() {
+    if (stopped) return;
+    T.fetch(url, {headers: {'Accept': 'application/json'}, cache: 'no-store'}).then(function (res) {
+      var type = res.headers.get('Content-Type') || '';
+      var body = type.indexOf('application/json') === 0 ? res.json() : res.text();
+      return body.then(function (data) { return {status: res.status, ok: res.ok, data: data}; });
+    }).then(function (res) {
+      if (res.ok) {
+        failures = 0;
+        if (cb.seen) cb.seen(res.data);
+        var text = JSON.stringify(res.data);
+        var quiet = document.hidden || (cb.hold && cb.hold());
+        if (!quiet && (force || text !== last)) {
+          last = text;
+          drawn = true;
+          force = false;
+          if (cb.draw) cb.draw(res.data);
+        }
+        var c = res.data && res.data.console;
+        next(c && (!c.reachable || c.reading) ? 2000 : 3000);
+        return;
+      }
+      var d = res.data && typeof res.data === 'object' ? res.data : {error: String(res.data || '').trim()};
+      if (d.gone && (res.status === 403 || res.status === 404 || res.status === 410)) {
+        stopped = true;
+        if (cb.gone) cb.gone(d);
+        return;
+      }
+      last = null;
+      if (cb.refused) cb.refused({status: res.status, data: d});
+      failures++;
+      next(res.status === 403 ? 3000 : backoff());
+    }).catch(function () {
+      failures++;
+      if (cb.failed) cb.failed();
+      if (!drawn && cb.empty) cb.empty();
+      next(backoff());
+    });
+  }
+  read();
+  return {
+    refresh: function () { force = true; failures = 0; next(0); },
+    fail: function () { failures++; next(backoff()); },
+    stop: function () { stopped = true; clearTimeout(timer); }
+  };
+}
+
+// Posts a tap: {ok, r (the answer), words (a sentence for the person),
+// retry (it never reached the sound system or the mixer, so the same tap
+// may go again)}.
+export function phoneSend(url, body) {
+  return T.fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+    body: JSON.stringify(body), cache: 'no-store'}).then(function (res) {
+    var type = res.headers.get('Content-Type') || '';
+    var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
+    return read.then(function (data) {
+      var r = data && typeof data === 'object' ? data : {error: String(data || '').trim()};
+      var words = r.error || (res.ok ? '' : 'The sound system answered ' + res.status + '.');
+      return {ok: res.ok, r: r, words: words, retry: res.status === 429 || res.status === 503};
+    });
+  }, function () {
+    return {ok: false, r: {}, words: "Couldn't reach the sound system. Check the phone's Wi-Fi.", retry: true};
+  });
+}
+
+// Opens the meter stream for a table of meter keys; onLevels(key, dB)
+// for each key's loudest channel output, or (key, null) while no live
+// levels arrive. Returns close().
+export function phoneMeters(url, keys, onLevels) {
+  if (!keys || !Object.keys(keys).length || typeof EventSource === 'undefined') return function () {};
+  var src = T.eventStream(url);
+  src.addEventListener('meters', function (ev) {
+    var d;
+    try { d = JSON.parse(ev.data); } catch (e) { return; }
+    Object.keys(keys).forEach(function (k) {
+      if (!d.live) { onLevels(k, null); return; }
+      var loudest = -Infinity;
+      (keys[k] || []).forEach(function (ch) {
+        var v = d.ch && d.ch[String(ch)];
+        if (v && typeof v[1] === 'number' && v[1] > loudest) loudest = v[1];
+      });
+      onLevels(k, loudest);
+    });
+  });
+  return function () { src.close(); };
+}
+
+// The share of a meter bar for a level in dB over 60 dB.
+export function phoneMeterShare(db) {
+  if (!(db > -60)) return 0;
+  return Math.min(1, (db + 60) / 60);
+}
+
+// A button that acts only when held for a second (a ring fills while it
+// is held; Space or Enter held works the same).
+export function phoneHold(label, act, cls) {
+  var b = T.el('button', {type: 'button', class: 'ho-hold ' + (cls || '')}, T.el('span', {class: 'ho-ring', 'aria-hidden': 'true'}), label);
+  var timer = null;
+  function start(ev) {
+    if (ev) ev.preventDefault();
+    if (timer || b.disabled) return;
+    b.classList.add('held');
+    timer = setTimeout(function () { timer = null; b.classList.remove('held'); act(); }, 1000);
+  }
+  function stop() {
+    if (!timer) return;
+    clearTimeout(timer);
+    timer = null;
+    b.classList.remove('held');
+  }
+  b.addEventListener('pointerdown', start);
+  b.addEventListener('pointerup', stop);
+  b.addEventListener('pointerleave', stop);
+  b.addEventListener('pointercancel', stop);
+  b.addEventListener('keydown', function (ev) { if ((ev.key === ' ' || ev.key === 'Enter') && !ev.repeat) start(ev); });
+  b.addEventListener('keyup', function (ev) { if (ev.key === ' ' || ev.key === 'Enter') stop(); });
+  b.holding = function () { return !!timer; };
+  return b;
+}
+
+// Where a level sits, as a chip.
+export function phoneChipWords(offset, top, bottom) {
+  if (offset <= -144) return 'Off';
+  var n = Math.round(offset);
+  var chip = n === 0 ? '' : (n > 0 ? '+' : '−') + Math.abs(n) + ' dB';
+  if (top) return chip ? chip + ' · highest' : 'Highest';
+  if (bottom) return chip ? chip + ' · lowest' : 'Lowest';
+  return chip || 'Where it started';
+}
+
+// Whom to ask for something ("a new link" unless said).
+export function phoneAsk(name, lead, what) {
+  what = what || 'a new link';
+  if (name) return 'Ask ' + name + (lead === 'the band' ? '' : ' (' + lead + ')') + ' for ' + what + '.';
+  return 'Ask ' + lead + ' for ' + what + '.';
+}
