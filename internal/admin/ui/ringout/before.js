@@ -2,7 +2,7 @@
 // the spots (placed on the floorplan when the room has a picture), what
 // to check first, and Start.
 import * as T from '../kit/index.js';
-import {S, after, fail, mics, micOf, redraw} from './ringout.js';
+import {S, after, fail, mics, micOf, redraw} from './core.js';
 import {DOWN_DB, MOST_SPOTS, NAME_MAX, db, isSinger, micLabel, noMics, speechOnly} from './words.js';
 
 var SVG = 'http://www.w3.org/2000/svg';

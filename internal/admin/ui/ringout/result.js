@@ -3,7 +3,7 @@
 // 6 dB clear of its first ring, each put on with a button and taken back
 // with Undo.
 import * as T from '../kit/index.js';
-import {S, draw, fail, loadPlan, measured, session, undoNewest} from './ringout.js';
+import {S, draw, fail, loadPlan, measured, session, undoNewest} from './core.js';
 import {db, dbSize, hz, margin, occasion} from './words.js';
 
 // A spot's line on the card.

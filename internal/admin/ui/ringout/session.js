@@ -5,7 +5,7 @@
 // drawing the rest again.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, after, draw, load, session, stopNow} from './ringout.js';
+import {S, after, draw, load, session, stopNow} from './core.js';
 import {db, hz, margin, statusWord} from './words.js';
 
 function post(route, body) { return T.api('POST', route, body || {}).then(after); }
