@@ -2,7 +2,7 @@
 // measuring, A/B and finishing the session.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, draw, fail, load, session} from './room.js';
+import {S, draw, fail, load, session} from './core.js';
 import {STOP_GUARD_MS} from './words.js';
 
 // ---- Actions ----

@@ -2,7 +2,7 @@
 // mic and its input, and what main 1 feeds.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, card, choice, draw, fail, load, undoAction} from './room.js';
+import {S, card, choice, draw, fail, load, undoAction} from './core.js';
 import {light} from './unit.js';
 import {KNOB_DEFAULT, bandWords, date, kindWords, lastTuning, venueOf} from './words.js';
 

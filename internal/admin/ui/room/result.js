@@ -2,7 +2,7 @@
 // saved with the venue or undone.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, choice, draw, fail, load, loadCorrection, undoAction} from './room.js';
+import {S, choice, draw, fail, load, loadCorrection, undoAction} from './core.js';
 import {finishSession} from './actions.js';
 import {LABELED, MINUS, eqName, hz, size} from './words.js';
 

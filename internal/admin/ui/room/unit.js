@@ -1,7 +1,7 @@
 // The room tuner's unit, drawn like a hardware analyser, and its live
 // parts (the LED graph, the meters), painted without drawing it again.
 import * as T from '../kit/index.js';
-import {S, clampKnob, draw, positions, session} from './room.js';
+import {S, clampKnob, draw, positions, session} from './core.js';
 import {after, ask, finishSession, gain, mainDo, measure, noise} from './actions.js';
 import {resultCard} from './result.js';
 import {GAIN_STEP, KNOB_MAX, KNOB_MIN, LABELED, LEDS, MINUS, average, db, fader, hz, levelWord, lit, mids, offersLevel, plural, shortMic, sign, venueOf} from './words.js';
