@@ -1,7 +1,7 @@
 // The floorplan page's Band cables card: the band's own cables and stage
 // boxes (GET /api/stage/cables), placed on the plan, with their pull sheet.
 import * as T from '../kit/index.js';
-import {change, fp, setView, view} from './floorplan.js';
+import {change, fp, setView, view} from './core.js';
 import {drawPlan} from './draw.js';
 import {useConsoleBoxes} from '../patch/consoleboxes.js';
 import {renderBoxes, renderCables, renderDrops, renderItems, renderPlayers, runRows} from './lists.js';

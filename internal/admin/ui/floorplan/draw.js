@@ -1,7 +1,7 @@
 // The floorplan editor's drawing of the plan: the photo or plain plan, the
 // boxes, console, players, gear, walls, stage area and cables.
 import * as T from '../kit/index.js';
-import {edit, fp, gear, planSize, svgEl, view} from './floorplan.js';
+import {edit, fp, gear, planSize, svgEl, view} from './core.js';
 
 // ---- Drawing the plan ----
 

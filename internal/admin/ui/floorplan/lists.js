@@ -1,7 +1,7 @@
 // The floorplan editor's lists beside the plan: what is on it, with the
 // cable slack and the room's cable sheet.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, view} from './floorplan.js';
+import {change, edit, fp, gear, view} from './core.js';
 import {setTool} from './tools.js';
 
 // ---- Lists ----

@@ -1,8 +1,7 @@
 // The floorplan editor's tools: what a click on the plan does, and squaring
 // up the photo.
 import * as T from '../kit/index.js';
-import {change, edit, fp, hint, planSize, round4, versionOf, view} from './floorplan.js';
-import {load} from './band.js';
+import {change, edit, fp, hint, load, planSize, round4, versionOf, view} from './core.js';
 import {drawPlan} from './draw.js';
 
 // ---- Tools ----
