@@ -1,8 +1,41 @@
-// What the plan-share pages share: their dialogs and buttons, and the
-// registration a share needs first.
+// What the plan-share modules share (planshare.js, which wires the pages'
+// marked places, and share.js, shared.js and view.js): the view of the
+// shares read from the engine, the edition's words, the gear catalogue,
+// the dialogs and buttons, and the registration a share needs first.
 import * as T from '../kit/index.js';
+import * as planshareword from './word.js';
 import * as registerMod from '../cloud/register.js';
-import {W, load, view} from './planshare.js';
+
+// ---- The view ----
+
+export var W = planshareword.shareWords;
+export var SVG = 'http://www.w3.org/2000/svg';
+export var view = null;
+export var edition = W.edition('standard');
+export function setEdition(id) { edition = W.edition(id); }
+export var gear = null;
+
+export function redrawAll() { document.dispatchEvent(new CustomEvent('tovanel-plan-shares')); }
+
+export function load(refresh) {
+  return T.api('GET', 'api/plan-shares' + (refresh ? '?refresh=1' : '')).then(function (res) {
+    if (res.ok) view = res.data;
+    return res;
+  });
+}
+
+export function showMode() {
+  return T.api('GET', 'api/show').then(function (res) { return !!(res.ok && res.data && res.data.on); });
+}
+
+export function catalogue() {
+  if (gear) return Promise.resolve(gear);
+  return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
+    gear = {};
+    (cat.items || []).forEach(function (it) { gear[it.id] = it; });
+    return gear;
+  }, function () { gear = {}; return gear; });
+}
 
 // ---- Dialogs ----
 

@@ -2,7 +2,7 @@
 // sheet of the floorplan or the stage plot, the code of a share, "Shared
 // with" (the shares made here) and "Shared with you" (the plans others share
 // with this engine), and the read-only viewer of a received plan. The words
-// and dates are planshareword.js's.
+// and dates are word.js's.
 //
 // A page offers them with marked elements, which this script wires up:
 //   <button data-ps-share="floorplan">   opens the share sheet of that kind
@@ -14,39 +14,11 @@
 // A received plan's names, labels and rows come from another organisation:
 // they only ever go into the page as text.
 import * as T from '../kit/index.js';
-import * as planshareword from './word.js';
-import {button, buttons, close, closeButton, dialog} from './core.js';
+import {button, buttons, close, closeButton, dialog, load, setEdition, view} from './core.js';
 import {planShareSheet} from './share.js';
 import {psSharedWithBody, psSharedWithYouBody} from './shared.js';
 
-export var W = planshareword.shareWords;
-export var SVG = 'http://www.w3.org/2000/svg';
-export var view = null;
-export var edition = W.edition('standard');
 var drawnOnce = false;
-export var gear = null;
-
-export function redrawAll() { document.dispatchEvent(new CustomEvent('tovanel-plan-shares')); }
-
-export function load(refresh) {
-  return T.api('GET', 'api/plan-shares' + (refresh ? '?refresh=1' : '')).then(function (res) {
-    if (res.ok) view = res.data;
-    return res;
-  });
-}
-
-export function showMode() {
-  return T.api('GET', 'api/show').then(function (res) { return !!(res.ok && res.data && res.data.on); });
-}
-
-export function catalogue() {
-  if (gear) return Promise.resolve(gear);
-  return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
-    gear = {};
-    (cat.items || []).forEach(function (it) { gear[it.id] = it; });
-    return gear;
-  }, function () { gear = {}; return gear; });
-}
 
 // ---- The drawer and the marked places ----
 
@@ -100,7 +72,7 @@ function start() {
   });
   document.addEventListener('tovanel-plan-shares', fillMarked);
   T.api('GET', 'api/edition').then(function (res) {
-    if (res.ok && res.data) edition = W.edition(res.data.edition);
+    if (res.ok && res.data) setEdition(res.data.edition);
   });
   var inPlace = document.querySelector('[data-ps-made], [data-ps-got]');
   if (inPlace) drawnOnce = true;

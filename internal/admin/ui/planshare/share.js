@@ -1,8 +1,7 @@
 // The share sheet of a floorplan or stage plot, and the code of a share
 // with its QR code.
 import * as T from '../kit/index.js';
-import {W, edition, load, redrawAll, view} from './planshare.js';
-import {button, buttons, close, closeButton, dialog, psRegisterFirst} from './core.js';
+import {W, button, buttons, close, closeButton, dialog, edition, load, psRegisterFirst, redrawAll, view} from './core.js';
 
 // ---- The share sheet ----
 

@@ -1,8 +1,7 @@
 // "Shared with" (the shares made here) and "Shared with you" (the plans
 // others share with this engine).
 import * as T from '../kit/index.js';
-import {W, load, redrawAll, view} from './planshare.js';
-import {badgeOf, button, buttons, close, confirmIt, dialog, psRegisterFirst} from './core.js';
+import {W, badgeOf, button, buttons, close, confirmIt, dialog, load, psRegisterFirst, redrawAll, view} from './core.js';
 import {psShowCode} from './share.js';
 import {psOpenShared} from './view.js';
 

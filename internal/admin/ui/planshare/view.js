@@ -1,7 +1,6 @@
 // The read-only viewer of a received plan.
 import * as T from '../kit/index.js';
-import {SVG, W, catalogue, edition, gear, load, redrawAll, showMode} from './planshare.js';
-import {badgeOf, button, buttons, close, closeButton, confirmIt, dialog} from './core.js';
+import {SVG, W, badgeOf, button, buttons, catalogue, close, closeButton, confirmIt, dialog, edition, gear, load, redrawAll, showMode} from './core.js';
 
 // ---- The viewer ----
 
