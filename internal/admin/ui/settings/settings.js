@@ -529,7 +529,6 @@ function pickBand() {
 function deleteSetup() {
   if (!opened) return;
   var name = opened.name;
-  var back = putBack && T.$('setup-putback-on').checked ? putBack : null;
   T.ask('setup-ask', 'Delete the saved setup ' + name + '?', [], 'Delete', {danger: true}).then(function (yes) {
     if (!yes) return;
     T.api('POST', setupPath(name, '/delete'), {}).then(function (res) {
