@@ -22,7 +22,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/web/web.h"
 
 namespace {
 
@@ -59,7 +59,10 @@ struct Poll {
       : clock(base::Time::Date(2026, 10, 4, hour, 0, 0, 0, base::Zone::Fixed(7200))) {
     plans->File = f.dir + "/services.json";
     plans->clock = &clock;
-    showweb::golive::Register({.Services = plans, .Stage = std::move(svc)})(table);
+    auto go = std::make_shared<stage::GoLive>();
+    go->Services = plans;
+    go->Stage = std::move(svc);
+    stage::goliveweb::Register(std::move(go))(table);
   }
   base::Json Ask() {
     httpd::ResponseRecorder w;

@@ -25,8 +25,8 @@ base::Error stopped() { return base::NewError("Go Live has stopped"); }
 
 }  // namespace
 
-showweb::golivesm::Context GoLiveSMOf(const Core& core, showweb::golive::Context go, handoff::web::Context links) {
-  showweb::golivesm::Context sm{.Go = std::move(go), .Links = std::move(links)};
+stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLive> go) {
+  stage::GoOutside sm{.Go = std::move(go)};
   // Asked on every GO: the buttons service may come after the pages. The
   // core outlives the server, and a pointer keeps the buttons' GO from
   // holding the buttons themselves.
@@ -43,25 +43,25 @@ showweb::golivesm::Context GoLiveSMOf(const Core& core, showweb::golive::Context
   return sm;
 }
 
-void UseGoLiveTriggers(const Core& core, std::weak_ptr<const showweb::golivesm::Context> sm) {
+void UseGoLiveTriggers(const Core& core, std::weak_ptr<const stage::GoOutside> sm) {
   if (core.Triggers) {
     core.Triggers->GoLiveStep = [sm](const base::Context& ctx, std::string_view step,
                                      std::string_view arg) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return showweb::golivesm::StepGoLive(*c, runContext(ctx), step, arg);
+      return stage::StepGoLive(*c, runContext(ctx), step, arg);
     };
     core.Triggers->GoLive = [sm](const base::Context& ctx, std::string_view button) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return showweb::golivesm::PressGoLive(*c, runContext(ctx), button);
+      return stage::PressGoLive(*c, runContext(ctx), button);
     };
   }
   if (core.Buttons) {
     core.Buttons->GoStep = [sm](const assistant::Context& ctx) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return showweb::golivesm::StepGoLive(*c, ctx, "go", "");
+      return stage::StepGoLive(*c, ctx, "go", "");
     };
   }
 }

@@ -25,12 +25,6 @@
 namespace tovanel::app {
 namespace {
 
-handoff::web::Context HandoffsOnly(std::shared_ptr<stage::Service> stage) {
-  handoff::web::Context c;
-  c.Stage = std::move(stage);
-  return c;
-}
-
 using namespace std::chrono_literals;
 
 class GoLiveOnTheSimulator : public testing::SimCoreTest {
@@ -58,13 +52,12 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
                             {"library", {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})}}}};
     ASSERT_FALSE(base::WriteFileAtomic(core->ServicePlans->File, doc.dump(), 0640));
 
-    showweb::golive::Context go{.Services = core->ServicePlans,
-                                .Stage = core->Stage,
-                                .Macros = showweb::golive::MacrosOf(core->Macros),
-                                .Edition = [] { return std::string("church"); },
-                                .Tasks = std::make_shared<showweb::golive::Tasks>()};
-    sm = std::make_shared<const showweb::golivesm::Context>(
-        GoLiveSMOf(*core, go, HandoffsOnly(core->Stage)));
+    auto go = std::make_shared<stage::GoLive>();
+    go->Services = core->ServicePlans;
+    go->Stage = core->Stage;
+    go->Macros = stage::GoMacrosOf(core->Macros);
+    go->Edition = [] { return std::string("church"); };
+    sm = std::make_shared<const stage::GoOutside>(GoOutsideOf(*core, std::move(go)));
     UseGoLiveTriggers(*core, sm);
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
@@ -96,7 +89,7 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
   }
 
   // Held as the web server's route list holds it: the triggers only look it up.
-  std::shared_ptr<const showweb::golivesm::Context> sm;
+  std::shared_ptr<const stage::GoOutside> sm;
   base::Endpoint relay;
   base::UdpSocket app;
 };

@@ -7,7 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golivesm/golivesm.h"
+#include "internal/stage/golive/smlink/smlink.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
@@ -54,11 +54,14 @@ admin::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
     p.Next = [plans = core.ServicePlans] { return plans->Next(); };
     // Today's Go panel, and GO and Back on Go Live where it steps today's
     // service; elsewhere GO steps the cue list.
-    showweb::golivesm::Context go{.Go = {.Services = core.ServicePlans,
-                                         .Stage = core.Stage,
-                                         .Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string(); }}};
-    p.Timeline = [go] { return showweb::golivesm::GoLiveButtons(go); };
-    p.GoLive = [go] { return showweb::golivesm::StepsToday(go); };
+    // Only read here: no step is made through it, so its lock is its own.
+    auto live = std::make_shared<stage::GoLive>();
+    live->Services = core.ServicePlans;
+    live->Stage = core.Stage;
+    live->Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string(); };
+    const stage::GoOutside go{.Go = std::move(live)};
+    p.Timeline = [go] { return stage::GoLiveButtons(go); };
+    p.GoLive = [go] { return stage::StepsToday(go); };
   }
   return admin::StreamDeckRoutes(std::move(p));
 }

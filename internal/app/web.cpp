@@ -34,12 +34,12 @@
 #include "internal/festival/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/showweb/golive/golive.h"
-#include "internal/showweb/golivesm/golivesm.h"
 #include "internal/showweb/theater/theater.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
+#include "internal/stage/golive/smlink/web/web.h"
+#include "internal/stage/golive/web/web.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
@@ -556,27 +556,28 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                    .Reader = c.RundownReader,
                                    .Log = log}));
   // Go Live: the view every page's bar polls.
-  showweb::golive::Context go_live{.Services = core.ServicePlans,
-                                   .Stage = core.Stage,
-                                   .Macros = showweb::golive::MacrosOf(core.Macros),
-                                   .Backups = core.Backups,
-                                   .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                   .Tasks = std::make_shared<showweb::golive::Tasks>(),
-                                   .Log = log};
-  f.push_back(showweb::golive::Register(go_live));
+  auto go_live = std::make_shared<stage::GoLive>();
+  go_live->Services = core.ServicePlans;
+  go_live->Stage = core.Stage;
+  go_live->Macros = stage::GoMacrosOf(core.Macros);
+  go_live->Backups = core.Backups;
+  go_live->Edition = [s = web.Settings] { return s->CurrentEdition(); };
+  go_live->Log = log;
+  f.push_back(stage::goliveweb::Register(go_live));
   // The stage manager's Go link and the outside triggers step the same run.
   {
     // The server's route list owns it; the core's triggers only look it up.
-    auto sm = std::make_shared<const showweb::golivesm::Context>(GoLiveSMOf(core, go_live, std::move(go_links)));
-    f.push_back([sm, routes = showweb::golivesm::Register(*sm)](httpd::Router& t) { routes(t); });
-    UseGoLiveTriggers(core, sm);
+    auto outside = std::make_shared<const stage::GoOutside>(GoOutsideOf(core, go_live));
+    f.push_back([outside, routes = stage::smlinkweb::Register({.Go = go_live, .Links = std::move(go_links)})](
+                    httpd::Router& t) { routes(t); });
+    UseGoLiveTriggers(core, outside);
   }
   // The theater's show: its view, scene plans, scene steps and cue log.
   f.push_back(showweb::theaterweb::Register(
       {.Services = core.ServicePlans,
        .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
        .Stage = core.Stage,
-       .Macros = showweb::golive::MacrosOf(core.Macros),
+       .Macros = stage::GoMacrosOf(core.Macros),
        .CueList = [m = core.Macros] {
          std::vector<showweb::theaterweb::CueChoice> out;
          if (m) {

@@ -204,7 +204,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
-                         .NoHouseCard = !HasHouseCard(c.Stage.get())};
+                         .NoHouseCard = !stage::HasHouseCard(c.Stage.get())};
   serviceplan::ServiceState state;
   // A panel that can't be read previews the cue without one.
   if (auto service = PanelService(*c.Services); service && *service) {
@@ -223,29 +223,10 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
-  if (!id.empty()) {
-    auto got = plans.Get(id);
-    if (!got) return std::unexpected(got.error());
-    return std::optional<serviceplan::Service>(std::move(*got));
-  }
-  const std::string today = plans.Clock().Format("2006-01-02");
-  auto first = plans.Today(today);
-  if (!first || *first) return first;
-  auto view = plans.View();
-  if (!view) return std::unexpected(view.error());
-  if (view->Services.empty()) return std::optional<serviceplan::Service>();
-  for (const serviceplan::Service& s : view->Services) {
-    if (s.Date >= today) return std::optional<serviceplan::Service>(s);
-  }
-  return std::optional<serviceplan::Service>(view->Services.back());
+  return stage::PanelService(plans, id);
 }
 
-bool HasHouseCard(const stage::Service* svc) {
-  if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
-  // The card's few values alone: Go Live asks this on every poll.
-  auto values = svc->Assistant->ValuesUnder("/cards");
-  return values && values->Str("/cards/$type") == "WLIVE";
-}
+bool HasHouseCard(const stage::Service* svc) { return stage::HasHouseCard(svc); }
 
 bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
   if (!plans) {
@@ -260,16 +241,7 @@ bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, h
 }
 
 std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
-  auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
-  if (pages.Stage) {
-    for (const stage::CueTarget& t : stage::CueTargets(*pages.Stage).Targets) labels->emplace(t.Path, t.Label);
-  }
-  // Only read after it is built: callers on several threads share it.
-  return [labels, pages](std::string_view text) -> std::string {
-    if (auto it = labels->find(text); it != labels->end()) return it->second;
-    if (std::string name = CueName(pages, text); !name.empty()) return name;
-    return std::string(text);
-  };
+  return stage::CueNamer(pages.Stage.get(), pages.Macros ? pages.Macros->Name : stage::MacroNamer());
 }
 
 std::string CueName(const Context& pages, std::string_view id) {

@@ -125,7 +125,7 @@ ScenePlan PlanScene(const Context& c, const theater::Show& show, const theater::
   }
 
   if (!scene.Cue.empty()) {
-    plan.Cue = golive::CueName(golive::Context{.Macros = c.Macros}, scene.Cue);
+    plan.Cue = stage::GoCueName(stage::GoLive{.Macros = c.Macros}, scene.Cue);
     if (plan.Cue.empty()) plan.Warnings.emplace_back("Its cue isn't there any more: choose another one for this scene");
   }
   return plan;

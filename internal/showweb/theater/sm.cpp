@@ -16,7 +16,7 @@
 #include "internal/handoff/store.h"
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/httpd.h"
-#include "internal/showweb/golivesm/golivesm.h"
+#include "internal/stage/golive/smlink/web/web.h"
 #include "internal/showweb/theater/theater.h"
 #include "internal/showweb/theater/theater_internal.h"
 #include "internal/stage/service.h"
@@ -59,7 +59,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return golivesm::TakeBack(*c.Handoffs, w, revoke, anyCuesLink, c.Log, "admin: stage manager link taken back",
+    return stage::smlinkweb::TakeBack(*c.Handoffs, w, revoke, anyCuesLink, c.Log, "admin: stage manager link taken back",
                               remote);
   }
   // A link only for a show that can run.
@@ -77,20 +77,20 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  golivesm::PhoneLinkQR(*c.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
+  stage::smlinkweb::PhoneLinkQR(*c.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
 }
 
 // The same page for every token: its first state request tells the phone
 // whether the link works.
 void SMPage(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  golivesm::SMFile(w, "sm.html", "text/html; charset=utf-8");
+  stage::smlinkweb::SMFile(w, "sm.html", "text/html; charset=utf-8");
 }
 void SMScript(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  golivesm::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
+  stage::smlinkweb::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
 }
 
 std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return golivesm::PhoneLink(c.Links, w, r, IsSceneLink, c.Log, "admin: a link without scenes tried to call them",
+  return stage::smlinkweb::PhoneLink(c.Links, w, r, IsSceneLink, c.Log, "admin: a link without scenes tried to call them",
                              "this link can't call the scenes", false);
 }
 
@@ -132,7 +132,7 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = SMLink(c, w, r);
   if (!l) return;
-  auto tap = golivesm::StartTap(*c.Links.Handoffs, *l, w, r, c.Log, "admin: stage manager link refused");
+  auto tap = stage::smlinkweb::StartTap(*c.Links.Handoffs, *l, w, r, c.Log, "admin: stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;
   auto ready = ReadyOr(c, w);

@@ -108,8 +108,8 @@ Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& st
   // The plan handed back keeps only the scene's own mic changes.
   stage::GoPlan go{.Changes = out.Plan->Changes};
   if (!scene.Cue.empty() && !out.Plan->Cue.empty()) go.Cues = {scene.Cue};
-  const golive::Context cues{.Stage = c.Stage, .Macros = c.Macros, .Log = c.Log};
-  auto cued = golive::WithCues(cues, go);
+  const stage::GoLive cues{.Stage = c.Stage, .Macros = c.Macros, .Log = c.Log};
+  auto cued = stage::GoWithCues(cues, go);
   if (!cued) {
     out.Err = cued.error();
     return out;
@@ -137,7 +137,7 @@ Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& st
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      out.Warning = fmt::format("the cue {} didn't run: {}", golive::CueName(cues, id), err.Message());
+      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(cues, id), err.Message());
     }
   }
 

@@ -5,7 +5,7 @@
 // the current scene's drift, and the scene step (GO, Back, a jump) as one
 // journal entry with its cue, the position and one cue log line.
 //
-//   theaterweb::Context c{.Services = plans, .Handoffs = links, .Stage = stage, .Macros = golive::MacrosOf(m)};
+//   theaterweb::Context c{.Services = plans, .Handoffs = links, .Stage = stage, .Macros = stage::GoMacrosOf(m)};
 //   routes.push_back(theaterweb::Register(c));
 //
 //   auto store = theaterweb::StoreOf(c);                 // one per theater.json in the process
@@ -33,7 +33,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/handoff/web/web.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/theater/cast.h"
 #include "internal/theater/theater.h"
 
@@ -76,7 +76,7 @@ struct Context {
   // The stage service with its change service; absent: the theater is off.
   std::shared_ptr<stage::Service> Stage{};
   // The macro manager as Go Live reaches it; absent: no cues.
-  std::optional<golive::Macros> Macros{};
+  std::optional<stage::GoMacros> Macros{};
   // Every macro in the manager's order; unset: none.
   std::function<std::vector<CueChoice>()> CueList{};
   // The cloud relay's public base for phone links; unset: no cloud client.

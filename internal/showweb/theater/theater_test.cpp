@@ -67,13 +67,13 @@ struct Scripted {
   std::string fail;  // Run's failure
   bool unreadable = false;  // m1 can't be read to fold it into a step
 
-  golive::Macros Of() {
-    return golive::Macros{
-        .Snap = [this](std::string_view id) -> base::Result<golive::Snapped> {
+  stage::GoMacros Of() {
+    return stage::GoMacros{
+        .Snap = [this](std::string_view id) -> base::Result<stage::GoSnapped> {
           calls.push_back("snap " + std::string(id));
           if (unreadable) return std::unexpected(base::NewError("that cue can't be read"));
-          if (id == "m1") return golive::Snapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
-          if (id == "m2") return golive::Snapped{.Changes = {}, .InOneGo = false};
+          if (id == "m1") return stage::GoSnapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
+          if (id == "m2") return stage::GoSnapped{.Changes = {}, .InOneGo = false};
           return std::unexpected(base::NewError("no such cue"));
         },
         .Finish = [this] { calls.emplace_back("finish"); },

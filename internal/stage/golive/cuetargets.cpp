@@ -2,6 +2,7 @@
 // the labels people know the strips by.
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <re2/re2.h>
@@ -12,6 +13,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/service.h"
@@ -225,6 +227,46 @@ CueTargetList CueTargets(const Service& svc) {
   std::sort(mainPaths.begin(), mainPaths.end());
   group("mains", "The mains", mainPaths);
   return out;
+}
+
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
+  if (!id.empty()) {
+    auto got = plans.Get(id);
+    if (!got) return std::unexpected(got.error());
+    return std::optional<serviceplan::Service>(std::move(*got));
+  }
+  const std::string today = plans.Clock().Format("2006-01-02");
+  auto first = plans.Today(today);
+  if (!first || *first) return first;
+  auto view = plans.View();
+  if (!view) return std::unexpected(view.error());
+  if (view->Services.empty()) return std::optional<serviceplan::Service>();
+  for (const serviceplan::Service& s : view->Services) {
+    if (s.Date >= today) return std::optional<serviceplan::Service>(s);
+  }
+  return std::optional<serviceplan::Service>(view->Services.back());
+}
+
+bool HasHouseCard(const Service* svc) {
+  if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
+  // The card's few values alone: Go Live asks this on every poll.
+  auto values = svc->Assistant->ValuesUnder("/cards");
+  return values && values->Str("/cards/$type") == "WLIVE";
+}
+
+std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros) {
+  auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  if (svc) {
+    for (const CueTarget& t : CueTargets(*svc).Targets) labels->emplace(t.Path, t.Label);
+  }
+  // Only read after it is built: callers on several threads share it.
+  return [labels, macros = std::move(macros)](std::string_view text) -> std::string {
+    if (auto it = labels->find(text); it != labels->end()) return it->second;
+    if (macros) {
+      if (std::string name = macros(text); !name.empty()) return name;
+    }
+    return std::string(text);
+  };
 }
 
 }  // namespace tovanel::stage

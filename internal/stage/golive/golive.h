@@ -38,6 +38,10 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/rooms/rooms.h"
 
+namespace tovanel::serviceplan {
+class Store;
+}
+
 namespace tovanel::stage {
 
 class Service;
@@ -234,6 +238,22 @@ struct PanelChannel {
 void to_json(base::Json& j, const PanelChannel& v);
 // The channels the Go panel offers, vocals first. Never fails.
 std::vector<PanelChannel> PanelChannels(const Service& svc);
+
+// What the cue preview, the cue pages and Go Live share.
+//
+// The service whose Go panel is in use: the one of that id (its absence is
+// the store's not-found error); without an id today's (the store's clock),
+// else the first dated today or later, else the last one, none without
+// services. A store that can't be read is its error.
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id = "");
+// Whether the console holds the card that plays house music: the text of
+// /cards/$type is exactly "WLIVE". False without a stage service, its
+// change service or that one's state cache.
+bool HasHouseCard(const Service* svc);
+// A naming function for people's eyes: a target path's label as the stage
+// service lists it now (read once, here), else a macro's name (macros may
+// be unset), else the text. Safe to share between threads.
+std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros);
 
 // The opened rooms muted now; the rooms view is not read for none.
 base::Result<std::vector<Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened);

@@ -7,26 +7,24 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
-#include "internal/cues/web/web.h"
+#include "internal/assistant/service.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::showweb::golive {
+namespace tovanel::stage {
 
-bool HasHouseCard(const stage::Service* svc) { return cues::web::HasHouseCard(svc); }
-
-std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const serviceplan::Step& step) {
+std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step) {
   if (!step.Cue.empty()) {
     if (const cues::Cue* cue = lib.Cue(step.Cue)) return {cue->Changes, true};
   }
   return {cues::Changes{}, step.Kind == "cue"};
 }
 
-StepPlanned PlanStep(const Context& c, const cues::Library& lib, const serviceplan::Service& service,
+GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
                      const serviceplan::ServiceState& state, const serviceplan::Step& step) {
-  const stage::MacroNamer names = [&c](std::string_view id) { return CueName(c, id); };
-  auto [changes, by_cue] = StepChanges(lib, step);
+  const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
+  auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) {
     stage::GoPlanned planned = stage::PlanCue(
         *c.Stage, changes, stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get())},
@@ -54,7 +52,12 @@ StepPlanned PlanStep(const Context& c, const cues::Library& lib, const servicepl
   return {.Changes = std::move(out), .Plan = std::move(*plan), .Err = {}};
 }
 
-std::pair<serviceplan::ServiceState, base::Error> Follow(const Context& c, std::string_view service_id) {
+std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive& c, std::string_view service_id) {
+  base::MutexLock hold(c.Mu);
+  return FollowUndos(c, service_id);
+}
+
+std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id) {
   auto [state, err] = c.Services->State(service_id);
   const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
   if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
@@ -71,4 +74,4 @@ std::pair<serviceplan::ServiceState, base::Error> Follow(const Context& c, std::
   return c.Services->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
 }
 
-}  // namespace tovanel::showweb::golive
+}  // namespace tovanel::stage

@@ -24,13 +24,14 @@
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golivesm/golivesm.h"
+#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/stage/golive/smlink/web/web.h"
 #include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::showweb::golivesm {
+namespace tovanel::stage::smlinkweb {
 namespace {
 
 using stage::web::Answer;
@@ -76,11 +77,11 @@ base::Json Library() {
 class SMTest : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    ctx_.Go.Stage = stage;
-    ctx_.Go.Services = plans_;
-    ctx_.Go.Log = log_;
-    ctx_.Go.Tasks = tasks_;
-    ctx_.Go.Edition = [this] { return edition_; };
+    go_->Stage = stage;
+    go_->Services = plans_;
+    go_->Log = log_;
+    go_->Tasks = tasks_;
+    go_->Edition = [this] { return edition_; };
     ctx_.Links.Stage = std::move(stage);
     ctx_.Links.Handoffs = links_;
     ctx_.Links.Services = plans_;
@@ -137,9 +138,11 @@ class SMTest : public stage::web::SimRouteTest {
   base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
-  std::shared_ptr<golive::Tasks> tasks_ = std::make_shared<golive::Tasks>();
+  std::shared_ptr<stage::GoTasks> tasks_ = std::make_shared<stage::GoTasks>();
   std::string edition_ = "church";
-  Context ctx_;
+  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
+  Context ctx_{.Go = go_};
+  GoOutside out_{.Go = go_};
 };
 
 // ---- The engineer's side ----
@@ -406,31 +409,31 @@ TEST_F(SMTest, StepsFromOutside) {
   Plans(base::Json::array({Sunday()}));
   std::vector<std::pair<double, std::string>> tempos;
   std::string refuse;
-  ctx_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) {
+  out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) {
     tempos.emplace_back(bpm, std::string(who));
     return refuse.empty() ? base::Error() : base::NewError(refuse);
   };
   // Two GOs in a row both step, each from where the run is.
-  auto got = StepGoLive(ctx_, {}, "go", "");
+  auto got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Doors");
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Welcome");
   EXPECT_TRUE(tempos.empty()) << "a time point has no tempo";
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, 96.5 BPM");
   EXPECT_EQ(tempos, (std::vector<std::pair<double, std::string>>{{96.5, "from Opening song"}}));
   EXPECT_EQ(Journaled(0), "GO: Opening song");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
 
-  got = StepGoLive(ctx_, {}, "back", "");
+  got = StepGoLive(out_, {}, "back", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "back: Welcome");
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
   refuse = "the tempo is set by hand on this console";
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, the tempo wasn't set: the tempo is set by hand on this console");
 
@@ -452,7 +455,7 @@ TEST_F(SMTest, StepsFromOutside) {
   };
   for (const Refusal& c : cases) {
     edition_ = c.edition;
-    got = StepGoLive(ctx_, {}, c.what, c.arg);
+    got = StepGoLive(out_, {}, c.what, c.arg);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), c.error) << c.name;
   }
@@ -462,16 +465,16 @@ TEST_F(SMTest, StepsFromOutside) {
   // The edition is checked before the lock: it answers while a step holds it.
   {
     edition_ = "theater";
-    base::MutexLock hold(golive::Mu());
-    EXPECT_FALSE(StepGoLive(ctx_, {}, "go", ""));
+    base::MutexLock hold(go_->Mu);
+    EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
   }
   edition_ = "church";
   Plans(base::Json::array());
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "no service is planned: plan one on the Service page");
   edition_ = "standard";
-  EXPECT_EQ(StepGoLive(ctx_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
+  EXPECT_EQ(StepGoLive(out_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
   // A step's warning comes before the tempo; without a buttons service
   // there are no tempo words.
   base::Json saved = Sunday();
@@ -482,16 +485,16 @@ TEST_F(SMTest, StepsFromOutside) {
   edition_ = "church";
   refuse.clear();
   State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here), 96.5 BPM");
-  ctx_.SetTempo = nullptr;
+  out_.SetTempo = nullptr;
   State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(ctx_, {}, "go", "");
+  got = StepGoLive(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here)");
 
-  Context bare;
+  GoOutside bare;
   EXPECT_EQ(StepGoLive(bare, {}, "go", "").error().Message(),
             "Go Live isn't set up here (it needs the service plan and the assistant)");
   EXPECT_EQ(PressGoLive(bare, {}, "x").error().Message(),
@@ -506,14 +509,14 @@ TEST_F(SMTest, PressesFromOutside) {
                                   {{"id", "b3"}, {"label", "Mute Ana"}, {"kind", "cue"}, {"mute", {"/ch/1"}}}});
   Plans(base::Json::array({s}));
   State({{"done_points", base::Json::array()}});
-  EXPECT_EQ(GoLiveButtons(ctx_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
+  EXPECT_EQ(GoLiveButtons(out_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
 
-  auto got = PressGoLive(ctx_, {}, "b3");
+  auto got = PressGoLive(out_, {}, "b3");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Mute Ana");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
   // Any case, trimmed, the first of two of one label.
-  got = PressGoLive(ctx_, {}, "  PASTOR ");
+  got = PressGoLive(out_, {}, "  PASTOR ");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Pastor");
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
@@ -522,17 +525,17 @@ TEST_F(SMTest, PressesFromOutside) {
   // A warning of the press comes with its words: no backups are kept here.
   s["panel"].push_back({{"id", "b4"}, {"label", "Save"}, {"kind", "cue"}, {"backup", true}});
   Plans(base::Json::array({s}));
-  got = PressGoLive(ctx_, {}, "save");
+  got = PressGoLive(out_, {}, "save");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Save (no backup was saved: console backups aren't available here)");
 
-  got = PressGoLive(ctx_, {}, " Organ ");
+  got = PressGoLive(out_, {}, " Organ ");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), R"(no Go panel button named "Organ")");
 
   Plans(base::Json::array());
-  EXPECT_TRUE(GoLiveButtons(ctx_).empty());
-  EXPECT_EQ(PressGoLive(ctx_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
+  EXPECT_TRUE(GoLiveButtons(out_).empty());
+  EXPECT_EQ(PressGoLive(out_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
 }
 
 // Three singers on the simulator, the boost bus a song's lead is raised on.
@@ -557,7 +560,7 @@ class SMSingers : public SMTest {
           (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
         },
         stage::golive_test::kSingers);
-    ctx_.StripName = [this](std::string_view path) { return cues::web::CueNamer({.Stage = svc_})(path); };
+    out_.StripName = [this](std::string_view path) { return cues::web::CueNamer({.Stage = svc_})(path); };
   }
   // On the song, Alto leading, with these leads.
   void OnTheSong() {
@@ -584,7 +587,7 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
   };
   for (const Case& c : cases) {
     OnTheSong();
-    auto got = StepGoLive(ctx_, {}, "lead", c.given);
+    auto got = StepGoLive(out_, {}, "lead", c.given);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, c.words) << c.name;
     EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
@@ -595,4 +598,4 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb::golivesm
+}  // namespace tovanel::stage::smlinkweb

@@ -14,25 +14,31 @@
 #include "internal/admin/static.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/cues/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/marks.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/showweb/golivesm/golivesm.h"
-#include "internal/showweb/golivesm/internal.h"
+#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/stage/golive/smlink/web/web.h"
+#include "internal/stage/golive/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::showweb::golivesm {
+namespace tovanel::stage::smlinkweb {
 
 namespace {
 
 constexpr std::string_view kCues = "cues";
 // Said by the step machine for the big pages; the phone redraws by itself.
 constexpr std::string_view kLookAgain = ": here's where it is now";
+
+// "show" in the standard edition (or none), else "service".
+std::string_view PlanWord(const Context& c) {
+  const std::string e = Edition(c);
+  return e.empty() || e == "standard" ? "show" : "service";
+}
 
 std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/golive"; }
 
@@ -82,17 +88,17 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (!handoffsOr404(c, w)) return;
-  if (!golive::Ready(c.Go, w)) return;
+  if (!goliveweb::Ready(*c.Go, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go.Log, "admin: go live stage manager link taken back",
+    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go->Log, "admin: go live stage manager link taken back",
                     remote);
   }
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Timeline = true;
   auto [made, err] = c.Links.Handoffs->Create(std::move(l), "");
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  base::LoggerOr(c.Go.Log).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
+  base::LoggerOr(c.Go->Log).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
   admin::WriteJSON(w, base::Json{{"handoff", linkView(made, false)}});
 }
 
@@ -126,11 +132,11 @@ void Script(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 // The request's link when it steps the run; none once the refusal is
 // written.
 std::optional<handoff::Link> linkOK(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return PhoneLink(c.Links, w, r, IsGoLink, c.Go.Log, "admin: a link without the timeline tried to call it",
+  return PhoneLink(c.Links, w, r, IsGoLink, c.Go->Log, "admin: a link without the timeline tried to call it",
                    "this link can't call the cues", true);
 }
 
-base::Json smStep(const std::optional<golive::StepView>& s) {
+base::Json smStep(const std::optional<GoStepView>& s) {
   if (!s) return nullptr;
   base::Json j = {{"name", s->Name}};
   if (!s->Notes.empty()) j["notes"] = s->Notes;
@@ -140,11 +146,11 @@ base::Json smStep(const std::optional<golive::StepView>& s) {
 void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = linkOK(c, w, r);
   if (!l) return;
-  if (!golive::Ready(c.Go, w)) return;
+  if (!goliveweb::Ready(*c.Go, w)) return;
   c.Links.Phones->PhoneSeen(l->Token, l->Name);
   base::Json out = {{"name", l->Name},
                     {"expires", l->Expires},
-                    {"now", c.Go.Services->Clock()},
+                    {"now", c.Go->Services->Clock()},
                     {"edition", Edition(c)},
                     {"console", c.Links.Console->PhoneConsoleNow()},
                     {"count", 0},
@@ -155,22 +161,17 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                     {"next", nullptr},
                     {"prev", nullptr},
                     {"anchor", nullptr}};
-  auto chosen = cues::web::PanelService(*c.Go.Services);
+  auto chosen = PanelService(*c.Go->Services);
   if (!chosen || !*chosen) return admin::WriteJSON(w, out);
   const serviceplan::Service& service = **chosen;
   // Following undos takes the lock, as the Go Live view's does, so a step
   // taking its own entry back is never unwound twice; nothing else here
   // waits for a GO.
-  std::pair<serviceplan::ServiceState, base::Error> followed;
-  {
-    base::MutexLock hold(golive::Mu());
-    followed = golive::Follow(c.Go, service.ID);
-  }
-  auto& [state, err] = followed;
+  auto [state, err] = FollowUndosLocked(*c.Go, service.ID);
   if (err) return serviceplan::web::ServiceFail(w, err);
-  auto [lib, lib_err] = c.Go.Services->Library();
+  auto [lib, lib_err] = c.Go->Services->Library();
   (void)lib_err;  // an unreadable library is an empty one here, as for a step
-  const golive::RunView run = golive::RunOf(c.Go, lib, service, state);
+  const GoRunView run = GoRunOf(*c.Go, lib, service, state);
   out["service"] = service.Title;
   out["count"] = run.Count;
   out["position"] = run.Position;
@@ -186,20 +187,19 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = linkOK(c, w, r);
   if (!l) return;
-  auto tap = StartTap(*c.Links.Handoffs, *l, w, r, c.Go.Log, "admin: go live stage manager link refused");
+  auto tap = StartTap(*c.Links.Handoffs, *l, w, r, c.Go->Log, "admin: go live stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;
   const std::string& who = tap->Who;
-  if (!golive::Ready(c.Go, w)) return;
+  if (!goliveweb::Ready(*c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
-  base::MutexLock hold(golive::Mu());
-  auto chosen = cues::web::PanelService(*c.Go.Services);
-  if (!chosen || !*chosen) {
+  auto tapped = TapGoLink(*c.Go, admin::ChangeContext(r), how, tap->At, who);
+  if (!tapped) {
     return admin::WriteJSONStatus(
         w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
-  golive::Stepped s = golive::StepFrom(c.Go, admin::ChangeContext(r), **chosen, how, "", tap->At, who);
+  goliveweb::Stepped s = goliveweb::Answered(std::move(*tapped));
   if (s.Status != 200) {
     base::Json body(s);
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
@@ -207,9 +207,9 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     }
     return admin::WriteJSONStatus(w, s.Status, body);
   }
-  const golive::RunView& run = s.Result.Run;
+  const GoRunView& run = s.Result.Run;
   const std::string name = run.Current ? run.Current->Name : "";
-  base::LoggerOr(c.Go.Log).Info("admin: go live stage manager " + how,
+  base::LoggerOr(c.Go->Log).Info("admin: go live stage manager " + how,
                                 {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"said", (how == "go" ? "GO: " : "Back to ") + name},
@@ -218,17 +218,10 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-bool IsGoLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Timeline; }
-
 std::string Edition(const Context& c) {
-  if (c.Go.Edition) return c.Go.Edition();
-  if (c.Go.Stage && c.Go.Stage->Edition) return c.Go.Stage->Edition();
+  if (c.Go->Edition) return c.Go->Edition();
+  if (c.Go->Stage && c.Go->Stage->Edition) return c.Go->Stage->Edition();
   return c.Links.Settings ? c.Links.Settings->CurrentEdition() : std::string();
-}
-
-std::string_view PlanWord(const Context& c) {
-  const std::string e = Edition(c);
-  return e.empty() || e == "standard" ? "show" : "service";
 }
 
 std::optional<handoff::Link> PhoneLink(const handoff::web::Context& links, httpd::ResponseWriter& w, httpd::Request& r,
@@ -321,4 +314,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::showweb::golivesm
+}  // namespace tovanel::stage::smlinkweb

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "internal/base/time.h"
-#include "internal/cues/web/web.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 
-namespace tovanel::showweb::golive {
+namespace tovanel::stage {
 
 namespace {
 
@@ -32,19 +31,13 @@ base::Json orNull(const std::optional<T>& v) {
   return v ? base::Json(*v) : base::Json(nullptr);
 }
 
-// The naming function of the cue pages: a target's label, else a macro's
-// name, else the text as it stands.
-std::function<std::string(std::string_view)> namerOf(const Context& c) {
-  cues::web::Context pages{.Stage = c.Stage, .Services = c.Services};
-  if (c.Macros && c.Macros->Name) {
-    pages.Macros = cues::web::CueMacros{.List = {}, .Name = c.Macros->Name};
-  }
-  return cues::web::CueNamer(pages);
-}
-
 }  // namespace
 
-void to_json(base::Json& j, const StepView& v) {
+std::function<std::string(std::string_view)> GoNamer(const GoLive& c) {
+  return CueNamer(c.Stage.get(), c.Macros ? c.Macros->Name : MacroNamer());
+}
+
+void to_json(base::Json& j, const GoStepView& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"kind", v.Kind}};
   putText(j, "time", v.Time);
   putText(j, "notes", v.Notes);
@@ -57,15 +50,15 @@ void to_json(base::Json& j, const StepView& v) {
   if (v.Done) j["done"] = true;
 }
 
-void to_json(base::Json& j, const AnchorView& v) {
+void to_json(base::Json& j, const GoAnchorView& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"time", v.Time}, {"at", v.At.FormatRFC3339()}};
 }
 
-void to_json(base::Json& j, const LeadView& v) {
+void to_json(base::Json& j, const GoLeadView& v) {
   j = base::Json{{"label", v.Label}, {"path", v.Path}, {"on", v.On}};
 }
 
-void to_json(base::Json& j, const RunView& v) {
+void to_json(base::Json& j, const GoRunView& v) {
   j = base::Json{{"at", v.At},
                  {"position", v.Position},
                  {"count", v.Count},
@@ -82,10 +75,10 @@ void to_json(base::Json& j, const RunView& v) {
   if (v.Last) j["last"] = *v.Last;
 }
 
-std::string StepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
+std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
                         const std::function<std::string(std::string_view)>& names) {
   const cues::Namer describeNames = [&names](const std::string& s) { return names ? names(s) : s; };
-  auto [changes, by_cue] = StepChanges(lib, step);
+  auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) return changes.Describe(describeNames);
 
   std::vector<serviceplan::Action> actions;
@@ -106,19 +99,19 @@ std::string StepSummary(const cues::Library& lib, const serviceplan::Service& se
   return out;
 }
 
-RunView RunOf(const Context& c, const cues::Library& lib, const serviceplan::Service& service,
+GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
               const serviceplan::ServiceState& state) {
   const std::vector<serviceplan::Step> steps = service.Sequence();
-  const auto names = namerOf(c);
+  const auto names = GoNamer(c);
   std::map<std::string, std::string> groups;
   for (const cues::Group& g : lib.Groups) groups[g.ID] = g.Name;
 
   const int64_t at = serviceplan::Index(steps, state.At);
   const int64_t count = static_cast<int64_t>(steps.size());
-  auto viewAt = [&](int64_t k) -> std::optional<StepView> {
+  auto viewAt = [&](int64_t k) -> std::optional<GoStepView> {
     if (k < 0 || k >= count) return std::nullopt;
     const serviceplan::Step& s = steps[static_cast<size_t>(k)];
-    StepView v{.ID = s.ID,
+    GoStepView v{.ID = s.ID,
                .Name = s.Name,
                .Kind = s.Kind,
                .Time = s.Time,
@@ -127,14 +120,14 @@ RunView RunOf(const Context& c, const cues::Library& lib, const serviceplan::Ser
                .Group = {},
                .Run = s.Run,
                .Cue = s.Cue,
-               .Summary = StepSummary(lib, service, s, names),
+               .Summary = GoStepSummary(lib, service, s, names),
                .Index = k,
                .Done = s.Kind == "anchor" && state.Done(s.ID)};
     if (auto it = groups.find(s.Group); !s.Group.empty() && it != groups.end()) v.Group = it->second;
     return v;
   };
 
-  RunView run{.At = state.At, .Position = at + 1, .Count = count, .Lead = state.Lead,
+  GoRunView run{.At = state.At, .Position = at + 1, .Count = count, .Lead = state.Lead,
               .Log = static_cast<int64_t>(state.LogEntries.size())};
   for (int64_t k = 0; k < count; ++k) run.Steps.push_back(*viewAt(k));
   run.Prev = viewAt(at - 1);
@@ -157,15 +150,15 @@ RunView RunOf(const Context& c, const cues::Library& lib, const serviceplan::Ser
     if (s.Kind != "anchor" || state.Done(s.ID)) continue;
     const base::Zone zone = c.Services ? c.Services->Clock().GetZone() : base::Zone::Local();
     auto when = base::ParseInZone("2006-01-02 15:04", service.Date + " " + s.Time, zone);
-    if (when) run.Anchor = AnchorView{.ID = s.ID, .Name = s.Name, .Time = s.Time, .At = *when};
+    if (when) run.Anchor = GoAnchorView{.ID = s.ID, .Name = s.Name, .Time = s.Time, .At = *when};
     break;
   }
 
   for (const cues::Lead& l : state.Leads) {
-    run.Leads.push_back(LeadView{.Label = l.Label, .Path = l.Path, .On = l.Path == state.Lead});
+    run.Leads.push_back(GoLeadView{.Label = l.Label, .Path = l.Path, .On = l.Path == state.Lead});
   }
   if (!state.LogEntries.empty()) run.Last = state.LogEntries.back();
   return run;
 }
 
-}  // namespace tovanel::showweb::golive
+}  // namespace tovanel::stage

@@ -27,14 +27,14 @@
 #include "internal/cues/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/web/web.h"
 #include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::showweb::golive {
+namespace tovanel::stage::goliveweb {
 namespace {
 
 using stage::web::Answer;
@@ -49,12 +49,12 @@ musicians:
 
 // A macro manager whose answers the test writes, and which notes each call.
 struct Scripted {
-  std::map<std::string, Snapped> snaps;
+  std::map<std::string, GoSnapped> snaps;
   std::map<std::string, std::string> fails;  // Run's failure by id
   std::vector<std::string> calls;
 
-  Macros Of() {
-    return Macros{.Snap = [this](std::string_view id) -> base::Result<Snapped> {
+  GoMacros Of() {
+    return GoMacros{.Snap = [this](std::string_view id) -> base::Result<GoSnapped> {
                     calls.push_back("snap " + std::string(id));
                     auto it = snaps.find(std::string(id));
                     if (it == snaps.end()) {
@@ -84,7 +84,7 @@ class GoLiveTest : public stage::web::SimRouteTest {
     ctx_.Log = log_;
     ctx_.Tasks = tasks_;
     if (scripted_) ctx_.Macros = macros_.Of();
-    return Register(ctx_);
+    return Register(go_);
   }
   void SetUp() override {
     plans_->File = Path("services.json");
@@ -112,10 +112,11 @@ class GoLiveTest : public stage::web::SimRouteTest {
   // 10:00 on 2026-10-04, at +02:00.
   base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
-  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+  std::shared_ptr<GoTasks> tasks_ = std::make_shared<GoTasks>();
   bool scripted_ = true;
   Scripted macros_;
-  Context ctx_;
+  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
+  GoLive& ctx_ = *go_;
 };
 
 // ---- Applying a plan ----
@@ -123,7 +124,7 @@ class GoLiveTest : public stage::web::SimRouteTest {
 TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = ApplyPlanAs(ctx_, {}, "Ana", "GO: Welcome", plan);
+  auto [entry, err] = ApplyGoPlanAs(ctx_, {}, "Ana", "GO: Welcome", plan);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(entry);
   EXPECT_EQ(journal_->Size(), 1u);
@@ -140,11 +141,11 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
   macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
   macros_.fails["m2"] = "the console isn't answering";
   stage::GoPlan plan{.Cues = {"m2", "m3"}};
-  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Walk-in", plan);
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Walk-in", plan);
   EXPECT_FALSE(entry);
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(err.Message(), "the macro Walk-in didn't run: the console isn't answering");
-  EXPECT_FALSE(Failed(entry, err));
+  EXPECT_FALSE(GoFailed(entry, err));
   // No change of the step's own, so nothing to finish first; the next macro is still tried.
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
 }
@@ -156,9 +157,9 @@ TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
                      .Cues = {"m1", "gone"},
                      .House = "play",
                      .Backup = true};
-  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
   EXPECT_EQ(err.Message(), "no such cue: choose another on the Go panel or the timeline");
-  EXPECT_TRUE(Failed(entry, err));
+  EXPECT_TRUE(GoFailed(entry, err));
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(SimText("/ch/1/mute"), before);
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "snap gone"}));
@@ -167,9 +168,9 @@ TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
 TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
   ctx_.Macros.reset();
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
   EXPECT_EQ(err.Message(), "cues need the macros (on by default)");
-  EXPECT_TRUE(Failed(entry, err));
+  EXPECT_TRUE(GoFailed(entry, err));
   EXPECT_EQ(journal_->Size(), 0u);
 }
 
@@ -194,10 +195,10 @@ TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
   };
   for (const Case& c : cases) {
     stage::GoPlan plan = c.plan;
-    auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+    auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
     EXPECT_FALSE(entry) << c.name;
     EXPECT_EQ(err.Message(), c.warning) << c.name;
-    EXPECT_FALSE(Failed(entry, err)) << c.name;
+    EXPECT_FALSE(GoFailed(entry, err)) << c.name;
   }
   EXPECT_EQ(journal_->Size(), 0u);
 }
@@ -208,7 +209,7 @@ TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
   backups->Console = client_;
   ctx_.Backups = backups;
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
-  auto [entry, err] = ApplyPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(entry);
   tasks_->Wait();
@@ -269,7 +270,7 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
       {"a shutdown puts the ducked paths back", 5, false, true, 2, {"shutdown"}},
   };
   for (const Case& c : cases) {
-    StepPlanned got = PlanStep(ctx_, lib, s, ducking, steps[c.step]);
+    GoStepPlanned got = PlanGoStep(ctx_, lib, s, ducking, steps[c.step]);
     ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
     ASSERT_TRUE(got.Plan) << c.name;
     EXPECT_EQ(got.Plan->OpenPanel, c.panel) << c.name;
@@ -277,12 +278,12 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
     EXPECT_GE(got.Plan->Changes.size(), c.changes) << c.name;
     EXPECT_EQ(got.Changes.Do, c.doing) << c.name;
   }
-  StepPlanned shut = PlanStep(ctx_, lib, s, ducking, steps[5]);
+  GoStepPlanned shut = PlanGoStep(ctx_, lib, s, ducking, steps[5]);
   size_t back = 0;
   for (const auto& ch : shut.Plan->Changes) back += ducking.Ducked.contains(ch.Path);
   EXPECT_EQ(back, 2u);
   // Through any other point, the lead and what it ducked carry on.
-  StepPlanned talk = PlanStep(ctx_, lib, s, ducking, steps[4]);
+  GoStepPlanned talk = PlanGoStep(ctx_, lib, s, ducking, steps[4]);
   ASSERT_TRUE(talk.Plan);
   EXPECT_EQ(talk.Plan->Lead, "/ch/1");
   EXPECT_EQ(talk.Plan->Ducked, ducking.Ducked);
@@ -325,24 +326,24 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   seed(entries[2]);
   const auto written = std::filesystem::last_write_time(Path("golive.json"));
   std::filesystem::last_write_time(Path("golive.json"), written - std::chrono::hours(1));
-  auto [same, e1] = Follow(ctx_, "2026-10-04");
+  auto [same, e1] = FollowUndos(ctx_, "2026-10-04");
   ASSERT_FALSE(e1);
   EXPECT_EQ(same.At, "i1");
   EXPECT_EQ(std::filesystem::last_write_time(Path("golive.json")), written - std::chrono::hours(1));
 
   // The second newest undone: the newest still stands, nothing moves.
   undo(entries[1]);
-  EXPECT_EQ(Follow(ctx_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
 
   // A step that changed nothing stops the follow.
   seed(0);
-  EXPECT_EQ(Follow(ctx_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
 
   // Newest first, all the way back, in one read.
   seed(entries[2]);
   undo(entries[2]);
   undo(entries[0]);
-  auto [back, e2] = Follow(ctx_, "2026-10-04");
+  auto [back, e2] = FollowUndos(ctx_, "2026-10-04");
   ASSERT_FALSE(e2);
   EXPECT_EQ(back.At, "");
   EXPECT_TRUE(back.Steps.empty());
@@ -374,7 +375,7 @@ TEST_F(GoLiveTest, TheRunOfAService) {
       {"at the last step", {.At = "p4"}, 6, "p4", "", {}, "p4", ""},
   };
   for (const Case& c : cases) {
-    const RunView run = RunOf(ctx_, lib, s, c.state);
+    const GoRunView run = GoRunOf(ctx_, lib, s, c.state);
     const base::Json j = run;
     EXPECT_EQ(run.Count, 6) << c.name;
     EXPECT_EQ(run.Position, c.position) << c.name;
@@ -390,7 +391,7 @@ TEST_F(GoLiveTest, TheRunOfAService) {
     EXPECT_FALSE(j.contains("lead")) << c.name;
     EXPECT_FALSE(j.contains("last")) << c.name;
   }
-  const base::Json j = RunOf(ctx_, lib, s, {.At = "i1"});
+  const base::Json j = GoRunOf(ctx_, lib, s, {.At = "i1"});
   EXPECT_EQ(j["anchor"]["at"], "2026-10-04T10:15:00+02:00");
   EXPECT_EQ(j["steps"][2]["group"], "Hymns");
   EXPECT_EQ(j["steps"][2]["section"], "Welcome");
@@ -425,7 +426,7 @@ TEST_F(GoLiveTest, EachStepInWords) {
   };
   for (const Case& c : cases) {
     const serviceplan::Service s = point(c.point);
-    const std::string got = StepSummary(lib, s, s.Sequence()[0], names);
+    const std::string got = GoStepSummary(lib, s, s.Sequence()[0], names);
     if (c.want.empty()) {
       EXPECT_EQ(got, lib.Cues[0].Changes.Describe()) << c.name;
     } else {
@@ -490,7 +491,7 @@ TEST_F(GoLiveTest, OpenedRoomsMutedAgainUntilTheServiceEnds) {
 TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
   std::atomic<bool> ended{false};
   {
-    Tasks tasks;
+    GoTasks tasks;
     tasks.Start([&ended](std::stop_token stop) {
       std::mutex mu;
       std::condition_variable_any cv;
@@ -535,7 +536,7 @@ TEST_F(GoLiveTest, TheViewsStates) {
   ctx_.Services = nullptr;
   Answer off = stage::web::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
-    Register(ctx_)(*t);
+    Register(go_)(*t);
     return t;
   }(), "GET", "/api/golive");
   EXPECT_EQ(off.json, (base::Json{{"enabled", false}}));
@@ -640,7 +641,7 @@ TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
       {"both", true, true, ""},
   };
   for (const Case& c : cases) {
-    Context rc{.Services = c.plans ? plans_ : nullptr, .Stage = c.stage ? svc_ : nullptr};
+    GoLive rc{.Services = c.plans ? plans_ : nullptr, .Stage = c.stage ? svc_ : nullptr};
     httpd::ResponseRecorder w;
     EXPECT_EQ(Ready(rc, w), c.error.empty()) << c.name;
     if (c.error.empty()) continue;
@@ -790,7 +791,7 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
     const bool muted = SimText("/ch/1/mute") == "1";
     if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
-    base::MutexLock hold(Mu());
+    base::MutexLock hold(ctx_.Mu);
     Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
     ASSERT_EQ(got.Status, 200) << c.who << ": " << got.Error;
     EXPECT_EQ(Journaled(0), c.reason) << c.who;
@@ -894,7 +895,7 @@ TEST_F(GoLiveTest, TheGoPanelAsThePageReadsIt) {
   ctx_.Macros.reset();
   Answer bare = stage::web::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
-    Register(ctx_)(*t);
+    Register(go_)(*t);
     return t;
   }(), "GET", "/api/golive/panel");
   EXPECT_EQ(bare.json["cues"], base::Json::array());
@@ -1080,4 +1081,4 @@ TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb::golive
+}  // namespace tovanel::stage::goliveweb

@@ -1,9 +1,8 @@
 // Go Live from outside the pages: an OSC app, a console button or a Stream
 // Deck steps today's run, switches the song's lead or presses a Go panel
-// button, through the same step machine and Go panel handler as the Go
-// Live page, and hears back a few words.
-
-#include <nlohmann/json.hpp>
+// button, through the same step machine and Go panel press as the Go Live
+// page, and hears back a few words. And the stage manager's Go link: which
+// links step the run, and a tap's move.
 
 #include <optional>
 #include <string>
@@ -12,33 +11,37 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/kit/request.h"
 #include "internal/base/text.h"
-#include "internal/cues/web/web.h"
-#include "internal/httpd/httpd.h"
-#include "internal/httpd/recorder.h"
+#include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/golivesm/golivesm.h"
-#include "internal/showweb/golivesm/internal.h"
+#include "internal/stage/golive/smlink/smlink.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::showweb::golivesm {
+namespace tovanel::stage {
 
 namespace {
 
+constexpr std::string_view kCues = "cues";
+
 const base::Error kNotSetUp = base::NewError("Go Live isn't set up here (it needs the service plan and the assistant)");
 
-bool setUp(const Context& c) { return c.Go.Services && c.Go.Stage; }
+bool setUp(const GoOutside& c) { return c.Go && c.Go->Services && c.Go->Stage; }
+
+std::string editionOf(const GoLive& c) {
+  if (c.Edition) return c.Edition();
+  if (c.Stage && c.Stage->Edition) return c.Stage->Edition();
+  return "";
+}
 
 // The editions that step the service timeline from outside.
-bool stepsTimeline(const Context& c) {
-  const std::string e = Edition(c);
+bool stepsTimeline(const GoLive& c) {
+  const std::string e = editionOf(c);
   return e.empty() || e == "church" || e == "standard";
 }
 
 // Today's service (else the next, else the latest): its error, or none.
-base::Result<serviceplan::Service> today(const Context& c) {
-  auto chosen = cues::web::PanelService(*c.Go.Services);
+base::Result<serviceplan::Service> today(const GoLive& c) {
+  auto chosen = PanelService(*c.Services);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(NotPlanned(c));
   return std::move(**chosen);
@@ -46,7 +49,7 @@ base::Result<serviceplan::Service> today(const Context& c) {
 
 // Sets the song's tempo when the step now current is an item with one;
 // the words for it, "" for none.
-std::string songTempo(const Context& c, const assistant::Context& ctx, const std::optional<golive::StepView>& current,
+std::string songTempo(const GoOutside& c, const assistant::Context& ctx, const std::optional<GoStepView>& current,
                       const serviceplan::Service& service) {
   if (!c.SetTempo || !current) return "";
   for (const serviceplan::Point& p : service.Timeline) {
@@ -61,14 +64,14 @@ std::string songTempo(const Context& c, const assistant::Context& ctx, const std
   return "";
 }
 
-base::Result<std::string> step(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
+base::Result<std::string> step(const GoOutside& c, const assistant::Context& ctx, const serviceplan::Service& service,
                                std::string_view what) {
-  auto [state, err] = golive::Follow(c.Go, service.ID);
+  auto [state, err] = FollowUndos(*c.Go, service.ID);
   if (err) return std::unexpected(err);
   // From wherever the run is: an outside GO is never stale.
-  golive::Stepped s = golive::StepFrom(c.Go, ctx, service, what, "", state.At, "");
-  if (s.Status != 200) return std::unexpected(base::NewError(s.Error));
-  const golive::RunView& run = s.Result.Run;
+  GoStepped s = GoStepFrom(*c.Go, ctx, service, what, "", state.At, "");
+  if (s.Err) return std::unexpected(s.Err);
+  const GoRunView& run = s.Result.Run;
   std::string words = std::string(what) + ": " + (run.Current ? run.Current->Name : "");
   if (!s.Result.Warning.empty()) words += " (" + s.Result.Warning + ")";
   if (what == "go") {
@@ -77,9 +80,9 @@ base::Result<std::string> step(const Context& c, const assistant::Context& ctx, 
   return words;
 }
 
-base::Result<std::string> lead(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
+base::Result<std::string> lead(const GoOutside& c, const assistant::Context& ctx, const serviceplan::Service& service,
                                std::string_view name) {
-  auto [state, err] = golive::Follow(c.Go, service.ID);
+  auto [state, err] = FollowUndos(*c.Go, service.ID);
   if (err) return std::unexpected(err);
   const std::string want = base::ToLowerUnicode(base::TrimSpaceUnicode(name));
   const cues::Lead* match = nullptr;
@@ -99,7 +102,7 @@ base::Result<std::string> lead(const Context& c, const assistant::Context& ctx, 
   }
   if (!match) return std::unexpected(base::Errorf("{} isn't one of this song's leads", name));
   const std::string label = match->Label;
-  auto switched = golive::SwitchLead(c.Go, ctx, service, match->Path);
+  auto switched = SwitchGoLead(*c.Go, ctx, service, match->Path);
   if (!switched) return std::unexpected(switched.error());
   return "lead: " + label;
 }
@@ -109,9 +112,9 @@ struct Found {
   serviceplan::Button Button;
 };
 
-base::Result<Found> goButton(const Context& c, std::string_view name) {
+base::Result<Found> goButton(const GoOutside& c, std::string_view name) {
   if (!setUp(c)) return std::unexpected(kNotSetUp);
-  auto service = today(c);
+  auto service = today(*c.Go);
   if (!service) return std::unexpected(service.error());
   const std::string_view want = base::TrimSpace(name);
   const std::string lower = base::ToLowerUnicode(want);
@@ -123,62 +126,57 @@ base::Result<Found> goButton(const Context& c, std::string_view name) {
 
 }  // namespace
 
-base::Error NotPlanned(const Context& c) {
-  const bool show = PlanWord(c) == "show";
-  return base::Errorf("no {} is planned: plan one on the {} page", show ? "show" : "service",
-                      show ? "Set list" : "Service");
+bool IsGoLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Timeline; }
+
+base::Result<GoStepped> TapGoLink(const GoLive& c, const assistant::Context& ctx, std::string_view how,
+                                  std::string_view at, std::string_view who) {
+  base::MutexLock hold(c.Mu);
+  auto chosen = PanelService(*c.Services);
+  if (!chosen || !*chosen) return std::unexpected(ErrGoNoService);
+  return GoStepFrom(c, ctx, **chosen, how, "", at, who);
 }
 
-base::Result<std::string> StepGoLive(const Context& c, const assistant::Context& ctx, std::string_view what,
+base::Error NotPlanned(const GoLive& c) {
+  const GoPlanWords words = PlanWordsOf(c);
+  return base::Errorf("no {} is planned: plan one on the {} page", words.Plan, words.Page);
+}
+
+base::Result<std::string> StepGoLive(const GoOutside& c, const assistant::Context& ctx, std::string_view what,
                                      std::string_view name) {
   if (!setUp(c)) return std::unexpected(kNotSetUp);
-  if (!stepsTimeline(c)) {
+  if (!stepsTimeline(*c.Go)) {
     return std::unexpected(
         base::NewError("this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"));
   }
-  base::MutexLock hold(golive::Mu());
-  auto service = today(c);
+  base::MutexLock hold(c.Go->Mu);
+  auto service = today(*c.Go);
   if (!service) return std::unexpected(service.error());
   if (what == "go" || what == "back") return step(c, ctx, *service, what);
   if (what == "lead") return lead(c, ctx, *service, name);
   return std::unexpected(base::Errorf("{}: go, back or lead", base::Quote(what)));
 }
 
-base::Result<std::string> PressGoLive(const Context& c, const assistant::Context& ctx, std::string_view name) {
+base::Result<std::string> PressGoLive(const GoOutside& c, const assistant::Context& ctx, std::string_view name) {
   auto found = goButton(c, name);
   if (!found) return std::unexpected(found.error());
-  // The request the Go Live page would send, answered in process; the
-  // handler takes the Go Live lock and looks the service up again.
-  const base::Json body{{"service_id", found->Service.ID}, {"id", found->Button.ID}};
-  auto r = httpd::Request::New("POST", "/api/golive/press", body.dump());
-  if (!r) return std::unexpected(r.error());
-  r->Header.Set("Content-Type", "application/json");
-  r->SetStop(ctx.Stop);
-  if (auto caller = assistant::CallerFrom(ctx)) r->SetValue(admin::kCallerKey, *caller);
-  httpd::ResponseRecorder w;
-  golive::Press(c.Go, w, *r);
-  std::string error, warning;
-  if (auto j = base::ParseJSON(w.Body()); j && j->is_object()) {
-    base::ReadField(*j, "error", error);
-    base::ReadField(*j, "warning", warning);
-  }
-  if (w.Code() != 200) {
-    return std::unexpected(base::NewError(error.empty() ? std::string(base::TrimSpace(w.Body())) : error));
-  }
+  // The press the Go Live page would make: it takes the Go Live lock and
+  // looks the service up again.
+  auto pressed = PressGoButton(*c.Go, ctx, found->Service.ID, found->Button.ID, "");
+  if (!pressed) return std::unexpected(pressed.error());
   std::string words = "pressed: " + found->Button.Label;
-  if (!warning.empty()) words += " (" + warning + ")";
+  if (!pressed->Warning.empty()) words += " (" + pressed->Warning + ")";
   return words;
 }
 
-std::vector<std::string> GoLiveButtons(const Context& c) {
+std::vector<std::string> GoLiveButtons(const GoOutside& c) {
   std::vector<std::string> out;
   if (!setUp(c)) return out;
-  auto service = today(c);
+  auto service = today(*c.Go);
   if (!service) return out;
   for (const serviceplan::Button& b : service->Panel) out.push_back(b.Label);
   return out;
 }
 
-bool StepsToday(const Context& c) { return setUp(c) && stepsTimeline(c) && today(c).has_value(); }
+bool StepsToday(const GoOutside& c) { return setUp(c) && stepsTimeline(*c.Go) && today(*c.Go).has_value(); }
 
-}  // namespace tovanel::showweb::golivesm
+}  // namespace tovanel::stage

@@ -14,19 +14,19 @@
 
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::showweb::golive {
+namespace tovanel::stage {
 
 namespace {
 
 // A backup after a step has this long, whatever became of the request.
 constexpr auto kBackupLimit = std::chrono::minutes(3);
 
-void backupInBackground(const Context& c, std::string reason) {
+void backupInBackground(const GoLive& c, std::string reason) {
   auto backups = c.Backups;
   auto log = c.Log;
   auto run = [backups, log, reason = std::move(reason)](std::stop_token stop) {
@@ -43,8 +43,8 @@ void backupInBackground(const Context& c, std::string reason) {
     c.Tasks->Start(std::move(run));
     return;
   }
-  // Without a task group the backup is taken here; Register always gives
-  // the routes one.
+  // Without a task group the backup is taken here; a Go Live object is
+  // made with one.
   run(std::stop_token());
 }
 
@@ -59,19 +59,19 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view acto
 
 }  // namespace
 
-base::Error ErrStepPlan::Make() const { return base::MakeError(*this, Err); }
+base::Error ErrGoStepPlan::Make() const { return base::MakeError(*this, Err); }
 
-bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
-  return err && !entry && base::As<AfterErr>(err) == nullptr;
+bool GoFailed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
+  return err && !entry && base::As<GoAfterErr>(err) == nullptr;
 }
 
-std::string CueName(const Context& c, std::string_view id) {
+std::string GoCueName(const GoLive& c, std::string_view id) {
   if (!c.Macros || !c.Macros->Name) return "";
   return c.Macros->Name(id);
 }
 
-base::Result<Cued> WithCues(const Context& c, stage::GoPlan& plan) {
-  Cued out;
+base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan) {
+  GoCued out;
   if (plan.Cues.empty()) return out;
   if (!c.Macros) return std::unexpected(base::NewError("cues need the macros (on by default)"));
   for (const std::string& id : plan.Cues) {
@@ -87,10 +87,10 @@ base::Result<Cued> WithCues(const Context& c, stage::GoPlan& plan) {
   return out;
 }
 
-std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlanAs(const Context& c, const assistant::Context& ctx,
+std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
                                                                     std::string_view actor, std::string_view reason,
                                                                     stage::GoPlan& plan) {
-  auto cued = WithCues(c, plan);
+  auto cued = GoWithCues(c, plan);
   if (!cued) return {std::nullopt, cued.error()};
 
   std::optional<assistant::Entry> entry;
@@ -109,7 +109,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlanAs(const Contex
   std::vector<std::string> warnings;
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      warnings.push_back(fmt::format("the macro {} didn't run: {}", CueName(c, id), err.Message()));
+      warnings.push_back(fmt::format("the macro {} didn't run: {}", GoCueName(c, id), err.Message()));
     }
   }
 
@@ -136,17 +136,17 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlanAs(const Contex
   if (warnings.empty()) return {std::move(entry), base::Error()};
   std::string text;
   for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
-  return {std::move(entry), base::MakeError(AfterErr{.Text = std::move(text)})};
+  return {std::move(entry), base::MakeError(GoAfterErr{.Text = std::move(text)})};
 }
 
-std::pair<std::optional<assistant::Entry>, base::Error> ApplyPlan(const Context& c, const assistant::Context& ctx,
+std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlan(const GoLive& c, const assistant::Context& ctx,
                                                                   std::string_view reason, stage::GoPlan& plan) {
-  return ApplyPlanAs(c, ctx, "", reason, plan);
+  return ApplyGoPlanAs(c, ctx, "", reason, plan);
 }
 
-// ---- Tasks ----
+// ---- GoTasks ----
 
-Tasks::~Tasks() {
+GoTasks::~GoTasks() {
   std::vector<Task> all;
   {
     base::MutexLock lock(mu_);
@@ -156,11 +156,11 @@ Tasks::~Tasks() {
   all.clear();
 }
 
-void Tasks::Start(std::function<void(std::stop_token)> work) {
+void GoTasks::Start(std::function<void(std::stop_token)> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::vector<Task> ended;
   base::MutexLock lock(mu_);
-  // Tasks that have ended are joined here, so the list doesn't grow.
+  // GoTasks that have ended are joined here, so the list doesn't grow.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
       ended.push_back(std::move(*it));
@@ -176,7 +176,7 @@ void Tasks::Start(std::function<void(std::stop_token)> work) {
                         .done = done});
 }
 
-void Tasks::Wait() {
+void GoTasks::Wait() {
   std::vector<Task> all;
   {
     base::MutexLock lock(mu_);
@@ -185,4 +185,4 @@ void Tasks::Wait() {
   for (Task& t : all) t.thread.join();
 }
 
-}  // namespace tovanel::showweb::golive
+}  // namespace tovanel::stage

@@ -15,20 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/kit/request.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/log.h"
-#include "internal/cues/web/web.h"
-#include "internal/httpd/router.h"
+#include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
-#include "internal/serviceplan/web/web.h"
-#include "internal/showweb/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/roster/peoplewords.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::showweb::golive {
+namespace tovanel::stage {
 
 namespace {
 
@@ -49,15 +45,13 @@ std::string reasonOf(std::string_view how, std::string_view name, std::string_vi
 
 // Who a channel is, for the lead choices: the person on it when the
 // console can be read, else the cue pages' name for it.
-std::function<std::string(std::string_view)> leadNamer(const Context& c) {
+std::function<std::string(std::string_view)> leadNamer(const GoLive& c) {
   if (c.Stage && c.Stage->Assistant && c.Stage->Assistant->Cache) {
     auto words = std::make_shared<stage::PeopleWords>(
         stage::MakePeopleWords(*c.Stage, c.Stage->Assistant->SharedModel()->Shared()));
     return [words](std::string_view path) { return words->Person(path); };
   }
-  cues::web::Context pages{.Stage = c.Stage, .Services = c.Services};
-  if (c.Macros && c.Macros->Name) pages.Macros = cues::web::CueMacros{.List = {}, .Name = c.Macros->Name};
-  return cues::web::CueNamer(pages);
+  return GoNamer(c);
 }
 
 // The song's lead choices after a step with these changes; none for none.
@@ -80,44 +74,43 @@ bool monitorRefusal(const base::Error& err) { return base::Is(err, stage::ErrWou
 
 }  // namespace
 
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+base::Json GoEntryJSON(const std::optional<assistant::Entry>& e) {
   if (!e) return nullptr;
   return base::Json::parse(assistant::EncodeEntry(*e));
 }
 
-void to_json(base::Json& j, const StepResult& v) {
-  j = base::Json{{"entry", EntryOrNull(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
+void to_json(base::Json& j, const GoStepResult& v) {
+  j = base::Json{{"entry", GoEntryJSON(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
   if (!v.Warning.empty()) j["warning"] = v.Warning;
   if (v.OpenPanel) j["open_panel"] = true;
 }
 
-void to_json(base::Json& j, const Stepped& v) {
-  j = base::Json{{"error", v.Error}};
-  if (v.Run) j["run"] = *v.Run;
-  if (v.WithPlan) j["plan"] = v.Plan ? base::Json(*v.Plan) : base::Json(nullptr);
+base::Error GoStoreFailed(const base::Error& err) {
+  if (!err) return err;
+  return base::MakeError(GoStoreErr{.Err = err}, err);
 }
 
-base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
+base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
                                  std::string_view how, std::string_view to) {
   const int64_t c = at.empty() ? -1 : serviceplan::Index(steps, at);
   const auto count = static_cast<int64_t>(steps.size());
   if (how == "go") {
-    if (c + 1 >= count) return std::unexpected(base::NewError("that was the last cue: there's nothing after it"));
+    if (c + 1 >= count) return std::unexpected(base::WrapMessage("that was the last cue: there's nothing after it", ErrGoNowhere));
     return c + 1;
   }
   if (how == "back") {
-    if (c <= 0) return std::unexpected(base::NewError("this is the first cue: there's nothing before it"));
+    if (c <= 0) return std::unexpected(base::WrapMessage("this is the first cue: there's nothing before it", ErrGoNowhere));
     return c - 1;
   }
   if (how == "jump") {
     const int64_t t = serviceplan::Index(steps, to);
-    if (t < 0) return std::unexpected(base::NewError("that cue isn't on the timeline any more"));
+    if (t < 0) return std::unexpected(ErrGoNowhere);
     return t;
   }
-  return std::unexpected(base::NewError(R"(do is "go", "back" or "jump")"));
+  return std::unexpected(base::WrapMessage(R"(do is "go", "back" or "jump")", ErrGoNowhere));
 }
 
-base::Result<StepResult> GoStep(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
+base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
                                 serviceplan::ServiceState state, int64_t target, std::string_view how,
                                 bool takes_back, std::string_view who) {
   auto [lib, lib_err] = c.Services->Library();
@@ -168,16 +161,16 @@ base::Result<StepResult> GoStep(const Context& c, const assistant::Context& ctx,
     }
   }
 
-  StepPlanned planned = PlanStep(c, lib, service, state, step);
+  GoStepPlanned planned = PlanGoStep(c, lib, service, state, step);
   if (planned.Err || !planned.Plan) {
     base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
-    return std::unexpected(ErrStepPlan{.Err = err, .Plan = planned.Plan}.Make());
+    return std::unexpected(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make());
   }
   stage::GoPlan plan = std::move(*planned.Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
-  auto [entry, apply_err] = ApplyPlanAs(c, ctx, who, reason, plan);
-  if (Failed(entry, apply_err)) return std::unexpected(ErrStepPlan{.Err = apply_err, .Plan = plan}.Make());
+  auto [entry, apply_err] = ApplyGoPlanAs(c, ctx, who, reason, plan);
+  if (GoFailed(entry, apply_err)) return std::unexpected(ErrGoStepPlan{.Err = apply_err, .Plan = plan}.Make());
   if (apply_err) warnings.push_back(apply_err.Message());
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
@@ -237,124 +230,157 @@ base::Result<StepResult> GoStep(const Context& c, const assistant::Context& ctx,
                                                     {"how", how},
                                                     {"changes", static_cast<int64_t>(plan.Changes.size())},
                                                     {"who", who}});
-  StepResult out{.Entry = std::move(entry),
+  GoStepResult out{.Entry = std::move(entry),
                  .Plan = plan,
                  .State = stored,
-                 .Run = RunOf(c, lib, service, stored),
+                 .Run = GoRunOf(c, lib, service, stored),
                  .Warning = joined(warnings),
                  .OpenPanel = plan.OpenPanel};
   return out;
 }
 
-Stepped StepFrom(const Context& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                 std::string_view how, std::string_view to, std::string_view at, std::string_view who) {
-  auto [state, follow_err] = Follow(c, service.ID);
-  if (follow_err) return {.Status = 500, .Error = follow_err.Message()};
+GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
+                     std::string_view how, std::string_view to, std::string_view at, std::string_view who) {
+  auto [state, follow_err] = FollowUndos(c, service.ID);
+  if (follow_err) return {.Err = GoStoreFailed(follow_err)};
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // an unreadable library is an empty one here
-  if (at != state.At) {
-    return {.Status = 409, .Error = serviceplan::ErrMoved.Message(), .Run = RunOf(c, lib, service, state)};
-  }
+  if (at != state.At) return {.Err = serviceplan::ErrMoved, .Run = GoRunOf(c, lib, service, state)};
   const std::vector<serviceplan::Step> steps = service.Sequence();
-  auto target = StepTarget(steps, state.At, how, to);
-  if (!target) {
-    return {.Status = 409, .Error = target.error().Message(), .Run = RunOf(c, lib, service, state)};
-  }
+  auto target = GoStepTarget(steps, state.At, how, to);
+  if (!target) return {.Err = target.error(), .Run = GoRunOf(c, lib, service, state)};
   bool takes_back = how == "back";
   if (how == "jump") {
     const int64_t cur = serviceplan::Index(steps, state.At);
     takes_back = cur >= 0 && *target <= cur;
   }
   auto done = GoStep(c, ctx, service, std::move(state), *target, how, takes_back, who);
-  if (done) return {.Status = 200, .Result = std::move(*done)};
-  Stepped out{.Status = 422, .Error = done.error().Message()};
-  if (const ErrStepPlan* sp = base::As<ErrStepPlan>(done.error())) {
+  if (done) return {.Result = std::move(*done)};
+  GoStepped out{.Err = done.error()};
+  if (const ErrGoStepPlan* sp = base::As<ErrGoStepPlan>(done.error())) {
     out.WithPlan = true;
     out.Plan = sp->Plan;
-    if (monitorRefusal(sp->Err)) out.Status = 409;
   }
   return out;
 }
 
-void Step(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!Ready(c, w)) return;
-  std::string id, how, to, at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "service_id", id);
-        base::ReadField(j, "do", how);
-        base::ReadField(j, "to", to);
-        base::ReadField(j, "at", at);
-      })) {
-    return;
-  }
-  base::MutexLock hold(Mu());
-  auto service = GoService(c, w, id, false);
-  if (!service) return;
-  Stepped s = StepFrom(c, admin::ChangeContext(r), *service, how, to, at, "");
-  if (s.Status != 200) return admin::WriteJSONStatus(w, s.Status, base::Json(s));
-  admin::WriteJSON(w, base::Json(s.Result));
+base::Result<GoStepped> MoveGoLive(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
+                                   std::string_view how, std::string_view to, std::string_view at,
+                                   std::string_view who) {
+  base::MutexLock hold(c.Mu);
+  auto service = GoService(c, service_id, false);
+  if (!service) return std::unexpected(service.error());
+  return GoStepFrom(c, ctx, *service, how, to, at, who);
 }
 
-void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!Ready(c, w)) return;
-  std::string id, point_id;
-  int64_t rev = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "service_id", id);
-        base::ReadField(j, "point_id", point_id);
-        base::ReadField(j, "rev", rev);
-      })) {
-    return;
-  }
-  base::MutexLock hold(Mu());
-  auto service = GoService(c, w, id, true);
-  if (!service) return;
-  if (rev != service->Rev) {
-    return admin::WriteJSONStatus(
-        w, 409,
-        base::Json{{"error", "the plan changed on another device: here it is as it is now"}, {"current", *service}});
-  }
+base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
+                                 std::string_view point_id, int64_t rev) {
+  base::MutexLock hold(c.Mu);
+  auto service = GoService(c, service_id, true);
+  if (!service) return std::unexpected(service.error());
+  if (rev != service->Rev) return std::unexpected(base::MakeError(GoChangedErr{.Current = *service}));
   const serviceplan::Point* point = service->Point(point_id);
-  if (!point) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", "that time point isn't on today's timeline any more"}});
-  }
-  auto [state, follow_err] = Follow(c, service->ID);
-  if (follow_err) return serviceplan::web::ServiceFail(w, follow_err);
+  if (!point) return std::unexpected(ErrGoPointGone);
+  auto [state, follow_err] = FollowUndos(c, service->ID);
+  if (follow_err) return std::unexpected(GoStoreFailed(follow_err));
   if (state.Done(point->ID)) {
-    return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", fmt::format("{} was done already", point->Name)}, {"state", state}});
+    return std::unexpected(
+        base::MakeError(GoDoneErr{.Text = fmt::format("{} was done already", point->Name), .State = state}));
   }
   if (!state.At.empty() && !state.Finished) {
     // The bar's GO stays the only way forward while the run is on it.
     auto [lib, lib_err] = c.Services->Library();
     (void)lib_err;
-    RunView run = RunOf(c, lib, *service, state);
+    GoRunView run = GoRunOf(c, lib, *service, state);
     const std::string on = run.Current ? run.Current->Name : state.At;
-    std::string plan_word = "service";
-    std::string edition = c.Edition ? c.Edition() : (c.Stage && c.Stage->Edition ? c.Stage->Edition() : "");
-    if (edition.empty() || edition == "standard") plan_word = "show";
-    return admin::WriteJSONStatus(
-        w, 409,
-        base::Json{{"error", fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} "
-                                         "from the cue list",
-                                         plan_word, on, point->Name)},
-                   {"running", true},
-                   {"run", run}});
+    return std::unexpected(base::MakeError(GoRunningErr{
+        .Text = fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
+                            PlanWordsOf(c).Plan, on, point->Name),
+        .Run = std::move(run)}));
   }
   const int64_t target = serviceplan::Index(service->Sequence(), point->ID);
-  auto done = GoStep(c, admin::ChangeContext(r), *service, std::move(state), target, "prompt", false, "");
-  if (!done) {
-    base::Json err{{"error", done.error().Message()}};
-    if (const ErrStepPlan* sp = base::As<ErrStepPlan>(done.error())) {
-      err["plan"] = sp->Plan ? base::Json(*sp->Plan) : base::Json(nullptr);
-    }
-    return admin::WriteJSONStatus(w, 422, err);
-  }
-  base::LoggerOr(c.Log).Info("admin: go live", {{"service", service->ID},
-                                               {"point", point->ID},
-                                               {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
-                                               {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json(*done));
+  auto done = GoStep(c, ctx, *service, std::move(state), target, "prompt", false, "");
+  if (!done) return std::unexpected(done.error());
+  return GoMoved{.Service = std::move(*service), .Result = std::move(*done)};
 }
 
-}  // namespace tovanel::showweb::golive
+// ---- Today's service ----
+
+GoPlanWords PlanWordsOf(const GoLive& c) {
+  std::string edition;
+  if (c.Edition) {
+    edition = c.Edition();
+  } else if (c.Stage && c.Stage->Edition) {
+    edition = c.Stage->Edition();
+  }
+  if (edition.empty() || edition == "standard") return {"show", "Set list"};
+  return {"service", "Service"};
+}
+
+void to_json(base::Json& j, const GoUpcoming& v) {
+  j = base::Json{{"id", v.ID}, {"title", v.Title}, {"date", v.Date}, {"time", v.Time}, {"steps", v.Steps}};
+}
+
+std::optional<GoUpcoming> GoUpcomingService(const GoLive& c, std::string_view today) {
+  if (!c.Services) return std::nullopt;
+  auto view = c.Services->View();
+  if (!view) return std::nullopt;
+  for (const serviceplan::Service& s : view->Services) {
+    if (!(s.Date > today)) continue;
+    return GoUpcoming{.ID = s.ID,
+                      .Title = s.Title,
+                      .Date = s.Date,
+                      .Time = s.Timeline.empty() ? "" : s.Timeline.front().Time,
+                      .Steps = static_cast<int64_t>(s.Sequence().size())};
+  }
+  return std::nullopt;
+}
+
+base::Result<serviceplan::Service> GoService(const GoLive& c, std::string_view id, bool today_only) {
+  const std::string today = c.Services->Clock().Format("2006-01-02");
+  std::optional<serviceplan::Service> found;
+  if (!id.empty()) {
+    auto got = c.Services->Get(id);
+    if (!got && !base::Is(got.error(), serviceplan::ErrNotFound)) return std::unexpected(GoStoreFailed(got.error()));
+    if (got) found = std::move(*got);
+  } else {
+    auto got = c.Services->Today(today);
+    if (!got) return std::unexpected(GoStoreFailed(got.error()));
+    found = std::move(*got);
+  }
+  const GoPlanWords words = PlanWordsOf(c);
+  if (!found) {
+    return std::unexpected(base::WrapMessage(
+        fmt::format("there's no {} planned for today: plan one on the {} page", words.Plan, words.Page),
+        ErrGoNoService));
+  }
+  if (today_only && found->Date != today) {
+    return std::unexpected(
+        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, words.Plan), ErrGoNotToday));
+  }
+  return std::move(*found);
+}
+
+std::optional<GoMacros> GoMacrosOf(std::shared_ptr<macros::Manager> m) {
+  if (!m) return std::nullopt;
+  return GoMacros{
+      .Snap = [m](std::string_view id) -> base::Result<GoSnapped> {
+        auto [changes, name, in_one_go, err] = m->Snap(id);
+        if (err) return std::unexpected(err);
+        return GoSnapped{.Changes = std::move(changes), .InOneGo = in_one_go};
+      },
+      .Finish = [m] { m->Finish(); },
+      .MarkRan = [m](std::string_view id) { m->MarkRan(id); },
+      .Run = [m](const assistant::Context& ctx, std::string_view id) {
+        return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
+      },
+      .Name = [m](std::string_view id) { return m->Name(id); },
+      .Locked = [m] { return m->Locked(); },
+      .List = [m] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const macros::View& v : m->Status().Macros) out.emplace_back(v.ID, v.Name);
+        return out;
+      }};
+}
+
+}  // namespace tovanel::stage
