@@ -1,0 +1,346 @@
+// Go Live's run on the simulated console over loopback: a plan applied in
+// its order with a scripted macro manager (what the console and the journal
+// hold afterwards), steps planned, undos followed in golive.json, the run of
+// a service and the backup tasks.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/assistant/service.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/console/backups.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/golive/run/run.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
+#include "internal/stage/golive/run/run_test_fixtures.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/simroute_test.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::stage {
+namespace {
+
+using namespace golive_test;
+
+using GoLiveTest = GoLiveBase;
+
+// ---- Applying a plan ----
+
+TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
+  macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  auto [entry, err] = ApplyGoPlanAs(ctx_, {}, "Ana", "GO: Welcome", plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(entry->Reason, "GO: Welcome");
+  EXPECT_EQ(entry->Actor, "Ana");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_NEAR(std::stof(SimText("/ch/1/fdr")), -20.0, 0.1);
+  ASSERT_EQ(plan.Changes.size(), 2u);  // the caller's plan shows the merged values
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "finish", "ran m1"}));
+}
+
+TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
+  macros_.snaps["m2"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = false};
+  macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
+  macros_.fails["m2"] = "the console isn't answering";
+  stage::GoPlan plan{.Cues = {"m2", "m3"}};
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Walk-in", plan);
+  EXPECT_FALSE(entry);
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(err.Message(), "the macro Walk-in didn't run: the console isn't answering");
+  EXPECT_FALSE(GoFailed(entry, err));
+  // No change of the step's own, so nothing to finish first; the next macro is still tried.
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
+}
+
+TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
+  const std::string before = SimText("/ch/1/mute");
+  macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{before == "1" ? 0 : 1}}},
+                     .Cues = {"m1", "gone"},
+                     .House = "play",
+                     .Backup = true};
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  EXPECT_EQ(err.Message(), "no such cue: choose another on the Go panel or the timeline");
+  EXPECT_TRUE(GoFailed(entry, err));
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/1/mute"), before);
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "snap gone"}));
+}
+
+TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
+  ctx_.Macros.reset();
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  EXPECT_EQ(err.Message(), "cues need the macros (on by default)");
+  EXPECT_TRUE(GoFailed(entry, err));
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
+  struct Case {
+    const char* name;
+    stage::GoPlan plan;
+    std::string warning;
+  };
+  // The simulator's WING-LIVE card has sessions 1 to 100.
+  const std::vector<Case> cases = {
+      {"nothing at all", {}, ""},
+      {"a track without house music leaves the card alone", {.Track = 101}, ""},
+      {"a track that won't open, play still tried", {.House = "play", .Track = 101},
+       "track 101 on SD card 2 didn't open: choose a session on SD card 2"},
+      {"a backup without backups", {.House = "stop", .Backup = true},
+       "no backup was saved: console backups aren't available here"},
+      {"a transport the card doesn't know, after a track that won't open, then the backup",
+       {.House = "rewind", .Track = 101, .Backup = true},
+       "track 101 on SD card 2 didn't open: choose a session on SD card 2; SD card 2 didn't rewind: \"rewind\": play, "
+       "pause, stop or open; no backup was saved: console backups aren't available here"},
+  };
+  for (const Case& c : cases) {
+    stage::GoPlan plan = c.plan;
+    auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+    EXPECT_FALSE(entry) << c.name;
+    EXPECT_EQ(err.Message(), c.warning) << c.name;
+    EXPECT_FALSE(GoFailed(entry, err)) << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
+TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
+  auto backups = std::make_shared<console::Backups>();
+  backups->Dir = Path("data/backups");
+  backups->Console = client_;
+  ctx_.Backups = backups;
+  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
+  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  tasks_->Wait();
+  auto list = backups->List();
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().Name, "Saved by GO: Welcome");
+  EXPECT_EQ(Logged("console backup saved"), 1u);
+}
+
+
+TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
+  const serviceplan::Service s = Sunday();
+  const cues::Library lib = Library().get<cues::Library>();
+  const std::vector<serviceplan::Step> steps = s.Sequence();
+  const serviceplan::ServiceState ducking{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -3}, {"/ch/3/fdr", -6}}};
+  struct Case {
+    const char* name;
+    size_t step;
+    bool panel;      // the plan opens the Go panel
+    bool shutdown;
+    size_t changes;  // at least this many
+    std::vector<std::string> doing;
+  };
+  const std::vector<Case> cases = {
+      {"a start point's defaults open the rooms and the panel", 1, true, false, 0, {}},
+      {"an item plays its cue", 2, false, false, 1, {}},
+      {"an item whose cue is gone plays nothing, not its point's actions", 3, false, false, 0, {}},
+      {"a shutdown puts the ducked paths back", 5, false, true, 2, {"shutdown"}},
+  };
+  for (const Case& c : cases) {
+    GoStepPlanned got = PlanGoStep(ctx_, lib, s, ducking, steps[c.step]);
+    ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
+    ASSERT_TRUE(got.Plan) << c.name;
+    EXPECT_EQ(got.Plan->OpenPanel, c.panel) << c.name;
+    EXPECT_EQ(got.Plan->Shutdown, c.shutdown) << c.name;
+    EXPECT_GE(got.Plan->Changes.size(), c.changes) << c.name;
+    EXPECT_EQ(got.Changes.Do, c.doing) << c.name;
+  }
+  GoStepPlanned shut = PlanGoStep(ctx_, lib, s, ducking, steps[5]);
+  size_t back = 0;
+  for (const auto& ch : shut.Plan->Changes) back += ducking.Ducked.contains(ch.Path);
+  EXPECT_EQ(back, 2u);
+  // Through any other point, the lead and what it ducked carry on.
+  GoStepPlanned talk = PlanGoStep(ctx_, lib, s, ducking, steps[4]);
+  ASSERT_TRUE(talk.Plan);
+  EXPECT_EQ(talk.Plan->Lead, "/ch/1");
+  EXPECT_EQ(talk.Plan->Ducked, ducking.Ducked);
+  EXPECT_TRUE(talk.Plan->Changes.empty());
+}
+
+TEST_F(GoLiveTest, TheHouseCardIsExactlyWLIVE) {
+  EXPECT_FALSE(HasHouseCard(nullptr));
+  for (const auto& [value, want] : std::vector<std::pair<std::string, bool>>{{"WLIVE", true}, {"wlive", false},
+                                                                               {"NONE", false}, {"", false}}) {
+    cache_->Set("/cards/$type", osc::Value(value), "", std::string(state::kSourceDump));
+    EXPECT_EQ(HasHouseCard(svc_.get()), want) << value;
+  }
+  stage::Service bare;
+  EXPECT_FALSE(HasHouseCard(&bare));
+}
+
+// ---- Following undos ----
+
+TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
+  Plans(base::Json::array({Sunday()}), Library());
+  std::vector<int64_t> entries;
+  for (int v : {1, 0, 1}) {
+    auto [e, err] = svc_->Apply({}, "GO", {{.Path = "/ch/1/mute", .Value = int32_t{v}}});
+    ASSERT_FALSE(err) << err.Message();
+    entries.push_back(e.ID);
+  }
+  auto seed = [&](int64_t last_entry) {
+    base::Json steps = base::Json::array({{{"from", ""}, {"to", "p1"}, {"entry", entries[0]}},
+                                          {{"from", "p1"}, {"to", "p2"}, {"entry", entries[1]}},
+                                          {{"from", "p2"}, {"to", "i1"}, {"entry", last_entry}}});
+    State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}, {"steps", steps}});
+  };
+  auto undo = [&](int64_t id) {
+    auto [e, err] = change_->Undo({}, id, true);
+    ASSERT_FALSE(err) << err.Message();
+  };
+
+  // Nothing undone: read as it is, the file not written.
+  seed(entries[2]);
+  const auto written = std::filesystem::last_write_time(Path("golive.json"));
+  std::filesystem::last_write_time(Path("golive.json"), written - std::chrono::hours(1));
+  auto [same, e1] = FollowUndos(ctx_, "2026-10-04");
+  ASSERT_FALSE(e1);
+  EXPECT_EQ(same.At, "i1");
+  EXPECT_EQ(std::filesystem::last_write_time(Path("golive.json")), written - std::chrono::hours(1));
+
+  // The second newest undone: the newest still stands, nothing moves.
+  undo(entries[1]);
+  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
+
+  // A step that changed nothing stops the follow.
+  seed(0);
+  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
+
+  // Newest first, all the way back, in one read.
+  seed(entries[2]);
+  undo(entries[2]);
+  undo(entries[0]);
+  auto [back, e2] = FollowUndos(ctx_, "2026-10-04");
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(back.At, "");
+  EXPECT_TRUE(back.Steps.empty());
+  EXPECT_EQ(plans_->State("2026-10-04").first.At, "");  // stored so
+}
+
+// ---- The run ----
+
+TEST_F(GoLiveTest, TheRunOfAService) {
+  const serviceplan::Service s = Sunday();
+  const cues::Library lib = Library().get<cues::Library>();
+  struct Case {
+    const char* name;
+    serviceplan::ServiceState state;
+    int64_t position;
+    const char* current;  // "" for none
+    const char* next;
+    std::vector<std::string> after;
+    const char* section;
+    const char* anchor;
+  };
+  const std::vector<Case> cases = {
+      {"before the first GO", {}, 0, "", "p1", {"p2", "i1"}, "", "p1"},
+      {"a step since removed reads as not started", {.At = "gone"}, 0, "", "p1", {"p2", "i1"}, "", "p1"},
+      {"on an item", {.At = "i1"}, 3, "i1", "i2", {"p3", "p4"}, "p2", "p3"},
+      {"a done point is skipped as the anchor", {.DonePoints = {"p3"}, .At = "i1"}, 3, "i1", "i2", {"p3", "p4"}, "p2",
+       "p4"},
+      {"on a time point, which is its own section", {.At = "p3"}, 5, "p3", "p4", {}, "p3", "p4"},
+      {"at the last step", {.At = "p4"}, 6, "p4", "", {}, "p4", ""},
+  };
+  for (const Case& c : cases) {
+    const GoRunView run = GoRunOf(ctx_, lib, s, c.state);
+    const base::Json j = run;
+    EXPECT_EQ(run.Count, 6) << c.name;
+    EXPECT_EQ(run.Position, c.position) << c.name;
+    EXPECT_EQ(j["current"].is_null() ? "" : j["current"]["id"].get<std::string>(), c.current) << c.name;
+    EXPECT_EQ(j["prev"].is_null(), c.position <= 1) << c.name;
+    EXPECT_EQ(j["next"].is_null() ? "" : j["next"]["id"].get<std::string>(), c.next) << c.name;
+    std::vector<std::string> after;
+    for (const auto& a : j["after"]) after.push_back(a["id"]);
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(j["section"].is_null() ? "" : j["section"]["id"].get<std::string>(), c.section) << c.name;
+    EXPECT_EQ(j["anchor"].is_null() ? "" : j["anchor"]["id"].get<std::string>(), c.anchor) << c.name;
+    EXPECT_TRUE(j["leads"].is_array()) << c.name;
+    EXPECT_FALSE(j.contains("lead")) << c.name;
+    EXPECT_FALSE(j.contains("last")) << c.name;
+  }
+  const base::Json j = GoRunOf(ctx_, lib, s, {.At = "i1"});
+  EXPECT_EQ(j["anchor"]["at"], "2026-10-04T10:15:00+02:00");
+  EXPECT_EQ(j["steps"][2]["group"], "Hymns");
+  EXPECT_EQ(j["steps"][2]["section"], "Welcome");
+  EXPECT_FALSE(j["steps"][2].contains("time"));
+  EXPECT_EQ(j["steps"][3]["summary"], "nothing changes");  // its cue was deleted
+  EXPECT_EQ(j["steps"][1]["summary"], "open the rooms; open the Go panel");
+  EXPECT_EQ(j["steps"][4]["summary"], "nothing changes");  // a kind without actions
+  EXPECT_EQ(j["steps"][5]["summary"], "mute everything");
+}
+
+TEST_F(GoLiveTest, EachStepInWords) {
+  const cues::Library lib = Library().get<cues::Library>();
+  auto point = [](const base::Json& p) {
+    base::Json j{{"id", "s"}, {"date", "2026-10-04"}, {"title", "T"}, {"timeline", base::Json::array({p})}};
+    return j.get<serviceplan::Service>();
+  };
+  auto names = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(id); };
+  struct Case {
+    const char* name;
+    base::Json point;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"none among its actions does nothing",
+       {{"id", "p"}, {"kind", "start"}, {"actions", {{{"kind", "rooms-mute"}}, {{"kind", "none"}}}}},
+       "nothing changes"},
+      {"a macro action", {{"id", "p"}, {"kind", "sermon"}, {"actions", {{{"kind", "cue"}, {"target", "m2"}}}}},
+       "run Walk-in"},
+      {"a library cue wins over the actions", {{"id", "p"}, {"kind", "start"}, {"cue", "c1"}}, ""},
+      {"a deleted library cue falls back to the actions", {{"id", "p"}, {"kind", "rehearsal"}, {"cue", "c9"}},
+       "mute the rooms; unmute the mains"},
+  };
+  for (const Case& c : cases) {
+    const serviceplan::Service s = point(c.point);
+    const std::string got = GoStepSummary(lib, s, s.Sequence()[0], names);
+    if (c.want.empty()) {
+      EXPECT_EQ(got, lib.Cues[0].Changes.Describe()) << c.name;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+}
+
+TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
+  std::atomic<bool> ended{false};
+  {
+    GoTasks tasks;
+    tasks.Start([&ended](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace tovanel::stage

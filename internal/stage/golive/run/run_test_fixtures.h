@@ -1,0 +1,138 @@
+#pragma once
+// What the run's tests and its routes' tests share: a duo on the simulated
+// console over loopback with the service plans at a stopped clock, a
+// scripted macro manager, and a Sunday's timeline with its cue library.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/httpd/router.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/golive/run/run.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/simroute_test.h"
+
+namespace tovanel::stage::golive_test {
+
+inline constexpr std::string_view kBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+)";
+
+// A macro manager whose answers the test writes, and which notes each call.
+struct Scripted {
+  std::map<std::string, GoSnapped> snaps;
+  std::map<std::string, std::string> fails;  // Run's failure by id
+  std::vector<std::string> calls;
+
+  GoMacros Of() {
+    return GoMacros{.Snap = [this](std::string_view id) -> base::Result<GoSnapped> {
+                    calls.push_back("snap " + std::string(id));
+                    auto it = snaps.find(std::string(id));
+                    if (it == snaps.end()) {
+                      return std::unexpected(
+                          base::NewError("no such cue: choose another on the Go panel or the timeline"));
+                    }
+                    return it->second;
+                  },
+                  .Finish = [this] { calls.emplace_back("finish"); },
+                  .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
+                  .Run = [this](const assistant::Context&, std::string_view id) {
+                    calls.push_back("run " + std::string(id));
+                    auto it = fails.find(std::string(id));
+                    return it == fails.end() ? base::Error() : base::NewError(it->second);
+                  },
+                  .Name = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(); },
+                  .Locked = [] { return false; },
+                  .List = [] { return std::vector<std::pair<std::string, std::string>>{{"m1", "Intro"}, {"m2", "Walk-in"}}; }};
+  }
+};
+
+
+class GoLiveBase : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    ctx_.Stage = std::move(stage);
+    ctx_.Services = plans_;
+    ctx_.Log = log_;
+    ctx_.Tasks = tasks_;
+    if (scripted_) ctx_.Macros = macros_.Of();
+    return Group();
+  }
+  // The routes the test reaches; none for the run's own tests.
+  virtual admin::RouteGroup Group() {
+    return [](httpd::Router&) {};
+  }
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim([](wingsim::Sim&) {}, kBand);
+  }
+  void TearDown() override {
+    tasks_->Wait();
+    SimRouteTest::TearDown();
+  }
+  // services.json with these services and library, as a restore would put it.
+  void Plans(const base::Json& services, const base::Json& library = base::Json::object()) {
+    base::Json doc{{"services", services}, {"library", library}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
+  }
+  void State(std::string_view id, const base::Json& state) {
+    base::Json doc{{"states", {{std::string(id), state}}}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("golive.json"), doc.dump(), 0640));
+  }
+  std::string Journaled(size_t n) {
+    auto all = journal_->Entries(0);
+    return n < all.size() ? all[n].Reason : "(none)";
+  }
+
+  // 10:00 on 2026-10-04, at +02:00.
+  base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
+  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
+  std::shared_ptr<GoTasks> tasks_ = std::make_shared<GoTasks>();
+  bool scripted_ = true;
+  Scripted macros_;
+  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
+  GoLive& ctx_ = *go_;
+};
+
+inline base::Json Timeline() {
+  return base::Json::array(
+      {{{"id", "p1"}, {"time", "09:30"}, {"name", "Doors"}, {"kind", "rehearsal"}, {"actions", base::Json::array()},
+        {"items", base::Json::array()}},
+       {{"id", "p2"},
+        {"time", "10:00"},
+        {"name", "Welcome"},
+        {"kind", "start"},
+        {"actions", base::Json::array()},
+        {"items",
+         base::Json::array({{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}, {"group", "g1"}},
+                            {{"id", "i2"}, {"name", "Gone"}, {"cue", "c9"}}})}},
+       {{"id", "p3"}, {"time", "10:15"}, {"name", "Talk"}, {"kind", "sermon"}, {"actions", base::Json::array()},
+        {"items", base::Json::array()}},
+       {{"id", "p4"}, {"time", "11:00"}, {"name", "Goodbye"}, {"kind", "shutdown"},
+        {"actions", base::Json::array()}, {"items", base::Json::array()}}});
+}
+
+inline base::Json Library() {
+  return {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})},
+          {"groups", base::Json::array({{{"id", "g1"}, {"name", "Hymns"}, {"cues", {"c1"}}}})}};
+}
+
+inline serviceplan::Service Sunday() {
+  base::Json j{{"id", "2026-10-04"}, {"date", "2026-10-04"}, {"title", "Sunday"}, {"timeline", Timeline()}};
+  return j.get<serviceplan::Service>();
+}
+
+}  // namespace tovanel::stage::golive_test
