@@ -1,8 +1,7 @@
-// The stage manager's Go link and the outside triggers on the simulated
-// console over loopback: the link made, shown, read back from its QR code
-// and taken back; the phone's state and its GO and Back, each tap's
-// refusals against what the console, the journal and golive.json hold;
-// StepGoLive, PressGoLive and the Go panel's labels.
+// The stage manager's Go link on the simulated console over loopback: the
+// link made, shown, read back from its QR code and taken back; the phone's
+// state and its GO and Back, each tap's refusals against what the console,
+// the journal and golive.json hold.
 
 #include <gtest/gtest.h>
 
@@ -20,13 +19,12 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/cues/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/golive/smlink/smlink.h"
 #include "internal/stage/golive/smlink/web/web.h"
-#include "internal/stage/golive/golive_test_fixtures.h"
+#include "internal/stage/golive/smlink/smlink_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
@@ -35,88 +33,17 @@ namespace tovanel::stage::smlinkweb {
 namespace {
 
 using stage::web::Answer;
+using namespace smlink_test;
 
-constexpr std::string_view kBand = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, channel: 1}
-)";
-
-// Doors, Welcome with its song (which mutes channel 1), Talk, Goodbye.
-base::Json Sunday() {
-  const base::Json none = base::Json::array();
-  return {{"id", "2026-10-04"},
-          {"date", "2026-10-04"},
-          {"title", "Sunday"},
-          {"timeline",
-           base::Json::array(
-               {{{"id", "p1"}, {"time", "09:30"}, {"name", "Doors"}, {"kind", "rehearsal"}, {"actions", none},
-                 {"items", none}},
-                {{"id", "p2"},
-                 {"time", "10:00"},
-                 {"name", "Welcome"},
-                 {"kind", "start"},
-                 {"actions", none},
-                 {"items", base::Json::array({{{"id", "i1"},
-                                               {"name", "Opening song"},
-                                               {"notes", "Band in on the count"},
-                                               {"cue", "c1"},
-                                               {"bpm", 96.5}}})}},
-                {{"id", "p3"}, {"time", "10:15"}, {"name", "Talk"}, {"kind", "sermon"}, {"actions", none},
-                 {"items", none}},
-                {{"id", "p4"}, {"time", "11:00"}, {"name", "Goodbye"}, {"kind", "shutdown"}, {"actions", none},
-                 {"items", none}}})}};
-}
-
-base::Json Library() {
-  return {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})}};
-}
-
-class SMTest : public stage::web::SimRouteTest {
+class SMTest : public SMBase {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    go_->Stage = stage;
-    go_->Services = plans_;
-    go_->Log = log_;
-    go_->Tasks = tasks_;
-    go_->Edition = [this] { return edition_; };
+  admin::RouteGroup Group(std::shared_ptr<stage::Service> stage) override {
     ctx_.Links.Stage = std::move(stage);
     ctx_.Links.Handoffs = links_;
     ctx_.Links.Services = plans_;
     ctx_.Links.clock = &wall_;
     ctx_.Links.Log = log_;
     return Register(ctx_);
-  }
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    plans_->clock = &wall_;
-    links_->File = Path("handoffs.json");
-    links_->clock = &wall_;
-    StartSim([](wingsim::Sim& sim) { (void)sim.Set("/ch/1/mute", osc::Value(int32_t{0})); }, kBand);
-  }
-  void TearDown() override {
-    tasks_->Wait();
-    SimRouteTest::TearDown();
-  }
-  void Plans(const base::Json& services) {
-    base::Json doc{{"services", services}, {"library", Library()}};
-    ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
-  }
-  void State(const base::Json& state) {
-    base::Json doc{{"states", {{"2026-10-04", state}}}};
-    ASSERT_FALSE(base::WriteFileAtomic(Path("golive.json"), doc.dump(), 0640));
-  }
-  // The run's position as golive.json holds it.
-  std::string StoredAt() {
-    auto doc = base::ParseJSON(base::ReadFile(Path("golive.json")).value_or("{}")).value_or(base::Json::object());
-    const base::Json st = doc.value("states", base::Json::object()).value("2026-10-04", base::Json::object());
-    return st.value("at", std::string());
-  }
-  std::string Journaled(size_t n) {
-    auto all = journal_->Entries(0);
-    return n < all.size() ? all[n].Reason : "(none)";
   }
   // A link straight in the store, as the theater's page or another card makes it.
   std::string Link(std::string kind, std::string name, const handoff::Grant& grant) {
@@ -134,15 +61,8 @@ class SMTest : public stage::web::SimRouteTest {
   }
   Answer Read(const std::string& token) { return Do("GET", "/api/h/" + token + "/timeline"); }
 
-  // 10:00 on 2026-10-04, at +02:00.
-  base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
-  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
-  std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
-  std::shared_ptr<stage::GoTasks> tasks_ = std::make_shared<stage::GoTasks>();
-  std::string edition_ = "church";
-  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
+
   Context ctx_{.Go = go_};
-  GoOutside out_{.Go = go_};
 };
 
 // ---- The engineer's side ----
@@ -400,200 +320,6 @@ TEST_F(SMTest, WithNothingPlannedTheRunIsEmptyAndATapSaysSo) {
     a = Tap(token, "go", "");
     EXPECT_EQ(a.code, 404) << edition;
     EXPECT_EQ(a.json["error"], words);
-  }
-}
-
-// ---- The outside triggers ----
-
-TEST_F(SMTest, StepsFromOutside) {
-  Plans(base::Json::array({Sunday()}));
-  std::vector<std::pair<double, std::string>> tempos;
-  std::string refuse;
-  out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) {
-    tempos.emplace_back(bpm, std::string(who));
-    return refuse.empty() ? base::Error() : base::NewError(refuse);
-  };
-  // Two GOs in a row both step, each from where the run is.
-  auto got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Doors");
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Welcome");
-  EXPECT_TRUE(tempos.empty()) << "a time point has no tempo";
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Opening song, 96.5 BPM");
-  EXPECT_EQ(tempos, (std::vector<std::pair<double, std::string>>{{96.5, "from Opening song"}}));
-  EXPECT_EQ(Journaled(0), "GO: Opening song");
-  EXPECT_EQ(SimText("/ch/1/mute"), "1");
-
-  got = StepGoLive(out_, {}, "back", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "back: Welcome");
-  EXPECT_EQ(SimText("/ch/1/mute"), "0");
-  refuse = "the tempo is set by hand on this console";
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Opening song, the tempo wasn't set: the tempo is set by hand on this console");
-
-  State({{"done_points", {"p1", "p2", "p3", "p4"}}, {"at", "p4"}, {"finished", true}});
-  const size_t entries = journal_->Size();
-  struct Refusal {
-    const char* name;
-    std::string edition, what, arg;
-    std::string error;
-  };
-  const std::vector<Refusal> cases = {
-      {"GO on the last step", "church", "go", "", "that was the last cue: there's nothing after it"},
-      {"an unknown step", "standard", "jump", "", R"("jump": go, back or lead)"},
-      {"a lead nobody sings", "church", "lead", " Nobody ", " Nobody  isn't one of this song's leads"},
-      {"the theater runs its own GO", "theater", "go", "",
-       "this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"},
-      {"and the festival", "festival", "back", "",
-       "this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"},
-  };
-  for (const Refusal& c : cases) {
-    edition_ = c.edition;
-    got = StepGoLive(out_, {}, c.what, c.arg);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().Message(), c.error) << c.name;
-  }
-  EXPECT_EQ(journal_->Size(), entries);
-  EXPECT_EQ(StoredAt(), "p4");
-
-  // The edition is checked before the lock: it answers while a step holds it.
-  {
-    edition_ = "theater";
-    base::MutexLock hold(go_->Mu);
-    EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
-  }
-  edition_ = "church";
-  Plans(base::Json::array());
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "no service is planned: plan one on the Service page");
-  edition_ = "standard";
-  EXPECT_EQ(StepGoLive(out_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
-  // A step's warning comes before the tempo; without a buttons service
-  // there are no tempo words.
-  base::Json saved = Sunday();
-  saved["timeline"][1]["items"][0]["cue"] = "c2";
-  base::Json doc{{"services", base::Json::array({saved})},
-                 {"library", {{"cues", base::Json::array({{{"id", "c2"}, {"name", "Song"}, {"backup", true}}})}}}};
-  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
-  edition_ = "church";
-  refuse.clear();
-  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here), 96.5 BPM");
-  out_.SetTempo = nullptr;
-  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(out_, {}, "go", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here)");
-
-  GoOutside bare;
-  EXPECT_EQ(StepGoLive(bare, {}, "go", "").error().Message(),
-            "Go Live isn't set up here (it needs the service plan and the assistant)");
-  EXPECT_EQ(PressGoLive(bare, {}, "x").error().Message(),
-            "Go Live isn't set up here (it needs the service plan and the assistant)");
-  EXPECT_TRUE(GoLiveButtons(bare).empty());
-}
-
-TEST_F(SMTest, PressesFromOutside) {
-  base::Json s = Sunday();
-  s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/1"}}},
-                                  {{"id", "b2"}, {"label", "pastor"}, {"kind", "speaker"}, {"mute", {"/ch/1"}}},
-                                  {{"id", "b3"}, {"label", "Mute Ana"}, {"kind", "cue"}, {"mute", {"/ch/1"}}}});
-  Plans(base::Json::array({s}));
-  State({{"done_points", base::Json::array()}});
-  EXPECT_EQ(GoLiveButtons(out_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
-
-  auto got = PressGoLive(out_, {}, "b3");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "pressed: Mute Ana");
-  EXPECT_EQ(SimText("/ch/1/mute"), "1");
-  // Any case, trimmed, the first of two of one label.
-  got = PressGoLive(out_, {}, "  PASTOR ");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "pressed: Pastor");
-  EXPECT_EQ(SimText("/ch/1/mute"), "0");
-  EXPECT_EQ(Journaled(0), "Go panel: Pastor");
-
-  // A warning of the press comes with its words: no backups are kept here.
-  s["panel"].push_back({{"id", "b4"}, {"label", "Save"}, {"kind", "cue"}, {"backup", true}});
-  Plans(base::Json::array({s}));
-  got = PressGoLive(out_, {}, "save");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, "pressed: Save (no backup was saved: console backups aren't available here)");
-
-  got = PressGoLive(out_, {}, " Organ ");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), R"(no Go panel button named "Organ")");
-
-  Plans(base::Json::array());
-  EXPECT_TRUE(GoLiveButtons(out_).empty());
-  EXPECT_EQ(PressGoLive(out_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
-}
-
-// Three singers on the simulator, the boost bus a song's lead is raised on.
-class SMSingers : public SMTest {
- protected:
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    plans_->clock = &wall_;
-    links_->File = Path("handoffs.json");
-    links_->clock = &wall_;
-    StartSim(
-        [](wingsim::Sim& sim) {
-          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
-          for (int n = 1; n <= 3; ++n) {
-            const std::string at = "/ch/" + std::to_string(n);
-            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
-            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
-            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
-            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
-            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
-          }
-          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
-        },
-        stage::golive_test::kSingers);
-    out_.StripName = [this](std::string_view path) { return cues::web::CueNamer({.Stage = svc_})(path); };
-  }
-  // On the song, Alto leading, with these leads.
-  void OnTheSong() {
-    State({{"done_points", {"p1", "p2"}},
-           {"at", "i1"},
-           {"lead", "/ch/2"},
-           {"leads",
-            {{{"label", "Anna (the lead)"}, {"path", "/ch/1"}},
-             {{"label", "Alto"}, {"path", "/ch/2"}},
-             {{"label", "Third voice"}, {"path", "/ch/3"}}}}});
-  }
-};
-
-TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
-  Plans(base::Json::array({Sunday()}));
-  struct Case {
-    const char* name;
-    std::string given, words, path;
-  };
-  const std::vector<Case> cases = {
-      {"part of a label, any case", " the LEAD ", "lead: Anna (the lead)", "/ch/1"},
-      {"the console's name of the strip", "tenor", "lead: Third voice", "/ch/3"},
-      {"an empty name is the first lead", "", "lead: Anna (the lead)", "/ch/1"},
-  };
-  for (const Case& c : cases) {
-    OnTheSong();
-    auto got = StepGoLive(out_, {}, "lead", c.given);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
-    EXPECT_EQ(*got, c.words) << c.name;
-    EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
-    EXPECT_EQ(plans_->State("2026-10-04").first.Lead, c.path) << c.name;
-    EXPECT_EQ(Journaled(0), "Lead: " + c.words.substr(6)) << c.name;
-    ASSERT_FALSE(change_->Undo({}, journal_->Entries(1).front().ID, false).second) << c.name;
   }
 }
 

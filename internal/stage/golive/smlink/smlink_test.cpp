@@ -1,0 +1,228 @@
+// Go Live's outside triggers on the simulated console over loopback:
+// StepGoLive's steps, refusals and tempo words, the lead by its label or
+// the strip's name, PressGoLive and the Go panel's labels.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/handoff/store.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/stage/golive/golive_test_fixtures.h"
+#include "internal/stage/golive/smlink/smlink_test_fixtures.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/simroute_test.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::stage {
+namespace {
+
+using namespace smlink_test;
+using SMTest = SMBase;
+
+// ---- The outside triggers ----
+
+TEST_F(SMTest, StepsFromOutside) {
+  Plans(base::Json::array({Sunday()}));
+  std::vector<std::pair<double, std::string>> tempos;
+  std::string refuse;
+  out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) {
+    tempos.emplace_back(bpm, std::string(who));
+    return refuse.empty() ? base::Error() : base::NewError(refuse);
+  };
+  // Two GOs in a row both step, each from where the run is.
+  auto got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Doors");
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Welcome");
+  EXPECT_TRUE(tempos.empty()) << "a time point has no tempo";
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song, 96.5 BPM");
+  EXPECT_EQ(tempos, (std::vector<std::pair<double, std::string>>{{96.5, "from Opening song"}}));
+  EXPECT_EQ(Journaled(0), "GO: Opening song");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+
+  got = StepGoLive(out_, {}, "back", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "back: Welcome");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  refuse = "the tempo is set by hand on this console";
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song, the tempo wasn't set: the tempo is set by hand on this console");
+
+  State({{"done_points", {"p1", "p2", "p3", "p4"}}, {"at", "p4"}, {"finished", true}});
+  const size_t entries = journal_->Size();
+  struct Refusal {
+    const char* name;
+    std::string edition, what, arg;
+    std::string error;
+  };
+  const std::vector<Refusal> cases = {
+      {"GO on the last step", "church", "go", "", "that was the last cue: there's nothing after it"},
+      {"an unknown step", "standard", "jump", "", R"("jump": go, back or lead)"},
+      {"a lead nobody sings", "church", "lead", " Nobody ", " Nobody  isn't one of this song's leads"},
+      {"the theater runs its own GO", "theater", "go", "",
+       "this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"},
+      {"and the festival", "festival", "back", "",
+       "this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"},
+  };
+  for (const Refusal& c : cases) {
+    edition_ = c.edition;
+    got = StepGoLive(out_, {}, c.what, c.arg);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), c.error) << c.name;
+  }
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(StoredAt(), "p4");
+
+  // The edition is checked before the lock: it answers while a step holds it.
+  {
+    edition_ = "theater";
+    base::MutexLock hold(go_->Mu);
+    EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
+  }
+  edition_ = "church";
+  Plans(base::Json::array());
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "no service is planned: plan one on the Service page");
+  edition_ = "standard";
+  EXPECT_EQ(StepGoLive(out_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
+  // A step's warning comes before the tempo; without a buttons service
+  // there are no tempo words.
+  base::Json saved = Sunday();
+  saved["timeline"][1]["items"][0]["cue"] = "c2";
+  base::Json doc{{"services", base::Json::array({saved})},
+                 {"library", {{"cues", base::Json::array({{{"id", "c2"}, {"name", "Song"}, {"backup", true}}})}}}};
+  ASSERT_FALSE(base::WriteFileAtomic(Path("services.json"), doc.dump(), 0640));
+  edition_ = "church";
+  refuse.clear();
+  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here), 96.5 BPM");
+  out_.SetTempo = nullptr;
+  State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  got = StepGoLive(out_, {}, "go", "");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here)");
+
+  GoOutside bare;
+  EXPECT_EQ(StepGoLive(bare, {}, "go", "").error().Message(),
+            "Go Live isn't set up here (it needs the service plan and the assistant)");
+  EXPECT_EQ(PressGoLive(bare, {}, "x").error().Message(),
+            "Go Live isn't set up here (it needs the service plan and the assistant)");
+  EXPECT_TRUE(GoLiveButtons(bare).empty());
+}
+
+TEST_F(SMTest, PressesFromOutside) {
+  base::Json s = Sunday();
+  s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/1"}}},
+                                  {{"id", "b2"}, {"label", "pastor"}, {"kind", "speaker"}, {"mute", {"/ch/1"}}},
+                                  {{"id", "b3"}, {"label", "Mute Ana"}, {"kind", "cue"}, {"mute", {"/ch/1"}}}});
+  Plans(base::Json::array({s}));
+  State({{"done_points", base::Json::array()}});
+  EXPECT_EQ(GoLiveButtons(out_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
+
+  auto got = PressGoLive(out_, {}, "b3");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "pressed: Mute Ana");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  // Any case, trimmed, the first of two of one label.
+  got = PressGoLive(out_, {}, "  PASTOR ");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "pressed: Pastor");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(Journaled(0), "Go panel: Pastor");
+
+  // A warning of the press comes with its words: no backups are kept here.
+  s["panel"].push_back({{"id", "b4"}, {"label", "Save"}, {"kind", "cue"}, {"backup", true}});
+  Plans(base::Json::array({s}));
+  got = PressGoLive(out_, {}, "save");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "pressed: Save (no backup was saved: console backups aren't available here)");
+
+  got = PressGoLive(out_, {}, " Organ ");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), R"(no Go panel button named "Organ")");
+
+  Plans(base::Json::array());
+  EXPECT_TRUE(GoLiveButtons(out_).empty());
+  EXPECT_EQ(PressGoLive(out_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
+}
+
+// Three singers on the simulator, the boost bus a song's lead is raised on.
+class SMSingers : public SMTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    links_->File = Path("handoffs.json");
+    links_->clock = &wall_;
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+          for (int n = 1; n <= 3; ++n) {
+            const std::string at = "/ch/" + std::to_string(n);
+            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
+            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
+            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
+            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
+            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
+          }
+          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
+        },
+        stage::golive_test::kSingers);
+    out_.StripName = [this](std::string_view path) { return CueNamer(svc_.get(), {})(path); };
+  }
+  // On the song, Alto leading, with these leads.
+  void OnTheSong() {
+    State({{"done_points", {"p1", "p2"}},
+           {"at", "i1"},
+           {"lead", "/ch/2"},
+           {"leads",
+            {{{"label", "Anna (the lead)"}, {"path", "/ch/1"}},
+             {{"label", "Alto"}, {"path", "/ch/2"}},
+             {{"label", "Third voice"}, {"path", "/ch/3"}}}}});
+  }
+};
+
+TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
+  Plans(base::Json::array({Sunday()}));
+  struct Case {
+    const char* name;
+    std::string given, words, path;
+  };
+  const std::vector<Case> cases = {
+      {"part of a label, any case", " the LEAD ", "lead: Anna (the lead)", "/ch/1"},
+      {"the console's name of the strip", "tenor", "lead: Third voice", "/ch/3"},
+      {"an empty name is the first lead", "", "lead: Anna (the lead)", "/ch/1"},
+  };
+  for (const Case& c : cases) {
+    OnTheSong();
+    auto got = StepGoLive(out_, {}, "lead", c.given);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.words) << c.name;
+    EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
+    EXPECT_EQ(plans_->State("2026-10-04").first.Lead, c.path) << c.name;
+    EXPECT_EQ(Journaled(0), "Lead: " + c.words.substr(6)) << c.name;
+    ASSERT_FALSE(change_->Undo({}, journal_->Entries(1).front().ID, false).second) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::stage
