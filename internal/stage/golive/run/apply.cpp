@@ -14,8 +14,8 @@
 
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
-#include "internal/stage/golive/run/run.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
@@ -88,8 +88,8 @@ base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan) {
 }
 
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
-                                                                    std::string_view actor, std::string_view reason,
-                                                                    stage::GoPlan& plan) {
+                                                                      std::string_view actor, std::string_view reason,
+                                                                      stage::GoPlan& plan) {
   auto cued = GoWithCues(c, plan);
   if (!cued) return {std::nullopt, cued.error()};
 
@@ -117,8 +117,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
     if (plan.Track > 0) {
       auto opened = stage::HouseTransport(*c.Stage, ctx, "open", plan.Track);
       if (!opened) {
-        warnings.push_back(
-            fmt::format("track {} on SD card 2 didn't open: {}", plan.Track, opened.error().Message()));
+        warnings.push_back(fmt::format("track {} on SD card 2 didn't open: {}", plan.Track, opened.error().Message()));
       }
     }
     auto sent = stage::HouseTransport(*c.Stage, ctx, plan.House, 0);
@@ -140,7 +139,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
 }
 
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlan(const GoLive& c, const assistant::Context& ctx,
-                                                                  std::string_view reason, stage::GoPlan& plan) {
+                                                                    std::string_view reason, stage::GoPlan& plan) {
   return ApplyGoPlanAs(c, ctx, "", reason, plan);
 }
 

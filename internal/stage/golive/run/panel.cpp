@@ -11,8 +11,8 @@
 #include "internal/base/time.h"
 #include "internal/cues/log.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -20,7 +20,6 @@ namespace tovanel::stage {
 namespace {
 
 constexpr std::string_view kPanelPrefix = "Go panel: ";
-
 
 // The lead's name for the press's reason: the button's own label for one
 // of its leads, "the lead" for its main one, else the channel itself.
@@ -37,7 +36,7 @@ std::string leadName(const serviceplan::Button& b, std::string_view lead) {
 }  // namespace
 
 base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Context& ctx,
-                                    const serviceplan::Service& service, std::string_view path) {
+                                        const serviceplan::Service& service, std::string_view path) {
   auto [state, follow_err] = FollowUndos(c, service.ID);
   if (follow_err) return std::unexpected(follow_err);
   const cues::Lead* chosen = nullptr;
@@ -47,9 +46,9 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
   if (!chosen) return std::unexpected(base::NewError("that isn't one of this song's leads"));
   const std::string label = chosen->Label;
 
-  stage::GoPlanned planned = stage::PlanCue(
-      *c.Stage, cues::Changes{.Lead = std::string(path)},
-      stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c, id); }}, state);
+  stage::GoPlanned planned =
+      stage::PlanCue(*c.Stage, cues::Changes{.Lead = std::string(path)},
+                     stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c, id); }}, state);
   if (planned.Err) return std::unexpected(planned.Err);
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
   stage::GoPlan plan = std::move(*planned.Plan);
@@ -70,11 +69,11 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the run is drawn with what reads
   return GoStepResult{.Entry = std::move(entry),
-                    .Plan = plan,
-                    .State = stored,
-                    .Run = GoRunOf(c, lib, service, stored),
-                    .Warning = apply_err ? apply_err.Message() : "",
-                    .OpenPanel = false};
+                      .Plan = plan,
+                      .State = stored,
+                      .Run = GoRunOf(c, lib, service, stored),
+                      .Warning = apply_err ? apply_err.Message() : "",
+                      .OpenPanel = false};
 }
 
 base::Result<GoMoved> SwitchGoLeadOf(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
@@ -127,7 +126,8 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
   if (GoFailed(entry, apply_err)) {
     // Applied or not, the page shows the plan beside the refusal; only a
     // plan's own refusal may be a monitor mix's.
-    return std::unexpected(ErrGoStepPlan{.Err = base::WrapMessage(apply_err.Message(), ErrGoApplyFailed), .Plan = plan}.Make());
+    return std::unexpected(
+        ErrGoStepPlan{.Err = base::WrapMessage(apply_err.Message(), ErrGoApplyFailed), .Plan = plan}.Make());
   }
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));

@@ -22,13 +22,12 @@ std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const ser
 }
 
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step) {
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step) {
   const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
   auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) {
     stage::GoPlanned planned = stage::PlanCue(
-        *c.Stage, changes, stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get())},
-        state);
+        *c.Stage, changes, stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get())}, state);
     return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
   }
 

@@ -54,9 +54,7 @@ void to_json(base::Json& j, const GoAnchorView& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"time", v.Time}, {"at", v.At.FormatRFC3339()}};
 }
 
-void to_json(base::Json& j, const GoLeadView& v) {
-  j = base::Json{{"label", v.Label}, {"path", v.Path}, {"on", v.On}};
-}
+void to_json(base::Json& j, const GoLeadView& v) { j = base::Json{{"label", v.Label}, {"path", v.Path}, {"on", v.On}}; }
 
 void to_json(base::Json& j, const GoRunView& v) {
   j = base::Json{{"at", v.At},
@@ -76,7 +74,7 @@ void to_json(base::Json& j, const GoRunView& v) {
 }
 
 std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
-                        const std::function<std::string(std::string_view)>& names) {
+                          const std::function<std::string(std::string_view)>& names) {
   const cues::Namer describeNames = [&names](const std::string& s) { return names ? names(s) : s; };
   auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) return changes.Describe(describeNames);
@@ -100,7 +98,7 @@ std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& 
 }
 
 GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-              const serviceplan::ServiceState& state) {
+                  const serviceplan::ServiceState& state) {
   const std::vector<serviceplan::Step> steps = service.Sequence();
   const auto names = GoNamer(c);
   std::map<std::string, std::string> groups;
@@ -112,23 +110,26 @@ GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::
     if (k < 0 || k >= count) return std::nullopt;
     const serviceplan::Step& s = steps[static_cast<size_t>(k)];
     GoStepView v{.ID = s.ID,
-               .Name = s.Name,
-               .Kind = s.Kind,
-               .Time = s.Time,
-               .Notes = s.Notes,
-               .Section = s.Section,
-               .Group = {},
-               .Run = s.Run,
-               .Cue = s.Cue,
-               .Summary = GoStepSummary(lib, service, s, names),
-               .Index = k,
-               .Done = s.Kind == "anchor" && state.Done(s.ID)};
+                 .Name = s.Name,
+                 .Kind = s.Kind,
+                 .Time = s.Time,
+                 .Notes = s.Notes,
+                 .Section = s.Section,
+                 .Group = {},
+                 .Run = s.Run,
+                 .Cue = s.Cue,
+                 .Summary = GoStepSummary(lib, service, s, names),
+                 .Index = k,
+                 .Done = s.Kind == "anchor" && state.Done(s.ID)};
     if (auto it = groups.find(s.Group); !s.Group.empty() && it != groups.end()) v.Group = it->second;
     return v;
   };
 
-  GoRunView run{.At = state.At, .Position = at + 1, .Count = count, .Lead = state.Lead,
-              .Log = static_cast<int64_t>(state.LogEntries.size())};
+  GoRunView run{.At = state.At,
+                .Position = at + 1,
+                .Count = count,
+                .Lead = state.Lead,
+                .Log = static_cast<int64_t>(state.LogEntries.size())};
   for (int64_t k = 0; k < count; ++k) run.Steps.push_back(*viewAt(k));
   run.Prev = viewAt(at - 1);
   run.Current = viewAt(at);

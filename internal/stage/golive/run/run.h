@@ -27,8 +27,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -197,14 +197,14 @@ base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan);
 // journal entry (recorded for actor, "" for the change service's own) with
 // the reason, then the macros that play over time, then SD card 2, then a
 // backup in the background. The entry is none when nothing changed on the
-// console. An error that isn't an GoAfterErr means nothing was applied.
+// console. An error that isn't a GoAfterErr means nothing was applied.
 // Needs c.Stage; a service's step runs under c.Mu.
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
-                                                                    std::string_view actor, std::string_view reason,
-                                                                    stage::GoPlan& plan);
+                                                                      std::string_view actor, std::string_view reason,
+                                                                      stage::GoPlan& plan);
 // The same under the change service's own actor.
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlan(const GoLive& c, const assistant::Context& ctx,
-                                                                  std::string_view reason, stage::GoPlan& plan);
+                                                                    std::string_view reason, stage::GoPlan& plan);
 // Whether the apply failed: an error, no entry, and no GoAfterErr in it.
 bool GoFailed(const std::optional<assistant::Entry>& entry, const base::Error& err);
 
@@ -218,7 +218,7 @@ struct GoStepPlanned {
 // One step as a plan, nothing written: a cue step through the cue planner,
 // a time point's step through its actions. Needs c.Stage.
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step);
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step);
 
 // ---- Following undos ----
 
@@ -286,10 +286,10 @@ void to_json(base::Json& j, const GoRunView& v);
 std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step);
 // What the step does, in words.
 std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
-                        const std::function<std::string(std::string_view)>& names);
+                          const std::function<std::string(std::string_view)>& names);
 // The run; never fails. Needs c.Services (its clock's zone).
 GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-              const serviceplan::ServiceState& state);
+                  const serviceplan::ServiceState& state);
 
 // ---- Moving along the run ----
 
@@ -309,7 +309,7 @@ base::Json GoEntryJSON(const std::optional<assistant::Entry>& e);
 // The step a move goes to from the step at: "go", "back" or "jump" (to
 // that step's id). The refusal is the sentence the page shows.
 base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
-                                 std::string_view how, std::string_view to);
+                                   std::string_view how, std::string_view to);
 
 // The move itself, from state (followed already) to the step at target in
 // the service's run: with takes_back the current step's lead switches,
@@ -319,8 +319,8 @@ base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, 
 // behind a move from a handoff link ("" for the page). A failure to plan or
 // apply is an ErrGoStepPlan. Needs c.Services and c.Stage; runs under c.Mu.
 base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                                serviceplan::ServiceState state, int64_t target, std::string_view how,
-                                bool takes_back, std::string_view who);
+                                  serviceplan::ServiceState state, int64_t target, std::string_view how,
+                                  bool takes_back, std::string_view who);
 
 // A move asked for by a person or a device, refused when the asker saw an
 // old position (at: serviceplan::ErrMoved) or the move goes nowhere
@@ -329,9 +329,9 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
 // maybe none. Runs under c.Mu.
 struct GoStepped {
   GoStepResult Result{};
-  base::Error Err{};                // none: the move was made
-  std::optional<GoRunView> Run{};   // where the run stands, for a move refused
-  bool WithPlan = false;            // a failure to plan or apply: its plan, maybe none
+  base::Error Err{};               // none: the move was made
+  std::optional<GoRunView> Run{};  // where the run stands, for a move refused
+  bool WithPlan = false;           // a failure to plan or apply: its plan, maybe none
   std::optional<stage::GoPlan> Plan{};
 };
 GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,

@@ -19,8 +19,8 @@
 #include "internal/base/log.h"
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/roster/peoplewords.h"
 #include "internal/stage/service.h"
 
@@ -91,15 +91,17 @@ base::Error GoStoreFailed(const base::Error& err) {
 }
 
 base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
-                                 std::string_view how, std::string_view to) {
+                                   std::string_view how, std::string_view to) {
   const int64_t c = at.empty() ? -1 : serviceplan::Index(steps, at);
   const auto count = static_cast<int64_t>(steps.size());
   if (how == "go") {
-    if (c + 1 >= count) return std::unexpected(base::WrapMessage("that was the last cue: there's nothing after it", ErrGoNowhere));
+    if (c + 1 >= count)
+      return std::unexpected(base::WrapMessage("that was the last cue: there's nothing after it", ErrGoNowhere));
     return c + 1;
   }
   if (how == "back") {
-    if (c <= 0) return std::unexpected(base::WrapMessage("this is the first cue: there's nothing before it", ErrGoNowhere));
+    if (c <= 0)
+      return std::unexpected(base::WrapMessage("this is the first cue: there's nothing before it", ErrGoNowhere));
     return c - 1;
   }
   if (how == "jump") {
@@ -111,8 +113,8 @@ base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, 
 }
 
 base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                                serviceplan::ServiceState state, int64_t target, std::string_view how,
-                                bool takes_back, std::string_view who) {
+                                  serviceplan::ServiceState state, int64_t target, std::string_view how,
+                                  bool takes_back, std::string_view who) {
   auto [lib, lib_err] = c.Services->Library();
   if (lib_err) return std::unexpected(lib_err);
   const std::vector<serviceplan::Step> steps = service.Sequence();
@@ -226,16 +228,16 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   if (store_err) return std::unexpected(store_err);
 
   base::LoggerOr(c.Log).Info("admin: go live step", {{"service", service.ID},
-                                                    {"step", step.ID},
-                                                    {"how", how},
-                                                    {"changes", static_cast<int64_t>(plan.Changes.size())},
-                                                    {"who", who}});
+                                                     {"step", step.ID},
+                                                     {"how", how},
+                                                     {"changes", static_cast<int64_t>(plan.Changes.size())},
+                                                     {"who", who}});
   GoStepResult out{.Entry = std::move(entry),
-                 .Plan = plan,
-                 .State = stored,
-                 .Run = GoRunOf(c, lib, service, stored),
-                 .Warning = joined(warnings),
-                 .OpenPanel = plan.OpenPanel};
+                   .Plan = plan,
+                   .State = stored,
+                   .Run = GoRunOf(c, lib, service, stored),
+                   .Warning = joined(warnings),
+                   .OpenPanel = plan.OpenPanel};
   return out;
 }
 
@@ -294,8 +296,9 @@ base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx,
     GoRunView run = GoRunOf(c, lib, *service, state);
     const std::string on = run.Current ? run.Current->Name : state.At;
     return std::unexpected(base::MakeError(GoRunningErr{
-        .Text = fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
-                            PlanWordsOf(c).Plan, on, point->Name),
+        .Text =
+            fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
+                        PlanWordsOf(c).Plan, on, point->Name),
         .Run = std::move(run)}));
   }
   const int64_t target = serviceplan::Index(service->Sequence(), point->ID);
@@ -363,24 +366,25 @@ base::Result<serviceplan::Service> GoService(const GoLive& c, std::string_view i
 
 std::optional<GoMacros> GoMacrosOf(std::shared_ptr<macros::Manager> m) {
   if (!m) return std::nullopt;
-  return GoMacros{
-      .Snap = [m](std::string_view id) -> base::Result<GoSnapped> {
-        auto [changes, name, in_one_go, err] = m->Snap(id);
-        if (err) return std::unexpected(err);
-        return GoSnapped{.Changes = std::move(changes), .InOneGo = in_one_go};
-      },
-      .Finish = [m] { m->Finish(); },
-      .MarkRan = [m](std::string_view id) { m->MarkRan(id); },
-      .Run = [m](const assistant::Context& ctx, std::string_view id) {
-        return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
-      },
-      .Name = [m](std::string_view id) { return m->Name(id); },
-      .Locked = [m] { return m->Locked(); },
-      .List = [m] {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const macros::View& v : m->Status().Macros) out.emplace_back(v.ID, v.Name);
-        return out;
-      }};
+  return GoMacros{.Snap = [m](std::string_view id) -> base::Result<GoSnapped> {
+                    auto [changes, name, in_one_go, err] = m->Snap(id);
+                    if (err) return std::unexpected(err);
+                    return GoSnapped{.Changes = std::move(changes), .InOneGo = in_one_go};
+                  },
+                  .Finish = [m] { m->Finish(); },
+                  .MarkRan = [m](std::string_view id) { m->MarkRan(id); },
+                  .Run =
+                      [m](const assistant::Context& ctx, std::string_view id) {
+                        return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
+                      },
+                  .Name = [m](std::string_view id) { return m->Name(id); },
+                  .Locked = [m] { return m->Locked(); },
+                  .List =
+                      [m] {
+                        std::vector<std::pair<std::string, std::string>> out;
+                        for (const macros::View& v : m->Status().Macros) out.emplace_back(v.ID, v.Name);
+                        return out;
+                      }};
 }
 
 }  // namespace tovanel::stage

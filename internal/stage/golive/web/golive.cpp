@@ -180,9 +180,9 @@ void Go(const GoLive& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, 422, body);
   }
   base::LoggerOr(c.Log).Info("admin: go live", {{"service", done->Service.ID},
-                                               {"point", point_id},
-                                               {"changes", static_cast<int64_t>(done->Result.Plan.Changes.size())},
-                                               {"remote", r.Remote.String()}});
+                                                {"point", point_id},
+                                                {"changes", static_cast<int64_t>(done->Result.Plan.Changes.size())},
+                                                {"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json(done->Result));
 }
 
@@ -267,9 +267,9 @@ void PanelSave(const GoLive& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return serviceplan::web::ServiceFail(w, err);
   }
   base::LoggerOr(c.Log).Info("admin: go panel saved", {{"service", id},
-                                                      {"buttons", static_cast<int64_t>(saved.Panel.size())},
-                                                      {"template", in_template},
-                                                      {"remote", r.Remote.String()}});
+                                                       {"buttons", static_cast<int64_t>(saved.Panel.size())},
+                                                       {"template", in_template},
+                                                       {"remote", r.Remote.String()}});
   admin::WriteJSON(w, base::Json{{"service", saved}});
 }
 
@@ -295,10 +295,10 @@ void Press(const GoLive& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(c.Log).Info("admin: go panel", {{"service", done->Service.ID},
-                                                {"button", button_id},
-                                                {"lead", lead},
-                                                {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
-                                                {"remote", r.Remote.String()}});
+                                                 {"button", button_id},
+                                                 {"lead", lead},
+                                                 {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
+                                                 {"remote", r.Remote.String()}});
   base::Json out{{"entry", GoEntryJSON(done->Entry)}, {"plan", done->Plan}, {"state", done->State}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::WriteJSON(w, out);
@@ -362,7 +362,10 @@ void to_json(base::Json& j, const Stepped& v) {
 
 Stepped Answered(GoStepped s) {
   if (!s.Err) return {.Status = 200, .Result = std::move(s.Result)};
-  Stepped out{.Status = 422, .Error = s.Err.Message(), .Run = std::move(s.Run), .WithPlan = s.WithPlan,
+  Stepped out{.Status = 422,
+              .Error = s.Err.Message(),
+              .Run = std::move(s.Run),
+              .WithPlan = s.WithPlan,
               .Plan = std::move(s.Plan)};
   if (base::As<GoStoreErr>(s.Err)) {
     out.Status = 500;

@@ -41,9 +41,9 @@ bool ServiceRefused(httpd::ResponseWriter& w, const base::Error& err);
 struct Stepped {
   int Status = 200;
   GoStepResult Result{};
-  std::string Error{};              // the refusal's sentence
-  std::optional<GoRunView> Run{};   // where the run stands, for a move refused
-  bool WithPlan = false;            // a failure to plan or apply: its plan, maybe none
+  std::string Error{};             // the refusal's sentence
+  std::optional<GoRunView> Run{};  // where the run stands, for a move refused
+  bool WithPlan = false;           // a failure to plan or apply: its plan, maybe none
   std::optional<GoPlan> Plan{};
 };
 // The error object of a refused move.

@@ -196,8 +196,7 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
   auto tapped = TapGoLink(*c.Go, admin::ChangeContext(r), how, tap->At, who);
   if (!tapped) {
-    return admin::WriteJSONStatus(
-        w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
+    return admin::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
   goliveweb::Stepped s = goliveweb::Answered(std::move(*tapped));
   if (s.Status != 200) {
@@ -210,10 +209,9 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const GoRunView& run = s.Result.Run;
   const std::string name = run.Current ? run.Current->Name : "";
   base::LoggerOr(c.Go->Log).Info("admin: go live stage manager " + how,
-                                {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
-                                 {"said", (how == "go" ? "GO: " : "Back to ") + name},
-                                 {"warning", s.Result.Warning}});
+                                 {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + name}, {"warning", s.Result.Warning}});
 }
 
 }  // namespace
