@@ -64,11 +64,15 @@ class Updater {
   std::shared_ptr<serviceplan::Store> Services;
   std::function<std::string(base::Time at)> ShowRunning;
   std::function<std::vector<PlannedShow>(base::Time from, base::Time to)> ShowsPlanned;
+  // Why a theater performance holds the console on at's date ("" when
+  // none): the whole day of a performance holds, as its plan gives no time.
+  std::function<std::string(base::Time at)> Performing;
   std::shared_ptr<const PlanWrites> PlanningWrites;
 
   // What stands in the way of an install at that moment, in this order:
-  // the rack locked, today's service running (else an event of the day),
-  // a planning write within the last 20 minutes. Called under the update
+  // the rack locked, today's service running (else an event of the day,
+  // else a theater performance of the day), a planning write within the
+  // last 20 minutes. Called under the update
   // manager's lock: it never calls the manager.
   std::vector<updates::Block> UpdateBlocks(base::Time at) const;
   // The no-update spans of the services and events planned around that

@@ -99,6 +99,7 @@ std::vector<updates::Block> Updater::UpdateBlocks(base::Time at) const {
   if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
   std::string why = Services ? serviceplan::RunningAt(*Services, at) : "";
   if (why.empty() && ShowRunning) why = ShowRunning(at);
+  if (why.empty() && Performing) why = Performing(at);
   if (!why.empty()) out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
   base::Time last = PlanningWrites ? PlanningWrites->Last() : base::Time{};
   if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {

@@ -596,6 +596,50 @@ TEST(Updates, SpansOfThePlannedServices) {
   EXPECT_EQ(ask["blocks"][0]["code"], "soon");
 }
 
+TEST(Updates, APerformanceOfTheDayHoldsAnInstall) {
+  Rig t;
+  const base::Time now = t.u.clock.Now();
+  std::string event_on, performing;
+  std::vector<base::Time> asked;
+  t.upd.ShowRunning = [&](base::Time) { return event_on; };
+  t.upd.Performing = [&](base::Time at) {
+    asked.push_back(at);
+    return performing;
+  };
+  auto live = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : t.upd.UpdateBlocks(now)) out.push_back(b.Code + ": " + b.Text);
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::string event_on, performing;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"no performance today", "", "", {}},
+      {"a performance today", "", "\"Opening night\" is on today", {"live: \"Opening night\" is on today"}},
+      {"an event on beside it: the event", "\"The Miller wedding\" is running", "\"Opening night\" is on today",
+       {"live: \"The Miller wedding\" is running"}},
+  };
+  for (const auto& row : rows) {
+    event_on = row.event_on;
+    performing = row.performing;
+    EXPECT_EQ(live(), row.want) << row.name;
+  }
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(asked.front() == now) << "asked about the moment the manager asks about";
+
+  // The manager's question names the performance too.
+  event_on = "";
+  t.m->Blocks = [&](base::Time at) { return t.upd.UpdateBlocks(at); };
+  t.Offer();
+  auto ask = t.AskToInstall();
+  ASSERT_EQ(ask["blocks"].size(), 1u) << ask.dump();
+  EXPECT_EQ(ask["blocks"][0]["code"], "live");
+  EXPECT_EQ(ask["blocks"][0]["text"], "\"Opening night\" is on today");
+}
+
 TEST(Updates, EventsBesideTheServices) {
   Rig t;
   const base::Time now = t.u.clock.Now();

@@ -59,6 +59,7 @@
 #include "internal/app/stagepages.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
+#include "internal/theater/theater.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
 
@@ -384,6 +385,13 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
         return out;
       };
+    }
+    // The theater's shows, read from the file the theater pages keep beside
+    // the service plans; this store only reads it.
+    if (core->ServicePlans && !core->ServicePlans->File.empty()) {
+      auto shows = std::make_shared<theater::Store>();
+      shows->File = (std::filesystem::path(core->ServicePlans->File).parent_path() / "theater.json").string();
+      web.Updates->Performing = [shows](base::Time at) { return theater::PerformingOn(*shows, at); };
     }
     upd->Blocks = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
       if (auto u = weak.lock()) return u->UpdateBlocks(at);

@@ -17,6 +17,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
 #include "internal/base/storefile.h"
+#include "internal/base/text.h"
 #include "internal/theater/theater.h"
 
 namespace tovanel::theater {
@@ -164,6 +165,27 @@ std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const Jo
   Show answer = s;
   if (!moved) return {std::move(answer), false, {}};
   return {std::move(answer), true, save()};
+}
+
+std::vector<std::string> Store::PerformancesOn(std::string_view date) {
+  base::MutexLock lock(mu_);
+  std::vector<std::string> out;
+  if (date.empty() || load()) return out;
+  for (const auto& [key, show] : shows_) {
+    for (const Run& r : show.Runs) {
+      if (r.Kind == "performance" && !r.Done && r.Date == date) out.push_back(r.Label);
+    }
+  }
+  return out;
+}
+
+std::string PerformingOn(Store& shows, base::Time at) {
+  std::vector<std::string> on = shows.PerformancesOn(at.Format("2006-01-02"));
+  if (on.empty()) return "";
+  if (on.front().empty()) return "A performance is on today";
+  // Quoted and escaped, as an event's title is: a label can't blur where
+  // it ends.
+  return base::Quote(on.front()) + " is on today";
 }
 
 }  // namespace tovanel::theater

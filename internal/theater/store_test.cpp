@@ -449,5 +449,45 @@ TEST_F(StoreTest, FollowWithNothingToDoWritesNothing) {
   EXPECT_EQ(base::VersionOf(store_.File), before);
 }
 
+TEST_F(StoreTest, PerformancesOfTheDayHoldTheConsole) {
+  auto runs = [&](std::string_view key, std::vector<theater::Run> list) {
+    ASSERT_FALSE(store_.Edit(key, 0, [&](Show& s) {
+                   s.Runs = list;
+                   return base::Error{};
+                 }).second);
+  };
+  runs("a", {theater::Run{.ID = "r1", .Kind = "performance", .Label = "Opening night", .Date = "2026-05-02"},
+             {.ID = "r2", .Kind = "dress", .Label = "Dress", .Date = "2026-05-03"},
+             {.ID = "r3", .Kind = "performance", .Label = "", .Date = "2026-05-03"},
+             {.ID = "r4", .Kind = "performance", .Label = "Matinee", .Date = "2026-05-06", .Done = true},
+             {.ID = "r5", .Kind = "tech", .Label = "Tech", .Date = "2026-05-07"}});
+  runs("b", {{.ID = "r6", .Kind = "performance", .Label = "Say \"Goodnight\"", .Date = "2026-05-04"}});
+
+  const base::Zone west = base::Zone::Fixed(-2 * 3600);
+  struct Row {
+    std::string name;
+    base::Time at;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"a performance of the day", base::Time::Date(2026, 5, 2, 3, 0, 0, 0), "\"Opening night\" is on today"},
+      {"the date read in the moment's own zone", base::Time::Date(2026, 5, 2, 23, 30, 0, 0, west),
+       "\"Opening night\" is on today"},
+      {"beside a rehearsal, one without a label", base::Time::Date(2026, 5, 3, 3, 0, 0, 0),
+       "A performance is on today"},
+      {"another show's, its label quoted", base::Time::Date(2026, 5, 4, 3, 0, 0, 0),
+       "\"Say \\\"Goodnight\\\"\" is on today"},
+      {"the day after the last one", base::Time::Date(2026, 5, 5, 3, 0, 0, 0), ""},
+      {"a performance that is done", base::Time::Date(2026, 5, 6, 3, 0, 0, 0), ""},
+      {"a rehearsal alone", base::Time::Date(2026, 5, 7, 3, 0, 0, 0), ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PerformingOn(store_, row.at), row.want) << row.name;
+  EXPECT_EQ(store_.PerformancesOn("2026-05-03"), (std::vector<std::string>{""}));
+
+  // A file that no longer reads holds nothing, rather than every night.
+  Replace("{not json");
+  EXPECT_EQ(PerformingOn(store_, base::Time::Date(2026, 5, 2, 3, 0, 0, 0)), "");
+}
+
 }  // namespace
 }  // namespace tovanel::theater

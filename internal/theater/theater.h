@@ -48,6 +48,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/base/sync.h"
+#include "internal/base/time.h"
 #include "internal/cues/log.h"
 
 namespace tovanel::theater {
@@ -251,6 +252,12 @@ class Store {
   // Answers the show and whether the current scene moved; writes only then.
   std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test) EXCLUDES(mu_);
 
+  // The performances dated date ("YYYY-MM-DD") and not done yet, across
+  // every show, in the shows' key order and then run order: their labels,
+  // "" for a performance without one. None, also when the file can't be
+  // read.
+  std::vector<std::string> PerformancesOn(std::string_view date) EXCLUDES(mu_);
+
  private:
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
@@ -261,6 +268,12 @@ class Store {
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
 };
+
+// Why a performance holds the console on at's date (read in at's zone), as
+// a service of the day does: the first one's label in double quotes and
+// " is on today", or "A performance is on today" for one without a label;
+// "" otherwise. Rehearsals hold nothing: they can stop for an update.
+std::string PerformingOn(Store& shows, base::Time at);
 
 void to_json(base::Json& j, const CastInfo& v);
 void from_json(const base::Json& j, CastInfo& v);
