@@ -1,6 +1,7 @@
 // The Run of Show page in a real browser: tovanel-engine on the console
 // simulator in the events edition with the Duo on stage. The events home on
-// the main page leads to the page (also in the navigation's Live group);
+// the main page leads to the page (also in the navigation's Live group) and
+// its Vezu Zazor tile to the room tuner;
 // today's event is planned from the built-in wedding (its setup offer
 // answered Not now), a segment is renamed and saved 700 ms after the edit
 // (an edit made while a save is under way goes with the next one, and a
@@ -56,6 +57,8 @@ async function main() {
     await expectText(home, 'Wiring', 'the edition\u2019s word for the Patch Bay');
     await expectText(home.locator('.home-unit', {hasText: 'Run of Show'}), 'Nothing planned', 'the Run of Show light');
     await checkPage(page, 'the events home');
+    const tuner = home.locator('.home-unit', {hasText: 'Vezu Zazor'}).getByRole('link', {name: 'Vezu Zazor'});
+    if ((await tuner.getAttribute('href')) !== 'room.html') throw new Error('the Vezu Zazor tile leads nowhere');
     const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Run of Show'});
     if ((await inNav.count()) !== 1) throw new Error('no Run of Show in the Live group');
     await home.getByRole('link', {name: 'Run of Show'}).click();
