@@ -13,7 +13,8 @@
 // noise off sends nothing; the correction is saved with the venue and the
 // session finished; the venue's tuning is put back and undone. Another
 // session measures its own quiet room, stops on Escape and finishes through
-// its question; the band step's room row follows. The page fits 390 px and
+// its question; the band step's room row follows, and on the Set up page's
+// band step it leads back to the tuner. The page fits 390 px and
 // passes axe-core before, during and after. Run by run.sh:
 //   node room.js ENGINE TESTSERVER WORKDIR
 
@@ -334,6 +335,16 @@ async function main() {
     if (!/^The room: .* \| Tuned \d+ [A-Z][a-z]{2} \d{4}: 2 EQ bands$/.test(tuned.text) || tuned.button !== 'Tune') {
       throw new Error(`the room row of a tuned venue: ${JSON.stringify(tuned)}`);
     }
+    // The Set up page's band step shows the same row, and its button leads to the tuner.
+    await page.goto(new URL('setup.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    const row = page.locator('#su-step-band #su-room');
+    await expectText(row.locator('h3'), `The room: ${venue}`, 'the band step\'s room row');
+    await expectText(row.locator('p'), ': 2 EQ bands', 'the venue\'s last tuning on the band step');
+    await checkPage(page, 'the set-up page with its room row');
+    await row.getByRole('link', {name: 'Tune', exact: true}).click();
+    await page.waitForURL(/room\.html$/, {timeout: STEP_MS});
+    await visible(page.locator('#room-view'), 'the room tuner from the band step');
+    log('the band step\'s room row leads to the tuner');
   });
 }
 

@@ -1,6 +1,7 @@
 // The Run of Show page in a real browser: tovanel-engine on the console
 // simulator in the events edition with the Duo on stage. The events home on
-// the main page leads to the page (also in the navigation's Live group);
+// the main page leads to the page (also in the navigation's Live group) and
+// its Vezu Zazor tile to the room tuner;
 // today's event is planned from the built-in wedding (its setup offer
 // answered Not now), a segment is renamed and saved 700 ms after the edit
 // (an edit made while a save is under way goes with the next one, and a
@@ -12,7 +13,8 @@
 // on stage from bands/my-templates; the run of show is downloaded and read
 // with pdftotext; a segment's details lower the music; in show mode the
 // plan is read-only and the print stays; the template is renamed and
-// deleted (its band file stays) and the second event deleted. Each screen
+// deleted (its band file stays) and the second event deleted; today's cue
+// report says nothing has run, then names the segment started. Each screen
 // fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node runofshow.js ENGINE TESTSERVER WORKDIR
@@ -55,6 +57,8 @@ async function main() {
     await expectText(home, 'Wiring', 'the edition\u2019s word for the Patch Bay');
     await expectText(home.locator('.home-unit', {hasText: 'Run of Show'}), 'Nothing planned', 'the Run of Show light');
     await checkPage(page, 'the events home');
+    const tuner = home.locator('.home-unit', {hasText: 'Vezu Zazor'}).getByRole('link', {name: 'Vezu Zazor'});
+    if ((await tuner.getAttribute('href')) !== 'room.html') throw new Error('the Vezu Zazor tile leads nowhere');
     const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Run of Show'});
     if ((await inNav.count()) !== 1) throw new Error('no Run of Show in the Live group');
     await home.getByRole('link', {name: 'Run of Show'}).click();
@@ -284,6 +288,24 @@ async function main() {
     await answerDialog(page, 'ros-delete-ask', 'Delete');
     view = await until(() => json(page, base, '/api/event'), (v) => v.view.events.length === 1, 'tomorrow\u2019s event deleted');
     if (view.view.templates.some((t) => t.own)) throw new Error('an own template is left');
+
+    // The cue report of today's event: empty, then the segment started.
+    await expectText(page.locator('#ros-report-counts'), 'Nothing has run yet.', 'the empty cue report');
+    const today2 = view.view.events[0];
+    const started = today2.segments[0];
+    await post(page, base, '/api/event/go', {event_id: today2.id, segment_id: started.id, rev: today2.rev});
+    await page.reload({waitUntil: 'load'});
+    await expectText(page.locator('#ros-report-counts'), '1 cue: ', 'the cue report');
+    await expectText(page.locator('#ros-report-rows li').first(), `${started.name} · planned `,
+      'the started segment in the report');
+    const report = await json(page, base, `/api/event/log?event=${encodeURIComponent(today2.id)}`);
+    const r = report.report;
+    if (r.rows.length !== 1 || r.rows[0].name !== started.name || r.anchors !== 1 ||
+        !(await page.locator('#ros-report-counts').textContent()).endsWith(`${r.on_time} on time, ${r.late} late, ${r.early} early`)) {
+      throw new Error(`the cue report holds ${JSON.stringify(report)}`);
+    }
+    await checkPage(page, 'the cue report');
+    log('the cue report of the day');
 
     // Names typed in stay text.
     if (await page.locator('#main b').count()) throw new Error('a name became HTML');

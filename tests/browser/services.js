@@ -8,7 +8,10 @@
 // from it, a name remembered for a role and forgotten, and the first
 // service deleted. The Gig Edition offers the page as its Set list; the
 // events edition doesn't offer it, and its main page speaks of events. On the main page a rundown's drafts go
-// into the cue library, and a reading that hangs is cancelled. Each screen
+// into the cue library, and a reading that hangs is cancelled. From the
+// Service page's cue library drawer a cue and a song are added after a
+// chosen time point, the song's cues in order as one run; an add after
+// another browser's save is refused with theirs kept. Each screen
 // fits 390 px and passes axe-core. Run by run.sh:
 //   node services.js ENGINE TESTSERVER WORKDIR
 
@@ -214,12 +217,61 @@ async function services(page, base) {
   log('drafts into the library, and a hanging reading cancelled');
 }
 
+// The cue library drawer of the running order: songs and groups first,
+// then cues, each added after the time point chosen.
+async function drawer(page, base) {
+  const song = await post(page, base, '/api/cues/groups', {song: 'Amazing Grace', parts: ['verse 1', 'chorus']});
+  await page.goto(new URL('services.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  let view = await json(page, base, '/api/services');
+  const plan = view.services[0];
+  const point = plan.timeline[0];
+  const before = (point.items || []).length;
+  await visible(page.locator('#order > li').first(), 'the running order');
+  await page.getByRole('button', {name: 'Cue library'}).click();
+  const lib = page.locator('dialog.cue-drawer[open]');
+  await expectText(lib.locator('.cue-list').first(), 'Amazing Grace', 'the song among songs and groups');
+  const heads = await lib.locator('h3').allTextContents();
+  if (JSON.stringify(heads) !== '["Songs and groups","Cues"]') throw new Error(`the drawer's sections are ${heads}`);
+  await lib.getByLabel('Add after').selectOption(point.id);
+  await checkPage(page, 'the cue library drawer on the Service page');
+  await lib.getByRole('button', {name: 'Add Offering', exact: true}).click();
+  await expectText(lib.locator('p.result'), 'Added Offering after', 'the cue added');
+  await lib.getByRole('button', {name: 'Add Amazing Grace', exact: true}).click();
+  await expectText(lib.locator('p.result'), 'Added Amazing Grace after', 'the song added');
+  view = await json(page, base, '/api/services');
+  const cues = (await json(page, base, '/api/cues')).library.cues;
+  const named = (id) => (cues.find((c) => c.id === id) || {}).name;
+  const items = view.services[0].timeline.find((p) => p.id === point.id).items.slice(before);
+  const offering = cues.find((c) => c.name === 'Offering');
+  if (items.length !== 3 || items[0].cue !== offering.id || items[0].group ||
+      items.slice(1).some((it, i) => it.cue !== song.group.cues[i] || it.name !== named(it.cue) ||
+        it.group !== song.group.id || !it.run) || items[1].run !== items[2].run) {
+    throw new Error(`after the adds the time point holds ${JSON.stringify(items)}`);
+  }
+  await expectText(page.locator('#order'), 'Amazing Grace', 'the song in the running order');
+  log('a cue and a song added from the drawer');
+
+  // Another browser's save first: the drawer's add is refused, theirs kept.
+  await post(page, base, '/api/services', Object.assign({}, view.services[0], {notes: 'Theirs again'}));
+  await lib.getByRole('button', {name: 'Add Offering', exact: true}).click();
+  await expectText(page.locator('#notice'), 'this service was changed on another device', 'the stale add');
+  await checkPage(page, 'the stale add from the drawer');
+  view = await json(page, base, '/api/services');
+  const kept = view.services[0];
+  if (kept.notes !== 'Theirs again' || kept.timeline.find((p) => p.id === point.id).items.length !== before + 3) {
+    throw new Error(`the stale add reached the plan: ${JSON.stringify(kept)}`);
+  }
+  await lib.getByRole('button', {name: 'Close'}).click();
+  log('a stale add from the drawer refused');
+}
+
 async function main() {
   const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/services';
   const expectConsole = (text) => /status of 409/.test(text);
   const expectFailed = (r) => new URL(r.url()).pathname === '/api/services/import';
   await onEngine({band: DUO, expectStatus, expectConsole, expectFailed}, async ({base, page}) => {
     await services(page, base);
+    await drawer(page, base);
   });
 }
 

@@ -8,6 +8,7 @@
 // text only.
 import * as T from '../kit/index.js';
 import * as reachMod from './reach.js';
+import {roomRow} from '../room/room.js';
 
 var SVG = 'http://www.w3.org/2000/svg';
 var CM = 100;  // plot units per metre
@@ -304,8 +305,14 @@ function start() {
   plot.addEventListener('pointercancel', function () { dragging = null; load(); });
   showNetworks();
   load();
+  // The room row reads the tuner on its own: the steps' status says nothing of it.
+  roomRow(T.$('su-room'));
   // The console's reach and the steps follow what happens elsewhere.
-  setInterval(function () { if (!document.hidden && !dragging) load(); }, 5000);
+  setInterval(function () {
+    if (document.hidden || dragging) return;
+    load();
+    roomRow(T.$('su-room'));
+  }, 5000);
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

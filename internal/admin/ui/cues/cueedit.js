@@ -290,8 +290,11 @@ function editor(dlg, cue, data, opts) {
 
 var DEFAULT_PARTS = ['intro', 'verse 1', 'verse 2', 'verse 3', 'verse 4', 'chorus'];
 
-// Opens the drawer. opts: onAdd(item) adds a cue or group after the
-// chosen time point (item: {cue} or {group}); without it there is no Add.
+// Opens the drawer. opts: points ({id, label} of each time point) and
+// onAdd(item, pointId), which adds a cue or group (item: {cue} or {group})
+// after the time point chosen in the drawer and answers a promise of the
+// words to show (or false when nothing was added); without onAdd there is
+// no Add.
 export function cueLibrary(opts) {
   opts = opts || {};
   var dlg = dialog('Cue library');
@@ -299,7 +302,14 @@ export function cueLibrary(opts) {
   var find = el('input', {type: 'search', autocomplete: 'off'});
   var found = el('div', {class: 'stack', 'aria-live': 'polite'});
   var said = el('p', {class: 'result', role: 'status'});
+  var after = el('select');
+  list(opts.points).forEach(function (p, i, all) {
+    var o = el('option', {value: p.id}, p.label);
+    if (i === all.length - 1) o.selected = true;
+    after.appendChild(o);
+  });
   dlg.appendChild(field('Search the library', find));
+  if (opts.onAdd && after.options.length) dlg.appendChild(field('Add after', after));
   dlg.appendChild(el('p', {class: 'tools'},
     el('button', {type: 'button', class: 'small', onclick: function () { cueEditor({}, {onSaved: search}); }}, 'New cue')));
   dlg.appendChild(said);
@@ -313,7 +323,10 @@ export function cueLibrary(opts) {
 
   function row(label, item, edit, remove) {
     var tools = el('span', {class: 'tools'});
-    if (opts.onAdd) tools.appendChild(el('button', {type: 'button', class: 'small', 'aria-label': 'Add ' + label, onclick: function () { opts.onAdd(item); }}, 'Add'));
+    if (opts.onAdd) tools.appendChild(el('button', {type: 'button', class: 'small', 'aria-label': 'Add ' + label, onclick: function () {
+      said.textContent = 'Adding…';
+      Promise.resolve(opts.onAdd(item, after.value)).then(function (done) { said.textContent = done || ''; });
+    }}, 'Add'));
     tools.appendChild(el('button', {type: 'button', class: 'small', 'aria-label': 'Edit ' + label, onclick: edit}, 'Edit'));
     tools.appendChild(el('button', {type: 'button', class: 'small quiet', 'aria-label': 'Delete ' + label, onclick: remove}, 'Delete'));
     return el('li', null, el('span', {class: 'cue-name'}, label), ' ', tools);

@@ -3,7 +3,7 @@
 // and the music; planned from a template, saved whole 700 ms after the
 // last edit against the revision it was read at (a save after another
 // device's puts theirs on screen), kept as an own template with the setup
-// on stage, and printed. Names, titles and notes come from people: every
+// on stage, and printed; the day's cue report beside it. Names, titles and notes come from people: every
 // one goes into the page as text.
 import * as T from '../kit/index.js';
 import {ev12, evDay, evIn, evMinutes, evSegmentInfo, evSegmentState, evActionText, evTemplateLine, evUpcoming} from './evcore.js';
@@ -143,6 +143,7 @@ function draw() {
   T.$('ros-plan').hidden = !!ev;
   T.$('ros-event-card').hidden = !ev;
   T.$('ros-head').hidden = !ev;
+  T.$('ros-report').hidden = !ev;
   T.$('ros-keep').hidden = !ev;
   T.$('ros-print').hidden = !ev;
   if (!ev) {
@@ -151,6 +152,7 @@ function draw() {
   } else {
     drawHead();
     drawEvent();
+    loadReport(ev.id);
   }
   drawOwn();
   Array.prototype.forEach.call(document.querySelectorAll('#main .edit, #ros-event-card input, #ros-event-card textarea, #ros-event-card select'),
@@ -282,6 +284,47 @@ function drawHead() {
     });
     box.appendChild(again);
   }
+}
+
+// ---- The cue report ----
+
+function lateWords(s) {
+  if (s === undefined || s === null) return '';
+  if (Math.abs(s) <= 60) return 'on time';
+  var m = Math.round(Math.abs(s) / 60);
+  return m + ' min ' + (s > 0 ? 'late' : 'early');
+}
+
+function lasted(s) {
+  var m = Math.floor(s / 60), r = s % 60;
+  return m + ':' + (r < 10 ? '0' : '') + r;
+}
+
+function reportLine(row, last) {
+  var at = new Date(row.at);
+  var parts = [at.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'}), row.name];
+  if (row.planned) parts.push('planned ' + ev12(row.planned));
+  if (row.who) parts.push(row.who);
+  var late = lateWords(row.late_s);
+  if (late) parts.push(late);
+  parts.push(last ? 'now' : (row.lasted_s !== undefined ? 'lasted ' + lasted(row.lasted_s) : ''));
+  return T.el('li', null, parts.filter(Boolean).join(' · '));
+}
+
+// Only the answer for the event last asked about is shown.
+var reportAsked = 0;
+function loadReport(id) {
+  var mine = ++reportAsked;
+  return T.api('GET', '/api/event/log?event=' + encodeURIComponent(id)).then(function (res) {
+    if (mine !== reportAsked) return;
+    var ol = T.$('ros-report-rows');
+    if (!res.ok || !res.data) { T.setText('ros-report-counts', res.error || 'Couldn\u2019t read the cue report'); ol.textContent = ''; return; }
+    var r = res.data.report || {};
+    var rows = list(r.rows);
+    T.setText('ros-report-counts', !rows.length ? 'Nothing has run yet.' : rows.length + (rows.length === 1 ? ' cue' : ' cues') +
+      (r.anchors ? ': ' + r.on_time + ' on time, ' + r.late + ' late, ' + r.early + ' early' : ''));
+    ol.replaceChildren.apply(ol, rows.map(function (row, k) { return reportLine(row, k === rows.length - 1); }));
+  });
 }
 
 function drawEvent() {

@@ -298,6 +298,44 @@ function addDrafts(drafts, pointId) {
   save(next, 'Added ' + drafts.length + (drafts.length === 1 ? ' cue after ' : ' cues after ') + (point.name || point.kind));
 }
 
+// A library cue or song appended after the chosen time point; a song's
+// cues go in together, in its order, as one run so the running order keeps
+// them side by side. Answers the words the drawer shows.
+function addFromLibrary(item, pointId) {
+  var s = plan();
+  if (!s) return Promise.resolve(false);
+  return T.api('GET', '/api/cues').then(function (res) {
+    if (!res.ok) return res.error;
+    var byId = {};
+    list(res.data.library && res.data.library.cues).forEach(function (c) { byId[c.id] = c; });
+    var next = JSON.parse(JSON.stringify(s));
+    var point = next.timeline.filter(function (p) { return p.id === pointId; })[0] || next.timeline[next.timeline.length - 1];
+    if (!point) return false;
+    point.items = list(point.items);
+    var name;
+    if (item.group) {
+      var runs = 0;
+      next.timeline.forEach(function (p) {
+        list(p.items).forEach(function (it) {
+          var m = /^r(\d+)$/.exec(it.run || '');
+          if (m) runs = Math.max(runs, Number(m[1]));
+        });
+      });
+      var run = 'r' + (runs + 1);
+      list(item.group.cues).forEach(function (id) {
+        var c = byId[id];
+        if (c) point.items.push({id: '', name: c.name, cue: id, group: item.group.id, run: run});
+      });
+      name = item.group.name;
+    } else {
+      point.items.push({id: '', name: item.cue.name, cue: item.cue.id});
+      name = item.cue.name;
+    }
+    var done = 'Added ' + name + ' after ' + (point.name || point.kind);
+    return save(next, done).then(function (ok) { return ok ? done : T.$('plan-result').textContent; });
+  });
+}
+
 function wire() {
   T.$('new').addEventListener('submit', function (e) {
     e.preventDefault();
@@ -344,6 +382,15 @@ function wire() {
       times: list(s.timeline).map(function (p) { return p.time; }),
       points: points,
       onAdd: addDrafts
+    });
+  });
+
+  T.$('library').addEventListener('click', function () {
+    var s = plan();
+    if (!s) return;
+    cueedit.cueLibrary({
+      points: list(s.timeline).map(function (p) { return {id: p.id, label: clock(p.time) + ' ' + (p.name || p.kind)}; }),
+      onAdd: addFromLibrary
     });
   });
 
