@@ -88,6 +88,6 @@ rss() { awk '/^VmRSS:/ {print $2}' "/proc/$eng/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$eng/status"; }
 echo "at the first full read: $(awk -v k="$(rss)" 'BEGIN {printf "%.1f", k / 1024}') MB, $(threads) threads"
 split
-sleep 20
-echo "20 s later: $(awk -v k="$(rss)" 'BEGIN {printf "%.1f", k / 1024}') MB, $(threads) threads (goal: under 50 MB)"
+sleep "${TOVANEL_IDLE_WAIT:-60}"
+echo "${TOVANEL_IDLE_WAIT:-60} s later: $(awk -v k="$(rss)" 'BEGIN {printf "%.1f", k / 1024}') MB, $(threads) threads (goal: under 50 MB)"
 split
