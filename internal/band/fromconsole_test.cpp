@@ -226,6 +226,52 @@ TEST(FromConsole, Cases) {
   }
 }
 
+// Where one routed channel ends up by its name: with the musician of its
+// category, among the playback sources, or in the notes.
+TEST(FromConsole, ChannelNamesDecideWhereTheyGo) {
+  auto where = [](const File& f) -> std::string {
+    if (f.Playback) return "playback";
+    if (f.Notes.size() > 1) return "note";
+    if (f.Musicians.size() != 1) return fmt::format("{} musicians", f.Musicians.size());
+    return f.Musicians[0].Role;
+  };
+  struct Case {
+    std::string label;
+    std::string want;
+  } cases[] = {
+      {"Kick In", "drums"},    {"Bass DI", "bass"},     {"Vox 2", "vocals"},  {"Click", "playback"},
+      {"Talkback", "note"},    {"Keys L", "keys"},      {"Ac.Gtr", "guitar"}, {"Hi-Hat", "drums"},
+      {"Pad", "drums"},        {"Pads", "note"},        {"Percussion", "drums"},
+      {"Tracks", "playback"},  {"Guitar Vox", "vocals"}, {"Fiddle_2", "fiddle"}, {"TB/Dir", "note"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(where(FromConsole(ModelOf({Ch(4, c.label, "LCL.4")}), {})), c.want) << c.label;
+  }
+}
+
+// A vocal channel goes to the roster member whose name it starts like: the
+// first four letters (three for a three-letter name) in any case.
+TEST(FromConsole, SingerByTheStartOfTheName) {
+  struct Case {
+    std::string label;
+    std::string member;
+    std::string want;
+  } cases[] = {
+      {"Mira Vox", "Mira", "Mira"},
+      {"MIRANDA vox", "Mirabel", "Mirabel"},
+      {"Jonathan Vox", "Jon", "Jon"},
+      {"Jon Vox", "Jonathan", "Vocals (name?)"},
+      {"Al Vox", "Al", "Vocals (name?)"},
+  };
+  for (const Case& c : cases) {
+    File f = FromConsole(ModelOf({Ch(2, c.label, "A.2")}), {Member{.Name = c.member, .Role = "guitar"}});
+    ASSERT_EQ(f.Musicians.size(), 1u) << c.label;
+    EXPECT_EQ(f.Musicians[0].Name, c.want) << c.label;
+    ASSERT_EQ(f.Musicians[0].Sources.size(), 1u) << c.label;
+    EXPECT_EQ(f.Musicians[0].Sources[0].Kind, "vocal-mic") << c.label;
+  }
+}
+
 TEST(OutputsFrom, PairsAndOrder) {
   struct Case {
     std::vector<std::string> sockets;  // group.number patched from matrix 2

@@ -78,7 +78,8 @@ class Consoles {
   std::pair<ConsoleRecord, bool> Get(std::string_view identity) EXCLUDES(mu_);
   // Changes the console's record (made first when there is none) and
   // writes the file. The changed record comes back also when only the
-  // write failed; it stays changed in memory.
+  // write failed; memory then keeps the record as it was before, as the
+  // file does, so nothing reads as saved that is not.
   std::pair<ConsoleRecord, base::Error> Update(std::string_view identity,
                                                const std::function<void(ConsoleRecord&)>& change) EXCLUDES(mu_);
   // Records that the console answered: written when the host, name, model

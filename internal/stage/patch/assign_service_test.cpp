@@ -112,6 +112,44 @@ TEST_F(AssignService, BandBasisPreviewApplyAndUndo) {
   EXPECT_EQ(Bytes(), before) << "assigned and put back: the band file as it was";
 }
 
+// The live console's patch is the truth for a source it already carries
+// from a stage box: the band file takes that socket, the page says so in
+// its own line, and the socket before is kept for the undo.
+TEST_F(AssignService, ConsolePatchFromTheLiveConsole) {
+  auto cache = std::make_shared<state::Cache>();
+  auto change = std::make_shared<assistant::Service>();
+  change->Cache = cache;
+  svc_.Assistant = change;
+  auto put = [&](const std::string& path, osc::Value v) { cache->Set(path, std::move(v), "", "dump"); };
+  put("/ch/12/name", std::string("Vox"));  // Ana's Vox, on B.7
+  put("/ch/12/in/conn/grp", std::string("B"));
+  put("/ch/12/in/conn/in", 7.0);
+  put("/ch/3/name", std::string(" keys "));  // the stereo Keys, one socket of the pair A.5-6
+  put("/ch/3/in/conn/grp", std::string("A"));
+  put("/ch/3/in/conn/in", 6.0);
+  put("/ch/9/name", std::string("Kick"));  // Bo's Kick, on the WING's own input: not a stage box
+  put("/ch/9/in/conn/grp", std::string("LCL"));
+  put("/ch/9/in/conn/in", 1.0);
+
+  auto preview = Assign(svc_, {}, true);
+  ASSERT_TRUE(preview) << preview.error().Message();
+  EXPECT_EQ(preview->Console, (std::vector<std::string>{"Keys: on Left \u00b7 sockets 5 and 6, as the console has it",
+                                                        "Vox: on Right \u00b7 socket 7, as the console has it"}))
+      << "by channel, Keys (3) before Vox (12)";
+  EXPECT_EQ(MoveWords(preview->Moves), (std::vector<std::string>{"Kick: not plugged in \u2192 Left \u00b7 socket 1"}))
+      << "an input patched from the WING itself is placed as usual";
+  EXPECT_FALSE(preview->Repatch) << "a preview makes no re-patch plan";
+
+  auto applied = Assign(svc_, {}, false);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(applied->Console, preview->Console);
+  EXPECT_EQ(Port(0, 0), "B.7");
+  EXPECT_EQ(Port(0, 1), "A.5-6");
+  EXPECT_EQ(Port(1, 0), "A.1");
+  EXPECT_EQ(applied->Undo, (PortMoves{{"Ana", {{"Vox", ""}, {"Keys", ""}}}, {"Bo", {{"Kick", ""}}}}));
+  EXPECT_EQ(saved_, 1);
+}
+
 TEST_F(AssignService, SetPortsRefusals) {
   EXPECT_EQ(SetPorts(svc_, {{"Cleo", {{"Vox", "A.1"}}}, {"Ana", {{"Flute", "A.2"}}}}).Message(),
             "nothing to put back: the band file has changed");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -262,6 +264,61 @@ TEST_F(PresetTest, PresetsSavedAtOnceAllLand) {
   svc_.SourceTypes = nullptr;
   EXPECT_EQ(SaveChannelPreset(svc_, "/ch/5", "", "x", false).error().Message(),
             "presets can't be saved on this Tovanel");
+}
+
+// A channel's treatment saved as a preset is the preset the strips page
+// then finds the channel on; with the preset gone, the type's own
+// treatment it was made the default of.
+TEST_F(PresetTest, SavedPresetIsWhatTheChannelIsOn) {
+  Use("band: Solo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+      "  - {name: Ana, sources: [{name: Bass, kind: di, port: A.1, channel: 5}]}\n");
+  for (auto [path, v] : ChannelValues()) {
+    if (path == "/ch/5/flt/lcf") v = 80.0;
+    if (path == "/ch/5/eq/1f") v = 100.0;
+    if (path == "/ch/5/eq/1q") v = 2.0;
+    if (path == "/ch/5/eq/1g") v = -3.0;
+    if (path == "/ch/5/dyn/ratio") v = std::string("3");
+    if (auto* d = std::get_if<double>(&v)) Put(path, *d);
+    if (auto* t = std::get_if<std::string>(&v)) Put(path, *t);
+  }
+  Put("/ch/5/name", std::string("Bass"));
+  auto refused = SaveChannelPreset(svc_, "/ch/5", "no-such-type", "Mine", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "there's no source type by that name");
+
+  const std::string type = channelType(svc_, store_->Snapshot().first, "/ch/5").ID;
+  auto saved = SaveChannelPreset(svc_, "/ch/5", "", " Mine ", true);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->first.ID, type) << "an empty type id is the channel's own type";
+  EXPECT_EQ(saved->second.Name, "Mine");
+  EXPECT_EQ(saved->first.Treatment.EQ, saved->second.Treatment.EQ) << "made the type's default too";
+  EXPECT_EQ(saved->first.Treatment.Comp, saved->second.Treatment.Comp);
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::optional<std::string> on;  // none: the channel is on no preset
+  };
+  const std::string id = saved->second.ID;
+  const std::vector<Step> steps = {
+      {"as saved", [] {}, id},
+      {"the preset gone, the default stays",
+       [&] {
+         ASSERT_TRUE(store_->Change(type, [&](sourcetypes::Type& t) -> base::Error {
+           std::erase_if(t.Presets, [&](const sourcetypes::Preset& p) { return p.ID == id; });
+           return {};
+         }));
+       },
+       "default"},
+      {"band 3 turned up", [&] { Put("/ch/5/eq/3g", 6.0); }, std::nullopt},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    auto [on, types] = StripPresets(svc_, {{"/ch/5", type}});
+    EXPECT_TRUE(types.contains(type)) << s.what;
+    auto it = on.find("/ch/5");
+    EXPECT_EQ(it == on.end() ? std::nullopt : std::optional<std::string>(it->second), s.on) << s.what;
+  }
 }
 
 }  // namespace
