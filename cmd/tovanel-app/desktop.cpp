@@ -29,6 +29,7 @@
 #include "internal/appupdate/updater.h"
 #include "internal/base/log.h"
 #include "internal/detector/listener.h"
+#include "internal/detector/pulse.h"
 #include "internal/selfcheck/pulse.h"
 #include "internal/selfcheck/selfcheck.h"
 
@@ -339,7 +340,9 @@ void App::Build() {
   engine->log = log;
   engine->ask = [this](appengine::Engine& e) { splash->Ask(e.shared_from_this()); };
   alsa = std::make_shared<detector::AlsaSource>();
-  listener = detector::FeedbackListener::Make(loop, workers, paths, defaults, alsa);
+  listener = detector::FeedbackListener::Make(
+      loop, workers, paths, defaults,
+      std::make_shared<detector::AudioInputs>(std::make_shared<detector::PulseSource>(), alsa));
   auto audio = std::make_shared<selfcheck::PulseAudioSystem>(loop, selfcheck::SelfCheck::ReadOnlyAudio());
   check = selfcheck::SelfCheck::Make(loop, workers, paths, defaults, audio, selfcheck::SelfCheck::Snapshots());
   check->micAccess = [this] { return selfcheck::ConsoleMicAccess(*alsa); };
