@@ -33,7 +33,7 @@ EngineFacts EngineFacts::Of(const appengine::Engine& e) {
   return EngineFacts{e.state.Get(),       e.startupQuestion.Get(), e.virtualName.Get(),
                      e.realName.Get(),    e.consoleName.Get(),     e.ConsoleHost(),
                      e.consoleUp.Get(),   e.runningVersion.Get(),  e.bundledVersion.Get(),
-                     e.HasProcess(),      e.GaveUp()};
+                     e.HasProcess(),      e.GaveUp(),              e.Restarting()};
 }
 
 std::string StatusLine(const EngineFacts& e) {
@@ -67,8 +67,10 @@ std::string StatusLine(const EngineFacts& e) {
 std::string EngineLine(const EngineFacts& e) {
   if (e.gaveUp) return "Engine: can't start";
   auto running = appcore::Versions::Clean(e.runningVersion);
-  if (!running) return e.hasProcess ? "Engine starting…" : "Engine: not this app's";
-  if (!e.hasProcess) return "Engine " + *running + " (another copy)";
+  // Between its exit and the next start the version read is still this
+  // app's engine's, not another copy's.
+  if (!running) return e.hasProcess || e.restarting ? "Engine starting…" : "Engine: not this app's";
+  if (!e.hasProcess) return e.restarting ? "Engine restarting…" : "Engine " + *running + " (another copy)";
   auto app = appcore::Versions::Clean(e.bundledVersion);
   if (app && *app != *running) return "Engine " + *running + " (this app has " + *app + ")";
   return "Engine " + *running;

@@ -88,6 +88,7 @@ struct EngineFacts {
   std::optional<std::string> bundledVersion{};
   bool hasProcess = false;  // this app's child exists and runs
   bool gaveUp = false;      // this app stopped starting its engine after failed starts
+  bool restarting = false;  // this app starts its engine again soon
 
   static EngineFacts Of(const appengine::Engine& e);
 };
@@ -95,7 +96,7 @@ struct EngineFacts {
 // The engine's state in one line.
 std::string StatusLine(const EngineFacts& e);
 // "Engine 1.4.0 (this app has 1.3.9)", "Engine 1.4.0 (another copy)",
-// "Engine: can't start", ...
+// "Engine restarting…", "Engine: can't start", ...
 std::string EngineLine(const EngineFacts& e);
 
 enum class LEDColor { kGreen, kAmber, kRed, kOff };

@@ -365,6 +365,21 @@ TEST(EngineLine, Versions) {
     e.hasProcess = c.child;
     EXPECT_EQ(EngineLine(e), c.want);
   }
+  // While this app's engine is between an exit (or a Restart) and its next
+  // start, the last version read is its own.
+  const Case restarting[] = {
+      {"0.4.8", "0.4.8", false, "Engine restarting…"},
+      {std::nullopt, "0.4.8", false, "Engine starting…"},
+      {"0.4.8", "0.4.8", true, "Engine 0.4.8"},
+  };
+  for (const auto& c : restarting) {
+    EngineFacts e;
+    e.runningVersion = c.running;
+    e.bundledVersion = c.bundled;
+    e.hasProcess = c.child;
+    e.restarting = true;
+    EXPECT_EQ(EngineLine(e), c.want);
+  }
 }
 
 TEST(StatusLight, ColourAndSpokenLabel) {
