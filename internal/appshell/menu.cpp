@@ -107,16 +107,20 @@ std::function<void()> Call(const F& fn, A... args) {
 
 }  // namespace
 
-std::string_view CheckMark(appcore::CheckState s) {
+std::string_view CheckMark(appcore::CheckState s, appcore::Desktop d) {
+  bool mac = d == appcore::Desktop::kMac;
   switch (s) {
     case appcore::CheckState::kOK:
       return "\u2713";
     case appcore::CheckState::kInfo:
-      return "\u24D8";
+      // The circled i and the cross mark are in no font a Linux desktop
+      // is sure to have (DejaVu has neither): the information source and
+      // the heavy cross are.
+      return mac ? "\u24D8" : "\u2139";
     case appcore::CheckState::kWarning:
       return "\u26A0\uFE0E";
     case appcore::CheckState::kProblem:
-      return "\u274C";
+      return mac ? "\u274C" : "\u2716";
   }
   return "";
 }
@@ -132,7 +136,7 @@ std::vector<MenuRow> SelfCheckSection(const MenuFacts& f, const MenuActions& a) 
   }
   std::vector<MenuRow> sub;
   for (const auto& c : f.checks) {
-    sub.push_back(MenuRow::Text(std::string(CheckMark(c.state)) + "  " + c.title + ": " + c.summary));
+    sub.push_back(MenuRow::Text(std::string(CheckMark(c.state, f.desktop)) + "  " + c.title + ": " + c.summary));
     if (appcore::NeedsAttention(c.state) && !c.fixes.empty()) {
       sub.push_back(MenuRow::Button("      " + c.fixes.front().title, Call(a.perform, c.fixes.front().action)));
     }

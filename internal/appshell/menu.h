@@ -156,8 +156,9 @@ struct MenuActions {
 std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a);
 // The self check's section: the optional warning line and its submenu.
 std::vector<MenuRow> SelfCheckSection(const MenuFacts& f, const MenuActions& a);
-// "✓", "ⓘ", "⚠︎" or "❌".
-std::string_view CheckMark(appcore::CheckState s);
+// "✓", "ⓘ", "⚠︎" or "❌" on a Mac; "✓", "ℹ", "⚠︎" or "✖" on Linux, whose
+// fonts have those.
+std::string_view CheckMark(appcore::CheckState s, appcore::Desktop d);
 
 // ---- Start at login: the desktop's autostart entry ----
 struct LoginItem {

@@ -15,6 +15,7 @@ namespace tovanel::appshell {
 namespace {
 
 using appengine::EngineState;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -282,6 +283,7 @@ TEST(Menu, AnEngineThatCantStart) {
 TEST(Menu, SelfCheckSection) {
   using S = appcore::CheckState;
   auto f = Facts();
+  f.desktop = appcore::Desktop::kLinux;
   f.selfCheckTitle = "Self check: 2 to look at";
   f.soundWarning = appcore::SoundOutputStatus::Case::kAlerts;
   f.checks = {
@@ -292,11 +294,15 @@ TEST(Menu, SelfCheckSection) {
   EXPECT_THAT(Words(SelfCheckSection(f, {})),
               ElementsAre("\u26A0\uFE0E Alert sounds play into the WING…", "Self check: 2 to look at >",
                           "  text \u26A0\uFE0E  Sound output: WING", "        Use the speakers",
-                          "  text \u24D8  Microphone: Not asked", "  text \u274C  USB audio: Missing", "  -",
+                          "  text \u2139  Microphone: Not asked", "  text \u2716  USB audio: Missing", "  -",
                           "  Check again", "  Show details…"));
   f.soundWarning = appcore::SoundOutputStatus::Case::kMedia;
   f.desktop = appcore::Desktop::kMac;
   EXPECT_EQ(SelfCheckSection(f, {}).front().title, "\u26A0\uFE0E The WING is this Mac's sound output…");
+  // A Mac's fonts have the circled i and the cross mark.
+  auto mac = Words(SelfCheckSection(f, {}));
+  EXPECT_THAT(mac, Contains("  text \u24D8  Microphone: Not asked"));
+  EXPECT_THAT(mac, Contains("  text \u274C  USB audio: Missing"));
 }
 
 TEST(Menu, EditionLinks) {
