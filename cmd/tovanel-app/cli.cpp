@@ -19,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/detector/listener.h"
+#include "internal/detector/pulse.h"
 #include "internal/detector/soundfile.h"
 #include "internal/selfcheck/pulse.h"
 #include "internal/selfcheck/selfcheck.h"
@@ -54,7 +55,9 @@ int supervise() {
   engine->consoleName.Observe([log](const std::string& name) { log->Info("engine: console", {{"name", name}}); });
   appcore::Defaults defaults(appcore::Defaults::UserPath());
   auto alsa = std::make_shared<detector::AlsaSource>();
-  auto listener = detector::FeedbackListener::Make(loop, workers, paths, defaults, alsa);
+  auto listener = detector::FeedbackListener::Make(
+      loop, workers, paths, defaults,
+      std::make_shared<detector::AudioInputs>(std::make_shared<detector::PulseSource>(), alsa));
   listener->status.Observe([log](const std::string& s) { log->Info("feedback listener", {{"status", s}}); });
   auto audio = std::make_shared<selfcheck::PulseAudioSystem>(loop, selfcheck::SelfCheck::ReadOnlyAudio());
   auto check = selfcheck::SelfCheck::Make(loop, workers, paths, defaults, audio, selfcheck::SelfCheck::Snapshots());

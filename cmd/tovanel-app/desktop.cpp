@@ -29,6 +29,7 @@
 #include "internal/appupdate/updater.h"
 #include "internal/base/log.h"
 #include "internal/detector/listener.h"
+#include "internal/detector/pulse.h"
 #include "internal/selfcheck/pulse.h"
 #include "internal/selfcheck/selfcheck.h"
 
@@ -143,30 +144,9 @@ appshell::MenuActions App::Actions() {
   };
   a.checkAgain = [this] { check->Run(); };
   a.restartEngine = [this] { engine->Restart(); };
-  a.showLog = [this] {
-    // The file manager shows the log selected; without one that answers,
-    // its folder opens.
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bool shown = false;
-    if (bus != nullptr) {
-      gchar* uri = g_filename_to_uri(paths.Log().c_str(), nullptr, nullptr);
-      const gchar* uris[] = {uri, nullptr};
-      GVariant* r = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
-      shown = r != nullptr;
-      if (r != nullptr) g_variant_unref(r);
-      g_clear_error(&err);
-      g_free(uri);
-      g_object_unref(bus);
-    }
-    if (!shown) {
-      gchar* uri = g_filename_to_uri(paths.Logs().c_str(), nullptr, nullptr);
-      shell.OpenExternal(uri);
-      g_free(uri);
-    }
-  };
+  // The file manager shows the log selected; without one that answers,
+  // its folder opens.
+  a.showLog = [this] { shell.ShowFile(paths.Log(), paths.Logs()); };
   a.removeData = [this] {
     const char* home = std::getenv("HOME");
     appshell::RemoveData r{paths.Support(), home != nullptr ? home : "", [this] { engine->Stop(); },
@@ -339,7 +319,9 @@ void App::Build() {
   engine->log = log;
   engine->ask = [this](appengine::Engine& e) { splash->Ask(e.shared_from_this()); };
   alsa = std::make_shared<detector::AlsaSource>();
-  listener = detector::FeedbackListener::Make(loop, workers, paths, defaults, alsa);
+  listener = detector::FeedbackListener::Make(
+      loop, workers, paths, defaults,
+      std::make_shared<detector::AudioInputs>(std::make_shared<detector::PulseSource>(), alsa));
   auto audio = std::make_shared<selfcheck::PulseAudioSystem>(loop, selfcheck::SelfCheck::ReadOnlyAudio());
   check = selfcheck::SelfCheck::Make(loop, workers, paths, defaults, audio, selfcheck::SelfCheck::Snapshots());
   check->micAccess = [this] { return selfcheck::ConsoleMicAccess(*alsa); };

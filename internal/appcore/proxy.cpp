@@ -124,6 +124,14 @@ Environment ProxyEnvironment::Variables(const base::Json& settings, const ProxyC
   switch (chosen.kind) {
     case ProxyChoice::Kind::kProxy:
       https = chosen.proxy;
+      // GIO's resolver writes an IPv6 HTTPS host without brackets, can't
+      // read its own URI back and falls back to the HTTP proxy's host
+      // (with the port as set, even none): the host set for HTTPS is the
+      // one meant.
+      if (auto manual = Manual(settings, "HTTPS"); manual && manual->host.find(':') != std::string::npos) {
+        auto http = Manual(settings, "HTTP");
+        if (http && https->host == http->host && https->host != manual->host) https = manual;
+      }
       break;
     case ProxyChoice::Kind::kUnknown:
       https = Manual(settings, "HTTPS");

@@ -64,6 +64,16 @@ TEST(ProxyEnvironment, Variables) {
        ProxyChoice::Unknown(),
        {},
        {{"HTTPS_PROXY", "http://[fd00::5]:443"}, {"TOVANEL_PROXY_FROM", "macos"}}},
+      {"an IPv6 HTTPS proxy the system replaced by the HTTP one",
+       R"({"HTTPSEnable": 1, "HTTPSProxy": "fd00::5", "HTTPSPort": 3128, "HTTPEnable": 1, "HTTPProxy": "web1"})",
+       ProxyChoice::Via({"web1", 0}),
+       {},
+       {{"HTTPS_PROXY", "http://[fd00::5]:3128"}, {"HTTP_PROXY", "http://web1:80"}, {"TOVANEL_PROXY_FROM", "macos"}}},
+      {"the HTTP proxy chosen on purpose over a named HTTPS one",
+       R"({"HTTPSEnable": 1, "HTTPSProxy": "proxy1", "HTTPSPort": 3128, "HTTPEnable": 1, "HTTPProxy": "web1"})",
+       ProxyChoice::Via({"web1", 80}),
+       {},
+       {{"HTTPS_PROXY", "http://web1:80"}, {"HTTP_PROXY", "http://web1:80"}, {"TOVANEL_PROXY_FROM", "macos"}}},
       {"exceptions alone set nothing", R"({"ExceptionsList": ["*.local"]})", ProxyChoice::Unknown(), {}, {}},
   };
   for (const auto& c : cases) {

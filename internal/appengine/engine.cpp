@@ -364,8 +364,13 @@ void Engine::Restart() {
   Stop();
   restarts_ = 0;
   std::weak_ptr<Engine> weak = weak_from_this();
-  loop_.After(1s, [weak] {
-    if (auto self = weak.lock()) self->Start();
+  // Held as the relaunch, so that the menu knows the engine is this app's
+  // while it waits, and a stop in the meantime keeps it stopped.
+  relaunch_ = loop_.After(1s, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->relaunch_.reset();
+    self->Start();
   });
 }
 

@@ -139,6 +139,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   appcore::SplashMachine::Status SplashStatus() const;
   // This app's engine child exists and runs.
   bool HasProcess() const { return process_ != nullptr && process_->Running(); }
+  // This app starts its engine again soon: a relaunch after an exit or a
+  // Restart waits out its delay, or a start looks for another copy first.
+  bool Restarting() const { return relaunch_.has_value() || startInFlight_; }
   pid_t ProcessID() const { return process_ != nullptr ? process_->Pid() : -1; }
   int Restarts() const { return restarts_; }
   // Starts that ended before the engine answered, in a row, after which the

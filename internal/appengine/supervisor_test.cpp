@@ -228,12 +228,14 @@ TEST_F(SupervisorTest, AStopIsNotRestartedAndAManualRestartStartsAfresh) {
   ASSERT_TRUE(Until([&] { return engine->Restarts() == 1; }));
   Advance(2s);
   ASSERT_TRUE(Until([&] { return engine->Restarts() == 2; }));
+  EXPECT_TRUE(On([&] { return engine->Restarting(); })) << "its relaunch waits";
   // A restart while the delay runs: the count goes back, one start a second later.
   Serve();
   On([&] { engine->Restart(); });
   EXPECT_EQ(On([&] { return engine->Restarts(); }), 0);
   Advance(999ms);
   EXPECT_EQ(Launches().size(), 2u);
+  EXPECT_TRUE(On([&] { return engine->Restarting() && !engine->HasProcess(); })) << "the restart waits";
   Advance(1ms);
   ASSERT_TRUE(Running()) << State().String();
   EXPECT_EQ(Launches().size(), 3u);
@@ -245,6 +247,14 @@ TEST_F(SupervisorTest, AStopIsNotRestartedAndAManualRestartStartsAfresh) {
   EXPECT_EQ(Launches().size(), 3u);
   EXPECT_EQ(State(), EngineState::Running()) << "an exit asked for changes nothing";
   EXPECT_FALSE(On([&] { return engine->HasProcess(); }));
+  EXPECT_FALSE(On([&] { return engine->Restarting(); }));
+
+  // A stop while a Restart waits keeps it stopped.
+  On([&] { engine->Restart(); });
+  On([&] { engine->Stop(); });
+  EXPECT_FALSE(On([&] { return engine->Restarting(); }));
+  Advance(5s);
+  EXPECT_EQ(Launches().size(), 3u);
 }
 
 TEST_F(SupervisorTest, AChildThatIgnoresTheStopIsKilledAfterThreeSeconds) {
@@ -285,6 +295,7 @@ TEST_F(SupervisorTest, AnotherCopyOnThePortIsLeftAlone) {
   Advance(3s);
   On([] {});
   EXPECT_EQ(State(), EngineState::OtherCopy());
+  EXPECT_FALSE(On([&] { return engine->Restarting(); }));
   EXPECT_EQ(Launches().size(), 1u);  // the other copy's own
 }
 

@@ -76,6 +76,15 @@ TEST_F(ProxySettings, AManualProxyReachesTheEngine) {
   EXPECT_TRUE(SystemProxy().Variables({{"http_proxy", "http://mine:8080"}}).empty());
 }
 
+TEST_F(ProxySettings, AnIPv6HTTPSProxyStaysTheHTTPSOne) {
+  Manual("fd00::5", 3128, "web1", 0);
+  Ignore({"localhost"});
+  EXPECT_EQ(SystemProxy().Variables({}), (appcore::Environment{{"HTTPS_PROXY", "http://[fd00::5]:3128"},
+                                                               {"HTTP_PROXY", "http://web1:80"},
+                                                               {"NO_PROXY", "localhost"},
+                                                               {"TOVANEL_PROXY_FROM", "macos"}}));
+}
+
 TEST_F(ProxySettings, AnIgnoredServiceGoesDirect) {
   Manual("proxy1", 3128, "", 0);
   Ignore({"cloud.tovanel.app"});

@@ -52,6 +52,9 @@ class GtkShell : public appshell::Shell {
   GtkShell();
   ~GtkShell() override;
   void OpenExternal(const std::string& url) override;
+  // Shows file selected in the desktop's file manager, or opens folder
+  // where none answers; returns at once.
+  void ShowFile(const std::string& file, const std::string& folder);
   void SetRegular(bool regular) override;
   bool Regular() const override { return regular_; }
   void Activate() override;
@@ -66,6 +69,12 @@ class GtkShell : public appshell::Shell {
  private:
   bool regular_ = false;
 };
+
+// Asks the desktop's file manager to show file selected (ShowItems of
+// org.freedesktop.FileManager1 on the session bus) without waiting for it:
+// done runs later on GTK's thread, true once it answered, false when no
+// session bus or file manager answered within 3 s.
+void ShowInFileManager(const std::string& file, std::function<void(bool shown)> done);
 
 // A text under an alert: the field the user writes in, or a text shown
 // to read.

@@ -1,5 +1,7 @@
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "internal/appgtk/appgtk.h"
 #include "internal/appshell/webwindows.h"
 
@@ -15,6 +17,81 @@ void GtkShell::OpenExternal(const std::string& url) {
     g_warning("tovanel: no handler opened %s: %s", url.c_str(), err != nullptr ? err->message : "unknown");
     g_clear_error(&err);
   }
+}
+
+namespace {
+
+constexpr int kFileManagerWaitMs = 3000;
+
+struct FileManagerCall {
+  std::string uri;
+  std::function<void(bool)> done;
+};
+
+void fileManagerAnswered(GObject* bus, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<FileManagerCall> call(static_cast<FileManagerCall*>(p));
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &err);
+  g_clear_error(&err);
+  if (r != nullptr) g_variant_unref(r);
+  if (call->done) call->done(r != nullptr);
+}
+
+void fileManagerBus(GObject*, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<FileManagerCall> call(static_cast<FileManagerCall*>(p));
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &err);
+  g_clear_error(&err);
+  if (bus == nullptr) {
+    if (call->done) call->done(false);
+    return;
+  }
+  const gchar* uris[] = {call->uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kFileManagerWaitMs, nullptr, fileManagerAnswered, call.release());
+  g_object_unref(bus);
+}
+
+std::string fileManagerURI(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri != nullptr ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+}  // namespace
+
+void ShowInFileManager(const std::string& file, std::function<void(bool shown)> done) {
+  std::string uri = fileManagerURI(file);
+  if (uri.empty()) {
+    // Not an absolute path: nothing the file manager could show.
+    if (done) {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void(bool)>*>(p))(false);
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void(bool)>(std::move(done)),
+          +[](gpointer p) { delete static_cast<std::function<void(bool)>*>(p); });
+    }
+    return;
+  }
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, fileManagerBus, new FileManagerCall{std::move(uri), std::move(done)});
+}
+
+void GtkShell::ShowFile(const std::string& file, const std::string& folder) {
+  // The answer may come after this shell is gone: it holds only the folder.
+  ShowInFileManager(file, [folder](bool shown) {
+    if (shown) return;
+    std::string uri = fileManagerURI(folder);
+    GError* err = nullptr;
+    if (uri.empty() || !gtk_show_uri_on_window(nullptr, uri.c_str(), GDK_CURRENT_TIME, &err)) {
+      g_warning("tovanel: no handler opened %s: %s", folder.c_str(), err != nullptr ? err->message : "unknown");
+      g_clear_error(&err);
+    }
+  });
 }
 
 void GtkShell::SetRegular(bool regular) {

@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "internal/appgtk/status.h"
 #include "internal/appgtk/watcher_test.h"
 #include "internal/appgtk/xvfb_test.h"
+#include "internal/appshell/menu.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
 
@@ -32,6 +34,25 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 
 using testing::Watcher;
+
+// Every mark the Linux menu shows draws with the installed fonts: Pango
+// finds a glyph for each (no empty box), with its fallback across fonts.
+TEST(CheckMarks, DrawWithTheInstalledFonts) {
+  PangoFontMap* fonts = pango_cairo_font_map_get_default();
+  PangoContext* ctx = pango_font_map_create_context(fonts);
+  PangoFontDescription* sans = pango_font_description_from_string("Sans 11");
+  pango_context_set_font_description(ctx, sans);
+  using S = appcore::CheckState;
+  for (S s : {S::kOK, S::kInfo, S::kWarning, S::kProblem}) {
+    std::string mark(appshell::CheckMark(s, appcore::Desktop::kLinux));
+    PangoLayout* layout = pango_layout_new(ctx);
+    pango_layout_set_text(layout, mark.c_str(), -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << mark;
+    g_object_unref(layout);
+  }
+  pango_font_description_free(sans);
+  g_object_unref(ctx);
+}
 
 // Runs GTK's loop until done says so, ten seconds at most.
 bool Until(const std::function<bool()>& done) {

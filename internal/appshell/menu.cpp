@@ -33,7 +33,7 @@ EngineFacts EngineFacts::Of(const appengine::Engine& e) {
   return EngineFacts{e.state.Get(),       e.startupQuestion.Get(), e.virtualName.Get(),
                      e.realName.Get(),    e.consoleName.Get(),     e.ConsoleHost(),
                      e.consoleUp.Get(),   e.runningVersion.Get(),  e.bundledVersion.Get(),
-                     e.HasProcess(),      e.GaveUp()};
+                     e.HasProcess(),      e.GaveUp(),              e.Restarting()};
 }
 
 std::string StatusLine(const EngineFacts& e) {
@@ -67,8 +67,10 @@ std::string StatusLine(const EngineFacts& e) {
 std::string EngineLine(const EngineFacts& e) {
   if (e.gaveUp) return "Engine: can't start";
   auto running = appcore::Versions::Clean(e.runningVersion);
-  if (!running) return e.hasProcess ? "Engine starting…" : "Engine: not this app's";
-  if (!e.hasProcess) return "Engine " + *running + " (another copy)";
+  // Between its exit and the next start the version read is still this
+  // app's engine's, not another copy's.
+  if (!running) return e.hasProcess || e.restarting ? "Engine starting…" : "Engine: not this app's";
+  if (!e.hasProcess) return e.restarting ? "Engine restarting…" : "Engine " + *running + " (another copy)";
   auto app = appcore::Versions::Clean(e.bundledVersion);
   if (app && *app != *running) return "Engine " + *running + " (this app has " + *app + ")";
   return "Engine " + *running;
@@ -105,16 +107,20 @@ std::function<void()> Call(const F& fn, A... args) {
 
 }  // namespace
 
-std::string_view CheckMark(appcore::CheckState s) {
+std::string_view CheckMark(appcore::CheckState s, appcore::Desktop d) {
+  bool mac = d == appcore::Desktop::kMac;
   switch (s) {
     case appcore::CheckState::kOK:
       return "\u2713";
     case appcore::CheckState::kInfo:
-      return "\u24D8";
+      // The circled i and the cross mark are in no font a Linux desktop
+      // is sure to have (DejaVu has neither): the information source and
+      // the heavy cross are.
+      return mac ? "\u24D8" : "\u2139";
     case appcore::CheckState::kWarning:
       return "\u26A0\uFE0E";
     case appcore::CheckState::kProblem:
-      return "\u274C";
+      return mac ? "\u274C" : "\u2716";
   }
   return "";
 }
@@ -130,7 +136,7 @@ std::vector<MenuRow> SelfCheckSection(const MenuFacts& f, const MenuActions& a) 
   }
   std::vector<MenuRow> sub;
   for (const auto& c : f.checks) {
-    sub.push_back(MenuRow::Text(std::string(CheckMark(c.state)) + "  " + c.title + ": " + c.summary));
+    sub.push_back(MenuRow::Text(std::string(CheckMark(c.state, f.desktop)) + "  " + c.title + ": " + c.summary));
     if (appcore::NeedsAttention(c.state) && !c.fixes.empty()) {
       sub.push_back(MenuRow::Button("      " + c.fixes.front().title, Call(a.perform, c.fixes.front().action)));
     }

@@ -88,6 +88,7 @@ struct EngineFacts {
   std::optional<std::string> bundledVersion{};
   bool hasProcess = false;  // this app's child exists and runs
   bool gaveUp = false;      // this app stopped starting its engine after failed starts
+  bool restarting = false;  // this app starts its engine again soon
 
   static EngineFacts Of(const appengine::Engine& e);
 };
@@ -95,7 +96,7 @@ struct EngineFacts {
 // The engine's state in one line.
 std::string StatusLine(const EngineFacts& e);
 // "Engine 1.4.0 (this app has 1.3.9)", "Engine 1.4.0 (another copy)",
-// "Engine: can't start", ...
+// "Engine restarting…", "Engine: can't start", ...
 std::string EngineLine(const EngineFacts& e);
 
 enum class LEDColor { kGreen, kAmber, kRed, kOff };
@@ -155,8 +156,9 @@ struct MenuActions {
 std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a);
 // The self check's section: the optional warning line and its submenu.
 std::vector<MenuRow> SelfCheckSection(const MenuFacts& f, const MenuActions& a);
-// "✓", "ⓘ", "⚠︎" or "❌".
-std::string_view CheckMark(appcore::CheckState s);
+// "✓", "ⓘ", "⚠︎" or "❌" on a Mac; "✓", "ℹ", "⚠︎" or "✖" on Linux, whose
+// fonts have those.
+std::string_view CheckMark(appcore::CheckState s, appcore::Desktop d);
 
 // ---- Start at login: the desktop's autostart entry ----
 struct LoginItem {

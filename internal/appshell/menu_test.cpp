@@ -15,6 +15,7 @@ namespace tovanel::appshell {
 namespace {
 
 using appengine::EngineState;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -282,6 +283,7 @@ TEST(Menu, AnEngineThatCantStart) {
 TEST(Menu, SelfCheckSection) {
   using S = appcore::CheckState;
   auto f = Facts();
+  f.desktop = appcore::Desktop::kLinux;
   f.selfCheckTitle = "Self check: 2 to look at";
   f.soundWarning = appcore::SoundOutputStatus::Case::kAlerts;
   f.checks = {
@@ -292,11 +294,15 @@ TEST(Menu, SelfCheckSection) {
   EXPECT_THAT(Words(SelfCheckSection(f, {})),
               ElementsAre("\u26A0\uFE0E Alert sounds play into the WING…", "Self check: 2 to look at >",
                           "  text \u26A0\uFE0E  Sound output: WING", "        Use the speakers",
-                          "  text \u24D8  Microphone: Not asked", "  text \u274C  USB audio: Missing", "  -",
+                          "  text \u2139  Microphone: Not asked", "  text \u2716  USB audio: Missing", "  -",
                           "  Check again", "  Show details…"));
   f.soundWarning = appcore::SoundOutputStatus::Case::kMedia;
   f.desktop = appcore::Desktop::kMac;
   EXPECT_EQ(SelfCheckSection(f, {}).front().title, "\u26A0\uFE0E The WING is this Mac's sound output…");
+  // A Mac's fonts have the circled i and the cross mark.
+  auto mac = Words(SelfCheckSection(f, {}));
+  EXPECT_THAT(mac, Contains("  text \u24D8  Microphone: Not asked"));
+  EXPECT_THAT(mac, Contains("  text \u274C  USB audio: Missing"));
 }
 
 TEST(Menu, EditionLinks) {
@@ -363,6 +369,21 @@ TEST(EngineLine, Versions) {
     e.runningVersion = c.running;
     e.bundledVersion = c.bundled;
     e.hasProcess = c.child;
+    EXPECT_EQ(EngineLine(e), c.want);
+  }
+  // While this app's engine is between an exit (or a Restart) and its next
+  // start, the last version read is its own.
+  const Case restarting[] = {
+      {"0.4.8", "0.4.8", false, "Engine restarting…"},
+      {std::nullopt, "0.4.8", false, "Engine starting…"},
+      {"0.4.8", "0.4.8", true, "Engine 0.4.8"},
+  };
+  for (const auto& c : restarting) {
+    EngineFacts e;
+    e.runningVersion = c.running;
+    e.bundledVersion = c.bundled;
+    e.hasProcess = c.child;
+    e.restarting = true;
     EXPECT_EQ(EngineLine(e), c.want);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "internal/appcore/settings.h"
 #include "internal/appcore/updateversion.h"
+#include "internal/appupdate/checks.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -424,8 +425,13 @@ void Updater::CheckNow() {
     if (!v) return direct();
     self->setView(*v);
     if (v->lastError && !v->lastError->empty()) {
+      // The service answered with a feed that isn't signed: trying again
+      // brings the same feed, so the engine's own sentence says why.
+      bool unsigned_ = *v->lastError == UpdateVerifier::Unsigned();
       self->alert({.message = "Couldn't check for updates",
-                   .text = std::string(appcore::kCloudName) + " didn't answer (" + *v->lastError + "). Try again later.",
+                   .text = unsigned_ ? *v->lastError
+                                     : std::string(appcore::kCloudName) + " didn't answer (" + *v->lastError +
+                                           "). Try again later.",
                    .buttons = {"OK"}});
       return;
     }

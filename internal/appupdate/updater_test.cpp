@@ -300,6 +300,8 @@ TEST(UpdaterActions, CheckNow) {
   for (const auto& c : std::vector<Case>{
            {R"({"last_error":"timeout","available":true,"latest":"1.5.0"})",
             {"Couldn't check for updates", "tovanel.app didn't answer (timeout). Try again later.", {"OK"}}},
+           {R"({"last_error":"This update isn't signed by Tovanel, so it wasn't installed.","current":"1.4.1"})",
+            {"Couldn't check for updates", "This update isn't signed by Tovanel, so it wasn't installed.", {"OK"}}},
            {R"({"current":"1.4.1"})", {"Tovanel is up to date", "You have 1.4.1.", {"OK"}}},
            {R"({"available":true,"latest":"1.5.0","can_install":false,"summary":"Faster."})",
             {"Tovanel 1.5.0 is ready", "You have 1.4.1.\n\nFaster.\n\nDownload it from tovanel.app.", {"Download", "Not now"}}},

@@ -23,9 +23,10 @@
 namespace tovanel::detector {
 
 struct AudioInputDevice {
-  uint32_t id = 0;     // the card's number
-  std::string name{};  // "" when it can't be read
-  int channels = 0;    // input channels
+  uint32_t id = 0;       // the card's number, or the sound server's index of the source
+  std::string name{};    // "" when it can't be read
+  int channels = 0;      // input channels
+  std::string source{};  // the sound server's name of the source; "" for an ALSA card
   friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
 };
 

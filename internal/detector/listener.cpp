@@ -180,7 +180,8 @@ void FeedbackListener::looked(const AudioInputDevice& device, const std::optiona
     watch_ = watch;
     bank_->Watch(std::move(watch));
   }
-  if (capture_ && device_ && device_->id == device.id && taps == taps_) return;
+  // A card and a server's source may share a number: the source's name tells them apart.
+  if (capture_ && device_ && device_->id == device.id && device_->source == device.source && taps == taps_) return;
 
   stopCapture();
   taps_ = std::move(taps);

@@ -10,7 +10,7 @@
 // Every 10 s it looks again at the device and the guard, and restarts the
 // capture when either changed.
 //
-//   auto l = FeedbackListener::Make(loop, workers, paths, defaults, std::make_shared<AlsaSource>());
+//   auto l = FeedbackListener::Make(loop, workers, paths, defaults, std::make_shared<AudioInputs>(pulse, alsa));
 //   l->status.Observe([](const std::string& s) { ... });   // "Listening to ch 5 (USB 3) on WING"
 //   loop.Post([&] { l->Start(); });                        // only when switched on
 //   loop.Post([&] { l->SetOn(true); });                    // the menu's switch, kept in the defaults
