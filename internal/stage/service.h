@@ -138,6 +138,10 @@ class Service {
   // Shared with every other service that edits the same band files; a
   // service left alone keeps a table of its own. Never null.
   std::shared_ptr<BandEditLocks> EditLocks = std::make_shared<BandEditLocks>();
+  // The turn every decode of a picture from outside takes (band/picture.h):
+  // the start-up code hands the same one to the venues' photo intake, and
+  // the printed sheets and shared photos take it from here. Never null.
+  std::shared_ptr<base::Mutex> DecodeTurn = std::make_shared<base::Mutex>();
 
   // ---- The band file in use ----
 
