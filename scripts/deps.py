@@ -31,7 +31,12 @@ check fails (exit 1, one line per fault) when
   room, or a row for a folder that is gone;
 - docs/architecture.md, written by hand, is over 300 lines or 2,500 words
   (as wc -l and wc -w count them): the map is read in minutes, and the
-  detail lives in the headers it names.
+  detail lives in the headers it names;
+- a file of internal/ other than a test or a fuzz target declares a static
+  lock (std::mutex, std::shared_mutex, base::Mutex, ...) or a static
+  container that is not const (std::map, std::set, std::vector, ..., or a
+  pointer to one): process-wide state, which the composition root owns and
+  hands in instead.
 It reads text only, nothing configured or built: a second or so.
 """
 
@@ -53,6 +58,39 @@ ROOM = re.compile(r"^\| `([^`]+)`")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"(internal/[^"]+)"', re.M)
 SOURCE = re.compile(r"\.(h|cpp|S)$")
 COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(")
+
+# A static lock or a static container that can be written: in a function
+# (a Meyers singleton), at namespace scope or as a static member alike.
+STATIC_LOCK = re.compile(
+    r"\bstatic\s+(?:inline\s+)?((?:std::(?:recursive_|timed_|shared_|shared_timed_)?mutex)|base::(?:Shared)?Mutex)\b"
+    r"\s*[*&]?\s*\w+\s*[;{=(\[]"
+)
+STATIC_CONTAINER = re.compile(
+    r"\bstatic\s+(?:inline\s+)?(std::(?:unordered_)?(?:multi)?(?:map|set)|std::(?:vector|deque|list|array))\s*<"
+)
+# Files the static-state rule leaves alone for now, each until its state
+# moves to an owner the composition root hands in; the list is to empty.
+STATIC_STATE_PENDING = {
+    # Being moved on branches of their own.
+    "internal/feedback/web/ringout.cpp",
+    # Not moved yet: the whole-list save lock, taken by routes of several
+    # packages (showweb's among them), wants one object in each context.
+    "internal/admin/kit/versions.cpp",
+    # Not moved yet: the rule names' interning; decisions hold views into it
+    # that may outlive the role that made them.
+    "internal/policy/policy.cpp",
+    # Not moved yet: the atomic writer's per-path locks, under every store.
+    "internal/base/files.cpp",
+    # Not moved yet: the window check keeps WebKit's script contexts alive
+    # for the app's life (a sanitizer build cannot follow their end).
+    "internal/appgtk/windowcheck.cpp",
+}
+STATIC_STATE_PENDING_DIRS = ("internal/showweb/",)
+# Tables built once and only read afterwards, which the rule allows: the
+# fonts' faces prepared for cutting down, each once.
+STATIC_STATE_CONSTANT = {
+    "internal/band/faces.cpp",
+}
 
 
 def use_top(top):
@@ -254,6 +292,64 @@ def check_includes(packages, by_target, faults):
                             f"tovanel::{q.target[len('tovanel_'):]} in its {kind}"
                             + (" or DEPS" if is_test else "")
                         )
+
+
+def after_angles(line, i):
+    """The index just past the template arguments whose '<' is at i, or -1."""
+    depth = 0
+    for j in range(i, len(line)):
+        if line[j] == "<":
+            depth += 1
+        elif line[j] == ">":
+            depth -= 1
+            if depth == 0:
+                return j + 1
+    return -1
+
+
+def static_state(line):
+    """The type of the static lock or writable static container the line declares, or None."""
+    code = line.split("//", 1)[0]
+    m = STATIC_LOCK.search(code)
+    if m:
+        return m.group(1)
+    m = STATIC_CONTAINER.search(code)
+    if not m:
+        return None
+    end = after_angles(code, m.end() - 1)
+    if end < 0:
+        return m.group(1)  # the declaration goes on over the next line
+    rest = re.match(r"\s*(const\b)?\s*[*&]?\s*(?:const\s+)?(\w+)\s*(.?)", code[end:])
+    if not rest or rest.group(1):
+        return None  # a constant, as "static std::map<K, V> const kTable"
+    if rest.group(3) == "(":
+        return None  # a function returning a container
+    return m.group(1)
+
+
+def check_static_state(packages, faults):
+    for folder in sorted(packages):
+        if not folder.startswith("internal/"):
+            continue
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
+            for fn in sorted(filenames):
+                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
+                    continue
+                path = os.path.join(rel, fn)
+                if path in STATIC_STATE_PENDING or path in STATIC_STATE_CONSTANT:
+                    continue
+                if path.startswith(STATIC_STATE_PENDING_DIRS):
+                    continue
+                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+                    for n, line in enumerate(f, 1):
+                        kind = static_state(line)
+                        if kind:
+                            faults.append(
+                                f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
+                                "its owner, handed in by the composition root (internal/app)"
+                            )
 
 
 def read_text(path):
@@ -512,6 +608,7 @@ def main(argv):
         return 0
     faults.extend(circles)
     check_includes(packages, by_target, faults)
+    check_static_state(packages, faults)
     if not circles:
         check_generated(read_text(DEPS_DOC), want, packages, by_target, names, table, faults)
     with open(MAP, encoding="utf-8") as f:

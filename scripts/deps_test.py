@@ -184,6 +184,39 @@ CASES = [
         ["docs/architecture.md: no \"## Find a feature's package\" section"],
     ),
     (
+        "a function-local lock (a Meyers singleton)",
+        {"internal/relay/relay.cpp": "#include <mutex>\nstd::mutex& Saves() {\n  static std::mutex mu;\n"
+         "  return mu;\n}\n"},
+        ["internal/relay/relay.cpp:3: a static std::mutex is process-wide state: make it a member of its owner, "
+         "handed in by the composition root (internal/app)"],
+    ),
+    (
+        "the house kit's locks and the shared one",
+        {"internal/relay/relay.h": "#pragma once\nstruct S {\n  static inline base::Mutex mu;\n};\n"
+         "static std::shared_mutex big_mu;\n"},
+        ["internal/relay/relay.h:3: a static base::Mutex", "internal/relay/relay.h:5: a static std::shared_mutex"],
+    ),
+    (
+        "a written static table, and a pointer to one",
+        {"internal/osc/osc.cpp": "void F(int k) {\n  static std::map<std::string, std::unique_ptr<int>, std::less<>> "
+         "table;\n  static std::unordered_set<std::string>* names = new std::unordered_set<std::string>();\n}\n"},
+        ["internal/osc/osc.cpp:2: a static std::map", "internal/osc/osc.cpp:3: a static std::unordered_set"],
+    ),
+    (
+        "constants, functions, comments, tests and fuzz targets pass",
+        {
+            "internal/osc/osc.cpp": "static const std::map<std::string, int> kWords = {{\"a\", 1}};\n"
+            "static constexpr std::array<int, 2> kTwo{1, 2};\n"
+            "static std::map<std::string, int> Builtins() { return {}; }\n"
+            "static std::vector<int> const kKept{1};\n"
+            "static std::string TapList(const std::map<int, int>& taps);\n"
+            "// static std::mutex mu; was the old way\n",
+            "internal/osc/osc_test.cpp": "static std::mutex mu;\nstatic std::vector<int> seen;\n",
+            "internal/osc/osc_fuzz.cpp": "static std::map<int, int> kept;\n",
+        },
+        [],
+    ),
+    (
         "a CMake dependency the table lacks",
         {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::base)\n"},
         ["the CMake files say | relay | base, osc |"],

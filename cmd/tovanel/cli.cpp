@@ -313,7 +313,15 @@ int Main(const std::vector<std::string>& args) {
     watch = std::make_unique<ParentWatch>(root, ::getppid(), 1s, log);
     root = watch->Token();
   }
-  return RestartLoop(root, configPath, std::move(*cfg), log, app::Run, config::Load);
+  // Kept across restarts: a copy of the live console goes on while the
+  // run restarts, and ends (stopped, joined) when this does.
+  const std::shared_ptr<app::Lasting> lasting = app::NewLasting();
+  auto run = [lasting](std::stop_token stop, const config::Config& c, std::shared_ptr<base::Logger> lg) {
+    app::RunOptions opts;
+    opts.Lasting = lasting;
+    return app::RunWith(std::move(stop), c, std::move(lg), opts);
+  };
+  return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load);
 }
 
 }  // namespace tovanel::cmd

@@ -52,7 +52,7 @@ std::string ProfileRev(const settings::Store& store, std::string_view name) {
 // and a link of one profile never interleave.
 std::unique_lock<std::mutex> LockProfile(const settings::Store& store, std::string_view name) {
   auto dir = store.profilePath(name);
-  return settings::LockFile(dir ? settings::Store::metaPath(*dir) : store.profileDir());
+  return store.Locks->Lock(dir ? settings::Store::metaPath(*dir) : store.profileDir());
 }
 
 std::string ReadText(const base::Json& j, const char* key) {

@@ -34,6 +34,13 @@ struct Core;
 class Plans;
 struct Web;
 
+// What outlives one run, kept by the process's main across restarts and
+// handed to every run (the copies of the live console into a virtual one,
+// which go on while the run restarts). Its end stops and joins what it
+// holds.
+struct Lasting;
+std::shared_ptr<Lasting> NewLasting();
+
 // The error a run ends with when a restart was asked for.
 inline const base::Error ErrRestart = base::NewError("restart requested");
 
@@ -56,6 +63,8 @@ struct Built {
 struct RunOptions {
   // Called once per run on the building thread.
   std::function<void(const Built&)> OnBuilt;
+  // The process's; none: the run makes its own, which ends with it.
+  std::shared_ptr<app::Lasting> Lasting = {};
   // Ends the run right after OnBuilt, before any service starts: what was
   // built is only looked at.
   bool BuildOnly = false;

@@ -168,6 +168,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   Telemetry tel = NewTelemetry(cfg, data_dir, log, Version());
   log = tel.Log;
   auto st = std::make_shared<RunState>(std::move(stop), log);
+  // The process's, handed in by its main; a run alone has its own.
+  const std::shared_ptr<Lasting> lasting = opts.Lasting ? opts.Lasting : NewLasting();
   // Asked for by the settings pages; safe from any thread, more than once.
   std::function<void()> restart = [w = std::weak_ptr<RunState>(st)] {
     auto s = w.lock();
@@ -366,6 +368,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (run_cfg.Assistant.On()) {
       web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
                                             data_dir, web.Settings, log);
+      web.Banners->Virtual->Copies = lasting->Copies;
     }
     UseVirtualBands(*core, web.Banners->Virtual, on.Runner != nullptr);
     auto upd = NewUpdates(data_dir, !web.Mac->AppKey.empty(), log, Version());

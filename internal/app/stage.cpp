@@ -59,6 +59,8 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   svc->People->File = InFolder(folder, "people.json");
   svc->Venues = std::make_shared<stage::Venues>();
   svc->Venues->File = InFolder(folder, "venues.json");
+  // Photo uploads take the decode turn the printed sheets take.
+  svc->Venues->DecodeTurn = svc->DecodeTurn;
   svc->Consoles = std::make_shared<stage::Consoles>();
   svc->Consoles->File = InFolder(folder, "consoles.json");
   // The floorplan pages list the rooms the rooms view finds.

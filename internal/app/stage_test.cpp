@@ -28,6 +28,10 @@ TEST(WireStage, TheConsolesFilesInItsFolder) {
   EXPECT_EQ(w.Service->People->File, "/show/people.json");
   EXPECT_EQ(w.Service->Venues->File, "/show/venues.json");
   EXPECT_EQ(w.Service->Consoles->File, "/show/consoles.json");
+  // Photo uploads wait for the one decode turn the printed sheets and the
+  // shared photos take through the service.
+  ASSERT_TRUE(w.Service->DecodeTurn);
+  EXPECT_EQ(w.Service->Venues->DecodeTurn, w.Service->DecodeTurn);
   ASSERT_TRUE(w.Pages);
   EXPECT_EQ(w.Pages->Stage, w.Service);
   EXPECT_TRUE(w.Pages->GearLinks);

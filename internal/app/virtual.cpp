@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/admin/settings.h"
+#include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
@@ -85,6 +86,8 @@ virtualwing::LiveConsole ConsoleNames(const monitor::Monitor* m) {
   if (!known) return {};
   return {.Name = id.Name, .Model = id.Model, .Label = id.Name + " " + id.Serial, .Known = true};
 }
+
+std::shared_ptr<Lasting> NewLasting() { return std::make_shared<Lasting>(); }
 
 std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing::Store> store,
                                                      std::shared_ptr<VirtualHost> host,

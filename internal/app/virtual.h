@@ -66,12 +66,18 @@ class VirtualHost final : public virtualwing::Host {
   std::function<void()> restart_;
 };
 
+// What outlives a run (app.h): the threads of the live console's copies.
+struct Lasting {
+  std::shared_ptr<virtualwing::Jobs> Copies = std::make_shared<virtualwing::Jobs>();
+};
+
 // The live console's identity as the session monitor knows it; Known false
 // and empty texts before it has one.
 virtualwing::LiveConsole ConsoleNames(const monitor::Monitor* m);
 
 // The virtual-console service of the live web server, with the edition as
-// settings have it now (none: no edition).
+// settings have it now (none: no edition). Its copies run on a Jobs of its
+// own until the caller hands it the process's (Lasting::Copies).
 std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing::Store> store,
                                                      std::shared_ptr<VirtualHost> host,
                                                      std::shared_ptr<virtualwing::Runner> active, const Core& core,

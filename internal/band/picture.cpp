@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 // jpeglib.h needs size_t and FILE declared first.
 #include <csetjmp>
@@ -227,11 +228,6 @@ base::Result<Pixels> DecodePNG(std::string_view bytes) {
   return px;
 }
 
-base::Mutex& PictureDecodeLock() {
-  static base::Mutex mu;
-  return mu;
-}
-
 namespace {
 
 // The pixels averaged down to w × h, each output pixel the mean of the
@@ -291,7 +287,7 @@ const base::Error ErrDamagedJPEG = base::NewError("picture: the JPEG is cut shor
 
 }  // namespace
 
-base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm) {
+base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm, base::Mutex* turn) {
   auto head = ReadPictureHeader(bytes);
   if (!head) return std::unexpected(head.error());
   // The size it is printed at, and the pixels that needs.
@@ -305,7 +301,8 @@ base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, d
   const int th = std::max(1, static_cast<int>(std::lround(head->H * scale)));
   const bool shrink = tw < head->W || th < head->H;
 
-  base::MutexLock lock(PictureDecodeLock());
+  std::unique_lock<base::Mutex> lock;
+  if (turn != nullptr) lock = std::unique_lock(*turn);
   if (head->Kind == PictureKind::kPNG) {
     auto px = DecodePNG(bytes);
     if (!px) return std::unexpected(px.error());

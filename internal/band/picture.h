@@ -52,13 +52,15 @@ inline constexpr double kPrintDPI = 250;
 // proportions kept): decoded whole, so a body that is cut short or broken
 // is refused with a sentence, then scaled down to kPrintDPI at that size.
 // A PNG comes back as a PNG, a JPEG as a JPEG (the bytes as given when they
-// need no scaling). Decodes run one at a time in the process (see
-// PictureDecodeLock).
-base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm);
-
-// Held by every decode of a picture from outside, here and in the floorplan
-// photo intake: a 12000 × 12000 picture takes half a gigabyte while it is
-// decoded, and uploads and prints arrive in parallel.
-base::Mutex& PictureDecodeLock();
+// need no scaling). The decode waits for turn when there is one.
+//
+// The turn is held by every decode of a picture from outside, here and in
+// the floorplan photo intake: a 12000 × 12000 picture takes half a gigabyte
+// while it is decoded, and uploads and prints arrive in parallel. The
+// start-up code makes one and hands it to each place that decodes (the
+// stage service's DecodeTurn), so that they all take turns; none (tests, a
+// tool alone in its process) decodes at once.
+base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm,
+                                          base::Mutex* turn = nullptr);
 
 }  // namespace tovanel::band

@@ -27,6 +27,10 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 
+namespace tovanel::base {
+class Mutex;
+}
+
 namespace tovanel::band {
 
 // The options of one print; every field may be empty.
@@ -38,6 +42,7 @@ struct PrintOptions {
   std::string URLLabel{};  // above the URL; empty = "Latest version: scan the code or go to"
   std::string Note{};      // one amber line under the header line
   PlotWords Words{};       // the stage plot's words; the kit ignores them
+  base::Mutex* DecodeTurn = nullptr;  // the pictures' decode turn (PictureForPrint); none: no waiting
 };
 
 // A landscape page's size in mm: 297 × 210 for A4, 279.4 × 215.9 for US

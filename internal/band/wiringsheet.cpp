@@ -401,7 +401,7 @@ base::Result<std::string> PrintWiring(const WiringSheet& s, PrintOptions o) {
   PreparedFaces faces;
   auto prepare = [&](const std::string& bytes) {
     if (bytes.empty()) return;
-    auto ready = PictureForPrint(bytes, paper.W - 24, kFaceLimit * (paper.H - 34));
+    auto ready = PictureForPrint(bytes, paper.W - 24, kFaceLimit * (paper.H - 34), o.DecodeTurn);
     faces[&bytes] = ready ? std::move(*ready) : std::string();
   };
   for (const WiringPort& port : s.Ports) {

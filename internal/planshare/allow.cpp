@@ -97,11 +97,11 @@ std::string text(std::string_view s, size_t limit) {
 
 bool IsShareID(std::string_view id) { return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), P().Share); }
 
-base::Result<std::string> CleanPhoto(std::string_view picture) {
-  return stage::RedrawPhoto(picture, kLongestSide, kQuality);
+base::Result<std::string> CleanPhoto(std::string_view picture, base::Mutex* turn) {
+  return stage::RedrawPhoto(picture, kLongestSide, kQuality, turn);
 }
 
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f) {
+base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Mutex* turn) {
   stage::PlanFile out{.Format = std::string(stage::kFloorplanFormat),
                       .Version = 1,
                       .Exported = f.Exported,
@@ -143,7 +143,7 @@ base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f) {
     if (!name.empty()) out.Rooms.push_back({.Name = std::move(name), .At = r.At});
   }
   if (f.Photo && !f.Photo->Data.empty()) {
-    auto clean = CleanPhoto(f.Photo->Data);
+    auto clean = CleanPhoto(f.Photo->Data, turn);
     if (!clean) return std::unexpected(clean.error());
     out.Photo = stage::PlanPhoto{.Type = "image/jpeg", .Data = std::move(*clean)};
   }

@@ -18,6 +18,9 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 
+namespace tovanel::base {
+class Mutex;
+}
 namespace tovanel::band {
 struct Sheet;
 }
@@ -83,11 +86,13 @@ std::string text(std::string_view s, size_t limit);
 
 // The floorplan file as it may be shared, or the photo's error. Places and
 // the items' outputs are never carried, nor the band's own cable runs.
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f);
+// A photo is drawn again in turn (CleanPhoto).
+base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Mutex* turn = nullptr);
 
 // The picture drawn again as a JPEG of quality 82, its longer side at most
-// 2400 pixels; only pixels leave.
-base::Result<std::string> CleanPhoto(std::string_view picture);
+// 2400 pixels; only pixels leave. Decoded in turn (the stage service's
+// DecodeTurn; none: at once).
+base::Result<std::string> CleanPhoto(std::string_view picture, base::Mutex* turn = nullptr);
 
 // The stage plot file as it may be shared.
 stage::StagePlotFile StagePlot(const stage::StagePlotFile& f);

@@ -228,7 +228,7 @@ base::Result<Service::Current> Service::current(std::string_view kind) {
     if (!file) return std::unexpected(file.error());
     std::optional<stage::PlanPhoto> photo = std::move(file->Photo);
     file->Photo.reset();
-    auto shared = Floorplan(*file);
+    auto shared = Floorplan(*file, Stage->DecodeTurn.get());
     if (!shared) return std::unexpected(shared.error());
     if (photo && !photo->Data.empty()) {
       const std::string key = SHA256(photo->Data);
@@ -238,7 +238,7 @@ base::Result<Service::Current> Service::current(std::string_view kind) {
         if (auto it = photos_.find(key); it != photos_.end()) clean = it->second;
       }
       if (!clean) {
-        auto made = CleanPhoto(photo->Data);
+        auto made = CleanPhoto(photo->Data, Stage->DecodeTurn.get());
         if (!made) {
           return std::unexpected(
               base::WrapMessage("the floorplan's photo can't be shared: " + made.error().Message(), made.error()));

@@ -173,7 +173,7 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
     return std::unexpected(
         base::Errorf("a saved setup's note is at most {} characters, and this one has {}: shorten it", kMaxNote, n));
   }
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   std::string bytes;
   if (edited != nullptr) {
     auto checked = Check(*edited);
@@ -198,7 +198,7 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
 }
 
 base::Result<ProfileInfo> Store::LinkProfile(std::string_view name, const ProfileLinks& links) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   auto m = meta(name);
   if (!m) return std::unexpected(m.error());
   m->Links = links;
@@ -236,7 +236,7 @@ base::Result<ProfileView> Store::ReadProfile(std::string_view name) const {
 }
 
 base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   auto p = info(name);
   if (!p) return std::unexpected(p.error());
   std::string dir = *profilePath(name);
@@ -276,7 +276,7 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
 }
 
 base::Error Store::DeleteProfile(std::string_view name) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   auto p = info(name);
   if (!p) return p.error();
   std::string dir = *profilePath(name);

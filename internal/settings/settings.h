@@ -16,14 +16,17 @@
 // The store works on generic documents, never on the running configuration,
 // so keys it does not model survive until the configuration parser judges
 // them. It keeps no state between calls: the file, its backups and the
-// profiles folder are the state. Writers of one file are serialised within
-// the process (LockFile), so saves, patches and profile switches never mix
-// their bytes or lose each other's changes.
+// profiles folder are the state. Writers of one file are serialised through
+// the store's FileLocks (copies of a store share them; a second store on
+// the same file must be handed the same table), so saves, patches and
+// profile switches never mix their bytes or lose each other's changes.
 //
 // New passwords never reach the file in the clear: a new admin.password and
 // a user's new login.password are stored as Argon2id hashes.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,12 +110,28 @@ inline const base::Error ErrNoProfile = base::NewError("no such profile");
 // macro library refused its macros: the switch itself went through.
 inline const base::Error ErrMacrosNotLoaded = base::NewError("the macros weren't loaded");
 
+// One lock per file (by its absolute, normalised path) for the writers of
+// that file: the saves, patches and profile switches of every store handed
+// this table. Entries are few (the configuration file, the profiles'
+// records) and never removed.
+class FileLocks {
+ public:
+  std::unique_lock<std::mutex> Lock(std::string_view path);
+
+ private:
+  std::mutex mu_;  // guards table_
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table_;
+};
+
 struct Store {
   std::string Path;      // the configuration file
   std::string Profiles;  // the profiles folder; empty: "profiles" beside Path
   int Backups = 0;       // backups kept; zero or less: 20
   MacroLibrary* Macros = nullptr;  // may be absent
   base::Clock* clock = nullptr;    // nullptr: the system clock (local time)
+  // The writers' locks; shared by every store (and every copy) that writes
+  // the same files. Never null.
+  std::shared_ptr<FileLocks> Locks = std::make_shared<FileLocks>();
 
   // The file as a masked document.
   base::Result<Doc> Read() const;
@@ -171,10 +190,5 @@ struct Store {
   base::Result<Meta> meta(std::string_view name) const;
   base::Error writeMeta(const std::string& dir, const Meta& m) const;
 };
-
-// Serialises, within the process, every writer of the file at path (the
-// store's saves, patches and profile switches, and any other code that
-// writes the configuration file).
-std::unique_lock<std::mutex> LockFile(std::string_view path);
 
 }  // namespace tovanel::settings

@@ -85,16 +85,14 @@ base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_n
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockFile(std::string_view path) {
-  static std::mutex registryMu;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;
+std::unique_lock<std::mutex> FileLocks::Lock(std::string_view path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   std::string key = ec ? std::string(path) : abs.lexically_normal().string();
   std::mutex* mu = nullptr;
   {
-    std::lock_guard lock(registryMu);
-    auto& slot = registry[key];
+    std::lock_guard lock(mu_);
+    auto& slot = table_[key];
     if (!slot) slot = std::make_unique<std::mutex>();
     mu = slot.get();
   }
@@ -161,12 +159,12 @@ base::Result<std::string> Store::saveLocked(const Doc& edited) const {
 }
 
 base::Result<std::string> Store::Save(const Doc& edited) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   return saveLocked(edited);
 }
 
 base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   auto bytes = base::ReadFile(Path);
   if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
   if ((bytes ? Revision(*bytes) : std::string()) != rev) return std::unexpected(ErrStale);
@@ -174,7 +172,7 @@ base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev)
 }
 
 base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) const {
-  auto lock = LockFile(Path);
+  auto lock = Locks->Lock(Path);
   auto doc = readRaw(Path);
   if (!doc) return std::unexpected(doc.error());
   edit(*doc);

@@ -283,8 +283,10 @@ TEST_F(StoreTest, BackupsInTheSameMillisecondGetTheirOwnNames) {
   EXPECT_LT(fs::path(*first).filename(), fs::path(*second).filename());
 }
 
-// Saves and patches from many threads, through different stores of one file,
-// never lose each other's changes nor mix their bytes.
+// Saves and patches from many threads, through different stores of one file
+// handed the same lock table (as the start-up code hands its one table to
+// every store of the file), never lose each other's changes nor mix their
+// bytes.
 TEST_F(StoreTest, WritersOfOneFileAreSerialised) {
   WriteText(store_.Path, kConfig);
   constexpr int kThreads = 6, kEach = 4;
@@ -292,7 +294,12 @@ TEST_F(StoreTest, WritersOfOneFileAreSerialised) {
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      Store s{.Path = store_.Path, .Profiles = "", .Backups = 1000, .Macros = nullptr, .clock = &clock_};
+      Store s{.Path = store_.Path,
+              .Profiles = "",
+              .Backups = 1000,
+              .Macros = nullptr,
+              .clock = &clock_,
+              .Locks = store_.Locks};
       for (int i = 0; i < kEach; ++i) {
         auto r = s.Patch([t](Doc& d) {
           std::string name = d["proxy"].is_object() ? d["proxy"].value("name", "") : "";
@@ -309,6 +316,32 @@ TEST_F(StoreTest, WritersOfOneFileAreSerialised) {
   EXPECT_EQ(cfg->Proxy.Name.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(Names(Backups()).size(), static_cast<size_t>(kThreads * kEach));  // every backup kept its own name
   EXPECT_FALSE(fs::exists(store_.Path + ".tmp"));
+}
+
+// A table's lock is one per file, whichever way its path is spelt; another
+// table (a store left to its own) shares nothing with it. The locks are
+// compared by identity: the same mutex is what serialises two writers.
+TEST(FileLocks, OnePerFileOfOneTable) {
+  testkit::TempDir tmp{"settings"};
+  const fs::path dir = tmp.Dir();
+  const std::string path = (dir / "config.yaml").string();
+  auto table = std::make_shared<FileLocks>();
+  const std::mutex* mine = table->Lock(path).mutex();
+  struct Case {
+    const char* name;
+    std::shared_ptr<FileLocks> table;
+    std::string path;
+    bool same;
+  } cases[] = {
+      {"same table, same path", table, path, true},
+      {"same table, the path spelt otherwise", table, (dir / "sub" / ".." / "config.yaml").string(), true},
+      {"same table, another file", table, (dir / "other.yaml").string(), false},
+      {"another table, same path", std::make_shared<FileLocks>(), path, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.table->Lock(c.path).mutex() == mine, c.same);
+  }
 }
 
 // ---- Profiles ----

@@ -23,19 +23,14 @@ namespace {
 
 constexpr mode_t kBandFileMode = 0640;
 
-// One edit lock per band-file path, for every service of the process (the
-// live console's and the planning sessions' may share a file). Entries are
-// few (one per band file ever edited) and never removed.
-base::Mutex& EditLock(const std::string& path) {
-  static base::Mutex table_mu;
-  static std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table;
-  base::MutexLock lock(table_mu);
-  auto& mu = table[path];
+}  // namespace
+
+base::Mutex& BandEditLocks::For(const std::string& path) {
+  base::MutexLock lock(mu_);
+  auto& mu = table_[path];
   if (!mu) mu = std::make_unique<base::Mutex>();
   return *mu;
 }
-
-}  // namespace
 
 static base::Result<band::File> LoadAt(const std::string& path);
 static base::Error WriteAt(const std::string& path, band::File file);
@@ -105,7 +100,7 @@ base::Error Service::SaveAt(const std::string& path, band::File file, bool publi
 base::Error Service::EditWith(const std::function<base::Error(band::File&)>& change, bool publish) const {
   const std::string path = File();
   if (path.empty()) return ErrNoBandFile;
-  base::MutexLock lock(EditLock(path));
+  base::MutexLock lock(EditLocks->For(path));
   auto loaded = LoadAt(path);
   if (!loaded) return loaded.error();
   band::File file = loaded->Clone();
@@ -125,10 +120,6 @@ base::Error Service::EditQuietly(const std::function<base::Error(band::File&)>& 
 }  // namespace tovanel::stage
 
 namespace tovanel::stage {
-
-// The band source editor reads the file from disk rather than through Load
-// (a file with problems opens there), so it takes the edit lock itself.
-base::Mutex& bandEditLock(const std::string& path) { return EditLock(path); }
 
 sourcetypes::Set Service::sourceTypes() const {
   if (SourceTypes) return SourceTypes->Snapshot().first;

@@ -191,5 +191,38 @@ TEST_F(BandFileTest, OverlappingEditsBothLand) {
   EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo", "Cy"}));
 }
 
+// The edit lock is the table's, not the process's: a second service on the
+// same file waits for the first's edit only when it was handed the same
+// table, and an edit of another file never waits.
+TEST_F(BandFileTest, TheEditLockIsSharedThroughTheTableHandedIn) {
+  const std::string band = Put("band.yaml", BandYAML("Band"));
+  const std::string other = Put("other.yaml", BandYAML("Other"));
+  struct Case {
+    const char* name;
+    bool same_table;
+    bool same_file;
+    bool waits;
+  } cases[] = {
+      {"same table, same file", true, true, true},
+      {"same table, other file", true, false, false},
+      {"own table, same file", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service first, second;
+    if (c.same_table) second.EditLocks = first.EditLocks;
+    first.SetBandFile(band);
+    second.SetBandFile(c.same_file ? band : other);
+    bool free = false;
+    EXPECT_FALSE(first.Edit([&](band::File&) {
+      base::Mutex& mu = second.EditLocks->For(second.File());
+      free = mu.try_lock();
+      if (free) mu.unlock();
+      return base::Error{};
+    }));
+    EXPECT_EQ(free, !c.waits);
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::stage

@@ -100,6 +100,19 @@ std::string PlanToken(const std::vector<assistant::SetRequest>& changes);
 base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::optional<int64_t> expect,
                        std::string_view token);
 
+// The edit locks of band files, one per path. Services that may edit one
+// file must be handed the same table (the start-up code makes one and gives
+// it to each), or two overlapping edits of the file could lose one.
+// Entries are few (one per band file ever edited) and never removed.
+class BandEditLocks {
+ public:
+  base::Mutex& For(const std::string& path) EXCLUDES(mu_);
+
+ private:
+  base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table_ GUARDED_BY(mu_);
+};
+
 class Service {
  public:
   // claims: the bus-claim table to use; nullptr for the process's.
@@ -122,6 +135,13 @@ class Service {
   std::function<std::string()> Edition;                 // standard, church, events, ...
   std::function<std::string()> Units;                   // "m" or "ft"
   base::Clock* clock = nullptr;                         // the box memory's time; the system clock when null
+  // Shared with every other service that edits the same band files; a
+  // service left alone keeps a table of its own. Never null.
+  std::shared_ptr<BandEditLocks> EditLocks = std::make_shared<BandEditLocks>();
+  // The turn every decode of a picture from outside takes (band/picture.h):
+  // the start-up code hands the same one to the venues' photo intake, and
+  // the printed sheets and shared photos take it from here. Never null.
+  std::shared_ptr<base::Mutex> DecodeTurn = std::make_shared<base::Mutex>();
 
   // ---- The band file in use ----
 
@@ -146,8 +166,8 @@ class Service {
 
   // Loads the band file under its edit lock, runs change on the copy and
   // saves it when change answers no error and the copy differs from what
-  // was loaded. The lock (one per band-file path, shared by every service
-  // of the process) is held until the save is done, so console changes
+  // was loaded. The lock (one per band-file path, from EditLocks, so
+  // shared with the services handed the same table) is held until the save is done, so console changes
   // made inside change (Apply) and the save land together. change must not
   // call Edit again.
   base::Error Edit(const std::function<base::Error(band::File&)>& change) const;

@@ -23,12 +23,7 @@ constexpr auto kBackupReadTimeout = std::chrono::milliseconds(500);
 
 }  // namespace
 
-// ---- Process-wide jobs ----
-
-Jobs& Jobs::Process() {
-  static Jobs jobs;
-  return jobs;
-}
+// ---- Jobs that outlive a run ----
 
 Jobs::~Jobs() {
   std::vector<Job> jobs;
@@ -92,7 +87,7 @@ base::Error Manager::CopyLive(const std::string& name) {
   copy->Edition = [edition] { return edition; };
   copy->Console = [live] { return live; };
   copy->Log = Log;
-  Jobs::Process().Start([copy, state = build_, trimmed](std::stop_token own) {
+  Copies->Start([copy, state = build_, trimmed](std::stop_token own) {
     base::LimitedStop limit(own, kCopyLimit, copy->Store ? copy->Store->clock : nullptr);
     auto w = copy->CopyLiveNow(limit.Token(), trimmed, [state](int n) {
       base::MutexLock lock(state->Mu);

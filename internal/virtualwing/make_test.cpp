@@ -68,7 +68,7 @@ TEST_F(MakeTest, CopyOfTheLiveConsole) {
   EXPECT_EQ(m.CopyLive("  ").Message(), "give the virtual WING a name, like the show's");
   EXPECT_FALSE(m.Status().Build.Running);
   ASSERT_FALSE(m.CopyLive("Live copy"));
-  Jobs::Process().Wait();
+  m.Copies->Wait();
   Build b = m.Status().Build;
   EXPECT_FALSE(b.Running);
   EXPECT_EQ(b.Error, "");

@@ -140,6 +140,29 @@ struct LiveConsole {
   bool Known = false;
 };
 
+// The threads of copies of the live console. A copy goes on across a
+// restart of the run that started it, so the start-up code keeps one Jobs
+// for the whole process and hands it to each run's manager. Its end stops
+// every copy at once and joins it.
+class Jobs {
+ public:
+  Jobs() = default;
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+  ~Jobs();
+  void Start(std::function<void(std::stop_token)> job) EXCLUDES(mu_);
+  // Waits for every job to end (tests).
+  void Wait() EXCLUDES(mu_);
+
+ private:
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> Done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread Thread;
+  };
+  base::Mutex mu_;
+  std::vector<Job> jobs_ GUARDED_BY(mu_);
+};
+
 class Manager {
  public:
   std::shared_ptr<virtualwing::Store> Store;
@@ -153,6 +176,10 @@ class Manager {
   std::string Backups;
   std::function<base::Result<console::Backup>(const std::string&)> LoadBackup;
   std::shared_ptr<base::Logger> Log;
+  // Where copies of the live console run: the process's, handed in by the
+  // start-up code; a manager left alone has its own, which ends its copies
+  // when the manager ends. Never null.
+  std::shared_ptr<virtualwing::Jobs> Copies = std::make_shared<virtualwing::Jobs>();
 
   bool IsVirtual() const { return Active != nullptr; }
   virtualwing::Status Status();
@@ -178,8 +205,8 @@ class Manager {
   base::Result<console::BackupInfo> SaveAsBackup(std::stop_token stop, const std::string& id, const std::string& name);
 
   // Starts copying the live console into a new virtual console. The copy
-  // runs on a thread of the process (Jobs), so a restart of the run does not
-  // end it; it ends by itself after 10 minutes at most.
+  // runs on a thread of Copies, so a restart of the run does not end it
+  // (with the process's Copies); it ends by itself after 10 minutes at most.
   base::Error CopyLive(const std::string& name) EXCLUDES(build_->Mu);
   // The copy itself, in the calling thread.
   base::Result<Wing> CopyLiveNow(std::stop_token stop, const std::string& name,
@@ -195,26 +222,6 @@ class Manager {
     virtualwing::Build Build GUARDED_BY(Mu);
   };
   std::shared_ptr<BuildState> build_ = std::make_shared<BuildState>();
-};
-
-// The threads of copies of the live console: process-wide, because a copy
-// goes on across a restart of the run that started it. Joined when the
-// process exits (the copies stop at once then).
-class Jobs {
- public:
-  static Jobs& Process();
-  ~Jobs();
-  void Start(std::function<void(std::stop_token)> job) EXCLUDES(mu_);
-  // Waits for every job to end (tests).
-  void Wait() EXCLUDES(mu_);
-
- private:
-  struct Job {
-    std::shared_ptr<std::atomic<bool>> Done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread Thread;
-  };
-  base::Mutex mu_;
-  std::vector<Job> jobs_ GUARDED_BY(mu_);
 };
 
 // The status of a manager, or of none ("Virtual WINGs need the assistant's

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include "internal/band/picture.h"
 #include "internal/base/sync.h"
 #include "internal/stage/floor/photo_internal.h"
 
@@ -89,7 +88,10 @@ base::Result<const Kind*> CheckPicture(std::string_view b, ImageKind& out) {
 // One decode at a time: a 12000 × 12000 picture takes over half a gigabyte
 // before it is scaled, and uploads arrive in parallel. The turn is the one
 // the printed sheets' pictures take too.
-base::Mutex& PhotoDecodeLock() { return band::PictureDecodeLock(); }
+std::unique_lock<base::Mutex> TakeTurn(base::Mutex* turn) {
+  if (turn == nullptr) return {};
+  return std::unique_lock(*turn);
+}
 
 int64_t jpegSegments(std::string_view b, const std::function<bool(uint8_t, size_t, size_t)>& visit) {
   const size_t n = b.size();
@@ -189,7 +191,7 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture) {
   return out;
 }
 
-base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality) {
+base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality, base::Mutex* turn) {
   ImageFormat format = ImageFormat::kGIF;
   if (const Kind* kind = KindOf(picture)) {
     format = kind->Format;
@@ -203,7 +205,7 @@ base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest,
     return std::unexpected(
         base::Errorf("the picture is {} × {} pixels: the most is {} pixels each way", w, h, kMostPixels));
   }
-  base::MutexLock lock(PhotoDecodeLock());
+  auto lock = TakeTurn(turn);
   auto decoded = DecodeImage(format, picture);
   if (!decoded) return std::unexpected(decoded.error());
   Picture pic = std::move(*decoded);
@@ -215,7 +217,7 @@ base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest,
   return EncodeJPEG(onWhite(std::move(pic)), quality);
 }
 
-base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
+base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Mutex* turn) {
   ImageKind checked;
   auto checked_kind = CheckPicture(picture, checked);
   if (!checked_kind) return std::unexpected(checked_kind.error());
@@ -236,7 +238,7 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture) {
     return out;
   }
 
-  base::MutexLock lock(PhotoDecodeLock());
+  auto lock = TakeTurn(turn);
   auto decoded = DecodeImage(kind.Format, picture);
   if (!decoded) return std::unexpected(unreadable);
   Picture pic = std::move(*decoded);

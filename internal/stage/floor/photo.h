@@ -22,6 +22,10 @@
 
 #include "internal/base/error.h"
 
+namespace tovanel::base {
+class Mutex;
+}
+
 namespace tovanel::stage {
 
 // What the check learns from a picture's first bytes and header.
@@ -50,17 +54,20 @@ struct PreparedImage {
 base::Result<ImageKind> CheckFloorplanImage(std::string_view picture);
 
 // The picture as it is to be stored (see the top of this file). A refusal
-// of the check comes back unchanged.
-base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture);
+// of the check comes back unchanged. A picture that has to be scaled or
+// turned is decoded in turn (band::PictureForPrint's turn, handed in by the
+// start-up code; none: at once).
+base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Mutex* turn = nullptr);
 
 // The picture drawn again as a plain JPEG of that quality (1..100), its
 // longer side scaled down to longest pixels when it is longer: a JPEG, PNG,
 // WebP or the first frame of a GIF, known by its content. Only pixels come
 // out: no EXIF, location or comment, and no orientation tag applied. The
 // size is read from the header first, and a side beyond the intake's 12000
-// pixels is refused before anything is decoded; decodes take the intake's
-// turn. Errors: the decoder's or the encoder's.
-base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality);
+// pixels is refused before anything is decoded; decodes take the turn when
+// there is one. Errors: the decoder's or the encoder's.
+base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality,
+                                      base::Mutex* turn = nullptr);
 
 // The picture without its embedded metadata: a JPEG loses every APP1 segment
 // (EXIF, XMP: camera, owner, often the GPS position). A malformed JPEG, a

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,9 +92,10 @@ int exifOrientation(std::string_view tiff);
 // the structure is broken.
 std::string stripJPEGExif(std::string_view b);
 
-// Held for each decode, scale and encode of PrepareFloorplanImage of a
-// picture that has to be scaled or turned; the one band::PictureDecodeLock.
-base::Mutex& PhotoDecodeLock();
+// The decode turn held (none when turn is null) for each decode, scale and
+// encode of PrepareFloorplanImage of a picture that has to be scaled or
+// turned, and of RedrawPhoto.
+std::unique_lock<base::Mutex> TakeTurn(base::Mutex* turn);
 
 // ---- Pixels (photo_pixels.cpp) ----
 

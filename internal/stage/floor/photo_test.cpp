@@ -427,15 +427,16 @@ TEST(PrepareFloorplanImage, OneDecodeAtATimeWhileTheFastPathGoesOn) {
   const std::string fast = Png(Quadrants(Picture::PixelLayout::kRGBA, 42, 20));
   std::atomic<bool> done{false};
   std::future<bool> worker;
+  base::Mutex turn;
   {
-    base::MutexLock hold(PhotoDecodeLock());
+    base::MutexLock hold(turn);
     worker = std::async(std::launch::async, [&] {
-      auto r = PrepareFloorplanImage(slow);
+      auto r = PrepareFloorplanImage(slow, &turn);
       done = true;
       return r.has_value() && r->Resized;
     });
     // The fast path takes no turn.
-    auto f = PrepareFloorplanImage(fast);
+    auto f = PrepareFloorplanImage(fast, &turn);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Data, fast);
     // The decode cannot have run while the turn is held here.

@@ -48,6 +48,9 @@ class Venues {
  public:
   std::string File;              // path of venues.json
   base::Clock* clock = nullptr;  // the store's time, its purge timer and photo times; the system clock when null
+  // The pictures' decode turn (PrepareFloorplanImage), the stage service's
+  // DecodeTurn as the start-up code hands it; none: decoded at once.
+  std::shared_ptr<base::Mutex> DecodeTurn;
 
   Venues();
   // Stops and joins the purge timer: a pending purge of a deleted floorplan

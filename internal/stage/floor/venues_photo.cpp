@@ -49,8 +49,9 @@ bool SameShape(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
 // Prepares the picture before anything is locked or written; the caller's
 // log gets the prepared picture without its bytes.
 template <class Save>
-std::tuple<Venue, PreparedImage, base::Error> PrepareAndSave(std::string_view picture, const Save& save) {
-  auto prepared = PrepareFloorplanImage(picture);
+std::tuple<Venue, PreparedImage, base::Error> PrepareAndSave(std::string_view picture, base::Mutex* turn,
+                                                             const Save& save) {
+  auto prepared = PrepareFloorplanImage(picture, turn);
   if (!prepared) return {Venue{}, PreparedImage{}, prepared.error()};
   auto [venue, err] = save(*prepared);
   prepared->Data = std::string();
@@ -101,12 +102,14 @@ std::pair<Venue, base::Error> Venues::savePicture(std::string_view id, const Pre
 
 std::tuple<Venue, PreparedImage, base::Error> Venues::SetFloorplanPicture(std::string_view id,
                                                                           std::string_view picture) {
-  return PrepareAndSave(picture, [&](const PreparedImage& img) { return savePicture(id, img, false); });
+  return PrepareAndSave(picture, DecodeTurn.get(),
+                        [&](const PreparedImage& img) { return savePicture(id, img, false); });
 }
 
 std::tuple<Venue, PreparedImage, base::Error> Venues::SetSquaredPicture(std::string_view id,
                                                                         std::string_view picture) {
-  return PrepareAndSave(picture, [&](const PreparedImage& img) { return savePicture(id, img, true); });
+  return PrepareAndSave(picture, DecodeTurn.get(),
+                        [&](const PreparedImage& img) { return savePicture(id, img, true); });
 }
 
 std::pair<Venue, base::Error> Venues::RemoveFloorplanImage(std::string_view id) {

@@ -95,8 +95,10 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const Servi
   const std::string path = svc.File();
   if (check || path.empty()) return EditSources(svc, edit, check);
   // A save holds the edit lock from the read to the write, so no other
-  // edit of the band file lands in between and is lost.
-  base::MutexLock lock(bandEditLock(path));
+  // edit of the band file lands in between and is lost. The editor reads
+  // the file from disk rather than through Load (a file with problems opens
+  // there), so it takes the edit lock itself.
+  base::MutexLock lock(svc.EditLocks->For(path));
   return EditSources(svc, edit, check);
 }
 

@@ -30,8 +30,4 @@ band::Equipment WedgeFor(const band::Musician& m);
 // and validated, else it is saved under the edit lock (Service::Edit).
 base::Error ChangeBand(const Service& svc, bool preview, const std::function<base::Error(band::File&)>& work);
 
-// The edit lock of a band file path (bandfile.cpp), for an edit that reads
-// the file otherwise than through Service::Edit.
-base::Mutex& bandEditLock(const std::string& path);
-
 }  // namespace tovanel::stage

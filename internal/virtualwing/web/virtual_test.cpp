@@ -191,7 +191,7 @@ TEST_F(VirtualRoutesTest, ACopyOfTheLiveConsoleRunsInTheBackground) {
   ASSERT_EQ(g.code, 200) << g.json.dump();
   EXPECT_TRUE(g.json["ok"].get<bool>());
   EXPECT_EQ(g.json["build"].value("name", ""), "Live copy");
-  virtualwing::Jobs::Process().Wait();
+  m_->Copies->Wait();
   Got st = Do("GET", "/api/virtual");
   EXPECT_EQ(st.json["build"].value("done", ""), "live-copy");
   EXPECT_FALSE(st.json["build"]["running"].get<bool>());

@@ -140,7 +140,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());
-  auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper});
+  auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper, .DecodeTurn = svc->DecodeTurn.get()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   web::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
