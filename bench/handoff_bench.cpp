@@ -72,7 +72,10 @@ struct Engine {
       std::fprintf(stderr, "handoff_bench: %s\n", err.Message().c_str());
       std::exit(1);
     }
-    handoff::web::Register({.Stage = svc, .Handoffs = links})(table);
+    handoff::web::Context pages;
+    pages.Stage = svc;
+    pages.Handoffs = links;
+    handoff::web::Register(std::move(pages))(table);
     target = "/api/h/" + link.Token;
     if (Read().size() < 100) {
       std::fprintf(stderr, "handoff_bench: the state is not what the fixture says\n");

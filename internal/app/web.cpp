@@ -341,6 +341,208 @@ feedback::web::RingOutContext RingOutOf(const Core& core, std::shared_ptr<feedba
   return c;
 }
 
+namespace {
+
+// What a stage room's context is made from: the server, this console's
+// core and the web side the rooms share.
+struct RoomWiring {
+  const Web& web;
+  const WebConsole& c;
+  const Core& core;
+  const StageWeb& side;
+};
+
+stage::patchweb::Context PatchOf(const RoomWiring& w) {
+  const Core& core = w.core;
+  return {.Stage = core.Stage,
+          .Log = w.c.Log,
+          .ConsoleReach = [watch = w.c.Watch] { return watch ? base::Json(watch->ConsoleReach()) : base::Json::object(); },
+          .MacNow = [mac = w.web.Mac] { return mac->MacNow(); },
+          .MacHouse = core.StagePages->MacHouse,
+          .FeedbackListening = core.StagePages->FeedbackListening,
+          .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
+          .Place = NewPlaceOf(core.StagePages, w.side)};
+}
+
+stage::bandboxesweb::Context BandBoxesOf(const RoomWiring& w) {
+  return {.Stage = w.core.Stage,
+          .Log = w.c.Log,
+          .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
+          .PlotWords = [s = w.web.Settings] { return s->CurrentPlotWords(); }};
+}
+
+stage::viewsweb::Context ViewsOf(const RoomWiring& w) {
+  const Core& core = w.core;
+  return {.Stage = core.Stage,
+          .Log = w.c.Log,
+          .Phones = w.web.Phones,
+          .Clock = core.StagePages->clock,
+          .LiveWhy = core.StagePages->LiveWhy,
+          .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
+          .PlotWords = [s = w.web.Settings] { return s->CurrentPlotWords(); },
+          // Asked on every call: a macro manager may come after the pages.
+          // The core outlives the server.
+          .Macros = [cp = &core] { return cp->Macros; },
+          .MacNow = [mac = w.web.Mac] { return mac->MacNow(); },
+          .SetMacHouse = [mac = w.web.Mac](bool on) { return mac->SetMacHouse(on); },
+          .Tries = w.side.Tries,
+          .Console = w.side.Console,
+          .Banners = w.side.Banners,
+          .Alerts = w.side.Alerts,
+          .Handoffs = w.side.Handoffs,
+          .Services = w.side.Services,
+          .Links = w.side.Links};
+}
+
+stage::monitorsweb::Context MonitorsOf(const RoomWiring& w) {
+  return {.Stage = w.core.Stage,
+          .Log = w.c.Log,
+          .LiveWhy = w.core.StagePages->LiveWhy,
+          .Handoffs = w.side.Handoffs,
+          .Links = w.side.Links,
+          .Texter = w.core.StagePages->Texter};
+}
+
+stage::roomsweb::Context RoomsOf(const RoomWiring& w) {
+  return {.Stage = w.core.Stage,
+          .Log = w.c.Log,
+          .Settings = w.side.Settings,
+          .RackLocked = w.side.RackLocked,
+          .Place = NewPlaceOf(w.core.StagePages, w.side)};
+}
+
+stage::rosterweb::Context RosterOf(const RoomWiring& w) {
+  const Core& core = w.core;
+  return {.Stage = core.Stage,
+          .Log = w.c.Log,
+          .Services = core.ServicePlans,
+          .BandFor = core.StagePages->BandFor,
+          .BandsDir = core.StagePages->BandsDir,
+          .Config = [s = w.web.Settings] { return s->Store; },
+          .Monitor = core.Monitor,
+          .Console = ConsoleKeyOf(core.StagePages->Console),
+          .RefreshState = w.side.RefreshState,
+          .clock = core.StagePages->clock,
+          .Texter = core.StagePages->Texter,
+          .Links = w.side.Links,
+          .Library = core.StagePages->Library,
+          .LibraryDown = core.StagePages->LibraryDown};
+}
+
+band::web::Context BandOf(const RoomWiring& w) {
+  const Core& core = w.core;
+  return {.Stage = core.Stage,
+          .Log = w.c.Log,
+          .State = w.side.State,
+          .Console = ConsoleKeyOf(core.StagePages->Console),
+          .Cloud = core.StagePages->Cloud,
+          .BandShares = core.StagePages->BandShares,
+          .clock = core.StagePages->clock};
+}
+
+stage::powerweb::Context PowerOf(const RoomWiring& w) {
+  return {.Stage = w.core.Stage,
+          .Log = w.c.Log,
+          .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
+          .Region = [s = w.web.Settings] { return s->CurrentPowerRegion(); },
+          .SetRegion = [s = w.web.Settings](const std::string& id) {
+            if (s->Store) {
+              if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
+            }
+            s->SetPowerRegion(id);
+            return base::Error();
+          }};
+}
+
+// The stage pages over the core's stage service, one line per room.
+std::vector<admin::RouteGroup> StageRooms(const RoomWiring& w) {
+  const Core& core = w.core;
+  const std::shared_ptr<base::Logger>& log = w.c.Log;
+  const auto& pages = core.StagePages;
+  return {
+      stage::floorweb::Register(FloorLibOf(*pages, w.side)),
+      stage::tunerweb::Register({.Stage = core.Stage, .Tuner = pages->Tuner, .Log = log}),
+      stage::patchweb::Register(PatchOf(w)),
+      stage::bandboxesweb::Register(BandBoxesOf(w)),
+      stage::viewsweb::Register(ViewsOf(w)),
+      stage::mixesweb::Register({.Stage = core.Stage, .Log = log}),
+      stage::monitorsweb::Register(MonitorsOf(w)),
+      stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
+      stage::routingweb::Register({.Stage = core.Stage, .Log = log}),
+      stage::roomsweb::Register(RoomsOf(w)),
+      stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}),
+      stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
+      sourcetypes::web::Register({.Stage = core.Stage, .Log = log}),
+      guides::web::Register({.Stage = core.Stage}),
+      stage::rosterweb::Register(RosterOf(w)),
+      band::web::Register(BandOf(w)),
+      stage::powerweb::Register(PowerOf(w)),
+  };
+}
+
+serviceplan::web::Context ServicePlansOf(const Web& web, const WebConsole& c) {
+  const Core& core = *c.Console;
+  return {.Stage = core.Stage,
+          .Services = core.ServicePlans,
+          .Contacts = core.Contacts,
+          .Phones = web.Phones,
+          .Links = web.Links,
+          .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
+          .Reader = c.RundownReader,
+          .Log = c.Log};
+}
+
+// The events edition's runs of show over this console's events store, with
+// the server's one Mic Check session.
+eventplan::web::Context EventsOf(const Web& web, const WebConsole& c) {
+  const Core& core = *c.Console;
+  eventplan::web::Context events{.Stage = core.Stage,
+                                 .Events = core.Events,
+                                 .Log = c.Log,
+                                 .FinishPlaying = core.FinishPlaying,
+                                 .Check = std::make_shared<eventplan::MicCheck>(),
+                                 .Guard = core.Feedback};
+  if (core.StagePages) {
+    events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+  }
+  return events;
+}
+
+cues::web::Context CuesOf(const WebConsole& c) {
+  const Core& core = *c.Console;
+  return {.Stage = core.Stage,
+          .Services = core.ServicePlans,
+          .Macros = CueMacrosOf(core),
+          .Backups = core.Backups != nullptr,
+          .Reader = c.RundownReader,
+          .Log = c.Log};
+}
+
+// The server's one Go Live: its pages, the stage manager's link and the
+// outside triggers step the same run under its lock.
+std::shared_ptr<stage::GoLive> GoLiveOf(const Web& web, const WebConsole& c) {
+  const Core& core = *c.Console;
+  auto go_live = std::make_shared<stage::GoLive>();
+  go_live->Services = core.ServicePlans;
+  go_live->Stage = core.Stage;
+  go_live->Macros = stage::GoMacrosOf(core.Macros);
+  go_live->Backups = core.Backups;
+  go_live->Edition = [s = web.Settings] { return s->CurrentEdition(); };
+  go_live->Log = c.Log;
+  return go_live;
+}
+
+// The real console is the starting configuration's, also on a virtual one.
+virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
+  const Core& core = *c.Console;
+  return {.Virtual = web.Banners->Virtual,
+          .Stage = core.Stage,
+          .Asked = AskedAnswer,
+          .RealHost = c.Starting->Console.Host,
+          .Monitor = core.Monitor,
+          .Log = c.Log};
+}
+
 // The handoff pages' context: the server's web side and the core's
 // services.
 handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWeb& stage_web) {
@@ -362,6 +564,8 @@ handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWe
   c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };
   return c;
 }
+
+}  // namespace
 
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
@@ -417,85 +621,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(admin::PlanSessionRoutes({.Sessions = c.PlanSessions, .Writes = web.PlanWrites}));
   // The stage pages over the core's stage service.
   if (core.Stage && core.StagePages) {
-    f.push_back(stage::floorweb::Register(FloorLibOf(*core.StagePages, stage_web)));
-    f.push_back(stage::tunerweb::Register({.Stage = core.Stage, .Tuner = core.StagePages->Tuner, .Log = log}));
-    f.push_back(stage::patchweb::Register({.Stage = core.Stage,
-                                           .Log = log,
-                                           .ConsoleReach = [w = c.Watch] { return w ? base::Json(w->ConsoleReach()) : base::Json::object(); },
-                                           .MacNow = [mac = web.Mac] { return mac->MacNow(); },
-                                           .MacHouse = core.StagePages->MacHouse,
-                                           .FeedbackListening = core.StagePages->FeedbackListening,
-                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .Place = NewPlaceOf(core.StagePages, stage_web)}));
-    f.push_back(stage::bandboxesweb::Register({.Stage = core.Stage,
-                                               .Log = log,
-                                               .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                               .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); }}));
-    f.push_back(stage::viewsweb::Register({.Stage = core.Stage,
-                                           .Log = log,
-                                           .Phones = web.Phones,
-                                           .Clock = core.StagePages->clock,
-                                           .LiveWhy = core.StagePages->LiveWhy,
-                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .PlotWords = [s = web.Settings] { return s->CurrentPlotWords(); },
-                                           // Asked on every call: a macro manager may come
-                                           // after the pages. The core outlives the server.
-                                           .Macros = [cp = &core] { return cp->Macros; },
-                                           .MacNow = [mac = web.Mac] { return mac->MacNow(); },
-                                           .SetMacHouse = [mac = web.Mac](bool on) { return mac->SetMacHouse(on); },
-                                           .Tries = stage_web.Tries,
-                                           .Console = stage_web.Console,
-                                           .Banners = stage_web.Banners,
-                                           .Alerts = stage_web.Alerts,
-                                           .Handoffs = stage_web.Handoffs,
-                                           .Services = stage_web.Services,
-                                           .Links = stage_web.Links}));
-    f.push_back(stage::mixesweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::monitorsweb::Register({.Stage = core.Stage,
-                                              .Log = log,
-                                              .LiveWhy = core.StagePages->LiveWhy,
-                                              .Handoffs = stage_web.Handoffs,
-                                              .Links = stage_web.Links,
-                                              .Texter = core.StagePages->Texter}));
-    f.push_back(stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
-    f.push_back(stage::routingweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::roomsweb::Register({.Stage = core.Stage, .Log = log, .Settings = stage_web.Settings, .RackLocked = stage_web.RackLocked, .Place = NewPlaceOf(core.StagePages, stage_web)}));
-    f.push_back(stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = core.StagePages->LiveWhy}));
-    f.push_back(sourcetypes::web::Register({.Stage = core.Stage, .Log = log}));
-    f.push_back(guides::web::Register({.Stage = core.Stage}));
-    f.push_back(stage::rosterweb::Register({.Stage = core.Stage,
-                                            .Log = log,
-                                            .Services = core.ServicePlans,
-                                            .BandFor = core.StagePages->BandFor,
-                                            .BandsDir = core.StagePages->BandsDir,
-                                            .Config = [s = web.Settings] { return s->Store; },
-                                            .Monitor = core.Monitor,
-                                            .Console = ConsoleKeyOf(core.StagePages->Console),
-                                            .RefreshState = stage_web.RefreshState,
-                                            .clock = core.StagePages->clock,
-                                            .Texter = core.StagePages->Texter,
-                                            .Links = stage_web.Links,
-                                            .Library = core.StagePages->Library,
-                                            .LibraryDown = core.StagePages->LibraryDown}));
-    f.push_back(band::web::Register({.Stage = core.Stage,
-                                     .Log = log,
-                                     .State = stage_web.State,
-                                     .Console = ConsoleKeyOf(core.StagePages->Console),
-                                     .Cloud = core.StagePages->Cloud,
-                                     .BandShares = core.StagePages->BandShares,
-                                     .clock = core.StagePages->clock}));
-    f.push_back(stage::powerweb::Register({.Stage = core.Stage,
-                                           .Log = log,
-                                           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-                                           .Region = [s = web.Settings] { return s->CurrentPowerRegion(); },
-                                           .SetRegion = [s = web.Settings](const std::string& id) {
-                                             if (s->Store) {
-                                               if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
-                                             }
-                                             s->SetPowerRegion(id);
-                                             return base::Error();
-                                           }}));
+    for (admin::RouteGroup& g : StageRooms({.web = web, .c = c, .core = core, .side = stage_web})) {
+      f.push_back(std::move(g));
+    }
   }
   // The handoff links' phone pages; without a stage service they answer
   // that handing off is not available.
@@ -527,42 +655,11 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     c.Console->Closers.push_back([ring_out] { ring_out->Close(); });
     f.push_back(feedback::web::RegisterRingOut(RingOutOf(core, ring_out, log)));
   }
-  f.push_back(serviceplan::web::Register({.Stage = core.Stage,
-                                          .Services = core.ServicePlans,
-                                          .Contacts = core.Contacts,
-                                          .Phones = web.Phones,
-                                          .Links = web.Links,
-                                          .Texter = core.StagePages ? core.StagePages->Texter : nullptr,
-                                          .Reader = c.RundownReader,
-                                          .Log = log}));
-  // The events edition's runs of show over this console's events store,
-  // with the server's one Mic Check session.
-  {
-    eventplan::web::Context events{.Stage = core.Stage,
-                                   .Events = core.Events,
-                                   .Log = log,
-                                   .FinishPlaying = core.FinishPlaying,
-                                   .Check = std::make_shared<eventplan::MicCheck>(),
-                                   .Guard = core.Feedback};
-    if (core.StagePages) {
-      events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
-    }
-    f.push_back(eventplan::web::Register(std::move(events)));
-  }
-  f.push_back(cues::web::Register({.Stage = core.Stage,
-                                   .Services = core.ServicePlans,
-                                   .Macros = CueMacrosOf(core),
-                                   .Backups = core.Backups != nullptr,
-                                   .Reader = c.RundownReader,
-                                   .Log = log}));
+  f.push_back(serviceplan::web::Register(ServicePlansOf(web, c)));
+  f.push_back(eventplan::web::Register(EventsOf(web, c)));
+  f.push_back(cues::web::Register(CuesOf(c)));
   // Go Live: the view every page's bar polls.
-  auto go_live = std::make_shared<stage::GoLive>();
-  go_live->Services = core.ServicePlans;
-  go_live->Stage = core.Stage;
-  go_live->Macros = stage::GoMacrosOf(core.Macros);
-  go_live->Backups = core.Backups;
-  go_live->Edition = [s = web.Settings] { return s->CurrentEdition(); };
-  go_live->Log = log;
+  const std::shared_ptr<stage::GoLive> go_live = GoLiveOf(web, c);
   f.push_back(stage::goliveweb::Register(go_live));
   // The stage manager's Go link and the outside triggers step the same run.
   {
@@ -594,13 +691,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                                         .Registry = web.Registry,
                                         .Planning = c.Planning,
                                         .Services = core.ServicePlans}));
-  // The real console is the starting configuration's, also on a virtual one.
-  f.push_back(virtualwing::web::Register({.Virtual = web.Banners->Virtual,
-                                          .Stage = core.Stage,
-                                          .Asked = AskedAnswer,
-                                          .RealHost = c.Starting->Console.Host,
-                                          .Monitor = core.Monitor,
-                                          .Log = log}));
+  f.push_back(virtualwing::web::Register(VirtualOf(web, c)));
   // The venue and festival nights over the server's one line-up.
   if (c.Lineup) {
     f.push_back(changeover::web::Register(NightOf(web, core, c.Lineup, log)));
