@@ -1,17 +1,14 @@
 #pragma once
-// The band file's two tools for AI clients on the MCP tool server at /mcp:
-// "export_band" drafts a band file from the console and answers it as YAML;
-// "stage_plot" checks a band file and answers its stage plot as a PNG with
-// a one-line summary. Both only read.
+// The band tools as records: each carries what the MCP tool server
+// publishes (name, title, description, read-only hint, input schema, output
+// schema when the tool declares one) and its call, which takes the
+// arguments as JSON (already checked against the input schema) and answers
+// the call result's JSON as MCP writes it: "content" (and
+// "structuredContent" for a declared output), or an error the server
+// reports as a failed call carrying its text. tools.h puts them on the
+// server; the band's own files and tests read them here.
 //
-//   for (const band::Tool& t : band::Tools(service)) server.Add(t);   // in this order
-//
-// Each tool carries what the server publishes (name, title, description,
-// read-only hint, input schema, output schema when the tool declares one)
-// and its call, which takes the arguments as JSON (already checked against
-// the input schema) and answers the call result's JSON as MCP writes it:
-// "content" (and "structuredContent" for a declared output), or an error
-// the server reports as a failed call carrying its text.
+//   for (const band::Tool& t : band::Tools(service)) ...   // in this order
 
 #include <functional>
 #include <memory>
@@ -19,8 +16,8 @@
 #include <string>
 #include <vector>
 
-// The tool record holds its schemas and answers as JSON values; only the
-// composition root and the tests include this header.
+// The tool record holds its schemas and answers as JSON values, so this
+// header brings nlohmann's whole header: it stays inside the band package.
 #include <nlohmann/json.hpp>
 
 #include "internal/band/fromconsole.h"
