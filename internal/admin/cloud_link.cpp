@@ -1,5 +1,7 @@
 #include "internal/admin/cloud_link.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 

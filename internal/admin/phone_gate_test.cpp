@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"

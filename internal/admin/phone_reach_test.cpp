@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/admin/admin_test.h"
+#include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/server.h"

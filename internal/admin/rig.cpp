@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

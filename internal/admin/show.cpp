@@ -9,6 +9,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 

@@ -496,15 +496,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   };
   // The MCP tools. The band, macro and rebalance tools join through
   // registrars here, in that order, as their packages arrive.
-  const assistant::Registrar band_tools = [svc = Assistant, log = Log](mcp::Server& server) {
-    for (band::Tool& t : band::Tools(svc)) {
-      base::Error err = server.AddResult(
-          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
-          t.InputSchema, t.OutputSchema,
-          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
-      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
-    }
-  };
+  const assistant::Registrar band_tools = band::ToolRegistrar(Assistant, Log);
   // The rebalance tool is offered only with a stage service to plan on.
   const assistant::Registrar rebalance_tools = [svc = Stage, log = Log](mcp::Server& server) {
     if (!svc) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -5,10 +5,15 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include <utility>
+
 #include "internal/assistant/service.h"
 #include "internal/band/inputs.h"
 #include "internal/band/sheet.h"
+#include "internal/band/tools_internal.h"
+#include "internal/base/log.h"
 #include "internal/base/record_json.h"
+#include "internal/mcp/mcp.h"
 
 namespace tovanel::band {
 
@@ -113,6 +118,18 @@ std::vector<Tool> Tools(std::shared_ptr<const assistant::Service> service) {
       },
   });
   return tools;
+}
+
+assistant::Registrar ToolRegistrar(std::shared_ptr<const assistant::Service> service, std::shared_ptr<base::Logger> log) {
+  return [service = std::move(service), log = std::move(log)](mcp::Server& server) {
+    for (Tool& t : Tools(service)) {
+      base::Error err = server.AddResult(
+          {.Name = t.Name, .Title = t.Title, .Description = t.Description, .Hints = {.ReadOnly = t.ReadOnly}},
+          t.InputSchema, t.OutputSchema,
+          [call = std::move(t.Call)](const mcp::Call&, const base::Json& args) { return call(args); });
+      if (err) log->Warn("mcp: a band tool is left out", {{"error", err}});
+    }
+  };
 }
 
 }  // namespace tovanel::band

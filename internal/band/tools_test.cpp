@@ -1,4 +1,4 @@
-#include "internal/band/tools.h"
+#include "internal/band/tools_internal.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

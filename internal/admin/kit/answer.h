@@ -17,7 +17,8 @@
 // break. Protocol-level refusals (login, media type, bodies that are not JSON,
 // a switched-off feature, faults) are plain text through PlainError.
 //
-// Handler files include <nlohmann/json.hpp> to build values.
+// This header names JSON values by declaration only (base/json.h); handler
+// files include nlohmann's full header themselves to build values.
 //
 // This file, request.h, largebody.h, versions.h and routes.h are the web
 // kit: what the routes of every feature share, with no part of the web

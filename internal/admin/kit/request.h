@@ -9,15 +9,23 @@
 //
 // Work that goes on after the client has gone gives its own stop and keeps
 // the request's caller: admin::ChangeContext(r, work.get_token()).
+//
+// The change service's context and caller are only named here, so that the
+// many routes that never change the console don't parse the service: a file
+// that calls ChangeContext or reads kCallerKey includes
+// internal/assistant/service.h itself.
 
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
-#include "internal/assistant/service.h"
 #include "internal/httpd/httpd.h"
 
+namespace tovanel::assistant {
+struct Caller;
+struct Context;
+}  // namespace tovanel::assistant
 namespace tovanel::pairing {
 struct Session;
 }  // namespace tovanel::pairing
