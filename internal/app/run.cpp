@@ -59,6 +59,7 @@
 #include "internal/app/stagepages.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
+#include "internal/theater/live.h"
 #include "internal/theater/theater.h"
 #include "internal/updates/manager.h"
 #include "tovanel_version.h"
@@ -389,12 +390,14 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         return out;
       };
     }
-    // The theater's shows, read from the file the theater pages keep beside
-    // the service plans; this store only reads it.
-    if (core->ServicePlans && !core->ServicePlans->File.empty()) {
-      auto shows = std::make_shared<theater::Store>();
-      shows->File = (std::filesystem::path(core->ServicePlans->File).parent_path() / "theater.json").string();
-      web.Updates->Performing = [shows](base::Time at) { return theater::PerformingOn(*shows, at); };
+    // The theater's shows, read through the theater pages' own store of the
+    // file they keep beside the service plans; only read here.
+    if (core->ServicePlans && !core->ServicePlans->File.empty() && web.Theater) {
+      const std::string file =
+          (std::filesystem::path(core->ServicePlans->File).parent_path() / "theater.json").string();
+      web.Updates->Performing = [stores = web.Theater, file](base::Time at) {
+        return theater::PerformingOn(*stores->Of(file), at);
+      };
     }
     upd->Blocks = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
       if (auto u = weak.lock()) return u->UpdateBlocks(at);

@@ -34,7 +34,6 @@
 #include "internal/festival/web/web.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/showweb/theater/theater.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/devices/web/web.h"
@@ -71,6 +70,8 @@
 #include "internal/app/stagepages.h"
 #include "internal/macros/macros.h"
 #include "internal/state/refresher.h"
+#include "internal/theater/live.h"
+#include "internal/theater/web/web.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
 
@@ -117,6 +118,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Telemetry = std::make_shared<admin::Telemetry>();
   w.Telemetry->Settings = w.Settings;
   w.Banners = std::make_shared<admin::Banners>();
+  w.Theater = std::make_shared<theater::ShowStores>();
   return w;
 }
 
@@ -670,21 +672,22 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     UseGoLiveTriggers(core, outside);
   }
   // The theater's show: its view, scene plans, scene steps and cue log.
-  f.push_back(showweb::theaterweb::Register(
-      {.Services = core.ServicePlans,
-       .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
-       .Stage = core.Stage,
-       .Macros = stage::GoMacrosOf(core.Macros),
+  f.push_back(theater::web::Register(
+      {.Theater = {.Stores = web.Theater,
+                   .Services = core.ServicePlans,
+                   .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
+                   .Stage = core.Stage,
+                   .Macros = stage::GoMacrosOf(core.Macros),
+                   .Log = log},
        .CueList = [m = core.Macros] {
-         std::vector<showweb::theaterweb::CueChoice> out;
+         std::vector<theater::web::CueChoice> out;
          if (m) {
            for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
          }
          return out;
        },
        .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
-       .Links = std::move(theater_links),
-       .Log = log}));
+       .Links = std::move(theater_links)}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),

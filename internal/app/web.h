@@ -55,6 +55,9 @@ class PlotPublisher;
 namespace tovanel::changeover {
 class Store;
 }
+namespace tovanel::theater {
+class ShowStores;
+}
 
 namespace tovanel::app {
 
@@ -79,6 +82,9 @@ struct Web {
   std::shared_ptr<admin::Telemetry> Telemetry;   // the telemetry client and what it asks
   std::shared_ptr<admin::Banners> Banners;       // the alpha and virtual-console banners
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
+  // The theater's stores, one per data folder's theater.json, and its one
+  // scene-step lock, shared by the live console's server and every show's.
+  std::shared_ptr<theater::ShowStores> Theater;
   // This mixer's registration with the cloud service; made by the run
   // with the live server, absent on a run without one.
   std::shared_ptr<cloud::Registry> Registry;

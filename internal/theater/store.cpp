@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -186,6 +187,16 @@ std::string PerformingOn(Store& shows, base::Time at) {
   // Quoted and escaped, as an event's title is: a label can't blur where
   // it ends.
   return base::Quote(on.front()) + " is on today";
+}
+
+bool Store::Gone() {
+  if (File.empty()) return false;
+  base::MutexLock lock(mu_);
+  if (seen_.there && !base::VersionOf(File).there) return true;
+  std::filesystem::path folder = std::filesystem::path(File).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  return !std::filesystem::is_directory(folder, ec);
 }
 
 }  // namespace tovanel::theater

@@ -258,6 +258,11 @@ class Store {
   // read.
   std::vector<std::string> PerformancesOn(std::string_view date) EXCLUDES(mu_);
 
+  // What the store holds went with its file: the file it read or wrote is
+  // no longer there, or its folder isn't. A store that never saw its file
+  // (nothing written yet, or every write failed) still holds its moves.
+  bool Gone() EXCLUDES(mu_);
+
  private:
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);

@@ -2,14 +2,14 @@
 
 #include "internal/httpd/marks.h"
 #include "internal/httpd/router.h"
-#include "internal/showweb/theater/theater.h"
-#include "internal/showweb/theater/theater_internal.h"
+#include "internal/theater/web/internal.h"
+#include "internal/theater/web/web.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater::web {
 
 admin::RouteGroup Register(Context c) {
-  if (!c.Links.Handoffs) c.Links.Handoffs = c.Handoffs;
-  if (!c.Links.Stage) c.Links.Stage = c.Stage;
+  if (!c.Links.Handoffs) c.Links.Handoffs = c.Theater.Handoffs;
+  if (!c.Links.Stage) c.Links.Stage = c.Theater.Stage;
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
     // Every phone may read the show; the link's token stays off phones.
@@ -37,4 +37,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater::web

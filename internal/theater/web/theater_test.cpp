@@ -32,13 +32,14 @@
 #include "internal/httpd/recorder.h"
 #include "internal/locks/locks.h"
 #include "internal/serviceplan/store.h"
-#include "internal/showweb/theater/theater.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/theater/live.h"
+#include "internal/theater/web/web.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater::web {
 namespace {
 
 using stage::web::Answer;
@@ -105,13 +106,14 @@ base::Json line(std::string mic, std::string actor = "") {
 class TheaterTest : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    ctx_.Stage = std::move(stage);
-    ctx_.Services = plans_;
-    ctx_.Handoffs = handoffs_;
-    ctx_.Macros = macros_.Of();
+    ctx_.Theater.Stores = stores_;
+    ctx_.Theater.Stage = std::move(stage);
+    ctx_.Theater.Services = plans_;
+    ctx_.Theater.Handoffs = handoffs_;
+    ctx_.Theater.Macros = macros_.Of();
     ctx_.CueList = [] { return std::vector<CueChoice>{{"m1", "Thunder"}, {"m2", "Slow fade"}}; };
-    ctx_.Log = log_;
-    ctx_.clock = &clock_;
+    ctx_.Theater.Log = log_;
+    ctx_.Theater.clock = &clock_;
     return Register(ctx_);
   }
   void SetUp() override {
@@ -131,14 +133,14 @@ class TheaterTest : public stage::web::SimRouteTest {
     ASSERT_FALSE(base::WriteFileAtomic(Path("theater.json"), doc.dump(), 0644));
   }
   theater::Show Stored() {
-    auto store = StoreOf(ctx_);
+    auto store = theater::StoreOf(ctx_.Theater);
     auto [show, err] = store->Get(Path("band.yaml"));
     EXPECT_FALSE(err) << err.Message();
     return show;
   }
   ScenePlan Plan(const theater::Scene& s) {
     theater::Show show = Stored();
-    return PlanScene(ctx_, show, CastFor(ctx_, show).Cast, s);
+    return PlanScene(ctx_.Theater, show, CastFor(ctx_.Theater, show).Cast, s);
   }
   void SimSet(const std::string& path, const osc::Value& v) {
     ASSERT_FALSE(sim_->Sim().Set(path, v));
@@ -146,6 +148,7 @@ class TheaterTest : public stage::web::SimRouteTest {
   }
   Answer Go(base::Json body) { return Post("/api/theater/go", body); }
 
+  std::shared_ptr<theater::ShowStores> stores_ = std::make_shared<theater::ShowStores>();
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
   std::shared_ptr<handoff::Store> handoffs_ = std::make_shared<handoff::Store>();
   Scripted macros_;
@@ -161,20 +164,21 @@ const base::Json kThreeScenes = base::Json::array({
 // ---- The store and readiness ----
 
 TEST_F(TheaterTest, OneStorePerFolderAndTheHandoffFileWhenThePlansHaveNone) {
-  auto a = StoreOf(ctx_);
-  Context other{.Services = std::make_shared<serviceplan::Store>(), .Handoffs = handoffs_};
+  auto a = theater::StoreOf(ctx_.Theater);
+  theater::Context other{.Stores = stores_, .Services = std::make_shared<serviceplan::Store>(), .Handoffs = handoffs_};
   other.Services->File = Path("services.json");
-  EXPECT_EQ(StoreOf(other), a) << "the phone's pages and the desk's share the store";
+  EXPECT_EQ(theater::StoreOf(other), a) << "the phone's pages and the desk's share the store";
   EXPECT_EQ(a->File, Path("theater.json"));
 
-  Context fallback{.Services = std::make_shared<serviceplan::Store>(), .Handoffs = std::make_shared<handoff::Store>()};
+  theater::Context fallback{
+      .Stores = stores_, .Services = std::make_shared<serviceplan::Store>(), .Handoffs = std::make_shared<handoff::Store>()};
   fallback.Handoffs->File = Path("links/handoffs.json");
-  EXPECT_EQ(StoreOf(fallback)->File, Path("links/theater.json"));
-  EXPECT_EQ(StoreOf(Context{}), nullptr);
+  EXPECT_EQ(theater::StoreOf(fallback)->File, Path("links/theater.json"));
+  EXPECT_EQ(theater::StoreOf(theater::Context{.Stores = stores_}), nullptr);
 }
 
 TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
-  Context none{.Stage = svc_};
+  Context none{.Theater = {.Stores = stores_, .Stage = svc_}};
   httpd::Router t;
   Register(none)(t);
   Answer off = stage::web::Ask(t, "GET", "/api/theater", "");
@@ -198,25 +202,6 @@ TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
 }
 
 // ---- The plan of a scene ----
-
-TEST(Silenced, DCAsAndMuteGroupsByTheStripsTags) {
-  const assistant::Values v{{"/ch/1/tags", std::string("#D1,#M2,#D3,#D1")},
-                            {"/dca/1/mute", 1.0},
-                            {"/dca/1/name", std::string("Leads")},
-                            {"/dca/3/mute", 1.0},
-                            {"/dca/3/name", std::string("")},
-                            {"/mgrp/2/mute", 1.0},
-                            {"/ch/2/tags", std::string("#D4 #M5 #D99999999999")},
-                            {"/dca/4/mute", 0.0}};
-  EXPECT_EQ(Silenced(v, "/ch/1", "Ada"), (std::vector<std::string>{
-                                             "DCA Leads is muted, so Ada stays quiet",
-                                             "Mute group 2 is on, so Ada stays quiet",
-                                             "DCA 3 is muted, so Ada stays quiet",
-                                             "DCA Leads is muted, so Ada stays quiet",
-                                         }));
-  EXPECT_TRUE(Silenced(v, "/ch/2", "Sam").empty()) << "a DCA up, a group not known, a number past any";
-  EXPECT_TRUE(Silenced(v, "/ch/7", "Kim").empty());
-}
 
 TEST_F(TheaterTest, TheSceneGetsItsMicsAsTheConsoleHoldsThem) {
   Show({{"scenes", kThreeScenes},
@@ -532,8 +517,9 @@ TEST_F(TheaterTest, ABandFileThatDoesntLoadIsTheViewsProblem) {
 
 TEST_F(TheaterTest, TheStepForAHolderCarriesTheirName) {
   Show({{"scenes", kThreeScenes}});
-  auto store = StoreOf(ctx_);
-  Stepped done = Step(ctx_, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = "", .Who = "Jordan (stage manager)"});
+  auto store = theater::StoreOf(ctx_.Theater);
+  Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"),
+                           {.Do = "go", .Rev = -1, .At = "", .Who = "Jordan (stage manager)"});
   ASSERT_FALSE(done.Err) << done.Err.Message();
   ASSERT_TRUE(done.Entry);
   EXPECT_EQ(done.Entry->Reason, "Handoff, Jordan: GO Prologue");
@@ -834,7 +820,7 @@ TEST_F(TheaterPrint, TheTitleAndTheFileName) {
 TEST_F(TheaterPrint, WithTheMacrosOffEveryCueIsMissing) {
   Show({{"scenes", kThreeScenes}});
   Context off = ctx_;
-  off.Macros.reset();
+  off.Theater.Macros.reset();
   httpd::Router t;
   Register(off)(t);
   Answer a = stage::web::Ask(t, "POST", "/api/theater/print", "{}");
@@ -975,7 +961,7 @@ TEST_F(TheaterSM, WithoutABandNoLinkIsMadeButOneIsTakenBack) {
   a = Post("/api/theater/handoff", {{"revoke", token}});
   EXPECT_EQ(a.code, 200) << a.body;
 
-  Context off{.Stage = svc_};
+  Context off{.Theater = {.Stores = stores_, .Stage = svc_}};
   httpd::Router t;
   Register(off)(t);
   a = stage::web::Ask(t, "POST", "/api/theater/handoff", R"({"name":"Kim"})");
@@ -1209,4 +1195,4 @@ TEST_F(TheaterSM, OnlyGOAndBackAndNotTooFast) {
 }
 
 }  // namespace
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater::web

@@ -17,13 +17,12 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/showweb/theater/theater.h"
-#include "internal/showweb/theater/theater_internal.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/theater.h"
+#include "internal/theater/web/internal.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater::web {
 
 namespace {
 
@@ -37,7 +36,7 @@ int64_t revOf(const base::Json& j) {
 }
 
 // The store's edit and its answer: the saved show, or the failure.
-bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, theater::Show& saved,
+bool edited(httpd::ResponseWriter& w, const theater::Ready& ready, int64_t rev, theater::Show& saved,
             const theater::ShowEdit& edit) {
   auto [show, err] = ready.Store->Edit(ready.Key, rev, edit);
   if (err) {
@@ -54,7 +53,7 @@ bool edited(httpd::ResponseWriter& w, const Ready& ready, int64_t rev, theater::
 template <class Read, class Apply>
 std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Read read,
                                       Apply apply) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return std::nullopt;
+  if (stage::web::ShowMode(c.Theater.Stage.get(), w)) return std::nullopt;
   int64_t rev = kNoRev;
   if (!admin::DecodeWith(
           w, r,
@@ -85,8 +84,9 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c, w, r, [&](const base::Json& j) { base::ReadField(j, "cast", cast); },
       [&](theater::Show& s) { s.Cast = cast; });
   if (!saved) return;
-  base::LoggerOr(c.Log).Info("admin: theater cast saved",
-                             {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Theater.Log)
+      .Info("admin: theater cast saved",
+            {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
@@ -96,8 +96,9 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c, w, r, [&](const base::Json& j) { base::ReadField(j, "scenes", scenes); },
       [&](theater::Show& s) { s.Scenes = scenes; });
   if (!saved) return;
-  base::LoggerOr(c.Log).Info("admin: theater scenes saved", {{"scenes", static_cast<int64_t>(saved->Scenes.size())},
-                                                             {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Theater.Log)
+      .Info("admin: theater scenes saved",
+            {{"scenes", static_cast<int64_t>(saved->Scenes.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
@@ -147,4 +148,4 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"show", saved}});
 }
 
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater::web

@@ -17,13 +17,12 @@
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/httpd.h"
 #include "internal/stage/golive/smlink/web/web.h"
-#include "internal/showweb/theater/theater.h"
-#include "internal/showweb/theater/theater_internal.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/micplan.h"
+#include "internal/theater/web/internal.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater::web {
 
 namespace {
 
@@ -36,17 +35,15 @@ std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/cues";
 bool anyCuesLink(const handoff::Link& l) { return l.Kind == kCues; }
 
 bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
-  if (c.Handoffs && c.Stage && c.Stage->Assistant) return true;
-  admin::WriteJSONStatus(w, 404,
-                         base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
+  base::Error err = theater::LinksReady(c.Theater);
+  if (!err) return true;
+  admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
   return false;
 }
 
 base::Json sceneOf(const theater::Scene& s) { return {{"id", s.ID}, {"name", s.Name}, {"notes", s.Notes}}; }
 
 }  // namespace
-
-bool IsSceneLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Scenes; }
 
 void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, revoke;
@@ -59,16 +56,16 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return stage::smlinkweb::TakeBack(*c.Handoffs, w, revoke, anyCuesLink, c.Log, "admin: stage manager link taken back",
-                              remote);
+    return stage::smlinkweb::TakeBack(*c.Theater.Handoffs, w, revoke, anyCuesLink, c.Theater.Log,
+                                      "admin: stage manager link taken back", remote);
   }
   // A link only for a show that can run.
   if (!ReadyOr(c, w)) return;
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Scenes = true;
-  auto [made, err] = c.Handoffs->Create(std::move(l), "");
+  auto [made, err] = c.Theater.Handoffs->Create(std::move(l), "");
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  base::LoggerOr(c.Log).Info("admin: stage manager link", {{"name", made.Name}, {"remote", remote}});
+  base::LoggerOr(c.Theater.Log).Info("admin: stage manager link", {{"name", made.Name}, {"remote", remote}});
   admin::WriteJSON(w, base::Json{{"handoff", base::Json{{"name", made.Name},
                                                         {"token", made.Token},
                                                         {"path", pagePath(made)},
@@ -77,7 +74,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  stage::smlinkweb::PhoneLinkQR(*c.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
+  stage::smlinkweb::PhoneLinkQR(*c.Theater.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
 }
 
 // The same page for every token: its first state request tells the phone
@@ -90,8 +87,9 @@ void SMScript(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return stage::smlinkweb::PhoneLink(c.Links, w, r, IsSceneLink, c.Log, "admin: a link without scenes tried to call them",
-                             "this link can't call the scenes", false);
+  return stage::smlinkweb::PhoneLink(c.Links, w, r, theater::IsSceneLink, c.Theater.Log,
+                                     "admin: a link without scenes tried to call them",
+                                     "this link can't call the scenes", false);
 }
 
 void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -100,7 +98,7 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   c.Links.Phones->PhoneSeen(l->Token, l->Name);
   auto ready = ReadyOr(c, w);
   if (!ready) return;
-  Follow(c, *ready->Store, ready->Key);
+  Follow(c.Theater, *ready->Store, ready->Key);
   auto [show, err] = ready->Store->Get(ready->Key);
   if (err) return Fail(w, err, nullptr);
 
@@ -109,7 +107,7 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"name", l->Name}, {"expires", l->Expires}, {"count", count},  {"position", at + 1},
                  {"at", show.At},   {"current", nullptr},    {"next", nullptr}, {"prev", nullptr}};
   // The band file's own name; a band file that doesn't load has none.
-  CastOf cast = CastFor(c, show);
+  CastOf cast = CastFor(c.Theater, show);
   if (!cast.Err) out["band"] = cast.Band;
   if (at >= 0) out["current"] = sceneOf(show.Scenes[static_cast<size_t>(at)]);
   if (at >= 1) out["prev"] = sceneOf(show.Scenes[static_cast<size_t>(at - 1)]);
@@ -132,27 +130,28 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = SMLink(c, w, r);
   if (!l) return;
-  auto tap = stage::smlinkweb::StartTap(*c.Links.Handoffs, *l, w, r, c.Log, "admin: stage manager link refused");
+  auto tap =
+      stage::smlinkweb::StartTap(*c.Links.Handoffs, *l, w, r, c.Theater.Log, "admin: stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;
   auto ready = ReadyOr(c, w);
   if (!ready) return;
-  Stepped done = Step(c, admin::ChangeContext(r), *ready->Store, ready->Key,
-                      {.Do = how, .Rev = -1, .At = tap->At, .To = "", .Who = tap->Who});
+  Stepped done = StepScene(c.Theater, admin::ChangeContext(r), *ready->Store, ready->Key,
+                           {.Do = how, .Rev = -1, .At = tap->At, .To = "", .Who = tap->Who});
   if (done.Err) {
     std::string words = done.Err.Message();
-    const bool end = base::Is(done.Err, ErrEnd);
+    const bool end = base::Is(done.Err, theater::ErrEnd);
     if (end && words.starts_with("end: ")) words.erase(0, 5);
     const bool refused = !end && !done.Entry && done.Plan && !base::Is(done.Err, theater::ErrMovedOn);
     return admin::WriteJSONStatus(w, refused ? 422 : 409, base::Json{{"error", words}, {"at", done.Show.At}});
   }
   const std::string scene = done.Plan ? done.Plan->Scene.Name : "";
-  base::LoggerOr(c.Log).Info("admin: stage manager " + how,
-                             {{"who", tap->Who}, {"scene", scene}, {"remote", tap->Remote}});
+  base::LoggerOr(c.Theater.Log)
+      .Info("admin: stage manager " + how, {{"who", tap->Who}, {"scene", scene}, {"remote", tap->Remote}});
   base::Json out{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + scene}, {"at", done.Show.At}};
   if (done.Entry) out["entry"] = done.Entry->ID;
   if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::WriteJSON(w, out);
 }
 
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater::web

@@ -18,12 +18,13 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/values.h"
-#include "internal/showweb/theater/theater.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
+#include "internal/theater/live.h"
 #include "internal/theater/micplan.h"
 #include "internal/theater/scene.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater {
 
 namespace {
 
@@ -33,7 +34,7 @@ const RE2& muteTagRe() {
   return kTag;
 }
 
-std::string labelOf(const theater::Want& want) {
+std::string labelOf(const Want& want) {
   if (want.Actor.empty()) return want.Mic.Label;
   return fmt::format("{} (on {}'s mic)", want.Actor, want.Mic.Label);
 }
@@ -82,15 +83,14 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
   return out;
 }
 
-ScenePlan PlanScene(const Context& c, const theater::Show& show, const theater::Cast& cast,
-                    const theater::Scene& scene) {
+ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
   const std::shared_ptr<const assistant::ModelMemo> memo = c.Stage->Assistant->SharedModel();
   const assistant::Values& values = *memo->Model().Values;
 
-  auto [wants, missing] = theater::PlanScene(scene, cast.Mics);
+  auto [wants, missing] = PlanScene(scene, cast.Mics);
   ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
 
-  for (const theater::Want& want : wants) {
+  for (const Want& want : wants) {
     const std::string label = labelOf(want);
     if (want.Open) plan.Live.push_back(label);
     const std::string path = want.Mic.Path + "/mute";
@@ -114,13 +114,13 @@ ScenePlan PlanScene(const Context& c, const theater::Show& show, const theater::
       plan.Close.push_back(label);
     }
   }
-  plan.Words = theater::Words(plan.Open, plan.Close);
+  plan.Words = Words(plan.Open, plan.Close);
 
-  const theater::MicPlan packs = theater::PlanMics(show.Scenes, cast);
-  for (const theater::Swap& s : packs.Swaps) {
+  const MicPlan packs = PlanMics(show.Scenes, cast);
+  for (const Swap& s : packs.Swaps) {
     if (s.Before == plan.Index) plan.Swaps.push_back(s.Words);
   }
-  for (const theater::Clash& k : packs.Clashes) {
+  for (const Clash& k : packs.Clashes) {
     if (k.Scene == plan.Index) plan.Warnings.push_back(k.Words);
   }
 
@@ -131,4 +131,4 @@ ScenePlan PlanScene(const Context& c, const theater::Show& show, const theater::
   return plan;
 }
 
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater

@@ -1,8 +1,7 @@
-// One scene step (GO, Back or a jump) under the process-wide step lock: the
+// One scene step (GO, Back or a jump) under the engine's step lock: the
 // position checked against the caller's, the target's mic changes and its
 // cue (folded in when it can be set in one go) written as one journal
-// entry, the move recorded with that entry, one cue log line; and the cue
-// log as an after-show report.
+// entry, the move recorded with that entry, one cue log line.
 
 #include <nlohmann/json.hpp>
 
@@ -14,19 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/kit/request.h"
 #include "internal/base/clock.h"
-#include "internal/base/log.h"
 #include "internal/cues/log.h"
-#include "internal/httpd/httpd.h"
-#include "internal/showweb/theater/theater.h"
-#include "internal/showweb/theater/theater_internal.h"
 #include "internal/stage/golive/golive.h"
+#include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
+#include "internal/theater/live.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::theater {
 
 const base::Error ErrEnd = base::NewError("end");
 
@@ -46,12 +40,12 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view who)
 }
 
 // The target of the step, or the refusal.
-base::Result<size_t> targetOf(const theater::Show& show, const StepAsk& ask) {
+base::Result<size_t> targetOf(const Show& show, const StepAsk& ask) {
   const int i = show.Index(show.At);
   if (ask.Do == "go") {
     if (!ask.To.empty()) {
       const int to = show.Index(ask.To);
-      if (to < 0) return std::unexpected(theater::ErrSceneGone);
+      if (to < 0) return std::unexpected(ErrSceneGone);
       return static_cast<size_t>(to);
     }
     if (show.Scenes.empty()) return std::unexpected(atEnd("there are no scenes yet: add the first one"));
@@ -67,14 +61,9 @@ base::Result<size_t> targetOf(const theater::Show& show, const StepAsk& ask) {
 
 }  // namespace
 
-base::Mutex& StepMu() {
-  static base::Mutex mu;
-  return mu;
-}
-
-Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& store, std::string_view key,
-             const StepAsk& ask) {
-  base::MutexLock hold(StepMu());
+Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
+                  const StepAsk& ask) {
+  base::MutexLock hold(c.Stores->StepMu);
   Follow(c, store, key);
   Stepped out;
   auto [show, read_err] = store.Get(key);
@@ -84,11 +73,11 @@ Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& st
     return out;
   }
   if (ask.Rev >= 0 && ask.Rev != show.Rev) {
-    out.Err = theater::ErrStale;
+    out.Err = ErrStale;
     return out;
   }
   if (show.At != ask.At) {
-    out.Err = theater::ErrMovedOn;
+    out.Err = ErrMovedOn;
     return out;
   }
   auto target = targetOf(show, ask);
@@ -161,57 +150,4 @@ Stepped Step(const Context& c, const assistant::Context& ctx, theater::Store& st
   return out;
 }
 
-void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  struct Body {
-    std::string Do;
-    std::string At;
-    std::string To;
-    int64_t Rev = 0;
-  } body;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        body.Do = j.value("do", "");
-        body.At = j.value("at", "");
-        body.To = j.value("to", "");
-        body.Rev = j.value("rev", int64_t{0});
-      })) {
-    return;
-  }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  if (body.Do.empty()) body.Do = "go";
-  // The pages are always checked against the revision they show.
-  if (body.Rev < 0) body.Rev = 0;
-  Stepped done = Step(c, admin::ChangeContext(r), *ready->Store, ready->Key,
-                      {.Do = body.Do, .Rev = body.Rev, .At = body.At, .To = body.To, .Who = ""});
-  if (done.Err) {
-    if (base::Is(done.Err, ErrEnd)) {
-      std::string words = done.Err.Message();
-      if (words.starts_with("end: ")) words.erase(0, 5);
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"end", true}});
-    }
-    if (!done.Entry && done.Plan && !base::Is(done.Err, theater::ErrMovedOn)) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", *done.Plan}});
-    }
-    return Fail(w, done.Err, done.Show);
-  }
-  base::LoggerOr(c.Log).Info("admin: theater " + body.Do, {{"scene", done.Plan->Scene.Name},
-                                                          {"changes", static_cast<int64_t>(done.Plan->Changes.size())},
-                                                          {"remote", stage::web::Remote(r)}});
-  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"show", done.Show}};
-  if (!done.Warning.empty()) out["warning"] = done.Warning;
-  admin::WriteJSON(w, out);
-}
-
-void Log(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  if (r.Method == "POST") {
-    if (stage::web::ShowMode(c.Stage.get(), w)) return;
-    if (auto err = ready->Store->ClearLog(ready->Key)) return Fail(w, err, nullptr);
-  }
-  auto [show, err] = ready->Store->Get(ready->Key);
-  if (err) return Fail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"report", cues::MakeReport(show.Log, "")}});
-}
-
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater

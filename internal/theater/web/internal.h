@@ -1,12 +1,28 @@
 #pragma once
-// The handlers behind the theater's routes.
+// The handlers behind the theater's routes and what they share.
 
 #include <optional>
 
+#include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/handoff/store.h"
-#include "internal/showweb/theater/theater.h"
+#include "internal/theater/live.h"
+#include "internal/theater/web/web.h"
 
-namespace tovanel::showweb::theaterweb {
+namespace tovanel::httpd {
+class ResponseWriter;
+class Request;
+}  // namespace tovanel::httpd
+
+namespace tovanel::theater::web {
+
+// The show ready for a handler; none once the refusal is written: 404 for
+// no data folder or no change service, 409 with no_band for no band file.
+std::optional<theater::Ready> ReadyOr(const Context& c, httpd::ResponseWriter& w);
+
+// A failed store operation: 409 with current for a stale revision or a
+// show moved on, else 422.
+void Fail(httpd::ResponseWriter& w, const base::Error& err, const base::Json& current);
 
 // GET /api/theater.
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
@@ -37,4 +53,4 @@ std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, 
 void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);
 
-}  // namespace tovanel::showweb::theaterweb
+}  // namespace tovanel::theater::web

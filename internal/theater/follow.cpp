@@ -1,0 +1,44 @@
+// The follow that keeps the show's position true to the undo journal: a
+// step whose journal entry was undone elsewhere (Recent changes, another
+// device) moves the show back the next time anyone reads it.
+
+#include <memory>
+#include <string>
+
+#include "internal/assistant/journal.h"
+#include "internal/base/log.h"
+#include "internal/stage/service.h"
+#include "internal/theater/live.h"
+
+namespace tovanel::theater {
+
+namespace {
+
+constexpr int kMostUndoLinks = 64;
+
+}  // namespace
+
+EntryState Undone(const assistant::Journal& journal, int64_t entry) {
+  auto e = journal.Get(entry);
+  if (!e) return {.Undone = false, .Known = false};
+  bool undone = false;
+  for (int links = 0; e->UndoneBy != 0 && links < kMostUndoLinks; ++links) {
+    undone = !undone;
+    e = journal.Get(e->UndoneBy);
+    if (!e) break;
+  }
+  return {.Undone = undone, .Known = true};
+}
+
+void Follow(const Context& c, Store& store, std::string_view key) {
+  std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
+  if (!journal) return;
+  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
+  if (err) {
+    base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+    return;
+  }
+  if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
+}
+
+}  // namespace tovanel::theater

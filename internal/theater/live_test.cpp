@@ -1,0 +1,99 @@
+// The engine's table of theater stores, which lets a store go once its
+// file or folder is gone, and why a mic would still stay quiet.
+
+#include "internal/theater/live.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/values.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::theater {
+namespace {
+
+constexpr std::string_view kWoods = "/data/bands/Into the Woods.yaml";
+
+class ShowStoresTest : public testkit::TempDirTest {
+ protected:
+  ShowStores stores_;
+  const std::string file_ = Path("theater.json");
+
+  // Saves one scene in the store's show; the new revision.
+  static int64_t Saved(Store& store) {
+    auto [show, err] = store.Get(kWoods);
+    EXPECT_FALSE(err) << err.Message();
+    auto [saved, edit_err] = store.Edit(kWoods, show.Rev, [](Show& s) {
+      s.Scenes = {{.ID = "s1", .Name = "Prologue"}};
+      return base::Error{};
+    });
+    EXPECT_FALSE(edit_err) << edit_err.Message();
+    return saved.Rev;
+  }
+  static int64_t Rev(Store& store) { return store.Get(kWoods).first.Rev; }
+};
+
+TEST_F(ShowStoresTest, OneStorePerFileWhileItIsThere) {
+  auto a = stores_.Of(file_);
+  EXPECT_EQ(stores_.Of(file_), a) << "a store not written yet keeps what it holds";
+  EXPECT_EQ(Saved(*a), 1);
+  EXPECT_EQ(stores_.Of(file_), a);
+  EXPECT_EQ(stores_.Of(file_)->File, file_);
+  EXPECT_NE(stores_.Of(Path("other.json")), a);
+}
+
+TEST_F(ShowStoresTest, AStoreWhoseFileIsGoneIsDroppedAndAFreshOneReadsItWhenItComesBack) {
+  auto a = stores_.Of(file_);
+  ASSERT_EQ(Saved(*a), 1);
+  const std::string kept = Read("theater.json");
+  std::weak_ptr<Store> was = a;
+  a.reset();
+
+  std::filesystem::remove(file_);
+  auto fresh = stores_.Of(file_);
+  EXPECT_TRUE(was.expired()) << "the table let the store of the removed file go";
+  EXPECT_EQ(Rev(*fresh), 0);
+
+  Write("theater.json", kept);
+  EXPECT_EQ(stores_.Of(file_), fresh) << "a store that never saw its file isn't dropped";
+  EXPECT_EQ(Rev(*fresh), 1) << "the fresh store reads the file that came back";
+}
+
+TEST_F(ShowStoresTest, AStoreWhoseFolderIsGoneIsDroppedOnTheNextAsk) {
+  std::filesystem::create_directory(Path("show"));
+  std::weak_ptr<Store> was = stores_.Of(Path("show/theater.json"));
+  ASSERT_FALSE(was.expired());
+  auto live = stores_.Of(file_);
+  EXPECT_FALSE(was.expired()) << "a store of a folder that is there, not written yet, stays";
+
+  std::filesystem::remove_all(Path("show"));
+  EXPECT_EQ(stores_.Of(file_), live);
+  EXPECT_TRUE(was.expired()) << "the table only grows while the folders are there";
+}
+
+TEST(Silenced, DCAsAndMuteGroupsByTheStripsTags) {
+  const assistant::Values v{{"/ch/1/tags", std::string("#D1,#M2,#D3,#D1")},
+                            {"/dca/1/mute", 1.0},
+                            {"/dca/1/name", std::string("Leads")},
+                            {"/dca/3/mute", 1.0},
+                            {"/dca/3/name", std::string("")},
+                            {"/mgrp/2/mute", 1.0},
+                            {"/ch/2/tags", std::string("#D4 #M5 #D99999999999")},
+                            {"/dca/4/mute", 0.0}};
+  EXPECT_EQ(Silenced(v, "/ch/1", "Ada"), (std::vector<std::string>{
+                                             "DCA Leads is muted, so Ada stays quiet",
+                                             "Mute group 2 is on, so Ada stays quiet",
+                                             "DCA 3 is muted, so Ada stays quiet",
+                                             "DCA Leads is muted, so Ada stays quiet",
+                                         }));
+  EXPECT_TRUE(Silenced(v, "/ch/2", "Sam").empty()) << "a DCA up, a group not known, a number past any";
+  EXPECT_TRUE(Silenced(v, "/ch/7", "Kim").empty());
+}
+
+}  // namespace
+}  // namespace tovanel::theater
