@@ -9,10 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/app/stagepages.h"
 #include "internal/app/triggers.h"
 #include "internal/base/files.h"
 #include "internal/buttons/service.h"
 #include "internal/discovery/discovery.h"
+#include "internal/eventplan/store.h"
 #include "internal/osc/osc.h"
 #include "internal/stage/devices/store.h"
 #include "internal/serviceplan/contacts.h"

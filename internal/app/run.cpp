@@ -47,6 +47,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planshare/service.h"
+#include "internal/serviceplan/store.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
