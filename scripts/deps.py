@@ -71,10 +71,8 @@ STATIC_CONTAINER = re.compile(
 # Files the static-state rule leaves alone for now, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_STATE_PENDING = {
-    # Being moved on branches of their own.
-    "internal/feedback/web/ringout.cpp",
     # Not moved yet: the whole-list save lock, taken by routes of several
-    # packages (showweb's among them), wants one object in each context.
+    # packages (the line-up's among them), wants one object in each context.
     "internal/admin/kit/versions.cpp",
     # Not moved yet: the rule names' interning; decisions hold views into it
     # that may outlive the role that made them.
@@ -85,7 +83,7 @@ STATIC_STATE_PENDING = {
     # for the app's life (a sanitizer build cannot follow their end).
     "internal/appgtk/windowcheck.cpp",
 }
-STATIC_STATE_PENDING_DIRS = ("internal/showweb/",)
+STATIC_STATE_PENDING_DIRS = ()
 # Tables built once and only read afterwards, which the rule allows: the
 # fonts' faces prepared for cutting down, each once.
 STATIC_STATE_CONSTANT = {
