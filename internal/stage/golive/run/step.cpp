@@ -70,8 +70,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool monitorRefusal(const base::Error& err) { return base::Is(err, stage::ErrWouldChangeMonitor); }
-
 }  // namespace
 
 base::Json GoEntryJSON(const std::optional<assistant::Entry>& e) {
