@@ -402,6 +402,9 @@ void Engine::burst(int left) {
 }
 
 void Engine::Apply(const std::optional<EngineStatus>& status) {
+  // The app's own engine has ended and its relaunch waits: a health answer
+  // read before the end arrives late and must not say it runs.
+  if (process_ == nullptr && relaunch_) return;
   if (!status) {
     if (process_ == nullptr) return;
     if (state.Get().kind == EngineState::Kind::kStarting) return;
