@@ -199,14 +199,14 @@ def imports(text):
     return found, computed
 
 
-def resolve(ui, from_rel, spec):
+def resolve(ui, from_rel, imported):
     """The path under ui a specifier names, or None for one that leaves the
     tree's scripts (a bare name or an address elsewhere)."""
-    spec = spec.split("?", 1)[0].split("#", 1)[0]
-    if spec.startswith("./") or spec.startswith("../"):
-        path = os.path.normpath(os.path.join(os.path.dirname(from_rel), spec))
-    elif spec.startswith("/") and not spec.startswith("//"):
-        path = os.path.normpath(spec.lstrip("/"))
+    imported = imported.split("?", 1)[0].split("#", 1)[0]
+    if imported.startswith("./") or imported.startswith("../"):
+        path = os.path.normpath(os.path.join(os.path.dirname(from_rel), imported))
+    elif imported.startswith("/") and not imported.startswith("//"):
+        path = os.path.normpath(imported.lstrip("/"))
     else:
         return None
     return path.replace(os.sep, "/")
@@ -257,12 +257,12 @@ def graph(ui, scripts, faults):
         found, computed = imports(read(ui, s))
         for line in computed:
             faults.append(f"{s}:{line}: a dynamic import of a computed path (write the path, so the imports can be followed)")
-        for spec, line in found:
-            target = resolve(ui, s, spec)
+        for imported, line in found:
+            target = resolve(ui, s, imported)
             if target is None:
                 continue
             if target not in present:
-                faults.append(f"{s}:{line}: imports {spec}, which the tree doesn't have")
+                faults.append(f"{s}:{line}: imports {imported}, which the tree doesn't have")
                 continue
             if target not in edges[s]:
                 edges[s].append(target)
