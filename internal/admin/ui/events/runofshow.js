@@ -7,6 +7,7 @@
 // one goes into the page as text.
 import * as T from '../kit/index.js';
 import {ev12, evDay, evIn, evMinutes, evSegmentInfo, evSegmentState, evActionText, evTemplateLine, evUpcoming} from './evcore.js';
+import {lasted, lateWords} from '../golive/logwords.js';
 
 var SAVE_MS = 700, POLL_MS = 15000, KEY = 'tov-event';
 var KIND_WORDS = {'walk-in': 'Walk-in', qa: 'Q&A', announcement: 'PA announcement', 'walk-out': 'Walk-out'};
@@ -287,18 +288,6 @@ function drawHead() {
 }
 
 // ---- The cue report ----
-
-function lateWords(s) {
-  if (s === undefined || s === null) return '';
-  if (Math.abs(s) <= 60) return 'on time';
-  var m = Math.round(Math.abs(s) / 60);
-  return m + ' min ' + (s > 0 ? 'late' : 'early');
-}
-
-function lasted(s) {
-  var m = Math.floor(s / 60), r = s % 60;
-  return m + ':' + (r < 10 ? '0' : '') + r;
-}
 
 function reportLine(row, last) {
   var at = new Date(row.at);

@@ -11,6 +11,7 @@
 // the plans or the console and goes into the page as text.
 import * as T from '../kit/index.js';
 import {barLines, refresh} from './bar.js';
+import {lasted, lateWords} from './logwords.js';
 
 var words = {noun: 'show', page: 'Set list'};
 var shown = null;
@@ -213,18 +214,6 @@ function loadPanel() {
 }
 
 // ---- The show log ----
-
-function lateWords(s) {
-  if (s === undefined || s === null) return '';
-  if (Math.abs(s) <= 60) return 'on time';
-  var m = Math.round(Math.abs(s) / 60);
-  return m + ' min ' + (s > 0 ? 'late' : 'early');
-}
-
-function lasted(s) {
-  var m = Math.floor(s / 60), r = s % 60;
-  return m + ':' + (r < 10 ? '0' : '') + r;
-}
 
 function logLine(row, last) {
   var at = new Date(row.at);
