@@ -121,14 +121,14 @@ base::Result<std::unique_ptr<Capture>> PulseSource::Open(const AudioInputDevice&
   if (device.channels <= 0 || device.channels > static_cast<int>(PA_CHANNELS_MAX)) {
     return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kNoChannels, 0}));
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kServerRate, static_cast<uint8_t>(device.channels)};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kServerRate, static_cast<uint8_t>(device.channels)};
   // About a period a fragment, so a read neither waits long nor spins.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(kServerPeriod * device.channels * sizeof(float));
   int err = 0;
   pa_simple* s = pa_simple_new(server.empty() ? nullptr : server.c_str(), "Tovanel", PA_STREAM_RECORD,
-                               device.source.c_str(), "Feedback guard", &spec, nullptr, &attr, &err);
+                               device.source.c_str(), "Feedback guard", &format, nullptr, &attr, &err);
   if (s == nullptr) return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kDevice, -err}));
   return std::make_unique<PulseCapture>(s, device.channels);
 }
