@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/base/platform.h"
 #include "internal/claude/client.h"
 #include "internal/claude/reader.h"
 #include "internal/eventplan/store.h"
@@ -13,6 +14,7 @@
 #include "internal/serviceplan/contacts.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
+#include "internal/updates/helper.h"
 #include "internal/updates/manager.h"
 
 namespace tovanel::app {
@@ -66,8 +68,20 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
   return {c, telemetry::WrapLogger(log, c)};
 }
 
+namespace {
+
+// Debian's name for the processor the engine was built for.
+std::string DebArch(std::string_view build) {
+  if (build == "386") return "i386";
+  if (build == "arm") return "armhf";
+  return std::string(build);
+}
+
+}  // namespace
+
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
-                                             std::shared_ptr<base::Logger> log, std::string_view version) {
+                                             std::shared_ptr<base::Logger> log, std::string_view version,
+                                             const std::string& helper_unit) {
   auto m = std::make_shared<updates::Manager>();
   m->Current = std::string(version);
   m->File = (std::filesystem::path(data_dir) / "updates.json").string();
@@ -91,7 +105,19 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
 #else
   m->Platform = "linux";
 #endif
-  if (mac_app) m->Mode = "mac-app";
+  if (mac_app) {
+    m->Mode = "mac-app";
+  } else if (m->Platform == "linux") {
+    // Installed from the package, the engine hands an install to the
+    // package's helper; run from a build folder it has none and is updated
+    // by hand.
+    m->Deb.Unit = helper_unit;
+    std::error_code ec;
+    if (std::filesystem::exists(helper_unit.empty() ? std::string(updates::kHelperUnit) : helper_unit, ec)) {
+      m->Mode = "deb";
+    }
+    m->Arch = DebArch(base::BuildArch());
+  }
   if (!semver::Parse(version) && m->FeedURL.empty()) {
     // A development build has nothing to compare a release with.
     m->Mode.clear();

@@ -88,9 +88,12 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
 // TOVANEL_UPDATE_FEED and TOVANEL_UPDATE_RELEASES, the keys trusted to sign
 // them from TOVANEL_UPDATE_KEY (the built-in ones when it is unset or
 // doesn't read, with a warning for the latter). A build whose version isn't
-// a semantic version never checks, unless a feed is given.
+// a semantic version never checks, unless a feed is given. On Linux an
+// install goes to the package's helper when its path unit (helper_unit,
+// empty: the package's) is installed, and is by hand otherwise.
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
-                                             std::shared_ptr<base::Logger> log, std::string_view version);
+                                             std::shared_ptr<base::Logger> log, std::string_view version,
+                                             const std::string& helper_unit = {});
 
 // The AI reader of run sheets over a client of the AI service made from
 // assistant.anthropic_key and assistant.model; without a key it is there

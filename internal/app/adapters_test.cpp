@@ -105,31 +105,46 @@ TEST_F(TempDir, TheScrubberLearnsTheContactsNames) {
   EXPECT_EQ(ScrubNames(cfg, damaged)().size(), config_names) << "nor cards that can't be read";
 }
 
-TEST(NewUpdates, VersionFeedAndMacApp) {
+TEST_F(TempDir, NewUpdatesVersionFeedAndInstaller) {
   struct Case {
     std::string name;
     std::string version;
     const char* feed;
     bool mac;
+    bool helper;  // the package's helper is installed
     std::string mode;
     bool never;
   };
   const std::vector<Case> cases = {
-      {"release", "0.4.8", nullptr, false, "", false},
-      {"release under the Mac app", "0.4.8", nullptr, true, "mac-app", false},
-      {"development build", "dev", nullptr, true, "", true},
-      {"development build with a feed", "dev", "http://127.0.0.1:9/feed", true, "mac-app", false},
+      {"release from a build folder", "0.4.8", nullptr, false, false, "", false},
+      {"release under the Mac app", "0.4.8", nullptr, true, false, "mac-app", false},
+      {"development build", "dev", nullptr, true, false, "", true},
+      {"development build with a feed", "dev", "http://127.0.0.1:9/feed", true, false, "mac-app", false},
+#if defined(__linux__)
+      {"release from the Debian package", "0.4.8", nullptr, false, true, "deb", false},
+      {"development build from the package, with a feed", "dev", "http://127.0.0.1:9/feed", false, true, "deb",
+       false},
+#endif
   };
+  const std::string unit = Path("tovanel-update.path");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EnvVar feed("TOVANEL_UPDATE_FEED", c.feed);
     EnvVar releases("TOVANEL_UPDATE_RELEASES", "http://127.0.0.1:9/releases");
-    auto m = NewUpdates("/data", c.mac, nullptr, c.version);
+    std::filesystem::remove(unit);
+    if (c.helper) Write("tovanel-update.path", "[Path]\n");
+    auto m = NewUpdates("/data", c.mac, nullptr, c.version, unit);
     EXPECT_EQ(m->Current, c.version);
     EXPECT_EQ(m->File, "/data/updates.json");
     EXPECT_EQ(m->Mode, c.mode);
 #if defined(__linux__)
     EXPECT_EQ(m->Platform, "linux") << "a Linux engine reads Linux's feed, never the Mac's";
+    if (!c.mac) {
+      EXPECT_EQ(m->Deb.Unit, unit);
+#if defined(__x86_64__)
+      EXPECT_EQ(m->Arch, "amd64") << "the package key the helper's dpkg installs";
+#endif
+    }
 #endif
     EXPECT_EQ(m->FeedURL, c.feed ? c.feed : "");
     EXPECT_EQ(m->Releases, "http://127.0.0.1:9/releases");

@@ -28,19 +28,7 @@ using testing::ModeOf;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
-
-// A package file built by dpkg-deb, which needs no root.
-std::string BuildDeb(const TempDir& dir, const std::string& name, const std::string& version) {
-  std::string root = dir / ("pkg-" + name + "-" + version);
-  WriteText(root + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
-                                          "\nArchitecture: amd64\nMaintainer: Test <t@example.invalid>\n"
-                                          "Description: test package\n");
-  WriteText(root + "/usr/share/doc/" + name + "/v", version);
-  std::string out = dir / (name + "-" + version + ".deb");
-  auto r = RunProgram({}, "dpkg-deb", {"--root-owner-group", "--build", root, out});
-  EXPECT_FALSE(r.Err) << r.Err.Message();
-  return ReadText(out);
-}
+using testing::BuildDeb;
 
 // Answers programs from a table and records every call.
 class Programs {

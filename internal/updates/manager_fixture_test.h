@@ -20,6 +20,7 @@
 #include "internal/testkit/waiters.h"
 #include "internal/updates/client.h"
 #include "internal/updates/fakeserver_test.h"
+#include "internal/updates/helper.h"
 #include "internal/updates/keys_test.h"
 #include "internal/updates/manager.h"
 
@@ -65,6 +66,19 @@ inline mode_t ModeOf(const std::string& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// A package file built by dpkg-deb, which needs no root.
+inline std::string BuildDeb(const TempDir& dir, const std::string& name, const std::string& version) {
+  std::string root = dir / ("pkg-" + name + "-" + version);
+  WriteText(root + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
+                                          "\nArchitecture: amd64\nMaintainer: Test <t@example.invalid>\n"
+                                          "Description: test package\n");
+  WriteText(root + "/usr/share/doc/" + name + "/v", version);
+  std::string out = dir / (name + "-" + version + ".deb");
+  auto r = RunProgram({}, "dpkg-deb", {"--root-owner-group", "--build", root, out});
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  return ReadText(out);
 }
 
 // A feed service: the feed document and its detached signature, a release
