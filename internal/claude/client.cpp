@@ -12,7 +12,7 @@
 
 #include "internal/base/stop.h"
 #include "internal/claude/client_internal.h"
-#include "internal/claude/request.h"
+#include "internal/claude/request_internal.h"
 #include "internal/proxyenv/curl.h"
 #include "internal/proxyenv/proxyenv.h"
 

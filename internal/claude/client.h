@@ -5,7 +5,7 @@
 // ended, and the answer's text decoded into the caller's record.
 //
 //   claude::Client c{.Key = cfg.Assistant.AnthropicKey, .Model = cfg.Assistant.Model};
-//   claude::Request req{.System = "...", .Content = {block}, .Schema = schema};   // request.h
+//   claude::Request req{.System = "...", .Content = {block}, .Schema = schema};   // request_internal.h
 //   base::Error err = c.JSON(ctx, req, [&](const base::Json& j) { j.get_to(answer); });
 //   if (const auto* api = base::As<claude::APIError>(err)) ... api->Status
 //
@@ -27,7 +27,7 @@
 
 namespace tovanel::claude {
 
-struct Request;  // request.h
+struct Request;  // request_internal.h
 
 // The model used when none is set.
 inline constexpr std::string_view kDefaultModel = "claude-sonnet-5-5";

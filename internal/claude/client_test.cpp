@@ -10,7 +10,7 @@
 
 #include "internal/base/json.h"
 #include "internal/claude/claude_test.h"
-#include "internal/claude/request.h"
+#include "internal/claude/request_internal.h"
 #include "internal/testkit/eventually.h"
 
 namespace tovanel::claude {

@@ -7,7 +7,7 @@
 #include "internal/base/sniff.h"
 #include "internal/base/text.h"
 #include "internal/claude/client_internal.h"
-#include "internal/claude/request.h"
+#include "internal/claude/request_internal.h"
 
 namespace tovanel::claude {
 namespace {

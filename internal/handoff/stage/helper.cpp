@@ -18,8 +18,7 @@ constexpr double kUsherFloor = -30.0;
 
 std::string MixLabel(const stage::Room& r) { return r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name; }
 
-HelperMade RefusedWith(int status, base::Json body) { return {.Status = status, .Refusal = std::move(body)}; }
-HelperMade Refused(int status, const std::string& error) { return RefusedWith(status, base::Json{{"error", error}}); }
+HelperMade Refused(int status, const std::string& error) { return {.Status = status, .Error = error}; }
 
 }  // namespace
 
@@ -71,8 +70,9 @@ HelperMade HelperLink(const stage::RoomsView& view,
   auto own = [&](const stage::Room& r) { return room.size() == 1 ? label : MixLabel(r); };
   if (ask.Kind == "room") {
     if (!room_qr) {
-      return RefusedWith(409, base::Json{{"error", "Room QR pages are off. Turn them on in Settings, under Phones and rooms."},
-                                     {"room_qr", false}});
+      HelperMade off = Refused(409, "Room QR pages are off. Turn them on in Settings, under Phones and rooms.");
+      off.RoomQR = false;
+      return off;
     }
     l.Name = label;
     for (const auto& r : room) g.Mutes.push_back({.Path = r.Path + "/mute", .Label = own(r), .UnmuteOnly = true});

@@ -89,11 +89,11 @@ TEST_F(Helper, TheRefusalsInTheirOrder) {
   for (const auto& row : rows) {
     HelperMade m = Make(row.ask, row.room_qr);
     EXPECT_EQ(m.Status, row.status) << row.error;
-    EXPECT_EQ(m.Refusal["error"], row.error);
+    EXPECT_EQ(m.Error, row.error);
   }
-  EXPECT_EQ(Make({.Kind = "room", .Space = "cry"}, false).Refusal["room_qr"], false);
+  EXPECT_EQ(Make({.Kind = "room", .Space = "cry"}, false).RoomQR, false);
   edition_ = "church";
-  EXPECT_TRUE(Make({.Kind = "helper", .Space = "hall"}).Refusal["error"].get<std::string>().ends_with(
+  EXPECT_TRUE(Make({.Kind = "helper", .Space = "hall"}).Error.ends_with(
       "hand the show to a volunteer on Go Live"));
 }
 
@@ -159,7 +159,7 @@ TEST_F(Helper, TheGrantByKind) {
   };
   for (const auto& row : rows) {
     HelperMade m = Make(row.ask);
-    ASSERT_EQ(m.Status, 200) << row.what << ": " << m.Refusal.dump();
+    ASSERT_EQ(m.Status, 200) << row.what << ": " << m.Error;
     EXPECT_EQ(m.Link.Kind, row.ask.Kind) << row.what;
     EXPECT_EQ(m.Link.Name, row.name) << row.what;
     EXPECT_EQ(m.Link.Room, row.room) << row.what;

@@ -13,9 +13,6 @@
 #include <string_view>
 #include <vector>
 
-// A helper's refusal is a JSON body held by value.
-#include <nlohmann/json.hpp>
-
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
@@ -160,10 +157,11 @@ struct HelperAsk {
   std::string Kind{}, Path{}, Space{}, Name{}, Pin{};
 };
 // The link to hand to the store with its PIN, or the refusal (status and
-// body) when Status is not 200.
+// sentence; RoomQR false when room QR pages are off) when Status is not 200.
 struct HelperMade {
   int Status = 200;
-  base::Json Refusal{};
+  std::string Error{};
+  std::optional<bool> RoomQR{};
   handoff::Link Link{};
   std::string Pin{};
 };

@@ -2,6 +2,7 @@
 // phone, or a room's own unmute-only QR page on its wall.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -36,7 +37,11 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   HelperMade made = HelperLink(
       *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
       p_.RoomQR && p_.RoomQR(), {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
-  if (made.Status != 200) return admin::WriteJSONStatus(w, made.Status, made.Refusal);
+  if (made.Status != 200) {
+    base::Json body{{"error", made.Error}};
+    if (made.RoomQR) body["room_qr"] = *made.RoomQR;
+    return admin::WriteJSONStatus(w, made.Status, body);
+  }
   made.Link.CreatedBy = Remote(r);
   made.Link.By = ByName(r);
   auto [link, err] = p_.Handoffs->Create(std::move(made.Link), made.Pin);

@@ -1,7 +1,7 @@
 #pragma once
-// What Client::JSON is asked to send. The blocks and the schema are JSON
-// values, so this header carries nlohmann's whole header: the reader and
-// the tests include it, the composition root does not need it.
+// What Client::JSON is asked to send, inside the package only: the blocks
+// and the schema are JSON values, so this header carries nlohmann's whole
+// header, which the package's callers never need.
 
 #include <nlohmann/json.hpp>
 
