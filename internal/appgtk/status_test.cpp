@@ -8,6 +8,8 @@
 #include <pango/pangocairo.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "internal/appcore/selfchecks.h"
 #include "internal/appgtk/appgtk.h"
 #include "internal/appgtk/bus_test.h"
+#include "internal/appgtk/checkkit.h"
 #include "internal/appgtk/status.h"
 #include "internal/appgtk/watcher_test.h"
 #include "internal/appgtk/xvfb_test.h"
@@ -496,6 +499,50 @@ TEST_F(StatusItemOnTheDesktop, ClosedWithoutAHostTheWebMenuCarriesTheMenu) {
   item.ShowWindow();  // launched again
   ASSERT_TRUE(Until([&] { return item.Frame().has_value(); }));
   EXPECT_EQ(told, 4);
+
+  // What a person sees after the close and the relaunch: the window, and
+  // its menu open under it with every row, drawn on the screen.
+  item.Window().Popup();
+  ASSERT_TRUE(Until([&] { return item.Window().OpenMenu() != nullptr; }));
+  Settle();
+  auto* menu = static_cast<GtkWidget*>(item.Window().OpenMenu());
+  std::vector<std::string> shown;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    shown.emplace_back(label != nullptr ? label : "");
+  }
+  g_list_free(children);
+  EXPECT_THAT(shown, ::testing::IsSupersetOf({status, std::string("Check for updates\u2026"), std::string("More")}));
+  ASSERT_TRUE(Until([&] { return checkkit::FrameOf(gtk_widget_get_toplevel(menu)).has_value(); }));
+  auto menuArea = checkkit::FrameOf(gtk_widget_get_toplevel(menu));
+  auto windowArea = checkkit::FrameOf(GTK_WIDGET(window));
+  ASSERT_TRUE(menuArea && windowArea);
+  const std::string shot = Path("shots/relaunched-menu.png");
+  std::filesystem::create_directories(Path("shots"));
+  ASSERT_TRUE(checkkit::Capture(menuArea->Join(*windowArea), shot));
+  std::filesystem::create_directories(TOVANEL_SHOTS_DIR);
+  std::filesystem::copy_file(shot, TOVANEL_SHOTS_DIR "/relaunched-menu.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  // The menu's part of the picture holds its rows' text, not a blank box.
+  GError* err = nullptr;
+  GdkPixbuf* pic = gdk_pixbuf_new_from_file(shot.c_str(), &err);
+  ASSERT_NE(pic, nullptr) << (err != nullptr ? err->message : "");
+  const checkkit::Area all = menuArea->Join(*windowArea);
+  const int n = gdk_pixbuf_get_n_channels(pic), stride = gdk_pixbuf_get_rowstride(pic);
+  const guchar* px = gdk_pixbuf_get_pixels(pic);
+  std::set<uint32_t> colours;
+  for (int y = menuArea->y - all.y; y < menuArea->y - all.y + menuArea->height && y < gdk_pixbuf_get_height(pic); ++y) {
+    for (int x = menuArea->x - all.x; x < menuArea->x - all.x + menuArea->width && x < gdk_pixbuf_get_width(pic); ++x) {
+      const guchar* p = px + y * stride + x * n;
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(pic);
+  EXPECT_GT(colours.size(), 8u) << "the menu drawn after the relaunch is a flat box: " << shot;
+  gtk_menu_popdown(GTK_MENU(menu));
+  Settle();
 }
 
 TEST_F(StatusItemOnTheDesktop, WithAHostItIsTheIndicatorAndFollowsTheHost) {
