@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/appcore/desktop.h"
 #include "internal/appengine/http.h"
 #include "internal/base/text.h"
 
@@ -122,28 +123,32 @@ void FeedbackListener::Stop() {
 }
 
 void FeedbackListener::Refresh(std::function<void()> done) {
-  std::optional<AudioInputDevice> chosen;
-  for (auto& d : source_->Devices()) {
-    if (base::ToUpperUnicode(d.name).find("WING") != std::string::npos) {
-      chosen = d;
-      break;
-    }
-  }
-  if (!chosen) {
-    stopCapture();
-    status.Update("No WING USB audio on this Mac");
-    if (done) done();
-    return;
-  }
   std::weak_ptr<FeedbackListener> weak = weak_from_this();
   uint64_t stops = stops_;
   const appengine::Paths* paths = &paths_;
   appcore::MainLoop* loop = &loop_;
-  workers_.Run([weak, stops, paths, loop, device = *chosen, done = std::move(done)](std::stop_token) {
-    auto guard = FetchGuard(*paths);
-    loop->Post([weak, stops, device, guard, done] {
+  // Listing the sound server's sources may wait on the server for seconds:
+  // on a worker, like the guard's read, never on the loop that draws.
+  workers_.Run([weak, stops, paths, loop, source = source_, done = std::move(done)](std::stop_token) {
+    std::optional<AudioInputDevice> chosen;
+    for (auto& d : source->Devices()) {
+      if (base::ToUpperUnicode(d.name).find("WING") != std::string::npos) {
+        chosen = d;
+        break;
+      }
+    }
+    std::optional<GuardStatus> guard;
+    if (chosen) guard = FetchGuard(*paths);
+    loop->Post([weak, stops, chosen, guard, done] {
       auto self = weak.lock();
-      if (self && self->stops_ == stops) self->looked(device, guard);
+      if (self && self->stops_ == stops) {
+        if (chosen) {
+          self->looked(*chosen, guard);
+        } else {
+          self->stopCapture();
+          self->status.Update("No WING USB audio on this " + std::string(appcore::ComputerNoun(appcore::kThisDesktop)));
+        }
+      }
       if (done) done();
     });
   });

@@ -25,6 +25,14 @@
 namespace tovanel::detector {
 namespace {
 
+// What the listener says without the console's USB audio, in this
+// desktop's words.
+#if defined(__APPLE__)
+const std::string kNoWing = "No WING USB audio on this Mac";
+#else
+const std::string kNoWing = "No WING USB audio on this computer";
+#endif
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -146,7 +154,15 @@ class HandSource final : public CaptureSource {
   int opens = 0;
   HandCapture* open = nullptr;  // the capture opened last, while it lives
 
-  std::vector<AudioInputDevice> Devices() override { return devices; }
+  // Set: Devices waits until it is released, as a sound server that is
+  // slow to answer does.
+  std::shared_ptr<std::promise<void>> hold;
+  std::shared_future<void> held;
+
+  std::vector<AudioInputDevice> Devices() override {
+    if (held.valid()) held.wait();
+    return devices;
+  }
   base::Result<std::unique_ptr<Capture>> Open(const AudioInputDevice&) override {
     ++opens;
     if (openErr) return std::unexpected(openErr);
@@ -356,7 +372,7 @@ TEST_F(ListenerTest, WhatTheGuardSays) {
        {},
        "Listening to ch 3 (USB 2), ch 7 (USB 9), ch 12 (USB 1) on WING",
        {{3, 2}, {7, 9}, {12, 1}}},
-      {"no WING", 200, usb53, {{1, "HDA Intel PCH", 2}}, "No WING USB audio on this Mac", {}},
+      {"no WING", 200, usb53, {{1, "HDA Intel PCH", 2}}, kNoWing, {}},
       {"the first WING in any case",
        200,
        usb53,
@@ -437,6 +453,19 @@ TEST_F(ListenerTest, SensitivityAndWatchReachTheDetectors) {
   EXPECT_EQ(On([&] { return listener->Device()->id; }), 9u);
 }
 
+TEST_F(ListenerTest, ASlowSoundServerDoesNotHoldTheLoop) {
+  stub.Answer(Guard({Entry(5)}, nlohmann::json{{"5", 1}}));
+  source->devices = {kWing};
+  source->hold = std::make_shared<std::promise<void>>();
+  source->held = source->hold->get_future().share();
+  On([&] { listener->Refresh(); });
+  // The loop answers while the devices are still being listed.
+  EXPECT_EQ(Status(), "Off");
+  source->hold->set_value();
+  Settle();
+  EXPECT_EQ(Status(), "Listening to ch 5 (USB 1) on WING");
+}
+
 TEST_F(ListenerTest, ChecksInEveryTwoSecondsWhileCapturing) {
   stub.Answer(Guard({Entry(5)}, nlohmann::json{{"5", 1}}));
   StartOn();
@@ -453,11 +482,12 @@ TEST_F(ListenerTest, ChecksInEveryTwoSecondsWhileCapturing) {
     }
   }
 
-  // The WING goes: the look at 10 s stops the capture (it comes before that
-  // second's check-in), and none follows while it is stopped.
+  // The WING goes: the look at 10 s lists the devices on a worker, so that
+  // second's check-in still goes out before it stops the capture; none
+  // follows while it is stopped.
   source->devices = {};
   Advance(2s);
-  ASSERT_EQ(Status(), "No WING USB audio on this Mac");
+  ASSERT_EQ(Status(), kNoWing);
   for (int i = 0; i < 4; ++i) Advance(2s);  // 18 s
   // Back at 20 s. The posts keep their order, so when the findings of the
   // capture arrive, every check-in before them has too.
@@ -466,7 +496,7 @@ TEST_F(ListenerTest, ChecksInEveryTwoSecondsWhileCapturing) {
   ASSERT_EQ(Status(), "Listening to ch 5 (USB 1) on WING");
   Feedback();
   ASSERT_TRUE(testkit::Eventually([&] { return !FindingPosts().empty(); }));
-  EXPECT_EQ(stub.Posts().size() - FindingPosts().size(), 4u);
+  EXPECT_EQ(stub.Posts().size() - FindingPosts().size(), 5u) << "2, 4, 6, 8 and 10 s";
 }
 
 TEST_F(ListenerTest, FindingsOfTwoChannelsInOnePost) {
