@@ -38,22 +38,45 @@ void ByChannel(std::vector<feedback::Channel>& list) {
 
 }  // namespace
 
+// Whether the band file names a source that could be one of the mics:
+// without one there is nothing to look up on the console, and the guard's
+// look every few seconds builds no model of the whole console for nothing.
+template <class Pick>
+bool AnySource(const band::File& file, Pick pick) {
+  for (const band::Musician& m : file.Musicians) {
+    for (const band::Source& s : m.Sources) {
+      if (pick(m, s)) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<feedback::Channel> PAMics(const Service& svc) {
   if (!Ready(svc)) return {};
+  auto file = svc.Load();
+  if (!file || !AnySource(*file, [](const band::Musician& m, const band::Source& s) {
+        const std::string kind = PAMicKind(m, s);
+        return !kind.empty() && kind != "talkback";
+      })) {
+    return {};
+  }
   return speechChannels(svc, *ModelOf(svc));
 }
 
 std::vector<feedback::Channel> VocalMics(const Service& svc) {
   std::vector<feedback::Channel> out;
   if (!Ready(svc)) return out;
+  auto singer = [](const band::Musician& m, const band::Source& s) {
+    return s.Kind == "vocal-mic" && PAMicKind(m, s).empty() && m.Sings != "speaking";
+  };
   auto file = svc.Load();
-  if (!file) return out;
+  if (!file || !AnySource(*file, singer)) return out;
   const auto model = ModelOf(svc);
   std::set<int> taken;
   const ConsoleNames names(*model);
   for (const band::Musician& m : file->Musicians) {
     for (const band::Source& s : m.Sources) {
-      if (s.Kind != "vocal-mic" || !PAMicKind(m, s).empty() || m.Sings == "speaking") continue;
+      if (!singer(m, s)) continue;
       const int ch = ConsoleChannel(*model, s, names);
       if (ch == 0 || !taken.insert(ch).second) continue;
       out.push_back({.Ch = ch, .Name = LabelOf(*model, ch), .Kind = "vocal", .Player = m.Name});
