@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -181,9 +182,14 @@ class Session {
 }  // namespace
 
 base::Error Sequencer::Read(std::stop_token stop, const std::function<void(const Event&)>& each) {
+  constexpr std::string_view kOpening = "opening ALSA's sequencer (/dev/snd/seq)";
+  // ALSA's library writes a line of its own to stderr for a device it can't
+  // open, at every try; asked first, a machine without a sequencer, or a
+  // user the device isn't open to, is said once, by the reader.
+  if (::access("/dev/snd/seq", R_OK) != 0) return base::ErrnoError(kOpening, errno);
   snd_seq_t* seq = nullptr;
   if (int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK); rc < 0) {
-    return alsaError("opening ALSA's sequencer (/dev/snd/seq)", rc);
+    return alsaError(kOpening, rc);
   }
   Session s(seq, *this);
   if (base::Error err = s.Open()) return err;
