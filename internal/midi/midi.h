@@ -27,9 +27,9 @@ enum class Kind { kNoteOn, kNoteOff, kControl, kProgram };
 
 struct Event {
   midi::Kind Kind = Kind::kNoteOn;
-  int Channel = 0;   // 0 to 15, as on the cable (people count from 1)
-  int Number = 0;    // the note, the controller or the program, 0 to 127
-  int Value = 0;     // the velocity or the controller's value; 0 for a program
+  int Channel = 0;     // 0 to 15, as on the cable (people count from 1)
+  int Number = 0;      // the note, the controller or the program, 0 to 127
+  int Value = 0;       // the velocity or the controller's value; 0 for a program
   std::string Port{};  // where it came from: "client:port" by name
   // The message as a cable carries it: the status byte, then two data
   // bytes (one for a program).

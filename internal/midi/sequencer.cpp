@@ -31,9 +31,8 @@ std::optional<Event> eventOf(const snd_seq_event_t& ev) {
                    .Number = static_cast<int>(ev.data.control.param & 0x7F),
                    .Value = ev.data.control.value & 0x7F};
     case SND_SEQ_EVENT_PGMCHANGE:
-      return Event{.Kind = Kind::kProgram,
-                   .Channel = ev.data.control.channel & 0x0F,
-                   .Number = ev.data.control.value & 0x7F};
+      return Event{
+          .Kind = Kind::kProgram, .Channel = ev.data.control.channel & 0x0F, .Number = ev.data.control.value & 0x7F};
     default:
       return std::nullopt;
   }
@@ -67,8 +66,7 @@ class Session {
     // The sequencer's notices of ports that come and go, then the ports
     // there now: one that appears in between is both listed and announced,
     // and followed once.
-    if (int rc = snd_seq_connect_from(seq_.get(), port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
-        rc < 0) {
+    if (int rc = snd_seq_connect_from(seq_.get(), port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); rc < 0) {
       return alsaError("following the sequencer's ports", rc);
     }
     snd_seq_client_info_t* client = nullptr;
@@ -151,9 +149,8 @@ class Session {
     // Already connected (by another program, or before a change): read all
     // the same.
     if (int rc = snd_seq_connect_from(seq_.get(), port_, client, port); rc < 0 && rc != -EBUSY) return;
-    std::string name = snd_seq_get_any_client_info(seq_.get(), client, cinfo) >= 0
-                           ? snd_seq_client_info_get_name(cinfo)
-                           : std::to_string(client);
+    std::string name = snd_seq_get_any_client_info(seq_.get(), client, cinfo) >= 0 ? snd_seq_client_info_get_name(cinfo)
+                                                                                   : std::to_string(client);
     name += ':';
     name += snd_seq_port_info_get_name(info);
     followed_[{client, port}] = name;
