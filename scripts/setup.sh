@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that build, run and test Tovanel.
+# Installs the Debian 12 packages that build, run and test Tovanel, and
+# loads the kernel module the MIDI test needs.
 # Idempotent and non-interactive; runs as root or through sudo.
 set -euo pipefail
 
@@ -39,8 +40,9 @@ fi
 
 # ALSA's sequencer (/dev/snd/seq), which the MIDI test reads through: a
 # kernel with sound has it as the module snd-seq, not always loaded. A
-# kernel without sound (no /proc/asound) has none to load.
-if [[ ! -e /dev/snd/seq && -d /proc/asound ]]; then
+# kernel without sound (no /proc/asound) has none to load. Loaded as root
+# or in CI (TOVANEL_CI), where the test must run; elsewhere it skips.
+if [[ ! -e /dev/snd/seq && -d /proc/asound && ( -z $sudo || -n ${TOVANEL_CI:-} ) ]]; then
   $sudo modprobe snd-seq ||
     echo "setup: ALSA's sequencer (snd-seq) couldn't be loaded, so there is no /dev/snd/seq for the MIDI test" >&2
 fi
