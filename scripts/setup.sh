@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that build, run and test Tovanel.
+# Installs the Debian 12 packages that build, run and test Tovanel, and
+# loads the kernel module the MIDI test needs.
 # Idempotent and non-interactive; runs as root or through sudo.
 set -euo pipefail
 
@@ -25,15 +26,23 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [[ ${#missing[@]} -eq 0 ]]; then
-  exit 0
-fi
 
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then
   sudo="sudo"
 fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# ALSA's sequencer (/dev/snd/seq), which the MIDI test reads through: a
+# kernel with sound has it as the module snd-seq, not always loaded. A
+# kernel without sound (no /proc/asound) has none to load. Loaded as root
+# or in CI (TOVANEL_CI), where the test must run; elsewhere it skips.
+if [[ ! -e /dev/snd/seq && -d /proc/asound && ( -z $sudo || -n ${TOVANEL_CI:-} ) ]]; then
+  $sudo modprobe snd-seq ||
+    echo "setup: ALSA's sequencer (snd-seq) couldn't be loaded, so there is no /dev/snd/seq for the MIDI test" >&2
+fi

@@ -23,6 +23,7 @@
 #include "internal/app/app.h"
 #include "internal/app/cloud_link.h"
 #include "internal/app/core.h"
+#include "internal/app/midi.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
 #include "internal/app/shared.h"
@@ -255,6 +256,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   std::vector<Service> services = core->Services;
   if (shared.Sync) services.push_back(LibrarySyncService(shared.Sync, log));
   services.push_back(ServiceOf("telemetry", tel.Client));
+  // MIDI devices step the live console's GO and tap its tempo; a planned
+  // show has no runtime to hand them to.
+  if (core->Buttons) services.push_back(MIDIDevices(core->Buttons, log));
   if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
 
   // A run that only builds (the route listing) makes no certificate.

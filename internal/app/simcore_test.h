@@ -4,6 +4,7 @@
 // temporary folder, running until its first full read is done.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -33,7 +34,8 @@ class SimCoreTest : public ::testing::Test {
   }
   // The core on the console, its services running, after the first full
   // read; an OSC relay listens on 127.0.0.2 at the console's OSC port.
-  void StartCore() {
+  // before sees the core built, before anything of it runs.
+  void StartCore(const std::function<void(Core&)>& before = nullptr) {
     using namespace std::chrono_literals;
     auto cfg = config::Parse(fmt::format(
         "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
@@ -45,6 +47,7 @@ class SimCoreTest : public ::testing::Test {
     auto c = BuildCoreWith(stop.get_token(), *cfg, tmp.Dir(), nullptr, false, "");
     ASSERT_TRUE(c) << c.error().Message();
     core = std::move(*c);
+    if (before) before(*core);
     run = std::jthread([this](std::stop_token st) { (void)RunAll(st, core->Services); });
     ASSERT_TRUE(testkit::Eventually([&] { return !core->Cache->Ready(); }, 60s)) << "the first full read";
   }

@@ -11,14 +11,15 @@
 //   auto [fresh, entry, err] = svc->Apply(ctx, req, plan->Token);
 //   svc->Serve(stop);                                           // the 100 ms watch loop
 //
-// Threads: the web server's request threads, the OSC triggers, the watch
-// loop's thread and the tap timer's thread all call in. One lock, mu_,
-// guards the runtime state; it is never held across a console write, a
-// settings edit, GoStep or a log line other than check mode's. The
-// settings store has its own lock, taken after mu_ is released. The timer's
-// own lock, timer_mu_, is taken after mu_ (queueing) and never with it
-// held the other way round. Close (also the destructor) stops and joins
-// the timer; Serve returns when its stop is asked.
+// Threads: the web server's request threads, the OSC triggers, the MIDI
+// reader's thread (MIDI, as its route), the watch loop's thread and the tap
+// timer's thread all call in. One lock, mu_, guards the runtime state; it
+// is never held across a console write, a settings edit, GoStep or a log
+// line other than check mode's. The settings store has its own lock, taken
+// after mu_ is released. The timer's own lock, timer_mu_, is taken after
+// mu_ (queueing) and never with it held the other way round. Close (also
+// the destructor) stops and joins the timer; Serve returns when its stop is
+// asked.
 
 #include <cstdint>
 #include <condition_variable>

@@ -78,6 +78,11 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 
+# What the programs link, read by dpkg-shlibdeps: ALSA among it (the
+# engine's MIDI in, the app's feedback listener).
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libasound2* ]] || fail "the package doesn't depend on libasound2: $depends"
+
 rootdpkg -i "$deb"
 grep -q '^tovanel:x:[0-9]*:[0-9]*:Tovanel:/var/lib/tovanel:/usr/sbin/nologin$' "$root/etc/passwd" ||
   fail "no system user tovanel in /etc/passwd: $(cat "$root/etc/passwd" 2>/dev/null)"
@@ -105,11 +110,13 @@ done <<'TABLE'
 TABLE
 expect_line /usr/share/applications/app.tovanel.Tovanel.desktop "Exec=/usr/bin/tovanel-app"
 
-# The engine's service runs the engine as its user on the package's config;
-# the path unit watches the very file the engine writes its request to, and
-# starts the helper, which runs as root (no User=).
+# The engine's service runs the engine as its user on the package's config,
+# in the audio group that may open MIDI devices (ALSA's sequencer); the path
+# unit watches the very file the engine writes its request to, and starts
+# the helper, which runs as root (no User=).
 service=/lib/systemd/system/tovanel.service
 expect_line $service "User=tovanel"
+expect_line $service "SupplementaryGroups=audio"
 expect_line $service "ExecStart=/usr/bin/tovanel-engine -config /etc/tovanel/config.yaml"
 expect_line $service "ReadWritePaths=/etc/tovanel /var/lib/tovanel"
 expect_line $service "WantedBy=multi-user.target"
