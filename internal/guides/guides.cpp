@@ -238,8 +238,8 @@ std::string Page(std::string_view markdown) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
          base::EscapeHTML(Title(markdown)) +
          " \u00b7 Tovanel guide</title><link rel=\"stylesheet\" href=\"guide.css\"></head>\n<body>"
-         "<div class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></div>\n" +
-         HTML(markdown) + "</body></html>";
+         "<header class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></header>\n<main>\n" +
+         HTML(markdown) + "</main></body></html>";
 }
 
 std::string_view StyleSheet() {

@@ -118,9 +118,11 @@ TEST(Guides, ThePage) {
   EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">")) << page;
   EXPECT_NE(page.find("<title>A &lt;b&gt; &amp; c \u00b7 Tovanel guide</title>"), string::npos) << page;
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"guide.css\">"), string::npos);
-  EXPECT_NE(page.find("<div class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></div>"),
-            string::npos);
-  EXPECT_TRUE(page.ends_with("<p>text</p>\n</body></html>")) << page;
+  EXPECT_NE(page.find("<header class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></header>\n"
+                      "<main>\n<h1>"),
+            string::npos)
+      << page;
+  EXPECT_TRUE(page.ends_with("<p>text</p>\n</main></body></html>")) << page;
   EXPECT_NE(StyleSheet().find(".bar {"), string::npos);
 }
 
