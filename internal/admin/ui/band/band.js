@@ -75,7 +75,7 @@ function showRoster() {
     body.appendChild(T.el('tr', {'data-name': m.name},
       T.el('td', null, m.name), T.el('td', null, m.role || ''), T.el('td', null, m.sings || 'no mic'),
       T.el('td', null, hears), T.el('td', null, color),
-      T.el('td', null,
+      T.el('td', {class: 'actions'},
         T.el('button', {type: 'button', class: 'quiet', onclick: function () { openEdit(m); }}, 'Edit ' + m.name),
         T.el('button', {type: 'button', class: 'quiet', onclick: function () { removePlayer(m); }}, 'Take ' + m.name + ' off'))));
   });

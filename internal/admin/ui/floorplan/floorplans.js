@@ -193,7 +193,7 @@ function render(data) {
       T.el('td', {'data-f': 'plan'}, plan(row)),
       T.el('td', {'data-f': 'used'}, usedBy(row)),
       T.el('td', {'data-f': 'updated'}, T.time(row.updated || row.created)),
-      T.el('td', null, act.node)));
+      T.el('td', {class: 'actions'}, act.node)));
   });
   T.setText('count', String(view.floorplans.length));
   T.$('empty').hidden = view.floorplans.length > 0;

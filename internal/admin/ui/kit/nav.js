@@ -3,9 +3,11 @@ import {el} from './dom.js';
 
 // The pages the navigation offers, in groups, in its order. Each page
 // holds an empty <nav aria-label="Pages"> that is filled from here, so
-// adding a page is one line. On a wide screen every group shows its
-// links, wrapping as the row fills; on a phone the navigation is one
-// button that opens the groups.
+// adding a page is one line. Each group is a button that opens its
+// links, so the groups fit one row on a desk, under the brand; on a
+// phone the navigation is one button that opens the groups, each opening
+// under its button. One group is open at a time; Escape, a click
+// elsewhere or a link taken shuts it.
 // A page with a table of editions as its third part is offered only in
 // those editions, under that edition's name for it.
 /** @type {Array<[string, Array<[string, string, Object<string, string>?]>]>} */
@@ -90,13 +92,16 @@ export function setNavEdition(id) { edition = id || ''; }
 export function setPhonePages(allowed) { phonePages = allowed; }
 
 // The page's own link is marked by its file name; the folder itself is the
-// monitor.
+// monitor. Its group's button is marked too, and opens first on a phone.
 export function fillPages() {
   var nav = document.querySelector('nav[aria-label="Pages"]');
   if (!nav) return;
-  // Filled again (the edition came): an open menu stays open.
+  // Filled again (the edition came): what was open stays open, and the
+  // focus stays on the button it was on.
   var open = nav.classList.contains('open');
-  var focused = !!document.activeElement && document.activeElement.classList.contains('nav-toggle');
+  var shown = openGroup(nav);
+  var active = document.activeElement;
+  var focused = active && nav.contains(active) && active.tagName === 'BUTTON' ? active.id : '';
   var here = location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html';
   var current = '';
   var box = el('div', {class: 'nav-groups', id: 'nav-groups'});
@@ -106,24 +111,79 @@ export function fillPages() {
       return !phonePages || phonePages(g[0], p[0]);
     });
     if (!pages.length) return;
-    var list = el('ul', {'aria-labelledby': 'nav-group-' + i});
+    var mine = false;
+    var list = el('ul', {id: 'nav-list-' + i, 'aria-labelledby': 'nav-group-' + i});
     pages.forEach(function (p) {
       var name = p[2] ? p[2][edition] : p[1];
-      if (p[0] === here) current = name;
+      if (p[0] === here) { current = name; mine = true; }
       list.appendChild(el('li', null, el('a', {href: p[0], 'aria-current': p[0] === here ? 'page' : null}, name)));
     });
-    box.appendChild(el('div', {class: 'nav-group'}, el('span', {class: 'nav-head', id: 'nav-group-' + i}, g[0]), list));
+    var head = el('button', {type: 'button', class: 'nav-head' + (mine ? ' here' : ''), id: 'nav-group-' + i,
+      'aria-expanded': 'false', 'aria-controls': list.id}, g[0]);
+    head.addEventListener('click', function () { showGroup(nav, head.getAttribute('aria-expanded') === 'true' ? '' : head.id); });
+    box.appendChild(el('div', {class: 'nav-group' + (mine ? ' here' : '')}, head, list));
   });
-  var toggle = el('button', {type: 'button', class: 'nav-toggle', 'aria-expanded': open ? 'true' : 'false', 'aria-controls': 'nav-groups'},
+  var toggle = el('button', {type: 'button', class: 'nav-toggle', id: 'nav-toggle', 'aria-expanded': open ? 'true' : 'false', 'aria-controls': 'nav-groups'},
     'Pages', current ? el('span', {class: 'nav-here'}, ' · ' + current) : null);
   toggle.addEventListener('click', function () {
-    var shown = toggle.getAttribute('aria-expanded') !== 'true';
-    toggle.setAttribute('aria-expanded', shown ? 'true' : 'false');
-    nav.classList.toggle('open', shown);
+    var on = toggle.getAttribute('aria-expanded') !== 'true';
+    toggle.setAttribute('aria-expanded', on ? 'true' : 'false');
+    nav.classList.toggle('open', on);
+    // The page's own group opens with the menu, so its neighbours are a tap away.
+    var mine = nav.querySelector('.nav-head.here');
+    if (on && !openGroup(nav) && mine) showGroup(nav, mine.id);
   });
   nav.textContent = '';
   if (edition) nav.setAttribute('data-edition', edition);
   nav.appendChild(toggle);
   nav.appendChild(box);
-  if (focused) toggle.focus();
+  if (shown) showGroup(nav, shown);
+  var back = focused && document.getElementById(focused);
+  if (back) back.focus();
+  if (!watched.has(nav)) {
+    watched.add(nav);
+    watchGroups(nav);
+  }
+}
+
+// The id of the group button whose links show, or ''.
+/** @param {Element} nav */
+function openGroup(nav) {
+  var b = nav.querySelector('.nav-head[aria-expanded="true"]');
+  return b ? b.id : '';
+}
+
+// Shows the links of the group with button id (none for ''), shutting the rest.
+/** @param {Element} nav @param {string} id */
+function showGroup(nav, id) {
+  Array.prototype.forEach.call(nav.querySelectorAll('.nav-head'), function (b) {
+    var on = b.id === id;
+    b.setAttribute('aria-expanded', on ? 'true' : 'false');
+    b.parentElement.classList.toggle('open', on);
+  });
+}
+
+// The navigations whose document listeners are on, so that a refill adds none.
+var watched = new WeakSet();
+
+// Escape shuts the open group and puts the focus back on its button; a
+// click or the focus elsewhere on the page shuts it on a desk, where its
+// links lie over the page. On a phone they push the page down, and stay.
+/** @param {Element} nav */
+function watchGroups(nav) {
+  var over = function () { return getComputedStyle(nav.querySelector('.nav-toggle') || nav).display === 'none'; };
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape') return;
+    var id = openGroup(nav);
+    if (!id) return;
+    showGroup(nav, '');
+    var b = document.getElementById(id);
+    if (b && nav.contains(document.activeElement)) b.focus();
+  });
+  document.addEventListener('click', function (e) {
+    if (over() && openGroup(nav) && !nav.contains(/** @type {Node} */ (e.target))) showGroup(nav, '');
+  });
+  document.addEventListener('focusin', function (e) {
+    if (over() && openGroup(nav) && !nav.contains(/** @type {Node} */ (e.target))) showGroup(nav, '');
+  });
 }

@@ -30,7 +30,7 @@ function itemRow(it) {
   var peak = T.el('input', {type: 'number', step: '0.1', min: '-60', max: '6', 'aria-label': 'Peak of ' + it.name,
     class: 'peak', placeholder: 'dBFS'});
   var gainCell = T.el('td', null, it.gain_db === undefined ? '—' : db(it.gain_db) + ' dB');
-  var actions = T.el('td', null,
+  var actions = T.el('td', {class: 'actions'},
     T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Heard ' + it.name,
       onclick: function () { mark(it, 'heard'); }}, 'Heard'),
     ' ',

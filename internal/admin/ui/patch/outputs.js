@@ -24,7 +24,7 @@ function rowNode(row) {
   ];
   var open = row.fixed ? null : T.el('button', {type: 'button', class: 'small', 'aria-label': 'Change ' + row.port,
     onclick: function () { openPicker(row); }}, 'Change');
-  cells.push(T.el('td', null, open));
+  cells.push(T.el('td', {class: 'actions'}, open));
   return T.el('tr', {'data-port': row.port}, cells[0], cells[1], cells[2], cells[3], cells[4]);
 }
 
@@ -48,7 +48,7 @@ function show(v) {
     g.rows.forEach(function (r) { body.appendChild(rowNode(r)); });
     groups.appendChild(T.el('section', {class: 'group', 'data-group': g.key},
       T.el('h3', null, g.title), T.el('p', {class: 'hint'}, g.job),
-      T.el('table', {class: 'outputs'}, T.el('thead', null, T.el('tr', null,
+      T.el('table', {class: 'outputs rows'}, T.el('thead', null, T.el('tr', null,
         T.el('th', {scope: 'col'}, 'Socket'), T.el('th', {scope: 'col'}, 'Carries'),
         T.el('th', {scope: 'col'}, 'State'), T.el('th', {scope: 'col'}, 'Warnings'), T.el('th', {scope: 'col'}, T.el('span', {class: 'sr'}, 'Change')))),
       body)));

@@ -56,7 +56,7 @@ function render(d) {
       T.el('td', null, s.type_name || ''),
       T.el('td', {class: 'preset'}, presetName(d.types || {}, s)),
       T.el('td', null, fader(s)),
-      T.el('td', null, s.channel && s.channel.path && balance.balance ? T.el('button', {type: 'button', class: 'small',
+      T.el('td', {class: 'actions'}, s.channel && s.channel.path && balance.balance ? T.el('button', {type: 'button', class: 'small',
         onclick: function () { balance.balance.open(s.channel.path, it.name); }}, 'Balance', T.el('span', {class: 'sr'}, ' ' + it.name)) : null)));
   });
   T.$('cs-empty').hidden = d.strips.length > 0;
