@@ -62,9 +62,12 @@ tovanel_browser_test(webui_browser_privacy privacy.js)
 # linked, switched to with a restart, and a setup deleted.
 tovanel_browser_test(webui_browser_setups setups.js)
 # Every page the navigation offers (tests/browser/pages.js), at 390 px and
-# 1440 px: no sideways scroll and nothing for axe-core; and two browsers
-# saving one player in turn, the second refused as stale.
+# 1440 px: no sideways scroll and nothing for axe-core; the navigation on a
+# phone and in one row on a desk, and every page of the web application's
+# folder in it; and two browsers saving one player in turn, the second
+# refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
+set_tests_properties(webui_browser_pages PROPERTIES ENVIRONMENT TOVANEL_UI_DIR=${PROJECT_SOURCE_DIR}/internal/admin/ui)
 # The Stream Deck page (tests/browser/streamdeck.js): the listener chosen,
 # the Companion file downloaded and read, and the guide opened.
 tovanel_browser_test(webui_browser_streamdeck streamdeck.js)

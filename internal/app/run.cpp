@@ -262,9 +262,11 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
 
   // A run that only builds (the route listing) makes no certificate.
+  std::optional<admin::BrowserConsoleReach> browser_console;
   if (run_cfg.Web.Enabled() && !opts.BuildOnly) {
+    browser_console.emplace();
     auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second,
-                                 core->OnOSC, core->OnSession, log);
+                                 core->OnOSC, core->OnSession, log, &*browser_console);
     if (!console) return finish(console.error());
     (*console)->ClientLimit = run_cfg.Web.RateLimit;
     (*console)->Console = core->ConsoleLimit;
@@ -461,7 +463,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                                             bool reopen) { return plans->Handler(id, reopen); },
                                     .Plots = plots,
                                     .Shares = shares,
-                                    .Lineup = lineup});
+                                    .Lineup = lineup,
+                                    .BrowserConsole = browser_console});
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).

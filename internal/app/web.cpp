@@ -690,6 +690,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
        .Links = std::move(theater_links)}));
   f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));
+  f.push_back(admin::BrowserConsoleRoutes({.Reach = c.BrowserConsole}));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
                                         .Registry = web.Registry,
                                         .Planning = c.Planning,

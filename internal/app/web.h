@@ -12,9 +12,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/admin/browserconsole.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -126,6 +128,8 @@ struct WebConsole {
   // The server's one line-up: the changeover, the line-up and the festival
   // mics (which a stage link's phone announces on) are served over it.
   std::shared_ptr<changeover::Store> Lineup{};
+  // Where the browser console answers and its fingerprint; none while it is off.
+  std::optional<admin::BrowserConsoleReach> BrowserConsole{};
 };
 
 // The console's reach over its core's session monitor and state cache, and

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "internal/discovery/discovery.h"
@@ -41,6 +42,17 @@ std::vector<std::string> InterfaceAddresses() {
 
 }  // namespace
 
+std::vector<std::string> BrowserConsoleAddresses(const std::vector<std::string>& names, const base::Endpoint& listen,
+                                                 bool tls) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    const std::string host = n.find(':') != std::string::npos ? "[" + n + "]" : n;
+    std::string a = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(listen.Port()) + "/";
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(std::move(a));
+  }
+  return out;
+}
+
 std::vector<std::string> CertificateNames(const config::Web& w, const base::Endpoint& listen,
                                           const std::string& host_name,
                                           const std::vector<std::string>& interface_addresses) {
@@ -58,7 +70,7 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
     const config::Config& cfg, std::shared_ptr<const policy::Policy> policy,
     std::shared_ptr<monitor::Monitor> monitor, std::shared_ptr<subs::Hub> hub, const std::string& console_osc,
     std::function<void(const relay::Message&)> on_osc, std::function<void(const relay::Session&)> on_session,
-    std::shared_ptr<base::Logger> log) {
+    std::shared_ptr<base::Logger> log, admin::BrowserConsoleReach* reach) {
   const config::Web& w = cfg.Web;
   // Checked by the configuration's validation already.
   base::Endpoint listen = base::Endpoint::Parse(w.Listen).value_or(base::Endpoint());
@@ -93,9 +105,13 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
   srv->SessionTTL = std::chrono::hours(std::max<int64_t>(w.SessionHours, 1));
 
   // web.tls false is allowed on a loopback address only.
-  if (!w.UseTLS()) return srv;
+  if (!w.UseTLS()) {
+    if (reach) *reach = {.Addresses = BrowserConsoleAddresses({listen.Address()}, listen, false), .SHA256 = {}, .Cert = {}};
+    return srv;
+  }
 
-  auto cert = tlsutil::LoadOrCreate(w.Cert, w.Key, CertificateNames(w, listen, HostName(), InterfaceAddresses()));
+  const std::vector<std::string> names = CertificateNames(w, listen, HostName(), InterfaceAddresses());
+  auto cert = tlsutil::LoadOrCreate(w.Cert, w.Key, names);
   if (!cert) return std::unexpected(base::WrapMessage("web: " + cert.error().Message(), cert.error()));
   const std::string sha = tlsutil::Fingerprint(cert->Cert);
   if (cert->Created) {
@@ -107,6 +123,7 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
   auto tls = httpd::NewTLS(cert->Cert.CertPEM, cert->Cert.KeyPEM);
   if (!tls) return std::unexpected(base::WrapMessage("web: " + tls.error().Message(), tls.error()));
   srv->TLS = *tls;
+  if (reach) *reach = {.Addresses = BrowserConsoleAddresses(names, listen, true), .SHA256 = sha, .Cert = w.Cert};
   return srv;
 }
 

@@ -8,13 +8,16 @@
 //                                 core->OnOSC, core->OnSession, log);
 //   if (!srv) return srv.error();      // "web: " and the reason: the run ends
 //
-// Called only when web.listen is set and not "off".
+// Called only when web.listen is set and not "off". With reach, it also
+// says where browsers find it and its certificate's fingerprint, for the
+// Browser console page.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/admin/browserconsole.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -40,7 +43,13 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
     const config::Config& cfg, std::shared_ptr<const policy::Policy> policy,
     std::shared_ptr<monitor::Monitor> monitor, std::shared_ptr<subs::Hub> hub, const std::string& console_osc,
     std::function<void(const relay::Message&)> on_osc, std::function<void(const relay::Session&)> on_session,
-    std::shared_ptr<base::Logger> log);
+    std::shared_ptr<base::Logger> log, admin::BrowserConsoleReach* reach = nullptr);
+
+// The addresses a browser opens the browser console at: one for each name
+// the certificate covers (names, duplicates dropped), on the listener's
+// port, https with TLS, else http.
+std::vector<std::string> BrowserConsoleAddresses(const std::vector<std::string>& names, const base::Endpoint& listen,
+                                                 bool tls);
 
 // The names a generated certificate covers, in order, duplicates kept:
 // web.hosts, the host name (when there is one), then every interface

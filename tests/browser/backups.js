@@ -15,7 +15,7 @@
 
 const path = require('node:path');
 const fs = require('node:fs');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, simNumber, until: untilValue} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, simNumber, until: untilValue, navHere} = require('./harness');
 
 // The comparison of the backup as the engine gives it now.
 async function diff(page, id) {
@@ -48,7 +48,7 @@ async function main() {
   await onEngine({args: ['--read']}, async ({admin, ready, page, stageDir}) => {
     await page.goto(new URL('backups.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Console backups · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-    await expectText(page.locator('nav a[aria-current="page"]'), 'Console backups', 'the navigation');
+    await navHere(page, 'Console backups', 'the navigation');
     await visible(page.locator('#bk-list h3'), 'the list');
     // The engine's own first backup may still be running: the button waits.
     await waitFor(page, () => !document.getElementById('bk-save').disabled, null, 'Save a backup now enabled');

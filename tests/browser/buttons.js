@@ -11,7 +11,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, until, checkPage, askSim} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, until, checkPage, askSim, navLink} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -43,10 +43,7 @@ async function buttons(page, admin, desk) {
   log(`the simulator's first USER button: ${JSON.stringify(before)}`);
 
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Buttons', exact: true}).click();
+  await (await navLink(page, 'Buttons')).click();
   await page.waitForURL(/buttons\.html$/, {timeout: STEP_MS});
   await expectText(page.locator('#bt-title'), 'buttons and knobs', 'the console card');
   await expectText(page.locator('#bt-count'), ' free. Pick a button, then pick what it should do', 'the count');

@@ -12,7 +12,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere} = require('./harness');
 
 const REASON = 'house <b>feed</b>';
 
@@ -38,7 +38,7 @@ async function main() {
 
     // ---- Lock channel 1 on the Locks page ----
     if ((await page.title()) !== 'Locks · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-    await expectText(page.locator('nav a[aria-current="page"]'), 'Locks', 'the navigation');
+    await navHere(page, 'Locks', 'the navigation');
     await expectText(page.locator('#lk-list'), 'Nothing is locked', 'the empty list');
     await page.getByLabel('A channel or mix').check();
     if ((await page.locator('#lk-target').getAttribute('placeholder')) !== '/ch/40, /mtx/3, /bus/9') throw new Error('the hint');

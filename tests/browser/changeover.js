@@ -14,7 +14,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, DUO, TRIO} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, DUO, TRIO, navLink} =
   require('./harness');
 
 const FIRST = 'a1a1a1a1a1';
@@ -53,8 +53,8 @@ async function main() {
   }, async ({admin, ready, page}) => {
     // Reached from the navigation, in the Live group.
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Changeover'});
-    await visible(link, 'the Changeover link in the Live group');
+    const link = await navLink(page, 'Changeover');
+    await expectText(link.locator('xpath=ancestor::div[contains(@class, "nav-group")]').locator('.nav-head'), 'Live', 'the Changeover link in the Live group');
     await link.click();
     await page.waitForURL(/changeover\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Changeover · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);

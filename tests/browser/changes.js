@@ -12,7 +12,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage, navLink} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -33,10 +33,7 @@ async function changes(page, base) {
   log(`fader moved, entry ${JSON.stringify(entry && entry.id)}`);
 
   await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Recent changes'}).click();
+  await (await navLink(page, 'Recent changes')).click();
   await page.waitForURL(/changes\.html$/, {timeout: STEP_MS});
   if ((await page.title()) !== 'Recent changes · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
   log('reached from the navigation');

@@ -13,7 +13,7 @@
 
 const http = require('node:http');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage, navLink, navHere} = require('./harness');
 
 // A stand-in for the cloud service: "/" answers, and "/connect" takes the
 // WebSocket upgrade while `upgrades` is true.
@@ -44,12 +44,10 @@ async function main() {
       await page.goto(new URL('#settings/cloud', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       await page.waitForURL(/\/cloud\.html$/, {timeout: STEP_MS});
       if ((await page.title()) !== 'Cloud · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-      await expectText(page.locator('nav a[aria-current="page"]'), 'Cloud', 'the navigation');
+      await navHere(page, 'Cloud', 'the navigation');
       // And from the navigation of any other page.
       await page.goto(new URL('settings.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-      const toggle = page.locator('nav .nav-toggle');
-      if (await toggle.isVisible()) await toggle.click();
-      await page.locator('nav a[href="cloud.html"]').click();
+      await (await navLink(page, 'Cloud')).click();
       await page.waitForURL(/\/cloud\.html$/, {timeout: STEP_MS});
 
       await page.getByRole('button', {name: 'Test the connection'}).click();

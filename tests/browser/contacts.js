@@ -16,7 +16,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, waitFor, until, checkPage, TRIO,
-  startCloudMock} = require('./harness');
+  startCloudMock, navLink} = require('./harness');
 
 const KEY = 'k-browser-contacts';
 // A one-pixel PNG: the edit dialog makes it a 256-pixel square JPEG.
@@ -37,7 +37,7 @@ run('webui_browser_contacts', async () => {
       await until(() => fetch(new URL('/api/services/contacts', base)).then((r) => r.json(), () => ({})),
         (v) => v.phones_online === true, 'phones reaching the engine through the cloud mock');
       await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-      await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Monitor', exact: true}).click();
+      await (await navLink(page, 'Monitor')).click();
       await page.waitForURL(/index\.html$/);
       const people = page.locator('#people');
       await expectText(people, 'No one yet.', 'the People section');

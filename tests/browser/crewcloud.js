@@ -16,7 +16,7 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, stopProcess, launchBrowser, until, visible, expectText, checkPage, TRIO,
-  startCloudMock} = require('./harness');
+  startCloudMock, navLink} = require('./harness');
 
 const KEY = 'k-browser-crewcloud';
 
@@ -32,7 +32,7 @@ run('webui_browser_crewcloud', async () => {
       await until(() => fetch(new URL('/api/pair', base)).then((r) => r.json(), () => ({})),
         (v) => v.cloud && v.cloud.connected === true, 'the engine linked to the cloud mock');
       await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-      await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+      await (await navLink(page, 'Phones')).click();
       await page.waitForURL(/phones\.html$/);
       await page.getByRole('button', {name: 'Connect a phone…'}).click();
       const dlg = page.locator('#pl-dialog');

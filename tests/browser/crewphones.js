@@ -16,12 +16,12 @@
 'use strict';
 
 const crypto = require('node:crypto');
-const {log, run, onEngine, freeTcpPort, launchBrowser, visible, expectText, waitFor, checkPage, TRIO} =
+const {log, run, onEngine, freeTcpPort, launchBrowser, visible, expectText, waitFor, checkPage, TRIO, navLink, navNames} =
   require('./harness');
 
 async function makeCode(page, base) {
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+  await (await navLink(page, 'Phones')).click();
   await page.waitForURL(/phones\.html$/);
   await expectText(page.locator('#pp-block'), 'No crew phone is connected.', 'the crew phones');
   await checkPage(page, 'the crew phones');
@@ -107,7 +107,7 @@ run('webui_browser_crewphones', async () => {
       await ask.getByRole('button', {name: 'Save'}).click();
       await expectText(screen.locator('#phone-bar'), 'Ana Lee · Volunteer', 'the named phone bar');
       await screen.locator('nav[aria-label="Pages"] .nav-toggle').click();
-      const links = await screen.locator('nav[aria-label="Pages"] a').allTextContents();
+      const links = await navNames(screen);
       if (links.includes('Phones') || links.includes('Settings') || !links.includes('Recent changes')) {
         throw new Error(`the phone's menu: ${JSON.stringify(links)}`);
       }

@@ -222,7 +222,7 @@ async function main() {
     await expectText(page.locator('#el-result'), ': feedback guard on', 'the guard switched on');
     await until(() => guardOn(page, base, 1), (on) => on === true, 'the guard on again for the lectern');
 
-    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Live', exact: true});
+    const inNav = page.locator('nav .nav-group').filter({has: page.locator('.nav-head', {hasText: /^Live$/})}).locator('a', {hasText: /^Live$/});
     if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
     const result = page.locator('#el-result');
     await visible(page.locator('#el-open-0'), 'the lectern\u2019s key');

@@ -20,7 +20,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, now, liveAtNoon, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber} = require('./harness');
+const {STEP_MS, log, run, now, liveAtNoon, onEngine, expectText, until, checkPage, oscMessage, sendOSC, simNumber, navLink} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -81,10 +81,7 @@ async function golive(page, admin, ready) {
   if (await page.locator('#golive-bar li.warn').count()) throw new Error('a room alert while the lobby is open');
   log('the bar shows the due point');
 
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Go Live'}).click();
+  await (await navLink(page, 'Go Live')).click();
   await page.waitForURL(/golive\.html$/, {timeout: STEP_MS});
   if ((await page.title()) !== 'Go Live · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
   await expectText(page.locator('#golive-service'), 'Evening <b>show</b>', 'the title as text');
@@ -108,10 +105,7 @@ async function golive(page, admin, ready) {
 async function church(page, admin) {
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#golive-bar li'), 'Next: Evening <b>show</b>, 2999-01-03', 'the next service on the bar');
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Go Live'}).click();
+  await (await navLink(page, 'Go Live')).click();
   await page.waitForURL(/golive\.html$/, {timeout: STEP_MS});
   await expectText(page.locator('#today-title'), 'Today\'s service', 'the edition\'s heading');
   await expectText(page.locator('#golive-service'),

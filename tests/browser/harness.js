@@ -345,6 +345,41 @@ async function until(ask, ok, what) {
   }
 }
 
+// ---- The navigation ----
+
+// The navigation's link to the page named NAME (its words, whole), made
+// visible as a person would: on a phone the Pages button opened, then the
+// link's group. Waits for the link, as an edition's pages come once the
+// engine said which edition is in use.
+async function navLink(page, name) {
+  const nav = page.locator('nav[aria-label="Pages"]');
+  await waitFor(page, (n) => [...document.querySelectorAll('nav[aria-label="Pages"] a')].some((a) => a.textContent === n),
+    name, `${JSON.stringify(name)} in the navigation`);
+  const toggle = nav.locator('.nav-toggle');
+  if ((await toggle.isVisible()) && (await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  const words = new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+  const group = nav.locator('.nav-group').filter({has: page.locator('a', {hasText: words})});
+  const head = group.locator('.nav-head');
+  if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  const link = group.locator('a', {hasText: words});
+  await visible(link, `the link ${JSON.stringify(name)} in its open group`);
+  return link;
+}
+
+// The words of every link the navigation offers, shown or in a shut group.
+async function navNames(page) {
+  return page.locator('nav[aria-label="Pages"] a').allTextContents();
+}
+
+// Waits until the navigation marks the page named NAME as the one shown,
+// its group's button marked with it.
+async function navHere(page, name, what) {
+  await waitFor(page, (n) => {
+    const a = document.querySelector('nav[aria-label="Pages"] a[aria-current="page"]');
+    return !!a && a.textContent === n && !!a.closest('.nav-group').querySelector('.nav-head.here');
+  }, name, `${what}: ${JSON.stringify(name)} marked as the page shown`);
+}
+
 // ---- What every page must pass ----
 
 // The two screens every page is checked on: a phone and a desk.
@@ -983,7 +1018,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, typeInto, waitFor, until, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

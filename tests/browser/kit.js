@@ -17,7 +17,7 @@ const {STEP_MS, log, run, onEngine, visible, waitFor, checkPage} = require('./ha
 async function main() {
   await onEngine({}, async ({admin, page}) => {
     await page.goto(new URL('changes.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await visible(page.locator('nav[aria-label="Pages"] a[aria-current="page"]'), 'the navigation the kit fills');
+    await page.locator('nav[aria-label="Pages"] a[aria-current="page"]').waitFor({state: 'attached', timeout: STEP_MS});
     if (await page.evaluate(() => 'Tovanel' in window)) throw new Error('the pages still have a global');
 
     // A button of the page opens the question; the answer lands on window.
@@ -50,7 +50,9 @@ async function main() {
     await checkPage(page, 'the question');
     const inside = await page.evaluate(() => {
       const d = document.getElementById('kit-ask');
-      const outside = document.querySelector('nav[aria-label="Pages"] a');
+      // A control of the navigation that shows (a group's button on a desk,
+      // the Pages button on a phone): one the focus could go to.
+      const outside = [...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.offsetParent);
       outside.focus();
       return {kept: d.contains(document.activeElement)};
     });

@@ -17,7 +17,7 @@
 
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, checkPage, post,
-  startCloudMock, simNumber, DUO, TRIO} = require('./harness');
+  startCloudMock, simNumber, DUO, TRIO, navLink} = require('./harness');
 
 const KEY = 'k-browser-lineup';
 const HELD = 'c3c3c3c3c3';
@@ -80,8 +80,8 @@ run('webui_browser_lineup', async () => {
       await other.route('**/api/changeover', holdReads);
 
       await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-      const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Tonight\'s lineup'});
-      await visible(link, 'the lineup in the Live group');
+      const link = await navLink(page, 'Tonight\'s lineup');
+      await expectText(link.locator('xpath=ancestor::div[contains(@class, "nav-group")]').locator('.nav-head'), 'Live', 'the lineup in the Live group');
       await link.click();
       await page.waitForURL(/lineup\.html$/, {timeout: STEP_MS});
       await expectText(page.locator('#lu-title'), 'Tonight\'s lineup', 'the venue\'s title');

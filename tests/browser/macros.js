@@ -17,7 +17,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, simNumber} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, simNumber, navLink} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -43,10 +43,7 @@ async function macros(page, admin, desk) {
 
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#next-macro-name'), 'None yet', 'the main page\'s Next with no macros');
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Macros', exact: true}).click();
+  await (await navLink(page, 'Macros')).click();
   await page.waitForURL(/macros\.html$/, {timeout: STEP_MS});
   if ((await page.title()) !== 'Macros · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
   await expectText(page.locator('#mc-empty'), 'No macros yet', 'the empty list');

@@ -40,7 +40,7 @@ async function main() {
 
     await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
     await expectText(page.locator('#edition-home .home-unit', {hasText: 'Mic Check'}), '0/2 checked', 'the Mic Check light');
-    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Mic Check'});
+    const inNav = page.locator('nav .nav-group').filter({has: page.locator('.nav-head', {hasText: /^Live$/})}).locator('a', {hasText: /^Mic Check$/});
     if ((await inNav.count()) !== 1) throw new Error('no Mic Check in the Live group');
     await page.locator('#edition-home').getByRole('link', {name: 'Mic Check'}).click();
     await page.waitForURL(/miccheck\.html$/, {timeout: STEP_MS});

@@ -4,7 +4,9 @@
 // on a 390 px phone and a 1440 px desk: it fits its screen without sideways
 // scroll and axe-core finds nothing (contrast, labels, headings, table
 // headers among its rules). On the phone the navigation is one button that
-// opens its groups. Then two browsers edit one player in the band source
+// opens its groups; on the desk the groups are one row of buttons, each
+// opening its links, by mouse and by keyboard; every page of the web
+// application is in the navigation of some edition. Then two browsers edit one player in the band source
 // editor: the first save goes through, the second is refused as stale with
 // a way to read the first one's edit. Run by run.sh:
 //   node pages.js ENGINE TESTSERVER WORKDIR
@@ -13,7 +15,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {log, run, onEngine, visible, expectText, waitFor, pageFaults, STEP_MS} = require('./harness');
+const {log, run, onEngine, visible, expectText, waitFor, pageFaults, post, STEP_MS} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -69,26 +71,109 @@ function settled(page) {
   };
 }
 
-async function navigation(page, admin) {
+// On a phone the navigation is one button naming the page; it opens the
+// groups with the page's own open, and another group opens in its place.
+async function phoneNavigation(page, admin) {
   await page.setViewportSize({width: 390, height: 844});
   await page.goto(new URL('index.html', admin).href);
-  const toggle = page.locator('nav[aria-label="Pages"] .nav-toggle');
+  const nav = page.locator('nav[aria-label="Pages"]');
+  const toggle = nav.locator('.nav-toggle');
   await visible(toggle, 'the menu button on a phone');
   await expectText(toggle, 'Monitor', 'the menu button naming the page');
-  if (await page.locator('nav[aria-label="Pages"] a').first().isVisible()) throw new Error('the links show before the menu opens');
+  if (await nav.locator('.nav-head').first().isVisible()) throw new Error('the groups show before the menu opens');
   await toggle.click();
   if ((await toggle.getAttribute('aria-expanded')) !== 'true') throw new Error('the menu button does not say it is open');
-  await visible(page.getByRole('link', {name: 'Band', exact: true}), 'the links in the open menu');
-  const groups = await page.locator('nav[aria-label="Pages"] .nav-head').allTextContents();
+  await visible(nav.locator('a', {hasText: /^Monitor$/}), 'the page\'s own group open with the menu');
+  const stage = nav.getByRole('button', {name: 'Stage and band'});
+  await stage.click();
+  await visible(nav.getByRole('link', {name: 'Band', exact: true}), 'the links of the group opened');
+  if (await nav.locator('a', {hasText: /^Monitor$/}).isVisible()) throw new Error('two groups open at once');
+  const groups = await nav.locator('.nav-head').allTextContents();
   if (groups.length < 2) throw new Error(`groups ${JSON.stringify(groups)}`);
-  const hrefs = await page.locator('nav[aria-label="Pages"] a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
-  if (new Set(hrefs).size !== hrefs.length) throw new Error(`a page twice in the navigation: ${hrefs}`);
   const faults = await pageFaults(page, 'the open menu');
+  log(`the phone's navigation: ${groups.join(', ')}`);
+  return faults;
+}
+
+// On a desk the groups are one row beside the brand, each a button whose
+// links drop over the page: opened and shut by keyboard, by a click
+// elsewhere, and the page's own group marked.
+async function deskNavigation(page, admin) {
   await page.setViewportSize({width: 1440, height: 900});
-  if (!(await page.locator('nav[aria-label="Pages"] a').first().isVisible())) throw new Error('no links on a desk');
-  if (await toggle.isVisible()) throw new Error('the menu button on a desk');
-  log(`the navigation: ${groups.join(', ')}; ${hrefs.length} pages`);
-  return {hrefs, faults};
+  await page.goto(new URL('band.html', admin).href);
+  const nav = page.locator('nav[aria-label="Pages"]');
+  const heads = nav.locator('.nav-head');
+  await visible(heads, 'the groups on a desk');
+  if (await nav.locator('.nav-toggle').isVisible()) throw new Error('the menu button on a desk');
+  if (await nav.locator('a').first().isVisible()) throw new Error('links shown before a group is opened');
+  const rows = await page.evaluate(() => {
+    const top = (n) => Math.round(n.getBoundingClientRect().top);
+    const brand = document.querySelector('header.top .brand').getBoundingClientRect();
+    const buttons = [...document.querySelectorAll('nav[aria-label="Pages"] .nav-head')];
+    return {tops: [...new Set(buttons.map(top))], brand: brand.top + brand.height / 2,
+      head: buttons[0].getBoundingClientRect(), header: document.querySelector('header.top').getBoundingClientRect().height};
+  });
+  if (rows.tops.length !== 1) throw new Error(`the groups take ${rows.tops.length} rows (tops ${rows.tops})`);
+  if (rows.brand < rows.head.top || rows.brand > rows.head.bottom) throw new Error('the groups are not on the brand\'s row');
+  if (rows.header > 70) throw new Error(`the header is ${rows.header} px tall`);
+  await expectText(nav.locator('.nav-head.here'), 'Stage and band', 'the page\'s own group marked');
+
+  // By keyboard: the skip link, then the first group; Enter opens it, Tab
+  // goes into its links, Escape shuts it and goes back to its button.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.textContent);
+  if ((await focused()) !== 'Live') throw new Error(`the second Tab is on ${JSON.stringify(await focused())}`);
+  await page.keyboard.press('Enter');
+  await visible(nav.getByRole('link', {name: 'Monitor', exact: true}), 'the Live group opened by Enter');
+  if ((await heads.first().getAttribute('aria-expanded')) !== 'true') throw new Error('the group\'s button does not say it is open');
+  await page.keyboard.press('Tab');
+  if ((await focused()) !== 'Monitor') throw new Error(`Tab from an open group goes to ${JSON.stringify(await focused())}`);
+  await page.keyboard.press('Escape');
+  if (await nav.getByRole('link', {name: 'Monitor', exact: true}).isVisible()) throw new Error('Escape left the group open');
+  if ((await focused()) !== 'Live') throw new Error(`Escape put the focus on ${JSON.stringify(await focused())}`);
+  await nav.getByRole('button', {name: 'Admin'}).click();
+  await visible(nav.getByRole('link', {name: 'Settings', exact: true}), 'the Admin group');
+  const admin_ = await nav.locator('.nav-group.open ul').boundingBox();
+  if (admin_.x + admin_.width > 1440) throw new Error('the last group\'s links run past the screen');
+  await page.locator('main h2:visible').first().click();
+  if (await nav.getByRole('link', {name: 'Settings', exact: true}).isVisible()) throw new Error('a click on the page left the group open');
+  await nav.getByRole('button', {name: 'Admin'}).click();
+  const faults = await pageFaults(page, 'an open group');
+  await nav.getByRole('link', {name: 'Settings', exact: true}).click();
+  await page.waitForURL(/settings\.html$/, {timeout: STEP_MS});
+  log('the desk\'s navigation: one row, opened and shut by keyboard and mouse');
+  return faults;
+}
+
+// Every page with the shared header (a #page line in the web
+// application's folder) is in the navigation of one edition or another,
+// and none twice in one.
+async function everyPageOffered(page, admin) {
+  const dir = process.env.TOVANEL_UI_DIR;
+  if (!dir) throw new Error('TOVANEL_UI_DIR is not set (tests/browser.cmake sets it to the web application\'s folder)');
+  const pages = fs.readdirSync(dir).filter((f) => f.endsWith('.html') &&
+    fs.readFileSync(path.join(dir, f), 'utf8').startsWith('<!--#page '));
+  const {edition, editions} = await (await fetch(new URL('api/edition', admin))).json();
+  const offered = new Set();
+  let hrefs = [];
+  try {
+    for (const e of editions) {
+      await post(admin, 'api/edition', {edition: e.id});
+      await page.goto(new URL('changes.html', admin).href);
+      await page.locator(`nav[aria-label="Pages"][data-edition="${e.id}"] a`).first().waitFor({state: 'attached', timeout: STEP_MS});
+      const these = await page.locator('nav[aria-label="Pages"] a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+      if (new Set(these).size !== these.length) throw new Error(`a page twice in the ${e.id} navigation: ${these}`);
+      for (const h of these) offered.add(h);
+      if (e.id === edition) hrefs = these;
+    }
+  } finally {
+    await post(admin, 'api/edition', {edition});
+  }
+  const missing = pages.filter((f) => !offered.has(f));
+  if (missing.length) throw new Error(`pages in no navigation: ${missing.join(', ')}`);
+  log(`every one of ${pages.length} pages is in a navigation; ${hrefs.length} in the ${edition} one`);
+  return hrefs;
 }
 
 // Every page, checked; the faults of all of them said together.
@@ -149,7 +234,8 @@ run('webui_browser_pages', () => onEngine({
   expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/band/sources',
   expectConsole: (text) => text.includes('status of 409'),
 }, async ({admin, browser, page, stageDir}) => {
-  const {hrefs, faults} = await navigation(page, admin);
+  const faults = [...(await phoneNavigation(page, admin)), ...(await deskNavigation(page, admin))];
+  const hrefs = await everyPageOffered(page, admin);
   await everyPage(page, admin, hrefs, faults);
   await twoEditors(browser, page, admin, stageDir);
 }));

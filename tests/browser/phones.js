@@ -25,7 +25,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor, until, checkPage, post, oscMessage, sendOSC, TRIO} =
+const {workDir, log, run, onEngine, visible, expectText, waitFor, until, checkPage, post, oscMessage, sendOSC, TRIO, navLink} =
   require('./harness');
 
 const HOST = 'tovanel.test';
@@ -39,7 +39,7 @@ async function handOff(page, base, admin) {
   await post(admin, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
     changes: [{path: '/main/1/fdr', value: 0}]});
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+  await (await navLink(page, 'Phones')).click();
   await page.waitForURL(/phones\.html$/);
   if ((await page.title()) !== 'Phones · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
   await expectText(page.locator('main'), 'Give a friend at FOH a few big buttons on their phone.', 'the hand-off block');

@@ -43,11 +43,11 @@ if (!process.env.TOVANEL_IN_NETNS) {
   process.exit(inside.status === null ? 1 : inside.status);
 }
 
-const {log, run, onEngine, visible, expectText, checkPage, freeTcpPort, TRIO} = require('./harness');
+const {log, run, onEngine, visible, expectText, checkPage, freeTcpPort, TRIO, navLink} = require('./harness');
 
 async function handOff(page, base) {
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+  await (await navLink(page, 'Phones')).click();
   await page.waitForURL(/phones\.html$/);
   const reach = page.locator('#pr-reach');
   await expectText(reach.locator('h2'), 'Phones from anywhere', 'the reach box');

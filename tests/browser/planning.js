@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere} = require('./harness');
 
 const NAME = 'Spring <b>Gala</b>';
 
@@ -35,7 +35,7 @@ async function main() {
     await page.locator('nav a[href="planning.html"]').first().evaluate((a) => a.click());
     await page.waitForURL(/planning\.html/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Planning · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-    await expectText(page.locator('nav a[aria-current="page"]'), 'Planning', 'the navigation');
+    await navHere(page, 'Planning', 'the navigation');
     await expectText(page.locator('#pl-profiles'), 'Start with this console', 'the empty rig profiles');
     if (await page.locator('#planning-strip').count()) throw new Error('a planning strip on the live console');
 

@@ -23,7 +23,7 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, launchBrowser, stopProcess, visible, expectText, waitFor, until, checkPage,
-  startCloudMock, sendOSC, oscMessage, TRIO, post, png, answer: answerQuestion} = require('./harness');
+  startCloudMock, sendOSC, oscMessage, TRIO, post, png, answer: answerQuestion, navLink} = require('./harness');
 
 const KEY = 'k-browser-rigphone';
 const PHONES = 'phones.test';
@@ -32,7 +32,7 @@ async function makeCode(page, base) {
   await until(() => fetch(new URL('/api/pair', base)).then((r) => r.json(), () => ({})),
     (v) => v.cloud && v.cloud.connected, 'the engine linked to the cloud mock');
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+  await (await navLink(page, 'Phones')).click();
   await page.waitForURL(/phones\.html$/);
   await page.getByRole('button', {name: 'Connect a phone…'}).click();
   const dlg = page.locator('#pl-dialog');
@@ -173,7 +173,7 @@ run('webui_browser_rigphone', async () => {
 
         await ownFiles(screen, base, own);
 
-        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Phones'}).click();
+        await (await navLink(page, 'Phones')).click();
         await expectText(page.locator('#pp-block li'), 'Ana Lee', 'the phone listed by its name');
         await page.getByRole('button', {name: 'Disconnect Ana Lee'}).click();
         await expectText(page.locator('#pp-status'), 'Disconnected Ana Lee', 'disconnected');
@@ -189,7 +189,7 @@ run('webui_browser_rigphone', async () => {
         log('disconnected: the phone says so and its cookie is gone');
 
         // ---- Registering this mixer ----
-        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
+        await (await navLink(page, 'Settings')).click();
         await page.waitForURL(/settings\.html/);
         const box = page.locator('#reg-box');
         await expectText(box.locator('h3'), 'Register this mixer', 'the registration box');
@@ -216,7 +216,7 @@ run('webui_browser_rigphone', async () => {
 
         // The Stage page's share sheet needs a registered mixer: its dialog
         // holds the registration box.
-        await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Stage', exact: true}).click();
+        await (await navLink(page, 'Stage')).click();
         await page.waitForURL(/stage\.html/);
         await page.getByRole('button', {name: 'Share the stage plot'}).click();
         const dlg = page.locator('#ps-register');

@@ -59,7 +59,7 @@ async function main() {
     await checkPage(page, 'the events home');
     const tuner = home.locator('.home-unit', {hasText: 'Vezu Zazor'}).getByRole('link', {name: 'Vezu Zazor'});
     if ((await tuner.getAttribute('href')) !== 'room.html') throw new Error('the Vezu Zazor tile leads nowhere');
-    const inNav = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Run of Show'});
+    const inNav = page.locator('nav .nav-group').filter({has: page.locator('.nav-head', {hasText: /^Live$/})}).locator('a', {hasText: /^Run of Show$/});
     if ((await inNav.count()) !== 1) throw new Error('no Run of Show in the Live group');
     await home.getByRole('link', {name: 'Run of Show'}).click();
     await page.waitForURL(/runofshow\.html$/, {timeout: STEP_MS});

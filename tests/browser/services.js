@@ -18,7 +18,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, answer, DUO} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, answer, DUO, navLink} =
   require('./harness');
 
 async function json(page, base, route) {
@@ -42,7 +42,7 @@ async function services(page, base) {
   await post(page, base, '/api/cues/save', {cue: {name: 'Offering', mute: ['/ch/2']}});
 
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Service', exact: true}).click();
+  await (await navLink(page, 'Service')).click();
   await page.waitForURL(/services\.html$/);
   await expectText(page.locator('#plans-none'), 'Nothing planned yet.', 'the empty page');
   await checkPage(page, 'the Service page, empty');
@@ -176,7 +176,7 @@ async function services(page, base) {
   await expectText(page.locator('#plans-title'), 'Shows', 'the page in show words');
   await post(page, base, '/api/edition', {edition: 'events'});
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  await visible(page.locator('nav[aria-label="Pages"][data-edition="events"] a').first(), 'the events navigation');
+  await page.locator('nav[aria-label="Pages"][data-edition="events"] a').first().waitFor({state: 'attached', timeout: STEP_MS});
   const links = await navLinks(page);
   if (links.includes('Service') || links.includes('Set list')) throw new Error(`the events edition offers ${links}`);
   // The main page speaks of events, not of serving.

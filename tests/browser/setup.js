@@ -16,7 +16,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, startSim, ownConsoleHost, stopChecked, visible, expectText, typeInto, waitFor, checkPage} =
+const {STEP_MS, log, run, onEngine, startSim, ownConsoleHost, stopChecked, visible, expectText, typeInto, waitFor, checkPage, navHere} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -87,7 +87,7 @@ async function main() {
       await page.waitForURL(/setup\.html$/, {timeout: STEP_MS});
       await page.waitForLoadState('load');
       redirecting = false;
-      await expectText(page.locator('nav a[aria-current="page"]'), 'Set up', 'the navigation');
+      await navHere(page, 'Set up', 'the navigation');
       await expectText(page.locator('#su-band'), 'In use: ', 'the band step');
       await visible(page.locator('#su-plot .su-person[data-name="Drums"]'), 'the drummer on the plot');
       await expectText(page.locator('#su-apps'), 'FOH at ', 'the apps step');

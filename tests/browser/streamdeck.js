@@ -12,7 +12,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, checkPage, navHere} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -41,7 +41,7 @@ async function main() {
     await page.locator('nav a[href="streamdeck.html"]').first().evaluate((a) => a.click());
     await page.waitForURL(/streamdeck\.html/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Stream Deck · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-    await expectText(page.locator('nav a[aria-current="page"]'), 'Stream Deck', 'the navigation');
+    await navHere(page, 'Stream Deck', 'the navigation');
 
     // ---- The listener and what the page will hold ----
     await page.getByLabel('The listener Companion sends to').selectOption('foh');

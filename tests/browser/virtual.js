@@ -13,7 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere} = require('./harness');
 
 const NAME = 'Rehearsal <b>2</b>';
 const SWITCH_WORDS = 'Apps and phones lose Tovanel for a few seconds while it restarts.';
@@ -49,7 +49,7 @@ async function main() {
     await page.locator('nav a[href="virtual.html"]').first().evaluate((a) => a.click());
     await page.waitForURL(/virtual\.html/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Virtual WINGs · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
-    await expectText(page.locator('nav a[aria-current="page"]'), 'Virtual WINGs', 'the navigation');
+    await navHere(page, 'Virtual WINGs', 'the navigation');
     await expectText(page.locator('#vw-list'), 'No virtual WINGs yet.', 'the empty list');
     if (await page.locator('#virtual-banner').count()) throw new Error('a banner on the real console');
 

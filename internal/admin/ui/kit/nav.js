@@ -65,6 +65,7 @@ var groups = [
     ['chain.html', 'Signal chain'],
     ['buttons.html', 'Buttons'],
     ['streamdeck.html', 'Stream Deck'],
+    ['browserconsole.html', 'Browser console'],
     ['locks.html', 'Locks']
   ]],
   ['Admin', [
@@ -176,9 +177,11 @@ function watchGroups(nav) {
     if (e.key !== 'Escape') return;
     var id = openGroup(nav);
     if (!id) return;
+    // Asked before the links hide, which takes the focus off them.
+    var inside = nav.contains(document.activeElement);
     showGroup(nav, '');
     var b = document.getElementById(id);
-    if (b && nav.contains(document.activeElement)) b.focus();
+    if (b && inside) b.focus();
   });
   document.addEventListener('click', function (e) {
     if (over() && openGroup(nav) && !nav.contains(/** @type {Node} */ (e.target))) showGroup(nav, '');

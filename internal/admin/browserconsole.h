@@ -1,0 +1,33 @@
+#pragma once
+// The Browser console page's one route: where the browser console answers
+// and the fingerprint of its certificate, which people compare with what
+// their browser shows before they trust it.
+//
+//   routes.push_back(admin::BrowserConsoleRoutes({.Reach = reach}));
+//
+// The engine knows both once it has made or loaded the certificate; the
+// composition root hands them in. No reach: the browser console is off.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/admin/kit/routes.h"
+
+namespace tovanel::admin {
+
+struct BrowserConsoleReach {
+  std::vector<std::string> Addresses{};  // "https://host:port/", the names its certificate covers
+  std::string SHA256{};                  // 64 lower-case hex digits; empty without TLS
+  std::string Cert{};                    // the certificate file as configured (web.cert)
+};
+
+struct BrowserConsolePage {
+  std::optional<BrowserConsoleReach> Reach{};
+};
+
+// GET /api/browserconsole: {on, addresses, sha256, cert}; the addresses,
+// fingerprint and file only when it is on.
+RouteGroup BrowserConsoleRoutes(BrowserConsolePage page);
+
+}  // namespace tovanel::admin
