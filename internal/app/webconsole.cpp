@@ -46,6 +46,8 @@ std::vector<std::string> BrowserConsoleAddresses(const std::vector<std::string>&
                                                  bool tls) {
   std::vector<std::string> out;
   for (const std::string& n : names) {
+    // A link-local address's zone can't be written in an address browsers open.
+    if (n.find('%') != std::string::npos) continue;
     const std::string host = n.find(':') != std::string::npos ? "[" + n + "]" : n;
     std::string a = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(listen.Port()) + "/";
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(std::move(a));

@@ -46,8 +46,8 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
     std::shared_ptr<base::Logger> log, admin::BrowserConsoleReach* reach = nullptr);
 
 // The addresses a browser opens the browser console at: one for each name
-// the certificate covers (names, duplicates dropped), on the listener's
-// port, https with TLS, else http.
+// the certificate covers (names, duplicates and link-local addresses with
+// their zone dropped), on the listener's port, https with TLS, else http.
 std::vector<std::string> BrowserConsoleAddresses(const std::vector<std::string>& names, const base::Endpoint& listen,
                                                  bool tls);
 

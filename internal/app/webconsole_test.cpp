@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -52,6 +53,27 @@ TEST(WebConsole, TheNamesItsCertificateCovers) {
     config::Web w;
     w.Hosts = c.hosts;
     EXPECT_EQ(CertificateNames(w, *base::Endpoint::Parse(c.listen), c.host_name, ifaces), c.want) << c.what;
+  }
+}
+
+TEST(WebConsole, TheAddressesABrowserOpensItAt) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> names;
+    std::string listen;
+    bool tls;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"each name once, on the port", {"foh.local", "foh", "foh", "192.168.1.10"}, "192.168.1.10:8443", true,
+       {"https://foh.local:8443/", "https://foh:8443/", "https://192.168.1.10:8443/"}},
+      {"IPv6 in brackets, a zone left out", {"foh", "::1", "fe80::1%eth0"}, "[::]:8443", true,
+       {"https://foh:8443/", "https://[::1]:8443/"}},
+      {"plain HTTP on loopback", {"127.0.0.1"}, "127.0.0.1:8080", false, {"http://127.0.0.1:8080/"}},
+      {"no names", {}, "127.0.0.1:8443", true, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BrowserConsoleAddresses(c.names, *base::Endpoint::Parse(c.listen), c.tls), c.want) << c.what;
   }
 }
 
@@ -111,12 +133,19 @@ TEST(WebConsole, OnEveryAddressTheCertificateNamesEachInterface) {
     testkit::LogWaiter logs;
     auto first = NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger());
     CHILD_CHECK(first && (*first)->TLS);
-    auto second = NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger());
+    // The second run says where browsers find it, with the fingerprint it logged.
+    admin::BrowserConsoleReach reach;
+    auto second =
+        NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger(), &reach);
     CHILD_CHECK(second && (*second)->TLS);
     const std::string text = logs.Text();
     const std::string made = AttrOf(text, "msg=\"web: generated a self-signed certificate", "sha256");
     CHILD_CHECK(made.size() == 64);
     CHILD_CHECK(AttrOf(text, "msg=\"web: certificate\"", "sha256") == made);
+    CHILD_CHECK(reach.SHA256 == made);
+    CHILD_CHECK(reach.Cert == tmp.Path("tls") + "/web.crt");
+    CHILD_CHECK(std::count(reach.Addresses.begin(), reach.Addresses.end(), "https://10.9.9.1:8443/") == 1);
+    CHILD_CHECK(std::count(reach.Addresses.begin(), reach.Addresses.end(), "https://127.0.0.1:8443/") == 1);
 
     std::string names = Shell("openssl x509 -noout -ext subjectAltName -in '" + tmp.Path("tls/web.crt") + "'");
     std::array<char, 256> host{};

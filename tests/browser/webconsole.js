@@ -1,10 +1,12 @@
 // The browser console in a real browser: starts tovanel-engine on the
 // console simulator with the browser console on its own TLS listener and a
 // user of the access policy, records a macro raising the main fader through
-// the engine's Macros routes, then in headless Chromium on the browser
-// console: a wrong password is refused, the right one logs in, the page
-// fits a phone and passes axe-core, GO on the loud macro asks first and runs
-// once confirmed (read back from the simulator), Back puts it next again,
+// the engine's Macros routes, finds the browser console's address and its
+// certificate's fingerprint on the admin pages' Browser console page, then
+// in headless Chromium on the browser console at that address: a wrong
+// password is refused, the right one logs in, the page fits a phone and
+// passes axe-core, GO on the loud macro asks first and runs once confirmed
+// (read back from the simulator), Back puts it next again,
 // the Console tab identifies the console, moves a fader and receives a
 // change over the WebSocket, and Log out shows the login form. Run by run.sh:
 //   node webconsole.js ENGINE TESTSERVER WORKDIR
@@ -12,8 +14,11 @@
 'use strict';
 
 const {execFileSync} = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const {engineBin, STEP_MS, log, run, onEngine, freeTcpPort, keepOnEngine, visible, expectText, until, checkPage,
-  oscMessage, sendOSC, simNumber, post} = require('./harness');
+  oscMessage, sendOSC, simNumber, post, navLink, navHere} = require('./harness');
 
 const PASSWORD = 'stage-door-7';
 const NAME = 'Main <b>up</b>';
@@ -36,6 +41,24 @@ async function recordLoud(admin, desk) {
   await post(admin, 'api/macros/save', {name: NAME});
   await sendOSC(desk, oscMessage('/main/1/fdr', -30));
   await mainLevel(desk, -30, 'the main fader pulled down again');
+}
+
+// Found from the admin pages: the Browser console page under Console and
+// apps shows its address and the fingerprint of the certificate the engine
+// made (read from the file), with how to trust it; answers the address.
+async function found(page, admin, stageDir) {
+  await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await (await navLink(page, 'Browser console')).click();
+  await page.waitForURL(/browserconsole\.html$/, {timeout: STEP_MS});
+  await navHere(page, 'Browser console', 'the navigation');
+  const cert = new crypto.X509Certificate(fs.readFileSync(path.join(stageDir, 'tls', 'web.crt')));
+  await expectText(page.locator('#wc-sha256'), cert.fingerprint256, 'the certificate\'s fingerprint');
+  await expectText(page.locator('#wc-cert'), 'tls/web.crt', 'the certificate file');
+  await expectText(page.locator('.wc-steps'), 'compare its SHA-256 fingerprint', 'how to trust it');
+  const addresses = await page.locator('#wc-addresses a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+  await checkPage(page, 'the Browser console page');
+  log(`the Browser console page: ${addresses.join(', ')}, ${cert.fingerprint256}`);
+  return addresses;
 }
 
 async function console_(page, web, desk) {
@@ -134,11 +157,13 @@ async function main() {
     expectStatus: (r) => refused(r.url(), r.status()),
     expectConsole: (text) => /status of (401 \(Unauthorized\)|422 \(Unprocessable)/.test(text) ||
       /WebSocket connection to .*\/ws' failed/.test(text),
-  }, async ({admin, page, problems, engine, sim}) => {
+  }, async ({admin, page, problems, engine, sim, stageDir}) => {
     const listening = await engine.waitFor(/msg="web API listening"/);
     if (!listening.includes(`url=${web.href}`)) throw new Error(`the browser console: ${listening}`);
     const desk = (await sim.ready).osc;
     await recordLoud(admin, desk);
+    const addresses = await found(page, admin, stageDir);
+    if (!addresses.includes(web.href)) throw new Error(`the page's addresses ${addresses} leave out ${web.href}`);
     // The page reaches nothing but the browser console.
     await page.unroute('**/*');
     await keepOnEngine(page, web, problems, 'the browser console');
