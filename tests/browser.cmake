@@ -68,6 +68,11 @@ tovanel_browser_test(webui_browser_setups setups.js)
 # refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
 set_tests_properties(webui_browser_pages PROPERTIES ENVIRONMENT TOVANEL_UI_DIR=${PROJECT_SOURCE_DIR}/internal/admin/ui)
+# The row lists on a phone and a desk (tests/browser/rows.js): every row's
+# buttons on the Band, Line check, Outputs, Channel strips and Floorplans
+# pages inside the screen and not cut off, and the line-up's import dialog
+# inside the screen with a band file checked.
+tovanel_browser_test(webui_browser_rows rows.js)
 # The Stream Deck page (tests/browser/streamdeck.js): the listener chosen,
 # the Companion file downloaded and read, and the guide opened.
 tovanel_browser_test(webui_browser_streamdeck streamdeck.js)
