@@ -12,7 +12,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, until, checkPage, sendOSC, oscMessage} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, waitFor, until, checkPage, sendOSC, oscMessage, navLink} = require('./harness');
 
 const BAND = `band: Grace Church
 stage: {width_m: 8, depth_m: 6}
@@ -40,7 +40,7 @@ async function main() {
     if ((await status()).channels.length !== 1) throw new Error(`the keys are guarded: ${JSON.stringify(await status())}`);
 
     await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.getByRole('link', {name: 'Channel strips'}).click();
+    await (await navLink(page, 'Channel strips')).click();
     await page.waitForURL(/strips\.html$/, {timeout: STEP_MS});
     const box = page.locator('#fg-1');
     await box.locator('summary').waitFor({state: 'visible', timeout: STEP_MS});

@@ -13,7 +13,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, navLink} = require('./harness');
 
 const BAND = `band: Grace Church
 stage: {width_m: 8, depth_m: 6}
@@ -59,7 +59,7 @@ async function main() {
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await until(page, '/mtx/2', (s) => s.use === 'leftover', 'the leftover mix on the console');
 
-    await page.getByRole('link', {name: 'Mixes', exact: true}).click();
+    await (await navLink(page, 'Mixes')).click();
     await page.waitForURL(/mixes\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Mixes · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     const card = page.locator('#mx-slots [data-path="/mtx/2"]');

@@ -24,8 +24,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   workDir, STEP_MS, log, run, startSim, startEngine, engineConfig, freeUdpPort, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, waitFor,
-} = require('./harness');
+  visible, expectText, waitFor, navLink} = require('./harness');
 
 // An OSC message without arguments: the address and an empty type tag
 // string, each ended by a zero byte and padded to four bytes.
@@ -110,7 +109,7 @@ async function checkAlerts(page) {
 }
 
 async function checkPolicy(page) {
-  await page.getByRole('link', {name: 'Access policy'}).click();
+  await (await navLink(page, 'Access policy')).click();
   await page.waitForURL(/policy\.html$/, {timeout: STEP_MS});
   await expectText(page.locator('#listener-roles tbody tr'), 'foh', 'policy listeners');
   await waitFor(page, () => document.querySelector('#test-listener').value === 'foh', null, 'listener offered');

@@ -15,7 +15,7 @@
 
 const path = require('path');
 const {execFileSync} = require('child_process');
-const {STEP_MS, workDir, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND} =
+const {STEP_MS, workDir, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND, navLink} =
   require('./harness');
 
 const HOST = 'tovanel.test';
@@ -165,7 +165,7 @@ async function main() {
     const at = new URL(admin);
     at.hostname = HOST;
     await page.goto(new URL('linecheck.html', at).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.getByRole('link', {name: 'Monitors', exact: true}).click();
+    await (await navLink(page, 'Monitors')).click();
     await page.waitForURL(/monitors\.html$/, {timeout: STEP_MS});
     await monitorsPage(page);
     await balanceDialog(page, admin);

@@ -14,7 +14,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND, navLink} = require('./harness');
 
 const STALE = 'the console or band file changed since you looked: review the changes again';
 
@@ -52,7 +52,7 @@ async function main() {
     }
     log(`both new mixes go out of a socket: ${plan.patched.join(' ')}`);
 
-    await page.getByRole('link', {name: 'Monitor packs'}).click();
+    await (await navLink(page, 'Monitor packs')).click();
     await page.waitForURL(/packs\.html$/, {timeout: STEP_MS});
     await waitFor(page, () => document.querySelectorAll('#mm-mixes .card').length === 2, null, 'two mixes planned');
     await expectText(page.locator('#mm-summary'), 'no mix yet: Ana, Bo', 'who has no mix');

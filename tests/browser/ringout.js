@@ -26,7 +26,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {STEP_MS, log, run, onEngine, launchBrowser, keepOnEngine, visible, expectText, until, checkPage, askSim, answer, post, png,
-  workDir} = require('./harness');
+  workDir, navLink} = require('./harness');
 
 const MINUS = '\u2212';
 
@@ -125,7 +125,7 @@ async function main() {
       // Each page done reading before it is left: a read still under way
       // would be cut by the browser.
       await page.waitForLoadState('networkidle', {timeout: STEP_MS});
-      await page.getByRole('link', {name: 'Ring-out'}).click();
+      await (await navLink(page, 'Ring-out')).click();
       await page.waitForURL(/ringout\.html$/, {timeout: STEP_MS});
 
       // ---- Before: the mic, its target, the spots ----

@@ -22,7 +22,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, navLink} = require('./harness');
 
 const MINUS = '\u2212';
 
@@ -123,7 +123,7 @@ async function main() {
     const count = (p) => asked.filter((a) => a === p).length;
 
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.getByRole('link', {name: 'Room tuner', exact: true}).click();
+    await (await navLink(page, 'Room tuner')).click();
     await page.waitForURL(/room\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Room tuner · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await visible(page.getByRole('heading', {name: 'What\'s the room for?'}), 'the purpose card');
@@ -266,7 +266,7 @@ async function main() {
     await until(page, (s) => s.noise_on, 'the noise on again');
     await expectText(page.locator('#rt-display'), 'NOISE ON', 'the display before leaving');
     await countStops(page);
-    await page.getByRole('link', {name: 'Rooms', exact: true}).click();
+    await (await navLink(page, 'Rooms')).click();
     await page.waitForURL(/rooms\.html$/, {timeout: STEP_MS});
     // The Rooms page done reading before it is left in turn.
     await page.waitForLoadState('networkidle', {timeout: STEP_MS});
@@ -278,7 +278,7 @@ async function main() {
     await visible(page.locator('#room-unit'), 'the unit again');
     await expectText(page.locator('#rt-display'), 'READY', 'the display with the noise off');
     await countStops(page);
-    await page.getByRole('link', {name: 'Rooms', exact: true}).click();
+    await (await navLink(page, 'Rooms')).click();
     await page.waitForURL(/rooms\.html$/, {timeout: STEP_MS});
     // The Rooms page done reading before it is left in turn.
     await page.waitForLoadState('networkidle', {timeout: STEP_MS});

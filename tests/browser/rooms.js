@@ -28,7 +28,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post, askSim} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, post, askSim, navLink} =
   require('./harness');
 
 // What the simulator shows for ADDRESS, asked on its OSC port: the text of
@@ -141,7 +141,7 @@ async function main() {
     const lobby = await until(page, (r) => r.name === 'Lobby' && r.add_speech, 'the lobby on the console');
     log(`the lobby hears ${lobby.parts.map((p) => p.key).join(', ')}`);
 
-    await page.getByRole('link', {name: 'Rooms', exact: true}).click();
+    await (await navLink(page, 'Rooms')).click();
     await page.waitForURL(/rooms\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Rooms · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     // What a room hears, in the edition's words: a service and a pastor only in a church.

@@ -11,7 +11,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, navLink} = require('./harness');
 
 const BAND = `band: Brass
 stage: {width_m: 8, depth_m: 6}
@@ -39,7 +39,7 @@ async function main() {
       oscMessage('/ch/7/send/5/on', 0),
     ]);
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.getByRole('link', {name: 'Band', exact: true}).click();
+    await (await navLink(page, 'Band')).click();
     await page.waitForURL(/band\.html$/, {timeout: STEP_MS});
     await visible(page.locator('#routing'), 'the routing card');
     await expectText(page.locator('#routing-boost'), 'BOOST', 'the boost on the card');
@@ -63,7 +63,7 @@ async function main() {
     await expectText(page.locator('#routing-result'), 'HORNS is out of the band file.', 'the bus taken out');
     await visible(page.locator('#routing-none'), 'no buses left');
 
-    await page.getByRole('link', {name: 'Stage', exact: true}).click();
+    await (await navLink(page, 'Stage')).click();
     await page.waitForURL(/stage\.html$/, {timeout: STEP_MS});
     await page.getByRole('button', {name: /^Open channel 7/}).click();
     await visible(page.locator('#card-solo-box'), 'the solo switch');

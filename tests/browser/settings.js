@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, DUO, TRIO} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, DUO, TRIO, navLink} = require('./harness');
 
 // Requests the engine can't answer while it restarts: the page's wait for
 // it, and the event stream of the page it reloads.
@@ -48,7 +48,7 @@ async function main() {
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     // On a phone the pages are behind the menu button.
     await page.locator('nav[aria-label="Pages"]').getByRole('button', {name: /^Pages/}).click();
-    await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
+    await (await navLink(page, 'Settings')).click();
     await page.waitForURL(/settings\.html$/);
     if ((await page.title()) !== 'Settings · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('#settings-path'), path.join(stageDir, 'config.yaml'), 'the file shown');

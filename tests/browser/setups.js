@@ -17,7 +17,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, answer, DUO, TRIO, oscMessage,
-  sendOSC, simNumber, until} = require('./harness');
+  sendOSC, simNumber, until, navLink} = require('./harness');
 
 const SWITCH_ASK = 'Tovanel restarts with these settings: apps and phones lose it for a few seconds.';
 
@@ -52,7 +52,7 @@ async function main() {
     await page.setViewportSize({width: 1440, height: 900});
 
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.locator('nav[aria-label="Pages"]').getByRole('link', {name: 'Settings'}).click();
+    await (await navLink(page, 'Settings')).click();
     await page.waitForURL(/settings\.html$/);
     const section = page.locator('#profiles');
     await visible(section.getByRole('heading', {name: 'Saved setups'}), 'the saved setups');

@@ -14,7 +14,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, LCL_DUO: BAND} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, LCL_DUO: BAND, navLink} = require('./harness');
 
 async function post(page, url, body) {
   return page.evaluate(async ({url, body}) => {
@@ -34,7 +34,7 @@ async function main() {
     }
     log('Bass on its default treatment');
 
-    await page.getByRole('link', {name: 'Channel strips'}).click();
+    await (await navLink(page, 'Channel strips')).click();
     await page.waitForURL(/strips\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Channel strips · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await waitFor(page, () => document.querySelectorAll('#cs-strips tbody tr').length === 2, null, 'two strips');
@@ -75,7 +75,7 @@ async function main() {
 
     const house = await post(page, '/api/mac/house', {on: true});
     if (house.status !== 200) throw new Error(`house music from the Mac: ${JSON.stringify(house.json)}`);
-    await page.getByRole('link', {name: 'Patch bay'}).click();
+    await (await navLink(page, 'Patch bay')).click();
     await page.waitForURL(/patchbay\.html$/, {timeout: STEP_MS});
     await expectText(page.locator('#local tbody tr[data-port="USB"]'), 'MAC USB', 'the USB tape');
     await expectText(page.locator('#local tbody tr[data-port="USB"]'), 'house music', 'what the USB link is for');

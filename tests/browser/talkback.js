@@ -15,7 +15,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO, navLink} = require('./harness');
 
 const VALUES = path.join(workDir, 'talkback-values.json');
 
@@ -38,8 +38,8 @@ run('webui_browser_talkback', async () => {
   }, async ({admin, browser, page}) => {
     // Reached from the navigation, in the Live group.
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    const link = page.locator('nav .nav-group').filter({hasText: 'Live'}).getByRole('link', {name: 'Talkback'});
-    await visible(link, 'the Talkback link in the Live group');
+    const link = await navLink(page, 'Talkback');
+    await expectText(link.locator('xpath=ancestor::div[contains(@class, "nav-group")]').locator('.nav-head'), 'Live', 'the Talkback link in the Live group');
     await link.click();
     await page.waitForURL(/talkback\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Talkback · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);

@@ -17,7 +17,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const {STEP_MS, log, run, onEngine, expectText, visible, checkPage, oscMessage, sendOSC, askSim, until} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, visible, checkPage, oscMessage, sendOSC, askSim, until, navLink} = require('./harness');
 const theaterShow = require('./theatershow');
 
 const BAND = theaterShow.band('Into the <b>Woods</b>');
@@ -38,10 +38,7 @@ async function muted(ready, ch, want, what) {
 
 async function cues(page, admin) {
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.getByRole('link', {name: 'Cues'}).click();
+  await (await navLink(page, 'Cues')).click();
   await page.waitForURL(/theatercues\.html$/, {timeout: STEP_MS});
   if ((await page.title()) !== 'Cues · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
 }
@@ -86,10 +83,7 @@ async function main() {
       log('GO: the second scene');
 
       // Undone on Recent changes: the show follows back.
-      const nav = page.locator('nav[aria-label="Pages"]');
-      const toggle = nav.getByRole('button', {name: /Pages/});
-      if (await toggle.isVisible()) await toggle.click();
-      await nav.getByRole('link', {name: 'Recent changes'}).click();
+      await (await navLink(page, 'Recent changes')).click();
       await page.waitForURL(/changes\.html$/, {timeout: STEP_MS});
       const first = page.locator('#changes > li').first();
       await expectText(first, 'Cues: GO Woods', 'the step as the newest change');

@@ -17,7 +17,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {execFileSync} = require('node:child_process');
-const {workDir, STEP_MS, log, run, onEngine, expectText, visible, checkPage, until} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, expectText, visible, checkPage, until, navLink} = require('./harness');
 const theaterShow = require('./theatershow');
 
 const BAND = theaterShow.band('Into the Woods');
@@ -32,10 +32,9 @@ function expectStatus(r) {
 
 async function byNav(page, admin, name, file) {
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  const nav = page.locator('nav[aria-label="Pages"]');
-  const toggle = nav.getByRole('button', {name: /Pages/});
-  if (await toggle.isVisible()) await toggle.click();
-  await nav.locator('.nav-group').filter({hasText: 'Live'}).getByRole('link', {name, exact: true}).click();
+  const link = await navLink(page, name);
+  await expectText(link.locator('xpath=ancestor::div[contains(@class, "nav-group")]').locator('.nav-head'), 'Live', `${name} in the Live group`);
+  await link.click();
   await page.waitForURL(new RegExp(file.replace('.', '\\.') + '$'), {timeout: STEP_MS});
   if ((await page.title()) !== `${name} · Tovanel`) throw new Error(`title ${JSON.stringify(await page.title())}`);
 }

@@ -14,7 +14,7 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring, navLink} = require('./harness');
 const crypto = require('node:crypto');
 const http = require('node:http');
 
@@ -89,7 +89,7 @@ async function main() {
 
       await page.setViewportSize({width: 1440, height: 900});
       await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-      await page.locator('nav a[href="updates.html"]').click();
+      await (await navLink(page, 'Updates')).click();
       await page.waitForURL(/updates\.html$/);
       if ((await page.title()) !== 'Updates · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
       await expectText(page.locator('#up-current'), health.version, 'the installed version');

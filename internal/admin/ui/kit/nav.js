@@ -189,4 +189,15 @@ function watchGroups(nav) {
   document.addEventListener('focusin', function (e) {
     if (over() && openGroup(nav) && !nav.contains(/** @type {Node} */ (e.target))) showGroup(nav, '');
   });
+  // A window turned from a phone's width to a desk's, or back: what was
+  // open in one layout would lie over the page or push it down in the
+  // other, so the menu and its groups shut.
+  if (window.matchMedia) {
+    window.matchMedia('(max-width: 760px)').addEventListener('change', function () {
+      showGroup(nav, '');
+      nav.classList.remove('open');
+      var toggle = nav.querySelector('.nav-toggle');
+      if (toggle) toggle.setAttribute('aria-expanded', 'false');
+    });
+  }
 }
