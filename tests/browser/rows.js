@@ -1,9 +1,10 @@
 // The row lists on a phone and on a desk (tests/browser/rows.js): the
 // players on the Band page, the inputs on Line check, the output sockets,
-// the channel strips and the floorplans, with a band on stage and the
-// console read. At 390 px and 1440 px every row's buttons and fields are
-// inside the screen and not cut off by the box around them (a row's
-// buttons go under the row on a phone), and the page passes axe-core. Then
+// the channel strips, the floorplans, the source types and the band
+// builder's players, with a band on stage and the console read. At 390 px
+// and 1440 px every row's buttons and fields are inside the screen and not
+// cut off by the box around them (a row's buttons go under the row on a
+// phone), and the page passes axe-core. Then
 // the line-up's import dialog, checked with a band file: inside the
 // screen, nothing in it cut off sideways. Run by run.sh:
 //   node rows.js ENGINE TESTSERVER WORKDIR
@@ -36,6 +37,8 @@ const LISTS = [
   {page: 'outputs.html', rows: 'table.outputs tbody tr', needs: 'Change'},
   {page: 'strips.html', rows: '#cs-strips tbody tr', needs: 'Balance'},
   {page: 'floorplans.html', rows: '#floorplans tbody tr', needs: 'Rename'},
+  {page: 'sourcetypes.html', rows: '#sty-list tr', needs: 'Edit'},
+  {page: 'bands.html', rows: '#player-rows tr', needs: 'Remove'},
 ];
 
 // Every control of every row that is out of reach: past the screen's

@@ -78,7 +78,7 @@ function load() {
         T.el('td', null, String(c.musicians)),
         T.el('td', null, c.saved ? T.time(c.saved) : ''),
         T.el('td', {class: 'hint'}, c.path),
-        T.el('td', null, c.current ? T.el('span', null, 'On stage')
+        T.el('td', {class: 'actions'}, c.current ? T.el('span', null, 'On stage')
           : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band, onclick: function () { choose(c.path); }}, 'Put on stage'))));
     });
   });
@@ -98,7 +98,7 @@ function addPlayer(p) {
     T.el('td', null, name),
     T.el('td', null, choices('What player ' + n + ' plays', INSTRUMENTS, p ? mainPart(p) : INSTRUMENTS[0][0])),
     T.el('td', null, choices('How player ' + n + ' sings', SINGS, p ? p.sings || '' : '')),
-    T.el('td', null, T.el('button', {type: 'button', class: 'quiet', onclick: function () { row.remove(); }}, 'Remove')));
+    T.el('td', {class: 'actions'}, T.el('button', {type: 'button', class: 'quiet', onclick: function () { row.remove(); }}, 'Remove')));
   row.player = p || null;
   rows.appendChild(row);
 }
