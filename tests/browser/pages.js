@@ -240,5 +240,9 @@ run('webui_browser_pages', () => onEngine({
   const faults = [...(await phoneNavigation(page, admin)), ...(await deskNavigation(page, admin))];
   const hrefs = await everyPageOffered(page, admin);
   await everyPage(page, admin, hrefs, faults);
+  // No browser console in this engine's configuration: its page says so and how to turn it on.
+  await page.goto(new URL('browserconsole.html', admin).href);
+  await expectText(page.locator('#wc-state'), 'The browser console is off.', 'the Browser console page');
+  await expectText(page.locator('#wc-off'), 'web.listen', 'how to turn it on');
   await twoEditors(browser, page, admin, stageDir);
 }));
