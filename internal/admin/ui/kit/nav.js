@@ -4,7 +4,7 @@ import {el} from './dom.js';
 // The pages the navigation offers, in groups, in its order. Each page
 // holds an empty <nav aria-label="Pages"> that is filled from here, so
 // adding a page is one line. Each group is a button that opens its
-// links, so the groups fit one row on a desk, under the brand; on a
+// links, so the groups fit one row beside the brand on a desk; on a
 // phone the navigation is one button that opens the groups, each opening
 // under its button. One group is open at a time; Escape, a click
 // elsewhere or a link taken shuts it.
