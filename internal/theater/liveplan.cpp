@@ -2,7 +2,7 @@
 // mute writes of the show's mics, the mics left alone on locked strips, the
 // pack hand-overs due before it, the clashes in it, the cue, and why a mic
 // about to be heard would still stay quiet. Computed afresh on every call
-// from one read of the console model, never stored.
+// from the few values it reads in the live cache, never stored.
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
 #include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
@@ -37,6 +37,25 @@ const RE2& muteTagRe() {
 std::string labelOf(const Want& want) {
   if (want.Actor.empty()) return want.Mic.Label;
   return fmt::format("{} (on {}'s mic)", want.Actor, want.Mic.Label);
+}
+
+// What a scene's plan reads, straight from the live cache: each mic's
+// mute and tags, and the DCAs and mute groups its tags may name. A step
+// must not wait for the model of the whole console to be built before its
+// writes go out.
+assistant::Values sceneValues(const assistant::Service& change, const std::vector<Want>& wants) {
+  assistant::Values out;
+  auto add = [&](const std::string& prefix) {
+    const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix);
+    for (const auto& [path, value] : *under) out.Set(path, value);
+  };
+  for (const Want& want : wants) {
+    add(want.Mic.Path + "/mute");
+    add(want.Mic.Path + "/tags");
+  }
+  add("/dca");
+  add("/mgrp");
+  return out;
 }
 
 }  // namespace
@@ -84,10 +103,8 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
 }
 
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
-  const std::shared_ptr<const assistant::ModelMemo> memo = c.Stage->Assistant->SharedModel();
-  const assistant::Values& values = *memo->Model().Values;
-
   auto [wants, missing] = PlanScene(scene, cast.Mics);
+  const assistant::Values values = sceneValues(*c.Stage->Assistant, wants);
   ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
 
   for (const Want& want : wants) {
