@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/service.h"
+#include "internal/state/cache.h"
 #include "internal/assistant/values.h"
 #include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
@@ -39,22 +40,32 @@ std::string labelOf(const Want& want) {
   return fmt::format("{} (on {}'s mic)", want.Actor, want.Mic.Label);
 }
 
-// What a scene's plan reads, straight from the live cache: each mic's
-// mute and tags, and the DCAs and mute groups its tags may name. A step
-// must not wait for the model of the whole console to be built before its
-// writes go out.
-assistant::Values sceneValues(const assistant::Service& change, const std::vector<Want>& wants) {
+// What a scene's plan reads, straight from the live cache, path by path:
+// each mic's mute and tags, and the mutes and names of the DCAs and mute
+// groups its tags name. A step must not wait for the model of the whole
+// console to be built before its writes go out.
+assistant::Values sceneValues(const state::Cache& cache, const std::vector<Want>& wants) {
   assistant::Values out;
-  auto add = [&](const std::string& prefix) {
-    const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix);
-    for (const auto& [path, value] : *under) out.Set(path, value);
+  auto add = [&](const std::string& path) {
+    if (auto v = cache.Get(path)) out.Set(path, stage::ModelValue(v->Value));
   };
   for (const Want& want : wants) {
     add(want.Mic.Path + "/mute");
-    add(want.Mic.Path + "/tags");
+    const std::string tags = want.Mic.Path + "/tags";
+    add(tags);
+    const std::string named = out.Str(tags);
+    re2::StringPiece rest(named);
+    std::string kind;
+    std::string digits;
+    while (RE2::FindAndConsume(&rest, muteTagRe(), &kind, &digits)) {
+      if (kind == "D") {
+        add("/dca/" + digits + "/mute");
+        add("/dca/" + digits + "/name");
+      } else {
+        add("/mgrp/" + digits + "/mute");
+      }
+    }
   }
-  add("/dca");
-  add("/mgrp");
   return out;
 }
 
@@ -104,7 +115,8 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
 
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
   auto [wants, missing] = PlanScene(scene, cast.Mics);
-  const assistant::Values values = sceneValues(*c.Stage->Assistant, wants);
+  const state::Cache* cache = c.Stage->Assistant->Cache.get();
+  const assistant::Values values = cache ? sceneValues(*cache, wants) : assistant::Values{};
   ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
 
   for (const Want& want : wants) {
