@@ -14,6 +14,16 @@
 // Prints the percentiles and the ratios, never a verdict on time. On a
 // shared machine `taskset -c N,M consoleecho_bench` keeps both on the same
 // processors.
+//
+// On the 15-core machine of the change beside other developers' builds
+// (load average 9 to 14), Release, 20,000 each: the relay 60 to 80 us at
+// p50; the browser console 1,298 us (16x) while a read waiting on TLS held
+// the stream's lock a millisecond, 150 us once it didn't, 120 to 154 us
+// (1.8x to 2.4x) with the echo written on the console reader; at p99 the
+// browser console 280 to 400 us against the relay's 130 to 660 us (0.6x to
+// 2.2x; the relay's tail moves most with the machine's load). What is left
+// is the kernel's: TCP on loopback and its wake-ups, and TLS at both ends,
+// against the relay's UDP. The goal of 1.2x at p50 is not met.
 
 #include <algorithm>
 #include <chrono>
