@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/band/cache.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -62,13 +64,16 @@ base::Result<EventRoom> MakeRoom(const Service& s) {
   EventRoom room{.Store = *events, .Stage = s.Stage.get()};
   room.Setup = Classify(nullptr);
   if (const std::string file = s.Stage->File(); !file.empty()) {
-    band::Parsed loaded = band::Load(file);
+    // From memory while the file is unchanged: a GO reads the setup before
+    // its writes go out.
+    band::Parsed loaded = band::LoadCached(file);
     if (loaded.err || !loaded.file) {
       return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
     }
     room.Setup = Classify(&*loaded.file);
   }
-  room.Values = s.Stage->Assistant->Model().Values;
+  // The shared model's own values, never a copy of the model.
+  room.Values = s.Stage->Assistant->SharedModel()->Model().Values;
   auto settings = room.Store->Settings();
   if (!settings) return std::unexpected(settings.error());
   room.Settings = *settings;

@@ -136,8 +136,10 @@ namespace {
 // stream stays the server's; every operation on it (and so on the TLS
 // layer, which one thread at a time may use) takes mu. A read that finds
 // nothing waits on the socket without mu, so writes go on meanwhile: it
-// first takes whatever the layer already holds, and only a layer that
-// needs more from the socket waits for the socket.
+// first takes whatever the layer already holds and the socket has now,
+// without waiting, and only a layer that needs more from the socket waits
+// for the socket. Any wait under mu would hold up a write for as long (an
+// echo sent while the reader waited came a millisecond late).
 class StreamRef {
  public:
   using executor_type = boost::asio::io_context::executor_type;
@@ -156,7 +158,7 @@ class StreamRef {
       {
         std::lock_guard lock(mu);
         s_.SetStop(stop);
-        s_.SetDeadline(std::chrono::milliseconds(1));
+        s_.SetDeadline(base::Duration::zero());
         n = s_.read_some(b, ec);
         s_.ClearDeadline();
       }

@@ -17,6 +17,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/storefile.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/plan_internal.h"
 #include "internal/serviceplan/store.h"
@@ -85,34 +86,36 @@ void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
 
 std::string Store::stateFile() const { return (std::filesystem::path(File).parent_path() / "golive.json").string(); }
 
-base::Result<std::map<std::string, ServiceState>> Store::readStates() {
+base::Result<std::map<std::string, ServiceState>*> Store::readStates() {
   const std::string path = stateFile();
-  auto bytes = base::ReadFile(path);
-  if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return std::map<std::string, ServiceState>{};
-    return std::unexpected(bytes.error());
-  }
-  std::map<std::string, ServiceState> states;
-  base::Error err = base::DecodeJSONWith(*bytes, 0, [&](const base::Json& j) { base::ReadField(j, "states", states); });
-  if (err) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, err.Message()), err));
-  return states;
+  base::Error err = base::LoadStore(path, states_read_, states_seen_, states_,
+                                    [&](const std::string& bytes, std::map<std::string, ServiceState>& states) {
+                                      base::Error e = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
+                                        base::ReadField(j, "states", states);
+                                      });
+                                      return e ? base::WrapMessage(fmt::format("{}: {}", path, e.Message()), e) : e;
+                                    });
+  if (err) return std::unexpected(err);
+  return &states_;
 }
 
-base::Error Store::writeStates(const std::map<std::string, ServiceState>& states) {
+base::Error Store::writeStates() {
   base::Json j = {{"states", base::Json::object()}};
-  for (const auto& [id, state] : states) j["states"][id] = state;
+  for (const auto& [id, state] : states_) j["states"][id] = state;
   auto text = base::MarshalJSONIndent(j, "  ");
-  if (!text) return text.error();
-  return base::WriteFileAtomic(stateFile(), *text, 0640);
+  base::Error err = text ? base::WriteStoreFile(stateFile(), *text, 0640, states_seen_) : text.error();
+  // What wasn't written is forgotten: the next read takes the file as it is.
+  if (err) states_read_ = false;
+  return err;
 }
 
 std::pair<ServiceState, base::Error> Store::State(std::string_view id) {
   base::MutexLock lock(mu_);
   auto states = readStates();
   if (!states) return {ServiceState{}, states.error()};
-  auto it = states->find(std::string(id));
-  if (it == states->end()) return {ServiceState{}, {}};
-  return {std::move(it->second), {}};
+  auto it = (*states)->find(std::string(id));
+  if (it == (*states)->end()) return {ServiceState{}, {}};
+  return {it->second, {}};
 }
 
 std::pair<ServiceState, base::Error> Store::UpdateState(std::string_view id, const StateChange& change) {
@@ -120,18 +123,18 @@ std::pair<ServiceState, base::Error> Store::UpdateState(std::string_view id, con
   auto states = readStates();
   if (!states) return {ServiceState{}, states.error()};
   const std::string key(id);
-  ServiceState state = (*states)[key];
-  change(state);
-  (*states)[key] = state;
-  retainStates(*states, key);
-  return {state, writeStates(*states)};
+  ServiceState& stored = (**states)[key];
+  change(stored);
+  ServiceState state = stored;
+  retainStates(**states, key);
+  return {std::move(state), writeStates()};
 }
 
 base::Error Store::dropState(std::string_view id) {
   auto states = readStates();
   if (!states) return states.error();
-  if (states->erase(std::string(id)) == 0) return {};
-  return writeStates(*states);
+  if ((*states)->erase(std::string(id)) == 0) return {};
+  return writeStates();
 }
 
 base::Result<Service> Store::Get(std::string_view id) {

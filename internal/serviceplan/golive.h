@@ -115,6 +115,8 @@ struct ServiceState {
   // Takes back every top record whose journal entry undone says was undone,
   // stopping at the first that wasn't (or has no entry); whether any was.
   bool Follow(const std::function<bool(int64_t entry)>& undone);
+  // Whether Follow would take anything back, without a copy to try it on.
+  bool Follows(const std::function<bool(int64_t entry)>& undone) const;
 };
 
 // What comes next across the planned services, and how long until it.

@@ -126,11 +126,15 @@ bool ServiceState::Follow(const std::function<bool(int64_t entry)>& undone) {
   bool changed = false;
   // A record without a journal entry is never taken back by an undo made
   // elsewhere, and stops the walk.
-  while (!Steps.empty() && At == Steps.back().To && Steps.back().Entry != 0 && undone(Steps.back().Entry)) {
+  while (Follows(undone)) {
     Unwind();
     changed = true;
   }
   return changed;
+}
+
+bool ServiceState::Follows(const std::function<bool(int64_t entry)>& undone) const {
+  return !Steps.empty() && At == Steps.back().To && Steps.back().Entry != 0 && undone(Steps.back().Entry);
 }
 
 }  // namespace tovanel::serviceplan

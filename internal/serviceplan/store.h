@@ -202,11 +202,14 @@ class Store {
   void remember(const std::vector<Participant>& roles) REQUIRES(mu_);
   std::vector<std::string> names() REQUIRES(mu_);
 
-  // golive.json, beside services.json. Its states are never cached: the
-  // lock is held around each read and write of it.
+  // golive.json, beside services.json, read as services.json is: again
+  // only when the file isn't the version last read or written, so a GO
+  // doesn't parse the whole cue log before its writes go out. The lock is
+  // held around each read and write of it.
   std::string stateFile() const;
-  base::Result<std::map<std::string, ServiceState>> readStates() REQUIRES(mu_);
-  base::Error writeStates(const std::map<std::string, ServiceState>& states) REQUIRES(mu_);
+  base::Result<std::map<std::string, ServiceState>*> readStates() REQUIRES(mu_);
+  // Writes states_; one not written leaves them to be read again.
+  base::Error writeStates() REQUIRES(mu_);
   // Forgets the service's live state, when there is one.
   base::Error dropState(std::string_view id) REQUIRES(mu_);
 
@@ -214,6 +217,9 @@ class Store {
   Doc data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
+  std::map<std::string, ServiceState> states_ GUARDED_BY(mu_);
+  bool states_read_ GUARDED_BY(mu_) = false;
+  base::FileVersion states_seen_ GUARDED_BY(mu_);
 };
 
 // Why today's service holds the show live at that moment: the service of

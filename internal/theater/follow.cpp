@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
@@ -30,15 +31,16 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry) {
   return {.Undone = undone, .Known = true};
 }
 
-void Follow(const Context& c, Store& store, std::string_view key) {
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key) {
   std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
-  if (!journal) return;
+  if (!journal) return store.Get(key);
   auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
   if (err) {
     base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
-    return;
+    return store.Get(key);
   }
   if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
+  return {std::move(show), {}};
 }
 
 }  // namespace tovanel::theater

@@ -163,9 +163,10 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
 // Whether a journal entry is undone now, through at most 64 undo links.
 EntryState Undone(const assistant::Journal& journal, int64_t entry);
 
-// Moves the show back over steps whose entries were undone elsewhere.
+// Moves the show back over steps whose entries were undone elsewhere; the
+// show as it stands then (as Store::Get has it when it couldn't follow).
 // Needs c.Stage with its change service.
-void Follow(const Context& c, Store& store, std::string_view key);
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key);
 
 // ---- Stepping ----
 

@@ -2,7 +2,7 @@
 // mute writes of the show's mics, the mics left alone on locked strips, the
 // pack hand-overs due before it, the clashes in it, the cue, and why a mic
 // about to be heard would still stay quiet. Computed afresh on every call
-// from one read of the console model, never stored.
+// from the few values it reads in the live cache, never stored.
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
+#include "internal/state/cache.h"
 #include "internal/assistant/values.h"
 #include "internal/stage/golive/run/run.h"
 #include "internal/stage/service.h"
@@ -37,6 +38,35 @@ const RE2& muteTagRe() {
 std::string labelOf(const Want& want) {
   if (want.Actor.empty()) return want.Mic.Label;
   return fmt::format("{} (on {}'s mic)", want.Actor, want.Mic.Label);
+}
+
+// What a scene's plan reads, straight from the live cache, path by path:
+// each mic's mute and tags, and the mutes and names of the DCAs and mute
+// groups its tags name. A step must not wait for the model of the whole
+// console to be built before its writes go out.
+assistant::Values sceneValues(const state::Cache& cache, const std::vector<Want>& wants) {
+  assistant::Values out;
+  auto add = [&](const std::string& path) {
+    if (auto v = cache.Get(path)) out.Set(path, stage::ModelValue(v->Value));
+  };
+  for (const Want& want : wants) {
+    add(want.Mic.Path + "/mute");
+    const std::string tags = want.Mic.Path + "/tags";
+    add(tags);
+    const std::string named = out.Str(tags);
+    re2::StringPiece rest(named);
+    std::string kind;
+    std::string digits;
+    while (RE2::FindAndConsume(&rest, muteTagRe(), &kind, &digits)) {
+      if (kind == "D") {
+        add("/dca/" + digits + "/mute");
+        add("/dca/" + digits + "/name");
+      } else {
+        add("/mgrp/" + digits + "/mute");
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,10 +114,9 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
 }
 
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
-  const std::shared_ptr<const assistant::ModelMemo> memo = c.Stage->Assistant->SharedModel();
-  const assistant::Values& values = *memo->Model().Values;
-
   auto [wants, missing] = PlanScene(scene, cast.Mics);
+  const state::Cache* cache = c.Stage->Assistant->Cache.get();
+  const assistant::Values values = cache ? sceneValues(*cache, wants) : assistant::Values{};
   ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
 
   for (const Want& want : wants) {

@@ -64,9 +64,8 @@ base::Result<size_t> targetOf(const Show& show, const StepAsk& ask) {
 Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
                   const StepAsk& ask) {
   base::MutexLock hold(c.Stores->StepMu);
-  Follow(c, store, key);
   Stepped out;
-  auto [show, read_err] = store.Get(key);
+  auto [show, read_err] = Follow(c, store, key);
   out.Show = show;
   if (read_err) {
     out.Err = read_err;

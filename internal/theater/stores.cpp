@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/band/cache.h"
 #include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
@@ -77,6 +78,13 @@ base::Error LinksReady(const Context& c) {
 
 CastOf CastFor(const Context& c, const Show& show) {
   if (!c.Stage) return {.Cast = BuildCast(nullptr, {}), .Band = "", .Err = stage::ErrNoBandFile};
+  // From memory while the file is unchanged, as the stage pages read it: a
+  // scene step casts before its writes go out. A file with problems still
+  // casts; one that doesn't load is read again for the editor's reason.
+  if (const std::string path = c.Stage->File(); !path.empty()) {
+    band::Parsed p = band::LoadCached(path);
+    if (p.file) return {.Cast = BuildCast(&*p.file, show.Cast), .Band = p.file->Band, .Err = {}};
+  }
   auto read = stage::BandForEdit(*c.Stage);
   if (!read) return {.Cast = BuildCast(nullptr, {}), .Band = "", .Err = read.error()};
   return {.Cast = BuildCast(&read->File, show.Cast), .Band = read->File.Band, .Err = {}};

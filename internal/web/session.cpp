@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -71,15 +73,44 @@ bool sameOrigin(const httpd::Request& r) {
 
 }  // namespace
 
-void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
+namespace {
+
+std::optional<std::string> encoded(base::Logger& log, const Outbound& o) {
   auto text = base::MarshalJSON(o.ToJSON());
   if (!text) {
     log.Warn("web: encode failed", {{"error", text.error()}});
-    return;
+    return std::nullopt;
   }
-  if (c.out.TryPush(std::move(*text))) return;
+  return std::move(*text);
+}
+
+void queue(Conn& c, base::Logger& log, std::string text) {
+  c.backlog.fetch_add(1);
+  if (c.out.TryPush(std::move(text))) return;
+  c.backlog.fetch_sub(1);
   if (c.dropped.fetch_add(1) == 0) {
     log.Warn("web: client is too slow; dropping messages", {{"session", c.info.ID}, {"user", c.info.User}});
+  }
+}
+
+}  // namespace
+
+void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
+  if (auto text = encoded(log, o)) queue(c, log, std::move(*text));
+}
+
+void sendNow(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
+  auto text = encoded(log, o);
+  if (!text) return;
+  std::unique_lock hold(c.writing);
+  if (c.backlog.load() != 0) {
+    hold.unlock();
+    queue(c, log, std::move(*text));
+    return;
+  }
+  if (c.ws->Write(*text)) {
+    hold.unlock();
+    c.close(1001, "write failed");
   }
 }
 
@@ -97,7 +128,13 @@ void writer(Conn& c, std::stop_token stop) {
     auto msg = c.out.PopFor(stop, left);
     if (stop.stop_requested()) return;
     if (!msg) continue;
-    if (c.ws->Write(*msg)) {
+    base::Error failed;
+    {
+      std::lock_guard hold(c.writing);
+      failed = c.ws->Write(*msg);
+    }
+    c.backlog.fetch_sub(1);
+    if (failed) {
       c.close(1001, "write failed");
       return;
     }
@@ -164,7 +201,7 @@ void Server::fromConsole(Conn& c) {
     }
     report(*this, r, &*m, raw);
     std::lock_guard lock(c.order);
-    send(*this, c, log, oscOutbound(*m));
+    sendNow(*this, c, log, oscOutbound(*m));
   }
 }
 
@@ -334,29 +371,30 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       continue;
     }
 
-    policy::Decision d = c.subject.Decide(*m, true);
+    // Judged where it lies, as the OSC relay judges a datagram: a clamp
+    // limits the message in place, and nothing is copied unless refused.
+    std::vector<uint8_t> bytes = std::move(*packet);
+    policy::Verdict d = c.subject.Judge(*m, true);
     relay::Message r = record(c, relay::Direction::kUp);
     r.Allowed = d.Allowed;
     r.Kind = relay::KindOf(d.Kind);
-    r.Reason = d.Reason;
+    if (!d.Allowed) r.Reason = d.Reason(m->Address);
     r.Role = std::string(d.Role);
     r.Rule = std::string(d.Rule);
-    osc::Message sent = *m;
-    std::vector<uint8_t> bytes = std::move(*packet);
     if (d.Allowed && d.Clamped) {
-      auto clamped = d.Message.Encode();
+      auto clamped = m->Encode();
       if (!clamped) {
         r.Allowed = false;
         r.Reason = "clamped message doesn't encode: " + clamped.error().Message();
       } else {
         r.Clamped = true;
-        r.Original = m->ArgsString();
-        sent = d.Message;
+        if (auto original = osc::Decode(bytes)) r.Original = original->ArgsString();
         bytes = std::move(*clamped);
       }
     }
+    const osc::Message& sent = *m;
     if (!r.Allowed) {
-      report(*this, r, m.operator->(), bytes);
+      report(*this, r, &sent, bytes);
       send(*this, c, log,
            Outbound{.type = "denied", .id = in->id, .address = m->Address, .rule = r.Rule, .reason = r.Reason});
       continue;

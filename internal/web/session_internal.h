@@ -34,6 +34,11 @@ struct Conn {
   std::atomic<int64_t> up{0};
   std::atomic<int64_t> down{0};
   base::BoundedQueue<std::string> out{kQueue};
+  // Messages queued and not written yet: the writer counts one off once it
+  // has written it, so a direct write never overtakes one.
+  std::atomic<int64_t> backlog{0};
+  // Held around each write to the browser, the writer's and a direct one.
+  std::mutex writing;
   std::atomic<int64_t> dropped{0};
   std::shared_ptr<ratelimit::Limiter> limiter;
   std::atomic<int64_t> limited{0};
@@ -68,5 +73,10 @@ struct Conn {
 // Queues one message for the browser without waiting: a full queue drops
 // it (the session's first drop is logged once).
 void send(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
+// Writes one message to the browser on the caller's thread when nothing
+// waits in the queue before it (sparing the writer's wake-up), else queues
+// it as send does. For the session's own console reader only: a browser
+// slow to read holds up its caller for up to the write limit.
+void sendNow(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
 
 }  // namespace tovanel::web

@@ -66,10 +66,10 @@ std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, s
     auto e = journal->Get(id);
     return e && e->UndoneBy != 0;
   };
-  // Most reads find nothing undone: a private copy tells, so the states
-  // file is written only when something really moves back.
-  serviceplan::ServiceState dry = state;
-  if (!dry.Follow(undone)) return {std::move(state), base::Error()};
+  // Most reads find nothing undone, and the states file is written only
+  // when something really moves back; asked without a copy of the state,
+  // whose cue log alone may hold hundreds of lines.
+  if (!state.Follows(undone)) return {std::move(state), base::Error()};
   return c.Services->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
 }
 

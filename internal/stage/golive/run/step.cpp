@@ -125,6 +125,18 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
 
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
+  // The records taken back stay in memory until the target's writes have
+  // gone out, and are stored with its record; a move that stops before
+  // stores them alone, since their undos did reach the console.
+  int unwound = 0;
+  const auto unwind = [&unwound](serviceplan::ServiceState& st) {
+    for (int i = 0; i < unwound; ++i) st.Unwind();
+  };
+  const auto stopped = [&](base::Error err) -> base::Error {
+    if (unwound == 0) return err;
+    if (auto [st, st_err] = c.Services->UpdateState(service.ID, unwind); st_err) return st_err;
+    return err;
+  };
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (takes_back && change) {
     // The lead switches made on this step first, newest first: its own
@@ -139,9 +151,8 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
         break;
       }
       took_back.push_back(id);
-      auto [st, st_err] = c.Services->UpdateState(service.ID, [](serviceplan::ServiceState& s) { s.Unwind(); });
-      if (st_err) return std::unexpected(st_err);
-      state = std::move(st);
+      state.Unwind();
+      ++unwound;
     }
     if (state.AtEntry != 0) {
       // A macro still fading would write over the values put back.
@@ -152,11 +163,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
         warnings.push_back(fmt::format("{} couldn't be taken back, so it stays ({})", current, err.Message()));
       } else {
         took_back.push_back(id);
-        if (state.Unwind()) {
-          auto [st, st_err] = c.Services->UpdateState(service.ID, [](serviceplan::ServiceState& s) { s.Unwind(); });
-          if (st_err) return std::unexpected(st_err);
-          state = std::move(st);
-        }
+        if (state.Unwind()) ++unwound;
       }
     }
   }
@@ -164,13 +171,15 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   GoStepPlanned planned = PlanGoStep(c, lib, service, state, step);
   if (planned.Err || !planned.Plan) {
     base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
-    return std::unexpected(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make());
+    return std::unexpected(stopped(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make()));
   }
   stage::GoPlan plan = std::move(*planned.Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
   auto [entry, apply_err] = ApplyGoPlanAs(c, ctx, who, reason, plan);
-  if (GoFailed(entry, apply_err)) return std::unexpected(ErrGoStepPlan{.Err = apply_err, .Plan = plan}.Make());
+  if (GoFailed(entry, apply_err)) {
+    return std::unexpected(stopped(ErrGoStepPlan{.Err = apply_err, .Plan = plan}.Make()));
+  }
   if (apply_err) warnings.push_back(apply_err.Message());
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
@@ -185,6 +194,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
           ? &service.Timeline[static_cast<size_t>(step.Point)]
           : nullptr;
   auto [stored, store_err] = c.Services->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
+    unwind(st);
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
     if (auto leads = leadsOf(changes, st, name)) st.Leads = std::move(*leads);

@@ -372,6 +372,36 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
+TEST_F(GoLiveTest, ABackWhoseTargetFailsKeepsWhatItTookBack) {
+  // Before the song, a cue whose macro is gone: the Back onto it plans but
+  // can't apply, after the song's undo reached the console.
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array({{{"id", "i0"}, {"name", "Intro"}, {"cue", "c0"}},
+                                                 {{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}});
+  base::Json lib = Library();
+  lib["cues"].push_back({{"id", "c0"}, {"name", "Intro"}, {"macros", {"m9"}}});
+  Plans(base::Json::array({s}), lib);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "jump"}, {"at", "p2"}, {"to", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  ASSERT_EQ(SimText("/ch/1/mute"), "1");
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"], "no such cue: choose another on the Go panel or the timeline");
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the song was taken back on the console";
+  EXPECT_NE(journal_->Get(song)->UndoneBy, 0);
+  // golive.json stands where the song was played from, so the next GO
+  // doesn't take it back a second time.
+  auto [state, err] = plans_->State("2026-10-04");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(state.At, "p2");
+  EXPECT_EQ(state.AtEntry, 0);
+}
+
 TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
   Plans(base::Json::array({Sunday()}), Library());
   struct Case {

@@ -1,0 +1,328 @@
+// A GO as quick as a fader move: on the console simulator over loopback,
+// measured side by side in one run, the time from the request to the
+// simulator holding the value for
+//   - one bare set (the console link's own write of one mute): the baseline;
+//   - a Go Live step (MoveGoLive "go" onto a cue that mutes a channel);
+//   - a theater scene step (StepScene "go" onto a scene that opens one
+//     actor's mic and closes the other's).
+// The steps run through the same services the engine wires up: the change
+// service with its journal file, the stage service with the band file, the
+// service plans with golive.json, the theater's store with theater.json,
+// all in a scratch folder. A step is put back after each timed GO (Back,
+// untimed). As in a show, where faders move all the time, one change event
+// from the console reaches the state cache before every timed request. The
+// simulator's change subscriber, a socket of the bench's own, says when
+// the value landed. Goal: each step's median within 1.5 times the
+// bare set's.
+//
+//   gostep_bench [--rounds N]   (default 20 rounds of 20 of each, in turns)
+//
+// Prints the medians and 90th percentiles and the ratios, never a verdict
+// on time.
+//
+// On the 15-core machine of the change beside other developers' builds
+// (load average 11 to 14), Release, 200 of each: one bare set 30 to 40 us
+// at p50; the theater's scene step 410 to 475 us (11.5x to 14x), most of it
+// in the change service's read of each value before its first write, one
+// round trip per mic; the Go Live step 21.5 ms (540x) after a console
+// change, when the shared model of the whole console is built again for
+// the cue's plan (Values::Set and the model's build are most of the
+// profile), and 0.7 ms (22x) when nothing changed since the last build.
+// Neither meets the goal of 1.5x.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/scratch.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/net.h"
+#include "internal/console/client.h"
+#include "internal/osc/osc.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/golive/run/run.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/theater/live.h"
+#include "internal/theater/theater.h"
+#include "internal/wingsim/sim.h"
+#include "internal/wingsim/snapshot.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace {
+
+using namespace tovanel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGoal = 1.5;
+
+[[noreturn]] void Fail(const std::string& what) {
+  fmt::print(stderr, "gostep_bench: {}\n", what);
+  std::exit(1);
+}
+
+constexpr std::string_view kBand = R"(band: Woods
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Ana, kind: vocal-mic, channel: 1}
+  - name: Ben
+    sources:
+      - {name: Ben, kind: vocal-mic, channel: 2}
+  - name: Cal
+    sources:
+      - {name: Keys, kind: di, channel: 5}
+)";
+
+// The simulator's change subscriber: notes when a value at the path it
+// waits for lands.
+class Watcher {
+ public:
+  Watcher(const std::string& sim) : to_(*base::Resolve(sim)) {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    if (!s) Fail("watcher: " + s.error().Message());
+    sock_ = std::move(*s);
+    reader_ = std::jthread([this](std::stop_token st) { Read(st); });
+  }
+
+  // Subscribes again (the lease is ten seconds) and waits for the first
+  // value at one of the paths.
+  void Arm(std::vector<std::string> paths) {
+    (void)sock_.SendTo(*osc::Message{"/*s", "", {}}.Encode(), to_);
+    std::lock_guard lock(mu_);
+    want_ = std::move(paths);
+    landed_.reset();
+  }
+  // When the first of them landed; fails after two seconds.
+  Clock::time_point Landed() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 2s, [this] { return landed_.has_value(); })) Fail("the value never reached the simulator");
+    return *landed_;
+  }
+
+ private:
+  void Read(std::stop_token st) {
+    std::vector<std::byte> buf(4096);
+    for (;;) {
+      auto n = sock_.Recv(buf, st);
+      if (!n) return;
+      const auto at = Clock::now();
+      auto m = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), *n));
+      if (!m) continue;
+      std::lock_guard lock(mu_);
+      if (landed_ || std::find(want_.begin(), want_.end(), m->Address) == want_.end()) continue;
+      landed_ = at;
+      cv_.notify_all();
+    }
+  }
+
+  base::Endpoint to_;
+  base::UdpSocket sock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> want_;
+  std::optional<Clock::time_point> landed_;
+  std::jthread reader_;
+};
+
+struct Rig {
+  bench::Scratch dir{"gostep-bench"};
+  std::unique_ptr<wingsim::TestConsole> sim;
+  std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
+  std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
+  std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
+  std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
+  stage::GoLive go;
+  theater::Context show;
+  std::shared_ptr<theater::Store> shows;
+  std::string key;
+  std::unique_ptr<Watcher> watch;
+  assistant::Context ctx;
+  std::string at;  // Go Live's step
+  std::string scene;
+  float fader = -10;
+
+  // A fader moved at the desk, as the console's change subscription brings it.
+  void Event() {
+    fader = fader == -10 ? -11 : -10;
+    cache->Set("/ch/30/fdr", fader, "", std::string(state::kSourceEvent));
+  }
+
+  Rig() {
+    wingsim::TestConsole::Options opts;
+    opts.Discovery = false;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    if (!c) Fail("simulator: " + c.error().Message());
+    sim = std::move(*c);
+    for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/7/mute"}) {
+      if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
+    }
+    client->Addr = sim->OSCAddr();
+    // The cache as a full read of the console leaves it.
+    for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {
+      osc::Message m = reply.Message(path);
+      if (m.Args.empty()) continue;
+      std::string display;
+      if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) {
+        display = std::get<std::string>(m.Args[0]);
+      }
+      cache->Set(path, m.Args.back(), display, std::string(state::kSourceDump));
+    }
+    auto journal = assistant::OpenJournal(dir.dir + "/journal.jsonl");
+    if (!journal) Fail(journal.error().Message());
+    change->Cache = cache;
+    change->Console = assistant::ClientConsole(client);
+    change->Journal = *journal;
+    // The read-back after the settle wait comes after the value landed.
+    change->Settle = 1ms;
+    stage->Assistant = change;
+    std::ofstream(dir.dir + "/band.yaml", std::ios::binary | std::ios::trunc) << kBand;
+    stage->SetBandFile(dir.dir + "/band.yaml");
+
+    const base::Json service{
+        {"id", "bench"},
+        {"date", "2026-10-04"},
+        {"title", "Bench"},
+        {"timeline",
+         base::Json::array({{{"id", "p1"},
+                             {"time", "10:00"},
+                             {"name", "Songs"},
+                             {"kind", "rehearsal"},
+                             {"actions", base::Json::array()},
+                             {"items", base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
+                                                          {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}})}}})}};
+    const base::Json library{
+        {"cues", base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
+                                    {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}}})}};
+    const base::Json doc{{"services", base::Json::array({service})}, {"library", library}};
+    if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
+    plans->File = dir.dir + "/services.json";
+    go.Services = plans;
+    go.Stage = stage;
+
+    show = theater::Context{.Stores = std::make_shared<theater::ShowStores>(), .Services = plans, .Stage = stage};
+    auto ready = theater::ShowReady(show);
+    if (!ready) Fail("theater: " + ready.error().Message());
+    shows = ready->Store;
+    key = ready->Key;
+    auto [now, err] = shows->Get(key);
+    if (err) Fail(err.Message());
+    auto [saved, edit_err] = shows->Edit(key, now.Rev, [](theater::Show& s) {
+      s.Scenes = {{.ID = "s1", .Name = "Prologue", .Mics = {{.Mic = "/ch/1"}}},
+                  {.ID = "s2", .Name = "The woods", .Mics = {{.Mic = "/ch/2"}}}};
+      return base::Error{};
+    });
+    if (edit_err) Fail("theater: " + edit_err.Message());
+
+    watch = std::make_unique<Watcher>(sim->OSCAddr());
+    // To the first cue and the first scene, from where each GO starts.
+    Move("go");
+    Move("go");
+    Scene("go");
+  }
+
+  void Move(const std::string& how) {
+    auto moved = stage::MoveGoLive(go, ctx, "bench", how, "", at, "");
+    if (!moved) Fail("go live: " + moved.error().Message());
+    if (moved->Err) Fail("go live: " + moved->Err.Message());
+    at = moved->Result.State.At;
+  }
+  void Scene(const std::string& how) {
+    auto done = theater::StepScene(show, ctx, *shows, key, {.Do = how, .Rev = -1, .At = scene});
+    if (done.Err) Fail("theater: " + done.Err.Message());
+    scene = done.Show.At;
+  }
+};
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Figures {
+  double p50 = 0, p90 = 0;
+};
+Figures Of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+  return {at(0.5), at(0.9)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  if (rounds < 1) Fail("usage: gostep_bench [--rounds N]");
+  Rig rig;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
+    std::fclose(f);
+  }
+
+  auto current = rig.client->Get(console::Context(), "/ch/7/mute");
+  if (!current) Fail("bare set: " + current.error().Message());
+  std::vector<double> bare, golive, scene;
+  constexpr int kEach = 20;
+  int32_t mute = 0;
+  for (int r = -1; r < rounds; ++r) {  // the first round warms up
+    for (int i = 0; i < kEach; ++i) {
+      mute = 1 - mute;
+      rig.watch->Arm({"/ch/7/mute"});
+      rig.Event();
+      const auto t0 = Clock::now();
+      auto [sent, err] = rig.client->Set("/ch/7/mute", mute, *current);
+      if (err) Fail("bare set: " + err.Message());
+      const auto landed = rig.watch->Landed();
+      if (r >= 0) bare.push_back(Micros(landed - t0));
+    }
+    for (int i = 0; i < kEach; ++i) {
+      rig.watch->Arm({"/ch/5/mute"});
+      rig.Event();
+      const auto t0 = Clock::now();
+      rig.Move("go");
+      const auto landed = rig.watch->Landed();
+      if (r >= 0) golive.push_back(Micros(landed - t0));
+      rig.Move("back");
+    }
+    for (int i = 0; i < kEach; ++i) {
+      // Either mic's write may be the scene's first to land.
+      rig.watch->Arm({"/ch/1/mute", "/ch/2/mute"});
+      rig.Event();
+      const auto t0 = Clock::now();
+      rig.Scene("go");
+      const auto landed = rig.watch->Landed();
+      if (r >= 0) scene.push_back(Micros(landed - t0));
+      rig.Scene("back");
+    }
+  }
+
+  const Figures b = Of(bare), g = Of(golive), s = Of(scene);
+  fmt::print("request to the simulator holding the value, {} of each (microseconds):\n", bare.size());
+  fmt::print("  one bare set (baseline)   p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
+  fmt::print("  Go Live step (GO)         p50 {:8.1f}  p90 {:8.1f}\n", g.p50, g.p90);
+  fmt::print("  theater scene step (GO)   p50 {:8.1f}  p90 {:8.1f}\n", s.p50, s.p90);
+  fmt::print("against one bare set at p50: Go Live {:.2f}x, theater {:.2f}x (goal {:.1f}x)\n", g.p50 / b.p50,
+             s.p50 / b.p50, kGoal);
+  return 0;
+}
