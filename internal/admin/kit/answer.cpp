@@ -155,6 +155,12 @@ bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache) {
   return true;
 }
 
+bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                      const state::Cache* cache) {
+  if (r.Method != "GET" && r.Method != "POST") return false;
+  return marks.Any(mark::kConsole) && StillReading(w, cache);
+}
+
 httpd::Handler GzipJSON(httpd::Handler next) {
   return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     if (!r.Path.starts_with("/api/") || !httpd::AcceptsGzip(r)) {

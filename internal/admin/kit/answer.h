@@ -34,6 +34,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
+#include "internal/httpd/marks.h"
 
 namespace tovanel::state {
 class Cache;
@@ -91,6 +92,12 @@ std::optional<std::string> MediaType(std::string_view content_type);
 // of the console is running and returns true; false when the caller may go
 // on, also without a cache.
 bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache);
+// The first read's guard of every server that serves marked routes: a GET
+// or a POST of a route marked to plan against the console (mark::kConsole)
+// is answered as StillReading answers while the first read runs, and true
+// is returned; false when the route may go on.
+bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                      const state::Cache* cache);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip; everything else passes unchanged.
