@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,14 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 // the limit), and returns false: the handler returns at once.
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
+
+// DecodeWith for a route that saves what its fields say: a body that is an
+// object holding none of them is refused as one that does not decode (400
+// "invalid JSON: the body holds none of ..."), so that it is never saved
+// as empty values. A field the body leaves out is the route's to keep or
+// clear.
+bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
+                  const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
 
 // DecodeWith into a record through its from_json; fields it does not read
 // are ignored.
