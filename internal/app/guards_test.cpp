@@ -412,7 +412,6 @@ TEST_F(GuardsTest, NoChangeReadsTheConsoleBeforeItsFirstRead) {
       "POST /api/stage/soundcheck/gains",
       "POST /api/stage/soundcheck/save",
       "POST /api/stage/vsc",
-      "POST /api/tempo/settings",
   };
   httpd::Handler guarded = built.Admin->SessionHandler();
   walker.store(std::this_thread::get_id());

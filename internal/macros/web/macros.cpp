@@ -77,6 +77,7 @@ struct Body {
   bool skipChanged = false;
   bool confirmed = false;
   bool locked = false;
+  bool lockSaid = false;  // the body holds "locked"
   std::vector<std::string> ids;
   std::optional<std::vector<std::string>> was;  // the order a reorder was read from
   std::optional<std::string> version;           // the macro's version an edit was read at
@@ -105,6 +106,7 @@ bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
         base::ReadField(j, "skip_changed", b.skipChanged);
         base::ReadField(j, "confirmed", b.confirmed);
         base::ReadField(j, "locked", b.locked);
+        b.lockSaid = j.contains("locked");
         base::ReadField(j, "ids", b.ids);
         if (j.contains("was")) b.was = j.at("was").get<std::vector<std::string>>();
         b.version = admin::SentVersion(j);
@@ -218,6 +220,10 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // screen's move unseen, so it is refused rather than guessed.
   if (action == "order" && !b.was) {
     return admin::WriteJSONStatus(w, 400, {{"error", "say which order you read (was) beside the new one (ids)"}});
+  }
+  // Nor is a lock without "locked" taken for an unlock.
+  if (action == "lock" && !b.lockSaid) {
+    return admin::WriteJSONStatus(w, 400, {{"error", "say whether the rack is locked (locked)"}});
   }
   auto out = ListAction(*m, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());

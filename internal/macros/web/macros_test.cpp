@@ -261,6 +261,8 @@ TEST_F(MacroRoutes, ALoudRunIsRefusedThenRunsConfirmed) {
 
 TEST_F(MacroRoutes, WhileLockedEditingIsRefusedAndRunningRuns) {
   ASSERT_EQ(Post("/api/macros/lock", R"({"locked": true})").code, 200);
+  // A body that doesn't say locked or not unlocks nothing.
+  EXPECT_EQ(Post("/api/macros/lock", "{}").code, 400);
   for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
            {"/api/macros/record", "{}"}, {"/api/macros/order", R"({"ids":["m2","m1"],"was":["m1","m2"]})"},
            {"/api/macros/m1/update", R"({"name":"New"})"}}) {
