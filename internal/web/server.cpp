@@ -78,9 +78,11 @@ httpd::Handler Server::Handler() {
   (void)t->Handle("GET /ws", mark::kConsole, [this](httpd::ResponseWriter& w, httpd::Request& r) { websocket(w, r); });
   if (base::Error err = t->Err()) base::LoggerOr(Log).Error("web: route table", {{"error", err}});
   // The marks are read by the admin server's own guard, so a route marked
-  // here waits for the first read as it would there.
+  // here waits for the first read as it would there; as there, the login
+  // comes first: a request without one is the route's to refuse.
   httpd::Handler table = [this, t](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (admin::HeldForFirstRead(w, r, t->MarksFor(r.Method, r.Path), State.get())) return;
+    const httpd::Marks marks = t->MarksFor(r.Method, r.Path);
+    if (marks.Any(mark::kConsole) && session(r) && admin::HeldForFirstRead(w, r, marks, State.get())) return;
     t->Serve(w, r);
   };
   return [this, table = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) { secure(table, w, r); };

@@ -345,6 +345,8 @@ TEST_F(WebTest, WhatPlansAgainstTheConsoleWaitsForItsFirstRead) {
     }
   }
   EXPECT_EQ(console->At("/ch/1/fdr"), -10.0) << "nothing played while reading";
+  // Without a login the route's own refusal comes first.
+  EXPECT_EQ(Do("POST", "/api/macros/run", base::Json{{"id", one.ID}}.dump()).status, 401);
 
   state::CacheInternals::readDone(*cache, 1, 1, true);
   Answer run = Do("POST", "/api/macros/run", base::Json{{"id", one.ID}}.dump(), ana);
