@@ -8,7 +8,6 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
