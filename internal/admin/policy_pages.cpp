@@ -169,6 +169,8 @@ void PolicyView(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request&)
 void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   TestRequest req;
   auto body = r.ReadBody(kMaxBody);
+  // Over the limit is answered as the kit answers it everywhere.
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return PlainError(w, body.error().Message(), 413);
   if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
   if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
         if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());

@@ -203,6 +203,10 @@ TEST_F(PolicyPagesTest, Refusals) {
     EXPECT_THAT(w.Body(), ::testing::StartsWith(c.want)) << c.body;
     EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
   }
+  // A body over the limit is answered as every route answers it.
+  auto big = Test(R"({"listener":")" + std::string(5000, 'x') + "\"}");
+  EXPECT_EQ(big.Code(), 413);
+  EXPECT_EQ(big.Body(), "http: request body too large\n");
 }
 
 TEST(ParseClient, Forms) {

@@ -46,9 +46,7 @@ httpd::Handler Server::Impl::Guarded(std::shared_ptr<httpd::Router> table) {
     httpd::Marks marks = t->MarksFor(r.Method, r.Path);
     if (PlanningOn() && RefuseInShow(w, r, marks)) return;
     if (r.Has(kPairedPhoneKey) && RefusePhone(w, r, marks)) return;
-    if ((r.Method == "GET" || r.Method == "POST") && marks.Any(mark::kConsole) && StillReading(w, srv_.State.get())) {
-      return;
-    }
+    if (HeldForFirstRead(w, r, marks, srv_.State.get())) return;
     t->Serve(w, r);
   };
 }

@@ -38,7 +38,8 @@ base::Json ShowState(const ShowPages& p, const std::optional<MacroSeam>& macros)
 
 void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
-  if (!DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  // A body without "on" is no word either way: the rack is left as it is.
+  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A phone may switch show mode on, never off: the rack stays locked
   // against it.
   if (!on && r.Has(kPairedPhoneKey)) {

@@ -233,6 +233,9 @@ TEST_F(ShowRoutesTest, ShowModeSwitch) {
   EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":true})"));
   EXPECT_TRUE(fake_.locked);
   EXPECT_EQ(Do("GET", "/api/show").json["on"], true);
+  // A body that doesn't say on or off leaves show mode on.
+  EXPECT_EQ(Do("POST", "/api/show", "{}").code, 400);
+  EXPECT_TRUE(fake_.locked);
   a = Do("POST", "/api/show", R"({"on":false})");
   EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":false})"));
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"lock", "unlock"}));

@@ -4,8 +4,11 @@
 // full read, on a sample of every room's routes. No console answers here,
 // so the first read never ends.
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include "internal/admin/phones.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
+#include "internal/app/core.h"
 #include "internal/app/web.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
@@ -23,6 +27,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/tempdir.h"
@@ -50,20 +55,43 @@ class GuardsTest : public testkit::TempDirTest {
     snap.Leaves["/ch/1/name"] = wingsim::Reply{"s", {std::string("Kick")}};
     ASSERT_FALSE(snap.Save(dir + "/planning/shows/gala/console.json.gz"));
 
+    // A band, so that the stage's routes get as far as the console.
+    ASSERT_FALSE(base::WriteFileAtomic(dir + "/band.yaml", R"(band: Grace
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Elin
+    role: vocals
+    sings: lead
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Elin Vox, kind: vocal-mic, channel: 3}
+)", 0640));
     // No console answers at 127.0.0.3.
     std::string text = fmt::format(
+        "band: {{file: {}/band.yaml}}\n"
         "console:\n  host: 127.0.0.3\n  osc_port: {}\n  native_port: {}\n"
         "assistant:\n  journal: {}/journal.jsonl\n"
         "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
         "meters:\n  enabled: false\n"
         "admin:\n  listen: \"127.0.0.1:0\"\n",
-        testkit::FreeUDPPort(), testkit::FreeUDPPort(), dir);
+        dir, testkit::FreeUDPPort(), testkit::FreeUDPPort(), dir);
     auto cfg = config::Parse(text);
     ASSERT_TRUE(cfg) << cfg.error().Message();
     auto got = std::make_shared<std::promise<app::Built>>();
     auto future = got->get_future();
     run = std::jthread([this, cfg = *cfg, got](std::stop_token st) {
-      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      RunOptions opts{.OnBuilt = [this, got](const app::Built& b) {
+        // What the walking thread reads of the console's values; the
+        // engine's own threads read them too, and are not counted.
+        if (b.Core && b.Core->Cache) {
+          b.Core->Cache->OnRead = [this](std::string_view what) {
+            if (std::this_thread::get_id() != walker.load()) return;
+            std::lock_guard lock(readsMu);
+            reads.emplace_back(what);
+          };
+        }
+        got->set_value(b);
+      }};
       runErr = app::RunWith(st, cfg, logs.Logger(), opts);
     });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -100,6 +128,15 @@ class GuardsTest : public testkit::TempDirTest {
     return r ? *r : httpd::TestClient::Response{};
   }
 
+  // The reads of the cache on the thread walker names.
+  std::vector<std::string> TakeReads() {
+    std::lock_guard lock(readsMu);
+    return std::exchange(reads, {});
+  }
+
+  std::atomic<std::thread::id> walker{};
+  std::mutex readsMu;
+  std::vector<std::string> reads;
   testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
   testkit::LogWaiter logs;
   std::jthread run;
@@ -290,6 +327,9 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/stage/house/mac", true},
       {"GET", "/api/stage/house", false},
       {"POST", "/api/cues/preview", true},
+      {"POST", "/api/stage/treatment/all", true},
+      {"POST", "/api/stage/outputs/plan", true},
+      {"POST", "/api/stage/outputs/assign", true},
       {"GET", "/api/stage/console", true},
       {"POST", "/api/stage/rooms/eq", true},
       {"GET", "/api/groups", true},
@@ -332,6 +372,85 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       EXPECT_THAT(r.Body, ::testing::Not(HasSubstr("Still reading the console"))) << r.Status;
     }
   }
+}
+
+// Every route of the run, asked through the guards before the console's
+// first full read, with an empty body: a change that reads the console's
+// values all the same was registered without the first read's mark, and
+// plans against what nobody has read yet (a level of 0 dB for a strip not
+// read). A view (GET) may show what has been read so far. The changes
+// below read before the first read today and are each still to be looked
+// at; a route is never added to them. What changes the configuration is
+// not asked: it may restart the run.
+TEST_F(GuardsTest, NoChangeReadsTheConsoleBeforeItsFirstRead) {
+  const std::set<std::string> unlooked = {
+      "POST /api/buttons/check",
+      "POST /api/discover/save",
+      "POST /api/event/check/listen",
+      "POST /api/event/guard",
+      "POST /api/feedback/channel",
+      "POST /api/stage/assign",
+      "POST /api/stage/boxes/console",
+      "POST /api/stage/boxes/outputs",
+      "POST /api/stage/floorplan/cables/print",
+      "POST /api/stage/floorplan/repatch",
+      "POST /api/stage/frontofhouse",
+      "POST /api/stage/frontofhouse/print",
+      "POST /api/stage/house/transport",
+      "POST /api/stage/impact",
+      "POST /api/stage/inputs",
+      "POST /api/stage/lead",
+      "POST /api/stage/linecheck/gain",
+      "POST /api/stage/people/cards",
+      "POST /api/stage/people/phone",
+      "POST /api/stage/people/text",
+      "POST /api/stage/rooms/hears",
+      "POST /api/stage/rooms/hears/speech",
+      "POST /api/stage/rooms/set",
+      "POST /api/stage/rooms/space",
+      "POST /api/stage/solo",
+      "POST /api/stage/soundcheck/gains",
+      "POST /api/stage/soundcheck/save",
+      "POST /api/stage/vsc",
+  };
+  httpd::Handler guarded = built.Admin->SessionHandler();
+  walker.store(std::this_thread::get_id());
+  int asked = 0;
+  std::set<std::string> stillReading;
+  for (const std::string& pattern : built.Admin->RoutePatterns()) {
+    if (built.Admin->RouteMarks(pattern).Any(mark::kSettings)) continue;
+    size_t space = pattern.find(' ');
+    std::string method = space == std::string::npos ? "GET" : pattern.substr(0, space);
+    std::string path = space == std::string::npos ? pattern : pattern.substr(space + 1);
+    // Every wildcard stands for a name no store holds.
+    for (size_t at; (at = path.find('{')) != std::string::npos;) path.replace(at, path.find('}', at) - at + 1, "zz");
+    if (path.ends_with("/")) path += "zz";
+    auto r = httpd::Request::New(method, path, method == "POST" ? "{}" : "");
+    ASSERT_TRUE(r) << pattern;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    if (method == "POST") r->Header.Set("Content-Type", "application/json");
+    // An event stream ends as soon as it opens: its client is gone.
+    std::stop_source stop;
+    r->SetStop(stop.get_token());
+    r->SetOnStream([&stop] { stop.request_stop(); });
+    r->SetGone([] { return true; });
+    httpd::ResponseRecorder w;
+    (void)TakeReads();
+    guarded(w, *r);
+    ++asked;
+    std::vector<std::string> read = TakeReads();
+    if (read.empty() || method == "GET") continue;
+    if (unlooked.contains(pattern)) {
+      stillReading.insert(pattern);
+      continue;
+    }
+    ADD_FAILURE() << pattern << " (" << httpd::MarkWords(built.Admin->RouteMarks(pattern)) << ") read "
+                  << read.front() << " before the first read: " << w.Code() << " " << w.Body().substr(0, 200);
+  }
+  walker.store({});
+  EXPECT_GT(asked, 300);
+  // One marked since, or gone: it leaves the list.
+  for (const std::string& p : unlooked) EXPECT_TRUE(stillReading.contains(p)) << p << " no longer reads unmarked";
 }
 
 // A show's window: what belongs to the live console is refused with its

@@ -273,6 +273,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (run_cfg.Web.Reads == "cache") (*console)->CachedRead = core->CachedRead;
     (*console)->Local = core->Local;
     (*console)->Macros = core->Macros;
+    (*console)->State = core->Cache;
     core->Monitor->AddRelay(std::string(web::kRelayName), monitor::RelayOf(*console));
     services.push_back(ServiceOf("web", *console));
   }

@@ -79,16 +79,22 @@ std::pair<Lineup, base::Error> MoveAct(Store& store, std::string_view id, int64_
   return store.MoveAct(id, static_cast<int>(by));
 }
 
-std::pair<Lineup, base::Error> SetDay(Store& store, const std::string& date, std::string_view place) {
+std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::string>& date,
+                                      const std::optional<std::string>& place,
+                                      const std::function<base::Error(const Lineup&)>& check) {
   // ParseDate alone would take a one-digit month; the page and the sheets
   // read exactly ten characters.
-  if (!date.empty() && (date.size() != 10 || !base::ParseDate(date))) {
+  if (date && !date->empty() && (date->size() != 10 || !base::ParseDate(*date))) {
     return {Lineup{}, base::NewError("say the date as 2026-09-29")};
   }
-  const std::string cut(base::TrimSpaceUnicode(CutBytes(place, kMostPlaceBytes)));
+  std::optional<std::string> cut;
+  if (place) cut = std::string(base::TrimSpaceUnicode(CutBytes(*place, kMostPlaceBytes)));
   return store.Update([&](Lineup& l) {
-    l.Date = date;
-    l.Place = cut;
+    if (check) {
+      if (base::Error err = check(l)) return err;
+    }
+    if (date) l.Date = *date;
+    if (cut) l.Place = *cut;
     return base::Error();
   });
 }

@@ -152,8 +152,17 @@ inline const base::Error ErrActsStale =
 base::Json ActsJSON(const Lineup& l);
 // Moves the act one place up (-1) or down (1).
 std::pair<Lineup, base::Error> MoveAct(Store& store, std::string_view id, int64_t by);
-// The night's date (2026-09-29 or "") and place (trimmed, at most 60 bytes).
-std::pair<Lineup, base::Error> SetDay(Store& store, const std::string& date, std::string_view place);
+// A save of the night made on what another screen has changed since.
+inline const base::Error ErrNightStale =
+    base::NewError("The night was changed on another screen: here it is as it is now. Make your change again.");
+
+// The night's date (2026-09-29 or "" to clear it) and place (trimmed, at
+// most 60 bytes; "" clears it); one not given stays as it is. check, when
+// given, is shown the line-up as stored, under the store's lock: its error
+// changes nothing and is answered (a save made on an older read).
+std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::string>& date,
+                                      const std::optional<std::string>& place,
+                                      const std::function<base::Error(const Lineup&)>& check = {});
 
 // A band file the venue already has.
 struct SavedAct {

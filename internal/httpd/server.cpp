@@ -541,13 +541,16 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
       return;
     }
 
+    // A request refused once its header is read may still be sending its
+    // body: the refusal is kept from a reset as an unread body's answer is.
+    auto refuse = [&](std::string_view text) {
+      WriteBare(s, 400, text);
+      LingerClose(conn, st.drain);
+    };
     const auto& msg = p.get();
     // Two Host headers or a folded line: a proxy in front and this server
     // could read the request differently.
-    if (msg.count(http::field::host) > 1 || FoldedHeader(raw)) {
-      WriteBare(s, 400, "400 Bad Request");
-      return;
-    }
+    if (msg.count(http::field::host) > 1 || FoldedHeader(raw)) return refuse("400 Bad Request");
     Request req;
     req.Method = std::string(msg.method_string());
     req.Target = std::string(msg.target());
@@ -556,14 +559,8 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
     req.Remote = conn.PeerEndpoint();
     req.Local = conn.LocalEndpoint();
     auto target = ParseTarget(req.Target);
-    if (!target) {
-      WriteBare(s, 400, "400 Bad Request");
-      return;
-    }
-    if (req.Version >= 11 && !req.Header.Has("Host")) {
-      WriteBare(s, 400, "400 Bad Request: missing required Host header");
-      return;
-    }
+    if (!target) return refuse("400 Bad Request");
+    if (req.Version >= 11 && !req.Header.Has("Host")) return refuse("400 Bad Request: missing required Host header");
     req.Path = std::move(target->Path);
     req.RawPath = std::move(target->RawPath);
     req.RawQuery = std::move(target->RawQuery);

@@ -195,7 +195,7 @@ TEST_F(ServerTest, RequestBodies) {
 
 // A body far over the limit is answered, not reset: the answer reaches the
 // client that is still sending, whether the handler read some of the body
-// or none.
+// or none, or the server refused the request's path before any handler.
 TEST_F(ServerTest, ABodyOverTheLimitIsAnsweredWhileItIsStillSent) {
   Start([](ResponseWriter& w, Request& r) {
     if (r.Path == "/read") {
@@ -205,7 +205,7 @@ TEST_F(ServerTest, ABodyOverTheLimitIsAnsweredWhileItIsStillSent) {
     WriteError(w, "not now", 503);
   });
   const std::string big(20 << 20, 'x');
-  for (auto [path, status] : {std::pair{"/read", 413}, {"/unread", 503}}) {
+  for (auto [path, status] : {std::pair{"/read", 413}, {"/unread", 503}, {"/a%00b", 400}}) {
     TestClient c = Dial();
     auto res = c.Do("POST", path, {}, big);
     ASSERT_TRUE(res) << path << ": " << res.error().Message();

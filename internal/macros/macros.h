@@ -62,6 +62,9 @@ inline const base::Error ErrRole = base::NewError("your role can't run this macr
 // A new order sent from a cue list that has changed since it was read: two
 // screens reordering at once must not drop each other's move unseen.
 inline const base::Error ErrStaleOrder = base::NewError("the cue list changed since you looked: check again");
+// An edit of a macro made on what another screen has changed since.
+inline const base::Error ErrStaleMacro =
+    base::NewError("someone else changed this macro since you opened it: reload to see theirs");
 
 // The longest fade of a snap macro.
 inline constexpr int64_t kMaxFadeMs = 60000;
@@ -246,7 +249,10 @@ class Manager final : public settings::MacroLibrary {
   base::Result<Draft> Stop() EXCLUDES(mu_);
   void Discard() EXCLUDES(mu_);
   base::Result<Macro> Save(const SaveRequest& req) EXCLUDES(mu_);
-  base::Result<Macro> Update(std::string_view id, const SaveRequest& req) EXCLUDES(mu_);
+  // With check: shown the macro as stored, under the lock; its error
+  // refuses the edit and changes nothing (an edit made on an older read).
+  base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
+                             const std::function<base::Error(const Macro&)>& check = {}) EXCLUDES(mu_);
   base::Error Delete(std::string_view id) EXCLUDES(mu_);
   // With `was`, the order the caller read: refused with ErrStaleOrder unless
   // it is still the cue list's order.

@@ -173,11 +173,15 @@ base::Result<Macro> Manager::Save(const SaveRequest& req) {
   return m;
 }
 
-base::Result<Macro> Manager::Update(std::string_view id, const SaveRequest& req) {
+base::Result<Macro> Manager::Update(std::string_view id, const SaveRequest& req,
+                                    const std::function<base::Error(const Macro&)>& check) {
   base::MutexLock lock(mu_);
   if (locked_) return std::unexpected(ErrLocked);
   auto it = macros_.find(id);
   if (it == macros_.end()) return std::unexpected(base::NewError("no such macro"));
+  if (check) {
+    if (base::Error err = check(it->second)) return std::unexpected(err);
+  }
   if (base::Error err = checkMeta(req.Name, req.Style, req.FadeMs)) return std::unexpected(err);
   Macro& m = it->second;
   m.Name = std::string(base::TrimSpaceUnicode(req.Name));

@@ -81,12 +81,16 @@ std::pair<cues::Library, base::Error> Store::DeleteGroup(std::string_view id) {
   return EditLibrary([&](cues::Library& work, base::Time) { return work.RemoveGroup(id); });
 }
 
-std::pair<cues::Library, base::Error> Store::DeleteCue(std::string_view id) {
+std::pair<cues::Library, base::Error> Store::DeleteCue(std::string_view id,
+                                                      const std::function<base::Error(const cues::Cue&)>& check) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {cues::Library{}, err};
   cues::Library work = copyLibrary(data_.Library);
   // The id may be a view into a record about to change.
   const std::string gone(id);
+  if (const cues::Cue* cue = work.Cue(gone); cue && check) {
+    if (base::Error err = check(*cue)) return {std::move(work), err};
+  }
   if (base::Error err = work.Remove(gone)) return {std::move(work), err};
   data_.Library = std::move(work);
   if (data_.Services) {

@@ -169,8 +169,11 @@ class Store {
   std::tuple<cues::Group, cues::Library, base::Error> SaveSong(std::string_view title,
                                                                const std::vector<std::string>& parts) EXCLUDES(mu_);
   // Deletes the cue and clears its id from the points and items of every
-  // service and template (their rev stays); cues::ErrNoCue when none.
-  std::pair<cues::Library, base::Error> DeleteCue(std::string_view id) EXCLUDES(mu_);
+  // service and template (their rev stays); cues::ErrNoCue when none. check,
+  // when given, is shown the cue as stored, under the lock: its error keeps
+  // the cue and is answered (a delete made on an older read of it).
+  std::pair<cues::Library, base::Error> DeleteCue(
+      std::string_view id, const std::function<base::Error(const cues::Cue&)>& check = {}) EXCLUDES(mu_);
   // Deletes the group; its cues stay. cues::ErrNoGroup when none.
   std::pair<cues::Library, base::Error> DeleteGroup(std::string_view id) EXCLUDES(mu_);
 

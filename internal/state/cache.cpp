@@ -299,6 +299,7 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
 }
 
 std::optional<Value> Cache::Get(std::string_view path) const {
+  if (OnRead) OnRead(path);
   Slot* s = impl_->find(path);
   if (s == nullptr) return std::nullopt;
   Lock lock(impl_->valueLock(*s));
@@ -309,6 +310,7 @@ std::optional<Value> Cache::Get(std::string_view path) const {
 }
 
 int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
+  if (OnRead) OnRead("/");
   int n = 0;
   // One path and one record for every value in turn, so their strings'
   // capacity serves them all.
@@ -362,6 +364,7 @@ bool loadInto(base::Mutex& mu, Slot& s, Entry& e) {
 }  // namespace
 
 QueryResult Cache::QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const {
+  if (OnRead) OnRead(prefix);
   const std::string needle = base::ToLower(contains);
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
   const size_t most = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
@@ -423,6 +426,7 @@ uint64_t Cache::Version() const { return impl_->version.load(std::memory_order_a
 
 std::shared_ptr<const void> Cache::derived(std::type_index type, const std::string& key,
                                            const std::function<std::shared_ptr<const void>()>& build) {
+  if (OnRead) OnRead(key);
   uint64_t version = Version();
   Lock lock(impl_->dmu);
   auto k = std::make_pair(type, key);

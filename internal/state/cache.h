@@ -153,6 +153,12 @@ class Cache {
   int MaxChanges = 0;
   // Where the cache reads the time; nullptr is the system clock.
   base::Clock* clock = nullptr;
+  // Told of each read of the cached values (Get, Each, Query and
+  // QueryWithTotal, Derived) with its path, prefix or key, before the read;
+  // not of the counters, the change log or Answer. Set before use; it may
+  // be called from any thread at once. The route guards' test uses it to
+  // find the routes that read the console before its first full read.
+  std::function<void(std::string_view)> OnRead;
 
   Cache();
   ~Cache();

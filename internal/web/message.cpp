@@ -1,5 +1,7 @@
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,13 +28,19 @@ Json numberOf(std::string_view literal) {
 }
 
 // Builds the value as nlohmann's own reader would, numbers as literals.
+// nlohmann refuses a number no double holds (1e999) as a broken text; such
+// a number is put back as written (kept, by its place among the text's
+// numbers), so that the message is read whole and its id kept while the
+// number is refused as an argument.
 class RawReader {
  public:
+  explicit RawReader(const std::map<size_t, std::string>* kept = nullptr) : kept_(kept) {}
+
   bool null() { return put(Json(nullptr)) != nullptr; }
   bool boolean(bool b) { return put(Json(b)) != nullptr; }
-  bool number_integer(Json::number_integer_t v) { return put(numberOf(std::to_string(v))) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(numberOf(std::to_string(v))) != nullptr; }
-  bool number_float(Json::number_float_t, const Json::string_t& s) { return put(numberOf(s)) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return number(std::to_string(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return number(std::to_string(v)); }
+  bool number_float(Json::number_float_t, const Json::string_t& s) { return number(s); }
   bool string(Json::string_t& s) { return put(Json(std::move(s))) != nullptr; }
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(Json::object()); }
@@ -45,14 +53,27 @@ class RawReader {
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     err_ = base::JSONExceptionText(e);
+    overflow = e.id == kNumberOverflow;
     return false;
   }
 
   Json root;
   std::string err_;
   bool deep = false;
+  bool overflow = false;  // the error is a number no double holds
 
  private:
+  // nlohmann's id of "number overflow parsing".
+  static constexpr int kNumberOverflow = 406;
+
+  bool number(std::string literal) {
+    if (kept_) {
+      if (auto it = kept_->find(numbers_); it != kept_->end()) literal = it->second;
+    }
+    ++numbers_;
+    return put(numberOf(literal)) != nullptr;
+  }
+
   Json* put(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -82,6 +103,8 @@ class RawReader {
 
   std::vector<Json*> stack_;
   std::string key_;
+  const std::map<size_t, std::string>* kept_ = nullptr;
+  size_t numbers_ = 0;
 };
 
 // Whether s is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -116,6 +139,44 @@ bool integerLiteral(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The text with every number no double holds written as 0, and those
+// numbers as they were written, by their place among the text's numbers
+// (the place nlohmann's reader reaches them in). Strings are passed over
+// whole, escapes and all.
+std::string withoutOverflows(std::string_view text, std::map<size_t, std::string>& kept) {
+  std::string out;
+  out.reserve(text.size());
+  size_t numbers = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (inString) {
+      const size_t n = c == '\\' ? std::min<size_t>(2, text.size() - i) : 1;
+      if (c == '"') inString = false;
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const size_t from = i;
+    while (i < text.size() && std::string_view("+-.eE0123456789").find(text[i]) != std::string_view::npos) ++i;
+    const std::string_view literal = text.substr(from, i - from);
+    if (jsonNumber(literal) && !base::ParseFloat(literal, 64)) {
+      kept[numbers] = std::string(literal);
+      out.push_back('0');
+    } else {
+      out.append(literal);
+    }
+    ++numbers;
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<Json> parseRaw(std::string_view text) {
@@ -132,6 +193,18 @@ base::Result<Json> parseRaw(std::string_view text) {
     return std::unexpected(base::NewError(base::JSONExceptionText(e)));
   }
   if (r.deep) return std::unexpected(base::NewError("exceeded max depth"));
+  if (!ok && r.overflow) {
+    // Read again with those numbers kept as written: the text is JSON but
+    // for them.
+    std::map<size_t, std::string> kept;
+    const std::string plain = withoutOverflows(text, kept);
+    RawReader again(&kept);
+    try {
+      if (Json::sax_parse(plain.begin(), plain.end(), &again) && !again.deep) return std::move(again.root);
+    } catch (const std::exception&) {
+      // The first reading's reason stands.
+    }
+  }
   if (!ok) return std::unexpected(base::NewError(r.err_.empty() ? "invalid JSON" : r.err_));
   return std::move(r.root);
 }

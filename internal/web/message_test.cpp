@@ -129,6 +129,40 @@ TEST(MessageTest, FramesThatAreNotMessages) {
   EXPECT_EQ(parseInbound(deep).error().err.Message(), "exceeded max depth");
 }
 
+// A number no double holds is refused as the argument it is, in a message
+// read whole: its id, before or after the number, goes back with the
+// refusal. Such a literal inside a string is only text.
+TEST(MessageTest, AnOverflowingNumberKeepsTheMessagesID) {
+  struct Case {
+    std::string frame;
+    base::Json id;
+    std::string error;
+  } cases[] = {
+      {R"({"id":7,"address":"/x","args":[1e999]})", 7,
+       R"(args[0]: strconv.ParseFloat: parsing "1e999": value out of range)"},
+      {R"({"address":"/x","tags":"f","args":[-1e400],"id":"q1"})", "q1", R"(-1e400 isn't a valid ,f argument)"},
+      {R"({"id":{"n":[1,2]},"address":"/x","tags":"dd","args":[0.5, 2E+400]})", {{"n", {1, 2}}},
+       R"(2E+400 isn't a valid ,d argument)"},
+      {R"({"id":"1e999 \"1e999\"","address":"/x","args":["1e999", 1e999]})", "1e999 \"1e999\"",
+       R"(args[1]: strconv.ParseFloat: parsing "1e999": value out of range)"},
+  };
+  for (const Case& c : cases) {
+    auto in = parseInbound(c.frame);
+    ASSERT_TRUE(in) << c.frame << ": " << in.error().err.Message();
+    ASSERT_TRUE(in->id) << c.frame;
+    EXPECT_EQ(*in->id, c.id) << c.frame;
+    auto m = in->message();
+    ASSERT_FALSE(m) << c.frame;
+    EXPECT_EQ(m.error().Message(), c.error) << c.frame;
+  }
+  // Beside a string kept as written, a number too big for ,h stays what it was.
+  auto in = parseInbound(R"({"address":"/x","tags":"sh","args":["a\"1e999",1e999]})");
+  ASSERT_TRUE(in);
+  ASSERT_EQ(in->args.size(), 2u);
+  EXPECT_EQ(in->args[0], "a\"1e999");
+  EXPECT_EQ(rawNumber(in->args[1]), "1e999");
+}
+
 TEST(MessageTest, ArgumentsBackToJSON) {
   std::vector<osc::Value> args = {nullptr,
                                   true,

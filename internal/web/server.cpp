@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/answer.h"
 #include "internal/httpd/router.h"
 #include "internal/httpd/server.h"
 #include "internal/web/web.h"
@@ -76,7 +77,14 @@ httpd::Handler Server::Handler() {
   detail::routeMacros(*this, *t);
   (void)t->Handle("GET /ws", mark::kConsole, [this](httpd::ResponseWriter& w, httpd::Request& r) { websocket(w, r); });
   if (base::Error err = t->Err()) base::LoggerOr(Log).Error("web: route table", {{"error", err}});
-  httpd::Handler table = httpd::ToHandler(t);
+  // The marks are read by the admin server's own guard, so a route marked
+  // here waits for the first read as it would there; as there, the login
+  // comes first: a request without one is the route's to refuse.
+  httpd::Handler table = [this, t](httpd::ResponseWriter& w, httpd::Request& r) {
+    const httpd::Marks marks = t->MarksFor(r.Method, r.Path);
+    if (marks.Any(mark::kConsole) && session(r) && admin::HeldForFirstRead(w, r, marks, State.get())) return;
+    t->Serve(w, r);
+  };
   return [this, table = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) { secure(table, w, r); };
 }
 

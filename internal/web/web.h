@@ -59,6 +59,9 @@ class Manager;
 namespace tovanel::policy {
 class Policy;
 }
+namespace tovanel::state {
+class Cache;
+}
 namespace tovanel::subs {
 class Hub;
 struct Subscriber;
@@ -106,6 +109,9 @@ class Server {
   base::Duration SessionTTL{};  // of a login session; 12 hours when zero
   relay::LocalFunc Local;       // the engine's own "/proxy/" addresses
   std::shared_ptr<macros::Manager> Macros;  // absent when macros are off
+  // The live copy of the console: the routes marked to plan against it wait
+  // for its first full read, as the admin server's do. Absent: none waits.
+  std::shared_ptr<const state::Cache> State;
 
   // ---- Serving ----
 

@@ -15,6 +15,14 @@
 #include "internal/httpd/recorder.h"
 #include "internal/macros/macros_test.h"
 #include "internal/policy/policy.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::state {
+// Ends the cache's first read as the refresher would.
+struct CacheInternals {
+  static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::web {
 namespace {
@@ -304,6 +312,46 @@ TEST_F(WebTest, TheMacrosOpenToEachRole) {
   EXPECT_EQ(all.json()["run_all"], true);
   EXPECT_EQ(all.json()["macros"][1]["can_run"], true);
   EXPECT_EQ(Do("GET", "/api/macros").status, 401);
+}
+
+// The marks of the browser console's routes are read by the admin
+// server's guard: while the console is first read, what plans against it
+// waits (the WebSocket, GO and a macro's run), the panel and Back do not;
+// once it is read, the run plays.
+TEST_F(WebTest, WhatPlansAgainstTheConsoleWaitsForItsFirstRead) {
+  Have("/ch/1/fdr", -10.0);
+  macros::Macro one = Stored("One", {{"/ch/1/fdr", -12.0, 0}});
+  srv.State = cache;
+  handler = srv.Handler();
+  cache->ExpectFullRead();
+  const auto ana = Bearer(TokenOf("ana", "right"));
+  struct Case {
+    std::string method, target, body;
+    bool held;
+  } cases[] = {
+      {"GET", "/ws", "", true},
+      {"POST", "/api/macros/run", base::Json{{"id", one.ID}}.dump(), true},
+      {"POST", "/api/macros/go", "{}", true},
+      {"GET", "/api/macros", "", false},
+      {"POST", "/api/macros/back", "{}", false},
+  };
+  for (const Case& c : cases) {
+    Answer a = Do(c.method, c.target, c.body, ana);
+    if (c.held) {
+      EXPECT_EQ(a.status, 503) << c.target << " " << a.body;
+      EXPECT_EQ(a.json().value("error", ""), "Still reading the console (0%)…") << c.target;
+    } else {
+      EXPECT_NE(a.status, 503) << c.target << " " << a.body;
+    }
+  }
+  EXPECT_EQ(console->At("/ch/1/fdr"), -10.0) << "nothing played while reading";
+  // Without a login the route's own refusal comes first.
+  EXPECT_EQ(Do("POST", "/api/macros/run", base::Json{{"id", one.ID}}.dump()).status, 401);
+
+  state::CacheInternals::readDone(*cache, 1, 1, true);
+  Answer run = Do("POST", "/api/macros/run", base::Json{{"id", one.ID}}.dump(), ana);
+  EXPECT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(console->At("/ch/1/fdr"), -12.0);
 }
 
 TEST_F(WebTest, GoPlaysOnlyWhatTheRoleMayRunWhenItPlays) {

@@ -19,7 +19,7 @@ const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const {engineBin, STEP_MS, log, run, startSim, startEngine, engineConfig, stopChecked, freeTcpPort, until,
+const {engineBin, STEP_MS, WHOLE_MS, log, run, startSim, startEngine, engineConfig, stopChecked, freeTcpPort, until,
   oscMessage, sendOSC, askSim} = require('./harness');
 
 const PASSWORD = 'stage-door-7';
@@ -191,6 +191,9 @@ async function main() {
     engine = startEngine(dir);
     await engine.ready;
     const listening = await engine.waitFor(/msg="web API listening"/);
+    // The WebSocket plans against the console: it opens once the first full
+    // read is done, as every route marked so waits for it.
+    await engine.waitFor(/msg="state: read complete"/, WHOLE_MS);
     const base = new URL(`https://127.0.0.1:${port}/`);
     if (!listening.includes(`url=${base.href}`)) throw new Error(`the browser console: ${listening}`);
     await session(base, fs.readFileSync(crt), simAt.osc);

@@ -69,6 +69,25 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
   return true;
 }
 
+bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
+                  const std::function<void(const base::Json&)>& fill, size_t limit) {
+  return DecodeWith(
+      w, r,
+      [&](const base::Json& j) {
+        if (j.is_object()) {
+          bool any = false;
+          for (std::string_view f : fields) any = any || j.contains(f);
+          if (!any) {
+            std::string names;
+            for (std::string_view f : fields) names += (names.empty() ? "" : ", ") + base::Quote(f);
+            throw base::JSONError("the body holds none of " + names + ": nothing was saved");
+          }
+        }
+        fill(j);
+      },
+      limit);
+}
+
 namespace {
 
 bool IsTokenChar(char c) {
@@ -153,6 +172,12 @@ bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache) {
   j["reading"] = true;
   WriteJSONStatus(w, 503, j);
   return true;
+}
+
+bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                      const state::Cache* cache) {
+  if (r.Method != "GET" && r.Method != "POST") return false;
+  return marks.Any(mark::kConsole) && StillReading(w, cache);
 }
 
 httpd::Handler GzipJSON(httpd::Handler next) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
+#include "internal/httpd/marks.h"
 
 namespace tovanel::state {
 class Cache;
@@ -76,6 +78,14 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
 
+// DecodeWith for a route that saves what its fields say: a body that is an
+// object holding none of them is refused as one that does not decode (400
+// "invalid JSON: the body holds none of ..."), so that it is never saved
+// as empty values. A field the body leaves out is the route's to keep or
+// clear.
+bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
+                  const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
+
 // DecodeWith into a record through its from_json; fields it does not read
 // are ignored.
 template <class T>
@@ -91,6 +101,12 @@ std::optional<std::string> MediaType(std::string_view content_type);
 // of the console is running and returns true; false when the caller may go
 // on, also without a cache.
 bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache);
+// The first read's guard of every server that serves marked routes: a GET
+// or a POST of a route marked to plan against the console (mark::kConsole)
+// is answered as StillReading answers while the first read runs, and true
+// is returned; false when the route may go on.
+bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                      const state::Cache* cache);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip; everything else passes unchanged.

@@ -128,6 +128,38 @@ TEST(Answer, Decode) {
   }
 }
 
+// A route that saves its fields refuses a body holding none of them, and
+// never calls its fill; a body with one of them, null or not, goes on.
+TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
+  const std::string none = "invalid JSON: the body holds none of \"name\", \"count\": nothing was saved\n";
+  struct Case {
+    std::string body;
+    std::string answer;  // "" when the fill runs
+  } cases[] = {
+      {"{}", none},
+      {R"({"version":"0123456789abcdef","nam":"a"})", none},
+      {R"({"count":2})", ""},
+      {R"({"name":null})", ""},
+      {"[]", "invalid JSON: type must be object, but is array\n"},
+      {"{", "invalid JSON: parse error"},
+  };
+  for (const Case& c : cases) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    Record got;
+    bool filled = false;
+    bool ok = DecodeFields(w, r, {"name", "count"}, [&](const base::Json& j) {
+      filled = true;
+      j.get_to(got);
+    });
+    EXPECT_EQ(ok, c.answer.empty()) << c.body;
+    if (c.answer.empty()) continue;
+    EXPECT_EQ(w.Code(), 400) << c.body;
+    EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.body;
+    if (c.answer == none) EXPECT_FALSE(filled) << c.body;
+  }
+}
+
 TEST(Answer, MediaType) {
   std::pair<std::string, std::optional<std::string>> cases[] = {
       {"application/json", "application/json"},

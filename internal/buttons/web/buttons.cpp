@@ -238,7 +238,13 @@ void TempoSettingsRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   TempoSettings s;
-  if (!ReadObject(w, r, [&](const base::Json& j) { j.get_to(s); })) return;
+  // A body with neither would save no main and no effects over the ones kept.
+  if (!admin::DecodeFields(w, r, {"main", "effects"}, [&](const base::Json& j) {
+        if (!j.is_object()) throw base::JSONError(std::string("the body must be an object, not ") + j.type_name());
+        j.get_to(s);
+      })) {
+    return;
+  }
   auto v = b->SaveTempo(s);
   if (!v) return admin::Fail(w, v.error());
   admin::WriteJSON(w, *v);

@@ -407,6 +407,10 @@ TEST_F(ButtonRoutes, TempoSettingsAndTap) {
   s = Post("/api/tempo/settings", R"({"main": 9})");
   EXPECT_EQ(s.code, 422);
   EXPECT_EQ(s.json["error"], "FX9 isn't a delay");
+  // A body with neither the main nor the effects saves nothing over them.
+  s = Post("/api/tempo/settings", "{}");
+  EXPECT_EQ(s.code, 400);
+  EXPECT_EQ(s.body, "invalid JSON: the body holds none of \"main\", \"effects\": nothing was saved\n");
 
   s = Post("/api/tempo/tap", "");
   ASSERT_EQ(s.code, 200);

@@ -120,16 +120,27 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Answered(c, w, r, err);
 }
 
+// A field left out keeps its value; an empty one clears it.
 void DayRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
-  std::string date, place;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  std::optional<std::string> date, place, version;
+  if (!admin::DecodeFields(w, r, {"date", "place"}, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
         base::ReadField(j, "place", place);
+        version = admin::SentVersion(j);
       })) {
     return;
   }
-  Answered(c, w, r, SetDay(*c->Lineup, date, place).second);
+  std::string now;
+  auto [lineup, err] = SetDay(*c->Lineup, date, place, [&](const Lineup& l) -> base::Error {
+    now = DayVersion(l.Date, l.Place);
+    return version && *version != now ? ErrNightStale : base::Error{};
+  });
+  if (base::Is(err, ErrNightStale)) {
+    return admin::WriteJSONStatus(
+        w, 409, base::Json{{"error", err.Message()}, {"stale", true}, {"version", now}, {"state", StateOf(c, r)}});
+  }
+  Answered(c, w, r, err);
 }
 
 std::string NoShareLink(std::string_view then) {
@@ -235,6 +246,10 @@ void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 
 }  // namespace
+
+std::string DayVersion(std::string_view date, std::string_view place) {
+  return admin::ListVersion(base::Json{{"date", date}, {"place", place}});
+}
 
 void RouteLineup(const Ptr& c, httpd::Router& t) {
   auto on = [&](std::string_view pattern, httpd::Marks marks, Handler h) {

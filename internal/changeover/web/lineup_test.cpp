@@ -252,6 +252,56 @@ TEST_F(LineupRoutes, AStaleSaveOfTheActsIsRefused) {
   EXPECT_EQ((*file)["acts"][0]["notes"], "first");
 }
 
+// Two screens read the night: the first one's save goes through, the
+// second's date and place (typed on what it read before) are refused with
+// a sentence and the first one's kept; saved again at the version now,
+// they go through.
+TEST_F(LineupRoutes, AStaleSaveOfTheNightIsRefused) {
+  ASSERT_EQ(Post("/api/lineup/day", {{"date", "2026-09-29"}, {"place", "Main stage"}}).code, 200);
+  const std::string read = Do("GET", "/api/changeover").json["day_version"];
+  Answer first = Post("/api/lineup/day", {{"date", "2026-09-30"}, {"place", "Tent"}, {"version", read}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  const std::string now = first.json["state"]["day_version"];
+  EXPECT_NE(now, read);
+
+  Answer second = Post("/api/lineup/day", {{"date", "2026-10-01"}, {"place", "Barn"}, {"version", read}});
+  EXPECT_EQ(second.code, 409) << second.body;
+  EXPECT_EQ(second.json["stale"], true);
+  EXPECT_EQ(second.json["error"],
+            "The night was changed on another screen: here it is as it is now. Make your change again.");
+  EXPECT_EQ(second.json["version"], now);
+  EXPECT_EQ(lineup_->Get().first.Date, "2026-09-30");
+  EXPECT_EQ(lineup_->Get().first.Place, "Tent");
+
+  Answer again = Post("/api/lineup/day", {{"date", "2026-10-01"}, {"place", "Barn"}, {"version", now}});
+  EXPECT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(lineup_->Get().first.Place, "Barn");
+}
+
+// A body that holds neither the date nor the place is refused and saves
+// nothing; one that leaves out the date keeps it, and an empty date clears
+// it.
+TEST_F(LineupRoutes, TheNightKeepsWhatABodyLeavesOut) {
+  ASSERT_EQ(Post("/api/lineup/day", {{"date", "2026-09-29"}, {"place", "Main stage"}}).code, 200);
+  for (const base::Json& body : {base::Json::object(), base::Json{{"version", "0123456789abcdef"}},
+                                 base::Json{{"when", "2026-10-01"}}}) {
+    Answer a = Post("/api/lineup/day", body);
+    EXPECT_EQ(a.code, 400) << body.dump();
+    EXPECT_EQ(a.body, "invalid JSON: the body holds none of \"date\", \"place\": nothing was saved\n") << body.dump();
+  }
+  EXPECT_EQ(lineup_->Get().first.Date, "2026-09-29");
+  EXPECT_EQ(lineup_->Get().first.Place, "Main stage");
+
+  Answer place = Post("/api/lineup/day", {{"place", "Tent"}});
+  ASSERT_EQ(place.code, 200) << place.body;
+  EXPECT_EQ(lineup_->Get().first.Date, "2026-09-29");
+  EXPECT_EQ(lineup_->Get().first.Place, "Tent");
+  Answer date = Post("/api/lineup/day", {{"date", ""}});
+  ASSERT_EQ(date.code, 200) << date.body;
+  EXPECT_EQ(lineup_->Get().first.Date, "");
+  EXPECT_EQ(lineup_->Get().first.Place, "Tent");
+}
+
 // Below the band folder is allowed, saved or not; a climb out of it, a link
 // out of it and a folder whose name only begins the same are not.
 TEST_F(LineupRoutes, WhichBandFilesMayBeAnActs) {

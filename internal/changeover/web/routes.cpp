@@ -129,11 +129,20 @@ using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 base::Json ChangeoverState(const Ptr& c, const assistant::Context& ctx, std::string_view to) {
   changeover::Engine e = EngineOf(c);
   base::Json night = NightState(*c, e, ctx, to);
-  // The acts' version right after the line-up, as a page reads the state.
+  // The acts' and the night's versions right after the line-up, as a page
+  // reads the state.
   base::Json out = base::Json::object();
   for (auto& [key, value] : night.items()) {
     out[key] = std::move(value);
-    if (key == "lineup") out["acts_version"] = admin::ListVersion(out["lineup"]["acts"]);
+    if (key == "lineup") {
+      // Both read before either is put in: the object keeps its keys in a
+      // list that grows.
+      const base::Json& l = out["lineup"];
+      std::string acts = admin::ListVersion(l["acts"]);
+      std::string day = DayVersion(l.value("date", ""), l.value("place", ""));
+      out["acts_version"] = std::move(acts);
+      out["day_version"] = std::move(day);
+    }
   }
   return out;
 }

@@ -109,7 +109,13 @@ void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!plans) return;
   auto [lib, err] = plans->Library();
   if (err) return serviceplan::web::ServiceFail(w, err);
-  admin::WriteJSON(w, lib.Search(r.Query("q"), kMostFound));
+  const cues::Found found = lib.Search(r.Query("q"), kMostFound);
+  // A cue found is deleted with the version it was found at.
+  base::Json versions = base::Json::object();
+  for (const cues::Cue& cue : found.Cues) versions[cue.ID] = admin::ListVersion(base::Json(cue));
+  base::Json out = found;
+  out["cue_versions"] = std::move(versions);
+  admin::WriteJSON(w, out);
 }
 
 void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -148,9 +154,29 @@ bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
 
 void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = serviceplan::web::ServiceChange(c.Stage.get(), c.Services.get(), w);
+  if (!plans) return;
   std::string id;
-  if (!plans || !ReadID(w, r, id)) return;
-  auto [lib, err] = plans->DeleteCue(id);
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        version = admin::SentVersion(j);
+      })) {
+    return;
+  }
+  // A cue changed since the page read it is not deleted: the other edit
+  // stands and is shown.
+  std::string now;
+  auto [lib, err] = plans->DeleteCue(id, [&](const cues::Cue& cue) -> base::Error {
+    now = admin::ListVersion(base::Json(cue));
+    return version && *version != now ? ErrCueStale : base::Error{};
+  });
+  if (base::Is(err, ErrCueStale)) {
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()},
+                                                     {"stale", true},
+                                                     {"version", now},
+                                                     {"library", lib},
+                                                     {"cue_versions", CueVersions(lib)}});
+  }
   if (err) return CueFail(w, err, nullptr);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }

@@ -176,7 +176,9 @@ TEST_F(CueRoutes, TheViewListsTargetsMacrosAndTheLock) {
 TEST_F(CueRoutes, SearchAnswersAtMostFiftyOfEachInOrderOfName) {
   auto empty = Get("/api/cues/search");
   ASSERT_EQ(empty.code, 200);
-  EXPECT_EQ(empty.json, (base::Json{{"groups", base::Json::array()}, {"cues", base::Json::array()}}));
+  EXPECT_EQ(empty.json, (base::Json{{"groups", base::Json::array()},
+                                    {"cues", base::Json::array()},
+                                    {"cue_versions", base::Json::object()}}));
 
   // Saved out of order and in mixed case: "cue 00" to "Cue 59".
   for (int i = 59; i >= 0; --i) SaveCue({{"name", fmt::format("{}ue {:02}", i % 2 ? 'C' : 'c', i)}});
@@ -258,6 +260,33 @@ TEST_F(CueRoutes, AStaleCueSaveIsRefused) {
   ASSERT_EQ(Post("/api/cues/delete", {{"id", id}}).code, 200);
   auto gone = Post("/api/cues/save", {{"cue", {{"id", id}, {"name", "Welcome"}}}, {"version", now}});
   EXPECT_EQ(gone.code, 409) << gone.body;
+}
+
+// A delete carries the version the drawer found the cue at: one changed
+// by another page since is kept with that page's edit, and the refusal
+// says so; a delete at the version now goes through.
+TEST_F(CueRoutes, AStaleCueDeleteIsRefused) {
+  const std::string id = SaveCue({{"name", "Welcome"}, {"mute", {"/ch/1"}}});
+  auto found = Get("/api/cues/search?q=welcome");
+  ASSERT_EQ(found.code, 200) << found.body;
+  const std::string read = found.json["cue_versions"][id];
+  EXPECT_EQ(read, Get("/api/cues").json["cue_versions"][id]) << "the drawer's version is the editor's";
+  auto edit = Post("/api/cues/save", {{"cue", {{"id", id}, {"name", "Welcome"}, {"mute", {"/ch/2"}}}}, {"version", read}});
+  ASSERT_EQ(edit.code, 200) << edit.body;
+
+  auto stale = Post("/api/cues/delete", {{"id", id}, {"version", read}});
+  EXPECT_EQ(stale.code, 409) << stale.body;
+  EXPECT_EQ(stale.json["stale"], true);
+  EXPECT_EQ(stale.json["error"], "someone else changed this cue since you opened it: reload to see theirs");
+  EXPECT_EQ(stale.json["version"], edit.json["cue_versions"][id]);
+  auto [lib, err] = plans_->Library();
+  ASSERT_FALSE(err);
+  ASSERT_NE(lib.Cue(id), nullptr) << "the other page's edit stands";
+  EXPECT_EQ(base::Json(*lib.Cue(id))["mute"], base::Json({"/ch/2"}));
+
+  auto gone = Post("/api/cues/delete", {{"id", id}, {"version", stale.json["version"]}});
+  EXPECT_EQ(gone.code, 200) << gone.body;
+  EXPECT_EQ(plans_->Library().first.Cue(id), nullptr);
 }
 
 TEST_F(CueRoutes, ASongOrAGroupAndTheRackLock) {

@@ -8,7 +8,6 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,11 +103,11 @@ void Findings(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!g) return;
   std::vector<Report> reports;
   Report single;
-  if (!DecodeBig(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "reports", reports);
         base::ReadField(j, "ch", single.Ch);
         base::ReadField(j, "findings", single.Findings);
-      })) {
+      }, kBigBody)) {
     return;
   }
   // Every post that decodes is the listener checking in, one without
@@ -138,13 +137,13 @@ void Preempt(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::vector<RingOut> ring_outs;
   double want = 0;
   bool check = false;
-  if (!DecodeBig(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ch", ch);
         base::ReadField(j, "spots", spots);
         base::ReadField(j, "ring_outs", ring_outs);
         base::ReadField(j, "want_db", want);
         base::ReadField(j, "check", check);
-      })) {
+      }, kBigBody)) {
     return;
   }
   if (spots.empty() && ring_outs.empty()) {
@@ -172,26 +171,6 @@ void Preempt(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 std::shared_ptr<Ops> Of(std::shared_ptr<Engine> engine) {
   if (!engine) return nullptr;
   return std::make_shared<EngineGuard>(std::move(engine));
-}
-
-bool DecodeBig(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
-  auto refuse = [&](std::string_view why) {
-    admin::PlainError(w, "invalid JSON: " + std::string(why), 400);
-    return false;
-  };
-  auto body = r.ReadBody(kBigBody);
-  if (!body) return refuse(body.error().Message());
-  std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
-  try {
-    base::Json v;
-    // One value; whatever follows it is not read.
-    std::istringstream in(text);
-    in >> v;
-    fill(v);
-  } catch (const std::exception& e) {
-    return refuse(base::JSONExceptionText(e));
-  }
-  return true;
 }
 
 base::Result<Operating> MicOperating(const stage::Service* stage, int64_t ch) {

@@ -178,19 +178,27 @@ TEST_F(FeedbackRoutes, ABodyThatDoesNotDecodeChecksNothingIn) {
   ASSERT_EQ(big.size(), kBigBody + 1);
   std::string fits = big;
   fits.erase(30, 1);
+  // A body over the limit is answered as the kit answers it everywhere.
   struct Case {
     const char* name;
     std::string body;
+    int code;
+    std::string answer;
   } cases[] = {
-      {"over the limit", big},
-      {"not JSON", "{"},
-      {"reports of the wrong type", R"({"reports": 3})"},
-      {"a fraction of a channel", R"({"ch": 2.5})"},
+      {"over the limit", big, 413, "http: request body too large"},
+      {"ten megabytes", std::string(10 << 20, ' '), 413, "http: request body too large"},
+      {"not JSON", "{", 400, "invalid JSON: "},
+      {"reports of the wrong type", R"({"reports": 3})", 400, "invalid JSON: "},
+      {"a fraction of a channel", R"({"ch": 2.5})", 400, "invalid JSON: "},
   };
   for (const auto& c : cases) {
-    auto a = Post("/api/feedback/findings", c.body);
-    EXPECT_EQ(a.code, 400) << c.name;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << c.name << ": " << a.body;
+    // The preemption reads its body the same way, to the same limit.
+    for (const char* route : {"/api/feedback/findings", "/api/feedback/preempt"}) {
+      if (c.code != 413 && std::string_view(route) != "/api/feedback/findings") continue;
+      auto a = Post(route, c.body);
+      EXPECT_EQ(a.code, c.code) << route << ": " << c.name;
+      EXPECT_TRUE(a.body.starts_with(c.answer)) << route << ": " << c.name << ": " << a.body;
+    }
   }
   EXPECT_THAT(guard_->calls, IsEmpty());
   EXPECT_EQ(Post("/api/feedback/findings", fits).code, 200);

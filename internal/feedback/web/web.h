@@ -33,7 +33,8 @@ namespace tovanel::feedback::web {
 // The answer of every route while there is no guard.
 inline constexpr std::string_view kNeedsGuard =
     "the feedback guard needs the assistant and a band (both on by default)";
-// The largest body DecodeBig reads: a findings post of a whole band.
+// The largest body the findings and the preemption read: a findings post
+// of a whole band.
 inline constexpr size_t kBigBody = 262144;
 
 // The guard as these routes ask it: Of(engine) is the real one, a test
@@ -61,12 +62,6 @@ struct Context {
 };
 
 admin::RouteGroup Register(Context c);
-
-// Reads at most kBigBody bytes and decodes one JSON value into fill
-// (unknown fields are the record's to ignore). On any failure, a body over
-// the limit too, answers 400 "invalid JSON: " and the reason and returns
-// false.
-bool DecodeBig(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill);
 
 // A mic's operating point as the ring-map builder takes it.
 struct Operating {

@@ -132,7 +132,7 @@ void LocksProtect(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (!admin::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A locked rack may gain protection, never lose it.
   if (!on && stage::web::ShowMode(p.Stage.get(), w)) return;
   if (base::Error err = ls->Store->SetProtectApps(on)) {

@@ -143,6 +143,9 @@ TEST_F(LockRoutes, ALockedRackCanOnlyGainProtection) {
   EXPECT_EQ(list.json["protect_apps"], true);
   locked_ = false;
   EXPECT_EQ(Post("/api/locks/remove", {{"id", id}}).code, 200);
+  // A body that doesn't say on or off switches nothing.
+  EXPECT_EQ(Post("/api/locks/protect", base::Json::object()).code, 400);
+  EXPECT_EQ(store_->List().second, true);
   EXPECT_EQ(Post("/api/locks/protect", {{"on", false}}).json["protect_apps"], false);
   EXPECT_NE(Log().find("admin: unlocked"), std::string::npos);
   EXPECT_NE(Log().find("admin: locks protect other apps"), std::string::npos);

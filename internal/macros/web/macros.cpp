@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -59,7 +60,10 @@ class ManagerOps final : public Ops {
   std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) override {
     return m_->Reset(ctx, id);
   }
-  base::Result<Macro> Update(std::string_view id, const SaveRequest& req) override { return m_->Update(id, req); }
+  base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
+                             const std::function<base::Error(const Macro&)>& check) override {
+    return m_->Update(id, req, check);
+  }
   base::Error Delete(std::string_view id) override { return m_->Delete(id); }
   base::Error SetNext(std::string_view id) override { return m_->SetNext(id); }
 
@@ -73,9 +77,18 @@ struct Body {
   bool skipChanged = false;
   bool confirmed = false;
   bool locked = false;
+  bool lockSaid = false;  // the body holds "locked"
   std::vector<std::string> ids;
   std::optional<std::vector<std::string>> was;  // the order a reorder was read from
+  std::optional<std::string> version;           // the macro's version an edit was read at
 };
+
+// The version of what an edit of a macro changes, as the page read it.
+std::string MetaVersion(const std::string& name, const std::string& color, const std::string& shortcut,
+                        const std::string& style, int64_t fade_ms) {
+  return admin::ListVersion(
+      base::Json{{"name", name}, {"color", color}, {"shortcut", shortcut}, {"style", style}, {"fade_ms", fade_ms}});
+}
 
 // The body, which must be one JSON object (an empty one will do); false
 // once the refusal is answered.
@@ -93,8 +106,10 @@ bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
         base::ReadField(j, "skip_changed", b.skipChanged);
         base::ReadField(j, "confirmed", b.confirmed);
         base::ReadField(j, "locked", b.locked);
+        b.lockSaid = j.contains("locked");
         base::ReadField(j, "ids", b.ids);
         if (j.contains("was")) b.was = j.at("was").get<std::vector<std::string>>();
+        b.version = admin::SentVersion(j);
       },
       admin::kMaxLargeBody);
 }
@@ -109,7 +124,13 @@ Ops* OpsOr404(const Context& c, httpd::ResponseWriter& w) {
 void StatusRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* m = OpsOr404(c, w);
   if (!m) return;
-  admin::WriteJSON(w, base::Json(m->Status()));
+  const macros::Status st = m->Status();
+  base::Json out = st;
+  // Each macro's version, by id, as its edit sends it back.
+  base::Json versions = base::Json::object();
+  for (const View& v : st.Macros) versions[v.ID] = MetaVersion(v.Name, v.Color, v.Shortcut, v.Style, v.FadeMs);
+  out["versions"] = std::move(versions);
+  admin::WriteJSON(w, out);
 }
 
 void DetailRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -175,7 +196,12 @@ base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_vi
   if (action == "update") {
     SaveRequest meta = b.meta;
     meta.Exclude.clear();
-    auto updated = m.Update(id, meta);
+    // Of two screens editing one macro, the second is told, its edit kept
+    // on its screen, rather than written over the first.
+    auto updated = m.Update(id, meta, [&](const Macro& was) -> base::Error {
+      const std::string now = MetaVersion(was.Name, was.Color, was.Shortcut, was.Style, was.FadeMs);
+      return b.version && *b.version != now ? ErrStaleMacro : base::Error{};
+    });
     if (!updated) return std::unexpected(updated.error());
     return base::Json(*updated);
   }
@@ -194,6 +220,10 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // screen's move unseen, so it is refused rather than guessed.
   if (action == "order" && !b.was) {
     return admin::WriteJSONStatus(w, 400, {{"error", "say which order you read (was) beside the new one (ids)"}});
+  }
+  // Nor is a lock without "locked" taken for an unlock.
+  if (action == "lock" && !b.lockSaid) {
+    return admin::WriteJSONStatus(w, 400, {{"error", "say whether the rack is locked (locked)"}});
   }
   auto out = ListAction(*m, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());

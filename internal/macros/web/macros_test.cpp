@@ -15,6 +15,7 @@
 #include "internal/admin/kit/serve_test.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
+#include "internal/macros/macros_test.h"
 #include "internal/macros/web/web.h"
 
 namespace tovanel::macros::web {
@@ -113,9 +114,13 @@ class FakeOps final : public Ops {
     calls.emplace_back("reset " + std::string(id));
     return {assistant::Entry{.ID = 9}, {}};
   }
-  base::Result<Macro> Update(std::string_view id, const SaveRequest& req) override {
+  base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
+                             const std::function<base::Error(const Macro&)>& check) override {
     calls.emplace_back("update " + std::string(id) + " " + req.Name);
     if (locked) return std::unexpected(base::WrapMessage(ErrLocked.Message(), ErrLocked));
+    if (base::Error err = check(Macro{.ID = std::string(id), .Name = "Macro " + std::string(id), .Style = "snap"})) {
+      return std::unexpected(err);
+    }
     return Macro{.ID = std::string(id), .Name = req.Name, .Style = "snap"};
   }
   base::Error Delete(std::string_view id) override {
@@ -256,6 +261,8 @@ TEST_F(MacroRoutes, ALoudRunIsRefusedThenRunsConfirmed) {
 
 TEST_F(MacroRoutes, WhileLockedEditingIsRefusedAndRunningRuns) {
   ASSERT_EQ(Post("/api/macros/lock", R"({"locked": true})").code, 200);
+  // A body that doesn't say locked or not unlocks nothing.
+  EXPECT_EQ(Post("/api/macros/lock", "{}").code, 400);
   for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
            {"/api/macros/record", "{}"}, {"/api/macros/order", R"({"ids":["m2","m1"],"was":["m1","m2"]})"},
            {"/api/macros/m1/update", R"({"name":"New"})"}}) {
@@ -347,6 +354,56 @@ TEST_F(MacroRoutes, AnErrorNeitherLoudNorLockedIs409WithTheErrorAlone) {
   Served s = Post("/api/macros/zz/run");
   EXPECT_EQ(s.code, 409);
   EXPECT_EQ(s.json, (base::Json{{"error", "no such macro"}}));
+}
+
+}  // namespace
+}  // namespace tovanel::macros::web
+
+namespace tovanel::macros::web {
+namespace {
+
+// The macro routes over the real manager.
+class MacroEdits : public macros::MacrosTest {
+ protected:
+  void SetUp() override {
+    macros::MacrosTest::SetUp();
+    Register({.Macros = Of(m), .Log = log_.Logger()})(table_);
+  }
+  admin::Served Post(std::string_view target, const base::Json& body) {
+    return admin::Serve(table_, "POST", target, body.dump());
+  }
+
+  httpd::Router table_;
+  admin::KeptLog log_;
+};
+
+// Two screens opened one macro's edit: the first save goes through, the
+// second (made on what it read before) is refused with a sentence and the
+// first one's kept; a save at the version now goes through.
+TEST_F(MacroEdits, AStaleEditOfAMacroIsRefused) {
+  const Macro intro = Stored("Intro", {{"/ch/1/fdr", -12.0, 0}});
+  auto status = admin::Serve(table_, "GET", "/api/macros", "");
+  ASSERT_EQ(status.code, 200) << status.body;
+  const std::string read = status.json["versions"][intro.ID];
+  ASSERT_FALSE(read.empty());
+  const std::string target = "/api/macros/" + intro.ID + "/update";
+
+  auto first = Post(target, {{"name", "Walk-in"}, {"style", "snap"}, {"version", read}});
+  ASSERT_EQ(first.code, 200) << first.body;
+  auto second = Post(target, {{"name", "Opener"}, {"color", "red"}, {"style", "snap"}, {"version", read}});
+  EXPECT_EQ(second.code, 409) << second.body;
+  EXPECT_EQ(second.json["stale"], true);
+  EXPECT_EQ(second.json["error"], "someone else changed this macro since you opened it: reload to see theirs");
+  auto kept = m->Detail(intro.ID);
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(kept->Name, "Walk-in");
+  EXPECT_EQ(kept->Color, "");
+
+  const std::string now = admin::Serve(table_, "GET", "/api/macros", "").json["versions"][intro.ID];
+  EXPECT_NE(now, read);
+  auto again = Post(target, {{"name", "Opener"}, {"color", "red"}, {"style", "snap"}, {"version", now}});
+  EXPECT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(m->Detail(intro.ID)->Name, "Opener");
 }
 
 }  // namespace

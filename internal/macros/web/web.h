@@ -52,7 +52,9 @@ class Ops {
   virtual std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
                                                 const RunOptions& opt) = 0;
   virtual std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) = 0;
-  virtual base::Result<Macro> Update(std::string_view id, const SaveRequest& req) = 0;
+  // check as Manager::Update takes it.
+  virtual base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
+                                     const std::function<base::Error(const Macro&)>& check) = 0;
   virtual base::Error Delete(std::string_view id) = 0;
   virtual base::Error SetNext(std::string_view id) = 0;
 };

@@ -54,7 +54,7 @@ void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
     out["loud"] = true;
   } else if (base::Is(err, macros::ErrLocked)) {
     out["locked"] = true;
-  } else if (base::Is(err, macros::ErrStaleOrder)) {
+  } else if (base::Is(err, macros::ErrStaleOrder) || base::Is(err, macros::ErrStaleMacro)) {
     out["stale"] = true;
   }
   admin::WriteJSONStatus(w, 409, out);

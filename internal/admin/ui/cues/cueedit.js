@@ -331,11 +331,15 @@ export function cueLibrary(opts) {
     tools.appendChild(el('button', {type: 'button', class: 'small quiet', 'aria-label': 'Delete ' + label, onclick: remove}, 'Delete'));
     return el('li', null, el('span', {class: 'cue-name'}, label), ' ', tools);
   }
-  function gone(path, id, label) {
+  // A cue is deleted with the version the search found it at: one changed
+  // on another screen since is refused, said with Reload, and stays.
+  function gone(path, id, label, version) {
     return function () {
       T.ask('cue-ask', 'Delete ' + label + '?', [], 'Delete', {danger: true}).then(function (yes) {
         if (!yes) return;
-        T.api('POST', path, {id: id}).then(function (res) {
+        var done = version === undefined ? T.api('POST', path, {id: id}) : T.saveList(path, {id: id}, version, search);
+        done.then(function (res) {
+          if (res.stale) { said.textContent = "Couldn't delete " + label + ': ' + res.error; return; }
           said.textContent = res.ok ? 'Deleted ' + label : res.error;
           search();
         });
@@ -357,7 +361,7 @@ export function cueLibrary(opts) {
       });
       var cues = el('ul', {class: 'plain cue-list'});
       list(res.data.cues).forEach(function (c) {
-        cues.appendChild(row(c.name, {cue: c}, function () { cueEditor(c, {onSaved: search}); }, gone('/api/cues/delete', c.id, c.name)));
+        cues.appendChild(row(c.name, {cue: c}, function () { cueEditor(c, {onSaved: search}); }, gone('/api/cues/delete', c.id, c.name, (res.data.cue_versions || {})[c.id])));
       });
       found.appendChild(el('h3', null, 'Songs and groups'));
       found.appendChild(groups.childNodes.length ? groups : el('p', {class: 'empty'}, 'None yet.'));

@@ -1,5 +1,6 @@
 // The lineup page of the venue and festival nights ("Tonight's lineup",
-// "Stage schedule"): the night's date and place (POST /api/lineup/day), the
+// "Stage schedule"): the night's date and place (POST /api/lineup/day, with
+// the version of the night the page read), the
 // acts in running order (GET /api/changeover, read every 10 s while shown),
 // each added or changed whole (POST /api/lineup/act), moved one place (POST
 // /api/lineup/move) or removed (POST /api/lineup/remove), always with the
@@ -20,6 +21,7 @@ var TITLES = {venue: 'Tonight\'s lineup', festival: 'Stage schedule'};
 var view = null;  // the night as last read (the changeover state)
 var edition = '';
 var reads = T.redraws();
+var dayRead;  // the version of the night the date and place fields were read at
 
 function said(text, bad) { T.said('lu-said', text, bad); }
 
@@ -64,8 +66,12 @@ function draw() {
   list.textContent = '';
   if (!l.acts.length) list.appendChild(T.el('li', {class: 'hint'}, 'No acts yet: add one, or import a visiting act.'));
   l.acts.forEach(function (a, i) { list.appendChild(actItem(a, i, l.acts)); });
-  reads.fill(T.$('lu-date'), l.date || '');
-  reads.fill(T.$('lu-place'), l.place || '');
+  var date = T.$('lu-date'), place = T.$('lu-place');
+  // The night's version is the one the fields show: while either is being
+  // typed in, the version it was read at stays.
+  if (!reads.typing(date) && !reads.typing(place)) dayRead = view.day_version;
+  reads.fill(date, l.date || '');
+  reads.fill(place, l.place || '');
 }
 
 // The festival's Stage schedule says who holds the stage manager's link,
@@ -187,7 +193,9 @@ function daySave(e) {
   e.preventDefault();
   var date = /** @type {HTMLInputElement} */ (T.$('lu-date'));
   var place = /** @type {HTMLInputElement} */ (T.$('lu-place'));
-  T.api('POST', '/api/lineup/day', {date: date.value, place: place.value}).then(function (res) {
+  // Saved with the version of the night the page read: a night changed on
+  // another screen since is refused and said, the typed date and place kept.
+  T.saveList('/api/lineup/day', {date: date.value, place: place.value}, dayRead, load).then(function (res) {
     if (took(res, 'The night is saved.')) { reads.forget(date); reads.forget(place); draw(); }
   });
 }

@@ -185,6 +185,9 @@ function metaFields(prefix, m) {
 }
 
 function editMacro(m) {
+  // Saved with the version the edit was opened at: an edit made on another
+  // screen since is refused and said, and this one stays in the sheet.
+  var version = ((view && view.versions) || {})[m.id];
   var body = T.sheet('mc-edit', 'Edit "' + m.name + '"', 'mc-dialog');
   var fields = metaFields('mc-edit', m);
   var note = T.el('p', {class: 'mc-say', role: 'alert'});
@@ -195,7 +198,7 @@ function editMacro(m) {
   save.addEventListener('click', function () {
     var meta = fields.read();
     if (!meta.name) { note.textContent = 'Give the macro a name'; return; }
-    T.api('POST', '/api/macros/' + encodeURIComponent(m.id) + '/update', meta).then(function (res) {
+    T.saveList('/api/macros/' + encodeURIComponent(m.id) + '/update', meta, version, load).then(function (res) {
       if (!res.ok) { note.textContent = res.error; return; }
       T.closeSheet('mc-edit');
       load();

@@ -111,8 +111,8 @@ void Confirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RouteOutputs(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "GET /api/stage/outputs", mark::kAnyPhone, ViewOutputs);
-  On(t, c, "POST /api/stage/outputs/plan", mark::kOperator, Plan);
-  On(t, c, "POST /api/stage/outputs/assign", mark::kOperator, AssignOutputs);
+  On(t, c, "POST /api/stage/outputs/plan", mark::kConsole | mark::kOperator, Plan);
+  On(t, c, "POST /api/stage/outputs/assign", mark::kConsole | mark::kOperator, AssignOutputs);
   On(t, c, "POST /api/stage/outputs/label", mark::kOperator, Label);
   On(t, c, "POST /api/stage/outputs/confirm", mark::kOperator, Confirm);
 }

@@ -120,23 +120,23 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   std::map<std::string, std::string> faces;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
-  auto body = r.ReadBody(kMaxWiringBody);
-  if (!body) return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
-  if (auto err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
-        base::ReadField(j, "paper", paper);
-        if (j.contains("faces") && !j["faces"].is_null()) {
-          if (!j["faces"].is_object()) throw std::invalid_argument("faces: not an object");
-          for (const auto& [name, data] : j["faces"].items()) {
-            if (!data.is_string()) throw std::invalid_argument("faces: " + name + ": not a base64 text");
-            auto bytes = stage::unbase64(data.get<std::string>());
-            if (!bytes) throw std::invalid_argument("faces: " + name + ": not base64");
-            faces[name] = std::move(*bytes);
-          }
-        }
-      })) {
-    return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
+  if (!admin::DecodeWith(
+          w, r,
+          [&](const base::Json& j) {
+            base::ReadField(j, "paper", paper);
+            if (j.contains("faces") && !j["faces"].is_null()) {
+              if (!j["faces"].is_object()) throw std::invalid_argument("faces: not an object");
+              for (const auto& [name, data] : j["faces"].items()) {
+                if (!data.is_string()) throw std::invalid_argument("faces: " + name + ": not a base64 text");
+                auto bytes = stage::unbase64(data.get<std::string>());
+                if (!bytes) throw std::invalid_argument("faces: " + name + ": not base64");
+                faces[name] = std::move(*bytes);
+              }
+            }
+          },
+          kMaxWiringBody)) {
+    return;
   }
-  body->clear();
   const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());

@@ -119,7 +119,7 @@ TEST_F(PatchBayRoutes, WiringSheet) {
 
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", R"({"faces": {"Left": "***"}})").code, 400);
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{").code, 400);
-  EXPECT_EQ(Do("POST", "/api/stage/wiring/print", std::string(16 * 1024 * 1024 + 1, ' ')).code, 400);
+  EXPECT_EQ(Do("POST", "/api/stage/wiring/print", std::string(16 * 1024 * 1024 + 1, ' ')).code, 413);
 
   ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), "band: Plain\nstage: {width_m: 6, depth_m: 4}\n", 0640));
   EXPECT_EQ(Do("POST", "/api/stage/wiring/print", "{}").headers.Get("Content-Disposition"),

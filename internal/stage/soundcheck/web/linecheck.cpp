@@ -352,7 +352,7 @@ admin::RouteGroup LineCheckRoutes(Context c) {
     on("POST /api/stage/soundcheck/save", mark::kOperator, SaveShow);
     on("POST /api/stage/treatment", mark::kConsole | mark::kOperator, Treatment);
     on("POST /api/stage/treatment/save", mark::kOperator, TreatmentSave);
-    on("POST /api/stage/treatment/all", mark::kOperator, TreatmentAll);
+    on("POST /api/stage/treatment/all", mark::kConsole | mark::kOperator, TreatmentAll);
   };
 }
 
