@@ -175,7 +175,9 @@ function editAct(a) {
     var out = {id: act.id || '', name: name.value, band: act.band || '', kind: act.kind || '', start: start.value,
       minutes: Number(minutes.value) || 0, changeover: Number(change.value) || 0, backup: act.backup || '', notes: notes.value};
     saveAct(out).then(function (res) {
-      if (res.stale) { T.closeSheet('lu-edit'); return; }
+      // Another screen saved first: what was typed stays in the sheet, the
+      // reason beside its Save, until Reload or Cancel.
+      if (res.stale) { err.textContent = 'Not saved: ' + res.error; err.scrollIntoView({block: 'nearest'}); return; }
       if (!res.ok) { err.textContent = res.error; return; }
       T.closeSheet('lu-edit');
       took(res, (a ? 'Saved: ' : 'Added: ') + name.value.trim());
