@@ -23,6 +23,8 @@ var reads = T.redraws();
 
 function said(text, bad) { T.said('lu-said', text, bad); }
 
+function list(v) { return Array.isArray(v) ? v : []; }
+
 function baseName(file) { return String(file || '').split('/').pop(); }
 
 function facts(a) {
@@ -140,10 +142,19 @@ function remove(a) {
   });
 }
 
+// Its band file is fitted around what the house keeps on the way: what
+// moved and what found no place are said with it.
 function putOnStage(a) {
   T.api('POST', '/api/lineup/stage', {id: a.id}).then(function (res) {
     if (!res.ok) { said(res.error, true); return; }
     said(a.name + '\'s band file is on stage: the Stage, Patch bay and Channel strips pages show it. The console is unchanged.');
+    var moves = list(res.data.moves), misfits = list(res.data.misfits);
+    var box = T.$('lu-said');
+    if (moves.length) {
+      box.appendChild(T.el('p', null, 'Moved around what the house keeps:'));
+      box.appendChild(T.el('ul', {class: 'lu-moves'}, ...moves.map(function (m) { return T.el('li', null, m); })));
+    }
+    if (misfits.length) box.appendChild(T.el('ul', {class: 'lu-warn'}, ...misfits.map(function (m) { return T.el('li', null, m); })));
   });
 }
 
