@@ -240,14 +240,17 @@ std::tuple<Lineup, Act, base::Error> KeepAct(const Night& n, const std::string& 
   return n.Lineup->PutAct({.Name = name, .Band = path, .Kind = "band"});
 }
 
-base::Result<Act> PutOnStage(const Night& n, Console& console, std::string_view id) {
+base::Result<OnStage> PutOnStage(const Night& n, Console& console, std::string_view id) {
   auto [lineup, read_err] = n.Lineup->Get();
   if (read_err) return std::unexpected(read_err);
   auto [act, at] = lineup.Act(id);
   if (!act || act->Band.empty()) return std::unexpected(ErrNoBandFile);
-  const Act found = *act;
-  if (base::Error err = console.UseBand(found.Band)) return std::unexpected(err);
-  return found;
+  OnStage out{.Act = *act};
+  auto fit = console.Fit(out.Act.Band);
+  if (!fit) return std::unexpected(fit.error());
+  out.Fitting = std::move(*fit);
+  if (base::Error err = console.UseBand(out.Act.Band)) return std::unexpected(err);
+  return out;
 }
 
 }  // namespace tovanel::changeover

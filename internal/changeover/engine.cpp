@@ -218,6 +218,17 @@ Engine::Preview Engine::preview(const assistant::Context& ctx, const Lineup& lin
       } else {
         s.Lines.push_back(fmt::format("The stage, Patch Bay and strips switch to {} band file.", possessive(to.Name)));
       }
+      // Fitted as an import fits it: what moves is shown here, what finds
+      // no place is said before any step writes it.
+      if (auto fit = Console->Fit(to.Band); !fit) {
+        block(fmt::format("{} band file has a problem: {}", possessive(to.Name), fit.error().Message()), "import");
+      } else {
+        if (!fit->Moves.empty()) {
+          s.Lines.push_back("Moved around what the house keeps:");
+          s.Lines.insert(s.Lines.end(), fit->Moves.begin(), fit->Moves.end());
+        }
+        s.Warn = fit->Misfits;
+      }
       s.Lines.push_back("Nothing on the console changes yet.");
     }
   } else if (kind == kConsole) {
@@ -233,7 +244,8 @@ Engine::Preview Engine::preview(const assistant::Context& ctx, const Lineup& lin
       } else {
         s.Lines = setup->Lines;
       }
-      s.Warn = setup->Warnings;
+      if (auto fit = Console->Fit(to.Band)) s.Warn = fit->Misfits;
+      s.Warn.insert(s.Warn.end(), setup->Warnings.begin(), setup->Warnings.end());
       pv.changes = std::move(setup->Changes);
     }
   } else if (kind == kMusic) {

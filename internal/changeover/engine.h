@@ -55,6 +55,13 @@ struct Setup {
   std::vector<std::string> Warnings{};
 };
 
+// A band file fitted around what the house keeps (changeover::Map): each
+// move and each source or monitor that finds no place, in words.
+struct Fitting {
+  std::vector<std::string> Moves{};
+  std::vector<std::string> Misfits{};
+};
+
 // One setting that differs from a console backup.
 struct Diff {
   std::string Path{};
@@ -100,8 +107,12 @@ class Console {
   virtual base::Result<changeover::Setup> Setup(std::string_view band) = 0;
   virtual base::Error StopMusic(const assistant::Context& ctx) = 0;
   virtual base::Error Undo(const assistant::Context& ctx, int64_t entry) = 0;
-  // Makes the band file the one in use: the stage, Patch Bay and strips follow.
+  // Makes the band file the one in use: the stage, Patch Bay and strips
+  // follow. The file is fitted around what the house keeps first, and
+  // rewritten with the new places when anything moved.
   virtual base::Error UseBand(std::string_view band) = 0;
+  // How the band file would be fitted now; nothing is written.
+  virtual base::Result<changeover::Fitting> Fit(std::string_view band) = 0;
 };
 
 struct Step {

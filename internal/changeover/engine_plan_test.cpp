@@ -93,6 +93,30 @@ TEST_F(PlanTest, BeforeAnyRun) {
   EXPECT_EQ(engine.plan(ctx, first, "anna")->Steps[2].Lines[0], "Anna's band file is on stage already.");
 }
 
+// The next act's band file as the house fits it: the band step shows what
+// moves, and what finds no place is said on it and on the console step
+// before either writes anything; a file that can't be read blocks it.
+TEST_F(PlanTest, TheActFittedAroundTheHouse) {
+  console->fitting = {.Moves = {"Vox: USB audio channel 8 \u2192 WING input 1 (USB audio channel 8: House: Lectern)"},
+                      .Misfits = {"Ana's Tom 41: no free channel left"}};
+  console->setup.Warnings = {"Channel 3 has no name"};
+  auto p = engine.Plan(ctx, "bo");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Steps[2].Lines,
+            (S{"The stage, Patch Bay and strips switch to The Foos' band file.", "Moved around what the house keeps:",
+               "Vox: USB audio channel 8 \u2192 WING input 1 (USB audio channel 8: House: Lectern)",
+               "Nothing on the console changes yet."}));
+  EXPECT_EQ(p->Steps[2].Warn, (S{"Ana's Tom 41: no free channel left"}));
+  EXPECT_EQ(p->Steps[3].Warn, (S{"Ana's Tom 41: no free channel left", "Channel 3 has no name"}));
+  EXPECT_EQ(console->acts(), (S{})) << "a preview writes nothing";
+
+  console->fit_err = base::NewError("line 2: bad");
+  p = engine.Plan(ctx, "bo");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Steps[2].Blocked, "The Foos' band file has a problem: line 2: bad");
+  EXPECT_EQ(p->Steps[2].Offer, "import");
+}
+
 TEST_F(PlanTest, Blocks) {
   struct Case {
     std::string name;

@@ -29,6 +29,8 @@ struct FakeConsole final : Console {
   int64_t next_entry = 100;
   std::string next_backup = "bk1";
   base::Error apply_err, backup_err, use_err, undo_err, play_err, stop_err;
+  changeover::Fitting fitting;  // how the next act's file fits
+  base::Error fit_err;
 
   // What it was asked.
   std::vector<std::string> calls;
@@ -93,6 +95,10 @@ struct FakeConsole final : Console {
     call("Undo");
     undone.push_back(entry);
     return undo_err;
+  }
+  base::Result<changeover::Fitting> Fit(std::string_view) override {
+    if (fit_err) return std::unexpected(fit_err);
+    return fitting;
   }
   base::Error UseBand(std::string_view band) override {
     call("UseBand " + std::string(band));

@@ -65,6 +65,20 @@ const std::map<std::string, int>& OutputSockets() {
   return t;
 }
 
+const std::map<std::string, int>& ConsoleInputs() {
+  static const std::map<std::string, int> t = {{"LCL", 24}, {"AUX", 8}, {"A", 48},   {"B", 48},  {"C", 48},
+                                                {"SC", 32},  {"USB", 48}, {"CRD", 64}, {"MOD", 64}, {"PLAY", 4},
+                                                {"AES", 2},  {"USR", 56}};
+  return t;
+}
+
+const std::map<std::string, int>& ConsoleOutputs() {
+  static const std::map<std::string, int> t = {{"LCL", 8},  {"AUX", 8},  {"A", 48},   {"B", 48},
+                                                {"C", 48},  {"SC", 32},  {"USB", 48}, {"CRD", 64},
+                                                {"MOD", 64}, {"REC", 4}, {"AES", 2}};
+  return t;
+}
+
 namespace {
 
 std::string socketName(std::string_view group, int n) { return fmt::format("{}.{}", group, n); }
@@ -153,11 +167,19 @@ Protected TakenBy(const LockLookup& locked) {
   for (int n = 1; n <= 40; ++n) {
     ask(fmt::format("/ch/{}/name", n), [&](const std::string& why) { p.Channels[n] = why; });
   }
-  for (const auto& [group, last] : InputSockets()) {
+  // Every socket the house may lock, digital ones too: a socket an act
+  // can't move to may still be the house's, and an act kept on it would
+  // take the house's signal.
+  for (const auto& [group, last] : ConsoleInputs()) {
     for (int n = 1; n <= last; ++n) {
-      const std::string socket = socketName(group, n);
-      ask(fmt::format("/io/in/{}/{}/name", group, n), [&](const std::string& why) { p.Inputs[socket] = why; });
-      ask(fmt::format("/io/out/{}/{}/grp", group, n), [&](const std::string& why) { p.Outputs[socket] = why; });
+      ask(fmt::format("/io/in/{}/{}/name", group, n),
+          [&](const std::string& why) { p.Inputs[socketName(group, n)] = why; });
+    }
+  }
+  for (const auto& [group, last] : ConsoleOutputs()) {
+    for (int n = 1; n <= last; ++n) {
+      ask(fmt::format("/io/out/{}/{}/grp", group, n),
+          [&](const std::string& why) { p.Outputs[socketName(group, n)] = why; });
     }
   }
   for (int n = 1; n <= 8; ++n) {

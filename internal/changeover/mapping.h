@@ -70,8 +70,9 @@ struct Protected {
 // Whether a console path is protected, and the words why.
 using LockLookup = std::function<std::pair<std::string, bool>(std::string_view path)>;
 
-// Asks the lookup about channels 1-40, the sockets of the input table on
-// both sides, matrices 1-8 and buses 1-16.
+// Asks the lookup about channels 1-40, every socket of the console's
+// inputs and outputs (ConsoleInputs, ConsoleOutputs), matrices 1-8 and
+// buses 1-16.
 Protected TakenBy(const LockLookup& locked);
 
 // Fits the act's sources and monitors into what is free; changes file.
@@ -81,6 +82,10 @@ Mapping Map(band::File& file, const Protected& taken);
 // may move to.
 const std::map<std::string, int>& InputSockets();
 const std::map<std::string, int>& OutputSockets();
+// The last socket of every group of the console, each side: what the
+// house may hold.
+const std::map<std::string, int>& ConsoleInputs();
+const std::map<std::string, int>& ConsoleOutputs();
 
 // A free socket or range of width sockets, the asked group first, then
 // LCL, A, B, C and AUX; marked used when found.

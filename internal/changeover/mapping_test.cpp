@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,25 @@ TEST(TakenBy, AsksEveryPlaceOnce) {
     if (path == "/ch/5/name") return {"channel 5: House: Lectern", true};
     if (path == "/io/in/A/3/name") return {"stage box A, input 3: House: Lectern", true};
     if (path == "/io/out/LCL/2/grp") return {"WING out 2: House: PA", true};
+    if (path == "/io/in/USB/8/name") return {"USB audio channel 8: House: Lectern", true};
+    if (path == "/io/in/USR/56/name") return {"user signal 56: House: Mix", true};
+    if (path == "/io/out/REC/4/grp") return {"recorder 4: House: Record", true};
     if (path == "/bus/5/name") return {"bus 5: House: Lobby", true};
     if (path == "/mtx/1/name") return {"", false};
     return {"", false};
   });
-  EXPECT_EQ(asked.size(), 40u + 2 * (24 + 8 + 48 * 3) + 8 + 16);
+  // Every socket the console has, each side: LCL, AUX, A-C, SC, USB, CRD,
+  // MOD, PLAY, AES and USR in, LCL, AUX, A-C, SC, USB, CRD, MOD, REC and AES out.
+  const size_t inputs = 24 + 8 + 48 * 3 + 32 + 48 + 64 + 64 + 4 + 2 + 56;
+  const size_t outputs = 8 + 8 + 48 * 3 + 32 + 48 + 64 + 64 + 4 + 2;
+  EXPECT_EQ(asked.size(), 40u + inputs + outputs + 8 + 16);
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size()) << "each asked once";
   EXPECT_EQ(p.Channels, (std::map<int, std::string>{{5, "channel 5: House: Lectern"}}));
-  EXPECT_EQ(p.Inputs, (std::map<std::string, std::string>{{"A.3", "stage box A, input 3: House: Lectern"}}));
-  EXPECT_EQ(p.Outputs, (std::map<std::string, std::string>{{"LCL.2", "WING out 2: House: PA"}}));
+  EXPECT_EQ(p.Inputs, (std::map<std::string, std::string>{{"A.3", "stage box A, input 3: House: Lectern"},
+                                                          {"USB.8", "USB audio channel 8: House: Lectern"},
+                                                          {"USR.56", "user signal 56: House: Mix"}}));
+  EXPECT_EQ(p.Outputs, (std::map<std::string, std::string>{{"LCL.2", "WING out 2: House: PA"},
+                                                           {"REC.4", "recorder 4: House: Record"}}));
   EXPECT_EQ(p.Mixes, (std::map<std::string, std::string>{{"/bus/5", "bus 5: House: Lobby"}}));
 }
 

@@ -237,8 +237,13 @@ std::tuple<Lineup, Act, base::Error> KeepAct(const Night& n, const std::string& 
                                              const std::string& path);
 
 inline const base::Error ErrNoBandFile = base::NewError("that act has no band file yet: import one");
-// The act's band file put on stage; the act.
-base::Result<Act> PutOnStage(const Night& n, Console& console, std::string_view id);
+// The act's band file fitted around the house and put on stage; the act
+// and how its file was fitted.
+struct OnStage {
+  changeover::Act Act{};
+  changeover::Fitting Fitting{};
+};
+base::Result<OnStage> PutOnStage(const Night& n, Console& console, std::string_view id);
 
 // ---- The night's marks and the running order ----
 

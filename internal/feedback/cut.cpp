@@ -179,6 +179,12 @@ std::pair<int, std::string> Engine::freeBand(int64_t ch, const ChanState& s) {
     if (taken) continue;
     if (auto g = num(fmt::format("{}/{}g", eq, band)); g && flat(g)) return {band, ""};
   }
+  if (const std::vector<Notch> held = leftHeld(ch, s); !held.empty()) {
+    std::string at;
+    for (size_t i = 0; i < held.size(); ++i) at += (i > 0 ? ", " : "") + HzWords(held[i].Hz);
+    return {0, "No free EQ band on this channel: the guard's notches from before hands off still hold bands (" + at +
+                   "): clear them on the Ring-out page"};
+  }
   return {0, "No free EQ band on this channel (bands " + bandList(cfg.Bands) + " are in use)"};
 }
 

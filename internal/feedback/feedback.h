@@ -100,6 +100,9 @@ inline const base::Error ErrNotPAMic = base::NewError(
 // The mixes a ring-out may raise a mic into besides the mains: a matrix
 // bus 1 to 8 (an RE2 pattern over the target's path).
 inline constexpr std::string_view kRingOutMatrix = "^/mtx/[1-8]$";
+// The refusal of a change on a channel a person's change took from the
+// guard until a time; its message says why and until when.
+inline const base::Error ErrHandsOff = base::NewError("hands off");
 // The answer of a report the worker had no room for.
 inline const base::Error ErrBehind = base::NewError("the feedback guard is behind: findings dropped");
 
@@ -227,6 +230,14 @@ struct ChannelStatus : Channel {
   }
 };
 void to_json(base::Json& j, const ChannelStatus& v);
+
+// What a hands-off left on a channel, guarded or ring-only: the guard's
+// notches from before it that still hold their bands, and until when the
+// guard keeps its hands off (none once it doesn't).
+struct AfterHandsOff {
+  std::vector<Notch> Left{};
+  std::optional<base::Time> Until{};
+};
 
 // What the guard is doing, for the pages.
 struct Status {
@@ -374,6 +385,17 @@ struct Engine {
   std::pair<Action, base::Error> Preempt(const assistant::Context& ctx, int64_t ch,
                                          const std::vector<Preemptive>& notches) EXCLUDES(mu_, chMu_, work_);
 
+  // ---- After a hands-off ----
+
+  AfterHandsOff HandsOffOf(int64_t ch) EXCLUDES(mu_);
+  // A person's choice to hand the channel back before its hands-off ends:
+  // the EQ and fader as they are now are the guard's to start from.
+  void EndHandsOff(int64_t ch) EXCLUDES(mu_);
+  // Puts back the bands the guard's notches from before a hands-off still
+  // hold (frequency, gain and Q as they were before the guard took them),
+  // as one change. Refused when none still holds its band.
+  std::pair<Action, base::Error> ClearLeft(const assistant::Context& ctx, int64_t ch) EXCLUDES(mu_, chMu_, work_);
+
  private:
   // A ring-out reads the clock, the console and the channel lists as the
   // guard does; it takes none of the guard's locks but through its public
@@ -406,6 +428,8 @@ struct Engine {
   std::pair<Action, bool> cut(const assistant::Context& ctx, const Channel& c, const Finding& f) EXCLUDES(mu_);
   std::pair<Action, bool> approach(const assistant::Context& ctx, const Channel& c, const Finding& f) EXCLUDES(mu_);
   std::pair<int, std::string> freeBand(int64_t ch, const ChanState& s) REQUIRES(mu_);
+  // The notches of s.Left whose band still holds the guard's gain.
+  std::vector<Notch> leftHeld(int64_t ch, const ChanState& s) REQUIRES(mu_);
   void skip(const Channel& c, const Finding& f, const std::string& reason) EXCLUDES(mu_);
   // Why the guard leaves these changes alone: the first locked path's
   // reason in the guard's words, or "" when none is locked.

@@ -49,6 +49,9 @@ struct ChanState {
   std::optional<feedback::Pull> Pull{};  // a runaway pull in force
   base::Time LastFound{};                // the last ring taken as its own
   std::vector<double> Watch{};
+  // The guard's notches still on the console when a person's change took
+  // the channel from it: theirs to clear, though each holds its band.
+  std::vector<Notch> Left{};
   std::optional<feedback::Pull> Ease{};  // a dip near a speaker in force
   base::Time Near{};                     // the last approach finding taken up
   base::Time Lifted{};                   // the last deepening near a speaker

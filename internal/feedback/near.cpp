@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,7 +56,13 @@ bool Engine::handsOff(const Channel& c, ChanState& s) {
   s.HandsOff = t.Add(cfg.HandsOffFor);
   s.Why = "Hands off: " + why;
   // What is on the console is the person's from now on: the guard forgets
-  // what it did and touches nothing.
+  // what it did and touches nothing, but keeps what its notches were, so a
+  // band one still holds can be named and cleared on request.
+  for (const auto& n : s.Notches) {
+    // A band holds one notch: the newer replaces one left there before.
+    std::erase_if(s.Left, [&](const Notch& old) { return old.Band == n->Band; });
+    s.Left.push_back(*n);
+  }
   s.Notches.clear();
   s.Pull.reset();
   s.Ease.reset();

@@ -11,6 +11,7 @@
 #include "internal/feedback/guard_internal.h"
 #include "internal/feedback/guard_test.h"
 #include "internal/feedback/ringmap.h"
+#include "internal/testkit/zone.h"
 
 namespace tovanel::feedback {
 namespace {
@@ -301,14 +302,85 @@ TEST_F(PreemptTest, Refusals) {
 }
 
 TEST_F(PreemptTest, APersonsChangeKeepsItOff) {
+  testkit::ScopedTZ utc("UTC0");
   ASSERT_FALSE(Preempt(5, {two_[0]}).second);
   console_->Put("/ch/5/eq/4g", 3.0);
   console_->TakeApplied();
   auto [a, err] = Preempt(5, {two_[1]});
-  EXPECT_EQ(err.Message(), "Hands off: someone changed this channel's EQ");
+  EXPECT_TRUE(base::Is(err, ErrHandsOff));
+  EXPECT_EQ(err.Message(), "Hands off until 12:10 AM: someone changed this channel's EQ");
   EXPECT_TRUE(console_->Applied().empty());
   clock_.Advance(1min);
-  EXPECT_EQ(Preempt(5, {two_[1]}).second.Message(), "Hands off: someone changed this channel's EQ");
+  EXPECT_EQ(Preempt(5, {two_[1]}).second.Message(), "Hands off until 12:10 AM: someone changed this channel's EQ");
+
+  // Handed back by the person before then, its first notch undone at the
+  // desk: the EQ as it is now is the guard's to start from.
+  console_->Put("/ch/5/eq/3g", 0.0);
+  guard_->EndHandsOff(5);
+  auto [on, on_err] = Preempt(5, {two_[1]});
+  ASSERT_FALSE(on_err) << on_err.Message();
+  EXPECT_EQ(guard_->Status().Channels.at(0).HandsOff, "");
+  EXPECT_EQ(guard_->Status().Actions.back().What, on.What);
+  // Taken again by a person: the band's newer notch is the one left there.
+  console_->Put("/ch/5/eq/4g", 1.0);
+  ASSERT_TRUE(base::Is(Preempt(5, {two_[0]}).second, ErrHandsOff));
+  const AfterHandsOff after = guard_->HandsOffOf(5);
+  ASSERT_EQ(after.Left.size(), 1u);
+  EXPECT_EQ(after.Left[0].Band, 3);
+  EXPECT_EQ(after.Left[0].Hz, 800);
+}
+
+// The guard's notches still on the console when a person's change takes
+// the channel: named as holding their bands (after a restart too), named
+// when a later ring finds no band for them, and cleared back to the bands'
+// settings from before the guard on request, once.
+TEST_F(PreemptTest, TheNotchesLeftAtAHandsOffAreNamedAndCleared) {
+  ASSERT_FALSE(Preempt(5, {two_[0]}).second);  // band 3 at 2.5 kHz
+  console_->Put("/ch/5/eq/4g", 3.0);
+  clock_.Advance(1s);
+  ASSERT_TRUE(base::Is(Preempt(5, {two_[1]}).second, ErrHandsOff));
+  EXPECT_EQ(guard_->HandsOffOf(5).Until, clock_.Now().Add(10min));
+  Fresh();
+  EXPECT_TRUE(guard_->Status().Channels.at(0).Notches.empty());
+  AfterHandsOff after = guard_->HandsOffOf(5);
+  ASSERT_EQ(after.Left.size(), 1u);
+  EXPECT_EQ(after.Left[0].Band, 3);
+  EXPECT_EQ(after.Left[0].Hz, 2500);
+  EXPECT_TRUE(guard_->HandsOffOf(7).Left.empty()) << "the other channel's";
+
+  // The hands-off over, a person's boost on band 1 and the old notch on
+  // band 3 leave a ring no band: the skip says which holds them.
+  console_->Put("/ch/5/eq/1g", 2.0);
+  clock_.Advance(11min);
+  Report(5, {Ring(1200, -20, 3)});
+  const std::vector<Action> log = guard_->Status().Actions;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Skipped,
+            "No free EQ band on this channel: the guard's notches from before hands off still hold bands (2.5 kHz): "
+            "clear them on the Ring-out page");
+
+  console_->TakeApplied();
+  auto [cleared, err] = guard_->ClearLeft(ctx_, 5);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(console_->Applied(), ElementsAre(ElementsAre("/ch/5/eq/3g=0", "/ch/5/eq/3f=1000", "/ch/5/eq/3q=2")));
+  EXPECT_THAT(console_->Reasons(), ElementsAre("Feedback guard on Lead vox (ch 5): its notches from before hands off "
+                                               "cleared: 2.5 kHz"));
+  EXPECT_EQ(cleared.What, "its notches from before hands off cleared: 2.5 kHz");
+  EXPECT_TRUE(guard_->HandsOffOf(5).Left.empty());
+  EXPECT_FALSE(guard_->HandsOffOf(5).Until) << "its hands-off is over";
+  EXPECT_EQ(guard_->ClearLeft(ctx_, 5).second.Message(),
+            "none of the guard's old notches is on this channel's EQ any more");
+
+  // A band the person has moved since is theirs: not named, not cleared.
+  Anew();
+  ASSERT_FALSE(Preempt(5, {two_[0]}).second);
+  console_->Put("/ch/5/eq/4g", 3.0);
+  ASSERT_TRUE(base::Is(Preempt(5, {two_[1]}).second, ErrHandsOff));
+  console_->Put("/ch/5/eq/3g", -1.0);
+  EXPECT_TRUE(guard_->HandsOffOf(5).Left.empty());
+  console_->TakeApplied();
+  EXPECT_TRUE(guard_->ClearLeft(ctx_, 5).second);
+  EXPECT_TRUE(console_->Applied().empty());
 }
 
 }  // namespace

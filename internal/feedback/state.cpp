@@ -41,13 +41,16 @@ struct StateFile {
   std::map<std::string, std::vector<Notch>> Notches{};
   std::map<std::string, std::vector<double>> Watch{};
   std::map<std::string, RingOutState> RingOuts{};
+  std::map<std::string, std::vector<Notch>> Left{};
 
   static constexpr auto Fields() {
     return base::Fields(
         base::Field("channels", &StateFile::Channels, "the people's choices per channel"),
         base::Field("notches", &StateFile::Notches, base::kOmitEmpty, "the notches per channel"),
         base::Field("watch", &StateFile::Watch, base::kOmitEmpty, "watch frequencies per channel"),
-        base::Field("ring_outs", &StateFile::RingOuts, base::kOmitEmpty, "the last ring-out per channel"));
+        base::Field("ring_outs", &StateFile::RingOuts, base::kOmitEmpty, "the last ring-out per channel"),
+        base::Field("left", &StateFile::Left, base::kOmitEmpty,
+                    "the guard's notches still on the console when a hands-off began, per channel"));
   }
 };
 
@@ -142,6 +145,9 @@ void Engine::load() {
   for (const auto& [key, r] : f.RingOuts) {
     if (auto ch = channelKey(key)) rings_[*ch] = r;
   }
+  for (const auto& [key, list] : f.Left) {
+    if (auto ch = channelKey(key); ch && !list.empty()) stateOf(*ch)->Left = list;
+  }
 }
 
 void Engine::save() {
@@ -155,6 +161,7 @@ void Engine::save() {
       for (const auto& n : s->Notches) list.push_back(*n);
     }
     if (!s->Watch.empty()) f.Watch[std::to_string(ch)] = s->Watch;
+    if (!s->Left.empty()) f.Left[std::to_string(ch)] = s->Left;
   }
   auto text = base::MarshalRecordIndent(f);
   if (!text) return;

@@ -24,6 +24,9 @@
 namespace tovanel::handoff {
 
 // One handed-off level and the window a link may move it in.
+// A fader all the way down (−∞).
+inline constexpr double kLevelOff = -144;
+
 struct Level {
   std::string Path{};   // `path`
   std::string Label{};  // `label`
@@ -36,8 +39,11 @@ struct Level {
   double Min() const { return Base - 6; }
   // The value one tap up (dir > 0) or down from present, within Min..Max
   // and rounded to 0.1 dB; ErrAsFarAsItGoes when present is already within
-  // 0.05 dB of the limit in that direction.
+  // 0.05 dB of the limit in that direction. Up from off (kLevelOff) is
+  // Base itself: the level chosen for the link, not the window's bottom.
   base::Result<double> Next(double present, int dir) const;
+  // Whether present is the fader off, where Next up goes to Base.
+  static bool Off(double present);
 
   static constexpr auto Fields() {
     return base::Fields(base::Field("path", &Level::Path, ""), base::Field("label", &Level::Label, ""),

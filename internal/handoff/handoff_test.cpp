@@ -87,6 +87,10 @@ TEST(LevelNext, StepsWithinSixDecibelsOfItsBase) {
       {{.Base = -10, .Step = 2}, -15.95, -1, std::nullopt},
       {{.Base = -10, .Step = 2}, -15.94, -1, -16},
       {{.Base = -10, .Step = 2}, -20, 1, -16},  // from below the window: into it
+      {{.Base = -10, .Step = 2}, -144, 1, -10},  // from off: the chosen level
+      {{.Base = -10, .Step = 2}, -143.96, 1, -10},
+      {{.Base = -10, .Step = 2}, -143.9, 1, -16},
+      {{.Base = -10, .Step = 2}, -144, -1, std::nullopt},
       {{.Base = 0, .Step = 0.25}, 0.33, 1, 0.6},  // rounded to 0.1 dB
   };
   for (const Case& c : cases) {

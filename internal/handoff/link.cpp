@@ -57,6 +57,7 @@ base::Result<double> Level::Next(double present, int dir) const {
   const double step = Step > 0 ? Step : 1;
   double next;
   if (dir > 0) {
+    if (Off(present)) return std::round(Base * 10) / 10;
     if (present >= Max() - kLimitSlackDB) return std::unexpected(ErrAsFarAsItGoes);
     next = std::clamp(present + step, Min(), Max());
   } else {
@@ -65,6 +66,8 @@ base::Result<double> Level::Next(double present, int dir) const {
   }
   return std::round(next * 10) / 10;
 }
+
+bool Level::Off(double present) { return present <= kLevelOff + kLimitSlackDB; }
 
 bool Grant::Empty() const { return *this == Grant{}; }
 

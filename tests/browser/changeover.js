@@ -5,7 +5,11 @@
 // moves the way an app on the network moves it, and the five steps are
 // walked: the outgoing act's console saved, the house step putting the
 // fader back, the next act's band file on stage, the console set up for
-// it, house music skipped. The console step is then undone. The page is
+// it, house music skipped. The next act, come by its band file with a vocal
+// on the house's locked USB socket and 42 sources, is fitted: the band step
+// shows the move and both steps name the two sources left without a
+// channel, and channel 1 lands on the vocal's new socket on the simulator.
+// The console step is then undone. The page is
 // reached from the navigation's Live group, fits a 390 px phone and a
 // 1440 px desk without sideways scroll and passes axe-core.
 // Run by run.sh:
@@ -14,8 +18,8 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, DUO, TRIO, navLink} =
-  require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim, post,
+  DUO, navLink} = require('./harness');
 
 const FIRST = 'a1a1a1a1a1';
 const NEXT = 'b2b2b2b2b2';
@@ -31,6 +35,13 @@ const LINEUP = JSON.stringify({
   log: [],
   version: 1,
 });
+
+// The next act, come by its band file alone: a vocal on the USB socket the
+// house keeps for the lectern, and more sources than the console has
+// channels (42 for 40).
+const BIG = ['band: The Foos', 'stage: {width_m: 8, depth_m: 6}', 'musicians:', '  - name: Ana', '    role: vocals',
+  '    sources:', '      - {name: Vox, kind: vocal-mic, port: USB.8, channel: 1}',
+  ...Array.from({length: 41}, (_, i) => `      - {name: Tom ${i + 2}, kind: di, channel: ${i + 2}}`), ''].join('\n');
 
 async function state(page) {
   return page.evaluate(async (to) => (await fetch('/api/changeover?to=' + to)).json(), NEXT);
@@ -48,9 +59,10 @@ async function main() {
   await onEngine({
     args: ['--read'],
     band: DUO,
-    files: {'next.yaml': TRIO, 'lineup.json': LINEUP},
+    files: {'next.yaml': BIG, 'lineup.json': LINEUP},
     config: ['ui:', '  edition: venue'],
   }, async ({admin, ready, page}) => {
+    await post(admin, '/api/locks/add', {target: 'USB.8', dir: 'in', reason: 'House: lectern'});
     // Reached from the navigation, in the Live group.
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const link = await navLink(page, 'Changeover');
@@ -91,11 +103,26 @@ async function main() {
     const diff = await page.evaluate(async (id) => (await fetch('/api/backups/diff?id=' + id)).json(), saved.lineup.house);
     if (diff.differences.some((d) => d.path === '/ch/1/fdr')) throw new Error('the fader was not put back');
 
+    // The next act is fitted around the house before anything is written:
+    // the vocal off the lectern's socket, and the two sources without a
+    // channel named on the band and console steps.
+    const band = page.locator('#co-steps li[data-kind="band"]');
+    await expectText(band, 'Moved around what the house keeps:', 'the fitting on the band step');
+    await expectText(band, 'Vox: USB audio channel 8 \u2192 ', 'the vocal moved off the lectern\'s socket');
+    await expectText(band, 'House: lectern', 'why it moved');
+    for (const kind of ['band', 'console']) {
+      await expectText(page.locator(`#co-steps li[data-kind="${kind}"] .co-warn`).last(),
+        'Ana\'s Tom 42: no free channel left', `the misfits on the ${kind} step`);
+    }
     await press(page, 'band', 'Do', 'Do it');
     await expectText(page.locator('#co-message'), 'Done: Put The Foos on stage', 'the band step');
     await until(() => state(page), (s) => s.band.endsWith('next.yaml'), 'the next band on stage');
     await press(page, 'console', 'Do', 'Do it');
     await expectText(page.locator('#co-message'), 'Done: Set up the console for The Foos', 'the console step');
+    // What the console holds: channel 1 on the vocal's new socket, not the
+    // lectern's.
+    const socket = `${(await askSim(ready.osc, '/ch/1/in/conn/grp')).text}.${(await askSim(ready.osc, '/ch/1/in/conn/in')).text}`;
+    if (socket !== 'LCL.1') throw new Error(`channel 1 after the changeover takes ${socket}`);
     // The simulator's card has no house music set up: skipped.
     await press(page, 'music', 'Skip', 'Skip');
     await expectText(page.locator('#co-message'), 'Skipped: House music between acts', 'the music step');

@@ -12,7 +12,8 @@
 // the next service. Then, on a service not started yet with a song whose
 // cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
 // opens the lobby, Undo from the notice shuts it and the point is due
-// again, Go once more, GO plays the song, the lead goes to Alto, GO plays the
+// again, Go once more, GO plays the song, Back takes it back and says so and
+// its Undo plays it again, the lead goes to Alto, GO plays the
 // end point, Back takes it back and plays the song again, a jump after its
 // question and its Undo, the Go panel's editor, a press, and the show log; what the
 // console holds is asked of the simulator. Run by run.sh:
@@ -164,6 +165,17 @@ async function moves(page, admin, desk) {
   await page.getByRole('button', {name: 'GO: Opening song'}).click();
   await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the first GO said');
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
+  // Back to the start point, whose own plan finds nothing left to change:
+  // it says what it took back, and its Undo plays the song again.
+  await page.getByRole('button', {name: 'Back'}).click();
+  const said = page.locator('#golive-said');
+  await expectText(said, 'Back to Doors & welcome: Opening song taken back', 'Back said what it took back');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open again after Back');
+  await checkPage(page, 'the Go Live page after Back');
+  await said.getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'Back undone');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the Undo');
+  log('Back said what it took back, and its Undo');
   const leads = page.locator('#golive-leads');
   await expectText(leads, 'Alto', 'the song\'s other lead');
   await leads.getByRole('button', {name: 'Alto'}).click();

@@ -4,7 +4,8 @@
 // today's service, and one taken back), waits for the first full read and
 // opens each link as the phone would. The show link's cards, Louder moving
 // the main fader 2 dB and listed under what was done, Undo putting it
-// back; the room page's PIN refused, then right; the ended link's closed
+// back; with the mains off, a link whose chosen start is −10 dB comes up to
+// it on the first Louder and says so; the room page's PIN refused, then right; the ended link's closed
 // screen, its maker's name drawn as text; the Mute all mics cover closing
 // by itself after 6 s on a clock the test drives. Each screen fits 390 px
 // and passes axe-core. Run by run.sh:
@@ -14,11 +15,13 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const {workDir, log, run, now, liveAtNoon, onEngine, visible, expectText, checkPage, post, TRIO} = require('./harness');
+const {workDir, log, run, now, liveAtNoon, onEngine, visible, expectText, checkPage, post, until, simNumber, TRIO} =
+  require('./harness');
 
 const SHOW = 'showLinkToken0123456789';
 const ROOM = 'roomLinkToken0123456789';
 const ENDED = 'endedLinkToken012345678';
+const QUIET = 'quietLinkToken012345678';
 const PIN = '4321';
 
 function pinHash(pin) {
@@ -38,6 +41,9 @@ function stores() {
     [SHOW]: {token: SHOW, kind: 'show', name: 'Ana Lee', notify: 'Bo', created, expires,
       grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: 0, step: 2}],
         feedback: '/main/1/fdr', mics: ['/ch/1/mute']}},
+    // A show link whose chosen start is −10 dB, for mains that are off.
+    [QUIET]: {token: QUIET, kind: 'show', name: 'Ana Lee', created, expires,
+      grant: {levels: [{path: '/main/1/fdr', label: 'Main', base: -10, step: 2}], feedback: '/main/1/fdr'}},
     [ROOM]: {token: ROOM, kind: 'room', name: 'Hall', room: 'Hall', created,
       pin: pinHash(PIN), grant: {mutes: [{path: '/main/1/mute', label: 'Hall'}]}},
     [ENDED]: {token: ENDED, kind: 'helper', name: 'Cy', created, expires, revoked: created, by: 'Dee <b>Ray</b>',
@@ -89,6 +95,20 @@ async function showLink(page, base) {
   if (back.levels[0].offset_db !== 0) throw new Error(`after the undo the fader is ${back.levels[0].offset_db} dB off`);
   await page.screenshot({path: path.join(workDir, 'handoff-show.png'), fullPage: true});
   log('undone from the phone');
+}
+
+// The mains off: the first Louder lands on the link's chosen start and says
+// so, and the simulator's main fader is there.
+async function fromOff(page, base, desk) {
+  await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains off',
+    changes: [{path: '/main/1/fdr', value: -144}]});
+  await until(() => simNumber(desk, '/main/1/fdr'), (v) => v !== null && v <= -143.9, 'the mains off on the console');
+  await page.goto(new URL(`/h/${QUIET}`, base).href, {waitUntil: 'load'});
+  await page.getByRole('button', {name: 'Louder'}).click();
+  await expectText(page.locator('#toast'), 'Overall volume up to \u221210 dB', 'the first Louder from off');
+  await until(() => simNumber(desk, '/main/1/fdr'), (v) => v !== null && Math.abs(v + 10) < 0.06,
+    'the simulator\'s main fader at the chosen start');
+  log('Louder from off came up to the chosen start');
 }
 
 async function roomLink(page, base) {
@@ -144,9 +164,10 @@ run('webui_browser_handoff', async () => { liveAtNoon(); return onEngine({
   expectStatus: (r) => (r.status() === 403 && r.url().endsWith(`/api/h/${ROOM}/do`)) ||
     (r.status() === 404 && r.url().endsWith(`/api/h/${ENDED}`)),
   expectConsole: (text) => /status of 40[34]/.test(text),
-}, async ({base, page}) => {
+}, async ({base, page, ready}) => {
   await page.setViewportSize({width: 390, height: 844});
   await showLink(page, base);
+  await fromOff(page, base, ready.osc);
   await roomLink(page, base);
   await endedLink(page, base);
   await cover(page, base);

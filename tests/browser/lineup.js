@@ -6,7 +6,8 @@
 // sits on A.3 is uploaded for the held place: the check shows the vocal
 // moved, "Keep it" fills the place (its set time stays) and the act is put
 // on stage. A second page, open since before, saves its stale copy of the
-// act: refused and said, and the first page's edit stays. A share made at
+// act: refused and said, and on that page, a phone, the sheet stays open
+// with what was typed and the reason in view; the first page's edit stays. A share made at
 // the mock with channel strips is imported by code, put on stage, and on
 // the Patch bay page its strips are put on the console. Both pages fit
 // 390 px without sideways scroll and pass axe-core.
@@ -109,12 +110,29 @@ run('webui_browser_lineup', async () => {
       const stage = await page.evaluate(async () => (await fetch('/api/changeover')).json());
       if (!stage.band.endsWith('bands/trio.yaml')) throw new Error(`on stage: ${stage.band}`);
 
-      // The second page still shows the act as it was before: its save is refused.
+      // The second page, a phone, still shows the act as it was before: its
+      // save is refused, and the sheet stays open with what was typed and
+      // the reason where the phone's screen shows it.
+      await other.setViewportSize({width: 390, height: 844});
       const otherHeld = other.locator(`#lu-acts li[data-id="${HELD}"]`);
       await otherHeld.getByRole('button', {name: 'Edit: Support act'}).click();
       await other.locator('#lu-e-notes').fill('from the second page');
-      await other.locator('#lu-edit').getByRole('button', {name: 'Save', exact: true}).click();
+      const sheet = other.locator('#lu-edit');
+      await sheet.getByRole('button', {name: 'Save', exact: true}).click();
       await expectText(other.locator('#notice'), 'The lineup was changed on another screen', 'the stale save said');
+      const reason = sheet.getByRole('alert');
+      await expectText(reason, 'Not saved: The lineup was changed on another screen', 'the refusal in the sheet');
+      const shown = await reason.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return {open: el.closest('dialog').open, top: box.top, bottom: box.bottom, height: window.innerHeight};
+      });
+      if (!shown.open || shown.top < 0 || shown.bottom > shown.height) {
+        throw new Error(`the refusal on the phone: ${JSON.stringify(shown)}`);
+      }
+      const typed = await other.locator('#lu-e-notes').inputValue();
+      if (typed !== 'from the second page') throw new Error(`the typed notes after the refusal: ${JSON.stringify(typed)}`);
+      await checkPage(other, 'the refused edit on a phone');
+      await sheet.getByRole('button', {name: 'Cancel'}).click();
       const after = (await lineup(page)).acts.find((a) => a.id === HELD);
       if (after.notes !== 'own backline' || after.name !== 'Trio') throw new Error(`the stale save went through: ${JSON.stringify(after)}`);
       release();

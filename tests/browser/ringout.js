@@ -12,7 +12,11 @@
 // Unmute opens it. Raised once more, the page is left and its STOP as it
 // goes mutes the mic and puts the level back. Finished behind its question,
 // the result card offers the notch and the level: both change the
-// simulator's channel and each Undo puts it back. With a floorplan picture
+// simulator's channel and each Undo puts it back. The notch put on again
+// after its undo is refused while the guard keeps its hands off, saying
+// until when, and Put them on anyway puts it on; with another band moved at
+// the desk, the card names the guard's notch that still holds its band and
+// Clear them puts that band back on the simulator. With a floorplan picture
 // the default spot is where the singer stands and a tap places another;
 // Escape stops the rise; a ring-out finished without measuring says so, not
 // the one before. Rung out into her in-ears, the send moves, not the fader,
@@ -26,7 +30,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {STEP_MS, log, run, onEngine, launchBrowser, keepOnEngine, visible, expectText, until, checkPage, askSim, answer, post, png,
-  workDir, navLink} = require('./harness');
+  sendOSC, oscMessage, workDir, navLink} = require('./harness');
 
 const MINUS = '\u2212';
 
@@ -106,7 +110,11 @@ async function main() {
   // A heartbeat in flight when the page is left mid-raise is cut by the
   // browser (net::ERR_ABORTED); the engine's watchdog needs no answer to it.
   const cutBeat = (r) => new URL(r.url()).pathname === '/api/ringout/beat' && r.failure()?.errorText === 'net::ERR_ABORTED';
-  await onEngine({args: ['--read'], band: BAND, simArgs: ['-values', VALUES], expectFailed: cutBeat}, async ({base, page, problems, sim}) => {
+  // The notches refused while the guard keeps its hands off the channel
+  // answer 422, as the page should see them.
+  const handsOff = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/ringout/apply';
+  await onEngine({args: ['--read'], band: BAND, simArgs: ['-values', VALUES], expectFailed: cutBeat, expectStatus: handsOff,
+    expectConsole: (text) => text.includes('status of 422')}, async ({base, page, problems, sim}) => {
     // What the console holds is asked of the simulator itself.
     const desk = (await sim.ready).osc;
     await simHolds(desk, '/ch/1/fdr', -5, 'the vocal fader');
@@ -258,6 +266,40 @@ async function main() {
       await page.locator('#ro-notches-undo').click();
       await expectText(page.locator('#ro-notches-done'), 'Undone', 'the notches undone');
       await until(bands, (l) => JSON.stringify(l) === JSON.stringify(before), 'the EQ as it was');
+
+      // The undo changed the EQ behind the guard's back, so it keeps its
+      // hands off: put on again, the refusal says until when and offers the
+      // way on, and nothing reaches the console until that is chosen.
+      await page.getByRole('button', {name: 'Put on the notches'}).click();
+      const refused = page.locator('#ro-notches-refused');
+      await expectText(refused, 'Hands off until ', 'the refusal with its end');
+      await expectText(refused, ': someone changed this channel\'s EQ', 'why');
+      if (JSON.stringify(await bands()) !== JSON.stringify(before)) throw new Error('the refused notches reached the console');
+      await checkPage(page, 'the result card with the hands-off refusal');
+      await refused.getByRole('button', {name: 'Put them on anyway'}).click();
+      await expectText(page.locator('#ro-notches-done'), 'The notches are on', 'the notches put on anyway');
+      await until(bands, (l) => l.some(([f, g]) => f !== null && Math.abs(f - plan.notches[0].hz) < 30 && g < 0),
+        'the notch on the console after Put them on anyway');
+
+      // Another band moved at the desk: the guard's hands come off again
+      // while its notch is on, and the card names the notch that still
+      // holds its band and clears it back to the band as it was.
+      await sendOSC(desk, [oscMessage('/ch/1/eq/hg', 2)]);
+      await until(() => simNumber(desk, '/ch/1/eq/hg'), (g) => g === 2, 'the desk\'s change');
+      await page.waitForLoadState('networkidle', {timeout: STEP_MS});
+      await page.reload({waitUntil: 'load'});
+      await page.getByRole('button', {name: 'Put on the notches'}).click();
+      await expectText(page.locator('#ro-notches-refused'), 'Hands off until ', 'refused again');
+      const left = page.locator('#ro-left');
+      await expectText(left, 'The guard\u2019s notches from before its hands off still hold a band of this mic\u2019s EQ: band ',
+        'the old notch named');
+      await checkPage(page, 'the result card naming the old notch');
+      await page.getByRole('button', {name: 'Clear them'}).click();
+      await expectText(page.locator('#ro-left-done'), 'The guard\u2019s old notches are cleared', 'the old notch cleared');
+      await until(bands, (l) => JSON.stringify(l) === JSON.stringify(before), 'the notched band as it was before the guard');
+      if ((await simNumber(desk, '/ch/1/eq/hg')) !== 2) throw new Error('the desk\'s own change was cleared too');
+      await sendOSC(desk, [oscMessage('/ch/1/eq/hg', 0)]);
+      log('the hands-off refusal, Put them on anyway, and the old notch cleared');
 
       // The level to run it at, on the console, and its undo.
       const level = `${plan.recommended_db < 0 ? MINUS : '+'}${Math.abs(plan.recommended_db)} dB`;

@@ -9,8 +9,9 @@
 // scene's plan; the cue log is cleared. The Stage manager card makes a
 // link with its QR code; in a 390 px phone's window the link's page shows
 // the scene on now and on standby, and its Back and GO step the show on
-// the console; the link taken back, the phone says so. Every page fits
-// 390 px and passes axe-core. Run by run.sh:
+// the console; the link taken back, the phone says so. Reloaded with the
+// page's timers held still, the show, its GO bar and the card are drawn at
+// once. Every page fits 390 px and passes axe-core. Run by run.sh:
 //   node theater.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -171,6 +172,17 @@ async function main() {
       } finally {
         await phone.close();
       }
+
+      // Read at once: with the page's timers held still, a reload draws the
+      // show with its GO bar and the Stage manager card straight away.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      await page.reload({waitUntil: 'load', timeout: STEP_MS});
+      await expectText(page.locator('#th-status'), 'Into the <b>Woods</b>: 3 scenes', 'the show read at once');
+      await visible(page.locator('#th-gobar').getByRole('button', {name: 'Back'}), 'the GO bar at once');
+      await expectText(page.locator('#th-where'), 'Now: Tower. That was the last scene.', 'where the show stands at once');
+      await visible(card.getByRole('button', {name: 'Make the link'}), 'the Stage manager card at once');
+      log('the page read at once');
     });
 }
 

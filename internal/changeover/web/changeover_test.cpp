@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "internal/assistant/service.h"
+#include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -376,6 +378,48 @@ TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
   ASSERT_EQ(strips->Changes.size(), setup->Changes.size() + 1);
   EXPECT_EQ(strips->Changes.back().Path, "/ch/1/eq/1g");
   EXPECT_FALSE(co->Setup(Path("missing.yaml")));
+}
+
+// An act's band file as the changeover and the line-up's Put on stage take
+// it, whichever way it came: fitted around the house's locks, digital
+// sockets too, with what finds no place named before anything is written,
+// and rewritten with the new places once it is put on stage.
+TEST_F(ChangeoverRoutes, TheAdapterFitsAnActAroundTheHouse) {
+  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "USB.8", .Dir = "in", .Reason = "House: lectern"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  // A vocal on the lectern's USB socket, and 41 more sources than the
+  // console has channels for but one.
+  std::string yaml = "band: Big\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n  - name: Ana\n    sources:\n"
+                     "      - {name: Vox, kind: vocal-mic, port: USB.8, channel: 1}\n";
+  for (int n = 2; n <= 42; ++n) yaml += fmt::format("      - {{name: Tom {}, kind: di, channel: {}}}\n", n, n);
+  const std::string file = Path("big.yaml");
+  ASSERT_FALSE(base::WriteFileAtomic(file, yaml, 0640));
+
+  auto fit = co->Fit(file);
+  ASSERT_TRUE(fit) << fit.error().Message();
+  ASSERT_EQ(fit->Moves.size(), 1u);
+  EXPECT_TRUE(fit->Moves[0].starts_with("Vox: USB audio channel 8 \u2192 ")) << fit->Moves[0];
+  EXPECT_NE(fit->Moves[0].find("House: lectern"), std::string::npos) << fit->Moves[0];
+  EXPECT_EQ(fit->Misfits, (std::vector<std::string>{"Ana's Tom 41: no free channel left",
+                                                    "Ana's Tom 42: no free channel left"}));
+  auto kept = base::ReadFile(file);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, yaml) << "looking writes nothing";
+
+  ASSERT_FALSE(co->UseBand(file));
+  EXPECT_EQ(svc_->File(), file);
+  band::Parsed used = band::Load(file);
+  ASSERT_TRUE(used.file) << used.err.Message();
+  const band::Source& vox = used.file->Musicians.at(0).Sources.at(0);
+  EXPECT_NE(vox.Port, "USB.8") << "the house's socket left to the house";
+  EXPECT_EQ(vox.Channel, 1);
+  auto again = co->Fit(file);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Moves.empty()) << "fitted once, it stays";
+  EXPECT_EQ(again->Misfits.size(), 2u);
+  EXPECT_FALSE(co->Fit(Path("missing.yaml")));
 }
 
 // Once house music is set up, the step says what plays; without the cue the

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/band/file.h"
 #include "internal/band/strips.h"
 #include "internal/base/sync.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/mapping.h"
 #include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
@@ -130,6 +132,12 @@ class StageConsole final : public changeover::Console {
     return out;
   }
 
+  base::Result<changeover::Fitting> Fit(std::string_view band) override {
+    auto fit = Fitted(std::string(band));
+    if (!fit) return std::unexpected(fit.error());
+    return std::move(fit->Words);
+  }
+
   base::Error StopMusic(const assistant::Context& ctx) override {
     auto card = stage::HouseTransport(*c_->Stage, ctx, "stop", 0);
     return card ? base::Error() : card.error();
@@ -142,6 +150,14 @@ class StageConsole final : public changeover::Console {
 
   base::Error UseBand(std::string_view band) override {
     const std::string path(band);
+    // Fitted as an import is, whichever way the act came to the line-up:
+    // kept on a socket or channel the house holds, it would take the
+    // house's signal once the console is set up.
+    auto fit = Fitted(path);
+    if (!fit) return fit.error();
+    if (!fit->Words.Moves.empty()) {
+      if (base::Error err = c_->Stage->WriteTo(path, std::move(fit->File))) return err;
+    }
     if (base::Error err = stage::UseBand(*c_->Stage, path, c_->Home)) return err;
     // The assignment is the band chooser's own; a failure of it is only logged.
     (void)stage::patchweb::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
@@ -149,6 +165,23 @@ class StageConsole final : public changeover::Console {
   }
 
  private:
+  struct FitResult {
+    band::File File{};
+    changeover::Fitting Words{};
+  };
+  // The band file read and fitted around the locks; the file on disk as it was.
+  base::Result<FitResult> Fitted(const std::string& path) {
+    band::Parsed loaded = band::Load(path);
+    if (loaded.err) return std::unexpected(loaded.err);
+    if (!loaded.file) return std::unexpected(base::NewError("band file: nothing to read"));
+    FitResult out{.File = std::move(*loaded.file)};
+    const Protected taken = TakenBy([this](std::string_view p) { return Locked(p); });
+    const Mapping m = Map(out.File, taken);
+    for (const Move& mv : m.Moves) out.Words.Moves.push_back(mv.Words);
+    out.Words.Misfits = m.Misfits;
+    return out;
+  }
+
   bool WalkIn() const { return c_->Macros && c_->Macros->Has && c_->Macros->Run && c_->Macros->Has(kWalkIn); }
 
   std::shared_ptr<const Context> c_;

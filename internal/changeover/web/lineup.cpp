@@ -236,11 +236,17 @@ void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  auto act = PutOnStage(*c, *ConsoleOf(c), id);
-  if (!act) return admin::Fail(w, act.error());
-  base::LoggerOr(c->Log).Info("admin: act put on stage",
-                              {{"act", act->Name}, {"file", act->Band}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"file", act->Band}});
+  auto on = PutOnStage(*c, *ConsoleOf(c), id);
+  if (!on) return admin::Fail(w, on.error());
+  base::LoggerOr(c->Log).Info("admin: act put on stage", {{"act", on->Act.Name},
+                                                          {"file", on->Act.Band},
+                                                          {"moved", on->Fitting.Moves.size()},
+                                                          {"misfits", on->Fitting.Misfits.size()},
+                                                          {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"file", on->Act.Band},
+                                 {"moves", on->Fitting.Moves},
+                                 {"misfits", on->Fitting.Misfits}});
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);

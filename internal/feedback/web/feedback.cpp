@@ -48,6 +48,11 @@ class EngineGuard final : public Ops {
   }
   void SetWatch(int64_t ch, const std::vector<double>& hz) override { e_->SetWatch(ch, hz); }
   std::map<int64_t, RingOutState> RingOuts() override { return e_->RingOuts(); }
+  void EndHandsOff(int64_t ch) override { e_->EndHandsOff(ch); }
+  AfterHandsOff HandsOffOf(int64_t ch) override { return e_->HandsOffOf(ch); }
+  std::pair<Action, base::Error> ClearLeft(const assistant::Context& ctx, int64_t ch) override {
+    return e_->ClearLeft(ctx, ch);
+  }
 
  private:
   std::shared_ptr<Engine> e_;

@@ -307,12 +307,23 @@ int64_t queryInt(const httpd::Request& r, std::string_view key) {
   return ec == std::errc() && end == v.data() + v.size() ? n : 0;
 }
 
+// The guard's notches from before a hands-off that still hold bands of
+// the channel's EQ, so the page can name them and offer to clear them, and
+// until when the guard keeps its hands off.
+void addGuardState(Ops& g, int64_t ch, base::Json& j) {
+  const AfterHandsOff after = g.HandsOffOf(ch);
+  if (!after.Left.empty()) j["left"] = after.Left;
+  if (after.Until) j["hands_off_until"] = after.Until->UTC().FormatRFC3339();
+}
+
 void Plan(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto c = ringOut(p, w);
   if (!c) return;
   auto plan = planRingOut(p, *c, queryInt(r, "ch"), r.Query("target"));
   if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, PlanJSON(*plan));
+  base::Json answer = PlanJSON(*plan);
+  addGuardState(*p.Guard, plan->Ch, answer);
+  admin::WriteJSON(w, answer);
 }
 
 void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -323,11 +334,13 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   std::string target;
   bool notches = false;
   bool fader = false;
+  bool anyway = false;  // the channel handed back to the guard before its hands-off ends
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ch", ch);
         base::ReadField(j, "target", target);
         base::ReadField(j, "notches", notches);
         base::ReadField(j, "fader", fader);
+        base::ReadField(j, "anyway", anyway);
       })) {
     return;
   }
@@ -336,6 +349,19 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   base::Json answer{{"ok", true}, {"plan", PlanJSON(*plan)}};
   const assistant::Context ctx = admin::ChangeContext(r);
   if (notches) {
+    if (anyway) p.Guard->EndHandsOff(ch);
+    // The notches first: a refused request keeps nothing, its watch list
+    // included.
+    if (!plan->Notches.empty()) {
+      auto [action, err] = p.Guard->Preempt(ctx, ch, plan->Notches);
+      if (base::Is(err, ErrHandsOff)) {
+        base::Json refused{{"error", err.Message()}, {"hands_off", true}};
+        addGuardState(*p.Guard, ch, refused);
+        return admin::WriteJSONStatus(w, 422, refused);
+      }
+      if (err) return admin::Fail(w, err);
+      answer["notches"] = action;
+    }
     if (!plan->Watch.empty()) {
       for (const ChannelStatus& g : p.Guard->Status().Channels) {
         if (g.Ch == ch && g.Kind != "vocal") {
@@ -343,11 +369,6 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
           break;
         }
       }
-    }
-    if (!plan->Notches.empty()) {
-      auto [action, err] = p.Guard->Preempt(ctx, ch, plan->Notches);
-      if (err) return admin::Fail(w, err);
-      answer["notches"] = action;
     }
   }
   if (fader && plan->RecommendedDB != plan->FaderDB) {
@@ -361,6 +382,19 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
     answer["fader"] = base::Json::parse(assistant::EncodeEntry(entry));
   }
   admin::WriteJSON(w, answer);
+}
+
+// The bands the guard's notches from before a hands-off still hold, put
+// back as they were before the guard took them.
+void ClearLeft(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto c = ringOut(p, w);
+  if (!c) return;
+  if (stage::web::ShowMode(p.Stage.get(), w)) return;
+  int64_t ch = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ch", ch); })) return;
+  auto [action, err] = p.Guard->ClearLeft(admin::ChangeContext(r), ch);
+  if (err) return admin::Fail(w, err);
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"cleared", action}});
 }
 
 }  // namespace ring
@@ -443,6 +477,7 @@ admin::RouteGroup RegisterRingOut(RingOutContext c) {
     on("POST /api/ringout/unmute", mark::kConsole, ring::Unmute);
     on("POST /api/ringout/finish", mark::kNone, ring::Finish);
     on("GET /api/ringout/plan", mark::kConsole, ring::Plan);
+    on("POST /api/ringout/clear", mark::kConsole, ring::ClearLeft);
     on("POST /api/ringout/apply", mark::kConsole, ring::Apply);
   };
 }

@@ -38,13 +38,22 @@ class RingGuard final : public Ops {
   feedback::Status status;
   std::map<int64_t, RingOutState> saved;
   std::vector<std::string> calls;
+  base::Error refuse;  // Preempt's refusal when set
+  AfterHandsOff after;
   feedback::Status Status() override { return status; }
   base::Error SetChannel(int64_t, std::optional<bool>, std::string_view) override { return {}; }
   base::Error Accept(const Report&) override { return {}; }
   void Alive() override {}
   std::pair<Action, base::Error> Preempt(const assistant::Context&, int64_t ch, const std::vector<Preemptive>& n) override {
     calls.push_back(fmt::format("preempt {} ({})", ch, n.size()));
+    if (refuse) return {{}, refuse};
     return {Action{.Ch = ch, .What = "notches", .Entry = 9}, {}};
+  }
+  void EndHandsOff(int64_t ch) override { calls.push_back(fmt::format("hand back {}", ch)); }
+  AfterHandsOff HandsOffOf(int64_t) override { return after; }
+  std::pair<Action, base::Error> ClearLeft(const assistant::Context&, int64_t ch) override {
+    calls.push_back(fmt::format("clear {}", ch));
+    return {Action{.Ch = ch, .What = "cleared", .Entry = 11}, {}};
   }
   void SetWatch(int64_t ch, const std::vector<double>& hz) override {
     calls.push_back(fmt::format("watch {} ({})", ch, hz.size()));
@@ -159,7 +168,7 @@ const std::vector<std::pair<std::string, std::string>> kRoutes = {
     {"GET", "/api/ringout"},         {"POST", "/api/ringout/start"},  {"POST", "/api/ringout/beat"},
     {"POST", "/api/ringout/select"}, {"POST", "/api/ringout/raise"},  {"POST", "/api/ringout/stop"},
     {"POST", "/api/ringout/unmute"}, {"POST", "/api/ringout/finish"}, {"GET", "/api/ringout/plan?ch=2"},
-    {"POST", "/api/ringout/apply"}};
+    {"POST", "/api/ringout/apply"},  {"POST", "/api/ringout/clear"}};
 
 TEST_F(RingOutRoutes, WithoutTheirServicesEveryRouteSaysWhatTurnsItOn) {
   for (int lack = 0; lack < 3; ++lack) {
@@ -419,8 +428,35 @@ TEST_F(RingOutRoutes, ApplyingWhatChangedOnly) {
   guard_->saved[2] = Rung(2, -5);
   s = Post("/api/ringout/apply", R"({"ch":2,"notches":true})");
   ASSERT_EQ(s.code, 200) << s.body;
-  EXPECT_THAT(guard_->calls, ElementsAre(::testing::StartsWith("watch 2"), ::testing::StartsWith("preempt 2")));
+  EXPECT_THAT(guard_->calls, ElementsAre(::testing::StartsWith("preempt 2"), ::testing::StartsWith("watch 2")));
   EXPECT_EQ(s.json["notches"]["entry"], 9);
+
+  // Refused while hands off: said with until when, and nothing kept, the
+  // watch list included; asked anyway, the channel is handed back first.
+  guard_->calls.clear();
+  guard_->refuse = base::WrapMessage("Hands off until 9:40 PM: someone changed this channel's EQ", ErrHandsOff);
+  guard_->after = {.Left = {Notch{.Band = 3, .Hz = 2500, .Gain = -3}},
+                   .Until = base::Time::Date(2026, 9, 29, 21, 40, 0, 0, base::Zone::UTC())};
+  s = Post("/api/ringout/apply", R"({"ch":2,"notches":true,"fader":true})");
+  EXPECT_EQ(s.code, 422) << s.body;
+  EXPECT_EQ(s.json["error"], "Hands off until 9:40 PM: someone changed this channel's EQ");
+  EXPECT_EQ(s.json["hands_off"], true);
+  EXPECT_EQ(s.json["hands_off_until"], "2026-09-29T21:40:00Z");
+  EXPECT_EQ(s.json["left"][0]["band"], 3);
+  EXPECT_THAT(guard_->calls, ElementsAre(::testing::StartsWith("preempt 2"))) << "no watch list saved";
+  EXPECT_FALSE(s.json.contains("fader"));
+  guard_->calls.clear();
+  guard_->refuse = {};
+  s = Post("/api/ringout/apply", R"({"ch":2,"notches":true,"anyway":true})");
+  ASSERT_EQ(s.code, 200) << s.body;
+  EXPECT_THAT(guard_->calls, ElementsAre("hand back 2", ::testing::StartsWith("preempt 2"),
+                                         ::testing::StartsWith("watch 2")));
+  admin::Served plan = Get("/api/ringout/plan?ch=2");
+  EXPECT_EQ(plan.json["left"][0]["hz"], 2500.0) << "the plan names the old notches";
+  admin::Served cleared = Post("/api/ringout/clear", R"({"ch":2})");
+  ASSERT_EQ(cleared.code, 200) << cleared.body;
+  EXPECT_EQ(cleared.json["cleared"]["entry"], 11);
+  EXPECT_EQ(guard_->calls.back(), "clear 2");
 
   // A singer's mic is no PA mic: its watch list is not saved.
   guard_->calls.clear();

@@ -51,6 +51,13 @@ class Ops {
   virtual void SetWatch(int64_t ch, const std::vector<double>& hz) = 0;
   // The last finished ring-out per channel; a guard that keeps none has none.
   virtual std::map<int64_t, RingOutState> RingOuts() { return {}; }
+  // A channel handed back to the guard before its hands-off ends, and the
+  // bands its old notches still hold put back (Engine's calls).
+  virtual void EndHandsOff(int64_t) {}
+  virtual AfterHandsOff HandsOffOf(int64_t) { return {}; }
+  virtual std::pair<Action, base::Error> ClearLeft(const assistant::Context&, int64_t) {
+    return {{}, base::NewError("this guard keeps no notches from before a hands-off")};
+  }
 };
 
 // The engine's own operations; none for none.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/assistant/service.h"
@@ -22,10 +25,17 @@ constexpr double kOff = -144;
 
 // What a tap of one level says and writes into the journal: "Overall
 // volume 2 dB louder".
-std::string LevelWords(const handoff::Link& l, const handoff::Level& lv, double moved) {
+// From off the move has no size in dB: the words say where it landed.
+std::string LevelWords(const handoff::Link& l, const handoff::Level& lv, double present, double next) {
   std::string name = lv.Label.empty() ? "The level" : lv.Label;
   if (lv.Path == l.Grant.Feedback) name = "Overall volume";
   if (l.Kind == "mix" && lv.Path == l.Grant.Mix + "/fdr") name = "Master";
+  if (handoff::Level::Off(present) && next > present) {
+    std::string at = fmt::format("{:g}", next);
+    if (at.starts_with('-')) at.replace(0, 1, "\u2212");
+    return fmt::format("{} up to {} dB", name, at);
+  }
+  const double moved = next - present;
   double amount = std::round(std::abs(moved) * 10) / 10;
   if (amount == 0) amount = lv.Step;
   return fmt::format("{} {:g} dB {}", name, amount, moved < 0 ? "quieter" : "louder");
@@ -151,7 +161,7 @@ void HandoffWeb::Level(Tap& t) const {
                    {"limit", true}});
     return;
   }
-  std::string words = LevelWords(t.l, *lv, *next - *present);
+  std::string words = LevelWords(t.l, *lv, *present, *next);
   ApplyChanges(t, words, {{.Path = lv->Path, .Value = osc::Value(*next)}}, words);
 }
 

@@ -256,9 +256,35 @@ TEST_F(Handoff, LevelTapsWithinTheWindowUndoneByThePhone) {
   Answer top = Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}});
   EXPECT_EQ(top.code, 409);
   EXPECT_EQ(top.json, json({{"error", "That's as loud as it goes from here."}, {"limit", true}}));
-  console_->Put("/main/1/fdr", -144.0f);
-  EXPECT_EQ(Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}).code, 200);
-  EXPECT_EQ(console_->At("/main/1/fdr"), "-6") << "off comes up to the window's bottom";
+}
+
+// Up from off the level lands on the one chosen for the link, said as
+// where it is now; from below the window but not off, it comes up into it.
+TEST_F(Handoff, LouderFromOffLandsOnTheChosenLevel) {
+  struct Case {
+    double base;
+    float present;
+    const char* want;
+    const char* said;
+  };
+  const Case cases[] = {
+      {-10, -144.0f, "-10", "Overall volume up to \u221210 dB"},
+      {0, -144.0f, "0", "Overall volume up to 0 dB"},
+      {3.5, -144.0f, "3.5", "Overall volume up to 3.5 dB"},
+      {-10, -30.0f, "-16", "Overall volume 14 dB louder"},
+  };
+  for (const Case& c : cases) {
+    handoff::Link l = Make({.Kind = "show",
+                            .Name = "Ana Lee",
+                            .Grant = {.Levels = {{.Path = "/main/1/fdr", .Label = "Main", .Base = c.base, .Step = 2}},
+                                      .Feedback = "/main/1/fdr"}});
+    console_->Put("/main/1/fdr", c.present);
+    Answer up = Tap(l, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}});
+    ASSERT_EQ(up.code, 200) << up.body;
+    EXPECT_EQ(console_->At("/main/1/fdr"), c.want) << c.base << " from " << c.present;
+    EXPECT_EQ(up.json["said"], c.said);
+    EXPECT_EQ(change_->Journal->Entries(1).front().Reason, std::string("Handoff, Ana Lee: ") + c.said);
+  }
 }
 
 TEST_F(Handoff, MutesMicsAndTheUshersMainRoom) {

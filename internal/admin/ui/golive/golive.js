@@ -35,25 +35,47 @@ var panel = null;
 var panelAsked = false;
 var logCount = -1;
 
-function answered(res) {
+// The step a move took back, by name, when its line in the show log says
+// it undid something ("" when it took nothing back).
+function tookBack(d, was) {
+  var log = list(d.state && d.state.log);
+  var last = log[log.length - 1];
+  return last && last.how === 'back' && list(last.took_back).length ? was : '';
+}
+
+// was: the step on before the move, by name. A Back that took a step back
+// says so, and its Undo plays that step again (GO from where Back landed).
+function answered(res, was) {
   if (!res.ok) {
     T.said('golive-said', res.error, true);
     return refresh();
   }
   var d = res.data || {};
   if (d.open_panel) openPanel();
-  var text = d.entry ? d.entry.reason : 'Now on ' + ((d.run && d.run.current && d.run.current.name) || 'the step') +
-    ': nothing on the console changed';
+  var now = (d.run && d.run.current && d.run.current.name) || 'the step';
+  var back = tookBack(d, was || '');
+  var text = d.entry ? d.entry.reason : 'Now on ' + now + ': nothing on the console changed';
+  if (back) text = (d.entry ? d.entry.reason : 'Back to ' + now) + ': ' + back + ' taken back';
   if (d.warning) text += ' (' + d.warning + ')';
-  T.said('golive-said', text, false, d.entry, refresh);
+  if (!back) {
+    T.said('golive-said', text, false, d.entry, refresh);
+    return refresh();
+  }
+  T.said('golive-said', text);
+  var box = T.$('golive-said');
+  box.appendChild(document.createTextNode(' '));
+  box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+    move('go');
+  }}, 'Undo'));
   return refresh();
 }
 
 function move(how, to) {
   var v = shown;
   if (!v || !v.service) return Promise.resolve();
+  var was = (v.run && v.run.current && v.run.current.name) || '';
   return T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
-    .then(answered);
+    .then(function (res) { return answered(res, was).then(function () { return res; }); });
 }
 
 function switchLead(l) {

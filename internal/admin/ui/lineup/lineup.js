@@ -25,6 +25,8 @@ var dayRead;  // the version of the night the date and place fields were read at
 
 function said(text, bad) { T.said('lu-said', text, bad); }
 
+function list(v) { return Array.isArray(v) ? v : []; }
+
 function baseName(file) { return String(file || '').split('/').pop(); }
 
 function facts(a) {
@@ -146,10 +148,19 @@ function remove(a) {
   });
 }
 
+// Its band file is fitted around what the house keeps on the way: what
+// moved and what found no place are said with it.
 function putOnStage(a) {
   T.api('POST', '/api/lineup/stage', {id: a.id}).then(function (res) {
     if (!res.ok) { said(res.error, true); return; }
     said(a.name + '\'s band file is on stage: the Stage, Patch bay and Channel strips pages show it. The console is unchanged.');
+    var moves = list(res.data.moves), misfits = list(res.data.misfits);
+    var box = T.$('lu-said');
+    if (moves.length) {
+      box.appendChild(T.el('p', null, 'Moved around what the house keeps:'));
+      box.appendChild(T.el('ul', {class: 'lu-moves'}, ...moves.map(function (m) { return T.el('li', null, m); })));
+    }
+    if (misfits.length) box.appendChild(T.el('ul', {class: 'lu-warn'}, ...misfits.map(function (m) { return T.el('li', null, m); })));
   });
 }
 
@@ -181,7 +192,9 @@ function editAct(a) {
     var out = {id: act.id || '', name: name.value, band: act.band || '', kind: act.kind || '', start: start.value,
       minutes: Number(minutes.value) || 0, changeover: Number(change.value) || 0, backup: act.backup || '', notes: notes.value};
     saveAct(out).then(function (res) {
-      if (res.stale) { T.closeSheet('lu-edit'); return; }
+      // Another screen saved first: what was typed stays in the sheet, the
+      // reason beside its Save, until Reload or Cancel.
+      if (res.stale) { err.textContent = 'Not saved: ' + res.error; err.scrollIntoView({block: 'nearest'}); return; }
       if (!res.ok) { err.textContent = res.error; return; }
       T.closeSheet('lu-edit');
       took(res, (a ? 'Saved: ' : 'Added: ') + name.value.trim());

@@ -14,7 +14,7 @@ export var S = {
   // Before a session: the mic picked, its target and its spots.
   ch: 0, target: '', spots: [], placing: 0,
   // After one: the plan of the finished session and what was applied.
-  plan: null, planFor: '', planError: '', done: {},
+  plan: null, planFor: '', planError: '', done: {}, refused: '',
   cover: false, stopping: false, stopFree: 0, shown: false, gen: 0, shape: null
 };
 
@@ -67,7 +67,7 @@ export function loadPlan() {
   var q = '/api/ringout/plan?ch=' + s.ch + '&target=' + encodeURIComponent(s.target || '');
   return T.api('GET', q).then(function (res) {
     // What the buttons did belongs to the ring-out they were pressed for.
-    if (key !== S.planFor) S.done = {};
+    if (key !== S.planFor) { S.done = {}; S.refused = ''; }
     S.planFor = key;
     S.plan = res.ok ? res.data : null;
     S.planError = res.ok ? '' : res.error;

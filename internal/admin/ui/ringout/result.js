@@ -1,7 +1,11 @@
 // The Ring-out page's result card under a finished ring-out: what each
 // spot found, the notches for the mic's own EQ, and the level to run it at
 // 6 dB clear of its first ring, each put on with a button and taken back
-// with Undo.
+// with Undo. Notches refused while the guard keeps its hands off the
+// channel say until when, with Put them on anyway (the channel handed back
+// to the guard); the guard's notches from before a hands-off that still
+// hold bands of the mic's EQ are named, with Clear them
+// (POST /api/ringout/clear).
 import * as T from '../kit/index.js';
 import {S, draw, fail, loadPlan, measured, session, undoNewest} from './core.js';
 import {db, dbSize, hz, margin, occasion} from './words.js';
@@ -17,15 +21,39 @@ function spotLine(p) {
 // The change the level button makes, rounded as the card shows it.
 function change(plan) { return Math.round((plan.recommended_db - plan.fader_db) * 10) / 10; }
 
-function apply(what, words) {
+function apply(what, words, anyway) {
   var plan = S.plan;
   var body = {ch: plan.ch, target: plan.target || '', notches: what === 'notches', fader: what === 'fader'};
+  if (anyway) body.anyway = true;
   var button = T.$('ro-' + what);
   if (button) button.disabled = true;
   T.api('POST', '/api/ringout/apply', body).then(function (res) {
+    if (!res.ok && what === 'notches' && res.data && res.data.hands_off) {
+      S.refused = res.error;
+      loadPlan().then(draw);
+      return;
+    }
     if (!res.ok) { if (button) button.disabled = false; fail(res); return; }
+    if (what === 'notches') S.refused = '';
     if (what === 'notches' && !res.data.notches) { if (button) button.disabled = false; return; }
     S.done[what] = {words: words(res.data), undone: false};
+    loadPlan().then(draw);
+  });
+}
+
+function notchesOn() { return 'The notches are on'; }
+
+// The guard's notches from before a hands-off, by band, as the card names them.
+function leftWords(left) {
+  return left.map(function (n) { return 'band ' + n.band + ' at ' + hz(n.hz) + ', ' + db(n.gain_db); }).join('; ');
+}
+
+function clearLeft(plan) {
+  var button = T.$('ro-left-clear');
+  if (button) button.disabled = true;
+  T.api('POST', '/api/ringout/clear', {ch: plan.ch}).then(function (res) {
+    if (!res.ok) { if (button) button.disabled = false; fail(res); return; }
+    S.done.left = {words: 'The guard\u2019s old notches are cleared', undone: false};
     loadPlan().then(draw);
   });
 }
@@ -74,14 +102,30 @@ export function drawResult(box) {
     return;
   }
   var notches = plan.notches || [];
+  var left = plan.left || [];
+  if (left.length) {
+    // After a hands-off the guard no longer counts these as its own, yet
+    // each still holds its band: a ring finds no band for a notch of its own.
+    c.appendChild(T.el('p', {id: 'ro-left', class: 'ro-note'}, 'The guard\u2019s notches from before its hands off still hold ' +
+      (left.length === 1 ? 'a band' : left.length + ' bands') + ' of this mic\u2019s EQ: ' + leftWords(left) +
+      '. Until they are cleared, the guard has no band for a new notch there.'));
+    c.appendChild(T.el('button', {type: 'button', id: 'ro-left-clear', onclick: function () { clearLeft(plan); }}, 'Clear them'));
+  }
+  if (S.done.left) c.appendChild(doneLine('left'));
   if (notches.length || S.done.notches) {
     c.appendChild(T.el('h3', null, 'Pre-emptive notches, on the mic\'s own EQ:'));
     var list = T.el('ul', {class: 'ro-lines'});
     notches.forEach(function (n) { list.appendChild(T.el('li', null, hz(n.hz) + ', ' + db(-Math.abs(n.depth_db)))); });
     c.appendChild(list);
     if (!S.done.notches || S.done.notches.undone) {
-      c.appendChild(T.el('button', {type: 'button', id: 'ro-notches', onclick: function () { apply('notches', function () { return 'The notches are on'; }); }},
+      c.appendChild(T.el('button', {type: 'button', id: 'ro-notches', onclick: function () { apply('notches', notchesOn); }},
         'Put on the notches'));
+    }
+    if (S.refused && (!S.done.notches || S.done.notches.undone)) {
+      c.appendChild(T.el('p', {class: 'result bad', id: 'ro-notches-refused', role: 'alert'}, T.el('span', null, S.refused +
+        '. Put them on anyway to hand the channel back to the guard now, with its EQ as it is.'), document.createTextNode(' '),
+      T.el('button', {type: 'button', class: 'small', id: 'ro-notches-anyway', onclick: function () { apply('notches', notchesOn, true); }},
+        'Put them on anyway')));
     }
     if (S.done.notches) c.appendChild(doneLine('notches'));
   }

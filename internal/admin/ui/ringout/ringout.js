@@ -24,7 +24,7 @@ function shapeOf() {
   var spots = s ? s.spots.map(function (p) { return [p.name, !!p.done, !!p.rang, p.hz || 0, p.margin_db || 0]; }) : [];
   return JSON.stringify([S.failed, s ? [s.id, !!s.finished, !!s.raising, !!s.muted, s.current, s.heard || '', s.error || '', spots] : null,
     running() ? S.cover : [S.ch, S.target, S.spots, S.placing, S.listening, mics(), S.view.floorplan || null],
-    S.plan, S.planError, S.done, S.edition]);
+    S.plan, S.planError, S.done, S.refused, S.edition]);
 }
 
 function draw() {

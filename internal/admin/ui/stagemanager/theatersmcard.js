@@ -41,4 +41,4 @@ var card = {id: 'th-sm', route: '/api/theater/handoff', label: 'Who calls the sh
       (shared ? ' Scan it, or send the link. It stops working at ' + T.hourMinute(link.expires) + '.' : '');
   }};
 
-T.whileShown(load, 5000);
+load().then(function () { T.whileShown(load, 5000); });

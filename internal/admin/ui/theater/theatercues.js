@@ -299,4 +299,5 @@ T.$('th-printform').addEventListener('submit', function (e) {
   });
 });
 
-T.whileShown(load, 3000);
+// Read at once, then every few seconds while shown.
+load().then(function () { T.whileShown(load, 3000); });
