@@ -1,0 +1,105 @@
+// The pages' words where the engine leaves them to the page, in a real
+// browser on tovanel-engine and the console simulator, at 390 and 1440 px:
+// a fader at minus infinity in the one kit word on Channel strips and
+// Stage; Settings' "Find the WING again" leading to the set-up checklist's
+// console step; the Set list page offering the Sunday timeline only in the
+// church's edition; the Go Live bar's time point once its time has come;
+// and the church's Go Live never saying "Set list", not even before it knows
+// the edition. Run by run.sh:
+//   node words.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, LCL_DUO} = require('./harness');
+
+const MINUS_INF = '\u2212\u221e dB';
+
+// The texts #golive-service held, from before the page's scripts ran.
+function recordService() {
+  window.serviceTexts = [];
+  new MutationObserver(() => {
+    const el = document.getElementById('golive-service');
+    const t = el ? el.textContent : '';
+    if (t && window.serviceTexts[window.serviceTexts.length - 1] !== t) window.serviceTexts.push(t);
+  }).observe(document, {subtree: true, childList: true, characterData: true});
+}
+
+async function fromOptions(page) {
+  return page.locator('#new-from option').allTextContents();
+}
+
+async function standard({base, page, ready}) {
+  // ---- Minus infinity, one word on both pages ----
+  await sendOSC(ready.osc, [oscMessage('/ch/1/fdr', -144), oscMessage('/ch/1/mute', 0)]);
+  await until(() => page.request.get(new URL('/api/state/values', base).href).then((r) => r.json()),
+    (v) => Number(v['/ch/1/fdr']) <= -144, 'channel 1 at minus infinity, read back');
+  const pages = [
+    {what: 'Channel strips', url: 'strips.html', where: '#cs-strips tbody'},
+    {what: 'Stage', url: 'stage.html', where: 'main'},
+  ];
+  for (const p of pages) {
+    await page.goto(new URL(p.url, base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator(p.where), MINUS_INF, `${p.what}: the fader at minus infinity`);
+    const text = await page.locator(p.where).innerText();
+    if (/-144(\.0)? ?dB/.test(text)) throw new Error(`${p.what} says -144: ${text}`);
+    await checkPage(page, p.what);
+  }
+  log('minus infinity is one word');
+
+  // ---- Find the WING again ----
+  await page.goto(new URL('settings.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('link', {name: 'Find the WING again'}).click();
+  await page.waitForURL(/setup\.html#su-step-console$/, {timeout: STEP_MS});
+  await visible(page.getByRole('button', {name: 'Look for consoles'}), 'the console step\'s search');
+  await checkPage(page, 'the set-up checklist from Settings');
+  log('Find the WING again leads to the console step');
+
+  // ---- The Set list's starts: no Sunday in a gig's edition ----
+  await page.goto(new URL('services.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const starts = await until(() => fromOptions(page), (t) => t.includes('A show of the band in use'), 'the starts');
+  if (starts.some((t) => /Sunday/.test(t))) throw new Error(`the Set list offers ${JSON.stringify(starts)}`);
+  await checkPage(page, 'the Set list');
+
+  // ---- The Go Live bar's time point, ahead, due and past ----
+  await page.goto(new URL('golive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-service'), 'plan one on the Set list page', 'Go Live without a show');
+  const lines = await page.evaluate(async () => {
+    const v = new URL(document.querySelector('script[type="module"]').src).search;
+    const bar = await import(new URL('golive/bar.js' + v, location.href).href);
+    const now = Date.parse('2026-10-04T08:45:00Z');
+    return [65, 1, 0, -0.5, -1, -90].map((s) => {
+      const view = {enabled: true, now: new Date(now).toISOString(), service: {title: 'Sunday'},
+        run: {anchor: {name: 'Rehearsal start', time: '08:45', at: new Date(now + s * 1000).toISOString()}}};
+      const anchor = bar.barLines(view).filter((l) => l.key === 'anchor')[0];
+      return [s, anchor ? anchor.text : null];
+    });
+  });
+  const want = {
+    65: 'Rehearsal start (08:45) in 1:05', 1: 'Rehearsal start (08:45) in 0:01', 0: 'Rehearsal start (08:45) now',
+    '-0.5': 'Rehearsal start (08:45) now', '-1': 'Rehearsal start (08:45): late', '-90': 'Rehearsal start (08:45): late',
+  };
+  const wrong = lines.filter(([s, text]) => text !== want[String(s)]);
+  if (wrong.length) throw new Error(`the bar's time point: ${JSON.stringify(wrong)}`);
+  log('the bar says a time point due, then late');
+}
+
+async function church({base, page}) {
+  await page.addInitScript(recordService);
+  await page.goto(new URL('golive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#golive-service'),
+    'There\'s no service planned for today: plan one on the Service page.', 'the church\'s Go Live without a service');
+  const seen = await page.evaluate(() => window.serviceTexts);
+  if (seen.some((t) => /Set list|show/.test(t))) throw new Error(`the church's Go Live said ${JSON.stringify(seen)}`);
+  await checkPage(page, 'the church\'s Go Live');
+
+  await page.goto(new URL('services.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await until(() => fromOptions(page), (t) => t[0] === 'The Sunday timeline', 'the church\'s starts');
+  log('the church never reads of a Set list, and keeps its Sunday timeline');
+}
+
+async function main() {
+  await onEngine({args: ['--read'], band: LCL_DUO}, standard);
+  await onEngine({config: ['ui:', '  edition: church']}, church);
+}
+
+run('webui_browser_words', main);
