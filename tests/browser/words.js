@@ -4,8 +4,10 @@
 // Stage; Settings' "Find the WING again" leading to the set-up checklist's
 // console step; the Set list page offering the Sunday timeline only in the
 // church's edition; the Go Live bar's time point once its time has come;
-// and the church's Go Live never saying "Set list", not even before it knows
-// the edition. Run by run.sh:
+// the church's Go Live never saying "Set list", not even before it knows
+// the edition; the Phones page with no empty boxes; and Ring-out, for a
+// band whose mics the console doesn't carry yet, sending it to the
+// console set-up. Run by run.sh:
 //   node words.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -81,6 +83,18 @@ async function standard({base, page, ready}) {
   const wrong = lines.filter(([s, text]) => text !== want[String(s)]);
   if (wrong.length) throw new Error(`the bar's time point: ${JSON.stringify(wrong)}`);
   log('the bar says a time point due, then late');
+
+  // ---- The Phones page with no cloud: no empty boxes ----
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await visible(page.getByRole('button', {name: 'Give them GO'}), 'the Stage manager card');
+  for (const size of [{width: 390, height: 844}, {width: 1440, height: 900}]) {
+    await page.setViewportSize(size);
+    const empty = await page.evaluate(() => Array.from(document.querySelectorAll('.result'))
+      .filter((e) => !e.textContent.trim() && e.getBoundingClientRect().height > 0).map((e) => e.id));
+    if (empty.length) throw new Error(`empty boxes on the Phones page at ${size.width} px: ${empty.join(', ')}`);
+  }
+  await checkPage(page, 'the Phones page');
+  log('the Phones page shows no empty boxes');
 }
 
 async function church({base, page}) {
@@ -97,9 +111,40 @@ async function church({base, page}) {
   log('the church never reads of a Set list, and keeps its Sunday timeline');
 }
 
+// Two singers whose mics the console doesn't carry yet: channels 20 and
+// 21 hold other names.
+const PAIR = `band: Pair
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: vocals
+    sings: lead
+    sources: [{name: Ana Vox, kind: vocal-mic, port: A.5, channel: 20}]
+  - name: Bo
+    role: vocals
+    sings: backing
+    sources: [{name: Bo Vox, kind: vocal-mic, port: A.6, channel: 21}]
+`;
+
+async function ringOut({base, page, ready}) {
+  await sendOSC(ready.osc, [oscMessage('/ch/20/name', 'Keys'), oscMessage('/ch/21/name', 'Pad')]);
+  await until(() => page.request.get(new URL('/api/ringout', base).href).then((r) => r.json()),
+    (v) => v.off_console === 2 && Array.isArray(v.mics) && v.mics.length === 0, 'two vocal mics off the console');
+  await page.goto(new URL('ringout.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#ro-none-title'), 'Not on the console yet', 'the card\'s title');
+  await expectText(page.locator('main'), 'The band has 2 vocal mics, but the console isn\'t set up for the band yet', 'why');
+  if ((await page.locator('main').innerText()).includes('No vocal mics yet')) throw new Error('the page says no vocal mics');
+  const way = page.getByRole('link', {name: 'Set up the console'});
+  await visible(way, 'the way on');
+  if (!/console\.html$/.test(await way.getAttribute('href'))) throw new Error(`the way on goes to ${await way.getAttribute('href')}`);
+  await checkPage(page, 'Ring-out with the console not set up');
+  log('Ring-out sends a band off the console to the console set-up');
+}
+
 async function main() {
   await onEngine({args: ['--read'], band: LCL_DUO}, standard);
   await onEngine({config: ['ui:', '  edition: church']}, church);
+  await onEngine({args: ['--read'], band: PAIR}, ringOut);
 }
 
 run('webui_browser_words', main);
