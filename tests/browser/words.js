@@ -5,9 +5,10 @@
 // console step; the Set list page offering the Sunday timeline only in the
 // church's edition; the Go Live bar's time point once its time has come;
 // the church's Go Live never saying "Set list", not even before it knows
-// the edition; the Phones page with no empty boxes; and Ring-out, for a
-// band whose mics the console doesn't carry yet, sending it to the
-// console set-up. Run by run.sh:
+// the edition; the Phones page with no empty boxes; Ring-out, for a band
+// whose mics the console doesn't carry yet, sending it to the console
+// set-up; and every unit of the events home leading to a page. Run by
+// run.sh:
 //   node words.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -141,10 +142,29 @@ async function ringOut({base, page, ready}) {
   log('Ring-out sends a band off the console to the console set-up');
 }
 
+// Every unit of the events home leads to a page that is there.
+async function eventsHome({base, page}) {
+  await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#edition-home .home-unit'), 'Wireless check', 'the events home');
+  const units = await page.locator('#edition-home .home-unit').evaluateAll((els) => els.map((e) => {
+    const a = e.querySelector('a[href]');
+    return {name: (e.querySelector('a, strong') || e).textContent, href: a ? a.getAttribute('href') : ''};
+  }));
+  const nowhere = units.filter((u) => !u.href).map((u) => u.name);
+  if (nowhere.length) throw new Error(`units that lead nowhere: ${nowhere.join(', ')}`);
+  for (const u of units) {
+    const res = await page.request.get(new URL(u.href, base).href);
+    if (res.status() !== 200) throw new Error(`${u.name}: ${u.href} answers ${res.status()}`);
+  }
+  await checkPage(page, 'the events home');
+  log(`the events home: ${units.length} units, each a page`);
+}
+
 async function main() {
   await onEngine({args: ['--read'], band: LCL_DUO}, standard);
   await onEngine({config: ['ui:', '  edition: church']}, church);
   await onEngine({args: ['--read'], band: PAIR}, ringOut);
+  await onEngine({args: ['--read'], band: LCL_DUO, config: ['ui:', '  edition: events']}, eventsHome);
 }
 
 run('webui_browser_words', main);
