@@ -5,10 +5,10 @@
 // console step; the Set list page offering the Sunday timeline only in the
 // church's edition; the Go Live bar's time point once its time has come;
 // the church's Go Live never saying "Set list", not even before it knows
-// the edition; the Phones page with no empty boxes; Ring-out, for a band
-// whose mics the console doesn't carry yet, sending it to the console
-// set-up; and every unit of the events home leading to a page. Run by
-// run.sh:
+// the edition; the Phones page with no empty boxes, and without a cloud
+// no red strip; Ring-out, for a band whose mics the console doesn't carry
+// yet, sending it to the console set-up; and every unit of the events
+// home leading to a page. Run by run.sh:
 //   node words.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -142,6 +142,24 @@ async function ringOut({base, page, ready}) {
   log('Ring-out sends a band off the console to the console set-up');
 }
 
+// Phones on this Wi-Fi switched off and no cloud set up: the Phones page
+// says so once, in its Phones from anywhere box, with no red strip above.
+async function noCloud({base, page}) {
+  // Each box reads the reach on its own: the strip is drawn once both did.
+  let reads = 0;
+  page.on('requestfinished', (q) => { if (new URL(q.url()).pathname === '/api/phone-links') reads++; });
+  await page.goto(new URL('phones.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#pr-reach'), 'Not registered yet', 'the Phones from anywhere box');
+  await visible(page.getByRole('button', {name: 'Open Settings \u2192 tovanel.app'}), 'its way on');
+  await visible(page.getByRole('button', {name: 'Hand off\u2026'}), 'the Hand off card');
+  await until(async () => reads, (n) => n >= 2, 'the reach read by both boxes');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const strip = await page.locator('#pl-reach').innerText();
+  if (strip.trim()) throw new Error(`a strip above the Phones page: ${JSON.stringify(strip)}`);
+  await checkPage(page, 'the Phones page without a cloud');
+  log('no cloud: said once, no red strip');
+}
+
 // Every unit of the events home leads to a page that is there.
 async function eventsHome({base, page}) {
   await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
@@ -165,6 +183,7 @@ async function main() {
   await onEngine({config: ['ui:', '  edition: church']}, church);
   await onEngine({args: ['--read'], band: PAIR}, ringOut);
   await onEngine({args: ['--read'], band: LCL_DUO, config: ['ui:', '  edition: events']}, eventsHome);
+  await onEngine({args: ['--read'], config: ['phones:', '  local: false']}, noCloud);
 }
 
 run('webui_browser_words', main);
