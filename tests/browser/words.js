@@ -100,12 +100,24 @@ async function standard({base, page, ready}) {
 
 async function church({base, page}) {
   await page.addInitScript(recordService);
+  // The edition's answer held back until the page has today's view: the
+  // page may not word it before it knows whose page it is.
+  let viewed;
+  const view = new Promise((resolve) => { viewed = resolve; });
+  page.on('requestfinished', (q) => { if (new URL(q.url()).pathname === '/api/golive') viewed(); });
+  const isEdition = (u) => u.pathname === '/api/edition';
+  await page.route(isEdition, async (route) => {
+    await view;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await route.continue();
+  });
   await page.goto(new URL('golive.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#golive-service'),
     'There\'s no service planned for today: plan one on the Service page.', 'the church\'s Go Live without a service');
   const seen = await page.evaluate(() => window.serviceTexts);
   if (seen.some((t) => /Set list|show/.test(t))) throw new Error(`the church's Go Live said ${JSON.stringify(seen)}`);
   await checkPage(page, 'the church\'s Go Live');
+  await page.unroute(isEdition);
 
   await page.goto(new URL('services.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
   await until(() => fromOptions(page), (t) => t[0] === 'The Sunday timeline', 'the church\'s starts');
