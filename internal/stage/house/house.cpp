@@ -130,10 +130,12 @@ base::Result<std::string> houseStrip(const Service& svc, const assistant::Values
     if (std::string path = fmt::format("/ch/{}", n); houseFree(values, taken, path)) return path;
   }
   // Then a channel on the computer's USB input as the console comes, which
-  // no name or band claims: the plan says so.
+  // no name or band claims: the plan says so. USB 1 stays out: the Mac's
+  // music comes in there.
   for (int n = 39; n >= 1; --n) {
     const std::string path = fmt::format("/ch/{}", n);
-    if (!taken.contains(path) && values.Str(path + "/name").empty() && values.Str(path + "/in/conn/grp") == "USB") {
+    if (!taken.contains(path) && values.Str(path + "/name").empty() && values.Str(path + "/in/conn/grp") == "USB" &&
+        values.Str(path + "/in/conn/in") != "1") {
       return path;
     }
   }

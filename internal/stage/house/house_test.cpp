@@ -174,6 +174,9 @@ TEST_F(HouseTest, TheStripIsNamedHouseElseAFreeAuxElseAFreeChannelBelow40) {
   EXPECT_EQ(usb->Strip, "/ch/37");
   EXPECT_EQ(usb->Warnings,
             std::vector<std::string>{"Ch 37 takes USB.5 now, which nothing in the band uses: house music replaces it."});
+  Put("/ch/37/in/conn/in", "1");
+  EXPECT_EQ(House(svc_, {}).error().Message(), noStrip) << "USB 1 is the Mac's music";
+  Put("/ch/37/in/conn/in", "5");
   Put("/ch/37/name", "Laptop");
   EXPECT_EQ(House(svc_, {}).error().Message(), noStrip) << "a named USB channel is someone's";
 

@@ -93,8 +93,9 @@ FreeChannelsPlan PlanFreeChannels(const Service& svc, int count) {
       continue;
     }
     // A USB input on a channel nobody named or uses is the console's
-    // factory patch, not someone's source.
-    const bool usb = s->Source.starts_with("USB.");
+    // factory patch, not someone's source; USB 1 is where the Mac's music
+    // comes in.
+    const bool usb = s->Source.starts_with("USB.") && s->Source != "USB.1";
     if (!s->Source.empty() && !s->Source.starts_with("OFF") && !usb) {
       way.push_back(fmt::format("channel {} takes {}", ch, s->Source));
       continue;
