@@ -47,6 +47,11 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
+# The pages' words (tests/browser/words.js): minus infinity in one kit
+# word, "Find the WING again" to the console step, the Sunday timeline only
+# in the church's edition, the Go Live bar's point once due, and the
+# church's Go Live never saying "Set list".
+tovanel_browser_test(webui_browser_words words.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)

@@ -97,8 +97,17 @@ namespace {
 void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look);
 void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
 
+// "an operator's phone", "a read-only phone": the read-only label says
+// what the phone is, the others whose it is.
+std::string PhoneWords(std::string_view role) {
+  const std::string label = base::ToLower(PhoneRoleLabel(role));
+  if (role == "readonly") return "a " + label + " phone";
+  const bool vowel = !label.empty() && std::string_view("aeiou").find(label.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + label + "'s phone";
+}
+
 void PhoneCant(httpd::ResponseWriter& w, std::string_view role) {
-  WriteJSONStatus(w, 403, base::Json{{"error", "a " + base::ToLower(PhoneRoleLabel(role)) + "'s phone can't do that"}});
+  WriteJSONStatus(w, 403, base::Json{{"error", PhoneWords(role) + " can't do that"}});
 }
 
 }  // namespace

@@ -286,6 +286,8 @@ struct Gate : ::testing::Test {
 TEST_F(Gate, RefusalsInTheirOrder) {
   const std::string vol = Pair("volunteer", "Ana");
   const std::string op = Pair("operator", "");
+  const std::string watch = Pair("readonly", "");
+  const std::string band = Pair("band", "", "nora");
   struct Case {
     std::string_view what, token, method, target, body, type;
     int status;
@@ -297,10 +299,12 @@ TEST_F(Gate, RefusalsInTheirOrder) {
        401, "this phone isn't connected any more: scan a new code on the mixer"},
       {"plain text to its own view", vol, "POST", "/api/pair/me", "{}", "text/plain", 415, ""},
       {"the settings", vol, "GET", "/api/settings", "", "", 403, "a volunteer's phone can't do that"},
-      {"below the settings", op, "GET", "/api/settings/x", "", "", 403, "a operator's phone can't do that"},
-      {"the pairing pages", op, "GET", "/api/pair", "", "", 403, "a operator's phone can't do that"},
+      {"below the settings", op, "GET", "/api/settings/x", "", "", 403, "an operator's phone can't do that"},
+      {"the pairing pages", op, "GET", "/api/pair", "", "", 403, "an operator's phone can't do that"},
       {"a page outside the API", vol, "GET", "/index.html", "", "", 403, "a volunteer's phone can't do that"},
       {"a PUT", vol, "PUT", "/api/status", "", "", 403, "a volunteer's phone can't do that"},
+      {"a read-only phone's settings", watch, "GET", "/api/settings", "", "", 403, "a read-only phone can't do that"},
+      {"a band member's settings", band, "GET", "/api/settings", "", "", 403, "a band member's phone can't do that"},
       {"a volunteer's apply of another kind", vol, "POST", "/api/units", "{}", "application/json", 403,
        "a volunteer's phone can't do that"},
   };

@@ -151,6 +151,9 @@ ConsoleReachView ConsoleWatch::ConsoleReachOn(const monitor::Console& c, const s
       v.LastSeen = rec->LastSeen;
     }
   }
+  // The record is written at most hourly while the console answers; the
+  // watch's own last answer is the fresher word for this address.
+  if (v.Known && c.LastSeen > v.LastSeen) v.LastSeen = c.LastSeen;
   const std::string who = v.Name.empty() ? "the console" : v.Name;
   if (c.LastCheck.IsZero() && c.Error.empty()) {
     v.Message = fmt::format("Asking {} at {}\u2026", who, c.Host);

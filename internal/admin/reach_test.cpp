@@ -145,6 +145,18 @@ TEST_F(ReachTest, AnAnsweringConsoleIsRememberedAndNamesItselfOnceQuiet) {
   EXPECT_EQ(quiet["fix"], "#settings/console");
   EXPECT_EQ(quiet.items().begin().key(), "state");
   EXPECT_EQ((--quiet.end()).key(), "fix");
+
+  // The record is an hour old, the watch heard the console a minute ago:
+  // the last answer is the one said; an older one leaves the record's.
+  struct Case {
+    int64_t heard;
+    int64_t want;
+  } cases[] = {{1'700'003'540, 1'700'003'540}, {1'699'000'000, 1'700'000'000}, {0, 1'700'000'000}};
+  for (const Case& c : cases) {
+    monitor::Console later = Quiet("192.168.1.62");
+    if (c.heard) later.LastSeen = base::Time::FromUnix(c.heard);
+    EXPECT_EQ(Reach(later, {"192.168.1.23/24"})["last_seen"], base::Json(base::Time::FromUnix(c.want))) << c.heard;
+  }
 }
 
 TEST_F(ReachTest, AnotherNetworkIsToldApartFromOneSwitchedOff) {

@@ -316,6 +316,10 @@ feedback::web::RingOutContext RingOutOf(const Core& core, std::shared_ptr<feedba
     auto svc = weak.lock();
     return svc ? stage::VocalMics(*svc) : std::vector<feedback::Channel>{};
   };
+  c.VocalMicsOffConsole = [weak] {
+    auto svc = weak.lock();
+    return svc ? stage::VocalMicsOffConsole(*svc) : 0;
+  };
   c.PlayerMix = [weak](const std::string& who) -> std::optional<std::pair<std::string, std::string>> {
     auto svc = weak.lock();
     if (!svc) return std::nullopt;

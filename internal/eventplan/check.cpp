@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "internal/band/file.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/sound.h"
 #include "internal/eventplan/store.h"
@@ -40,10 +42,11 @@ constexpr double kCheckSilent = -144;
 
 }  // namespace
 
-std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word) {
+std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word, bool role) {
   const std::string who = base::ToLowerUnicode(item.Who);
-  if (speech) return fmt::format("Say something into the {}'s {}", who, word);
-  if (item.Kind == "vocal-mic") return fmt::format("Sing or talk into the {}'s mic", who);
+  const std::string whose = role ? "the " + who + "'s" : item.Who + "'s";
+  if (speech) return fmt::format("Say something into {} {}", whose, word);
+  if (item.Kind == "vocal-mic") return fmt::format("Sing or talk into {} mic", whose);
   if (item.Kind == "instrument-mic") {
     const size_t dot = item.Name.rfind('.');
     const std::string_view part =
@@ -157,16 +160,33 @@ base::Result<CheckList> CheckItems(const Service& s) {
   if (!lc) return std::unexpected(lc.error());
   // A band file that doesn't load only loses the speech mics.
   std::map<int, std::string> words;
+  // The people on the setup who are named by what they do: the roles of
+  // the templates and events, and a musician named for their own role.
+  std::set<std::string> roles;
   if (band::Parsed loaded = band::Load(s.Stage->File()); !loaded.err && loaded.file) {
     for (const Input& in : Classify(&*loaded.file).Speech) words[in.Channel] = in.Word;
+    for (const band::Musician& m : loaded.file->Musicians) {
+      if (!m.Role.empty() && base::EqualFold(m.Name, m.Role)) roles.insert(base::ToLowerUnicode(m.Name));
+    }
   }
+  auto addRoles = [&](const std::vector<Role>& list) {
+    for (const Role& r : list) roles.insert(base::ToLowerUnicode(r.Role));
+  };
+  std::vector<Template> templates = Templates();
+  if (auto view = s.Events ? s.Events->View() : base::Result<eventplan::View>(std::unexpected(ErrNoStore))) {
+    templates = std::move(view->Templates);
+    for (const Event& e : view->Events) addRoles(e.Roles);
+  }
+  for (const Template& t : templates) addRoles(t.Roles);
   CheckList out{.Check = std::move(*lc)};
   out.List.reserve(out.Check.Items.size());
   for (const stage::LineItem& line : out.Check.Items) {
     auto word = words.find(static_cast<int>(line.Channel));
     const bool speech = word != words.end();
-    out.List.push_back(CheckItem{
-        .Line = line, .Speech = speech, .Prompt = CheckPrompt(line, speech, speech ? word->second : std::string())});
+    const bool role = roles.contains(base::ToLowerUnicode(line.Who));
+    out.List.push_back(CheckItem{.Line = line,
+                                 .Speech = speech,
+                                 .Prompt = CheckPrompt(line, speech, speech ? word->second : std::string(), role)});
   }
   return out;
 }

@@ -57,8 +57,10 @@ inline constexpr double kMaxHanded = 6;
 inline constexpr size_t kCheckMeters = 52;
 
 // The one line for the person at an input: word is the speech mic's word
-// (lav, handheld) for a speech input.
-std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word);
+// (lav, handheld) for a speech input. role says the input's person is a
+// role word ("Officiant", "Pastor"): "the officiant's lav"; a name stays as
+// written ("Mia Torres's mic").
+std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word, bool role);
 
 // The peak handed to auto gain for a measured one, so that the line
 // check's -12 dBFS target lands a speech mic at -18; never above +6.

@@ -17,21 +17,28 @@ TEST(CheckPrompt, EachKindItsLine) {
   struct Case {
     std::string who, kind, name;
     bool speech;
-    std::string word, want;
+    std::string word;
+    bool role;
+    std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"Officiant", "vocal-mic", "OFFICIANT LAV", true, "lav", "Say something into the officiant's lav"},
-           {"Best Man", "di", "Toast", true, "handheld", "Say something into the best man's handheld"},
-           {"Ana", "vocal-mic", "Vox", false, "", "Sing or talk into the ana's mic"},
-           {"Kit", "instrument-mic", "Drums.Snare", false, "", "Tap the snare mic, or ask someone to play for a moment"},
-           {"Kit", "instrument-mic", "Kick In", false, "", "Tap the kick in mic, or ask someone to play for a moment"},
-           {"Playback", "playback", "Laptop L", false, "", "Play a track through the playback"},
+           {"Officiant", "vocal-mic", "OFFICIANT LAV", true, "lav", true, "Say something into the officiant's lav"},
+           {"Best Man", "di", "Toast", true, "handheld", true, "Say something into the best man's handheld"},
+           {"Pastor", "vocal-mic", "Pulpit", false, "", true, "Sing or talk into the pastor's mic"},
+           {"Ana", "vocal-mic", "Vox", false, "", false, "Sing or talk into Ana's mic"},
+           {"Mia Torres", "vocal-mic", "Vox", false, "", false, "Sing or talk into Mia Torres's mic"},
+           {"Sam Lee", "vocal-mic", "Toast", true, "handheld", false, "Say something into Sam Lee's handheld"},
+           {"Kit", "instrument-mic", "Drums.Snare", false, "", false,
+            "Tap the snare mic, or ask someone to play for a moment"},
+           {"Kit", "instrument-mic", "Kick In", false, "", false,
+            "Tap the kick in mic, or ask someone to play for a moment"},
+           {"Playback", "playback", "Laptop L", false, "", false, "Play a track through the playback"},
        }) {
     stage::LineItem item;
     item.Who = c.who;
     item.Kind = c.kind;
     item.Name = c.name;
-    EXPECT_EQ(CheckPrompt(item, c.speech, c.word), c.want) << c.name;
+    EXPECT_EQ(CheckPrompt(item, c.speech, c.word, c.role), c.want) << c.who << " " << c.name;
   }
 }
 

@@ -17,6 +17,7 @@
 // belong to one request and are never shared between threads; Classify and
 // the free functions are pure and may run on any thread.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,7 +197,10 @@ class Planner {
   void setIf(std::string_view path, const std::string& v);
 
   void line(std::string s) { plan_.Lines.push_back(std::move(s)); }
-  void note(std::string s) { plan_.Notes.push_back(std::move(s)); }
+  // A segment's actions may each find the same thing undone: it is said once.
+  void note(std::string s) {
+    if (std::find(plan_.Notes.begin(), plan_.Notes.end(), s) == plan_.Notes.end()) plan_.Notes.push_back(std::move(s));
+  }
   void word(std::string s) { plan_.Words.push_back(std::move(s)); }
 
   bool ducked() const;

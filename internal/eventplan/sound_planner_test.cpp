@@ -322,6 +322,8 @@ TEST(PlannerMusic, NoMusicInTheSetup) {
   band::File f = SoundWedding();
   f.Playback.reset();
   Planner p = NewPlanner(plannerValues(), Classify(&f), {}, {});
+  // Two actions of one segment that both lower the music: one note.
+  p.MusicDown();
   p.MusicDown();
   EXPECT_EQ(p.Plan().Notes, V{"There's no music or program in the setup to lower"});
   EXPECT_TRUE(p.Plan().Changes.empty());

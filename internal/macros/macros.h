@@ -360,10 +360,11 @@ class Manager final : public settings::MacroLibrary {
   std::vector<Player> players_ GUARDED_BY(mu_);
 };
 
-// The loud words of a macro ("raises Main by 6.1 dB; unmutes Main"), empty
-// when it is not loud.
+// The loud words of a macro ("raises Main LR by 6.1 dB; unmutes main 2",
+// "raises matrix 1 from off to 0 dB"), empty when it is not loud.
 std::string loud(const Macro& m, const LabelFunc& label);
-// The short name of a setting in the loud words.
+// The strip of a setting in the loud words: its label, or "main 1" for a
+// strip with no name of its own.
 std::string nameOf(const LabelFunc& label, std::string_view path);
 // The label of a path by a model's strips.
 std::string labelIn(const assistant::Model& model, std::string_view path);

@@ -3,10 +3,15 @@
 // changes.
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/vocabulary.h"
+#include "internal/base/text.h"
 #include "internal/macros/macros.h"
 #include "internal/policy/policy.h"
 #include "internal/state/cache.h"
@@ -36,9 +41,23 @@ const RE2& mainMutePattern() {
 }  // namespace
 
 std::string nameOf(const LabelFunc& label, std::string_view path) {
+  std::vector<std::string_view> segs;
+  for (std::string_view rest = path.substr(path.starts_with('/') ? 1 : 0); !rest.empty();) {
+    const size_t at = std::min(rest.find('/'), rest.size());
+    segs.push_back(rest.substr(0, at));
+    rest.remove_prefix(std::min(at + 1, rest.size()));
+  }
+  if (segs.size() < 2) return std::string(path);
   std::string l = label ? label(path) : std::string();
-  if (l.empty()) return std::string(path);
-  return l.substr(0, l.find(' '));
+  // The label ends in the setting's own segment ("Lead Vox fdr").
+  if (segs.size() > 2 && l.ends_with(" " + std::string(segs.back()))) l.resize(l.size() - segs.back().size() - 1);
+  // A strip without a name of its own is labelled "main1": said as
+  // "main 1", "matrix 3".
+  const std::string_view kind = assistant::KindName(segs[0]);
+  if (l.empty() || base::EqualFold(l, std::string(segs[0]) + std::string(segs[1]))) {
+    return kind.empty() ? std::string(path) : fmt::format("{} {}", kind, segs[1]);
+  }
+  return l;
 }
 
 std::string loud(const Macro& m, const LabelFunc& label) {
@@ -52,7 +71,11 @@ std::string loud(const Macro& m, const LabelFunc& label) {
       if (!before || !after) continue;
       const double from = std::max(*before, kSilence);
       if (*after - *before > kLoudRise) {
-        words.push_back(fmt::format("raises {} by {:.1f} dB", nameOf(label, path), *after - from));
+        // From silence a rise has no size worth saying: where it ends does.
+        words.push_back(*before <= kSilence
+                            ? fmt::format("raises {} from off to {}", nameOf(label, path), assistant::SignedDB(*after))
+                            : fmt::format("raises {} by {} dB", nameOf(label, path),
+                                          base::FormatFloat(std::round((*after - from) * 10) / 10)));
       }
     } else if (RE2::FullMatch(path, mainMutePattern())) {
       const double before = state::Number(pre->second).value_or(0);

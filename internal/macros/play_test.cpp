@@ -27,26 +27,41 @@ TEST(Loud, TheRuleAgainstTheValuesBeforeTheMacro) {
   const std::vector<Case> cases = {
       {"a rise of exactly 6.0 dB", Shaped({{"/main/1/fdr", -20.0}}, {{"/main/1/fdr", -14.0, 0}}), ""},
       {"a rise of 6.1 dB", Shaped({{"/main/1/fdr", -20.0}}, {{"/main/1/fdr", -13.9, 0}}),
-       "raises /main/1/fdr by 6.1 dB"},
+       "raises main 1 by 6.1 dB"},
       {"from minus infinity as text", Shaped({{"/main/2/fdr", "-oo"}}, {{"/main/2/fdr", 0.0, 0}}),
-       "raises /main/2/fdr by 144.0 dB"},
-      {"from below -144", Shaped({{"/main/2/fdr", -200.0}}, {{"/main/2/fdr", 0.0, 0}}),
-       "raises /main/2/fdr by 144.0 dB"},
-      {"a matrix fader", Shaped({{"/mtx/3/fdr", -30.0}}, {{"/mtx/3/fdr", 0.0, 0}}), "raises /mtx/3/fdr by 30.0 dB"},
+       "raises main 2 from off to 0 dB"},
+      {"from below -144", Shaped({{"/main/2/fdr", -200.0}}, {{"/main/2/fdr", -3.5, 0}}),
+       "raises main 2 from off to \u22123.5 dB"},
+      {"a matrix fader", Shaped({{"/mtx/3/fdr", -30.0}}, {{"/mtx/3/fdr", 0.0, 0}}), "raises matrix 3 by 30 dB"},
+      {"a rise of a fraction", Shaped({{"/mtx/3/fdr", -30.04}}, {{"/mtx/3/fdr", -20.0, 0}}),
+       "raises matrix 3 by 10 dB"},
       {"a bus fader", Shaped({{"/bus/3/fdr", -30.0}}, {{"/bus/3/fdr", 0.0, 0}}), ""},
       {"a matrix mute", Shaped({{"/mtx/3/mute", 1.0}}, {{"/mtx/3/mute", 0.0, 0}}), ""},
       {"a channel mute", Shaped({{"/ch/3/mute", 1.0}}, {{"/ch/3/mute", 0.0, 0}}), ""},
-      {"a main unmuted", Shaped({{"/main/1/mute", 1.0}}, {{"/main/1/mute", 0.0, 0}}), "unmutes /main/1/mute"},
+      {"a main unmuted", Shaped({{"/main/1/mute", 1.0}}, {{"/main/1/mute", 0.0, 0}}), "unmutes main 1"},
       {"a main muted", Shaped({{"/main/1/mute", 0.0}}, {{"/main/1/mute", 1.0, 0}}), ""},
       {"no value before", Shaped({}, {{"/main/1/fdr", 10.0, 0}}), ""},
       {"the end value counts, not a step on the way",
        Shaped({{"/main/1/fdr", -20.0}}, {{"/main/1/fdr", 0.0, 0}, {"/main/1/fdr", -18.0, 5}}), ""},
       {"two words, sorted",
        Shaped({{"/main/1/mute", 1.0}, {"/mtx/1/fdr", -40.0}}, {{"/mtx/1/fdr", -10.0, 0}, {"/main/1/mute", 0.0, 0}}),
-       "raises /mtx/1/fdr by 30.0 dB; unmutes /main/1/mute"},
+       "raises matrix 1 by 30 dB; unmutes main 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(loud(c.m, nullptr), c.want) << c.what;
-  EXPECT_EQ(nameOf([](std::string_view) { return std::string("Lead Vox fdr"); }, "/ch/1/fdr"), "Lead");
+  // The strip's own label, whole; a label that is only the strip's place in words.
+  struct Named {
+    std::string label, path, want;
+  } named[] = {
+      {"Main LR fdr", "/main/1/fdr", "Main LR"},
+      {"Lead Vox mute", "/main/1/mute", "Lead Vox"},
+      {"main1 fdr", "/main/1/fdr", "main 1"},
+      {"MTX4 fdr", "/mtx/4/fdr", "matrix 4"},
+      {"", "/mtx/4/fdr", "matrix 4"},
+      {"", "/odd", "/odd"},
+  };
+  for (const Named& n : named) {
+    EXPECT_EQ(nameOf([&](std::string_view) { return n.label; }, n.path), n.want) << n.label << " " << n.path;
+  }
 }
 
 class PlayTest : public MacrosTest {
@@ -91,8 +106,8 @@ TEST_F(PlayTest, ALoudMacroRunsOnlyConfirmed) {
   Macro up = Stored("Up", {{"/main/1/fdr", 0.0, 0}});
   auto [res, err] = m->Run(assistant::Context(), up.ID, {});
   ASSERT_TRUE(base::Is(err, ErrLoud));
-  EXPECT_TRUE(err.Message().starts_with("this macro is marked loud: confirm to run it (raises ")) << err.Message();
-  EXPECT_TRUE(err.Message().ends_with(" by 20.0 dB)")) << err.Message();
+  // The simulator's main carries no name: it is said as people read it.
+  EXPECT_EQ(err.Message(), "this macro is marked loud: confirm to run it (raises main 1 by 20 dB)");
   EXPECT_TRUE(console->Tape().empty()) << "nothing reached the console";
   auto [ok, err2] = m->Run(assistant::Context(), up.ID, {.Confirmed = true});
   ASSERT_FALSE(err2) << err2.Message();

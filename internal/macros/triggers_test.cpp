@@ -40,7 +40,7 @@ class TriggersTest : public MacrosTest {
 TEST_F(TriggersTest, Replies) {
   EXPECT_EQ(Send("/proxy/macro/go"), "go: Chorus");
   EXPECT_EQ(Send("/proxy/macro/go"),
-            "error: this macro is marked loud: confirm to run it (raises main1 by 30.0 dB)");
+            "error: this macro is marked loud: confirm to run it (raises main 1 by 30 dB)");
   EXPECT_EQ(Send("/proxy/macro/go", {std::string("CONFIRM")}), "go: Loud");
   EXPECT_EQ(console->At("/main/1/fdr"), 0.0);
   EXPECT_EQ(Send("/proxy/macro/go"), "error: the end of the cue list: choose a macro to go next");
@@ -53,7 +53,7 @@ TEST_F(TriggersTest, Replies) {
   EXPECT_EQ(Send("/proxy/macro/run", {std::string("Verse")}), "error: no macro named \"Verse\"");
   EXPECT_EQ(Send("/proxy/macro/run", {int32_t{7}}), "error: no macro named \"7\"") << "a number's printed text";
   EXPECT_EQ(Send("/proxy/macro/run", {std::string("loud"), std::string("now")}),
-            "error: this macro is marked loud: confirm to run it (raises main1 by 30.0 dB)");
+            "error: this macro is marked loud: confirm to run it (raises main 1 by 30 dB)");
   EXPECT_EQ(Send("/proxy/macro/run", {std::string("confirm"), std::string("loud")}),
             "error: no macro named \"confirm\"") << "only the last argument confirms";
   EXPECT_EQ(Send("/proxy/macro/GO"), "error: /proxy/macro/GO: use /proxy/macro/go, /proxy/macro/back or /proxy/macro/run");

@@ -57,6 +57,8 @@ inline const base::Error ErrStale = base::NewError("the show was changed on anot
 inline const base::Error ErrMovedOn =
     base::NewError("another device already moved the show on: here's where it is now");
 inline const base::Error ErrSceneGone = base::NewError("that scene isn't in the show any more");
+// A plan asked for without its scene (?to=).
+inline const base::Error ErrSceneUnsaid = base::NewError("say which scene to plan: ?to= and the scene's id");
 
 inline constexpr size_t kMostScenes = 300;
 inline constexpr size_t kMostRuns = 60;

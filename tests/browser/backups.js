@@ -68,6 +68,7 @@ async function main() {
     const original = await simNumber(ready.osc, '/ch/1/fdr');
     await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));
     const moved = await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the moved fader');
+    const movedTo = await simNumber(ready.osc, '/ch/1/fdr');
     log(`fader moved: ${moved.differences.length} setting(s) differ`);
 
     await row.getByRole('button', {name: 'Compare'}).click();
@@ -91,9 +92,15 @@ async function main() {
     await until(page, id, (d) => !d.differences.some((x) => x.path === '/ch/1/fdr'), 'the fader put back');
     log('put back');
 
+    // The Undo takes back the put-back's own journal entry, by its id.
+    const undos = [];
+    page.on('request', (q) => { if (/\/undo$/.test(new URL(q.url()).pathname)) undos.push(new URL(q.url()).pathname); });
     await page.locator('#bk-message').getByRole('button', {name: 'Undo'}).click();
-    await expectText(page.locator('#bk-message'), 'Undone', 'the undo');
+    await expectText(page.locator('#bk-message'), `Undone: restore what differs from "Sunday <b>" (${n} setting${n === 1 ? '' : 's'})`, 'the undo');
     await until(page, id, (d) => d.differences.some((x) => x.path === '/ch/1/fdr'), 'the fader moved again by the undo');
+    if (undos.join() !== '/api/changes/undo') throw new Error(`the undo asked ${JSON.stringify(undos)}`);
+    const undone = await simNumber(ready.osc, '/ch/1/fdr');
+    if (undone === null || Math.abs(undone - movedTo) > 0.01) throw new Error(`the console's fader at ${undone}, not ${movedTo}`);
     log('undone');
 
     // The same show as another console's backup: it loads only through the

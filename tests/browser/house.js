@@ -1,7 +1,8 @@
 // House music on the Line check page in a real browser: starts
 // tovanel-engine on the console simulator, whose card slot holds a WING-LIVE
-// card, frees a channel at the desk and records a session of 20 s on SD card 2,
-// and waits for the first full read. Sets up house music from the row's
+// card and whose every strip takes an input, records a session of 20 s on SD
+// card 2, and waits for the first full read; the row offers channel 39 and
+// its unused USB input. Sets up house music from the row's
 // dialog (the simulator then names the strip HOUSE and feeds it from the
 // card), plays and stops card 2 from the deck (read back from the
 // simulator), and undoes the set-up. Once the Mac app has reported, sets up
@@ -33,19 +34,21 @@ async function getJSON(page, base, route) {
 }
 
 async function house(page, admin, desk) {
-  // Every strip of the built-in console listens to an input: channel 30 is
-  // freed for the music, main 1 opened, and card 2 records one session.
-  // The session lasts long enough to be heard playing.
-  await sendOSC(desk, [oscMessage('/ch/30/in/conn/grp', 'OFF'), oscMessage('/main/1/fdr', 0),
-    oscMessage('/cards/wlive/2/$ctl/control', 'REC')]);
+  // Every strip of the built-in console listens to an input, the top
+  // channels to the computer's USB: main 1 opened, and card 2 records one
+  // session. The session lasts long enough to be heard playing.
+  await sendOSC(desk, [oscMessage('/main/1/fdr', 0), oscMessage('/cards/wlive/2/$ctl/control', 'REC')]);
   await new Promise((resolve) => setTimeout(resolve, 20_000));
   await sendOSC(desk, oscMessage('/cards/wlive/2/$ctl/control', 'STOP'));
   await until(() => getJSON(page, admin, '/api/stage/house'), (p) => p.fresh && p.card && p.card.sessions === 1,
-    'the engine sees the free channel and the session');
+    'the engine sees the session');
 
   await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#hm-words'),
     'Play walk-in and walk-out music from SD card 2, through its own strip to the mains only.', 'the fresh row');
+  // No strip is free: an unused USB channel is offered, saying so.
+  await expectText(page.locator('#hm-row .hint'),
+    'Ch 39 takes USB.7 now, which nothing in the band uses: house music replaces it.', 'the USB channel offered');
   await checkPage(page, 'the Line check page with house music to set up');
 
   const plan = await getJSON(page, admin, '/api/stage/house');

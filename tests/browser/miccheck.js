@@ -46,7 +46,7 @@ async function main() {
     await page.waitForURL(/miccheck\.html$/, {timeout: STEP_MS});
     if ((await page.title()) !== 'Mic Check · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     await expectText(page.locator('#mc-name'), 'Vox', 'the first input');
-    await expectText(page.locator('#mc-prompt'), 'Sing or talk into the ana\'s mic', 'its line');
+    await expectText(page.locator('#mc-prompt'), 'Sing or talk into Ana\'s mic', 'its line');
     await expectText(page.locator('#mc-target'), 'Speech level: peaks near -18 dBFS', 'the speech level');
     await checkPage(page, 'the Mic Check');
 

@@ -97,12 +97,13 @@ async function main() {
     stageDir = dir;
     setLevel(-24);
     // Main 1 on two speaker outputs, on and well down; two channels at the
-    // top of the console that only main 1 keeps from the tuner, as on a
-    // console as it comes: the page frees them.
+    // top of the console that only main 1 and the simulator's own USB
+    // inputs keep from the tuner, as on a console as it comes: the page
+    // frees them.
     const spare = [];
     for (const ch of [39, 40]) {
       const p = `/ch/${ch}`;
-      spare.push(oscMessage(`${p}/name`, ''), oscMessage(`${p}/in/conn/grp`, 'OFF'));
+      spare.push(oscMessage(`${p}/name`, ''));
       for (let m = 1; m <= 4; m++) spare.push(oscMessage(`${p}/main/${m}/on`, m === 1 ? 1 : 0));
       for (let b = 1; b <= 16; b++) spare.push(oscMessage(`${p}/send/${b}/on`, 0));
       for (let m = 1; m <= 8; m++) spare.push(oscMessage(`${p}/send/MX${m}/on`, 0));
@@ -138,6 +139,7 @@ async function main() {
 
     await page.getByText('An audience', {exact: true}).click();
     const spareCard = page.locator('.rt-card').filter({has: page.getByRole('heading', {name: 'Two spare channels'})});
+    await expectText(spareCard, 'Channel 40 no longer takes USB.8, which nothing in the band uses', 'the USB input offered');
     await expectText(spareCard, 'Channel 40 no longer goes to', 'the channels to free');
     await checkPage(page, 'the channels to free');
     await spareCard.getByRole('button', {name: 'Free channels 40 and 39'}).click();

@@ -139,6 +139,10 @@ run('webui_browser_smgo', async () => {
       await expectText(page.locator('#smg-status'), 'The link doesn’t work any more', 'the link taken back');
       await visible(card.getByRole('button', {name: 'Give them GO'}), 'the card ready again');
       await expectText(main, 'This link doesn\'t work any more', 'the phone told the link is gone');
+      // The engine's sentence as the screen's own, and whom to ask in the church's words.
+      await expectText(main, 'This link has expired or been taken back.', 'why, a sentence of its own');
+      await expectText(main, 'the tech lead', 'whom to ask');
+      if ((await main.innerText()).includes('the band')) throw new Error(`the phone says: ${await main.innerText()}`);
       await checkPage(phone, 'the phone with the link gone');
       log('the link taken back');
     } finally {

@@ -153,6 +153,8 @@ void View(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request&) {
     mics.push_back(std::move(j));
   }
   base::Json answer{{"session", sessionJSON(c->State(false))}, {"mics", std::move(mics)}};
+  // The band's mics the console doesn't carry yet: the page's way on.
+  if (const int off = p.VocalMicsOffConsole ? p.VocalMicsOffConsole() : 0; off > 0) answer["off_console"] = off;
   if (p.Floorplan) {
     if (auto fp = p.Floorplan()) answer["floorplan"] = std::move(*fp);
   }

@@ -93,6 +93,8 @@ struct RingOutContext {
   std::shared_ptr<RingOutSlot> Slot{};
   // The band's vocal mics in channel order, and a musician's monitor matrix.
   std::function<std::vector<feedback::Channel>()> VocalMics{};
+  // How many of the band's vocal mics no console channel carries yet.
+  std::function<int()> VocalMicsOffConsole{};
   std::function<std::optional<std::pair<std::string, std::string>>(const std::string& player)> PlayerMix{};  // path, type
   // The floorplan when its picture is there: width, height, places, venue.
   std::function<std::optional<base::Json>()> Floorplan{};

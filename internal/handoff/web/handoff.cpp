@@ -53,9 +53,12 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
     if (auto [l, found] = c.Handoffs->Get(token); found) ask = l.By;
   }
   if (ask.empty()) ask = PlanTech(c.Services.get(), base::ClockOr(c.clock).Now());
+  // The edition, so the phone says whom to ask in its words (the band,
+  // the sound tech) though it never read the link.
   admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
                                             {"gone", base::Is(got.error(), handoff::ErrEnded)},
-                                            {"ask", ask}});
+                                            {"ask", ask},
+                                            {"edition", c.Settings ? c.Settings->CurrentEdition() : std::string()}});
   return std::nullopt;
 }
 

@@ -121,9 +121,11 @@ TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeThenTheAddressIsThrottled) {
   links_->Revoke(old.Token);
   Answer unknown = State({.Token = "nope"});
   EXPECT_EQ(unknown.code, 404);
+  // The edition in force, so a phone that never read the link says whom to ask in its words.
   EXPECT_EQ(unknown.json, json({{"error", "this link has expired or been taken back: ask for a new one"},
                                 {"gone", true},
-                                {"ask", ""}}));
+                                {"ask", ""},
+                                {"edition", "standard"}}));
   Answer ended = State(old);
   EXPECT_EQ(ended.json["gone"], true);
   EXPECT_EQ(ended.json["ask"], "Dee") << "the maker of a known link";

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -264,6 +265,18 @@ std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroN
     if (auto it = labels->find(text); it != labels->end()) return it->second;
     if (macros) {
       if (std::string name = macros(text); !name.empty()) return name;
+    }
+    // A strip no one named is said by its place: "channel 5", "matrix 3".
+    if (text.starts_with('/')) {
+      const std::string_view rest = text.substr(1);
+      const size_t slash = rest.find('/');
+      if (slash != std::string_view::npos) {
+        const std::string_view kind = assistant::KindName(rest.substr(0, slash));
+        const std::string_view num = rest.substr(slash + 1);
+        if (!kind.empty() && !num.empty() && num.find_first_not_of("0123456789") == std::string_view::npos) {
+          return fmt::format("{} {}", kind, num);
+        }
+      }
     }
     return std::string(text);
   };

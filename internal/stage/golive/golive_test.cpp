@@ -37,6 +37,20 @@ Strings paths(const std::vector<assistant::SetRequest>& changes) {
   return out;
 }
 
+// Without a stage to name them, a strip is said by its place and a macro
+// by its name; anything else stays as written.
+TEST(CueNamer, StripsByTheirPlaceMacrosByName) {
+  const auto names = CueNamer(nullptr, [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : ""; });
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"/ch/5", "channel 5"}, {"/main/1", "main 1"}, {"/mtx/3", "matrix 3"}, {"/dca/2", "DCA 2"},
+      {"/aux/8", "aux 8"},    {"m2", "Walk-in"},    {"/ch/x", "/ch/x"},     {"/fx/1", "/fx/1"},
+      {"/ch/", "/ch/"},       {"/ch/5/fdr", "/ch/5/fdr"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(c.text), c.want) << c.text;
+}
+
 TEST(GoPlanner, WhatCountsAsHeld) {
   struct Case {
     string name;

@@ -129,6 +129,16 @@ base::Result<std::string> houseStrip(const Service& svc, const assistant::Values
   for (int n = 39; n >= 1; --n) {
     if (std::string path = fmt::format("/ch/{}", n); houseFree(values, taken, path)) return path;
   }
+  // Then a channel on the computer's USB input as the console comes, which
+  // no name or band claims: the plan says so. USB 1 stays out: the Mac's
+  // music comes in there.
+  for (int n = 39; n >= 1; --n) {
+    const std::string path = fmt::format("/ch/{}", n);
+    if (!taken.contains(path) && values.Str(path + "/name").empty() && values.Str(path + "/in/conn/grp") == "USB" &&
+        values.Str(path + "/in/conn/in") != "1") {
+      return path;
+    }
+  }
   return std::unexpected(ErrNoHouseStrip);
 }
 
@@ -193,6 +203,10 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx) {
   plan.Label = stripLabel(s);
   plan.Fresh = !(base::EqualFoldUnicode(values.Str(s + "/name"), "HOUSE") && values.Str(s + "/in/conn/grp") == "CRD" &&
                  values.Str(s + "/in/conn/in") == "33");
+  if (values.Str(s + "/in/conn/grp") == "USB") {
+    plan.Warnings.push_back(fmt::format("{} takes USB.{} now, which nothing in the band uses: house music replaces it.",
+                                        plan.Label, values.Str(s + "/in/conn/in")));
+  }
   if (values.Str("/cards/wlive/sdlink") == "PAR") {
     plan.Warnings.emplace_back(
         "The SD cards are linked, so card 2 mirrors card 1: this makes them independent. Card 1 keeps recording the "

@@ -162,6 +162,24 @@ TEST_F(HouseTest, TheStripIsNamedHouseElseAFreeAuxElseAFreeChannelBelow40) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), noStrip);
 
+  // A channel on the computer's USB input as the console comes is offered,
+  // and the plan says what it replaces; another input is someone's.
+  Put("/ch/36/name", "");
+  Put("/ch/36/in/conn/grp", "LCL");
+  Put("/ch/37/name", "");
+  Put("/ch/37/in/conn/grp", "USB");
+  Put("/ch/37/in/conn/in", "5");
+  auto usb = House(svc_, {});
+  ASSERT_TRUE(usb) << usb.error().Message();
+  EXPECT_EQ(usb->Strip, "/ch/37");
+  EXPECT_EQ(usb->Warnings,
+            std::vector<std::string>{"Ch 37 takes USB.5 now, which nothing in the band uses: house music replaces it."});
+  Put("/ch/37/in/conn/in", "1");
+  EXPECT_EQ(House(svc_, {}).error().Message(), noStrip) << "USB 1 is the Mac's music";
+  Put("/ch/37/in/conn/in", "5");
+  Put("/ch/37/name", "Laptop");
+  EXPECT_EQ(House(svc_, {}).error().Message(), noStrip) << "a named USB channel is someone's";
+
   // Without a band file nothing counts as the band's: channel 39 is free.
   Use("band: [not a band");
   auto unloaded = House(svc_, {});

@@ -63,27 +63,47 @@ std::vector<feedback::Channel> PAMics(const Service& svc) {
   return speechChannels(svc, *ModelOf(svc));
 }
 
-std::vector<feedback::Channel> VocalMics(const Service& svc) {
-  std::vector<feedback::Channel> out;
-  if (!Ready(svc)) return out;
-  auto singer = [](const band::Musician& m, const band::Source& s) {
-    return s.Kind == "vocal-mic" && PAMicKind(m, s).empty() && m.Sings != "speaking";
-  };
+namespace {
+
+// A singer's vocal mic: not a PA mic, not a speaker's.
+bool SingersMic(const band::Musician& m, const band::Source& s) {
+  return s.Kind == "vocal-mic" && PAMicKind(m, s).empty() && m.Sings != "speaking";
+}
+
+// The singers' vocal mics of the band file, each with the console channel
+// that carries it (0: none does).
+template <class Each>
+void EachVocalMic(const Service& svc, const Each& each) {
+  if (!Ready(svc)) return;
   auto file = svc.Load();
-  if (!file || !AnySource(*file, singer)) return out;
+  if (!file || !AnySource(*file, SingersMic)) return;
   const auto model = ModelOf(svc);
-  std::set<int> taken;
   const ConsoleNames names(*model);
   for (const band::Musician& m : file->Musicians) {
     for (const band::Source& s : m.Sources) {
-      if (!singer(m, s)) continue;
-      const int ch = ConsoleChannel(*model, s, names);
-      if (ch == 0 || !taken.insert(ch).second) continue;
-      out.push_back({.Ch = ch, .Name = LabelOf(*model, ch), .Kind = "vocal", .Player = m.Name});
+      if (!SingersMic(m, s)) continue;
+      each(*model, m, ConsoleChannel(*model, s, names));
     }
   }
+}
+
+}  // namespace
+
+std::vector<feedback::Channel> VocalMics(const Service& svc) {
+  std::vector<feedback::Channel> out;
+  std::set<int> taken;
+  EachVocalMic(svc, [&](const assistant::Model& model, const band::Musician& m, int ch) {
+    if (ch == 0 || !taken.insert(ch).second) return;
+    out.push_back({.Ch = ch, .Name = LabelOf(model, ch), .Kind = "vocal", .Player = m.Name});
+  });
   ByChannel(out);
   return out;
+}
+
+int VocalMicsOffConsole(const Service& svc) {
+  int off = 0;
+  EachVocalMic(svc, [&](const assistant::Model&, const band::Musician&, int ch) { off += ch == 0 ? 1 : 0; });
+  return off;
 }
 
 std::optional<PlayerMixOf> PlayerMix(const Service& svc, std::string_view name) {

@@ -31,6 +31,10 @@ class Service;
 std::vector<feedback::Channel> PAMics(const Service& svc);
 // The singers' vocal microphone channels, sorted by channel.
 std::vector<feedback::Channel> VocalMics(const Service& svc);
+// How many of the singers' vocal mics the band file has that no channel of
+// the console carries (the console not set up for the band yet); 0
+// without a state cache or a band file.
+int VocalMicsOffConsole(const Service& svc);
 
 struct PlayerMixOf {
   std::string Path{};

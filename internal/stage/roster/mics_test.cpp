@@ -90,8 +90,16 @@ musicians:
 
 TEST_F(MicsTest, ListsForTheFeedbackGuard) {
   EXPECT_TRUE(PAMics(svc_).empty()) << "no band file";
+  EXPECT_EQ(VocalMicsOffConsole(svc_), 0) << "no band file";
   Use(kChurch);
   ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
+  // The console not set up for the band: the singers' channels hold
+  // others, so their three mics are on no channel.
+  Channel(1, "Pad", "LCL", 1);
+  Channel(3, "Keys", "LCL", 3);
+  Channel(30, "Drums", "LCL", 30);
+  EXPECT_TRUE(VocalMics(svc_).empty());
+  EXPECT_EQ(VocalMicsOffConsole(svc_), 3);
   Channel(9, "Pulpit", "LCL", 9);
   Channel(3, "Elin Vox", "A", 3);
   Channel(1, "Tobi Vox", "A", 1);
@@ -114,6 +122,7 @@ TEST_F(MicsTest, ListsForTheFeedbackGuard) {
   using Chs = std::vector<feedback::Channel>;
   EXPECT_EQ(PAMics(svc_), (Chs{{2, "Host", "handheld", "Tobi"}, {9, "Pulpit", "lectern", "Pastor Bram"}}));
   EXPECT_EQ(VocalMics(svc_), (Chs{{1, "Tobi Vox", "vocal", "Tobi"}, {3, "Elin Vox", "vocal", "Elin"}}));
+  EXPECT_EQ(VocalMicsOffConsole(svc_), 1) << "Elin Spare";
   const feedback::USBTaps taps = USBTaps(svc_);
   EXPECT_EQ(taps.Main, 1);
   EXPECT_EQ(taps.Channels, (std::map<int64_t, int64_t>{{2, 8}, {3, 3}}));

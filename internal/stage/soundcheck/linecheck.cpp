@@ -3,6 +3,9 @@
 // socket, and the crew's marks, which are the only thing kept between calls.
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -111,18 +114,61 @@ void to_json(base::Json& j, const LineCheck& v) {
                  {"autogain", v.AutoGain}};
 }
 
-std::string Hint(const band::Source& source, bool speech, std::string_view level) {
-  const std::string name = base::ToLowerUnicode(source.Name);
-  auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
+namespace {
+
+// Whole words of letters: digits and marks part them ("OH1", "Drums L/R").
+std::vector<std::string> LetterWords(std::string_view text) {
+  std::vector<std::string> words(1);
+  for (char ch : base::ToLowerUnicode(text)) {
+    if ((ch >= 'a' && ch <= 'z') || static_cast<unsigned char>(ch) >= 0x80) {
+      words.back().push_back(ch);
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+std::string Hint(const band::Source& source, bool speech, std::string_view level, std::string_view player) {
+  // Whole words, so "John" is no overhead, and a plural counts; the
+  // player's own name is no instrument, unless it is all the name says.
+  std::vector<std::string> words = LetterWords(source.Name);
+  std::vector<std::string> own = LetterWords(player);
+  std::vector<std::string> rest;
+  for (const std::string& w : words) {
+    if (std::find(own.begin(), own.end(), w) == own.end()) rest.push_back(w);
+  }
+  if (!rest.empty()) words = std::move(rest);
+  auto has = [&](std::string_view phrase) {
+    std::vector<std::string_view> want;
+    for (size_t at = 0; at <= phrase.size();) {
+      const size_t end = std::min(phrase.find(' ', at), phrase.size());
+      want.push_back(phrase.substr(at, end - at));
+      at = end + 1;
+    }
+    for (size_t i = 0; i + want.size() <= words.size(); ++i) {
+      bool all = true;
+      for (size_t k = 0; k < want.size() && all; ++k) {
+        const std::string& w = words[i + k];
+        all = w == want[k] || (k + 1 == want.size() && w.size() == want[k].size() + 1 && w.starts_with(want[k]) &&
+                               w.back() == 's');
+      }
+      if (all) return true;
+    }
+    return false;
+  };
   if (has("kick")) return "Steady kick hits";
   if (has("snare")) return "Snare hits, then a few rim shots";
-  if (has("hat")) return "Hi-hat, closed then open";
+  if (has("hat") || has("hihat")) return "Hi-hat, closed then open";
   if (has("floor")) return "Floor tom hits";
   if (has("tom")) return "Tom hits";
   if (has("oh") || has("overhead")) return "Play the whole kit, cymbals too";
   if (has("click")) return "Start the click";
   if (has("cue")) return "Play a spoken cue";
-  if (source.Kind == "e-drum" || has("drums l/r")) return "Play the whole kit";
+  if (source.Kind == "e-drum" || has("drums l r")) return "Play the whole kit";
   if (speech) return fmt::format("Talk at {}, a hand's width from the mic", level);
   if (source.Kind == "vocal-mic") return "Sing the loudest part of a song, right up on the mic";
   if (source.Kind == "playback") return "Play the loudest part of a track";
@@ -160,7 +206,9 @@ void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFi
   it.Plug = c.plugs.At(src.Port).Words;
   const sourcetypes::Type& type = c.types.For(musician, src);
   it.Speech = type.ID == "speech";
-  it.Hint = Hint(src, it.Speech, c.level);
+  // A musician named for what they play ("Drums") names no person.
+  const bool person = musician != nullptr && !base::EqualFold(musician->Name, musician->Role);
+  it.Hint = Hint(src, it.Speech, c.level, person ? std::string_view(musician->Name) : std::string_view());
 
   const SocketRef ref = sockets(src.Port);
   if (!ref.Group.empty() && !ref.Numbers.empty()) {

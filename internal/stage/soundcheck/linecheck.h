@@ -105,7 +105,9 @@ void to_json(base::Json& j, const LineCheck& v);
 base::Error markInput(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change);
 
 // What to play into the source; level: "speaking level" or "preaching level".
-std::string Hint(const band::Source& source, bool speech, std::string_view level);
+// The source's name is read as whole words, less those of player's name
+// (Tom's "Tom Gtr" is no tom).
+std::string Hint(const band::Source& source, bool speech, std::string_view level, std::string_view player = {});
 
 // ---- Auto gain and gain fixes ----
 

@@ -140,6 +140,7 @@ TEST(Hint, FirstRuleThatHolds) {
     std::string name, kind;
     bool speech;
     std::string want;
+    std::string player = "";
   } cases[] = {
       {"Kick In", "instrument-mic", false, "Steady kick hits"},
       {"Snare Top", "instrument-mic", false, "Snare hits, then a few rim shots"},
@@ -147,7 +148,21 @@ TEST(Hint, FirstRuleThatHolds) {
       {"Floor Tom", "instrument-mic", false, "Floor tom hits"},
       {"Rack Tom", "instrument-mic", false, "Tom hits"},
       {"OH L", "instrument-mic", false, "Play the whole kit, cymbals too"},
-      {"John", "vocal-mic", false, "Play the whole kit, cymbals too"},  // "oh" anywhere
+      {"John", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
+      {"Tom Gtr", "di", false, "Play your loudest part", "Tom"},
+      {"Tom Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic", "Tom Lee"},
+      {"Tom", "instrument-mic", false, "Tom hits", "Tom"},
+      {"Rack Tom", "instrument-mic", false, "Tom hits", "Ana"},
+      {"Toms 1", "instrument-mic", false, "Tom hits"},
+      {"Tom1", "instrument-mic", false, "Tom hits"},
+      {"OH1", "instrument-mic", false, "Play the whole kit, cymbals too"},
+      {"Overheads", "instrument-mic", false, "Play the whole kit, cymbals too"},
+      {"Hi-Hat", "instrument-mic", false, "Hi-hat, closed then open"},
+      {"Chat Mic", "vocal-mic", true, "Talk at speaking level, a hand's width from the mic"},
+      {"Basso Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
+      {"Bassoon", "instrument-mic", false, "Play your loudest part"},
+      {"Kickback", "instrument-mic", false, "Play your loudest part"},
+      {"Drums L", "di", false, "Play your loudest part"},
       {"Click", "playback", false, "Start the click"},
       {"Cue Mic", "vocal-mic", true, "Play a spoken cue"},
       {"Pads", "e-drum", false, "Play the whole kit"},
@@ -164,7 +179,7 @@ TEST(Hint, FirstRuleThatHolds) {
   };
   for (const Case& c : cases) {
     band::Source s{.Name = c.name, .Kind = c.kind};
-    EXPECT_EQ(Hint(s, c.speech, "speaking level"), c.want) << c.name;
+    EXPECT_EQ(Hint(s, c.speech, "speaking level", c.player), c.want) << c.name << " of " << c.player;
   }
 }
 

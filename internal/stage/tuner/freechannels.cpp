@@ -1,7 +1,8 @@
 // Freeing two channels for the tuner: on a console as it comes every
-// unused channel still feeds main 1, and switching that off by hand is
-// many steps. Only routing is taken away, and only from channels the band
-// file, a name or an input don't claim.
+// unused channel still feeds main 1, and the top eight take the computer's
+// USB inputs; switching that off by hand is many steps. Only routing and a
+// USB input are taken away, and only from channels the band file, a name
+// or another input don't claim.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -9,7 +10,9 @@
 
 #include <set>
 
+#include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
+#include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
@@ -40,11 +43,23 @@ std::string sendSwitch(const std::string& ch, const std::string& to) {
   return {};
 }
 
+// Where a route goes: its label, or "main 1" for a strip with no name of
+// its own (labelled "main1").
+std::string routeName(const assistant::Route& r) {
+  const size_t slash = r.To.rfind('/');
+  if (r.To.size() > 1 && slash != std::string::npos && slash > 0) {
+    const std::string kind = r.To.substr(1, slash - 1), num = r.To.substr(slash + 1);
+    const std::string_view word = assistant::KindName(kind);
+    if (!word.empty() && (r.ToLabel.empty() || base::EqualFold(r.ToLabel, kind + num))) {
+      return fmt::format("{} {}", word, num);
+    }
+  }
+  return r.ToLabel.empty() ? r.To : r.ToLabel;
+}
+
 std::string routeNames(const assistant::Strip& s) {
   std::string out;
-  auto add = [&](const assistant::Route& r) {
-    out += (out.empty() ? "" : ", ") + (r.ToLabel.empty() ? r.To : r.ToLabel);
-  };
+  auto add = [&](const assistant::Route& r) { out += (out.empty() ? "" : ", ") + routeName(r); };
   for (const auto& r : s.Mains) add(r);
   for (const auto& r : s.Sends) add(r);
   return out;
@@ -77,18 +92,28 @@ FreeChannelsPlan PlanFreeChannels(const Service& svc, int count) {
       way.push_back(fmt::format("channel {} is named {}", ch, s->Name));
       continue;
     }
-    if (!s->Source.empty() && !s->Source.starts_with("OFF")) {
+    // A USB input on a channel nobody named or uses is the console's
+    // factory patch, not someone's source; USB 1 is where the Mac's music
+    // comes in.
+    const bool usb = s->Source.starts_with("USB.") && s->Source != "USB.1";
+    if (!s->Source.empty() && !s->Source.starts_with("OFF") && !usb) {
       way.push_back(fmt::format("channel {} takes {}", ch, s->Source));
       continue;
     }
-    if (!svc.LockedWhy(path + "/send").empty() || !svc.LockedWhy(path + "/main").empty()) {
+    if (!svc.LockedWhy(path + "/send").empty() || !svc.LockedWhy(path + "/main").empty() ||
+        (usb && !svc.LockedWhy(path + "/in").empty())) {
       way.push_back(fmt::format("channel {} is locked", ch));
       continue;
     }
     plan.Channels.push_back(ch);
-    if (s->Mains.empty() && s->Sends.empty()) {
+    if (!usb && s->Mains.empty() && s->Sends.empty()) {
       ++spare;
       continue;
+    }
+    if (usb) {
+      plan.Changes.push_back({.Path = path + "/in/conn/grp", .Value = std::string("OFF")});
+      plan.Lines.push_back(fmt::format("Channel {} no longer takes {}, which nothing in the band uses", ch, s->Source));
+      if (s->Mains.empty() && s->Sends.empty()) continue;
     }
     for (const auto& r : s->Mains) {
       plan.Changes.push_back({.Path = fmt::format("{}/main/{}/on", path, r.To.substr(r.To.rfind('/') + 1)), .Value = 0.0});

@@ -436,6 +436,49 @@ TEST_F(TunerSim, TwoChannelsFreedForTheTuner) {
       << err.Message();
 }
 
+// The console as it comes: the top channels take the computer's USB
+// inputs and feed main 1. Unnamed and outside the band, they are offered:
+// the input switched off and the routing taken away, one undo.
+TEST_F(TunerSim, UnusedUSBInputsAreOffered) {
+  auto& sim = sim_->Sim();
+  for (int ch = 38; ch <= 40; ++ch) {
+    const std::string p = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim.Set(p + "/in/conn/grp", std::string("USB")));
+    ASSERT_FALSE(sim.Set(p + "/in/conn/in", int32_t{ch - 32}));
+    ASSERT_FALSE(sim.Set(p + "/main/1/on", int32_t{ch == 39 ? 0 : 1}));
+  }
+  Wire();
+  EXPECT_EQ(spareChannels(stage_, 2).error().Message(),
+            "tuning needs 2 spare channels (no name, no input, sent nowhere), and there are 0");
+
+  FreeChannelsPlan plan = PlanFreeChannels(stage_);
+  EXPECT_EQ(plan.Channels, (std::vector<int>{40, 39}));
+  EXPECT_FALSE(plan.Ready);
+  std::vector<std::string> paths;
+  for (const auto& c : plan.Changes) paths.push_back(c.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/ch/40/in/conn/grp", "/ch/40/main/1/on", "/ch/39/in/conn/grp"}));
+  EXPECT_EQ(plan.Lines, (std::vector<std::string>{"Channel 40 no longer takes USB.8, which nothing in the band uses",
+                                                  "Channel 40 no longer goes to main 1",
+                                                  "Channel 39 no longer takes USB.7, which nothing in the band uses"}));
+
+  base::Error err;
+  auto [done, entry] = FreeChannels(stage_, ctx_, plan.Token, err);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(SimText("/ch/40/in/conn/grp"), "OFF");
+  EXPECT_EQ(SimText("/ch/39/in/conn/grp"), "OFF");
+  EXPECT_EQ(SimText("/ch/38/in/conn/grp"), "USB") << "only the two it needs";
+  Fill();
+  auto spare = spareChannels(stage_, 2);
+  ASSERT_TRUE(spare) << spare.error().Message();
+  EXPECT_EQ(*spare, (std::vector<int>{40, 39}));
+
+  auto [undone, uerr] = svc_.Undo(ctx_, entry->ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  EXPECT_EQ(SimText("/ch/40/in/conn/grp"), "USB");
+  EXPECT_EQ(SimText("/ch/40/main/1/on"), "1");
+}
+
 TEST(RoomTuner, RawNumber) {
   EXPECT_EQ(rawNumber(osc::Value(std::string("12.5"))), 12.5);
   EXPECT_EQ(rawNumber(osc::Value(std::string(" 12"))), std::nullopt);

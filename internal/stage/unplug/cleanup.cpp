@@ -388,11 +388,15 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     }
     if (!chained.empty()) {
       const bool one = chained.size() == 1;
+      // The first box of a chain hangs off the console itself.
+      const std::string socket = first.Place <= 1
+                                     ? fmt::format("the console's AES50 {} socket", first.Port)
+                                     : fmt::format("the AES50 B socket of the box before {}", first.Label);
       plan.Notes.push_back(fmt::format(
-          "{} {} chained from {}, so {} went too. If you only meant to take out {}, cable {} to the AES50 B socket of "
-          "the box before {} and wait: Tovanel moves {} channels up to follow.",
+          "{} {} chained from {}, so {} went too. If you only meant to take out {}, cable {} to {} and wait: Tovanel "
+          "moves {} channels up to follow.",
           listWords(chained), one ? "is" : "are", first.Label, one ? "it" : "they", first.Label, chained.front(),
-          first.Label, one ? "its" : "their"));
+          socket, one ? "its" : "their"));
     }
   }
 

@@ -130,16 +130,28 @@ TEST(Cleanup, TwoBoxesAndTheChainedNote) {
   const Shift two = cleanupShift({"SD8", "SD8"}, {}, {});
   const CleanupPlan plan = planCleanup(cv.v, nullptr, two, {});
   EXPECT_EQ(plan.Words, "A1 (SD8) and A2 (SD8) aren't connected to AES50 A.");
-  EXPECT_EQ(plan.Notes,
-            (Strings{"A2 is chained from A1, so it went too. If you only meant to take out A1, cable A2 to the AES50 B "
-                     "socket of the box before A1 and wait: Tovanel moves its channels up to follow."}));
   EXPECT_EQ(plan.reason, "A1 (SD8) and A2 (SD8) unplugged: cleared from the console");
 
-  const Shift three = cleanupShift({"SD16", "SD8", "SD8"}, {}, {});
-  const CleanupPlan more = planCleanup(cv.v, nullptr, three, {});
-  EXPECT_EQ(more.Notes,
-            (Strings{"A2 and A3 are chained from A1, so they went too. If you only meant to take out A1, cable A2 to "
-                     "the AES50 B socket of the box before A1 and wait: Tovanel moves their channels up to follow."}));
+  // The first box gone hangs off the console, or off a box still there.
+  struct Case {
+    std::string what;
+    Strings before, after;
+    std::string note;
+  } cases[] = {
+      {"two from the console", {"SD8", "SD8"}, {},
+       "A2 is chained from A1, so it went too. If you only meant to take out A1, cable A2 to the console's AES50 A "
+       "socket and wait: Tovanel moves its channels up to follow."},
+      {"three from the console", {"SD16", "SD8", "SD8"}, {},
+       "A2 and A3 are chained from A1, so they went too. If you only meant to take out A1, cable A2 to the "
+       "console's AES50 A socket and wait: Tovanel moves their channels up to follow."},
+      {"two behind a box still there", {"SD16", "SD8", "SD8"}, {"SD16"},
+       "A3 is chained from A2, so it went too. If you only meant to take out A2, cable A3 to the AES50 B socket of "
+       "the box before A2 and wait: Tovanel moves its channels up to follow."},
+  };
+  for (const Case& c : cases) {
+    const CleanupPlan p = planCleanup(cv.v, nullptr, cleanupShift(c.before, c.after, {}), {});
+    EXPECT_EQ(p.Notes, (Strings{c.note})) << c.what;
+  }
 }
 
 TEST(Cleanup, AMovedBoxTakesItsSettingsAndRouting) {

@@ -323,9 +323,21 @@ TEST_F(TheaterTest, TheViewWithCurrentNextPrevAndDrift) {
   Answer plan = Do("GET", "/api/theater/plan?to=s2");
   ASSERT_EQ(plan.code, 200) << plan.body;
   EXPECT_EQ(plan.json["plan"]["cue"], "Thunder");
-  Answer gone = Do("GET", "/api/theater/plan?to=nope");
-  EXPECT_EQ(gone.code, 404);
-  EXPECT_EQ(gone.json["error"], "that scene isn't in the show any more");
+  // The show is there: only a scene gone is a 404, a scene unsaid is the asker's.
+  struct Case {
+    std::string target;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"/api/theater/plan?to=nope", 404, "that scene isn't in the show any more"},
+      {"/api/theater/plan", 422, "say which scene to plan: ?to= and the scene's id"},
+      {"/api/theater/plan?to=", 422, "say which scene to plan: ?to= and the scene's id"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Do("GET", c.target);
+    EXPECT_EQ(a.code, c.code) << c.target;
+    EXPECT_EQ(a.json["error"], c.error) << c.target;
+  }
 }
 
 TEST_F(TheaterTest, TheStageManagersLinkStaysOffPairedPhones) {

@@ -95,9 +95,8 @@ void PlanView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return Fail(w, err, nullptr);
   const std::string to = r.Query("to");
   const int at = show.Index(to);
-  if (to.empty() || at < 0) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", theater::ErrSceneGone.Message()}});
-  }
+  if (to.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", theater::ErrSceneUnsaid.Message()}});
+  if (at < 0) return admin::WriteJSONStatus(w, 404, base::Json{{"error", theater::ErrSceneGone.Message()}});
   // A band file that doesn't load plans no mics; the view says why.
   CastOf cast = CastFor(c.Theater, show);
   admin::WriteJSON(w,

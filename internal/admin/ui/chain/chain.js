@@ -27,13 +27,7 @@ var feed = null, feedList = '';
 
 // ---- Words ----
 
-function level(db) {
-  if (typeof db !== 'number') return '';
-  if (db <= -144) return MINUS + '∞ dB';
-  var r = Math.round(db * 10) / 10;
-  if (r === 0) return '0.0 dB';
-  return (r > 0 ? '+' : MINUS) + Math.abs(r).toFixed(1) + ' dB';
-}
+var level = T.levelWords;
 function gain(db) {
   var r = Math.round(db);
   return (r > 0 ? '+' : r < 0 ? MINUS : '') + Math.abs(r) + ' dB';

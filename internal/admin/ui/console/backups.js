@@ -264,14 +264,17 @@ function putBack(b, d, body) {
     if (res.status === 409 && res.data && res.data.other_console) { message(null); return showLoad(b); }
     if (!res.ok) return failed(res, function () { putBack(b, d, body); });
     if (res.data.unchanged) return message('Nothing differs any more', 'ok');
-    message('Put back ' + settings(res.data.restored) + ' from ' + quoted(d.name), 'ok', {label: 'Undo', run: undo});
+    var entry = res.data.entry;
+    message('Put back ' + settings(res.data.restored) + ' from ' + quoted(d.name), 'ok',
+      entry ? {label: 'Undo', run: function () { undo(entry); }} : null);
   });
 }
 
-function undo() {
-  T.api('POST', '/api/stage/undo', {}).then(function (res) {
+// The put-back's own journal entry, whatever was changed since.
+function undo(entry) {
+  T.undoChange(entry).then(function (res) {
     if (!res.ok) return message('Couldn\'t undo: ' + res.error, 'bad');
-    message('Undone', 'ok');
+    message('Undone: ' + entry.reason, 'ok');
   });
 }
 

@@ -40,7 +40,10 @@ export function barLines(v) {
   lines.push({key: 'now', text: on});
   if (run.anchor && v.now) {
     var left = (Date.parse(run.anchor.at) - Date.parse(v.now)) / 1000;
-    lines.push({key: 'anchor', text: run.anchor.name + ' (' + run.anchor.time + ') in ' + countdown(left)});
+    // Once its time has come the point is due, then late, as the stage
+    // manager's phone says it.
+    var when = left > 0 ? ' in ' + countdown(left) : left > -1 ? ' now' : ': late';
+    lines.push({key: 'anchor', text: run.anchor.name + ' (' + run.anchor.time + ')' + when});
   }
   if (v.due && v.due.point) {
     var words = list(v.due.words).join('; ');

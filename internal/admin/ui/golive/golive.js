@@ -13,7 +13,9 @@ import * as T from '../kit/index.js';
 import {barLines, refresh} from './bar.js';
 import {lasted, lateWords} from './logwords.js';
 
-var words = {noun: 'show', page: 'Set list'};
+// The edition's words; until it is known the page waits to draw, so a
+// church never reads of a Set list page.
+var words = null;
 var shown = null;
 
 function list(v) { return Array.isArray(v) ? v : []; }
@@ -299,6 +301,7 @@ function drawGo(v) {
 function draw(v) {
   if (!v) return;
   shown = v;
+  if (!words) return;
   if (!v.enabled) {
     show('golive-service', 'Go Live needs the service plans, kept next to the undo history.');
     return;
@@ -352,4 +355,5 @@ T.api('GET', 'api/edition').then(function (res) {
   var id = res.ok && res.data ? res.data.edition : 'standard';
   words = {noun: T.planningWords(id).noun, page: id === 'church' ? 'Service' : 'Set list'};
   T.setText('today-title', id === 'church' ? 'Today\'s service' : 'Today\'s show');
+  if (shown) draw(shown);
 });

@@ -228,6 +228,8 @@ function closedScreen(title, lines) {
 
 function gone(d) {
   var said = String(d.error || '').replace(/: ask for a new one$/, '.');
+  // The engine's sentence opens the screen's: it starts with a capital.
+  said = said.charAt(0).toUpperCase() + said.slice(1);
   var lead = edphone.phoneWords(d.edition).lead;
   closedScreen("This link doesn't work any more", [said, phone.phoneAsk(d.ask, lead)]);
 }

@@ -330,6 +330,9 @@ function drawReach() {
     var local = c.local || {};
     var say = !c.ok ? (c.error || 'Phones can\'t reach this computer yet.') : (local.warning || local.error || '');
     if (!say) return;
+    // No cloud set up is no fault: the Phones from anywhere box beside it
+    // says so, with its way on.
+    if (!c.ok && !local.gate && c.reach && c.reach.state === 'no_key' && T.$('pr-reach')) return;
     if (c.ok) {
       box.appendChild(T.el('p', {class: 'chip', title: say}, 'No phone on this Wi-Fi has reached Tovanel yet. ',
         T.el('button', {type: 'button', class: 'small', onclick: function () {

@@ -10,6 +10,18 @@ export function dbWords(db) {
   return (n > 0 ? '+' : '') + t + ' dB';
 }
 
+// A fader's level as the mixing pages write it: "+2.0 dB", "−3.5 dB" with
+// the typographic minus, "0.0 dB", and "−∞ dB" at minus infinity (-144 and
+// below, as the console keeps it); "" for a level that isn't a number.
+export var MINUS_INFINITY_DB = '\u2212\u221e dB';
+export function levelWords(db) {
+  if (typeof db !== 'number' || isNaN(db)) return '';
+  if (db <= -144) return MINUS_INFINITY_DB;
+  var t = (Math.round(db * 10) / 10).toFixed(1);
+  if (Number(t) === 0) return '0.0 dB';
+  return (db > 0 ? '+' + t : '\u2212' + t.slice(1)) + ' dB';
+}
+
 function pad(n) { return n < 10 ? '0' + n : String(n); }
 
 // "just now", "5 min ago", "3 h ago", "2 days ago"; nothing for no time

@@ -247,9 +247,17 @@ export function settle() {
 export function drawBefore(box) {
   var offer = offeredMics();
   if (!offer.length) {
-    var none = card('ro-none-title', noMics(S.edition));
-    none.appendChild(T.el('p', null, 'Ring-out works on the band\'s mics: add them with their players on the Band page.'));
-    none.appendChild(T.el('a', {class: 'ro-button', href: 'band.html'}, 'Add mics'));
+    var off = (S.view && S.view.off_console) || 0;
+    var none = card('ro-none-title', off > 0 ? 'Not on the console yet' : noMics(S.edition));
+    if (off > 0) {
+      // The band has them; the console doesn't carry them yet.
+      none.appendChild(T.el('p', null, 'The band has ' + off + ' vocal mic' + (off === 1 ? '' : 's') +
+        ', but the console isn\'t set up for the band yet: set it up, then ring them out here.'));
+      none.appendChild(T.el('a', {class: 'ro-button', href: 'console.html'}, 'Set up the console'));
+    } else {
+      none.appendChild(T.el('p', null, 'Ring-out works on the band\'s mics: add them with their players on the Band page.'));
+      none.appendChild(T.el('a', {class: 'ro-button', href: 'band.html'}, 'Add mics'));
+    }
     box.appendChild(none);
     return;
   }

@@ -120,7 +120,9 @@ function drawFrom() {
   var sel = T.$('new-from');
   var was = sel.value;
   sel.textContent = '';
-  sel.appendChild(el('option', {value: 'defaults'}, 'The Sunday timeline'));
+  // The built-in timeline is a Sunday's worship, with its roles: the
+  // church's only.
+  if (words.page === 'Service') sel.appendChild(el('option', {value: 'defaults'}, 'The Sunday timeline'));
   sel.appendChild(el('option', {value: 'show'}, 'A show of the band in use'));
   if (list(view.services).length) sel.appendChild(el('option', {value: 'last'}, 'The last one before that date'));
   var s = plan();

@@ -79,7 +79,7 @@ function sectionNode(s, doc) {
     body);
   if (s.name === 'console') {
     node.appendChild(T.el('p', {class: 'hint'}, 'Moved the console, or its address changed? ',
-      T.el('a', {href: 'discover.html'}, 'Find the WING again')));
+      T.el('a', {href: 'setup.html#su-step-console'}, 'Find the WING again')));
   }
   if (s.name === 'cloud') node.appendChild(T.el('div', {id: 'cloud-boxes'}));
   if (s.name === 'cloud' && phonesreach.phonesReach) phonesreach.phonesReach(node.appendChild(T.el('div', {id: 'cloud-reach'})), true);

@@ -137,11 +137,7 @@ function start(main) {
     return ul;
   }
 
-  function db(v) {
-    if (v <= -144) return '−∞ dB';
-    var s = (Math.round(v * 10) / 10).toFixed(1);
-    return (v < 0 ? '−' + s.slice(1) : (v > 0 ? '+' + s : s)) + ' dB';
-  }
+  var db = T.levelWords;
 
   function showPlan(plan, saved) {
     result.textContent = '';

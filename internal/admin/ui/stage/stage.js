@@ -6,11 +6,7 @@
 import * as T from '../kit/index.js';
 import * as unplugMod from '../devices/unplug.js';
 
-function db(v) {
-  if (v <= -144) return '−∞ dB';
-  var s = (Math.round(v * 10) / 10).toFixed(1);
-  return (v < 0 ? '−' + s.slice(1) : (v > 0 ? '+' + s : s)) + ' dB';
-}
+var db = T.levelWords;
 
 function mains(at) {
   var keys = Object.keys(at || {});

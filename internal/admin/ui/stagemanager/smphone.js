@@ -98,6 +98,8 @@ export function smPhone(o) {
 
   function gone(d) {
     var said = String(d.error || '').replace(/: ask for a new one$/, '.');
+    // The engine's sentence opens the screen's: it starts with a capital.
+    said = said.charAt(0).toUpperCase() + said.slice(1);
     closedScreen("This link doesn't work any more", [said, phone.phoneAsk(d.ask, o.lead(d))], '\uD83D\uDD12');
   }
 

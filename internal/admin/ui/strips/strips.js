@@ -34,7 +34,7 @@ function fader(s) {
   if (s.locked) return 'locked: ' + s.locked;
   if (!s.channel) return '';
   var ch = s.channel;
-  var db = typeof ch.fader_db === 'number' ? ch.fader_db.toFixed(1) + ' dB' : '';
+  var db = T.levelWords(ch.fader_db);
   return [db, ch.muted ? 'muted' : ''].filter(Boolean).join(' · ');
 }
 

@@ -18,7 +18,6 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
-#include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/plan_file.h"
@@ -40,6 +39,11 @@ namespace {
 
 using web::FloorplanChange;
 using web::FloorplanService;
+
+// The gear, cables and areas are each saved whole: a save read before
+// another browser's is refused, not written over it.
+const base::Error ErrFloorplanStale =
+    base::NewError("someone else changed this floorplan since you opened it: reload to see theirs");
 
 // The floorplan's list of that field as stored now, for its version.
 template <class T>
@@ -72,7 +76,7 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   base::MutexLock lock(admin::ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), stage::ErrStale)) return;
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), ErrFloorplanStale)) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
@@ -105,7 +109,7 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   base::MutexLock lock(admin::ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), stage::ErrStale)) return;
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), ErrFloorplanStale)) return;
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
   if (err) return admin::Fail(w, err);
@@ -159,7 +163,7 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   base::MutexLock lock(admin::ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), stage::ErrStale)) return;
+  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), ErrFloorplanStale)) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});

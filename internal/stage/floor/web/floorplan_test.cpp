@@ -382,7 +382,7 @@ TEST_F(Floorplan, WholeListSavesRefuseAStaleVersion) {
       continue;
     }
     EXPECT_EQ(a.code, 409) << c.list;
-    EXPECT_EQ(a.json["error"], "the console or band file changed since you looked: review the changes again");
+    EXPECT_EQ(a.json["error"], "someone else changed this floorplan since you opened it: reload to see theirs");
     EXPECT_EQ(a.json["stale"], true);
     auto now = Do("GET", "/api/stage/floorplan");
     EXPECT_EQ(now.json["floorplan"][c.list], stored) << c.list << ": the stale save wrote nothing";
