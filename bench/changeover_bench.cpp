@@ -107,6 +107,8 @@ struct BenchConsole final : changeover::Console {
     return s;
   }
   base::Error StopMusic(const assistant::Context&) override { return {}; }
+  // The bench's act fits as it is: nothing moves.
+  base::Result<changeover::Fitting> Fit(std::string_view) override { return changeover::Fitting{}; }
   base::Error Undo(const assistant::Context&, int64_t) override { return {}; }
   base::Error UseBand(std::string_view) override { return {}; }
 };
