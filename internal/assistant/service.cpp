@@ -189,6 +189,12 @@ Service Service::As(std::string name) const {
   return s;
 }
 
+Service Service::Live() const {
+  Service s = *this;
+  s.live_ = true;
+  return s;
+}
+
 Service Service::scoped(const Context& ctx) const {
   if (!ctx.Caller) return *this;
   Service s = *this;
@@ -291,6 +297,33 @@ base::Error UnreadableBefore(std::string_view path, const base::Error& err) {
       fmt::format("{}: can't read its current value, so it couldn't be undone: {}", path, err.Message()), err);
 }
 
+namespace {
+
+// A cached value as the console's read gives it: a text as it is, a number
+// as the console's float32, or its int32 when the console's last answer for
+// the path carried one (the cache keeps every number as a double).
+std::optional<console::Value> fromCache(const state::Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v.Value)) return console::Value{*text, v.Display};
+  auto n = numberOf(v.Value);
+  if (!n) return std::nullopt;
+  const bool whole = v.reply && !v.reply->Tags.empty() && v.reply->Tags.back() == 'i';
+  return console::Value{RawLike(*n, whole ? osc::Value(int32_t{0}) : osc::Value(0.0f)), v.Display};
+}
+
+}  // namespace
+
+std::optional<console::Value> Service::cached(std::string_view path) const {
+  if (!live_ || !Cache || !Cache->Readiness().Complete) return std::nullopt;
+  auto v = Cache->Get(path);
+  if (!v) return std::nullopt;
+  return fromCache(*v);
+}
+
+base::Result<console::Value> Service::before(const Context& ctx, std::string_view path) const {
+  if (auto v = cached(path)) return *v;
+  return Read(ctx, path);
+}
+
 base::Result<console::Value> Service::Read(const Context& ctx, std::string_view path) const {
   auto v = Console->Get(ctx, path);
   if (v || !base::Is(v.error(), console::ErrNoReply) || !unseen(path)) return v;
@@ -351,8 +384,12 @@ std::vector<Change> Service::sectionNow(const Context& ctx, const std::string& m
     std::string_view rest = std::string_view(e.Path).substr(prefix.size());
     if (rest == name || rest.find_first_of("/$") != std::string_view::npos) continue;
     if (list_paths.contains(e.Path)) continue;
-    auto v = Console->Get(ctx, e.Path);
-    if (!v) continue;
+    std::optional<console::Value> v = cached(e.Path);
+    if (!v) {
+      auto read = Console->Get(ctx, e.Path);
+      if (!read) continue;
+      v = std::move(*read);
+    }
     out.push_back(Change{.Path = e.Path, .Before = v->Raw, .BeforeDisplay = v->Display, .Restore = true});
   }
   return out;
@@ -541,6 +578,10 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
         created[i] = true;
         continue;
       }
+      if (auto v = s.cached(c.Path)) {
+        before[i] = std::move(*v);
+        continue;
+      }
       auto v = s.probe(ctx, c.Path);
       if (v) {
         before[i] = std::move(*v);
@@ -549,7 +590,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.Read(ctx, c.Path);
+    auto v = s.before(ctx, c.Path);
     if (!v) {
       return {Entry{}, UnreadableBefore(c.Path, v.error())};
     }
@@ -699,6 +740,24 @@ std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) cons
   v->Reserve(entries.size());
   for (const state::Entry& e : entries) addModelValue(*v, e.Path, e);
   return v;
+}
+
+std::string Service::StripLabel(std::string_view path) const {
+  const std::string strip = StripPathOf(path);
+  if (strip.empty()) return std::string();
+  Values v;
+  auto put = [&](const std::string& p) {
+    if (!Cache) return;
+    if (auto sv = Cache->Get(p)) addModelValue(v, p, *sv);
+  };
+  // What a strip's label reads (Build): its name, and its input socket's.
+  put(strip + "/name");
+  put(strip + "/in/conn/grp");
+  put(strip + "/in/conn/in");
+  const std::string group = v.Str(strip + "/in/conn/grp");
+  if (!group.empty() && group != "OFF") put("/io/in/" + group + "/" + v.Str(strip + "/in/conn/in") + "/name");
+  const std::optional<Strip> s = StripFrom(v, strip);
+  return s ? s->Label : std::string();
 }
 
 assistant::Model Service::Model() const { return SharedModel()->Model(); }
