@@ -125,11 +125,12 @@ bool SameSection(std::string_view a, std::string_view b) {
 std::vector<SetRequest> ModelsFirst(const std::vector<SetRequest>& list) {
   std::vector<SetRequest> out;
   out.reserve(list.size());
-  std::vector<bool> taken(list.size(), false);
+  std::vector<bool> taken(list.size(), false), model(list.size(), false);
+  for (size_t i = 0; i < list.size(); ++i) model[i] = IsModel(list[i].Path);
   for (size_t i = 0; i < list.size(); ++i) {
     if (taken[i]) continue;
     for (size_t j = i; j < list.size(); ++j) {
-      if (!taken[j] && IsModel(list[j].Path) && SameSection(list[j].Path, list[i].Path)) {
+      if (!taken[j] && model[j] && SameSection(list[j].Path, list[i].Path)) {
         taken[j] = true;
         out.push_back(list[j]);
       }
@@ -561,10 +562,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   auto held = s.Journal->Sections.Hold(listPaths(ordered), ctx.Stop);
   if (!held) return {Entry{}, held.error()};
 
-  std::vector<bool> follows(n, false), created(n, false);
+  std::vector<bool> follows(n, false), created(n, false), model(n, false);
+  for (size_t i = 0; i < n; ++i) model[i] = IsModel(ordered[i].Path);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < i && !follows[i]; ++j) {
-      follows[i] = IsModel(ordered[j].Path) && SameSection(ordered[j].Path, ordered[i].Path);
+      follows[i] = model[j] && SameSection(ordered[j].Path, ordered[i].Path);
     }
   }
 
@@ -621,13 +623,20 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   for (const auto& c : ordered) list_paths.insert(c.Path);
   std::vector<std::vector<Change>> snaps(n);
   for (size_t i = 0; i < n; ++i) {
-    if (IsModel(ordered[i].Path) && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
+    if (model[i] && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
       snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
     }
   }
 
-  // Writing pass.
+  // Writing pass. What was written is reported (the monitor, the audit
+  // log, the cache) once the last write is out, or the first one failed.
   std::vector<Change> recorded, made;
+  std::vector<Written> sent;
+  sent.reserve(n);
+  auto reportSent = [&] {
+    for (const Written& w : sent) s.report(w);
+    sent.clear();
+  };
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
     std::optional<console::Value> current = before[i];
@@ -641,6 +650,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     }
     auto [w, err] = s.write(c.Path, c.Value, *current);
     if (err) {
+      reportSent();
       if (recorded.empty()) return {Entry{}, err};
       const Context bg = detached(ctx);
       StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
@@ -660,7 +670,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       stopped.Entry = e.ID;
       return {std::move(e), stopped.Make()};
     }
-    s.report(w);
+    sent.push_back(std::move(w));
     if (created[i]) {
       made.push_back(Change{.Path = c.Path});
       continue;
@@ -668,6 +678,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     recorded.push_back(Change{.Path = c.Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   }
+  reportSent();
 
   return s.record(ctx, Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)}, &made);
 }
@@ -743,7 +754,7 @@ std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) cons
 }
 
 std::string Service::StripLabel(std::string_view path) const {
-  const std::string strip = StripPathOf(path);
+  const std::string strip = stripPathOf(path);
   if (strip.empty()) return std::string();
   Values v;
   auto put = [&](const std::string& p) {
@@ -756,7 +767,7 @@ std::string Service::StripLabel(std::string_view path) const {
   put(strip + "/in/conn/in");
   const std::string group = v.Str(strip + "/in/conn/grp");
   if (!group.empty() && group != "OFF") put("/io/in/" + group + "/" + v.Str(strip + "/in/conn/in") + "/name");
-  const std::optional<Strip> s = StripFrom(v, strip);
+  const std::optional<Strip> s = stripFrom(v, strip);
   return s ? s->Label : std::string();
 }
 

@@ -492,7 +492,8 @@ TEST(ServiceModel, StripLabelsFromTheCacheAreTheModels) {
   const Model& model = svc.SharedModel()->Model();
   for (const auto& c : cases) {
     const string strip = c.path.substr(0, c.path.find('/', c.path.find('/', 1) + 1));
-    if (!c.want.empty()) EXPECT_EQ(model.StripAt(strip)->Label, c.want) << c.path;
+    if (c.want.empty()) continue;
+    EXPECT_EQ(model.StripAt(strip)->Label, c.want) << c.path;
   }
 }
 
