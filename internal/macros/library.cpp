@@ -1,5 +1,5 @@
-// The library: its file, the cue list's repair, ids, access, import and
-// export.
+// The library: its file and run log, the cue list's repair, ids, access,
+// import and export.
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +18,7 @@
 
 #include "internal/auth/random.h"
 #include "internal/base/files.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/macros/file_internal.h"
@@ -54,8 +54,7 @@ base::Duration Macro::Duration() const {
 
 namespace {
 
-// The run log's name for the library file's bytes: their SHA-256 in hex
-// (a missing file's are none).
+// The run log's name for the library file's bytes: their SHA-256 in hex.
 std::string baseOf(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -161,12 +160,14 @@ base::Error Manager::note(const std::string& line) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
+  // As the journal's lines: on disk before the answer.
+  if (failed == 0 && ::fdatasync(fd) != 0) failed = errno;
   ::close(fd);
   if (failed == 0) return {};
   // A line cut short would swallow the next one: the log starts again with
   // the file, or, failing that, after the next save that works.
-  base::Error err = base::Errorf("append {}: {}", path, std::strerror(failed));
-  if (base::Error again = save()) return err;
+  base::Error err = base::ErrnoError(fmt::format("append {}", path), failed);
+  if (save()) return err;
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +144,11 @@ TEST_F(RunLogTest, AKillMidShowLeavesFilesThatOpen) {
   ::close(pipe_fds[1]);
   std::vector<char> reported;
   char got = 0;
-  while (reported.size() < 40 && ::read(pipe_fds[0], &got, 1) == 1) reported.push_back(got);
+  // A child that stops reporting is killed all the same: the test ends.
+  pollfd wait{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+  while (reported.size() < 40 && ::poll(&wait, 1, 30000) == 1 && ::read(pipe_fds[0], &got, 1) == 1) {
+    reported.push_back(got);
+  }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
