@@ -57,6 +57,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // Every case's best and median run so far.
+  const Times& times() const { return times_; }
+
   void PrintGoals() const {
     int width = 20;
     for (const auto& [name, t] : times_) width = std::max(width, static_cast<int>(name.size()));
@@ -112,6 +115,19 @@ inline GoalReporter::GoalOf MultiplesOf(std::string base, std::map<std::string, 
     auto f = factors.find(name);
     if (b == times.end() || f == factors.end()) return 0.0;
     return f->second * b->second.first;
+  };
+}
+
+// Goals as multiples of other cases' best runs, each case against a base of
+// its own: {"Go", {"Direct", 1.5}} wants Go within 1.5 times Direct's best.
+// Cases not listed have no goal.
+inline GoalReporter::GoalOf MultiplesOfEach(std::map<std::string, std::pair<std::string, double>> goals) {
+  return [goals = std::move(goals)](const std::string& name, const Times& times) {
+    auto g = goals.find(name);
+    if (g == goals.end()) return 0.0;
+    auto b = times.find(g->second.first);
+    if (b == times.end()) return 0.0;
+    return g->second.second * b->second.first;
   };
 }
 

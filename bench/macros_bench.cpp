@@ -1,13 +1,18 @@
-// GO pressed mid-show, against its goal:
+// GO and Back pressed mid-show, against their goals:
 //   Go/snap20    an OSC "/proxy/macro/go" datagram to the engine's relay,
 //                playing a snap macro of 20 faders, from the datagram sent
 //                to the 20th write reaching the simulator (the journal's
 //                read-back after it is not timed);
 //   Direct/20    the same 20 writes sent straight to the simulator from
-//                one socket, until the 20th has reached it.
-// Goal: Go/snap20 within 1.5 times Direct/20's best. Both run against the
-// simulator on loopback; the core is the engine's own (app::BuildCoreWith),
-// its relay on 127.0.0.2.
+//                one socket, until the 20th has reached it;
+//   Back/20      Back on a library of one macro of 20 steps;
+//   Back/10000   Back on a library of one macro of 10,000 steps.
+// Goals: Go/snap20 within 1.5 times Direct/20's best, Back/10000 within
+// twice Back/20's. The GO runs against the simulator on loopback; the core
+// is the engine's own (app::BuildCoreWith), its relay on 127.0.0.2. The
+// cases' repetitions are interleaved at random, so each pair is measured
+// side by side on whatever else the machine is doing; the end prints each
+// against its goal and the two ratios.
 //
 //   macros_bench [--benchmark_filter=Go]
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,6 +134,35 @@ Rig& rig() {
   return r;
 }
 
+// A library of one macro of so many steps on a file of its own, with no
+// console: Back touches only the cue list.
+struct Library {
+  std::string dir;
+  std::shared_ptr<macros::Manager> m;
+
+  explicit Library(int steps) {
+    dir = (std::filesystem::temp_directory_path() / "macros-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) Rig::Fail("no temporary folder");
+    auto opened = macros::Open(nullptr, dir + "/macros.json");
+    if (!opened) Rig::Fail(opened.error().Message());
+    m = *opened;
+    std::vector<macros::Step> list;
+    for (int i = 0; i < steps; ++i) list.push_back({fmt::format("/ch/{}/fdr", 1 + i % kFaders), -10.0 - i % 7, i});
+    auto put = m->Put("Long", "timed", 0, "", std::move(list));
+    if (!put) Rig::Fail(put.error().Message());
+  }
+  ~Library() { std::filesystem::remove_all(dir); }
+};
+
+void Back(benchmark::State& state, int steps) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& lib = libraries[steps];
+  if (!lib) lib = std::make_unique<Library>(steps);
+  for (auto _ : state) {
+    if (lib->m->Back()) state.SkipWithError("Back failed");
+  }
+}
+
 void GoSnap(benchmark::State& state) {
   Rig& r = rig();
   static size_t look = 0;  // across repetitions: each GO and each write changes something
@@ -164,10 +199,37 @@ void Direct(benchmark::State& state) {
   }
 }
 
+// The ratio of a case's times to its base's, best to best and median to
+// median, beside the goal.
+void PrintRatio(const tovanel::bench::Times& t, const std::string& name, const std::string& base, double goal) {
+  auto a = t.find(name), b = t.find(base);
+  if (a == t.end() || b == t.end()) return;
+  std::printf("%-12s / %-10s %6.2f× best %6.2f× median (goal ≤%.1f×)\n", name.c_str(), base.c_str(),
+              a->second.first / b->second.first, a->second.second / b->second.second, goal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  tovanel::bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct))->UseManualTime()->Iterations(20);
-  tovanel::bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap))->UseManualTime()->Iterations(5);
-  return tovanel::bench::RunWithGoals(argc, argv, tovanel::bench::MultiplesOf("Direct/20", {{"Go/snap20", 1.5}}));
+  namespace bench = tovanel::bench;
+  bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap))->UseManualTime()->Iterations(5);
+  bench::Repeated(benchmark::RegisterBenchmark("Back/20", Back, 20))->Iterations(50);
+  bench::Repeated(benchmark::RegisterBenchmark("Back/10000", Back, 10000))->Iterations(50);
+  // Side by side: each case's repetitions between the others'.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  bench::GoalReporter reporter(
+      bench::MultiplesOfEach({{"Go/snap20", {"Direct/20", 1.5}}, {"Back/10000", {"Back/20", 2}}}));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  std::printf("\n");
+  PrintRatio(reporter.times(), "Go/snap20", "Direct/20", 1.5);
+  PrintRatio(reporter.times(), "Back/10000", "Back/20", 2);
+  benchmark::Shutdown();
+  return 0;
 }

@@ -223,6 +223,19 @@ std::optional<Under> under(std::string_view path) {
 
 }  // namespace
 
+std::string stripPathOf(std::string_view path) {
+  const std::optional<Under> u = under(path);
+  return u ? std::string(path.substr(0, path.size() - u->Rest.size())) : std::string();
+}
+
+std::optional<Strip> stripFrom(const Values& v, std::string_view strip_path) {
+  const std::optional<Under> u = under(strip_path);
+  if (!u || !u->Rest.empty()) return std::nullopt;
+  Strip s = readStrip(v, u->Kind, u->Num);
+  setLabel(s);
+  return s;
+}
+
 Model Build(std::shared_ptr<const Values> values) {
   if (!values) values = std::make_shared<const Values>();
   Model m;

@@ -38,9 +38,15 @@ class FakeConsole final : public Console {
     std::lock_guard lock(mu_);
     return written_;
   }
+  // Every read and write in order: "get /a", "set /a".
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
 
   base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
     std::lock_guard lock(mu_);
+    calls_.push_back("get " + std::string(path));
     auto it = values_.find(std::string(path));
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
     return it->second;
@@ -49,6 +55,7 @@ class FakeConsole final : public Console {
                                            const console::Value& current) override {
     std::lock_guard lock(mu_);
     ++sets_;
+    calls_.push_back("set " + std::string(path));
     if (Fail) {
       if (auto err = Fail(sets_, path)) return {osc::Message{}, err};
     }
@@ -68,6 +75,7 @@ class FakeConsole final : public Console {
   std::mutex mu_;
   std::map<std::string, console::Value> values_;
   std::vector<std::string> written_;
+  std::vector<std::string> calls_;
   int sets_ = 0;
 };
 

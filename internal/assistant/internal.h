@@ -31,6 +31,16 @@ inline constexpr StripKind kStripKinds[] = {
     {"main", 4, "main"},   {"mtx", 8, "matrix"}, {"dca", 16, "DCA"},
 };
 
+// The path of the strip in the table that a path lies under ("/ch/5/eq/1g"
+// and "/ch/5": "/ch/5"); "" for a path under none ("/ch/41/fdr", "/fx/1").
+std::string stripPathOf(std::string_view path);
+
+// The strip of the table at strip_path as Build reads it from v alone, its
+// label set and its routes left out (they need the other strips); none for
+// a path that is no strip of the table.
+struct Strip;
+std::optional<Strip> stripFrom(const Values& v, std::string_view strip_path);
+
 // A console value as JSON: numbers (a float32 at its own width) and texts
 // as they are; NaN and the infinities as the texts "NaN", "+Inf" and
 // "-Inf", which JSON has no number for.

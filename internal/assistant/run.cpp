@@ -18,7 +18,7 @@ base::Error Run::Include(const Context& ctx, const std::vector<std::string>& pat
   for (const auto& p : paths) {
     if (before_.contains(p)) continue;
     if (p.empty() || p[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(p));
-    auto v = s_.Read(ctx, p);
+    auto v = s_.before(ctx, p);
     if (!v) return UnreadableBefore(p, v.error());
     before_.emplace(p, std::move(*v));
     paths_.push_back(p);

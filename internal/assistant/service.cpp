@@ -125,11 +125,12 @@ bool SameSection(std::string_view a, std::string_view b) {
 std::vector<SetRequest> ModelsFirst(const std::vector<SetRequest>& list) {
   std::vector<SetRequest> out;
   out.reserve(list.size());
-  std::vector<bool> taken(list.size(), false);
+  std::vector<bool> taken(list.size(), false), model(list.size(), false);
+  for (size_t i = 0; i < list.size(); ++i) model[i] = IsModel(list[i].Path);
   for (size_t i = 0; i < list.size(); ++i) {
     if (taken[i]) continue;
     for (size_t j = i; j < list.size(); ++j) {
-      if (!taken[j] && IsModel(list[j].Path) && SameSection(list[j].Path, list[i].Path)) {
+      if (!taken[j] && model[j] && SameSection(list[j].Path, list[i].Path)) {
         taken[j] = true;
         out.push_back(list[j]);
       }
@@ -186,6 +187,12 @@ bool SameRecorded(const osc::Value& recorded, const osc::Value& now) {
 Service Service::As(std::string name) const {
   Service s = *this;
   s.User = std::move(name);
+  return s;
+}
+
+Service Service::Live() const {
+  Service s = *this;
+  s.live_ = true;
   return s;
 }
 
@@ -291,6 +298,33 @@ base::Error UnreadableBefore(std::string_view path, const base::Error& err) {
       fmt::format("{}: can't read its current value, so it couldn't be undone: {}", path, err.Message()), err);
 }
 
+namespace {
+
+// A cached value as the console's read gives it: a text as it is, a number
+// as the console's float32, or its int32 when the console's last answer for
+// the path carried one (the cache keeps every number as a double).
+std::optional<console::Value> fromCache(const state::Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v.Value)) return console::Value{*text, v.Display};
+  auto n = numberOf(v.Value);
+  if (!n) return std::nullopt;
+  const bool whole = v.reply && !v.reply->Tags.empty() && v.reply->Tags.back() == 'i';
+  return console::Value{RawLike(*n, whole ? osc::Value(int32_t{0}) : osc::Value(0.0f)), v.Display};
+}
+
+}  // namespace
+
+std::optional<console::Value> Service::cached(std::string_view path) const {
+  if (!live_ || !Cache || !Cache->Readiness().Complete) return std::nullopt;
+  auto v = Cache->Get(path);
+  if (!v) return std::nullopt;
+  return fromCache(*v);
+}
+
+base::Result<console::Value> Service::before(const Context& ctx, std::string_view path) const {
+  if (auto v = cached(path)) return *v;
+  return Read(ctx, path);
+}
+
 base::Result<console::Value> Service::Read(const Context& ctx, std::string_view path) const {
   auto v = Console->Get(ctx, path);
   if (v || !base::Is(v.error(), console::ErrNoReply) || !unseen(path)) return v;
@@ -351,8 +385,12 @@ std::vector<Change> Service::sectionNow(const Context& ctx, const std::string& m
     std::string_view rest = std::string_view(e.Path).substr(prefix.size());
     if (rest == name || rest.find_first_of("/$") != std::string_view::npos) continue;
     if (list_paths.contains(e.Path)) continue;
-    auto v = Console->Get(ctx, e.Path);
-    if (!v) continue;
+    std::optional<console::Value> v = cached(e.Path);
+    if (!v) {
+      auto read = Console->Get(ctx, e.Path);
+      if (!read) continue;
+      v = std::move(*read);
+    }
     out.push_back(Change{.Path = e.Path, .Before = v->Raw, .BeforeDisplay = v->Display, .Restore = true});
   }
   return out;
@@ -524,10 +562,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   auto held = s.Journal->Sections.Hold(listPaths(ordered), ctx.Stop);
   if (!held) return {Entry{}, held.error()};
 
-  std::vector<bool> follows(n, false), created(n, false);
+  std::vector<bool> follows(n, false), created(n, false), model(n, false);
+  for (size_t i = 0; i < n; ++i) model[i] = IsModel(ordered[i].Path);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < i && !follows[i]; ++j) {
-      follows[i] = IsModel(ordered[j].Path) && SameSection(ordered[j].Path, ordered[i].Path);
+      follows[i] = model[j] && SameSection(ordered[j].Path, ordered[i].Path);
     }
   }
 
@@ -541,6 +580,10 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
         created[i] = true;
         continue;
       }
+      if (auto v = s.cached(c.Path)) {
+        before[i] = std::move(*v);
+        continue;
+      }
       auto v = s.probe(ctx, c.Path);
       if (v) {
         before[i] = std::move(*v);
@@ -549,7 +592,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.Read(ctx, c.Path);
+    auto v = s.before(ctx, c.Path);
     if (!v) {
       return {Entry{}, UnreadableBefore(c.Path, v.error())};
     }
@@ -580,13 +623,20 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   for (const auto& c : ordered) list_paths.insert(c.Path);
   std::vector<std::vector<Change>> snaps(n);
   for (size_t i = 0; i < n; ++i) {
-    if (IsModel(ordered[i].Path) && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
+    if (model[i] && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
       snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
     }
   }
 
-  // Writing pass.
+  // Writing pass. What was written is reported (the monitor, the audit
+  // log, the cache) once the last write is out, or the first one failed.
   std::vector<Change> recorded, made;
+  std::vector<Written> sent;
+  sent.reserve(n);
+  auto reportSent = [&] {
+    for (const Written& w : sent) s.report(w);
+    sent.clear();
+  };
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
     std::optional<console::Value> current = before[i];
@@ -600,6 +650,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     }
     auto [w, err] = s.write(c.Path, c.Value, *current);
     if (err) {
+      reportSent();
       if (recorded.empty()) return {Entry{}, err};
       const Context bg = detached(ctx);
       StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
@@ -619,7 +670,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       stopped.Entry = e.ID;
       return {std::move(e), stopped.Make()};
     }
-    s.report(w);
+    sent.push_back(std::move(w));
     if (created[i]) {
       made.push_back(Change{.Path = c.Path});
       continue;
@@ -627,6 +678,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     recorded.push_back(Change{.Path = c.Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   }
+  reportSent();
 
   return s.record(ctx, Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)}, &made);
 }
@@ -699,6 +751,24 @@ std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) cons
   v->Reserve(entries.size());
   for (const state::Entry& e : entries) addModelValue(*v, e.Path, e);
   return v;
+}
+
+std::string Service::StripLabel(std::string_view path) const {
+  const std::string strip = stripPathOf(path);
+  if (strip.empty()) return std::string();
+  Values v;
+  auto put = [&](const std::string& p) {
+    if (!Cache) return;
+    if (auto sv = Cache->Get(p)) addModelValue(v, p, *sv);
+  };
+  // What a strip's label reads (Build): its name, and its input socket's.
+  put(strip + "/name");
+  put(strip + "/in/conn/grp");
+  put(strip + "/in/conn/in");
+  const std::string group = v.Str(strip + "/in/conn/grp");
+  if (!group.empty() && group != "OFF") put("/io/in/" + group + "/" + v.Str(strip + "/in/conn/in") + "/name");
+  const std::optional<Strip> s = stripFrom(v, strip);
+  return s ? s->Label : std::string();
 }
 
 assistant::Model Service::Model() const { return SharedModel()->Model(); }

@@ -244,6 +244,13 @@ struct Service {
 
   // A copy acting as name.
   Service As(std::string name) const;
+  // A copy for a press mid-show (a GO, a step, a button): its change lists
+  // (Set, SetAll, Begin) take each value before from the state cache, which
+  // the console's own change reports keep current, so the writes go out
+  // with no console read ahead of them. A path the cache doesn't hold, or a
+  // cache still on its first full read, is read from the console as
+  // before; the read-back after the settle wait is the same.
+  Service Live() const;
 
   // One parameter read from the console now. No answer for a path the
   // state cache has never seen says it may be no parameter at all
@@ -279,6 +286,11 @@ struct Service {
   // Names the strip (or effect) a path belongs to, for the model of now:
   // "Lead Vox eq/1g", "FX3 PLATE".
   std::function<std::string(std::string_view path)> Labeler() const;
+  // The label the model of now gives the strip a path lies under ("Lead
+  // Vox" for /ch/5/fdr: its name, else its input socket's name, else kind
+  // and number), read from the cache's few values of that strip rather
+  // than from a model of the whole console; "" for a path under no strip.
+  std::string StripLabel(std::string_view path) const;
 
   // ---- Channel move and reorder ----
 
@@ -335,6 +347,10 @@ struct Service {
                                         bool clamp = true) const;
   void report(const Written& w) const;
   base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
+  // A value before a change: the cache's for a live copy (Live), else the
+  // console's (Read).
+  base::Result<console::Value> before(const Context& ctx, std::string_view path) const;
+  std::optional<console::Value> cached(std::string_view path) const;
   bool unseen(std::string_view path) const;
   void readBack(const Context& ctx, std::vector<Change>& changes) const;
   void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;
@@ -356,6 +372,7 @@ struct Service {
   std::function<std::string(std::string_view path)> labeler(std::shared_ptr<const assistant::Model> m) const;
 
   std::shared_ptr<const policy::Role> caller_;
+  bool live_ = false;
 };
 
 // A run: the paths it may touch are read first, values are sent one by one

@@ -68,6 +68,43 @@ class ServiceDouble : public ::testing::Test {
 
 base::Error FailThird(int n, std::string_view) { return n == 3 ? base::NewError("boom") : base::Error(); }
 
+// A live copy writes before it reads: the values before are the cache's (an
+// int32 where the console's last answer for the path was one), a path the
+// cache doesn't hold is read from the console, and so is everything while
+// the cache is on its first full read. The read-back is the console's.
+TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
+  Settler s(clock_);
+  auto cache = std::make_shared<state::Cache>();
+  svc_.Cache = cache;
+  fake_->Put("/a", -20.0f, "-20.0");
+  cache->Event(osc::Message{"/a", "sff", {string("-10.0"), 0.5f, -10.0f}});
+  cache->Event(osc::Message{"/b", "sfi", {string("7"), 0.5f, int32_t{6}}});
+  auto [e, err] = svc_.Live().Set(ctx_, "go", {{"/a", -3.0}, {"/b", 2.0}, {"/c", 1.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(fake_->Calls(), (std::vector<string>{"get /c", "set /a", "set /b", "set /c", "get /a", "get /b", "get /c"}));
+  ASSERT_EQ(e.Changes.size(), 3u);
+  EXPECT_EQ(e.Changes[0].Before, osc::Value(-10.0f));
+  EXPECT_EQ(e.Changes[0].BeforeDisplay, "-10.0");
+  EXPECT_EQ(e.Changes[1].Before, osc::Value(int32_t{7}));
+  EXPECT_EQ(e.Changes[2].Before, osc::Value(0.0f)) << "the console's";
+  EXPECT_EQ(console::DefaultText(e.Changes[0].After), "-3");
+  EXPECT_EQ(fake_->At("/b"), "2");
+
+  auto run = svc_.Live().Begin(ctx_, {"/a", "/d"});
+  ASSERT_TRUE(run) << run.error().Message();
+  EXPECT_EQ(run->Before("/a")->Raw, osc::Value(-3.0f)) << "the cache as the read-back left it";
+  EXPECT_EQ(fake_->Calls().back(), "get /d");
+
+  cache->ExpectFullRead();
+  const size_t calls = fake_->Calls().size();
+  auto [again, err2] = svc_.Live().Set(ctx_, "go", {{"/a", -4.0}});
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(fake_->Calls()[calls], "get /a") << "a cache still reading is read around";
+  auto [plain, err3] = svc_.Set(ctx_, "edit", {{"/b", 3.0}});
+  ASSERT_FALSE(err3) << err3.Message();
+  EXPECT_EQ(fake_->Calls()[calls + 3], "get /b") << "a copy that isn't live reads first";
+}
+
 TEST_F(ServiceDouble, SetStoppedAtTheThirdWriteKeepsWhatWasWritten) {
   Settler s(clock_);
   fake_->Fail = FailThird;
@@ -421,6 +458,43 @@ TEST(ServiceModel, ValuesUnderAPrefixReadAsTheModelsValues) {
   EXPECT_EQ(part->Num("/$stat/sc_dncnt"), 16);
   EXPECT_EQ(part->Find("/$status/x"), nullptr);
   EXPECT_EQ(part->Find("/ch/1/name"), nullptr);
+}
+
+// A strip's label from the cache's few values of it is the label the
+// model of the whole console gives it, and building it builds no model.
+TEST(ServiceModel, StripLabelsFromTheCacheAreTheModels) {
+  auto cache = std::make_shared<state::Cache>();
+  cache->Set("/ch/1/name", string("Kick"), "", "dump");
+  cache->Set("/ch/2/in/conn/grp", string("A"), "", "dump");
+  cache->Set("/ch/2/in/conn/in", 2.0, "3", "dump");  // socket 3, sent one below
+  cache->Set("/io/in/A/3/name", string("Stage Mic"), "", "dump");
+  cache->Set("/io/in/A/2/name", string("Wrong socket"), "", "dump");
+  cache->Set("/ch/4/in/conn/grp", string("OFF"), "", "dump");
+  cache->Set("/ch/4/in/conn/in", 3.0, "3", "dump");
+  cache->Set("/ch/5/name", string(""), "", "dump");
+  cache->Set("/ch/5/in/conn/grp", string("A"), "", "dump");
+  cache->Set("/ch/5/in/conn/in", 2.0, "3", "dump");
+  cache->Set("/bus/2/name", string("Drums"), "", "dump");
+  Service svc;
+  svc.Cache = cache;
+  const struct {
+    string path;
+    string want;
+  } cases[] = {
+      {"/ch/1/fdr", "Kick"},       {"/ch/1", "Kick"},          {"/ch/2/eq/1g", "Stage Mic"},
+      {"/ch/3/mute", "ch3"},       {"/ch/4/fdr", "ch4"},       {"/ch/5/fdr", "Stage Mic"},
+      {"/bus/2/send/1/lvl", "Drums"}, {"/dca/16/fdr", "dca16"}, {"/ch/41/fdr", ""},
+      {"/ch/05/fdr", ""},          {"/fx/1/mdl", ""},          {"/", ""},
+  };
+  const uint64_t builds = cache->DerivedBuilds();
+  for (const auto& c : cases) EXPECT_EQ(svc.StripLabel(c.path), c.want) << c.path;
+  EXPECT_EQ(cache->DerivedBuilds(), builds);
+  const Model& model = svc.SharedModel()->Model();
+  for (const auto& c : cases) {
+    const string strip = c.path.substr(0, c.path.find('/', c.path.find('/', 1) + 1));
+    if (c.want.empty()) continue;
+    EXPECT_EQ(model.StripAt(strip)->Label, c.want) << c.path;
+  }
 }
 
 // One model and one lint per cache version, shared by every caller; a

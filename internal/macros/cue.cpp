@@ -59,14 +59,14 @@ std::tuple<std::string, RunResult, base::Error> Manager::Go(const assistant::Con
   base::MutexLock lock(mu_);
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at != cue_.Order.end()) cue_.Next = (at - cue_.Order.begin()) + 1;
-  (void)save();  // the pointer moved; the next save writes it
+  (void)note(nextLine(cue_.Next));  // the console has the macro: a log that can't be written doesn't undo it
   return {id, std::move(result), {}};
 }
 
 base::Error Manager::Back() {
   base::MutexLock lock(mu_);
   cue_.Next = std::max<int64_t>(0, cue_.Next - 1);
-  return save();
+  return note(nextLine(cue_.Next));
 }
 
 base::Error Manager::Lock(bool on) {

@@ -36,7 +36,9 @@ TEST_F(CueTest, GoPlaysThePointerAndMovesItPast) {
   EXPECT_EQ(Go(), "error: the end of the cue list: choose a macro to go next");
   ASSERT_FALSE(m->Back());
   EXPECT_EQ(Go(), c.ID) << "after Back, GO plays the last one again";
-  EXPECT_NE(tmp.Read("macros.json").find("\"next\": 3"), std::string::npos) << "the pointer is saved";
+  Reopen();
+  EXPECT_EQ(m->Status().Next, 3) << "the pointer is kept";
+  EXPECT_NE(tmp.Read("macros.json").find("\"next\": 3"), std::string::npos) << "and in the file once opened";
 }
 
 TEST_F(CueTest, GoOnALoudMacroLeavesThePointer) {

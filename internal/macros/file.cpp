@@ -164,6 +164,71 @@ base::Result<std::string> encodeSaved(const SavedFile& s) {
   return encodeJSON(j);
 }
 
+namespace {
+
+// One line of the log as compact JSON with its line feed; a value JSON
+// can't hold (NaN reaches no macro) leaves the line empty, which the
+// caller skips.
+std::string lineOf(const base::Json& j) {
+  auto text = base::MarshalJSON(j);
+  if (!text) return std::string();
+  *text += '\n';
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::string logHeader(std::string_view base) { return lineOf(base::Json{{"base", base}}); }
+
+std::string nextLine(int64_t next) { return lineOf(base::Json{{"next", next}}); }
+
+std::string ranLine(std::string_view id, base::Time at, const ValueMap& set) {
+  base::Json j = base::Json::object();
+  j["ran"] = id;
+  j["at"] = at;
+  j["set"] = mapJSON(set);
+  return lineOf(j);
+}
+
+RunLog decodeLog(std::string_view log) {
+  RunLog out;
+  bool first = true;
+  while (!log.empty()) {
+    const size_t end = log.find('\n');
+    const std::string_view line = log.substr(0, end);
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+    const bool header = first;
+    first = false;
+    LogLine l;
+    bool base_named = false;
+    base::Error err = base::DecodeJSONWith(line, 0, [&](const base::Json& j) {
+      if (!j.is_object()) throw base::JSONError("a log line must be an object");
+      if (header) {
+        base::ReadField(j, "base", out.base);
+        base_named = true;
+        return;
+      }
+      if (j.contains("next")) {
+        int64_t next = 0;
+        base::ReadField(j, "next", next);
+        l.next = next;
+        return;
+      }
+      base::ReadField(j, "ran", l.ran);
+      if (l.ran.empty()) throw base::JSONError("a log line names a pointer move or a run");
+      base::ReadField(j, "at", l.at);
+      readMap(j, "set", l.set);
+    });
+    if (header) {
+      // A log whose first line names no library follows none.
+      if (err || !base_named) return RunLog{};
+      continue;
+    }
+    if (!err) out.lines.push_back(std::move(l));
+  }
+  return out;
+}
+
 base::Result<SavedFile> decodeSaved(std::string_view bytes) {
   SavedFile out;
   base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {

@@ -1,5 +1,5 @@
-// The library: its file, the cue list's repair, ids, access, import and
-// export.
+// The library: its file and run log, the cue list's repair, ids, access,
+// import and export.
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,18 @@
 #include <random>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "internal/auth/random.h"
 #include "internal/base/files.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/macros/file_internal.h"
@@ -45,28 +52,62 @@ base::Duration Macro::Duration() const {
 
 // ---- Opening and saving ----
 
+namespace {
+
+// The run log's name for the library file's bytes: their SHA-256 in hex.
+std::string baseOf(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Manager>> Open(std::shared_ptr<assistant::Service> service, std::string path) {
   auto m = std::make_shared<Manager>();
   m->Service = std::move(service);
   m->File = std::move(path);
   if (m->File.empty()) return m;
   auto bytes = base::ReadFile(m->File);
-  if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return m;
-    return std::unexpected(bytes.error());
+  const bool there = bytes.has_value();
+  if (!there) {
+    if (!base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
+    bytes = std::string();
   }
-  auto s = decodeSaved(*bytes);
-  if (!s) {
-    return std::unexpected(base::WrapMessage(fmt::format("macros {}: {}", m->File, s.error().Message()), s.error()));
+  SavedFile s;
+  if (there) {
+    auto decoded = decodeSaved(*bytes);
+    if (!decoded) {
+      return std::unexpected(
+          base::WrapMessage(fmt::format("macros {}: {}", m->File, decoded.error().Message()), decoded.error()));
+    }
+    s = std::move(*decoded);
   }
   base::MutexLock lock(m->mu_);
-  for (Macro& x : s->macros) {
+  for (Macro& x : s.macros) {
     std::string id = x.ID;
     m->macros_.insert_or_assign(std::move(id), std::move(x));
   }
-  m->cue_ = std::move(s->cue);
-  m->locked_ = s->locked;
+  m->cue_ = std::move(s.cue);
+  m->locked_ = s.locked;
+  const bool logged = there && m->replay(*bytes);
   m->fixCue();
+  // What the log held goes into the file now, so the log stays short. A
+  // folder that can't be written to leaves both as they are: the next
+  // change says so.
+  if (logged) {
+    (void)m->save();
+  } else if (there) {
+    (void)m->startLog(*bytes);
+  }
   return m;
 }
 
@@ -87,7 +128,65 @@ base::Error Manager::save() {
   if (!dir.empty()) {
     if (base::Error err = base::EnsureDir(dir, 0750)) return err;
   }
-  return base::WriteFileAtomic(File, *bytes, 0640);
+  // The log's lines are in the file from here on: a crash before the log
+  // starts again leaves a log naming the old bytes, which opening passes
+  // over.
+  logReady_ = false;
+  if (base::Error err = base::WriteFileAtomic(File, *bytes, 0640)) return err;
+  return startLog(*bytes);
+}
+
+base::Error Manager::startLog(std::string_view library_bytes) {
+  logReady_ = false;
+  if (base::Error err = base::WriteFileAtomic(logPath(), logHeader(baseOf(library_bytes)), 0640)) return err;
+  logReady_ = true;
+  return {};
+}
+
+base::Error Manager::note(const std::string& line) {
+  if (File.empty() || line.empty()) return {};
+  if (!logReady_) return save();
+  const std::string path = logPath();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return save();  // gone: the file and a new log hold it all
+  std::string_view rest = line;
+  int failed = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0 ? errno : EIO;
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  // As the journal's lines: on disk before the answer.
+  if (failed == 0 && ::fdatasync(fd) != 0) failed = errno;
+  ::close(fd);
+  if (failed == 0) return {};
+  // A line cut short would swallow the next one: the log starts again with
+  // the file, or, failing that, after the next save that works.
+  base::Error err = base::ErrnoError(fmt::format("append {}", path), failed);
+  if (save()) return err;
+  return {};
+}
+
+bool Manager::replay(std::string_view library_bytes) {
+  auto log = base::ReadFile(logPath());
+  if (!log) return false;
+  RunLog r = decodeLog(*log);
+  if (r.base != baseOf(library_bytes)) return false;
+  for (LogLine& l : r.lines) {
+    if (l.next) {
+      cue_.Next = *l.next;
+      continue;
+    }
+    auto it = macros_.find(l.ran);
+    if (it == macros_.end()) continue;
+    it->second.LastRun = l.at;
+    it->second.LastSet = std::move(l.set);
+  }
+  return !r.lines.empty();
 }
 
 void Manager::fixCue() {

@@ -11,6 +11,13 @@
 //   (*m)->Finish();                                        // before any other change lands
 //   auto reply = (*m)->OSC(ctx, role, msg);                // "/proxy/macro/go", "back", "run"
 //
+// GO, Back, choosing the next macro and every run write nothing afresh:
+// each appends one line to the run log beside the file (File + ".runs"),
+// after the console has its writes, and opening lays the log over the file.
+// A save of the library writes the file with all of it and starts the log
+// again; a log that names other bytes than the file's (a crash between the
+// two) is what that file already holds.
+//
 // A faded or timed macro plays in a player thread of its own and writes its
 // one journal entry when it ends; Finish brings every player still running
 // to its end result, waits for its entry and joins it, so whatever changes
@@ -332,7 +339,16 @@ class Manager final : public settings::MacroLibrary {
   };
 
   base::Time now();
+  // Writes the library file and starts the run log afresh.
   base::Error save() REQUIRES(mu_);
+  // Appends a line of the run log; a log that can't be appended to is
+  // written afresh with the library.
+  base::Error note(const std::string& line) REQUIRES(mu_);
+  base::Error startLog(std::string_view library_bytes) REQUIRES(mu_);
+  // Lays the run log over the library just read from library_bytes: true
+  // when it held anything.
+  bool replay(std::string_view library_bytes) REQUIRES(mu_);
+  std::string logPath() const { return File + ".runs"; }
   void fixCue() REQUIRES(mu_);
   osc::Value normalize(std::string_view path, const osc::Value& v) const;
   static base::Error checkMeta(std::string_view name, std::string_view style, int64_t fade_ms);
@@ -358,6 +374,8 @@ class Manager final : public settings::MacroLibrary {
   std::shared_ptr<PlayingRun> play_ GUARDED_BY(mu_);
   // Every player not yet joined, the latest last.
   std::vector<Player> players_ GUARDED_BY(mu_);
+  // The run log's first line names the file as last written.
+  bool logReady_ GUARDED_BY(mu_) = false;
 };
 
 // The loud words of a macro ("raises Main LR by 6.1 dB; unmutes main 2",

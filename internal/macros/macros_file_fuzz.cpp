@@ -1,6 +1,7 @@
 // macros.json comes from disk and from settings profiles copied between
 // machines: decoding must end in a library or an error, and a library
-// written once reads back as the same bytes.
+// written once reads back as the same bytes. The run log beside it is read
+// from disk too, whatever a crash left of its last line.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  (void)tovanel::macros::decodeLog(in);
   auto s = tovanel::macros::decodeSaved(in);
   if (!s) return 0;
   auto text = tovanel::macros::encodeSaved(*s);

@@ -12,6 +12,7 @@
 
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/text.h"
+#include "internal/macros/file_internal.h"
 #include "internal/macros/macros.h"
 #include "internal/policy/policy.h"
 #include "internal/state/cache.h"
@@ -93,8 +94,18 @@ std::string loud(const Macro& m, const LabelFunc& label) {
 }
 
 LabelFunc Manager::labeler() const {
-  auto memo = assistant::SharedModelOf(Service.get());
-  return [memo](std::string_view path) { return labelIn(memo->Model(), path); };
+  // Strip by strip from the cache: a GO's loud check must not wait for a
+  // model of the whole console, which every write before it has made old.
+  return [service = Service](std::string_view path) -> std::string {
+    if (!service) return std::string();
+    std::string out = service->StripLabel(path);
+    if (out.empty()) return out;
+    // As labelIn: the label, then the path below the strip.
+    size_t kind_end = path.find('/', 1);
+    size_t strip_end = kind_end == std::string_view::npos ? kind_end : path.find('/', kind_end + 1);
+    if (strip_end != std::string_view::npos) out += " " + std::string(path.substr(strip_end + 1));
+    return out;
+  };
 }
 
 Manager::~Manager() { Finish(); }
@@ -133,7 +144,8 @@ void Manager::ran(std::string_view id, ValueMap values) {
   if (it == macros_.end()) return;
   it->second.LastRun = now();
   it->second.LastSet = std::move(values);
-  (void)save();  // the run happened; the next save writes it
+  // The run happened: a log that can't be written loses only its time.
+  (void)note(ranLine(id, it->second.LastRun, it->second.LastSet));
 }
 
 void Manager::MarkRan(std::string_view id) {
@@ -191,7 +203,8 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   if (ctx.Caller && ctx.Caller->Role && ctx.Caller->Role->RunMacros) {
     run_ctx = assistant::WithCaller(ctx, assistant::Caller{.Actor = ctx.Caller->Actor, .Role = nullptr});
   }
-  const assistant::Service writer = opt.Actor.empty() ? *Service : Service->As(opt.Actor);
+  // The console's writes first: the values before come from the cache.
+  const assistant::Service writer = (opt.Actor.empty() ? *Service : Service->As(opt.Actor)).Live();
   std::vector<std::string> to_write;
   for (const std::string& p : order) {
     if (final_values.contains(p)) to_write.push_back(p);

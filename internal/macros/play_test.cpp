@@ -98,8 +98,10 @@ TEST_F(PlayTest, ASnapIsOneEntryAndTheRunIsRecorded) {
   auto d = m->Detail(s.ID);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->LastRun, clock.Now());
+  Reopen();
+  EXPECT_EQ(m->Detail(s.ID)->LastRun, clock.Now()) << "the run is kept";
   auto file = tmp.Read("macros.json");
-  EXPECT_NE(file.find("\"last_set\""), std::string::npos);
+  EXPECT_NE(file.find("\"last_set\""), std::string::npos) << "and in the file once opened";
 }
 
 TEST_F(PlayTest, ALoudMacroRunsOnlyConfirmed) {
@@ -208,6 +210,9 @@ TEST_F(PlayTest, TwoCallersEndingOnePlayerBothWait) {
 TEST_F(PlayTest, FinishEndsEveryPlayerStartedAtOnce) {
   Macro a = Stored("A", {{"/ch/2/fdr", -15.0, 0}, {"/ch/2/fdr", -5.0, 60000}}, "timed");
   Macro b = Stored("B", {{"/ch/3/fdr", -15.0, 0}, {"/ch/3/fdr", -4.0, 60000}}, "timed");
+  // A cache still on its first read: the runs read the console before they
+  // play, and the first is held there.
+  cache->ExpectFullRead();
   std::mutex mu;
   std::condition_variable cv;
   bool held = false, go = false;

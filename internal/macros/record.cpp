@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
+#include "internal/macros/file_internal.h"
 #include "internal/macros/macros.h"
 #include "internal/state/cache.h"
 
@@ -226,7 +227,7 @@ base::Error Manager::SetNext(std::string_view id) {
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at == cue_.Order.end()) return base::NewError("no such macro");
   cue_.Next = at - cue_.Order.begin();
-  return save();
+  return note(nextLine(cue_.Next));
 }
 
 }  // namespace tovanel::macros

@@ -424,6 +424,8 @@ void Cache::updateStats(const std::function<void(state::Stats&)>& fn) {
 
 uint64_t Cache::Version() const { return impl_->version.load(std::memory_order_acquire); }
 
+uint64_t Cache::DerivedBuilds() const { return impl_->derivedBuilds.load(std::memory_order_relaxed); }
+
 std::shared_ptr<const void> Cache::derived(std::type_index type, const std::string& key,
                                            const std::function<std::shared_ptr<const void>()>& build) {
   if (OnRead) OnRead(key);
@@ -432,6 +434,7 @@ std::shared_ptr<const void> Cache::derived(std::type_index type, const std::stri
   auto k = std::make_pair(type, key);
   auto it = impl_->derived.find(k);
   if (it != impl_->derived.end() && it->second.version == version) return it->second.v;
+  impl_->derivedBuilds.fetch_add(1, std::memory_order_relaxed);
   auto v = build();
   impl_->derived.insert_or_assign(std::move(k), DerivedValue{version, v});
   return v;

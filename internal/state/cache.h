@@ -218,6 +218,10 @@ class Cache {
                      [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(build()); });
     return std::static_pointer_cast<const T>(p);
   }
+  // How many times Derived has called a build, under any key: what a
+  // whole-console value costs shows in its count, which a test of a press
+  // that must build none reads before and after.
+  uint64_t DerivedBuilds() const;
 
   // ---- Change log ----
 

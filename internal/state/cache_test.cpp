@@ -497,6 +497,7 @@ TEST_F(CacheTest, Derived) {
   EXPECT_EQ(*cache.Derived("model", build), 1);
   EXPECT_EQ(*cache.Derived("model", build), 1);
   EXPECT_EQ(builds, 1);
+  EXPECT_EQ(cache.DerivedBuilds(), 1u) << "the count the cache keeps is the builds it ran";
   cache.Write(Msg("/ch/1/fdr", "f", {0.5f}), "ann");
   EXPECT_EQ(*cache.Derived("model", build), 1);
   EXPECT_EQ(builds, 2);
@@ -509,6 +510,7 @@ TEST_F(CacheTest, Derived) {
   EXPECT_EQ(*cache.Derived("model", [] { return string("y"); }), "y");
   EXPECT_EQ(*cache.Derived("model", build), 1);
   EXPECT_EQ(builds, before);
+  EXPECT_EQ(cache.DerivedBuilds(), static_cast<uint64_t>(builds) + 2) << "every key's builds count";
 }
 
 TEST_F(CacheTest, ConcurrentUse) {

@@ -249,6 +249,7 @@ struct Cache::Impl {
 
   base::Mutex dmu ACQUIRED_BEFORE(mu);
   std::map<std::pair<std::type_index, std::string>, DerivedValue> derived GUARDED_BY(dmu);
+  std::atomic<uint64_t> derivedBuilds{0};  // written under dmu
 
   // The slot of path or nullptr. Any thread.
   Slot* find(std::string_view path) const;
