@@ -640,12 +640,15 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     // The show's own plans and Go Live on its own console, so a crew
     // rehearses GO, Back and the Go panel here, undone from this window's
     // recent changes; nothing of it reaches the live console's run. Its
-    // plans reach no phone: no contacts, codes or texts.
+    // plans reach no phone: its contacts get no codes and no texts.
     admin::ShowPages show = ShowPagesOf(core);
     show.Log = log;
     f.push_back(admin::ShowRoutes(std::move(show)));
-    f.push_back(serviceplan::web::Register(
-        {.Stage = core.Stage, .Services = core.ServicePlans, .Reader = c.RundownReader, .Log = log}));
+    f.push_back(serviceplan::web::Register({.Stage = core.Stage,
+                                            .Services = core.ServicePlans,
+                                            .Contacts = core.Contacts,
+                                            .Reader = c.RundownReader,
+                                            .Log = log}));
     f.push_back(cues::web::Register(CuesOf(c)));
     for (admin::RouteGroup& g : GoLiveRooms(web, c, std::nullopt)) f.push_back(std::move(g));
     // Sharing is the live console's: these answer that it isn't here.

@@ -2,14 +2,15 @@
 // tovanel-engine on the console simulator with a planning listener, makes a
 // show from a stock WING Rack through the Planning page's own calls, puts
 // today's show with a song whose cue mutes channel 5 in the show's own plans
-// and opens it. In the show's window the Go Live page steps the show on its
-// own virtual console: GO on the start point, GO on the song (channel 5
-// muted there), Back (open again), GO once more and its Undo from the page;
-// then "/proxy/golive/go" sent to the show's listener plays the song from
-// outside. Through it all the live console (the simulator) keeps channel 5
-// open, the live server has no show on Go Live and its journal no GO, and
-// the show's run is kept in the show's folder. The window fits 390 px and
-// 1440 px and passes axe-core. Run by run.sh:
+// and opens it. The show's window shows its own set list, and its Go Live
+// page steps the show on its own virtual console: GO on the start point, GO
+// on the song (channel 5 muted there), Back (open again), GO once more and
+// its Undo from the page; then "/proxy/golive/go" sent to the show's
+// listener plays the song from outside. Through it all the live console
+// (the simulator) keeps channel 5 open, the live server has no show on Go
+// Live and its journal no GO, and the show's run is kept in the show's
+// folder. The window's pages fit 390 px and 1440 px and pass axe-core. Run
+// by run.sh:
 //   node rehearse.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -83,8 +84,14 @@ async function main() {
     await until(() => simNumber(live, '/ch/5/mute'), (v) => v === 0, 'the live channel 5 open');
     log(`show ${id} open on its own console`);
 
-    // ---- GO, GO, Back in the show's window ----
+    // ---- The show's own set list in its window ----
     await page.setViewportSize({width: 1440, height: 900});
+    await page.goto(new URL(`plan/${id}/services.html`, base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#main'), 'Gala run-through', 'the show\'s own set list');
+    await checkPage(page, 'the show\'s Set list page');
+    await page.setViewportSize({width: 1440, height: 900});
+
+    // ---- GO, GO, Back in the show's window ----
     await page.goto(new URL(`plan/${id}/golive.html`, base).href, {waitUntil: 'load', timeout: STEP_MS});
     await expectText(page.locator('#planning-strip'), 'Spring Gala', 'the planning strip');
     await expectText(page.locator('#golive-service'), 'Gala run-through', 'the show\'s own plan');
