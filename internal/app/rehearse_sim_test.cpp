@@ -1,9 +1,9 @@
 // Go Live rehearsed on shows being planned: a whole run on the console
 // simulator, on loopback, with two shows open next to the live console, each
 // on its own simulated console with a planning listener of its own and
-// today's show in its own plans. GO and Back under a show's prefix and
-// "/proxy/golive/" at a show's listener step that show's run alone; the
-// live listener's GO finds no show of its own. What each console holds is
+// today's show in its own plans. GO and Back under a show's prefix,
+// "/proxy/golive/" at a show's listener and a GO button's note step that
+// show's run alone; the live listener's GO finds no show of its own. What each console holds is
 // asked of that console.
 
 #include <array>
@@ -244,6 +244,20 @@ TEST_F(RehearsalTest, EachShowStepsItsOwnRunOnItsOwnConsole) {
   Step(gala, "back");
   EXPECT_EQ(At(gala), "Doors");
   EXPECT_EQ(Mutes(), open);
+
+  // A GO put on one of the Gala's console buttons, and its note.
+  const base::Json go = {{"slot", "/$ctl/user/2/1/bu"}, {"action", "go"}};
+  auto planned = Ask("POST", fmt::format("/plan/{}/api/buttons/plan", gala), go);
+  ASSERT_EQ(planned.Status, 200) << planned.Body;
+  base::Json assign = go;
+  assign["expect"] = base::ParseJSON(planned.Body).value_or(base::Json::object()).value("token", "");
+  auto assigned = Ask("POST", fmt::format("/plan/{}/api/buttons/assign", gala), assign);
+  ASSERT_EQ(assigned.Status, 200) << assigned.Body;
+  auto pressed = Ask("POST", fmt::format("/plan/{}/api/buttons/midi", gala), {{"message", {0x9F, 0x01, 0x7F}}});
+  EXPECT_EQ(pressed.Status, 200) << pressed.Body;
+  EXPECT_EQ(At(gala), "Opening song");
+  EXPECT_EQ(At(sunday), "Doors");
+  EXPECT_EQ(Mutes(), (std::map<std::string, std::string>{{"live", "0"}, {gala, "1"}, {sunday, "0"}}));
 
   // Each run is kept in its show's folder; the live console keeps none, and
   // its journal has no GO.
