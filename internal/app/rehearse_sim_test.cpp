@@ -2,8 +2,8 @@
 // simulator, on loopback, with two shows open next to the live console, each
 // on its own simulated console with a planning listener of its own and
 // today's show in its own plans. GO and Back under a show's prefix,
-// "/proxy/golive/" at a show's listener and a GO button's note step that
-// show's run alone; the live listener's GO finds no show of its own. What each console holds is
+// "/proxy/golive/" at a show's listener (a Go panel press too) and a GO
+// button's note step that show's run alone; the live listener's GO finds no show of its own. What each console holds is
 // asked of that console.
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -46,13 +47,15 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Today's show: a start point, a song whose cue mutes channel 1, the end.
+// Today's show: a start point, a song whose cue mutes channel 1, the end,
+// and a Go panel button that mutes channel 1 too.
 base::Json TodaysPlans(const std::string& today, const std::string& title) {
   const base::Json none = base::Json::array();
   const base::Json service = {
       {"id", today},
       {"date", today},
       {"title", title},
+      {"panel", base::Json::array({{{"id", "b1"}, {"label", "Quiet"}, {"kind", "cue"}, {"mute", {"/ch/1"}}}})},
       {"timeline",
        base::Json::array({{{"id", "p1"}, {"time", "00:00"}, {"name", "Doors"}, {"kind", "start"}, {"actions", none},
                            {"items", base::Json::array({{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}})}},
@@ -172,9 +175,13 @@ class RehearsalTest : public testkit::TempDirTest {
     EXPECT_EQ(r.Status, 200) << how << ": " << r.Body;
   }
   // The relay's answer to an OSC app's message at a listener.
-  std::string Send(const base::Endpoint& to, const std::string& address) {
+  std::string Send(const base::Endpoint& to, const std::string& address, const std::string& arg = "") {
     osc::Message m;
     m.Address = address;
+    if (!arg.empty()) {
+      m.Tags = "s";
+      m.Args = {osc::Value(arg)};
+    }
     auto bytes = m.Encode();
     EXPECT_TRUE(bytes);
     if (!bytes) return "";
@@ -258,6 +265,10 @@ TEST_F(RehearsalTest, EachShowStepsItsOwnRunOnItsOwnConsole) {
   EXPECT_EQ(At(gala), "Opening song");
   EXPECT_EQ(At(sunday), "Doors");
   EXPECT_EQ(Mutes(), (std::map<std::string, std::string>{{"live", "0"}, {gala, "1"}, {sunday, "0"}}));
+
+  // Sunday's Go panel pressed from its listener.
+  EXPECT_THAT(Send(Sunday(), "/proxy/golive/press", "Quiet"), HasSubstr("Quiet"));
+  EXPECT_EQ(Mutes(), (std::map<std::string, std::string>{{"live", "0"}, {gala, "1"}, {sunday, "1"}}));
 
   // Each run is kept in its show's folder; the live console keeps none, and
   // its journal has no GO.
