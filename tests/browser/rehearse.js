@@ -3,14 +3,14 @@
 // show from a stock WING Rack through the Planning page's own calls, puts
 // today's show with a song whose cue mutes channel 5 in the show's own plans
 // and opens it. The show's window shows its own set list, and its Go Live
-// page steps the show on its own virtual console: GO on the start point, GO
-// on the song (channel 5 muted there), Back (open again), GO once more and
-// its Undo from the page; then "/proxy/golive/go" sent to the show's
-// listener plays the song from outside. Through it all the live console
-// (the simulator) keeps channel 5 open, the live server has no show on Go
-// Live and its journal no GO, and the show's run is kept in the show's
-// folder. The window's pages fit 390 px and 1440 px and pass axe-core. Run
-// by run.sh:
+// page steps the show on its own virtual console: the bar's Go on the due
+// start point, GO on the song (channel 5 muted there), Back (open again),
+// GO once more and its Undo from the page; then "/proxy/golive/go" sent to
+// the show's listener plays the song from outside. Through it all the live
+// console (the simulator) keeps channel 5 open, the live server has no show
+// on Go Live and its journal no GO, and the show's run is kept in the
+// show's folder. The window's pages fit 390 px and 1440 px and pass
+// axe-core. Run by run.sh:
 //   node rehearse.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -91,12 +91,13 @@ async function main() {
     await checkPage(page, 'the show\'s Set list page');
     await page.setViewportSize({width: 1440, height: 900});
 
-    // ---- GO, GO, Back in the show's window ----
+    // ---- Go, GO, Back in the show's window ----
     await page.goto(new URL(`plan/${id}/golive.html`, base).href, {waitUntil: 'load', timeout: STEP_MS});
     await expectText(page.locator('#planning-strip'), 'Spring Gala', 'the planning strip');
     await expectText(page.locator('#golive-service'), 'Gala run-through', 'the show\'s own plan');
-    await page.getByRole('button', {name: 'GO: Doors & welcome', exact: true}).click();
-    await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the first GO');
+    // The start point is due: the bar's Go plays it.
+    await page.getByRole('button', {name: 'Go: Doors & welcome', exact: true}).click();
+    await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
     await page.getByRole('button', {name: 'GO: Opening song', exact: true}).click();
     await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the song on GO');
     await until(() => simNumber(rehearsal, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted on the show\'s console');
@@ -105,7 +106,7 @@ async function main() {
     await page.getByRole('button', {name: 'Back', exact: true}).click();
     await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'Back on the start point');
     await until(() => simNumber(rehearsal, '/ch/5/mute'), (v) => v === 0, 'channel 5 open again on the show\'s console');
-    log('GO, GO and Back stepped the show');
+    log('the due point\'s Go, GO and Back stepped the show');
 
     // ---- GO again, taken back with the page's Undo ----
     await page.getByRole('button', {name: 'GO: Opening song', exact: true}).click();
