@@ -111,6 +111,8 @@ async function main() {
     // ---- GO again, taken back with the page's Undo ----
     await page.getByRole('button', {name: 'GO: Opening song', exact: true}).click();
     await until(() => simNumber(rehearsal, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the second GO');
+    // Its own Undo, not the one Back offered before it.
+    await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the second GO said');
     await page.locator('#golive-said button', {hasText: 'Undo'}).click();
     await expectText(page.locator('#golive-said'), 'Undone', 'the GO undone');
     await until(() => simNumber(rehearsal, '/ch/5/mute'), (v) => v === 0, 'channel 5 open after the Undo');
