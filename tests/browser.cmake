@@ -105,6 +105,11 @@ tovanel_browser_test(webui_browser_cloud cloud.js)
 # saved, compared with the live console, closed from the live console and
 # opened again from the closed strip.
 tovanel_browser_test(webui_browser_planning planning.js)
+# Go Live rehearsed on a show being planned (tests/browser/rehearse.js): GO,
+# Back and an Undo in the show's window and a GO sent to the show's
+# listener step the show's own virtual console, while the live console,
+# its run and its journal stay as they were.
+tovanel_browser_test(webui_browser_rehearse rehearse.js)
 # The Phones page and the cheat sheet (tests/browser/phones.js): a show
 # handed off, tapped on a phone's screen, taken back and undone.
 tovanel_browser_test(webui_browser_phones phones.js)

@@ -1,7 +1,8 @@
 #pragma once
-// Go Live's outside triggers over the live console's core: the OSC
-// addresses under "/proxy/golive/" and the console buttons' GO step the
-// run the Go Live page steps, on the server's one Go Live object.
+// Go Live's outside triggers over a console's core, the live console's or
+// a show being planned's: the OSC addresses under "/proxy/golive/" and the
+// console buttons' GO step the run the Go Live page of that console's
+// server steps, on that server's one Go Live object.
 
 #include <memory>
 

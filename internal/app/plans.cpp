@@ -230,9 +230,10 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
                                    .Watch = ConsoleWatchOf(*core, log_, false),
                                    .RundownReader = NewRundownReader(live_),
                                    .Log = log_});
-  // The handler keeps the show's server alive while a request is in it,
-  // also when the show closes meanwhile.
-  ps->Handler = [web, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };
+  // The handler keeps the show's server and its core alive while a request
+  // is in it, also when the show closes meanwhile: the recent changes'
+  // routes reach the core by a plain pointer, as the live server's do.
+  ps->Handler = [web, core, h = web->SessionHandler()](httpd::ResponseWriter& w, httpd::Request& r) { h(w, r); };
   ps->Web = std::move(web);
   ps->Core = std::move(core);
   return ps;

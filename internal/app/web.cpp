@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
@@ -525,7 +526,9 @@ cues::web::Context CuesOf(const WebConsole& c) {
 }
 
 // The server's one Go Live: its pages, the stage manager's link and the
-// outside triggers step the same run under its lock.
+// outside triggers step the same run under its lock. Each show being
+// planned has a server of its own, so it runs on its own console with a
+// lock and a log of its own.
 std::shared_ptr<stage::GoLive> GoLiveOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   auto go_live = std::make_shared<stage::GoLive>();
@@ -569,6 +572,22 @@ handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWe
   };
   c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };
   return c;
+}
+
+// Go Live's routes and its outside triggers (the core's OSC addresses and
+// its buttons' GO), with the stage manager's Go link where go_links are
+// given. The route list owns the outside side; the core's triggers only
+// look it up, and answer that Go Live has stopped once the list is gone.
+std::vector<admin::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
+                                           std::optional<handoff::web::Context> go_links) {
+  const std::shared_ptr<stage::GoLive> go_live = GoLiveOf(web, c);
+  auto outside = std::make_shared<const stage::GoOutside>(GoOutsideOf(*c.Console, go_live));
+  UseGoLiveTriggers(*c.Console, outside);
+  admin::RouteGroup link;
+  if (go_links) link = stage::smlinkweb::Register({.Go = go_live, .Links = std::move(*go_links)});
+  return {stage::goliveweb::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
+            if (link) link(t);
+          }};
 }
 
 }  // namespace
@@ -618,6 +637,23 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                              .Log = log}),
   };
   if (c.Show) {
+    // The show's own plans and Go Live on its own console, so a crew
+    // rehearses GO, Back and the Go panel here, undone from this window's
+    // recent changes; nothing of it reaches the live console's run. Its
+    // plans reach no phone: its contacts get no codes and no texts.
+    admin::ShowPages show = ShowPagesOf(core);
+    show.Log = log;
+    f.push_back(admin::ShowRoutes(std::move(show)));
+    f.push_back(serviceplan::web::Register({.Stage = core.Stage,
+                                            .Services = core.ServicePlans,
+                                            .Contacts = core.Contacts,
+                                            .Reader = c.RundownReader,
+                                            .Log = log}));
+    f.push_back(cues::web::Register(CuesOf(c)));
+    // The show's console's buttons: a GO put on one steps the show's run.
+    f.push_back(
+        buttons::web::Register({.Buttons = buttons::web::Of(core.Buttons), .Locked = RackLockOf(core), .Log = log}));
+    for (admin::RouteGroup& g : GoLiveRooms(web, c, std::nullopt)) f.push_back(std::move(g));
     // Sharing is the live console's: these answer that it isn't here.
     f.push_back(planshare::web::Register({}));
     return f;
@@ -664,17 +700,9 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   f.push_back(serviceplan::web::Register(ServicePlansOf(web, c)));
   f.push_back(eventplan::web::Register(EventsOf(web, c)));
   f.push_back(cues::web::Register(CuesOf(c)));
-  // Go Live: the view every page's bar polls.
-  const std::shared_ptr<stage::GoLive> go_live = GoLiveOf(web, c);
-  f.push_back(stage::goliveweb::Register(go_live));
-  // The stage manager's Go link and the outside triggers step the same run.
-  {
-    // The server's route list owns it; the core's triggers only look it up.
-    auto outside = std::make_shared<const stage::GoOutside>(GoOutsideOf(core, go_live));
-    f.push_back([outside, routes = stage::smlinkweb::Register({.Go = go_live, .Links = std::move(go_links)})](
-                    httpd::Router& t) { routes(t); });
-    UseGoLiveTriggers(core, outside);
-  }
+  // Go Live: the view every page's bar polls; the stage manager's Go link
+  // and the outside triggers step the same run.
+  for (admin::RouteGroup& g : GoLiveRooms(web, c, std::move(go_links))) f.push_back(std::move(g));
   // The theater's show: its view, scene plans, scene steps and cue log.
   f.push_back(theater::web::Register(
       {.Theater = {.Stores = web.Theater,

@@ -77,7 +77,12 @@ export function isStale(res) { return res.status === 409 && !!(res.data && res.d
 // under the phone's path, and so do the calls and event streams of its
 // pages: an absolute API path becomes one under the page's own.
 var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
-export function apiPath(path) { return PHONE_COPY && path.charAt(0) === '/' ? path.slice(1) : path; }
+// A show's own window (its pages under "plan/<show id>/") calls the show's
+// own server the same way: an absolute path there would reach the live
+// console, and an Undo of a rehearsed GO would take back the live
+// journal's entry of that number.
+var SHOW_WINDOW = /\/plan\/[a-z0-9][a-z0-9-]*\/[^/]*$/.test(location.pathname);
+export function apiPath(path) { return (PHONE_COPY || SHOW_WINDOW) && path.charAt(0) === '/' ? path.slice(1) : path; }
 // The pages' own links to the engine's downloads and guides go the same way.
 if (PHONE_COPY) {
   Array.prototype.forEach.call(document.querySelectorAll('a[href^="/api/"], a[href^="/guides/"]'), function (a) {

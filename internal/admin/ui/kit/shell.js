@@ -198,7 +198,9 @@ function drawStrip(show) {
       el('strong', null, 'This ' + stripWords.noun + ' was closed'), ' ',
       el('span', null, 'Nothing here reaches the live console.'),
       el('button', {type: 'button', class: 'small', onclick: function () {
-        api('POST', win.live + 'api/planning/open', {id: win.id}).then(function (res) {
+        // The live console's own server, by its whole address: the window's
+        // own calls go to the show's.
+        api('POST', new URL(win.live + 'api/planning/open', location.href).href, {id: win.id}).then(function (res) {
           if (res.ok) location.reload();
           else notice(res.error);
         });
