@@ -378,45 +378,12 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
 // first full read, with an empty body: a change that reads the console's
 // values all the same was registered without the first read's mark, and
 // plans against what nobody has read yet (a level of 0 dB for a strip not
-// read). A view (GET) may show what has been read so far. The changes
-// below read before the first read today and are each still to be looked
-// at; a route is never added to them. What changes the configuration is
-// not asked: it may restart the run.
+// read). A view (GET) may show what has been read so far. What changes the
+// configuration is not asked: it may restart the run.
 TEST_F(GuardsTest, NoChangeReadsTheConsoleBeforeItsFirstRead) {
-  const std::set<std::string> unlooked = {
-      "POST /api/buttons/check",
-      "POST /api/discover/save",
-      "POST /api/event/check/listen",
-      "POST /api/event/guard",
-      "POST /api/feedback/channel",
-      "POST /api/stage/assign",
-      "POST /api/stage/boxes/console",
-      "POST /api/stage/boxes/outputs",
-      "POST /api/stage/floorplan/cables/print",
-      "POST /api/stage/floorplan/repatch",
-      "POST /api/stage/frontofhouse",
-      "POST /api/stage/frontofhouse/print",
-      "POST /api/stage/house/transport",
-      "POST /api/stage/impact",
-      "POST /api/stage/inputs",
-      "POST /api/stage/lead",
-      "POST /api/stage/linecheck/gain",
-      "POST /api/stage/people/cards",
-      "POST /api/stage/people/phone",
-      "POST /api/stage/people/text",
-      "POST /api/stage/rooms/hears",
-      "POST /api/stage/rooms/hears/speech",
-      "POST /api/stage/rooms/set",
-      "POST /api/stage/rooms/space",
-      "POST /api/stage/solo",
-      "POST /api/stage/soundcheck/gains",
-      "POST /api/stage/soundcheck/save",
-      "POST /api/stage/vsc",
-  };
   httpd::Handler guarded = built.Admin->SessionHandler();
   walker.store(std::this_thread::get_id());
   int asked = 0;
-  std::set<std::string> stillReading;
   for (const std::string& pattern : built.Admin->RoutePatterns()) {
     if (built.Admin->RouteMarks(pattern).Any(mark::kSettings)) continue;
     size_t space = pattern.find(' ');
@@ -440,17 +407,11 @@ TEST_F(GuardsTest, NoChangeReadsTheConsoleBeforeItsFirstRead) {
     ++asked;
     std::vector<std::string> read = TakeReads();
     if (read.empty() || method == "GET") continue;
-    if (unlooked.contains(pattern)) {
-      stillReading.insert(pattern);
-      continue;
-    }
     ADD_FAILURE() << pattern << " (" << httpd::MarkWords(built.Admin->RouteMarks(pattern)) << ") read "
                   << read.front() << " before the first read: " << w.Code() << " " << w.Body().substr(0, 200);
   }
   walker.store({});
   EXPECT_GT(asked, 300);
-  // One marked since, or gone: it leaves the list.
-  for (const std::string& p : unlooked) EXPECT_TRUE(stillReading.contains(p)) << p << " no longer reads unmarked";
 }
 
 // A show's window: what belongs to the live console is refused with its

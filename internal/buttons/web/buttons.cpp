@@ -325,7 +325,7 @@ admin::RouteGroup Register(Context c) {
     on("POST /api/buttons/learn", mark::kOperator, LearnRoute);
     on("POST /api/buttons/forget", mark::kOperator, ForgetRoute);
     on("GET /api/buttons/check", mark::kOperator, CheckRoute);
-    on("POST /api/buttons/check", mark::kOperator, CheckStartRoute);
+    on("POST /api/buttons/check", mark::kConsole | mark::kOperator, CheckStartRoute);
   };
 }
 

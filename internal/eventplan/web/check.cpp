@@ -189,7 +189,7 @@ void CheckSwapUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 void RouteCheck(On& on) {
   on("GET /api/event/check", mark::kAnyPhone, CheckView);
-  on("POST /api/event/check/listen", mark::kOperator, CheckListen);
+  on("POST /api/event/check/listen", mark::kConsole | mark::kOperator, CheckListen);
   on("GET /api/event/check/hear", mark::kOperator, CheckHear);
   // Sets a gain from the console's own: held until the first full read.
   on("POST /api/event/check/confirm", mark::kConsole | mark::kOperator, CheckConfirm);

@@ -231,7 +231,7 @@ void RouteControls(On& on) {
   on("POST /api/event/muteall", marks, MuteAllMics);
   on("POST /api/event/automix", marks, PanelAutomix);
   on("POST /api/event/trim", marks, TrimMic);
-  on("POST /api/event/guard", mark::kOperator, Guard);
+  on("POST /api/event/guard", mark::kConsole | mark::kOperator, Guard);
 }
 
 }  // namespace tovanel::eventplan::web

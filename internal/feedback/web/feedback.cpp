@@ -197,7 +197,7 @@ admin::RouteGroup Register(Context c) {
     // mic; findings come only from the desktop listener, and notches placed
     // ahead of a show plan against the whole console.
     on("GET /api/feedback", mark::kAnyPhone, View);
-    on("POST /api/feedback/channel", mark::kOperator, Channel);
+    on("POST /api/feedback/channel", mark::kConsole | mark::kOperator, Channel);
     on("POST /api/feedback/findings", mark::kNone, Findings);
     on("POST /api/feedback/preempt", mark::kConsole, Preempt);
   };

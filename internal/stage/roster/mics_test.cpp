@@ -132,6 +132,33 @@ TEST_F(MicsTest, ListsForTheFeedbackGuard) {
   EXPECT_EQ(base::Json(feedback::Channel{4, "Kick", "vocal", ""}).dump(), R"({"ch":4,"name":"Kick","kind":"vocal"})");
 }
 
+// The guard asks for its mics every few seconds: without a mic in the
+// band file to find, it builds no model of the whole console.
+TEST_F(MicsTest, WithoutAMicToFindNoConsoleModelIsBuilt) {
+  Channel(1, "Keys", "A", 1);
+  const uint64_t before = cache_->DerivedBuilds();
+  EXPECT_TRUE(PAMics(svc_).empty()) << "no band file";
+  EXPECT_TRUE(VocalMics(svc_).empty()) << "no band file";
+  Use(R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ann
+    role: keys
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Keys, kind: keyboard, channel: 1}
+)");
+  ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
+  EXPECT_TRUE(PAMics(svc_).empty());
+  EXPECT_TRUE(VocalMics(svc_).empty());
+  EXPECT_EQ(cache_->DerivedBuilds(), before);
+
+  Use(kChurch);
+  Channel(2, "Host", "LCL", 2);
+  EXPECT_FALSE(PAMics(svc_).empty());
+  EXPECT_GT(cache_->DerivedBuilds(), before) << "with mics to find, the model is read";
+}
+
 TEST_F(MicsTest, PlayerMixIsALiveMatrixOfTheirs) {
   Use(kChurch);
   EXPECT_FALSE(PlayerMix(svc_, "Elin")) << "the matrix is unnamed and unfed";

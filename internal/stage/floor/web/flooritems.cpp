@@ -269,7 +269,7 @@ void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) 
   on("POST /api/stage/floorplan/units", mark::kSettings, Units);
   on("POST /api/stage/floorplan/cables", mark::kOperator, Cables);
   on("POST /api/stage/floorplan/slack", mark::kOperator, Slack);
-  on("POST /api/stage/floorplan/cables/print", mark::kOperator, CablesPrint);
+  on("POST /api/stage/floorplan/cables/print", mark::kConsole | mark::kOperator, CablesPrint);
   on("POST /api/stage/floorplan/areas", mark::kOperator, Areas);
   on("POST /api/stage/floorplan/size", mark::kOperator, RoomSize);
   on("POST /api/stage/floorplan/square", mark::kOperator, Square);

@@ -230,7 +230,7 @@ admin::RouteGroup MonitorShareRoutes(Context c) {
     on("GET /api/stage/people/give", mark::kNone, GivePlan);
     on("POST /api/stage/people/give", mark::kConsole, Give);
     on("GET /api/stage/people/qr", mark::kSecret, QR);
-    on("POST /api/stage/people/cards", mark::kNone, Cards);
+    on("POST /api/stage/people/cards", mark::kConsole, Cards);
   };
 }
 

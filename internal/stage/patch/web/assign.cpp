@@ -177,12 +177,12 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 }  // namespace
 
 void RouteAssign(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "POST /api/stage/assign", mark::kOperator, Assign);
+  On(t, c, "POST /api/stage/assign", mark::kConsole | mark::kOperator, Assign);
   On(t, c, "POST /api/stage/assign/undo", mark::kOperator, AssignUndo);
   On(t, c, "POST /api/stage/sockets", mark::kOperator, MoveSockets);
   On(t, c, "POST /api/stage/floorplan/cable", mark::kOperator, Cable);
   On(t, c, "GET /api/stage/floorplan/repatch", mark::kAnyPhone, RepatchPlan);
-  On(t, c, "POST /api/stage/floorplan/repatch", mark::kOperator, RepatchApply);
+  On(t, c, "POST /api/stage/floorplan/repatch", mark::kConsole | mark::kOperator, RepatchApply);
 }
 
 }  // namespace tovanel::stage::patchweb

@@ -59,7 +59,7 @@ void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteBoxes(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  On(t, c, "POST /api/stage/boxes/console", mark::kOperator, BoxesConsole);
+  On(t, c, "POST /api/stage/boxes/console", mark::kConsole | mark::kOperator, BoxesConsole);
   On(t, c, "POST /api/stage/boxes/console/undo", mark::kOperator, BoxesConsoleUndo);
   On(t, c, "POST /api/stage/sc/switches", mark::kOperator, SCSwitch);
 }

@@ -190,7 +190,7 @@ admin::RouteGroup Register(Context c) {
     t.Handle("GET /api/stage/patchbay", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });
     t.Handle("POST /api/stage/boxes/sync", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*c, w, r); });
     t.Handle("POST /api/stage/boxes/add", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxAdd(*c, w, r); });
-    t.Handle("POST /api/stage/boxes/outputs", mark::kOperator,
+    t.Handle("POST /api/stage/boxes/outputs", mark::kConsole | mark::kOperator,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxOutputs(*c, w, r); });
     t.Handle("POST /api/stage/wiring/print", mark::kOperator,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { WiringPrint(*c, w, r); });

@@ -244,13 +244,13 @@ admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
     on("GET /api/stage/rooms", mark::kAnyPhone, ViewRooms);
-    on("POST /api/stage/rooms/set", mark::kOperator | mark::kVolunteer, SetRoom);
+    on("POST /api/stage/rooms/set", mark::kConsole | mark::kOperator | mark::kVolunteer, SetRoom);
     on("GET /api/stage/rooms/eq", mark::kAnyPhone, CeilingPlan);
     on("POST /api/stage/rooms/eq", mark::kConsole | mark::kOperator, CeilingApply);
     on("POST /api/stage/rooms/setup", mark::kConsole | mark::kOperator, Setup);
-    on("POST /api/stage/rooms/hears", mark::kOperator, Hears);
-    on("POST /api/stage/rooms/hears/speech", mark::kOperator, Speech);
-    on("POST /api/stage/rooms/space", mark::kOperator, EditRoomSpace);
+    on("POST /api/stage/rooms/hears", mark::kConsole | mark::kOperator, Hears);
+    on("POST /api/stage/rooms/hears/speech", mark::kConsole | mark::kOperator, Speech);
+    on("POST /api/stage/rooms/space", mark::kConsole | mark::kOperator, EditRoomSpace);
     on("POST /api/stage/rooms/type", mark::kOperator, OutputType);
     on("POST /api/rooms/qr", mark::kSettings, QRSwitch);
   };

@@ -147,7 +147,7 @@ void RouteDiscover(Handlers& on) {
   on.On("GET /api/discover", mark::kAnyPhone, ViewDiscovery);
   on.On("POST /api/discover/skip", mark::kOperator, Skip);
   on.On("POST /api/discover/read", mark::kOperator, ReadAgain);
-  on.On("POST /api/discover/save", mark::kOperator, SaveDiscovery);
+  on.On("POST /api/discover/save", mark::kConsole | mark::kOperator, SaveDiscovery);
 }
 
 }  // namespace tovanel::stage::rosterweb

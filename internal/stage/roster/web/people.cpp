@@ -292,9 +292,9 @@ void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void RoutePeople(Handlers& on) {
   on.On("GET /api/stage/people", mark::kSecret, ListPeople);
-  on.On("POST /api/stage/people/phone", mark::kNone, Phone);
+  on.On("POST /api/stage/people/phone", mark::kConsole, Phone);
   on.On("POST /api/stage/people/link", mark::kLiveLinks | mark::kSecret, Link);
-  on.On("POST /api/stage/people/text", mark::kLiveLinks, Text);
+  on.On("POST /api/stage/people/text", mark::kConsole | mark::kLiveLinks, Text);
   on.On("POST /api/stage/people/revoke", mark::kNone, Revoke);
   on.On("GET /api/stage/outbox", mark::kNone, Outbox);
   on.On("GET /api/stage/musician", mark::kSecret, Musician);

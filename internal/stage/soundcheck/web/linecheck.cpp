@@ -343,13 +343,13 @@ admin::RouteGroup LineCheckRoutes(Context c) {
     on("GET /api/stage/linecheck", mark::kAnyPhone, LineCheckView);
     on("POST /api/stage/linecheck/mark", mark::kOperator, LineMark);
     on("POST /api/stage/linecheck/reset", mark::kOperator, LineReset);
-    on("POST /api/stage/linecheck/gain", mark::kOperator, LineGain);
+    on("POST /api/stage/linecheck/gain", mark::kConsole | mark::kOperator, LineGain);
     on("GET /api/stage/linecheck/autogain", mark::kAnyPhone, AutoGainView);
     on("POST /api/stage/linecheck/autogain", mark::kOperator, AutoGainDo);
     on("GET /api/stage/soundcheck", mark::kAnyPhone, SoundcheckView);
     on("POST /api/stage/soundcheck/happy", mark::kOperator, Happy);
-    on("POST /api/stage/soundcheck/gains", mark::kOperator, FixGains);
-    on("POST /api/stage/soundcheck/save", mark::kOperator, SaveShow);
+    on("POST /api/stage/soundcheck/gains", mark::kConsole | mark::kOperator, FixGains);
+    on("POST /api/stage/soundcheck/save", mark::kConsole | mark::kOperator, SaveShow);
     on("POST /api/stage/treatment", mark::kConsole | mark::kOperator, Treatment);
     on("POST /api/stage/treatment/save", mark::kOperator, TreatmentSave);
     on("POST /api/stage/treatment/all", mark::kConsole | mark::kOperator, TreatmentAll);

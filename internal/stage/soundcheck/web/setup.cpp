@@ -147,8 +147,8 @@ admin::RouteGroup SetupRoutes(Context c) {
     admin::Routes<Context> on(c, t);
     on("GET /api/stage/hookup", mark::kAnyPhone, HookupView);
     on("GET /api/stage/vsc", mark::kAnyPhone, VSCView);
-    on("POST /api/stage/vsc", mark::kOperator, VSCApply);
-    on("POST /api/stage/inputs", mark::kOperator, Inputs);
+    on("POST /api/stage/vsc", mark::kConsole | mark::kOperator, VSCApply);
+    on("POST /api/stage/inputs", mark::kConsole | mark::kOperator, Inputs);
     on("GET /api/stage/tech", mark::kAnyPhone, TechView);
     on("POST /api/stage/tech", mark::kOperator, TechSet);
     on("POST /api/stage/tech/remove", mark::kOperator, TechRemove);

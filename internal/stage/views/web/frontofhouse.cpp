@@ -200,11 +200,11 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "GET /api/stage/frontofhouse", mark::kAnyPhone, FOHViewRoute);
-  On(t, c, "POST /api/stage/frontofhouse", mark::kOperator, FOHSaveRoute);
+  On(t, c, "POST /api/stage/frontofhouse", mark::kConsole | mark::kOperator, FOHSaveRoute);
   On(t, c, "POST /api/stage/frontofhouse/suggest", mark::kOperator, FOHSuggestRoute);
   On(t, c, "POST /api/stage/frontofhouse/patch", mark::kConsole | mark::kOperator, FOHPatchRoute);
   On(t, c, "GET /api/stage/frontofhouse/sheet", mark::kAnyPhone, FOHSheetRoute);
-  On(t, c, "POST /api/stage/frontofhouse/print", mark::kOperator, FOHPrintRoute);
+  On(t, c, "POST /api/stage/frontofhouse/print", mark::kConsole | mark::kOperator, FOHPrintRoute);
 }
 
 }  // namespace tovanel::stage::viewsweb

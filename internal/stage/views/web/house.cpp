@@ -244,7 +244,7 @@ void RouteHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "POST /api/stage/house/cues", mark::kConsole | mark::kOperator, HouseCuesRoute);
   On(t, c, "GET /api/stage/house/card", mark::kAnyPhone, HouseCardRoute);
   // A volunteer starts and stops the walk-in music from a phone.
-  On(t, c, "POST /api/stage/house/transport", mark::kOperator | mark::kVolunteer, HouseTransportRoute);
+  On(t, c, "POST /api/stage/house/transport", mark::kConsole | mark::kOperator | mark::kVolunteer, HouseTransportRoute);
 }
 
 void RouteMacHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {

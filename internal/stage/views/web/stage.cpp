@@ -193,10 +193,10 @@ admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     On(t, c, "GET /api/stage", mark::kAnyPhone, ViewRoute);
     On(t, c, "GET /api/stage/channel", mark::kAnyPhone, ChannelRoute);
-    On(t, c, "POST /api/stage/impact", mark::kPlayers, ImpactRoute);
+    On(t, c, "POST /api/stage/impact", mark::kConsole | mark::kPlayers, ImpactRoute);
     On(t, c, "POST /api/stage/apply", mark::kPlayers, ApplyRoute);
-    On(t, c, "POST /api/stage/lead", mark::kOperator, LeadRoute);
-    On(t, c, "POST /api/stage/solo", mark::kOperator, SoloRoute);
+    On(t, c, "POST /api/stage/lead", mark::kConsole | mark::kOperator, LeadRoute);
+    On(t, c, "POST /api/stage/solo", mark::kConsole | mark::kOperator, SoloRoute);
     On(t, c, "POST /api/stage/undo", mark::kPlayers, UndoRoute);
     On(t, c, "GET /api/stage/mix", mark::kAnyPhone, MixRoute);
     RouteStageMeters(c, t);
