@@ -142,8 +142,14 @@ std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& c
       if (const size_t dot = s->Source.find('.'); dot != std::string::npos && dot + 1 < s->Source.size()) {
         pending.push_back("/io/in/" + s->Source.substr(0, dot) + "/" + s->Source.substr(dot + 1));
       }
-      for (const auto* routes : {&s->Mains, &s->Sends}) {
-        for (const assistant::Route& r : *routes) pending.push_back(r.To);
+      // The levels are the mains': what a main or a bus feeds past them,
+      // the matrices, is never read.
+      if (s->Kind != "main") {
+        for (const auto* routes : {&s->Mains, &s->Sends}) {
+          for (const assistant::Route& r : *routes) {
+            if (!r.To.starts_with("/mtx/")) pending.push_back(r.To);
+          }
+        }
       }
       for (int64_t n : s->DCAs) {
         if (n >= 1 && n <= 16) pending.push_back(fmt::format("/dca/{}", n));
