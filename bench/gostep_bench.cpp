@@ -28,7 +28,10 @@
 // change, when the shared model of the whole console is built again for
 // the cue's plan (Values::Set and the model's build are most of the
 // profile), and 0.7 ms (22x) when nothing changed since the last build.
-// Neither meets the goal of 1.5x.
+// With the cue's plan read from the cache for the strips it touches (load
+// average 3 to 7): the Go Live step 1.0 to 1.4 ms (34x to 53x) after a
+// console change, the whole model now built only after the writes, for
+// the run's words. Neither meets the goal of 1.5x.
 
 #include <algorithm>
 #include <atomic>

@@ -3,11 +3,18 @@
 // will change, and finished like a time point's plan.
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/cue_internal.h"
 #include "internal/stage/plain.h"
@@ -89,6 +96,70 @@ void houseMusic(CueRun& run, const cues::Changes& changes) {
   run.outputs.push_back(house);
 }
 
+// Whether the cue asks nothing of the console beyond the strips it mutes,
+// unmutes and sets: no lead to boost or duck, no rooms, mains or house
+// strip to find, no speaker buttons to look through.
+bool touchesOnly(const cues::Changes& changes, const CueOptions& opts) {
+  return opts.Kind.empty() && opts.Lead.empty() && changes.Lead.empty() && changes.Do.empty() &&
+         changes.House.empty() && changes.Track <= 0;
+}
+
+constexpr std::array<std::string_view, 7> kStripParts = {"/name", "/fdr", "/mute", "/tags", "/in/conn", "/main", "/send"};
+constexpr std::array<std::string_view, 1> kSocketParts = {"/name"};
+
+// The console as far as such a cue sees it, read from the live cache: each
+// strip it touches, the input socket naming it, and every strip its signal
+// reaches on the way to the mains with the DCAs that move it, which is all
+// its words and levels read. A GO must not wait for the model of the whole
+// console to be built before its writes go out; the strips it never reads
+// stay as an empty console's.
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const cues::Changes& changes) {
+  std::vector<std::string> pending = changes.Unmute;
+  pending.insert(pending.end(), changes.Mute.begin(), changes.Mute.end());
+  for (const cues::Level& l : changes.Levels) pending.push_back(l.Path);
+  assistant::Values values;
+  std::set<std::string> read;
+  std::vector<std::string> strips;
+  std::shared_ptr<const assistant::Model> model;
+  while (true) {
+    for (const std::string& prefix : pending) {
+      if (!read.insert(prefix).second) continue;
+      // An input socket gives its name; a strip what its label, fader, mute,
+      // DCAs and routes are read from, never its EQ and dynamics.
+      const std::span<const std::string_view> parts =
+          prefix.starts_with("/io/") ? std::span<const std::string_view>(kSocketParts) : kStripParts;
+      for (std::string_view part : parts) {
+        const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix + std::string(part));
+        for (const auto& [path, value] : *under) values.Set(path, value);
+      }
+      strips.push_back(prefix);
+    }
+    pending.clear();
+    model = std::make_shared<const assistant::Model>(assistant::Build(std::make_shared<const assistant::Values>(values)));
+    for (const std::string& path : strips) {
+      const assistant::Strip* s = model->StripAt(path);
+      if (!s) continue;
+      if (const size_t dot = s->Source.find('.'); dot != std::string::npos && dot + 1 < s->Source.size()) {
+        pending.push_back("/io/in/" + s->Source.substr(0, dot) + "/" + s->Source.substr(dot + 1));
+      }
+      // The levels are the mains': what a main or a bus feeds past them,
+      // the matrices, is never read.
+      if (s->Kind != "main") {
+        for (const auto* routes : {&s->Mains, &s->Sends}) {
+          for (const assistant::Route& r : *routes) {
+            if (!r.To.starts_with("/mtx/")) pending.push_back(r.To);
+          }
+        }
+      }
+      for (int64_t n : s->DCAs) {
+        if (n >= 1 && n <= 16) pending.push_back(fmt::format("/dca/{}", n));
+      }
+    }
+    std::erase_if(pending, [&read](const std::string& p) { return read.contains(p); });
+    if (pending.empty()) return model;
+  }
+}
+
 }  // namespace
 
 std::string CueOptions::selfLabel() const {
@@ -108,7 +179,9 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
   if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
   std::optional<band::File> band;
   if (auto loaded = svc.Load()) band = std::move(*loaded);
-  const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  const std::shared_ptr<const assistant::Model> model =
+      touchesOnly(changes, opts) ? touchedModel(*svc.Assistant, changes)
+                                 : assistant::SharedModelOf(svc.Assistant.get())->Shared();
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,

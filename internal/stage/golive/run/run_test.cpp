@@ -193,6 +193,69 @@ TEST_F(GoLiveTest, TheHouseCardIsExactlyWLIVE) {
   EXPECT_FALSE(HasHouseCard(&bare));
 }
 
+// ---- A GO during a show ----
+
+// The console as the service has it, noting how many models the cache had
+// built when each write went out.
+class BuildsAtWrite final : public assistant::Console {
+ public:
+  BuildsAtWrite(std::shared_ptr<assistant::Console> inner, std::shared_ptr<state::Cache> cache)
+      : inner_(std::move(inner)), cache_(std::move(cache)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    builds.push_back(cache_->DerivedBuilds());
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+  std::vector<uint64_t> builds;
+
+ private:
+  std::shared_ptr<assistant::Console> inner_;
+  std::shared_ptr<state::Cache> cache_;
+};
+
+TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeConsole) {
+  Plans(base::Json::array({Sunday()}), Library());
+  State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "p2"}, {"steps", base::Json::array()}});
+  auto console = std::make_shared<BuildsAtWrite>(change_->Console, cache_);
+  change_->Console = console;
+  ASSERT_EQ(SimText("/ch/1/mute"), "0");
+  // As in a show: the desk names the pastor's channel and moves faders all along.
+  cache_->Event(osc::Message{"/ch/1/name", "s", {std::string("Pastor")}});
+  for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/2/fdr", "f", {static_cast<float>(-(i % 40))}});
+  const uint64_t before = cache_->DerivedBuilds();
+
+  const serviceplan::Service s = Sunday();
+  const cues::Library lib = Library().get<cues::Library>();
+  GoStepPlanned planned = PlanGoStep(ctx_, lib, s, plans_->State("2026-10-04").first, s.Sequence()[2]);
+  ASSERT_FALSE(planned.Err) << planned.Err.Message();
+  ASSERT_TRUE(planned.Plan);
+  EXPECT_EQ(cache_->DerivedBuilds(), before);
+  EXPECT_EQ(planned.Plan->Words, std::vector<std::string>{"mute Pastor"});
+  EXPECT_EQ(planned.Plan->Lines, std::vector<std::string>{"Pastor muted"});
+
+  auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", "p2", "");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  ASSERT_FALSE(moved->Err) << moved->Err.Message();
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(Journaled(0), "GO: Opening song");
+  ASSERT_FALSE(console->builds.empty());
+  EXPECT_EQ(console->builds.front(), before);
+  // The count the checks above read does move when the model is built.
+  cache_->Event(osc::Message{"/ch/2/fdr", "f", {-3.0F}});
+  const uint64_t built = cache_->DerivedBuilds();
+  change_->SharedModel();
+  EXPECT_EQ(cache_->DerivedBuilds(), built + 1);
+}
+
 // ---- Following undos ----
 
 TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,8 +188,10 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   record.To = step.ID;
   record.Entry = entry ? entry->ID : 0;
 
-  const auto name = leadNamer(c);
   const cues::Changes& changes = planned.Changes;
+  // Only a step that names a new lead asks who is on it.
+  std::function<std::string(std::string_view)> name;
+  if (!changes.Lead.empty() && changes.Lead != "off" && !changes.Has("shutdown")) name = leadNamer(c);
   const serviceplan::Point* point =
       step.Kind == "anchor" && step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()
           ? &service.Timeline[static_cast<size_t>(step.Point)]
