@@ -1,6 +1,10 @@
 #include "cmd/tovanel-app/cli.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <ostream>
@@ -28,6 +32,20 @@ namespace tovanel::appcmd {
 
 namespace {
 
+// Where the stop signal's handler says it came: the write end of a pipe the
+// waiter reads. A handler, not sigwait alone, because libraries start
+// threads of their own before main (WebKit's JavaScript engine does, with
+// every signal open), and the kernel may hand the signal to one of those:
+// without a handler its default would end the app there and then.
+int stopPipe = -1;
+
+void onStop(int) {
+  const int saved = errno;
+  const char c = 1;
+  (void)!::write(stopPipe, &c, 1);
+  errno = saved;
+}
+
 // Without a display the app runs without windows: it starts the engine, the
 // feedback listener (when switched on) and the self check, logs what they
 // find, and stops them when asked to end (SIGINT, SIGTERM).
@@ -36,9 +54,19 @@ int supervise() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  // Blocked before any thread is made, so each one inherits it and the
-  // signals reach only the waiter below.
+  // Blocked before any thread of ours is made, so each one inherits it and
+  // the signals reach the waiter below, or a library's own thread, where the
+  // handler tells the waiter all the same.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int pipes[2];
+  if (::pipe2(pipes, O_CLOEXEC) != 0) return 1;
+  stopPipe = pipes[1];
+  struct sigaction stopAction {};
+  stopAction.sa_handler = onStop;
+  sigemptyset(&stopAction.sa_mask);
+  stopAction.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &stopAction, nullptr);
+  sigaction(SIGTERM, &stopAction, nullptr);
 
   auto log = base::NewLogger("info", "text", base::FdOutput(2));
   appcore::MainLoop loop;
@@ -72,9 +100,11 @@ int supervise() {
   });
   log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine().value_or("")}});
 
-  std::jthread waiter([&loop, &engine, &listener, set](std::stop_token) {
-    int sig = 0;
-    sigwait(&set, &sig);
+  std::jthread waiter([&loop, &engine, &listener, set, in = pipes[0]](std::stop_token) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    char c = 0;
+    while (::read(in, &c, 1) < 0 && errno == EINTR) {
+    }
     loop.Post([&engine, &listener] {
       listener->Stop();
       engine->Stop();

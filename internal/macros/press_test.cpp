@@ -89,7 +89,7 @@ TEST_F(PressTest, APressBuildsNoModelAndWritesBeforeItReads) {
     for (size_t at : reads) EXPECT_EQ(at, writes) << "a read before the last write";
     EXPECT_EQ(console->At(c.path), c.want);
     if (c.what == "a loud GO, refused") {
-      EXPECT_EQ(err, "this macro is marked loud: confirm to run it (raises PA by 30.0 dB)") << "its label from the cache";
+      EXPECT_EQ(err, "this macro is marked loud: confirm to run it (raises PA by 30 dB)") << "its label from the cache";
       EXPECT_EQ(writes, 0u);
     } else {
       EXPECT_EQ(err, "");

@@ -413,7 +413,7 @@ TEST_F(CueRoutes, TheNamerAnswersLabelsThenMacrosThenTheText) {
   }
   Context bare = ctx_;
   bare.Stage = nullptr;
-  EXPECT_EQ(CueNamer(bare)("/ch/3"), "/ch/3");
+  EXPECT_EQ(CueNamer(bare)("/ch/3"), "channel 3") << "without a stage, a strip is said by its place";
 }
 
 TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
