@@ -93,7 +93,8 @@ async function sheet(page, base, stageDir) {
 }
 
 async function main() {
-  await onEngine({stage: true, band: BAND}, async ({admin, page, stageDir}) => {
+  // The print plans from the console's names: it waits for the first read.
+  await onEngine({stage: true, band: BAND, args: ['--read']}, async ({admin, page, stageDir}) => {
     await sheet(page, admin, stageDir);
   });
 }

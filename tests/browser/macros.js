@@ -150,7 +150,7 @@ async function loud(page, desk) {
   await card.locator('.mc-run').click();
   const ask = page.locator('#mc-loud');
   await expectText(ask.locator('h2'), '"Main up" is loud', 'the loud question');
-  await expectText(ask, 'by 20.0 dB.', 'what makes it loud');
+  await expectText(ask, 'by 20 dB.', 'what makes it loud');
   await expectText(ask, 'Run it anyway?', 'the question');
   if ((await simNumber(desk, '/main/1/fdr')) > -29) throw new Error('the loud macro ran before it was confirmed');
   await ask.getByRole('button', {name: 'Run it'}).click();

@@ -163,6 +163,9 @@ async function main() {
   const opts = {
     stage: true,
     band: BAND,
+    // A person's phone, text and card plan from the console's names: the
+    // test waits for the first read, as they do.
+    args: ['--read'],
     // The browser reports the refusals the test asks for as failed loads.
     expectConsole: (text) => /status of (422|409|503)/.test(text),
     expectStatus: (r) => expected.delete(`${new URL(r.url()).pathname} ${r.status()}`),

@@ -89,7 +89,7 @@ async function console_(page, web, desk) {
   const ask = page.getByRole('dialog', {name: 'Run a loud macro?'});
   await visible(ask, 'the loud question');
   const text = (await ask.locator('#loud-text').innerText()).trim();
-  if (!text.startsWith(`${NAME} is loud: `) || !text.includes('by 20.0 dB') || !text.endsWith(' Run it?')) {
+  if (!text.startsWith(`${NAME} is loud: `) || !text.includes('by 20 dB') || !text.endsWith(' Run it?')) {
     throw new Error(`the loud question: ${JSON.stringify(text)}`);
   }
   await checkPage(page, 'the loud question');
