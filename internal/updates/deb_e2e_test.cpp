@@ -57,57 +57,73 @@ struct RootRunner {
   }
 };
 
-TEST(DebUpdate, ASignedUpdateGoesFromTheEngineThroughTheHelperIntoTheInstall) {
+// An engine installed from the package, its throwaway root, and a feed that
+// offers 0.5.0 with its package, both signed by the test key.
+struct DebSetup {
   testing::ManagerSetup s;
-  s.m->Mode = "deb";
-  s.InstallUnit();
+  RootRunner dpkg;
+  std::string pkg;  // the 0.5.0 package's bytes
+
+  DebSetup() {
+    s.m->Mode = "deb";
+    s.InstallUnit();
+    dpkg.root = s.dir / "root";
+    for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"}) {
+      std::filesystem::create_directories(dpkg.root + "/" + d);
+    }
+    testing::WriteText(dpkg.root + "/var/lib/dpkg/status", "");
+    testing::WriteText(dpkg.root + "/var/lib/dpkg/available", "");
+    pkg = testing::BuildDeb(s.dir, "tovanel", "0.5.0");
+    base::Json doc = s.feed.Feed("0.5.0");
+    doc["packages"]["deb-amd64"] = s.feed.Asset("/tovanel_0.5.0_amd64.deb", pkg, "0.5.0");
+    s.feed.Publish(doc);
+  }
+
+  // The helper on the manager's request and status files, trusting keys.
+  Apply Helper(Verifier keys) {
+    Apply a;
+    a.RequestFile = s.m->Deb.RequestFile;
+    a.StatusFile = s.m->Deb.StatusFile;
+    a.CacheDir = s.dir / "cache";
+    a.Config = s.dir / "config.yaml";
+    a.FeedURL = s.feed.URL();
+    a.Keys = std::move(keys);
+    a.Arch = "amd64";
+    a.Log = s.logs.Logger();
+    a.Run = dpkg.Run();
+    a.Owner = ::getuid();
+    return a;
+  }
+};
+
+TEST(DebUpdate, ASignedUpdateGoesFromTheEngineThroughTheHelperIntoTheInstall) {
+  DebSetup d;
+  testing::ManagerSetup& s = d.s;
+  RootRunner& dpkg = d.dpkg;
 
   // The machine has 0.4.8 installed from its package.
-  RootRunner dpkg;
-  dpkg.root = s.dir / "root";
-  for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"}) {
-    std::filesystem::create_directories(dpkg.root + "/" + d);
-  }
-  testing::WriteText(dpkg.root + "/var/lib/dpkg/status", "");
-  testing::WriteText(dpkg.root + "/var/lib/dpkg/available", "");
   testing::BuildDeb(s.dir, "tovanel", "0.4.8");
   auto first = RunProgram({}, "dpkg", dpkg.InRoot("dpkg", {"-i", s.dir / "tovanel-0.4.8.deb"}));
   ASSERT_FALSE(first.Err) << first.Err.Message() << "\n" << first.Output;
   ASSERT_EQ(dpkg.Installed(), "0.4.8");
 
-  // The feed offers 0.5.0 with its package, both signed by the test key.
-  std::string pkg = testing::BuildDeb(s.dir, "tovanel", "0.5.0");
-  base::Json doc = s.feed.Feed("0.5.0");
-  doc["packages"]["deb-amd64"] = s.feed.Asset("/tovanel_0.5.0_amd64.deb", pkg, "0.5.0");
-  s.feed.Publish(doc);
-
   ASSERT_FALSE(s.m->Check({}));
   ASSERT_FALSE(s.m->InstallNow(true, false));
   EXPECT_EQ(s.m->View("").Install->State, "pending");
 
-  Apply a;
-  a.RequestFile = s.m->Deb.RequestFile;
-  a.StatusFile = s.m->Deb.StatusFile;
-  a.CacheDir = s.dir / "cache";
-  a.Config = s.dir / "config.yaml";
-  a.FeedURL = s.feed.URL();
-  a.Keys = s.feed.Keys();
-  a.Arch = "amd64";
-  a.Log = s.logs.Logger();
-  a.Run = dpkg.Run();
+  Apply a = d.Helper(s.feed.Keys());
   // The engine's health page is the installed package's version.
   a.Check = [&](std::stop_token, std::string_view want) -> base::Error {
     std::string got = dpkg.Installed();
     return got == want ? base::Error() : base::NewError("the engine is " + got);
   };
-  a.Owner = ::getuid();
   ASSERT_FALSE(a.Main({}));
 
   EXPECT_EQ(dpkg.Installed(), "0.5.0") << "dpkg's own record";
   EXPECT_EQ(ReadText(dpkg.root + "/usr/share/doc/tovanel/v"), "0.5.0") << "the new package's files";
   EXPECT_EQ(dpkg.systemctl, (std::vector<std::string>{"systemctl start tovanel"}));
   // The package that came up is kept to go back to.
-  EXPECT_EQ(ReadText(a.CacheDir + "/current.deb"), pkg);
+  EXPECT_EQ(ReadText(a.CacheDir + "/current.deb"), d.pkg);
 
   // The old engine's page reads the helper's word...
   auto view = s.m->View("");
@@ -131,42 +147,22 @@ TEST(DebUpdate, ASignedUpdateGoesFromTheEngineThroughTheHelperIntoTheInstall) {
 
 // A package the test key didn't sign never reaches dpkg.
 TEST(DebUpdate, APackageSignedByAnotherKeyIsNotInstalled) {
-  testing::ManagerSetup s;
-  s.m->Mode = "deb";
-  s.InstallUnit();
-  RootRunner dpkg;
-  dpkg.root = s.dir / "root";
-  std::filesystem::create_directories(dpkg.root + "/var/lib/dpkg/info");
-  testing::WriteText(dpkg.root + "/var/lib/dpkg/status", "");
+  DebSetup d;
+  ASSERT_FALSE(d.s.m->Check({}));
+  ASSERT_FALSE(d.s.m->InstallNow(true, false));
 
-  std::string pkg = testing::BuildDeb(s.dir, "tovanel", "0.5.0");
-  base::Json doc = s.feed.Feed("0.5.0");
-  doc["packages"]["deb-amd64"] = s.feed.Asset("/tovanel_0.5.0_amd64.deb", pkg, "0.5.0");
-  s.feed.Publish(doc);
-  ASSERT_FALSE(s.m->Check({}));
-  ASSERT_FALSE(s.m->InstallNow(true, false));
-
-  Apply a;
-  a.RequestFile = s.m->Deb.RequestFile;
-  a.StatusFile = s.m->Deb.StatusFile;
-  a.CacheDir = s.dir / "cache";
-  a.Config = s.dir / "config.yaml";
-  a.FeedURL = s.feed.URL();
-  a.Keys = Verifier{{testing::KeyPair("someone-else").Public()}};
-  a.Arch = "amd64";
-  a.Log = s.logs.Logger();
+  Apply a = d.Helper(Verifier{{testing::KeyPair("someone-else").Public()}});
   std::vector<std::string> ran;
   a.Run = [&](std::stop_token stop, const std::string& p, const std::vector<std::string>& args) {
     ran.push_back(p + (args.empty() ? "" : " " + args[0]));
     if (p == "dpkg-query") return RunResult{"0.4.8", {}};
-    return dpkg.Run()(stop, p, args);
+    return d.dpkg.Run()(stop, p, args);
   };
   a.Check = [](std::stop_token, std::string_view) { return base::Error(); };
-  a.Owner = ::getuid();
   EXPECT_TRUE(a.Main({}));
   for (const auto& call : ran) EXPECT_NE(call.rfind("dpkg -i", 0), 0u) << call;
-  EXPECT_FALSE(std::filesystem::exists(dpkg.root + "/usr/share/doc/tovanel/v"));
-  EXPECT_EQ(s.m->View("").Install->State, "failed");
+  EXPECT_FALSE(std::filesystem::exists(d.dpkg.root + "/usr/share/doc/tovanel/v"));
+  EXPECT_EQ(d.s.m->View("").Install->State, "failed");
 }
 
 }  // namespace
