@@ -19,6 +19,7 @@
 #include "internal/admin/phones.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
+#include "internal/app/ask_test.h"
 #include "internal/app/core.h"
 #include "internal/app/web.h"
 #include "internal/base/files.h"
@@ -114,18 +115,7 @@ musicians:
 
   // One request to the live server's pages over loopback.
   httpd::TestClient::Response Ask(std::string method, std::string target, const base::Json& body = nullptr) {
-    auto c = httpd::TestClient::Dial(admin);
-    EXPECT_TRUE(c) << c.error().Message();
-    if (!c) return {};
-    httpd::Headers h;
-    std::string text;
-    if (!body.is_null()) {
-      h.Set("Content-Type", "application/json");
-      text = body.dump();
-    }
-    auto r = c->Do(method, target, h, text);
-    EXPECT_TRUE(r) << target << ": " << r.error().Message();
-    return r ? *r : httpd::TestClient::Response{};
+    return testing::AskServer(admin, method, target, body);
   }
 
   // The reads of the cache on the thread walker names.

@@ -23,6 +23,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
+#include "internal/app/ask_test.h"
 #include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/base/files.h"
@@ -145,18 +146,7 @@ class RehearsalTest : public testkit::TempDirTest {
   }
 
   httpd::TestClient::Response Ask(std::string method, std::string target, const base::Json& body = nullptr) {
-    auto c = httpd::TestClient::Dial(admin);
-    EXPECT_TRUE(c) << c.error().Message();
-    if (!c) return {};
-    httpd::Headers h;
-    std::string text;
-    if (!body.is_null()) {
-      h.Set("Content-Type", "application/json");
-      text = body.dump();
-    }
-    auto r = c->Do(method, target, h, text);
-    EXPECT_TRUE(r) << target << ": " << r.error().Message();
-    return r ? *r : httpd::TestClient::Response{};
+    return testing::AskServer(admin, method, target, body);
   }
   // Where a show's run stands, as its Go Live page reads it: the step on
   // now's id ("at") and name, empty before the first.
