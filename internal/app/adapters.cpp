@@ -112,10 +112,7 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
     // package's helper; run from a build folder it has none and is updated
     // by hand.
     m->Deb.Unit = helper_unit;
-    std::error_code ec;
-    if (std::filesystem::exists(helper_unit.empty() ? std::string(updates::kHelperUnit) : helper_unit, ec)) {
-      m->Mode = "deb";
-    }
+    if (m->Deb.Installed()) m->Mode = "deb";
     m->Arch = DebArch(base::BuildArch());
   }
   if (!semver::Parse(version) && m->FeedURL.empty()) {

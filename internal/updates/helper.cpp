@@ -126,10 +126,14 @@ void from_json(const base::Json& j, DebStatus& v) {
 std::string DebHelper::RequestPath() const { return RequestFile.empty() ? std::string(kRequestFile) : RequestFile; }
 std::string DebHelper::StatusPath() const { return StatusFile.empty() ? std::string(kStatusFile) : StatusFile; }
 
-base::Error DebHelper::Ready() const {
-  std::string unit = Unit.empty() ? std::string(kHelperUnit) : Unit;
+bool DebHelper::Installed() const {
+  const std::string unit = Unit.empty() ? std::string(kHelperUnit) : Unit;
   struct stat st {};
-  if (::stat(unit.c_str(), &st) != 0) {
+  return ::stat(unit.c_str(), &st) == 0;
+}
+
+base::Error DebHelper::Ready() const {
+  if (!Installed()) {
     return base::NewError("This install's updater isn't set up: reinstall the Tovanel package, or update by hand.");
   }
   std::string dir = DirOf(RequestPath());

@@ -83,6 +83,8 @@ struct DebHelper {
   std::string StatusFile;
   std::string Unit;
 
+  // Whether the helper is installed: its path unit is there.
+  bool Installed() const;
   // Whether an install can be asked for: the helper is installed and the
   // request folder exists (made 0750 when missing).
   base::Error Ready() const;
