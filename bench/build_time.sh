@@ -35,7 +35,8 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 rm -rf "$build"
 mkdir -p "$build"
 if ((!test_only)); then
-# Runs the compiler or linker and appends "user+system seconds output".
+# Runs the compiler or linker and appends "user system seconds, peak KiB,
+# output": the peaks are what the job counts of scripts/jobs.sh rest on.
 cat >"$build/cpu-launcher" <<'EOF2'
 #!/bin/sh
 out=unknown
@@ -44,14 +45,14 @@ for a in "$@"; do
   if [ "$prev" = "-o" ]; then out=$a; fi
   prev=$a
 done
-exec /usr/bin/time -a -o "${0%/*}/cpu-per-file" -f "%U %S $out" "$@"
+exec /usr/bin/time -a -o "${0%/*}/cpu-per-file" -f "%U %S %M $out" "$@"
 EOF2
 chmod +x "$build/cpu-launcher"
 echo "build_time: cold build with -j$jobs in $build (load $(load))"
 t0=$(date +%s.%N)
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-  -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON \
+  -DTOVANEL_SANITIZE=ON -DTOVANEL_TESTS=ON -DTOVANEL_BENCH=ON \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$build/cpu-launcher" -DCMAKE_C_COMPILER_LAUNCHER="$build/cpu-launcher" \
   -DCMAKE_CXX_LINKER_LAUNCHER="$build/cpu-launcher" >/dev/null
 t1=$(date +%s.%N)
@@ -68,7 +69,13 @@ awk -v j="$jobs" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v n="$steps" -v s="$sum" -
   printf "build_time: -j%d configure %.0f s, build %.0f s (%d min %02d s); %d steps taking %d s in all, %d s of CPU; load %s\n",
     j, t1 - t0, b, int(b / 60), int(b) % 60, n, s, c, l }'
 echo "build_time: the 25 steps that took the most CPU time (seconds)"
-awk '{ printf "%8.1f  %s\n", $1 + $2, $3 }' "$build/cpu-per-file" | sort -rn | head -n 25
+awk '{ printf "%8.1f  %s\n", $1 + $2, $4 }' "$build/cpu-per-file" | sort -rn | head -n 25
+echo "build_time: the 25 steps that took the most memory (GiB at their peak)"
+awk '{ printf "%8.2f  %s\n", $3 / 1048576, $4 }' "$build/cpu-per-file" | sort -rn | head -n 25
+# How many steps peaked above each mark, the heavy pool's (HEAVY packages)
+# and the rest apart: what decides how many jobs the memory holds.
+awk '{ g = $3 / 1048576; for (m = 0.5; m <= 3.5; m += 0.5) if (g > m) n[m]++ }
+  END { for (m = 0.5; m <= 3.5; m += 0.5) printf "build_time: %d steps above %.1f GiB\n", n[m], m }' "$build/cpu-per-file"
 fi
 
 if ((run_test)); then
