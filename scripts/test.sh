@@ -5,10 +5,9 @@
 # -g1: the line tables the reports take file and line from, without the types
 # and variables that made the test binaries half debug information and the
 # build folder too big for a small disk) and runs every test; beside the
-# tests it builds the fuzz targets and proves the lock discipline
-# (scripts/threadsafety.sh); then it fuzzes every target on one shared time
-# budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see
-# scripts/fuzz.sh).
+# tests it builds the fuzz targets, then fuzzes every target on one shared
+# time budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see
+# scripts/fuzz.sh) and proves the lock discipline (scripts/threadsafety.sh).
 # TOVANEL_JOBS sets the parallelism (default: the cores that the memory
 # holds, scripts/jobs.sh),
 # TOVANEL_TEST_BUILD the build folder, TOVANEL_SKIP_FUZZ=1 skips fuzzing.
@@ -68,12 +67,14 @@ summary() {
     return
   fi
   parts+=("$(took tests $((t2 - t1n)) "$status")")
-  local fb side
+  local fb fz side
   fb=$(side_time fuzz_build)
+  fz=$(side_time fuzz)
   side="$(took "lock proof" "$(side_time locks)" "$lock_status")"
-  [[ -z $fb ]] || side="$(took "fuzz build" "$fb" "$fuzz_build_status") and $side"
+  [[ -z $fz ]] || side="$(took fuzzing "$fz" "$fuzz_status"), $side"
+  [[ -z $fb ]] || side="$(took "fuzz build" "$fb" "$fuzz_build_status"), $side"
+  [[ -n $fb ]] || side="no fuzzing, $side"
   parts+=("$side beside the tests ($((t2s - t2)) s after them)")
-  if [[ -n $fb ]]; then parts+=("$(took fuzzing $((t3 - t2s)) "$fuzz_status")"); else parts+=("no fuzzing"); fi
   local counts skipped tail
   counts=$(sed -nE 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/p' "$build/ctest.log" | tail -1)
   skipped=$(grep -c '(Skipped)$' "$build/ctest.log" || true)
@@ -92,25 +93,42 @@ if [[ $build_status -ne 0 ]]; then summary; exit $build_status; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Beside the tests, at the lowest priority: the fuzz targets' build, then the
-# lock proof, which skips the files that clang build proved. On two cores the
-# tests leave about a third of the CPU idle while they wait on sockets and
-# timers; this takes that, and what is left of it runs once they are done.
+# Beside the tests, at the lowest priority: the fuzz targets' build, then
+# fuzzing and the lock proof, which skips the files that clang build proved.
+# The tests wait on sockets, timers and the browser for about a third of
+# their time, and on a many-core machine they leave cores idle that the
+# memory does not let the build use: this takes that CPU, where fuzzing
+# after the tests added its whole budget to the wall time. What is left of
+# it runs once the tests are done.
 side_status="$build/side.status"
-echo "fuzz-build=1 locks=1" >"$side_status"
+echo "fuzz-build=1 fuzz=1 locks=1" >"$side_status"
+rm -f "$build/fuzz.log"
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  fuzz_build=0 proven="" times=""
+  fuzz_build=0 fuzz=0 proven="" times=""
+  fuzz_pid=""
   if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
     # Only a build that went through has proved its files.
     s0=$SECONDS
     TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
       fuzz_build=$?
     times="fuzz_build_s=$((SECONDS - s0))"
+    if [[ $fuzz_build -eq 0 ]]; then
+      fs=$SECONDS
+      TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
+      fuzz_pid=$!
+    fi
   fi
   locks=0 s0=$SECONDS
   TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || locks=$?
-  echo "fuzz-build=$fuzz_build locks=$locks $times locks_s=$((SECONDS - s0))" >"$side_status"
+  times+=" locks_s=$((SECONDS - s0))"
+  if [[ -n $fuzz_pid ]]; then
+    wait "$fuzz_pid" || fuzz=$?
+    times+=" fuzz_s=$((SECONDS - fs))"
+  else
+    fuzz=$fuzz_build
+  fi
+  echo "fuzz-build=$fuzz_build fuzz=$fuzz locks=$locks $times" >"$side_status"
 ) >"$build/side.log" 2>&1 &
 side_pid=$!
 
@@ -120,14 +138,10 @@ t2=$(date +%s)
 wait "$side_pid" || true
 t2s=$(date +%s)
 cat "$build/side.log"
+[[ ! -f "$build/fuzz.log" ]] || cat "$build/fuzz.log"
 fuzz_build_status=$(sed -nE 's/.*fuzz-build=([0-9]+).*/\1/p' "$side_status")
+fuzz_status=$(sed -nE 's/.* fuzz=([0-9]+).*/\1/p' "$side_status")
 lock_status=$(sed -nE 's/.*locks=([0-9]+).*/\1/p' "$side_status")
-
-fuzz_status=$fuzz_build_status
-if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" && $fuzz_build_status -eq 0 ]]; then
-  TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" || fuzz_status=$?
-fi
-t3=$(date +%s)
 
 summary
 if [[ $status -ne 0 ]]; then exit $status; fi
