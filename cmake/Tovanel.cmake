@@ -1,4 +1,4 @@
-# tovanel_package(<name> [HEAVY] [DEPS targets...] [TEST_DEPS targets...])
+# tovanel_package(<name> [HEAVY] [BATCH n] [DEPS targets...] [TEST_DEPS targets...])
 #
 # One folder under internal/ is one package: a static library tovanel_<name>
 # (alias tovanel::<name>) made of every .cpp in the folder that is not a test
@@ -6,7 +6,10 @@
 # e2e_test.cpp goes into <name>_e2e_test, labelled e2e; <x>_fuzz.cpp files
 # become libFuzzer targets when TOVANEL_FUZZ is on. HEAVY puts the library's
 # and the test binary's compiles in the tovanel_heavy pool (TOVANEL_HEAVY_JOBS
-# in the top CMakeLists.txt), for packages whose batches need 2 to 3 GiB.
+# in the top CMakeLists.txt), for packages whose batches need over 2 GiB.
+# BATCH sets the library's sources per unity batch, for a package whose
+# sources are each heavy enough that one batch of them would take over
+# 3 GiB and be the longest step of the build.
 #
 # A feature folder of a package (internal/stage/patch, say: a library of
 # its own on the package's core) is a package here too, with a test binary
@@ -160,7 +163,7 @@ function(tovanel_browser_tests)
 endfunction()
 
 function(tovanel_package name)
-  cmake_parse_arguments(P "HEAVY" "TESTS_IN" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "HEAVY" "TESTS_IN;BATCH" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
   if(P_TESTS_IN)
     message(FATAL_ERROR "tovanel_package(${name}): TESTS_IN is gone; a folder's tests make a binary of their own")
   endif()
@@ -189,7 +192,11 @@ function(tovanel_package name)
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${P_DEPS} Threads::Threads)
     tovanel_library_pch(${lib})
-    tovanel_unity(${lib} "${TOVANEL_UNITY}" ${TOVANEL_UNITY_BATCH})
+    if(P_BATCH)
+      tovanel_unity(${lib} "${TOVANEL_UNITY}" ${P_BATCH})
+    else()
+      tovanel_unity(${lib} "${TOVANEL_UNITY}" ${TOVANEL_UNITY_BATCH})
+    endif()
     if(P_HEAVY)
       set_property(TARGET ${lib} PROPERTY JOB_POOL_COMPILE tovanel_heavy)
     endif()

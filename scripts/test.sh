@@ -39,10 +39,11 @@ cmake -S "$top" -B "$build" -G Ninja \
 # The naming style of the headers. It reads headers with the configured
 # build's flags and needs nothing built, so it runs beside the build at the
 # lowest priority, on the CPU the build leaves idle (its links, its last
-# steps), and only what is left of it runs after. Lock discipline is proved
-# by clang after the fuzz targets' build, which proves it for the files it
-# compiles.
-TOVANEL_JOBS=$jobs nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
+# steps), and only what is left of it runs after, in half as many runs as
+# the build has jobs, so that the two together stay inside the memory the
+# job count was made for. Lock discipline is proved by clang after the
+# fuzz targets' build, which proves it for the files it compiles.
+TOVANEL_JOBS=$(((jobs + 1) / 2)) nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
 naming_pid=$!
 build_status=0
 cmake --build "$build" -j "$jobs" || build_status=$?
