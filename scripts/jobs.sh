@@ -6,7 +6,8 @@
 # ten under 1.3, the largest batch outside the HEAVY pool at 2.0; the
 # packages whose batches take more (HEAVY in their CMakeLists) run fewer at
 # once in a pool of their own, and the naming check beside the build reads
-# headers in half as many clang-tidy runs, up to 1.1 GiB each. A many-core
+# headers in half as many clang-tidy runs (about 200 s of CPU in all, done
+# in the build's first minutes; in four runs each took up to 2 GiB). A many-core
 # machine with less than 3 GiB a core would otherwise run out of memory at
 # -j nproc.
 tovanel_jobs() {
