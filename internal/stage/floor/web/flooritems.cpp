@@ -64,8 +64,8 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorItem> items;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"items"},
           [&](const base::Json& j) {
             base::ReadField(j, "items", items);
             version = admin::SentVersion(j);
@@ -99,8 +99,8 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorCable> cables;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"cables"},
           [&](const base::Json& j) {
             base::ReadField(j, "cables", cables);
             version = admin::SentVersion(j);
@@ -120,7 +120,7 @@ void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableSlack s;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
         base::ReadField(j, "ends", s.Ends);
         base::ReadField(j, "stand", s.Stand);
       })) {
@@ -153,8 +153,8 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorArea> areas;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"areas"},
           [&](const base::Json& j) {
             base::ReadField(j, "areas", areas);
             version = admin::SentVersion(j);

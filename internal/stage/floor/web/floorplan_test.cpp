@@ -348,6 +348,52 @@ TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
   EXPECT_TRUE(a.json["floorplan"].contains("scale"));
 }
 
+// A route that saves what its fields say refuses a body that holds none of
+// them: read as empty values, it would take the scale, the layer, the WING's
+// place, the slack or a whole list off the plan.
+TEST_F(Floorplan, BodiesWithNoneOfTheirFieldsSaveNothing) {
+  Venue();
+  const base::Json door = {{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}};
+  const base::Json wall = {{"kind", "wall"}, {"points", {{{"x", 0.1}, {"y", 0.1}}, {{"x", 0.9}, {"y", 0.1}}}}};
+  for (const auto& [path, body] : std::vector<std::pair<std::string, base::Json>>{
+           {"/api/stage/floorplan/dim", {{"color", "white"}, {"opacity", 0.5}}},
+           {"/api/stage/floorplan/scale",
+            {{"a", {{"x", 0.1}, {"y", 0.5}}}, {"b", {{"x", 0.9}, {"y", 0.5}}}, {"meters", 12}}},
+           {"/api/stage/floorplan/console", {{"model", "wing"}, {"where", "back"}, {"at", {{"x", 0.5}, {"y", 0.9}}}}},
+           {"/api/stage/floorplan/slack", {{"ends", 0.5}, {"stand", 1.5}}},
+           {"/api/stage/floorplan/items", {{"items", {door}}}},
+           {"/api/stage/floorplan/areas", {{"areas", {wall}}}},
+       }) {
+    auto a = Post(path, body);
+    ASSERT_EQ(a.code, 200) << path << ": " << a.body;
+  }
+  const base::Json before = Do("GET", "/api/stage/floorplan").json["floorplan"];
+  const std::string stored = base::ReadFile(Path("venues.json")).value_or("");
+
+  struct Case {
+    std::string path;
+    std::string fields;  // as the refusal names them
+  } cases[] = {
+      {"/api/stage/floorplan/dim", R"("color", "opacity")"},
+      {"/api/stage/floorplan/scale", R"("a", "b", "meters")"},
+      {"/api/stage/floorplan/console", R"("model", "name", "where", "at")"},
+      {"/api/stage/floorplan/slack", R"("ends", "stand")"},
+      {"/api/stage/floorplan/items", R"("items")"},
+      {"/api/stage/floorplan/cables", R"("cables")"},
+      {"/api/stage/floorplan/areas", R"("areas")"},
+  };
+  const std::string version = Do("GET", "/api/stage/floorplan").json["versions"]["items"];
+  for (const auto& c : cases) {
+    for (const base::Json& body : {base::Json::object(), base::Json{{"version", version}}, base::Json{{"x", 1}}}) {
+      auto a = Post(c.path, body);
+      EXPECT_EQ(a.code, 400) << c.path << " " << body.dump() << ": " << a.body;
+      EXPECT_EQ(a.body, "invalid JSON: the body holds none of " + c.fields + ": nothing was saved\n") << c.path;
+    }
+  }
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"], before);
+  EXPECT_EQ(base::ReadFile(Path("venues.json")).value_or(""), stored) << "venues.json is as it was";
+}
+
 // Each list the page replaces whole carries the version it was read with:
 // the save of a page that read an older list is refused and writes
 // nothing; a save without a version is the last word, as before.
