@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
@@ -73,6 +75,11 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
+  // A speaker linked to a room asks the console which rooms it feeds, which
+  // it can't say before its first read: a room would read as gone.
+  const bool rooms =
+      std::any_of(items.begin(), items.end(), [](const stage::FloorItem& it) { return !base::TrimSpace(it.Room).empty(); });
+  if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   base::MutexLock lock(admin::ListSaves());

@@ -359,7 +359,8 @@ void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   on("POST /api/stage/floorplan/drop", mark::kOperator, Drop);
   on("POST /api/stage/floorplan/drop/remove", mark::kOperator, DropRemove);
   on("POST /api/stage/floorplan/place", mark::kOperator, PlacePlayer);
-  on("POST /api/stage/floorplan/room", mark::kOperator, Room);
+  // Whether a mix is a room is the console's to say: not before its first read.
+  on("POST /api/stage/floorplan/room", mark::kConsole | mark::kOperator, Room);
   on("POST /api/stage/floorplan/console", mark::kOperator, Console);
   on("POST /api/stage/floorplan/console/remove", mark::kOperator, ConsoleRemove);
   on("POST /api/stage/floorplan/wireless", mark::kOperator, Wireless);

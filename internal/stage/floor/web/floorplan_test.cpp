@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -28,6 +29,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::floorweb {
@@ -392,6 +394,29 @@ TEST_F(Floorplan, BodiesWithNoneOfTheirFieldsSaveNothing) {
   }
   EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"], before);
   EXPECT_EQ(base::ReadFile(Path("venues.json")).value_or(""), stored) << "venues.json is as it was";
+}
+
+// Whether a room's speaker may be saved is the console's to say (which rooms
+// it feeds): before its first read the save waits rather than call the room
+// gone. Gear that names no room doesn't wait.
+TEST_F(Floorplan, ASpeakerOfARoomWaitsForTheFirstRead) {
+  Venue();
+  auto change = std::make_shared<assistant::Service>();
+  change->Cache = std::make_shared<state::Cache>();
+  change->Cache->ExpectFullRead();
+  svc_->Assistant = change;
+  const base::Json sub = {{"kind", "sub"}, {"at", {{"x", 0.5}, {"y", 0.5}}}, {"room", "/mtx/1"}};
+  auto a = Post("/api/stage/floorplan/items", {{"items", {sub}}});
+  EXPECT_EQ(a.code, 503) << a.body;
+  EXPECT_EQ(a.json["reading"], true);
+  EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("Still reading the console (")) << a.body;
+  auto hall = svc_->Venues->Current();
+  ASSERT_TRUE(hall);
+  EXPECT_TRUE(!hall->Floorplan || hall->Floorplan->Items.empty()) << "nothing was saved";
+
+  const base::Json door = {{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}};
+  a = Post("/api/stage/floorplan/items", {{"items", {door}}});
+  EXPECT_EQ(a.code, 200) << a.body;
 }
 
 // Each list the page replaces whole carries the version it was read with:
