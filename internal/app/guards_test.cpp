@@ -322,6 +322,7 @@ TEST_F(GuardsTest, TheFirstReadHoldsWhatPlansAgainstTheConsole) {
       {"POST", "/api/stage/outputs/assign", true},
       {"GET", "/api/stage/console", true},
       {"POST", "/api/stage/rooms/eq", true},
+      {"POST", "/api/stage/floorplan/room", true},
       {"GET", "/api/groups", true},
       {"GET", "/api/changeover", true},
       {"POST", "/api/changeover/step", true},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -129,6 +130,88 @@ TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
   Plan(hall_, [](Floorplan& fp) { (*fp.Drops)[2].Where = ""; });
   p = PreviewUse(svc_, barn_);
   EXPECT_EQ(Lines(*p, "Stage page")[2], "Stage boxes in different places: C S16 (stage left, not where it was).");
+}
+
+// With no floorplan in use the plan left behind is "now", and every box of
+// the chosen plan is only there.
+TEST_F(PreviewTest, NothingInUseIsNow) {
+  Plan(barn_, [](Floorplan& fp) {
+    fp.Items = {{.ID = "g1", .Kind = "chair"}, {.ID = "g2", .Kind = "chair"}, {.ID = "g3", .Kind = "table"}};
+    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16"}};
+  });
+  ASSERT_EQ(venues_->UndoUse(UseState{}), base::Error{});
+  ASSERT_FALSE(venues_->Current());
+  auto p = PreviewUse(svc_, barn_);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_FALSE(base::Json(*p).contains("from"));
+  const auto stagePage = Lines(*p, "Stage page");
+  ASSERT_FALSE(stagePage.empty());
+  EXPECT_EQ(stagePage[0], "Gear on the plan: 0 pieces on now, 3 pieces on Barn.");
+  EXPECT_NE(std::find(stagePage.begin(), stagePage.end(), "Only on Barn: A1 SD16."), stagePage.end())
+      << base::Json(*p).dump(2);
+  EXPECT_EQ(Lines(*p, "Wiring")[0], "The room's cables drawn: 0 on now, 0 on Barn.");
+}
+
+// The power plan's line counts only the room's gear ("f:" loads) missing
+// from the chosen plan; a plan with only a photo is drawn; a WING where it
+// was gives no line; without a band file the hook-up doesn't change.
+TEST_F(PreviewTest, PowerPhotoWingAndNoBandFile) {
+  struct Case {
+    const char* name;
+    std::string assign;  // the band file's power_plan assign, as YAML
+    std::vector<std::string> power;
+  } cases[] = {
+      {"two loads gone", "{\"f:g1\": c1, \"f:gone\": c1, \"f:gone2\": c2, \"Ana/in-ears\": c1}",
+       {"The room's gear that plugs in: 1 piece on Hall, 0 pieces on Barn.",
+        "2 pieces of the room's gear on the power plan aren't on Barn: they come off their circuit until it's placed "
+        "again."}},
+      {"one load gone", "{\"f:gone\": c1}",
+       {"The room's gear that plugs in: 1 piece on Hall, 0 pieces on Barn.",
+        "1 piece of the room's gear on the power plan isn't on Barn: it comes off its circuit until it's placed "
+        "again."}},
+      {"no room gear", "{\"Ana/in-ears\": c1, \"gone\": c2}",
+       {"The room's gear that plugs in: 1 piece on Hall, 0 pieces on Barn."}},
+  };
+  Plan(hall_, [](Floorplan& fp) {
+    fp.Items = {{.ID = "g1", .Kind = "chair", .Power = band::Power{.Outlets = 1}}, {.ID = "g2", .Kind = "chair"}};
+    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = Point{0.1, 0.1}}};
+    fp.Console = ConsolePoint{.Model = "wing", .Where = "back", .At = Point{0.5, 0.9}};
+  });
+  Plan(barn_, [](Floorplan& fp) {
+    fp.Image = "barn.jpg";
+    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = Point{0.8, 0.8}}};
+    fp.Items = {{.ID = "g1", .Kind = "chair"}};
+    fp.Console = ConsolePoint{.Model = "wing", .Where = "back", .At = Point{0.1, 0.1}};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string band = (fs::path(tmp_.Dir()) / (std::string(c.name) + ".yaml")).string();
+    std::ofstream(band) << "band: Trio\nstage: {width_m: 8, depth_m: 4}\n"
+                           "musicians:\n  - {name: Ana, position: {x_m: 0, y_m: 1, facing: 0}}\n"
+                           "stage_boxes:\n  - {port: A, model: SD16}\n"
+                           "power_plan: {assign: " << c.assign << "}\n";
+    svc_.SetBandFile(band);
+    ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
+    auto p = PreviewUse(svc_, barn_);
+    ASSERT_TRUE(p) << p.error().Message();
+    const auto stagePage = Lines(*p, "Stage page");
+    ASSERT_FALSE(stagePage.empty());
+    // The box item the gear sync adds counts as gear on each plan.
+    EXPECT_EQ(stagePage[0], "Gear on the plan: 4 pieces on Hall, 3 pieces on Barn.");
+    for (const auto& line : stagePage) EXPECT_EQ(line.find("WING"), std::string::npos) << line;
+    EXPECT_EQ(Lines(*p, "Power"), c.power);
+    EXPECT_EQ(Lines(*p, "Hook-up"),
+              (std::vector<std::string>{"The hook-up checklist follows the boxes' new places: inputs go to the "
+                                        "nearest box when you next plug them in."}));
+  }
+
+  svc_.SetBandFile("");
+  auto p = PreviewUse(svc_, barn_);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(Lines(*p, "Stage page")[1], "Stage boxes in different places: A1 SD16.") << "the boxes did move";
+  EXPECT_EQ(Lines(*p, "Hook-up"), std::vector<std::string>{"The hook-up checklist doesn't change."});
+  EXPECT_EQ(Lines(*p, "Power"),
+            std::vector<std::string>{"The room's gear that plugs in: 1 piece on Hall, 0 pieces on Barn."});
 }
 
 TEST(PreviewWords, CountsAndAgreement) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "internal/band/cards.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_service.h"
@@ -64,8 +66,8 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorItem> items;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"items"},
           [&](const base::Json& j) {
             base::ReadField(j, "items", items);
             version = admin::SentVersion(j);
@@ -73,6 +75,11 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
+  // A speaker linked to a room asks the console which rooms it feeds, which
+  // it can't say before its first read: a room would read as gone.
+  const bool rooms =
+      std::any_of(items.begin(), items.end(), [](const stage::FloorItem& it) { return !base::TrimSpace(it.Room).empty(); });
+  if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   base::MutexLock lock(admin::ListSaves());
@@ -99,8 +106,8 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorCable> cables;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"cables"},
           [&](const base::Json& j) {
             base::ReadField(j, "cables", cables);
             version = admin::SentVersion(j);
@@ -120,7 +127,7 @@ void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableSlack s;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
         base::ReadField(j, "ends", s.Ends);
         base::ReadField(j, "stand", s.Stand);
       })) {
@@ -153,8 +160,8 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorArea> areas;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"areas"},
           [&](const base::Json& j) {
             base::ReadField(j, "areas", areas);
             version = admin::SentVersion(j);

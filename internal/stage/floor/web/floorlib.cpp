@@ -171,7 +171,8 @@ void Default(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::string id;
   bool console = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  // An empty id clears the default; a body without one says nothing.
+  if (!admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "console", console);
       })) {

@@ -122,7 +122,9 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::UseState state;
   std::string console, consoleHad;
   bool consoleSet = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  // Without the switch's undo record the library would be left with no
+  // floorplan in use and no default.
+  if (!admin::DecodeFields(w, r, {"undo"}, [&](const base::Json& j) {
         base::Json undo = base::Json::object();
         base::ReadField(j, "undo", undo);
         base::ReadField(undo, "current", state.Current);

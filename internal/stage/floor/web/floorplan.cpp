@@ -213,7 +213,7 @@ void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorDim dim;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeFields(w, r, {"color", "opacity"}, [&](const base::Json& j) {
         base::ReadField(j, "color", dim.Color);
         base::ReadField(j, "opacity", dim.Opacity);
       })) {
@@ -230,7 +230,8 @@ void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorScale s;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  // Without its fields a body would read as 0 m, which takes the scale off.
+  if (!admin::DecodeFields(w, r, {"a", "b", "meters"}, [&](const base::Json& j) {
         base::ReadField(j, "a", s.A);
         base::ReadField(j, "b", s.B);
         base::ReadField(j, "meters", s.Meters);
@@ -304,7 +305,10 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::ConsolePoint point;
-  if (!admin::Decode(w, r, point)) return;
+  // A body without a point or a word would take the WING off the plan.
+  if (!admin::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) { j.get_to(point); })) {
+    return;
+  }
   auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(point));
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
@@ -355,7 +359,8 @@ void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   on("POST /api/stage/floorplan/drop", mark::kOperator, Drop);
   on("POST /api/stage/floorplan/drop/remove", mark::kOperator, DropRemove);
   on("POST /api/stage/floorplan/place", mark::kOperator, PlacePlayer);
-  on("POST /api/stage/floorplan/room", mark::kOperator, Room);
+  // Whether a mix is a room is the console's to say: not before its first read.
+  on("POST /api/stage/floorplan/room", mark::kConsole | mark::kOperator, Room);
   on("POST /api/stage/floorplan/console", mark::kOperator, Console);
   on("POST /api/stage/floorplan/console/remove", mark::kOperator, ConsoleRemove);
   on("POST /api/stage/floorplan/wireless", mark::kOperator, Wireless);

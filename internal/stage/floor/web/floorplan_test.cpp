@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -28,6 +29,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::floorweb {
@@ -346,6 +348,75 @@ TEST_F(Floorplan, LayerScaleSizeAreasCablesAndSlack) {
   a = Do("GET", "/api/stage/floorplan");
   EXPECT_EQ(a.json["floorplan"]["slack"], base::Json::parse(R"({"ends":0.5,"stand":1.5})"));
   EXPECT_TRUE(a.json["floorplan"].contains("scale"));
+}
+
+// A route that saves what its fields say refuses a body that holds none of
+// them: read as empty values, it would take the scale, the layer, the WING's
+// place, the slack or a whole list off the plan.
+TEST_F(Floorplan, BodiesWithNoneOfTheirFieldsSaveNothing) {
+  Venue();
+  const base::Json door = {{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}};
+  const base::Json wall = {{"kind", "wall"}, {"points", {{{"x", 0.1}, {"y", 0.1}}, {{"x", 0.9}, {"y", 0.1}}}}};
+  for (const auto& [path, body] : std::vector<std::pair<std::string, base::Json>>{
+           {"/api/stage/floorplan/dim", {{"color", "white"}, {"opacity", 0.5}}},
+           {"/api/stage/floorplan/scale",
+            {{"a", {{"x", 0.1}, {"y", 0.5}}}, {"b", {{"x", 0.9}, {"y", 0.5}}}, {"meters", 12}}},
+           {"/api/stage/floorplan/console", {{"model", "wing"}, {"where", "back"}, {"at", {{"x", 0.5}, {"y", 0.9}}}}},
+           {"/api/stage/floorplan/slack", {{"ends", 0.5}, {"stand", 1.5}}},
+           {"/api/stage/floorplan/items", {{"items", {door}}}},
+           {"/api/stage/floorplan/areas", {{"areas", {wall}}}},
+       }) {
+    auto a = Post(path, body);
+    ASSERT_EQ(a.code, 200) << path << ": " << a.body;
+  }
+  const base::Json before = Do("GET", "/api/stage/floorplan").json["floorplan"];
+  const std::string stored = base::ReadFile(Path("venues.json")).value_or("");
+
+  struct Case {
+    std::string path;
+    std::string fields;  // as the refusal names them
+  } cases[] = {
+      {"/api/stage/floorplan/dim", R"("color", "opacity")"},
+      {"/api/stage/floorplan/scale", R"("a", "b", "meters")"},
+      {"/api/stage/floorplan/console", R"("model", "name", "where", "at")"},
+      {"/api/stage/floorplan/slack", R"("ends", "stand")"},
+      {"/api/stage/floorplan/items", R"("items")"},
+      {"/api/stage/floorplan/cables", R"("cables")"},
+      {"/api/stage/floorplan/areas", R"("areas")"},
+  };
+  const std::string version = Do("GET", "/api/stage/floorplan").json["versions"]["items"];
+  for (const auto& c : cases) {
+    for (const base::Json& body : {base::Json::object(), base::Json{{"version", version}}, base::Json{{"x", 1}}}) {
+      auto a = Post(c.path, body);
+      EXPECT_EQ(a.code, 400) << c.path << " " << body.dump() << ": " << a.body;
+      EXPECT_EQ(a.body, "invalid JSON: the body holds none of " + c.fields + ": nothing was saved\n") << c.path;
+    }
+  }
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"], before);
+  EXPECT_EQ(base::ReadFile(Path("venues.json")).value_or(""), stored) << "venues.json is as it was";
+}
+
+// Whether a room's speaker may be saved is the console's to say (which rooms
+// it feeds): before its first read the save waits rather than call the room
+// gone. Gear that names no room doesn't wait.
+TEST_F(Floorplan, ASpeakerOfARoomWaitsForTheFirstRead) {
+  Venue();
+  auto change = std::make_shared<assistant::Service>();
+  change->Cache = std::make_shared<state::Cache>();
+  change->Cache->ExpectFullRead();
+  svc_->Assistant = change;
+  const base::Json sub = {{"kind", "sub"}, {"at", {{"x", 0.5}, {"y", 0.5}}}, {"room", "/mtx/1"}};
+  auto a = Post("/api/stage/floorplan/items", {{"items", {sub}}});
+  EXPECT_EQ(a.code, 503) << a.body;
+  EXPECT_EQ(a.json["reading"], true);
+  EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("Still reading the console (")) << a.body;
+  auto hall = svc_->Venues->Current();
+  ASSERT_TRUE(hall);
+  EXPECT_TRUE(!hall->Floorplan || hall->Floorplan->Items.empty()) << "nothing was saved";
+
+  const base::Json door = {{"kind", "door"}, {"at", {{"x", 0.5}, {"y", 0.0}}}};
+  a = Post("/api/stage/floorplan/items", {{"items", {door}}});
+  EXPECT_EQ(a.code, 200) << a.body;
 }
 
 // Each list the page replaces whole carries the version it was read with:

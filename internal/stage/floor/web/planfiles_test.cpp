@@ -440,6 +440,20 @@ TEST_F(Files, SwitchAndUndo) {
   EXPECT_EQ(a.json["error"], "the floorplan that was in use isn't here any more");
   a = Post("/api/floorplans/use", {{"id", "gone"}});
   EXPECT_EQ(a.json["error"], "that floorplan isn't here any more");
+
+  // An undo without the switch's record, or a default without an id, says
+  // nothing: the floorplan in use and the default stay.
+  ASSERT_FALSE(svc_->Venues->SetDefault(barn));
+  for (const auto& [path, fields] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/floorplans/use/undo", R"("undo")"}, {"/api/floorplans/default", R"("id")"}}) {
+    for (const base::Json& body : {base::Json::object(), base::Json{{"console", false}}}) {
+      a = Post(path, body);
+      EXPECT_EQ(a.code, 400) << path << " " << body.dump() << ": " << a.body;
+      EXPECT_EQ(a.body, "invalid JSON: the body holds none of " + fields + ": nothing was saved\n") << path;
+    }
+  }
+  EXPECT_EQ(svc_->Venues->Current()->ID, barn);
+  EXPECT_EQ(svc_->Venues->DefaultID(), barn);
 }
 
 TEST_F(Files, ConsoleDefaultThatFailsToSave) {
