@@ -86,7 +86,8 @@ base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
   if (!hs.Made()) return std::unexpected(base::NewError("cannot make an HTTP client"));
   Transfer t;
   t.StatusOnly = r.StatusOnly;
-  proxyenv::Body got{.Limit = r.Limit};
+  proxyenv::Body got;
+  got.Limit = r.Limit;
   for (const std::string& h : r.Headers) hs.Add(h);
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
