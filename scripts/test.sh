@@ -100,10 +100,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # their time, and on a many-core machine they leave cores idle that the
 # memory does not let the build use: this takes that CPU, where fuzzing
 # after the tests added its whole budget to the wall time. What is left of
-# it runs once the tests are done.
+# it runs once the tests are done. It takes half the jobs, so that the
+# tests, the clang compiles and the fuzz targets together stay inside the
+# memory the job count was made for.
 side_status="$build/side.status"
 echo "fuzz-build=1 fuzz=1 locks=1" >"$side_status"
 rm -f "$build/fuzz.log"
+side_jobs=$(((jobs + 1) / 2))
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   fuzz_build=0 fuzz=0 proven="" times=""
@@ -111,17 +114,17 @@ rm -f "$build/fuzz.log"
   if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
     # Only a build that went through has proved its files.
     s0=$SECONDS
-    TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
+    TOVANEL_JOBS=$side_jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
       fuzz_build=$?
     times="fuzz_build_s=$((SECONDS - s0))"
     if [[ $fuzz_build -eq 0 ]]; then
       fs=$SECONDS
-      TOVANEL_JOBS=$jobs "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
+      TOVANEL_JOBS=$side_jobs "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
       fuzz_pid=$!
     fi
   fi
   locks=0 s0=$SECONDS
-  TOVANEL_JOBS=$jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || locks=$?
+  TOVANEL_JOBS=$side_jobs TOVANEL_LOCKS_PROVEN=$proven "$top/scripts/threadsafety.sh" "$build" || locks=$?
   times+=" locks_s=$((SECONDS - s0))"
   if [[ -n $fuzz_pid ]]; then
     wait "$fuzz_pid" || fuzz=$?
