@@ -69,8 +69,8 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   // A whole set-up of up to 128 venue channels with their notes is far
   // larger than the short bodies of the other routes.
   std::optional<std::string> version;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, {"runs", "split", "feeds", "stems", "mix", "mains", "needs", "contact"},
           [&](const base::Json& j) {
             version = admin::SentVersion(j);
             base::Json setUp = j;

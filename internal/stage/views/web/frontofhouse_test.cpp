@@ -3,8 +3,10 @@
 // temporary folder.
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,6 +198,25 @@ TEST_F(FOHPage, StaleSaveIsRefused) {
   foh["version"] = now;
   w = Do("POST", "/api/stage/frontofhouse", foh.dump());
   EXPECT_EQ(w.Code(), 200) << w.Body();
+}
+
+// A body with none of the set-up's fields, a version alone included, would
+// have been saved as a set-up with nothing in it.
+TEST_F(FOHPage, ABodyWithoutASetUpSavesNothing) {
+  const base::Json foh{{"runs", "venue"},
+                       {"feeds", {{{"ch", 1}, {"name", "Vox"}, {"kind", "split"}, {"source", "Ana/Vox"}, {"split_ch", 1}}}}};
+  ASSERT_EQ(Do("POST", "/api/stage/frontofhouse", foh.dump()).Code(), 200);
+  std::ifstream in(Path("band.yaml"));
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_NE(before.find("Vox"), std::string::npos) << before;
+  const std::string version = JSON(Do("GET", "/api/stage/frontofhouse"))["version"];
+  for (const std::string& body : std::vector<std::string>{"{}", R"({"version":")" + version + R"("})", R"({"feed":[]})"}) {
+    auto w = Do("POST", "/api/stage/frontofhouse", body);
+    EXPECT_EQ(w.Code(), 400) << body;
+    EXPECT_NE(w.Body().find("holds none of"), std::string::npos) << w.Body();
+    std::ifstream again(Path("band.yaml"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before) << body;
+  }
 }
 
 TEST_F(FOHPage, PrintedSheet) {
