@@ -1,9 +1,9 @@
 #pragma once
-// The stage package's memories: maps shared by every stage service of the
-// process, each under its own lock and kept only while the engine runs;
-// and the bus picker, which claims a free bus or matrix for a planner for
-// 30 minutes so two plans made one after the other never take the same
-// one.
+// The stage package's memories: maps by band file that the stage service
+// holds (and hands to any service working on the same band files), each
+// under its own lock and kept only while the engine runs; and the bus
+// picker, which claims a free bus or matrix for a planner for 30 minutes
+// so two plans made one after the other never take the same one.
 //
 //   stage::Service svc;                        // service.h; its claims end with it
 //   auto picked = svc.PickBus(model, {"/bus/5", "/bus/6"}, "rooms", "Lobby");
