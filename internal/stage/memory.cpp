@@ -22,21 +22,6 @@ std::atomic<uint64_t> next_service_id{1};
 
 }  // namespace
 
-Memory<AutoGainRun>& AutoGainRuns() {
-  static Memory<AutoGainRun> m;
-  return m;
-}
-
-Memory<std::map<std::string, Check, std::less<>>>& Checklists() {
-  static Memory<std::map<std::string, Check, std::less<>>> m;
-  return m;
-}
-
-Memory<std::map<std::string, Mark, std::less<>>>& LineMarks() {
-  static Memory<std::map<std::string, Mark, std::less<>>> m;
-  return m;
-}
-
 void to_json(base::Json& j, const GainChange& v) { base::ToJSON(j, v); }
 
 void to_json(base::Json& j, const BusClaim& v) { base::ToJSON(j, v); }
@@ -70,7 +55,7 @@ size_t ClaimTable::Services() const {
   return claims_.size();
 }
 
-void ClaimTable::Drop(uint64_t service) {
+void ClaimTable::Drop(uint64_t service) const {
   base::MutexLock lock(mu_);
   claims_.erase(service);
 }
@@ -95,13 +80,10 @@ void ClaimTable::DropAmong(uint64_t service, const assistant::Model& model, std:
   });
 }
 
-ClaimTable& BusClaims() {
-  static ClaimTable t;
-  return t;
-}
-
 Service::Service(ClaimTable* claims)
-    : id_(next_service_id.fetch_add(1, std::memory_order_relaxed)), claims_(claims ? claims : &BusClaims()) {}
+    : id_(next_service_id.fetch_add(1, std::memory_order_relaxed)),
+      own_claims_(claims ? nullptr : std::make_unique<ClaimTable>()),
+      claims_(claims ? claims : own_claims_.get()) {}
 
 Service::~Service() { claims_->Drop(id_); }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The stage package's memories: maps shared by every stage service of the
-// process, each under its own lock and kept only while the engine runs;
-// and the bus picker, which claims a free bus or matrix for a planner for
-// 30 minutes so two plans made one after the other never take the same
-// one.
+// The stage package's memories: maps by band file that the stage service
+// holds (and hands to any service working on the same band files), each
+// under its own lock and kept only while the engine runs; and the bus
+// picker, which claims a free bus or matrix for a planner for 30 minutes
+// so two plans made one after the other never take the same one.
 //
 //   stage::Service svc;                        // service.h; its claims end with it
 //   auto picked = svc.PickBus(model, {"/bus/5", "/bus/6"}, "rooms", "Lobby");
@@ -90,12 +90,14 @@ struct Check {
   base::Time At{};
 };
 
-// Auto-gain runs by band file.
-Memory<AutoGainRun>& AutoGainRuns();
-// Hookup tick-off lists by band file: item to its tick.
-Memory<std::map<std::string, Check, std::less<>>>& Checklists();
-// Line-check marks by band file: item id to its marks.
-Memory<std::map<std::string, Mark, std::less<>>>& LineMarks();
+// What load-in and the line check keep by band file while the engine
+// runs, never on disk. The stage service holds one (Service::Soundcheck);
+// every service that works on the same band files must be handed the same.
+struct SoundcheckMemory {
+  Memory<AutoGainRun> AutoGain;                                  // auto-gain runs
+  Memory<std::map<std::string, Check, std::less<>>> Checklists;  // hookup ticks: item to its tick
+  Memory<std::map<std::string, Mark, std::less<>>> LineMarks;    // line-check marks: item id to its marks
+};
 
 // ---- Bus claims ----
 
@@ -122,8 +124,8 @@ inline constexpr base::Duration kClaimLife = std::chrono::minutes(30);
 // "bus 5" for /bus/5, "matrix 2" for /mtx/2, any other path as it is.
 std::string MixWord(std::string_view path);
 
-// The claims of every stage service, by service id and then by path. The
-// process has one (BusClaims); tests make their own.
+// The claims of stage services, by service id and then by path. A service
+// keeps its own unless it is handed one (tests hand theirs in).
 class ClaimTable {
  public:
   base::Clock* clock = nullptr;  // nullptr: the system clock
@@ -133,7 +135,7 @@ class ClaimTable {
   // How many services hold a map of claims.
   size_t Services() const EXCLUDES(mu_);
   // Forgets a service's claims; its service has ended.
-  void Drop(uint64_t service) EXCLUDES(mu_);
+  void Drop(uint64_t service) const EXCLUDES(mu_);
   // The paths, in their order, less those a planner other than by holds
   // (a planner's own claims, whatever for, never hide a mix from it).
   std::vector<std::string> Unclaimed(uint64_t service, const assistant::Model& model,
@@ -151,12 +153,9 @@ class ClaimTable {
 
   mutable base::Mutex mu_;
   // Mutable: the planners read the table through the service's const
-  // view and every read prunes it; DropAmong is the one change through it.
+  // view and every read prunes it; Drop and DropAmong change it through it.
   mutable std::map<uint64_t, std::map<std::string, BusClaim>> claims_ GUARDED_BY(mu_);
 };
-
-// The process's claim table.
-ClaimTable& BusClaims();
 
 // The stage service (service.h) holds the bus picker, PickBus, and what a
 // feature keeps for one service (Service::State).

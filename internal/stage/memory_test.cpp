@@ -141,14 +141,13 @@ TEST(MixWord, Paths) {
 
 TEST(Memories, EachMapUnderItsOwnLock) {
   base::FakeClock clock;
-  Checklists().clock = &clock;
-  Checklists().With([&](auto& m) { m["band.yaml"]["kick"] = Check{.By = "Ann", .At = Checklists().Now()}; });
-  EXPECT_EQ(Checklists().With([](auto& m) { return m.at("band.yaml").at("kick").By; }), "Ann");
-  EXPECT_EQ(Checklists().With([](auto& m) { return m.at("band.yaml").at("kick").At; }), clock.Now());
-  Checklists().clock = nullptr;
-  // Other tests of this binary may have left band files of their own.
-  EXPECT_FALSE(AutoGainRuns().With([](auto& m) { return m.contains("band.yaml"); }));
-  EXPECT_FALSE(LineMarks().With([](auto& m) { return m.contains("band.yaml"); }));
+  SoundcheckMemory mem;
+  mem.Checklists.clock = &clock;
+  mem.Checklists.With([&](auto& m) { m["band.yaml"]["kick"] = Check{.By = "Ann", .At = mem.Checklists.Now()}; });
+  EXPECT_EQ(mem.Checklists.With([](auto& m) { return m.at("band.yaml").at("kick").By; }), "Ann");
+  EXPECT_EQ(mem.Checklists.With([](auto& m) { return m.at("band.yaml").at("kick").At; }), clock.Now());
+  EXPECT_FALSE(mem.AutoGain.With([](auto& m) { return m.contains("band.yaml"); }));
+  EXPECT_FALSE(mem.LineMarks.With([](auto& m) { return m.contains("band.yaml"); }));
 }
 
 TEST(Errors, EachIsItselfAndNoOther) {

@@ -115,7 +115,7 @@ class BandEditLocks {
 
 class Service {
  public:
-  // claims: the bus-claim table to use; nullptr for the process's.
+  // claims: the bus-claim table to use; nullptr for one of its own.
   explicit Service(ClaimTable* claims = nullptr);
   ~Service();
   Service(const Service&) = delete;
@@ -142,6 +142,9 @@ class Service {
   // the start-up code hands the same one to the venues' photo intake, and
   // the printed sheets and shared photos take it from here. Never null.
   std::shared_ptr<base::Mutex> DecodeTurn = std::make_shared<base::Mutex>();
+  // The hookup ticks, line-check marks and auto-gain runs by band file
+  // (memory.h). Never null.
+  std::shared_ptr<SoundcheckMemory> Soundcheck = std::make_shared<SoundcheckMemory>();
 
   // ---- The band file in use ----
 
@@ -207,8 +210,8 @@ class Service {
   // ---- Bus picker (memory.h) ----
 
   uint64_t ID() const { return id_; }
-  // The table the bus picker claims in (the process's unless the service
-  // was given one), for a planner that passes over what someone holds.
+  // The table the bus picker claims in (its own unless the service was
+  // given one), for a planner that passes over what someone holds.
   const ClaimTable& Claims() const { return *claims_; }
 
   struct Picked {
@@ -244,6 +247,7 @@ class Service {
   mutable base::SharedMutex mu_;
   std::string band_file_ GUARDED_BY(mu_);
   uint64_t id_;
+  std::unique_ptr<ClaimTable> own_claims_;  // when no table was handed in
   ClaimTable* claims_;
   // What the features keep for this service, by type (State).
   mutable base::Mutex state_mu_;

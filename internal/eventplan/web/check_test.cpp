@@ -189,7 +189,7 @@ class MicCheckRoutes : public stage::web::RouteTest {
     return l;
   }
   stage::Mark MarkOf(const std::string& id) {
-    return stage::LineMarks().With([&](auto& all) { return all[Path("band.yaml")][id]; });
+    return svc_->Soundcheck->LineMarks.With([&](auto& all) { return all[Path("band.yaml")][id]; });
   }
 
   std::unique_ptr<wingsim::TestConsole> sim_;

@@ -63,7 +63,7 @@ class FOHPatchTest : public stage_test::CacheServiceTest {
   FOHPatchTest() : CacheServiceTest("foh-patch") {}
   // A fresh console and no claims: each case stands alone.
   void SetUpCase(const string& foh, const FOHValues& values) {
-    BusClaims().Drop(svc_.ID());
+    svc_.Claims().Drop(svc_.ID());
     cache_ = std::make_shared<state::Cache>();
     change_ = std::make_shared<assistant::Service>();
     change_->Cache = cache_;

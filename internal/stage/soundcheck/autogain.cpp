@@ -56,7 +56,7 @@ bool InRange(double peak) { return peak >= -60 && peak <= 6; }
 
 stage::AutoGainState AutoGainStateOf(const Service& svc) {
   const std::string path = svc.File();
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   return mem.With([&](auto& runs) { return StateOf(RunOf(runs, path, now)); });
 }
@@ -64,7 +64,7 @@ stage::AutoGainState AutoGainStateOf(const Service& svc) {
 base::Result<stage::AutoGainState> StartAutoGain(const Service& svc, std::function<std::string()> liveWhy, bool live) {
   const std::string path = svc.File();
   if (path.empty()) return std::unexpected(ErrNoBandFile);
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   return mem.With([&](auto& runs) {
     AutoGainRun& run = RunOf(runs, path, now);
@@ -78,7 +78,7 @@ base::Result<stage::AutoGainState> StartAutoGain(const Service& svc, std::functi
 
 stage::AutoGainState StopAutoGain(const Service& svc) {
   const std::string path = svc.File();
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   return mem.With([&](auto& runs) {
     AutoGainRun& run = RunOf(runs, path, now);
@@ -90,7 +90,7 @@ stage::AutoGainState StopAutoGain(const Service& svc) {
 
 static base::Error autoGainAllowed(const Service& svc) {
   const std::string path = svc.File();
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   auto [on, live, why] = mem.With([&](auto& runs) {
     const AutoGainRun& run = RunOf(runs, path, now);
@@ -111,7 +111,7 @@ static base::Error autoGainAllowed(const Service& svc) {
 
 static void recordGain(const Service& svc, const LineItem& item, double from, double to) {
   const std::string path = svc.File();
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   mem.With([&](auto& runs) {
     AutoGainRun& run = RunOf(runs, path, now);
@@ -173,7 +173,7 @@ base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& 
   const double to = out.To;
   // A full marks list refuses only new ids; this one may be new, and the
   // gain is set by now, so the refusal is no reason to fail the answer.
-  (void)markInput(svc.File(), item->ID, [&](Mark& m) {
+  (void)markInput(svc, svc.File(), item->ID, [&](Mark& m) {
     m.Heard = true;
     m.Skipped = false;
     m.GainSet = !capped;
@@ -185,7 +185,7 @@ base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& 
 std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const Service& svc,
                                                                                const assistant::Context& ctx) {
   const std::string path = svc.File();
-  auto& mem = AutoGainRuns();
+  auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   const std::vector<GainChange> changes =
       mem.With([&](auto& runs) { return RunOf(runs, path, now).Changes; });
@@ -207,7 +207,7 @@ std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(c
     run.Live = false;
   });
   for (const GainChange& c : changes) {
-    (void)markInput(path, c.ID, [](Mark& m) {
+    (void)markInput(svc, path, c.ID, [](Mark& m) {
       m.GainSet = false;
       m.GainDB.reset();
     });

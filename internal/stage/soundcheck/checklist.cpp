@@ -20,7 +20,7 @@ void to_json(base::Json& j, const Check& v) {
 base::Error Tick(const Service& svc, std::string_view key, bool done, std::string_view by) {
   const std::string path = svc.File();
   if (path.empty()) return ErrNoBandFile;
-  auto& mem = Checklists();
+  auto& mem = svc.Soundcheck->Checklists;
   const base::Time at = mem.Now().UTC().Truncate(std::chrono::seconds(1));
   return mem.With([&](auto& lists) -> base::Error {
     auto& list = lists[path];
@@ -44,13 +44,13 @@ base::Error Tick(const Service& svc, std::string_view key, bool done, std::strin
 
 void ResetChecklist(const Service& svc) {
   const std::string path = svc.File();
-  Checklists().With([&](auto& lists) {
+  svc.Soundcheck->Checklists.With([&](auto& lists) {
     if (auto it = lists.find(path); it != lists.end()) lists.erase(it);
   });
 }
 
-std::map<std::string, Check, std::less<>> checklist(std::string_view path) {
-  return Checklists().With([&](auto& lists) {
+std::map<std::string, Check, std::less<>> checklist(const Service& svc, std::string_view path) {
+  return svc.Soundcheck->Checklists.With([&](auto& lists) {
     auto it = lists.find(path);
     return it == lists.end() ? std::map<std::string, Check, std::less<>>{} : it->second;
   });

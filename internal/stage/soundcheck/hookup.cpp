@@ -217,7 +217,7 @@ base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
   const sourcetypes::Set types = svc.sourceTypes();
   Sheet sheet{file, plugs, types, file.Colors(), {}};
   sheet.out.Band = file.Band;
-  sheet.out.Checked = checklist(svc.File());
+  sheet.out.Checked = checklist(svc, svc.File());
   sheet.out.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
 
   for (const band::Musician& m : file.Musicians) {

@@ -238,7 +238,7 @@ base::Result<stage::LineCheck> LineCheckOf(const Service& svc) {
 
 TypedLineCheck LineCheckOn(const Service& svc, const band::File& file, const assistant::Model& model) {
   const std::string path = svc.File();
-  const auto marks = LineMarks().With([&](auto& all) {
+  const auto marks = svc.Soundcheck->LineMarks.With([&](auto& all) {
     auto it = all.find(path);
     return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
   });
@@ -292,8 +292,9 @@ namespace {
 
 // Changes one input's marks and stamps the time; refuses a new id once the
 // band file has kMaxMarkKeys of them (ids are any text a page sends).
-base::Error UpdateMark(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change) {
-  auto& mem = LineMarks();
+base::Error UpdateMark(const Service& svc, const std::string& path, std::string_view id,
+                       const std::function<void(Mark&)>& change) {
+  auto& mem = svc.Soundcheck->LineMarks;
   const base::Time at = mem.Now().UTC().Truncate(std::chrono::seconds(1));
   return mem.With([&](auto& all) -> base::Error {
     auto& marks = all[path];
@@ -329,19 +330,20 @@ base::Error MarkLine(const Service& svc, std::string_view id, std::string_view s
   } else {
     return base::Errorf("mark an input heard, skipped or reset, not {}", base::Quote(state));
   }
-  return UpdateMark(path, id, change);
+  return UpdateMark(svc, path, id, change);
 }
 
 void ResetLineCheck(const Service& svc) {
   const std::string path = svc.File();
-  LineMarks().With([&](auto& all) {
+  svc.Soundcheck->LineMarks.With([&](auto& all) {
     if (auto it = all.find(path); it != all.end()) all.erase(it);
   });
 }
 
 // Used by auto gain: the same store, the same limit.
-base::Error markInput(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change) {
-  return UpdateMark(path, id, change);
+base::Error markInput(const Service& svc, const std::string& path, std::string_view id,
+                      const std::function<void(Mark&)>& change) {
+  return UpdateMark(svc, path, id, change);
 }
 
 }  // namespace tovanel::stage

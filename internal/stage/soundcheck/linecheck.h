@@ -12,8 +12,9 @@
 //   auto name = stage::SaveShow(svc, "");                  // soundcheck.cpp
 //
 // The three memories (checklist ticks, line-check marks, auto-gain runs)
-// live in memory.h, one lock each; none is taken while another is held,
-// while the band file loads or while the console is written.
+// are the stage service's (Service::Soundcheck, memory.h), one lock each;
+// none is taken while another is held, while the band file loads or while
+// the console is written.
 
 #include <cstdint>
 #include <functional>
@@ -102,7 +103,8 @@ void to_json(base::Json& j, const LineCheck& v);
 
 // Changes one input's marks of the band file at path and stamps the time;
 // a new id beyond kMaxMarkKeys is refused.
-base::Error markInput(const std::string& path, std::string_view id, const std::function<void(Mark&)>& change);
+base::Error markInput(const Service& svc, const std::string& path, std::string_view id,
+                      const std::function<void(Mark&)>& change);
 
 // What to play into the source; level: "speaking level" or "preaching level".
 // The source's name is read as whole words, less those of player's name
@@ -190,7 +192,7 @@ base::Error Tick(const Service& svc, std::string_view key, bool done, std::strin
 void ResetChecklist(const Service& svc);
 
 // A copy of the band file's ticks (path: as File gives it).
-std::map<std::string, Check, std::less<>> checklist(std::string_view path);
+std::map<std::string, Check, std::less<>> checklist(const Service& svc, std::string_view path);
 
 // Every input of the band file in use, channel by channel.
 base::Result<stage::LineCheck> LineCheckOf(const Service& svc);

@@ -41,9 +41,8 @@ class LineCheckSim : public assistant::SimServiceTest {
     svc_.Snapshots = (std::filesystem::path(tmp_.Dir()) / "snapshots").string();
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path_);
-    AutoGainRuns().clock = &runs_clock_;
+    stage_.Soundcheck->AutoGain.clock = &runs_clock_;
   }
-  void TearDown() override { AutoGainRuns().clock = nullptr; }
 
   double SimGain(const std::string& path) {
     auto v = client_->Get(console::Context(), path);
@@ -51,7 +50,7 @@ class LineCheckSim : public assistant::SimServiceTest {
     return std::stod(v->String());
   }
   Mark MarkOf(const std::string& id) {
-    return LineMarks().With([&](auto& all) { return all[path_][id]; });
+    return stage_.Soundcheck->LineMarks.With([&](auto& all) { return all[path_][id]; });
   }
 
   testkit::TempDir tmp_{"stage-linecheck-sim"};

@@ -20,10 +20,6 @@ class LineCheckTest : public stage_test::ServiceTest {
     change_->Cache = cache_;
     svc_.Assistant = change_;
   }
-  ~LineCheckTest() override {
-    Checklists().clock = nullptr;
-    LineMarks().clock = nullptr;
-  }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
   // Channel n takes the socket group.number.
   void Patch(int n, const std::string& group, int number) {
@@ -50,7 +46,7 @@ playback:
 
 TEST_F(LineCheckTest, TicksPerBandFileWholeSecondsAndCopies) {
   base::FakeClock clock;
-  Checklists().clock = &clock;
+  svc_.Soundcheck->Checklists.clock = &clock;
   Use(kLineCheckBand);
   ASSERT_EQ(Tick(svc_, "Vox@A.1", true, "Ana"), base::Error{});
   clock.Advance(std::chrono::milliseconds(1500));
@@ -58,7 +54,7 @@ TEST_F(LineCheckTest, TicksPerBandFileWholeSecondsAndCopies) {
   ASSERT_EQ(Tick(svc_, "happy:Ana", true, "Ana"), base::Error{});
   ASSERT_EQ(Tick(svc_, "never", false, "x"), base::Error{}) << "unticking what was never ticked is no error";
 
-  auto ticks = checklist(svc_.File());
+  auto ticks = checklist(svc_, svc_.File());
   ASSERT_EQ(ticks.size(), 2u);
   const Check& c = ticks.at("Vox@A.1");
   EXPECT_EQ(c.By, "");
@@ -77,8 +73,8 @@ TEST_F(LineCheckTest, TicksPerBandFileWholeSecondsAndCopies) {
   ASSERT_EQ(Tick(svc_, "kick", true, "Cy"), base::Error{});
   svc_.SetBandFile(first);
   ResetChecklist(svc_);
-  EXPECT_TRUE(checklist(first).empty());
-  EXPECT_EQ(checklist(first + ".other").size(), 1u);
+  EXPECT_TRUE(checklist(svc_, first).empty());
+  EXPECT_EQ(checklist(svc_, first + ".other").size(), 1u);
 
   svc_.SetBandFile("");
   EXPECT_EQ(Tick(svc_, "kick", true, "Cy"), ErrNoBandFile);
@@ -266,13 +262,27 @@ musicians:
             "console's setup again.");
 }
 
+// Two services keep apart what they remember unless handed the same
+// memory: nothing of one band file's load-in is kept for the process.
+TEST(SoundcheckMemory, OwnedByTheServiceOrHandedIn) {
+  Service a, b, c;
+  c.Soundcheck = a.Soundcheck;
+  a.SetBandFile("band.yaml");
+  b.SetBandFile("band.yaml");
+  c.SetBandFile("band.yaml");
+  ASSERT_EQ(Tick(a, "kick", true, "Ann"), base::Error{});
+  EXPECT_TRUE(checklist(b, "band.yaml").empty());
+  EXPECT_EQ(checklist(c, "band.yaml").at("kick").By, "Ann");
+  EXPECT_NE(&a.Claims(), &b.Claims()) << "each keeps its own bus claims";
+}
+
 TEST_F(LineCheckTest, MarksHeardSkippedReset) {
   base::FakeClock clock;
-  LineMarks().clock = &clock;
+  svc_.Soundcheck->LineMarks.clock = &clock;
   Use(kLineCheckBand);
   auto mark = [&](const char* state) {
     EXPECT_EQ(MarkLine(svc_, "Vox@A.1", state), base::Error{});
-    return LineMarks().With([&](auto& m) { return m.at(svc_.File()).at("Vox@A.1"); });
+    return svc_.Soundcheck->LineMarks.With([&](auto& m) { return m.at(svc_.File()).at("Vox@A.1"); });
   };
   Mark m = mark("skipped");
   EXPECT_TRUE(m.Skipped);
@@ -287,7 +297,7 @@ TEST_F(LineCheckTest, MarksHeardSkippedReset) {
 
   EXPECT_EQ(MarkLine(svc_, "Vox@A.1", "Heard").Message(), R"(mark an input heard, skipped or reset, not "Heard")");
   ResetLineCheck(svc_);
-  EXPECT_EQ(LineMarks().With([&](auto& all) { return all.count(svc_.File()); }), 0u);
+  EXPECT_EQ(svc_.Soundcheck->LineMarks.With([&](auto& all) { return all.count(svc_.File()); }), 0u);
   svc_.SetBandFile("");
   EXPECT_EQ(MarkLine(svc_, "Vox@A.1", "heard"), ErrNoBandFile);
 }

@@ -61,7 +61,7 @@ base::Result<SoundcheckView> Soundcheck(const Service& svc) {
                               .Message = f.Message});
     }
   }
-  const auto ticks = checklist(svc.File());
+  const auto ticks = checklist(svc, svc.File());
   for (const band::Musician& m : file->Musicians) {
     out.Players.push_back(m.Name);
     if (ticks.contains("happy:" + m.Name)) out.Happy[m.Name] = true;

@@ -57,25 +57,25 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
   const std::string by(60, 'b');
   auto w = Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + by + R"("})");
   ASSERT_EQ(w.Code(), 200) << w.Body();
-  EXPECT_EQ(stage::checklist(svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
+  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
   const std::string accented = std::string(39, 'b') + "\u00e9";  // the 41st byte ends a character
   ASSERT_EQ(
       Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + accented + R"("})").Code(),
       200);
-  EXPECT_EQ(stage::checklist(svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
+  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
 
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": true})").Code(), 200);
-  EXPECT_EQ(stage::checklist(svc_->File()).at("happy:Bass").By, "Bass");
+  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("happy:Bass").By, "Bass");
   w = Do("GET", "/api/stage/soundcheck", "");
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(JSON(w)["players"], (base::Json{"Ana", "Bass"}));
   EXPECT_EQ(JSON(w)["happy"], (base::Json{{"Bass", true}}));
   EXPECT_EQ(JSON(w)["problems"], base::Json::array());
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": false})").Code(), 200);
-  EXPECT_FALSE(stage::checklist(svc_->File()).contains("happy:Bass"));
+  EXPECT_FALSE(stage::checklist(*svc_, svc_->File()).contains("happy:Bass"));
 
   ASSERT_EQ(Do("POST", "/api/stage/hookup/reset", "").Code(), 200) << "the body is not read";
-  EXPECT_TRUE(stage::checklist(svc_->File()).empty());
+  EXPECT_TRUE(stage::checklist(*svc_, svc_->File()).empty());
 }
 
 TEST_F(LineCheckRoutes, LineCheckMarksAndGains) {
