@@ -1,8 +1,9 @@
 // The floorplan editor's lists beside the plan: what is on it, with the
 // cable slack and the room's cable sheet.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, view} from './core.js';
+import {change, edit, fp, gear, load, view} from './core.js';
 import {setTool} from './tools.js';
+import * as cabling from '../patch/cabling.js';
 
 // ---- Lists ----
 
@@ -55,7 +56,13 @@ export function renderBoxes() {
   var ul = T.$('box-notes');
   ul.textContent = '';
   notes.forEach(function (n) { ul.appendChild(T.el('li', null, n)); });
+  // The plan for those channels, asked only when the person wants it.
+  var row = T.$('repatch-row');
+  row.hidden = !(view.repatch > 0);
+  if (!view.repatch) T.$('repatch-offer').textContent = '';
 }
+
+T.$('repatch-show').addEventListener('click', function () { cabling.repatchOffer(T.$('repatch-offer')); });
 
 export function renderPlayers() {
   var body = document.querySelector('#players tbody');
@@ -67,13 +74,16 @@ export function renderPlayers() {
         change('/api/stage/floorplan/wireless', {player: p.name, input: inp.name, wireless: box.checked});
       }});
       var where = inp.cabled === 'drop' || inp.cabled === 'console' ? inp.plug :
-        inp.suggest ? 'plug into ' + inp.suggest : inp.cabled === 'place-wing' ? 'place the console' : '';
+        inp.suggest ? 'plug into ' + cabling.dropName(view, inp.suggest) : inp.cabled === 'place-wing' ? 'place the console' : '';
       inputs.appendChild(T.el('label', {class: 'input', 'data-cabled': inp.cabled || ''}, box,
         ' ' + inp.name + (inp.port ? ' (' + inp.port + ')' : ''),
         where ? T.el('span', {class: 'muted'}, ' ' + where) : null, ' '));
     });
     body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role)), inputs,
       T.el('td', {class: 'actions'},
+        p.inputs.length ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Cables for ' + p.name, onclick: function () {
+          cabling.cablePanel(T.$('player-cables'), view, p.name, load);
+        }}, 'Cables') : null,
         T.el('button', {type: 'button', class: 'small', 'aria-label': 'Place ' + p.name, onclick: function () {
           edit.chosenPlayer = p.name;
           setTool('player');
@@ -83,6 +93,7 @@ export function renderPlayers() {
         }}, 'Take off') : null)));
   });
   T.$('players-empty').hidden = view.players.length > 0;
+  cabling.refreshPanel(view);
 }
 
 export function renderItems() {
