@@ -4,7 +4,8 @@
 // and the outputs in use (GET /api/stage/patchbay, read again
 // every 5 seconds while the page is shown). From here the band file's boxes
 // follow the room's, a box the console reports is added, a box's OUT
-// selector is recorded and the wiring sheet is printed. Sockets a lock
+// selector and a StageConnect box's switches are recorded and the wiring
+// sheet is printed. Sockets a lock
 // covers are marked; any other can be locked with a reason (the routes of
 // the Locks page, GET and POST /api/locks).
 import * as T from '../kit/index.js';
@@ -129,6 +130,46 @@ function renderPorts() {
   });
 }
 
+// The switches a StageConnect box has, with the settings each takes; the
+// console cannot read them, so they are noted with the room.
+var SC_SWITCHES = [
+  {key: 'sync', name: 'Sync', values: ['SLAVE', 'ULTRANET', 'MASTER']},
+  {key: 'mode', name: 'Mode', values: ['INDIVIDUAL', 'SHARED']},
+  {key: 'config', name: 'Config', values: ['0x16', '16x16', '16x0']},
+];
+
+// The boxes on the StageConnect line, each with its switches as noted,
+// and the channels sent down the line.
+function renderSC(sc) {
+  var el = T.$('sc-boxes');
+  el.textContent = '';
+  if (!sc) return;
+  sc.devices.forEach(function (name, i) {
+    var place = i + 1;
+    var set = (sc.switches || {})[String(place)] || {};
+    var tools = T.el('div', {class: 'form'});
+    SC_SWITCHES.forEach(function (sw) {
+      var id = 'sc-' + place + '-' + sw.key;
+      var pick = T.el('select', {id: id, onchange: function () {
+        change('/api/stage/sc/switches', {place: place, key: sw.key, value: pick.value}).then(function (data) {
+          if (data) T.setText('sc-result', name + ': ' + sw.name.toLowerCase() + ' ' + (pick.value || 'not noted') + ', kept with ' + data.where + '.');
+        });
+      }});
+      pick.appendChild(T.el('option', {value: ''}, 'not noted'));
+      sw.values.forEach(function (v) {
+        var opt = T.el('option', {value: v}, v);
+        if (set[sw.key] === v) opt.selected = true;
+        pick.appendChild(opt);
+      });
+      tools.appendChild(T.el('div', {class: 'field'}, T.el('label', {for: id}, sw.name), pick));
+    });
+    el.appendChild(T.el('div', {class: 'card box', 'data-sc': String(place)},
+      T.el('h3', null, name + ' ', T.el('span', {class: 'muted'}, 'box ' + place + ' on the line')), tools));
+  });
+  var chans = sockets('Channels down the line', sc.channels, 'out');
+  if (chans) el.appendChild(chans);
+}
+
 function render() {
   var p = view;
   T.setText('bay-band', p.band || '');
@@ -144,6 +185,7 @@ function render() {
   list('sync-lines', p.sync ? p.sync.lines : []);
   renderPorts();
   T.setText('sc-words', p.sc ? p.sc.words : 'Nothing on StageConnect.');
+  renderSC(p.sc);
   T.setText('console-model', p.console_model || '');
   var local = document.querySelector('#local tbody');
   local.textContent = '';
