@@ -151,11 +151,12 @@ stage_boxes:
 
 // A StageConnect box's switches, which the console cannot read: noted
 // with the room from the patch bay's StageConnect card, and cleared again;
-// without a room the engine's sentence says where they are kept.
+// without a room the engine's sentence says where they are kept. The
+// guitar shares the singer's socket here, said as the engine says it.
 async function stageConnect() {
   let refused = 0;
   const opts = {
-    args: ['--read'], stage: true, band: BAND, simArgs: ['-stageconnect', 'DN4816-O'],
+    args: ['--read'], stage: true, band: BAND.replace('port: C.2', 'port: A.3'), simArgs: ['-stageconnect', 'DN4816-O'],
     expectConsole: (text) => /status of 422/.test(text),
     expectStatus: (r) => new URL(r.url()).pathname === '/api/stage/sc/switches' && r.status() === 422 && ++refused === 1,
   };
@@ -168,6 +169,7 @@ async function stageConnect() {
       return room && room.floorplan ? room.floorplan.sc_switches || null : null;
     };
     await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#conflicts li'), 'Vox and Gtr are both on Left socket 3', 'the shared socket');
     const box = page.locator('#sc-boxes [data-sc="1"]');
     await expectText(box.locator('h3'), 'DN4816-O', 'the StageConnect box');
     await box.getByLabel('Sync').selectOption('MASTER');

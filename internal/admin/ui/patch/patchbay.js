@@ -176,8 +176,11 @@ function render() {
   T.setText('bay-room', p.room ? 'At ' + p.room : 'No room chosen: the boxes come from the band file.');
   T.$('no-band').hidden = !p.no_band;
   list('warnings', p.warnings);
+  // As the engine says it: "Vocal and Guitar are both on A1 socket 5".
   list('conflicts', p.conflicts.map(function (c) {
-    return c.words + ': ' + c.sources.map(function (s) { return s.name; }).join(', ');
+    var names = c.sources.map(function (s) { return s.name; });
+    var joined = names.length <= 2 ? names.join(' and ') : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
+    return joined + ' are ' + (names.length <= 2 ? 'both' : 'all') + ' on ' + c.words;
   }));
   T.$('mismatch').hidden = !p.mismatch;
   T.setText('mismatch-words', p.mismatch ? p.mismatch.words : '');
