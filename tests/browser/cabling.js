@@ -28,6 +28,7 @@ musicians:
       - {name: Vox, kind: vocal-mic, phantom: true, channel: 1}
       - {name: Keys, kind: keyboard, stereo: true, channel: 2}
       - {name: Mic, kind: vocal-mic, wireless: true, channel: 3}
+      - {name: Tracks, kind: keyboard, port: USB.1}
 `;
 
 function expect(cond, what) {
@@ -83,6 +84,9 @@ async function main() {
     await expectText(page.locator('#players [data-cabled]').filter({hasText: 'Mic'}), 'plug into RX',
       'the wireless mic\'s suggestion, by the box\'s name');
 
+    await expectText(page.locator('#players label.input').filter({hasText: 'Tracks'}), 'installed',
+      'an input on the computer\'s USB, said as installed');
+    await expectText(page.locator('#players label.input').filter({hasText: 'Mic'}), 'wireless', 'the wireless mic');
     await page.getByRole('button', {name: 'Cables for Ana'}).click();
     const panel = page.getByRole('region', {name: 'Cables for Ana'});
     await visible(panel, 'the player\'s cables');

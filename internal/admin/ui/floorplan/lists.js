@@ -70,13 +70,16 @@ export function renderPlayers() {
   view.players.forEach(function (p) {
     var inputs = T.el('td', null);
     p.inputs.forEach(function (inp) {
-      var box = T.el('input', {type: 'checkbox', checked: !!inp.wireless, 'aria-label': p.name + ' ' + inp.name + ' wireless', onchange: function () {
+      // One switch for both kinds of input that need no cable run: said
+      // as installed (wired at the console for good) or as wireless.
+      var box = T.el('input', {type: 'checkbox', checked: !!inp.wireless, 'aria-label': p.name + ' ' + inp.name + ' needs no cable', onchange: function () {
         change('/api/stage/floorplan/wireless', {player: p.name, input: inp.name, wireless: box.checked});
       }});
       var where = inp.cabled === 'drop' || inp.cabled === 'console' ? inp.plug :
         inp.suggest ? 'plug into ' + cabling.dropName(view, inp.suggest) : inp.cabled === 'place-wing' ? 'place the console' : '';
       inputs.appendChild(T.el('label', {class: 'input', 'data-cabled': inp.cabled || ''}, box,
         ' ' + inp.name + (inp.port ? ' (' + inp.port + ')' : ''),
+        inp.wireless ? T.el('span', {class: 'tag'}, inp.installed ? 'installed' : 'wireless') : null,
         where ? T.el('span', {class: 'muted'}, ' ' + where) : null, ' '));
     });
     body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role)), inputs,
