@@ -133,6 +133,7 @@ stage_boxes:
     await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const use = page.getByRole('button', {name: 'Use what the console sees'});
     await use.waitFor({state: 'visible', timeout: STEP_MS});
+    await expectText(page.locator('#mismatch-words'), 'No place on the floorplan: A2.', 'the box the console alone sees');
     await use.click();
     const ask = page.locator('#cb-ask');
     await ask.waitFor({state: 'visible', timeout: STEP_MS});

@@ -4,6 +4,7 @@ import * as T from '../kit/index.js';
 import {change, edit, fp, gear, load, view} from './core.js';
 import {setTool} from './tools.js';
 import * as cabling from '../patch/cabling.js';
+import {mismatchWords} from '../patch/consoleboxes.js';
 
 // ---- Lists ----
 
@@ -43,7 +44,7 @@ export function renderDrops() {
 export function renderBoxes() {
   T.$('box-mismatch').hidden = !view.mismatch;
   T.$('box-use-row').hidden = !view.mismatch;
-  T.setText('box-mismatch', view.mismatch ? view.mismatch.words : '');
+  T.setText('box-mismatch', view.mismatch ? mismatchWords(view.mismatch) : '');
   T.$('box-sync').hidden = !view.sync;
   var lines = T.$('box-sync-lines');
   lines.textContent = '';

@@ -11,7 +11,7 @@
 import * as T from '../kit/index.js';
 import * as reachMod from '../console/reach.js';
 import * as unplugMod from '../devices/unplug.js';
-import {useConsoleBoxes} from './consoleboxes.js';
+import {mismatchWords, useConsoleBoxes} from './consoleboxes.js';
 
 // The view is read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -183,7 +183,7 @@ function render() {
     return joined + ' are ' + (names.length <= 2 ? 'both' : 'all') + ' on ' + c.words;
   }));
   T.$('mismatch').hidden = !p.mismatch;
-  T.setText('mismatch-words', p.mismatch ? p.mismatch.words : '');
+  T.setText('mismatch-words', p.mismatch ? mismatchWords(p.mismatch) : '');
   T.$('sync').hidden = !p.sync;
   list('sync-lines', p.sync ? p.sync.lines : []);
   renderPorts();
