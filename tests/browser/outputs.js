@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, sendOSC, oscMessage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, sendOSC, oscMessage, checkPage} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -57,6 +57,7 @@ async function main() {
     // A matrix named for a room that no socket carries yet is listed apart.
     await sendOSC(ready.osc, oscMessage('/mtx/3/name', 'Cry room'));
     await expectText(page.locator('#uncarried li'), 'Cry room', 'the mix no socket carries');
+    await checkPage(page, 'the Outputs page');
     log('a mix no socket carries listed');
 
     const before = rowOf(view, 'LCL.1');
