@@ -16,7 +16,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, expectText, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, checkPage, sendOSC, oscMessage} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -157,11 +157,11 @@ stage_boxes:
 async function stageConnect() {
   let refused = 0;
   const opts = {
-    args: ['--read'], stage: true, band: BAND.replace('port: C.2', 'port: A.3'), simArgs: ['-stageconnect', 'DN4816-O'],
+    args: ['--read'], stage: true, band: BAND.replace('port: C.2', 'port: A.3'), simArgs: ['-stageconnect', 'DN4816-O', '-aes50', 'A=SD16'],
     expectConsole: (text) => /status of 422/.test(text),
     expectStatus: (r) => new URL(r.url()).pathname === '/api/stage/sc/switches' && r.status() === 422 && ++refused === 1,
   };
-  await onEngine(opts, async ({admin, page, stageDir}) => {
+  await onEngine(opts, async ({admin, page, stageDir, ready}) => {
     const switches = () => {
       const file = path.join(stageDir, 'venues.json');
       if (!fs.existsSync(file)) return null;
@@ -193,6 +193,16 @@ async function stageConnect() {
     await expectText(page.locator('#sc-result'), 'DN4816-O: sync not noted, kept with Hall.', 'the switch cleared');
     expect(switches() === null || JSON.stringify(switches()) === '{}', `after clearing: ${JSON.stringify(switches())}`);
     log('a StageConnect box\'s switch noted with the room and cleared');
+
+    // The box's link starts counting errors: the port says how many, and
+    // that they are still going up.
+    await sendOSC(ready.osc, oscMessage('/$sim/aes50', 'A=SD16/OK/5/0'));
+    const portA = page.locator('#ports [data-port="A"]');
+    await expectText(portA.locator('[data-link="errors"]'),
+      '5 errors since it was plugged in or the count was cleared (all corrected, no sound lost)', 'the link\'s errors');
+    await expectText(portA.locator('[data-link="rising"]'), 'Still going up: check the AES50 cable', 'the rising count');
+    await checkPage(page, 'the patch bay with a climbing error count');
+    log('an AES50 link whose errors climb is flagged');
   });
 }
 

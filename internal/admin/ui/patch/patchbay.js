@@ -122,6 +122,10 @@ function renderPorts() {
     var sec = T.el('section', {class: 'group', 'data-port': c.port},
       T.el('h3', null, 'AES50 ' + c.port + ' ', T.el('span', {class: 'muted'}, c.device || 'nothing reported')),
       T.el('p', {class: 'hint'}, 'inputs ' + sum.in_used + ' of ' + sum.in_cap + ' · outputs ' + sum.out_used + ' of ' + sum.out_cap));
+    // The link's errors, and the warning while their count still climbs.
+    var link = c.link || {};
+    if (link.error_words) sec.appendChild(T.el('p', {class: 'hint', 'data-link': 'errors'}, 'The link: ' + link.error_words + '.'));
+    if (link.rising) sec.appendChild(T.el('p', {class: 'problems', role: 'note', 'data-link': 'rising'}, link.hint));
     (c.info || []).forEach(function (l) { sec.appendChild(T.el('p', {class: 'hint'}, l)); });
     c.boxes.forEach(function (b) { sec.appendChild(boxNode(c, b)); });
     var mon = c.monitor && sockets('Personal monitors (' + c.monitor.boxes.join(', ') + ')', c.monitor.channels);
