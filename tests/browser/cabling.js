@@ -1,6 +1,7 @@
 // A player's cables on the floorplan page in a real browser: starts
 // tovanel-engine with its stage stores and a band file (a singer with a
-// vocal mic, stereo keys and a wireless mic) on the simulator, fully read,
+// vocal mic, stereo keys, a wireless mic and tracks on the computer's USB)
+// on the simulator, fully read,
 // adds a room with a box for stage inputs and one for receivers, and does
 // what a sound tech does from the player's Cables: asks for the inputs to
 // go where suggested and is told to put the player on the stage plot first
@@ -9,8 +10,9 @@
 // box), patches the console to follow (the plan goes back with its count
 // and token and lands on the simulator), undoes the mic's move, and moves
 // the vocal mic to another socket with the socket picker, sees the re-patch
-// waiting on the floorplan and undoes the move. The band file on disk
-// follows each step. Run by run.sh:
+// waiting on the floorplan and undoes the move, then unplugs it and puts it
+// back. The band file on disk follows each step; the inputs that need no
+// cable are said as wireless or installed. Run by run.sh:
 //   node cabling.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -141,6 +143,17 @@ async function main() {
     await expectText(panel.locator('ul.moves li'), /socket 5 \u2192 .*socket 1$/, 'the vocal mic put back');
     expect(port('Vox') === 'LCL.1', `the vocal mic on ${port('Vox')} after the undo`);
     log('the vocal mic moved with the socket picker and put back');
+
+    await panel.getByRole('button', {name: 'Unplug Vox'}).click();
+    await expectText(panel.locator('ul.moves li'), /socket 1 \u2192 not plugged in$/, 'the unplug previewed');
+    expect(port('Vox') === 'LCL.1', 'the preview unplugged the vocal mic');
+    await panel.getByRole('button', {name: 'Move it'}).click();
+    await visible(panel.getByRole('button', {name: 'Undo'}), 'the unplug made, with its Undo');
+    expect(port('Vox') === '', `the vocal mic on ${port('Vox')} after the unplug`);
+    await panel.getByRole('button', {name: 'Undo'}).click();
+    await expectText(panel.locator('ul.moves li'), /not plugged in \u2192 .*socket 1$/, 'the vocal mic plugged in again');
+    expect(port('Vox') === 'LCL.1', `the vocal mic on ${port('Vox')} after the undo`);
+    log('the vocal mic unplugged and put back');
   });
 }
 

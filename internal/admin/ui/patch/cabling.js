@@ -1,7 +1,7 @@
 // A player's cables on the floorplan page: their inputs plugged in where
 // the engine suggests (POST /api/stage/floorplan/cable), the ticked ones
 // on a box the person chooses, one input moved to another socket with the
-// socket picker (POST /api/stage/sockets, a preview first), each with its
+// socket picker or unplugged (POST /api/stage/sockets, a preview first), each with its
 // Undo; then the console re-patch that follows. Moves that the console has
 // not followed yet are kept here, socket now → socket it came from (a move
 // of a move keeps its first origin), and sent with the re-patch.
@@ -173,7 +173,11 @@ export function refreshPanel(view) {
           o.picker.textContent = '';
           moveTo(o.out, p.name, inp.name, port, o.reload);
         }});
-      }}, 'Another socket')));
+      }}, 'Another socket'),
+      inp.port ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Unplug ' + inp.name, onclick: function () {
+        o.picker.textContent = '';
+        moveTo(o.out, p.name, inp.name, '', o.reload);
+      }}, 'Unplug') : null));
   });
   var boxes = T.el('select', {id: 'cable-drop'});
   (view.drops || []).forEach(function (d) { boxes.appendChild(T.el('option', {value: d.id}, d.label)); });
