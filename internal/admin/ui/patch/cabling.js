@@ -1,10 +1,11 @@
 // A player's cables on the floorplan page: their inputs plugged in where
 // the engine suggests (POST /api/stage/floorplan/cable), the ticked ones
 // on a box the person chooses, one input moved to another socket with the
-// socket picker or unplugged (POST /api/stage/sockets, a preview first), each with its
-// Undo; then the console re-patch that follows. Moves that the console has
-// not followed yet are kept here, socket now → socket it came from (a move
-// of a move keeps its first origin), and sent with the re-patch.
+// socket picker or unplugged (POST /api/stage/sockets, a preview first),
+// each with its Undo; then the console re-patch that follows. Moves that
+// the console has not followed yet are kept here, socket now → socket it
+// came from (a move of a move keeps its first origin), and sent with the
+// re-patch.
 //
 //   import * as cabling from '../patch/cabling.js';
 //   cabling.cablePanel(el, view, 'Ana', reload);
@@ -48,8 +49,8 @@ function list(lines, cls) {
   return ul;
 }
 
-// The console re-patch for the moves waiting, with its button; nothing
-// when the console already follows every socket.
+// The console re-patch for the moves waiting, with its button; a word
+// that the console already follows when it does.
 export function repatchOffer(el) {
   var q = followQuery();
   return T.api('GET', '/api/stage/floorplan/repatch' + (q ? '?follow=' + encodeURIComponent(q) : '')).then(function (res) {
