@@ -154,6 +154,18 @@ async function main() {
     await expectText(panel.locator('ul.moves li'), /not plugged in \u2192 .*socket 1$/, 'the vocal mic plugged in again');
     expect(port('Vox') === 'LCL.1', `the vocal mic on ${port('Vox')} after the undo`);
     log('the vocal mic unplugged and put back');
+
+    // Onto the keys' socket: the move is made, and the shared socket said
+    // where the move is and beside the boxes, as the engine words it.
+    await panel.getByRole('button', {name: 'Another socket for Vox'}).click();
+    await panel.locator('.socket-picker li[data-port="A.1"] button').click();
+    await panel.getByRole('button', {name: 'Move it'}).click();
+    await expectText(panel.locator('ul.moves li'), 'Still shared: Vox and Keys are both on Left socket 1', 'the shared socket');
+    await expectText(page.locator('#box-notes li'), 'Vox and Keys are both on Left socket 1', 'the shared socket beside the boxes');
+    await panel.getByRole('button', {name: 'Undo'}).click();
+    await expectText(panel.locator('ul.moves li'), /Left socket 1 \u2192 .*socket 1$/, 'the vocal mic back on the console');
+    expect(port('Vox') === 'LCL.1', `the vocal mic on ${port('Vox')} after the last undo`);
+    log('a move onto a taken socket says it is shared, and is undone');
   });
 }
 

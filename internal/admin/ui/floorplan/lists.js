@@ -5,6 +5,7 @@ import {change, edit, fp, gear, load, view} from './core.js';
 import {setTool} from './tools.js';
 import * as cabling from '../patch/cabling.js';
 import {mismatchWords} from '../patch/consoleboxes.js';
+import {conflictSentence} from '../patch/sockets.js';
 
 // ---- Lists ----
 
@@ -50,9 +51,7 @@ export function renderBoxes() {
   lines.textContent = '';
   (view.sync ? view.sync.lines : []).forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
   var notes = [];
-  view.conflicts.forEach(function (c) {
-    notes.push(c.words + ': ' + c.sources.map(function (x) { return x.name; }).join(' and '));
-  });
+  view.conflicts.forEach(function (c) { notes.push(conflictSentence(c)); });
   if (view.repatch > 0) notes.push(view.repatch + (view.repatch === 1 ? ' channel needs' : ' channels need') + ' re-patching on the console.');
   var ul = T.$('box-notes');
   ul.textContent = '';

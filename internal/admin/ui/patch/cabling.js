@@ -124,7 +124,7 @@ function moveTo(out, who, name, port, reload) {
       var m = res.data.moved;
       remember(m.moves);
       moved(out, m.moves.map(function (x) { return x.words; }).concat(
-        m.conflicts.map(function (c) { return 'Still shared: ' + c.words; })),
+        m.conflicts.map(function (c) { return 'Still shared: ' + sockets.conflictSentence(c); })),
       m.moves.length ? function () { apply(m.undo); } : null, null, reload);
       if (m.moves.length) {
         var rp = T.el('div');

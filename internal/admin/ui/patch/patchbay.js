@@ -12,6 +12,7 @@ import * as T from '../kit/index.js';
 import * as reachMod from '../console/reach.js';
 import * as unplugMod from '../devices/unplug.js';
 import {mismatchWords, useConsoleBoxes} from './consoleboxes.js';
+import {conflictSentence} from './sockets.js';
 
 // The view is read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -180,12 +181,7 @@ function render() {
   T.setText('bay-room', p.room ? 'At ' + p.room : 'No room chosen: the boxes come from the band file.');
   T.$('no-band').hidden = !p.no_band;
   list('warnings', p.warnings);
-  // As the engine says it: "Vocal and Guitar are both on A1 socket 5".
-  list('conflicts', p.conflicts.map(function (c) {
-    var names = c.sources.map(function (s) { return s.name; });
-    var joined = names.length <= 2 ? names.join(' and ') : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
-    return joined + ' are ' + (names.length <= 2 ? 'both' : 'all') + ' on ' + c.words;
-  }));
+  list('conflicts', p.conflicts.map(conflictSentence));
   T.$('mismatch').hidden = !p.mismatch;
   T.setText('mismatch-words', p.mismatch ? mismatchWords(p.mismatch) : '');
   T.$('sync').hidden = !p.sync;
