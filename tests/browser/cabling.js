@@ -10,8 +10,9 @@
 // box), patches the console to follow (the plan goes back with its count
 // and token and lands on the simulator), undoes the mic's move, and moves
 // the vocal mic to another socket with the socket picker, sees the re-patch
-// waiting on the floorplan and undoes the move, then unplugs it and puts it
-// back. The band file on disk follows each step; the inputs that need no
+// waiting on the floorplan still follow where it came from after a reload
+// and puts it back, then unplugs it and puts it back, and moves it onto a
+// taken socket, which is said to be shared, and undoes that. The band file on disk follows each step; the inputs that need no
 // cable are said as wireless or installed. Run by run.sh:
 //   node cabling.js ENGINE TESTSERVER WORKDIR
 
@@ -137,9 +138,20 @@ async function main() {
     await panel.getByRole('button', {name: 'Move it'}).click();
     await visible(panel.getByRole('button', {name: 'Undo'}), 'the move made, with its Undo');
     expect(port('Vox') === 'LCL.5', `the vocal mic on ${port('Vox')}`);
+    // Read again, the page still knows where the vocal mic came from, so
+    // the plan it asks for carries its 48 V and gain over.
+    await page.reload({waitUntil: 'load'});
+    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/stage/floorplan/repatch', {timeout: STEP_MS});
     await page.getByRole('button', {name: 'Show the console re-patch'}).click();
+    const follow = new URL((await asked).url()).searchParams.get('follow');
+    expect(follow === 'LCL.5:LCL.1', `the re-patch asked to follow ${JSON.stringify(follow)}`);
     await expectText(page.locator('#repatch-offer li'), 'Channel 1 (Vox)', 'the re-patch waiting on the floorplan');
-    await panel.getByRole('button', {name: 'Undo'}).click();
+    // Put back by hand with the picker.
+    await page.getByRole('button', {name: 'Cables for Ana'}).click();
+    await panel.getByRole('button', {name: 'Another socket for Vox'}).click();
+    await panel.locator('.socket-picker li[data-port="LCL.1"] button').click();
+    await panel.getByRole('button', {name: 'Move it'}).click();
+    await visible(panel.getByRole('button', {name: 'Undo'}), 'the move back made, with its Undo');
     await expectText(panel.locator('ul.moves li'), /socket 5 \u2192 .*socket 1$/, 'the vocal mic put back');
     expect(port('Vox') === 'LCL.1', `the vocal mic on ${port('Vox')} after the undo`);
     log('the vocal mic moved with the socket picker and put back');

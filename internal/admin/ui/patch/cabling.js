@@ -4,8 +4,8 @@
 // socket picker or unplugged (POST /api/stage/sockets, a preview first),
 // each with its Undo; then the console re-patch that follows. Moves that
 // the console has not followed yet are kept here, socket now → socket it
-// came from (a move of a move keeps its first origin), and sent with the
-// re-patch.
+// came from (a move of a move keeps its first origin), also over a reload,
+// and sent with the re-patch.
 //
 //   import * as cabling from '../patch/cabling.js';
 //   cabling.cablePanel(el, view, 'Ana', reload);
@@ -14,19 +14,45 @@ import * as T from '../kit/index.js';
 import * as assign from './assign.js';
 import * as sockets from './sockets.js';
 
-var pending = {};
+// Kept in the tab's session storage too: a reload must not lose where a
+// source came from, or its 48 V and gain would not follow it.
+var KEY = 'tovanel-repatch-follow';
+var pending = readPending();
+
+function readPending() {
+  try {
+    var v = JSON.parse(sessionStorage.getItem(KEY) || '{}');
+    return v && typeof v === 'object' ? v : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function keep() {
+  try {
+    sessionStorage.setItem(KEY, JSON.stringify(pending));
+  } catch (e) {
+    // A tab without storage keeps the moves for as long as the page lives.
+  }
+}
 
 // Notes moves the console has yet to follow.
 export function remember(moves) {
   (moves || []).forEach(function (m) {
     var origin = pending[m.from] || m.from;
     delete pending[m.from];
+    // Unplugged: no channel follows it anywhere.
+    if (!m.to) return;
     if (origin && origin !== m.to) pending[m.to] = origin;
     else delete pending[m.to];
   });
+  keep();
 }
 
-function forget() { pending = {}; }
+function forget() {
+  pending = {};
+  keep();
+}
 
 // The follow map as the plan's read takes it: "A.3:B.5,A.4:B.6".
 function followQuery() {
