@@ -1,19 +1,20 @@
 // A player's cables on the floorplan page in a real browser: starts
 // tovanel-engine with its stage stores and a band file (a singer with a
 // vocal mic, stereo keys, a wireless mic and tracks on the computer's USB)
-// on the simulator, fully read,
-// adds a room with a box for stage inputs and one for receivers, and does
-// what a sound tech does from the player's Cables: asks for the inputs to
-// go where suggested and is told to put the player on the stage plot first
-// (the keys have no box near anyone yet), sends the ticked keys to a box
-// chosen by hand, then the wireless mic where suggested (the receivers'
-// box), patches the console to follow (the plan goes back with its count
-// and token and lands on the simulator), undoes the mic's move, and moves
-// the vocal mic to another socket with the socket picker, sees the re-patch
-// waiting on the floorplan still follow where it came from after a reload
-// and puts it back, then unplugs it and puts it back, and moves it onto a
-// taken socket, which is said to be shared, and undoes that. The band file on disk follows each step; the inputs that need no
-// cable are said as wireless or installed. Run by run.sh:
+// on the simulator, fully read, adds a room with a box for stage inputs and
+// one for receivers, and does what a sound tech does from the player's
+// Cables: asks for the inputs to go where suggested and is told to put the
+// player on the stage plot first (the keys have no box near anyone yet),
+// sends the ticked keys to a box chosen by hand, then the wireless mic
+// where suggested (the receivers' box), patches the console to follow (the
+// plan goes back with its count and token and lands on the simulator),
+// undoes the mic's move, and moves the vocal mic to another socket with
+// the socket picker, sees the re-patch waiting on the floorplan still
+// follow where it came from after a reload and puts it back, then unplugs
+// it and puts it back, and moves it onto a taken socket, which is said to
+// be shared, and undoes that. The band file on disk follows each step; the
+// inputs that need no cable are said as wireless or installed. Run by
+// run.sh:
 //   node cabling.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
