@@ -109,8 +109,9 @@ async function edit(page, base, stageDir) {
   await expectText(page.locator('#band-notice'), '1 cable run belongs to the band', 'the band\'s own run');
   if (await page.locator('#cable-runs tbody tr', {hasText: 'Ana'}).count()) throw new Error('the band\'s run is on the room\'s list');
   log('cable runs listed');
-  await page.getByLabel('Ana Vox wireless').check();
-  await waitFor(page, () => document.querySelector('[aria-label="Ana Vox wireless"]')?.checked, null, 'the wireless mark');
+  await page.getByLabel('Ana Vox needs no cable').check();
+  await waitFor(page, () => document.querySelector('[aria-label="Ana Vox needs no cable"]')?.checked, null, 'the wireless mark');
+  await expectText(page.locator('#players label.input').filter({hasText: 'Vox'}), 'wireless', 'a mic that needs no cable, said as wireless');
   log('box, console and player placed');
 
   // The wireless mark is saved and the plan drawn again; a click on the plan

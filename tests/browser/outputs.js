@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, sendOSC, oscMessage, checkPage} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -43,7 +43,7 @@ async function main() {
     expectConsole: (text) => /status of 409/.test(text),
     expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/outputs/assign' && ++stale === 1,
   };
-  await onEngine(opts, async ({admin, page, stageDir}) => {
+  await onEngine(opts, async ({admin, page, stageDir, ready}) => {
     await page.goto(new URL('outputs.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Outputs · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     const view = await viewOf(page, admin);
@@ -53,6 +53,12 @@ async function main() {
     await waitFor(page, (n) => document.querySelectorAll('#groups tbody tr').length === n, rows, `${rows} rows shown`);
     for (const g of view.groups) await expectText(page.locator('#groups h3'), g.title, `the group ${g.key}`);
     log(`${rows} rows in ${view.groups.length} groups`);
+
+    // A matrix named for a room that no socket carries yet is listed apart.
+    await sendOSC(ready.osc, oscMessage('/mtx/3/name', 'Cry room'));
+    await expectText(page.locator('#uncarried li'), 'Cry room', 'the mix no socket carries');
+    await checkPage(page, 'the Outputs page');
+    log('a mix no socket carries listed');
 
     const before = rowOf(view, 'LCL.1');
     if (!before) throw new Error('no row for LCL.1');

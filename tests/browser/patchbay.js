@@ -16,7 +16,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, expectText, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, checkPage, sendOSC, oscMessage} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -133,6 +133,7 @@ stage_boxes:
     await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const use = page.getByRole('button', {name: 'Use what the console sees'});
     await use.waitFor({state: 'visible', timeout: STEP_MS});
+    await expectText(page.locator('#mismatch-words'), 'No place on the floorplan: A2.', 'the box the console alone sees');
     await use.click();
     const ask = page.locator('#cb-ask');
     await ask.waitFor({state: 'visible', timeout: STEP_MS});
@@ -149,7 +150,64 @@ stage_boxes:
   });
 }
 
+// A StageConnect box's switches, which the console cannot read: noted
+// with the room from the patch bay's StageConnect card, and cleared again;
+// without a room the engine's sentence says where they are kept. The
+// guitar shares the singer's socket here, said as the engine says it.
+async function stageConnect() {
+  let refused = 0;
+  const opts = {
+    args: ['--read'], stage: true, band: BAND.replace('port: C.2', 'port: A.3'), simArgs: ['-stageconnect', 'DN4816-O', '-aes50', 'A=SD16'],
+    expectConsole: (text) => /status of 422/.test(text),
+    expectStatus: (r) => new URL(r.url()).pathname === '/api/stage/sc/switches' && r.status() === 422 && ++refused === 1,
+  };
+  await onEngine(opts, async ({admin, page, stageDir, ready}) => {
+    const switches = () => {
+      const file = path.join(stageDir, 'venues.json');
+      if (!fs.existsSync(file)) return null;
+      const v = JSON.parse(fs.readFileSync(file, 'utf8'));
+      const room = (v.venues || []).find((x) => x.id === v.current);
+      return room && room.floorplan ? room.floorplan.sc_switches || null : null;
+    };
+    await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#conflicts li'), 'Vox and Gtr are both on Left socket 3', 'the shared socket');
+    const box = page.locator('#sc-boxes [data-sc="1"]');
+    await expectText(box.locator('h3'), 'DN4816-O', 'the StageConnect box');
+    await box.getByLabel('Sync').selectOption('MASTER');
+    await expectText(page.locator('#notice'), 'kept with the room: add or pick the venue', 'no room to keep it with');
+    expect(switches() === null, `switches kept without a room: ${JSON.stringify(switches())}`);
+
+    const added = await post(page, '/api/floorplans', {name: 'Hall'});
+    expect(added.status === 200, `adding a floorplan answered ${added.status}`);
+    await page.reload({waitUntil: 'load'});
+    await page.locator('#sc-boxes [data-sc="1"]').getByLabel('Sync').selectOption('MASTER');
+    await expectText(page.locator('#sc-result'), 'DN4816-O: sync MASTER, kept with Hall.', 'the switch noted');
+    expect(JSON.stringify(switches()) === '{"1":{"sync":"MASTER"}}', `venues.json: ${JSON.stringify(switches())}`);
+    // Read again, the page shows what is noted.
+    await page.reload({waitUntil: 'load'});
+    const sync = page.locator('#sc-boxes [data-sc="1"]').getByLabel('Sync');
+    await sync.waitFor({state: 'visible', timeout: STEP_MS});
+    expect(await sync.inputValue() === 'MASTER', 'the noted setting after a reload');
+    await checkPage(page, 'the patch bay with a StageConnect box');
+    await sync.selectOption('');
+    await expectText(page.locator('#sc-result'), 'DN4816-O: sync not noted, kept with Hall.', 'the switch cleared');
+    expect(switches() === null || JSON.stringify(switches()) === '{}', `after clearing: ${JSON.stringify(switches())}`);
+    log('a StageConnect box\'s switch noted with the room and cleared');
+
+    // The box's link starts counting errors: the port says how many, and
+    // that they are still going up.
+    await sendOSC(ready.osc, oscMessage('/$sim/aes50', 'A=SD16/OK/5/0'));
+    const portA = page.locator('#ports [data-port="A"]');
+    await expectText(portA.locator('[data-link="errors"]'),
+      '5 errors since it was plugged in or the count was cleared (all corrected, no sound lost)', 'the link\'s errors');
+    await expectText(portA.locator('[data-link="rising"]'), 'Still going up: check the AES50 cable', 'the rising count');
+    await checkPage(page, 'the patch bay with a climbing error count');
+    log('an AES50 link whose errors climb is flagged');
+  });
+}
+
 run('webui_browser_patchbay', async () => {
   await main();
   await consoleBoxes();
+  await stageConnect();
 });

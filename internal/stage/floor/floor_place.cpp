@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/players.h"
 #include "internal/stage/floor/venues.h"
@@ -39,9 +40,8 @@ std::string consoleWords(std::string_view console, std::string_view socket) {
 base::Error SetWireless(const Service& svc, std::string_view player, std::string_view input,
                         std::optional<bool> wireless) {
   return svc.Edit([&](band::File& f) -> base::Error {
-    const std::string who = base::ToLower(player), what = base::ToLower(input);
     for (const auto& r : SourceRefs(f)) {
-      if (r.Src && base::ToLower(r.Who) == who && base::ToLower(r.Src->Name) == what) {
+      if (r.Src && base::EqualFoldUnicode(r.Who, player) && base::EqualFoldUnicode(r.Src->Name, input)) {
         r.Src->Wireless = wireless;
         return {};
       }
@@ -55,9 +55,8 @@ base::Error FloorPlace(const Service& svc, std::string_view player, std::optiona
   if (!file) return file.error();
   if (!svc.Venues) return base::NewError(std::string(kNoVenueList));
   std::string name;
-  const std::string lower = base::ToLower(player);
   for (const auto& r : SourceRefs(*file)) {
-    if (!player.empty() && base::ToLower(r.Who) == lower) name = r.Who;
+    if (!player.empty() && base::EqualFoldUnicode(r.Who, player)) name = r.Who;
   }
   if (name.empty()) return base::Errorf("no one called {} in the band file", base::Quote(player));
   auto [venue, fp, err] = Floorplans(svc).currentFloorplan();

@@ -150,13 +150,19 @@ TEST(Players, ConsoleWords) {
 TEST_F(MigrateTest, WirelessAndFloorPlace) {
   const std::string band = svc_.File();
   std::ofstream(band, std::ios::trunc) << "band: Trio\nstage: {width_m: 8, depth_m: 4}\n"
-                                          "musicians: [{name: Drums, sources: [{name: Kick}, {name: Snare}]}]\n"
+                                          "musicians: [{name: Drums, sources: [{name: Kick}, {name: Snare}]},\n"
+                                          "  {name: Zoë, sources: [{name: Élan}]}]\n"
                                           "playback: {sources: [{name: Click}]}\n";
   ASSERT_EQ(SetWireless(svc_, "drums", "SNARE", true), base::Error{});
   EXPECT_EQ(svc_.Load()->Musicians[0].Sources[1].Wireless, std::optional<bool>(true));
   ASSERT_EQ(SetWireless(svc_, "Drums", "Snare", std::nullopt), base::Error{});
   EXPECT_FALSE(svc_.Load()->Musicians[0].Sources[1].Wireless);
   EXPECT_EQ(SetWireless(svc_, "Drums", "Tom", false).Message(), "Drums has no input called Tom");
+  // Names outside ASCII match in any case too.
+  ASSERT_EQ(SetWireless(svc_, "ZOË", "élan", true), base::Error{});
+  EXPECT_EQ(svc_.Load()->Musicians[1].Sources[0].Wireless, std::optional<bool>(true));
+  ASSERT_EQ(FloorPlace(svc_, "ZOË", Point{0.5, 0.5}), base::Error{});
+  EXPECT_EQ(venues_->Current()->Floorplan->Places.at("Trio").at("Zoë"), (Point{0.5, 0.5}));
 
   EXPECT_EQ(FloorPlace(svc_, "Dan", Point{0.5, 0.5}).Message(), "no one called \"Dan\" in the band file");
   ASSERT_EQ(FloorPlace(svc_, "PLAYBACK", Point{0.25, 0.25}), base::Error{});
@@ -170,7 +176,7 @@ TEST_F(MigrateTest, WirelessAndFloorPlace) {
   // Inside the stage area: onto the plot, and the room-plan place goes.
   ASSERT_EQ(FloorPlace(svc_, "playback", Point{0.6, 0.6}), base::Error{});
   EXPECT_DOUBLE_EQ(svc_.Load()->Playback->Position.XM, 2);
-  EXPECT_TRUE(venues_->Current()->Floorplan->Places.empty());
+  EXPECT_EQ(venues_->Current()->Floorplan->Places.at("Trio").size(), 1u) << "only Zoë's place on the room plan is left";
 }
 
 }  // namespace

@@ -324,11 +324,6 @@ StageConnectView stageConnectView(const assistant::Values& values);
 // The status paths a fresh device read asks the console for, in order.
 const std::vector<std::string>& freshDevicePaths();
 
-// Run first inside UseConsoleBoxes' change of the band file, so tests can
-// make that change fail after the floorplan was replaced; empty in the
-// engine.
-std::function<base::Error()>& boxSaveHook();
-
 // ---- Through the stage service ----
 
 // The status paths of StageConnect and the AES50 ports read again from

@@ -99,11 +99,6 @@ std::vector<std::string> unreachedSources(band::File& file, const std::vector<Ke
 
 }  // namespace
 
-std::function<base::Error()>& boxSaveHook() {
-  static std::function<base::Error()> hook;
-  return hook;
-}
-
 std::pair<std::string, std::vector<AES50Chain>> chainsNow(const Service& svc, const assistant::Values& values,
                                                           const std::vector<DropPoint>& drops,
                                                           const std::vector<band::StageBox>& boxes) {
@@ -274,9 +269,6 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
 
   if (file) {
     auto err = svc.Edit([&](band::File& f) -> base::Error {
-      if (auto& hook = boxSaveHook()) {
-        if (auto e = hook()) return e;
-      }
       undo.Band = true;
       undo.StageBox = f.StageBoxes;
       const std::vector<band::StageBox> old = f.Boxes();

@@ -168,7 +168,6 @@ class UseConsoleBoxesTest : public ::testing::Test {
     svc_.SetBandFile(band_);
     svc_.clock = &clock_;
   }
-  void TearDown() override { boxSaveHook() = nullptr; }
 
   void Reset() {
     ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kConsoleBoxesVenues, 0640));
@@ -262,10 +261,12 @@ TEST_F(UseConsoleBoxesTest, PreviewApplyAndUndo) {
 TEST_F(UseConsoleBoxesTest, AFailedSavePutsTheFloorplanBack) {
   const std::string planBefore = PlanJSON();
   const std::string bandBefore = base::ReadFile(band_).value();
-  boxSaveHook() = [] { return base::NewError("disk full"); };
+  // The band file's save writes a temporary file beside it first: a folder
+  // in that place makes the save fail after the floorplan was replaced.
+  ASSERT_TRUE(std::filesystem::create_directory(band_ + ".tmp"));
   auto res = UseConsoleBoxes(svc_, false);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), "disk full");
+  EXPECT_NE(res.error().Message().find("band.yaml.tmp"), std::string::npos) << res.error().Message();
   EXPECT_EQ(PlanJSON(), planBefore) << "drop points, gear and cables as they were";
   EXPECT_EQ(base::ReadFile(band_).value(), bandBefore);
 }

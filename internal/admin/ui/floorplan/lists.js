@@ -1,8 +1,11 @@
 // The floorplan editor's lists beside the plan: what is on it, with the
 // cable slack and the room's cable sheet.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, view} from './core.js';
+import {change, edit, fp, gear, load, view} from './core.js';
 import {setTool} from './tools.js';
+import * as cabling from '../patch/cabling.js';
+import {mismatchWords} from '../patch/consoleboxes.js';
+import {conflictSentence} from '../patch/sockets.js';
 
 // ---- Lists ----
 
@@ -42,20 +45,24 @@ export function renderDrops() {
 export function renderBoxes() {
   T.$('box-mismatch').hidden = !view.mismatch;
   T.$('box-use-row').hidden = !view.mismatch;
-  T.setText('box-mismatch', view.mismatch ? view.mismatch.words : '');
+  T.setText('box-mismatch', view.mismatch ? mismatchWords(view.mismatch) : '');
   T.$('box-sync').hidden = !view.sync;
   var lines = T.$('box-sync-lines');
   lines.textContent = '';
   (view.sync ? view.sync.lines : []).forEach(function (l) { lines.appendChild(T.el('li', null, l)); });
   var notes = [];
-  view.conflicts.forEach(function (c) {
-    notes.push(c.words + ': ' + c.sources.map(function (x) { return x.name; }).join(' and '));
-  });
+  view.conflicts.forEach(function (c) { notes.push(conflictSentence(c)); });
   if (view.repatch > 0) notes.push(view.repatch + (view.repatch === 1 ? ' channel needs' : ' channels need') + ' re-patching on the console.');
   var ul = T.$('box-notes');
   ul.textContent = '';
   notes.forEach(function (n) { ul.appendChild(T.el('li', null, n)); });
+  // The plan for those channels, asked only when the person wants it.
+  var row = T.$('repatch-row');
+  row.hidden = !(view.repatch > 0);
+  if (!view.repatch) T.$('repatch-offer').textContent = '';
 }
+
+T.$('repatch-show').addEventListener('click', function () { cabling.repatchOffer(T.$('repatch-offer')); });
 
 export function renderPlayers() {
   var body = document.querySelector('#players tbody');
@@ -63,17 +70,23 @@ export function renderPlayers() {
   view.players.forEach(function (p) {
     var inputs = T.el('td', null);
     p.inputs.forEach(function (inp) {
-      var box = T.el('input', {type: 'checkbox', checked: !!inp.wireless, 'aria-label': p.name + ' ' + inp.name + ' wireless', onchange: function () {
+      // One switch for both kinds of input that need no cable run: said
+      // as installed (wired at the console for good) or as wireless.
+      var box = T.el('input', {type: 'checkbox', checked: !!inp.wireless, 'aria-label': p.name + ' ' + inp.name + ' needs no cable', onchange: function () {
         change('/api/stage/floorplan/wireless', {player: p.name, input: inp.name, wireless: box.checked});
       }});
       var where = inp.cabled === 'drop' || inp.cabled === 'console' ? inp.plug :
-        inp.suggest ? 'plug into ' + inp.suggest : inp.cabled === 'place-wing' ? 'place the console' : '';
+        inp.suggest ? 'plug into ' + cabling.dropName(view, inp.suggest) : inp.cabled === 'place-wing' ? 'place the console' : '';
       inputs.appendChild(T.el('label', {class: 'input', 'data-cabled': inp.cabled || ''}, box,
         ' ' + inp.name + (inp.port ? ' (' + inp.port + ')' : ''),
+        inp.wireless ? T.el('span', {class: 'tag'}, inp.installed ? 'installed' : 'wireless') : null,
         where ? T.el('span', {class: 'muted'}, ' ' + where) : null, ' '));
     });
     body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role)), inputs,
       T.el('td', {class: 'actions'},
+        p.inputs.length ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Cables for ' + p.name, onclick: function () {
+          cabling.cablePanel(T.$('player-cables'), view, p.name, load);
+        }}, 'Cables') : null,
         T.el('button', {type: 'button', class: 'small', 'aria-label': 'Place ' + p.name, onclick: function () {
           edit.chosenPlayer = p.name;
           setTool('player');
@@ -83,6 +96,7 @@ export function renderPlayers() {
         }}, 'Take off') : null)));
   });
   T.$('players-empty').hidden = view.players.length > 0;
+  cabling.refreshPanel(view);
 }
 
 export function renderItems() {

@@ -7,7 +7,7 @@
 //   assign.assignPanel(el);                      // the floorplan's and patch bay's button
 //   assign.showAssigned(el, res.data.assigned);  // what a change plugged in by itself
 //   assign.moveSockets({Ana: {Keys: 'A.5'}}, true).then(...);
-//   assign.repatchPanel(el, plan, {'A.17': 'B.3'});
+//   assign.repatchPanel(el, plan, {'A.17': 'B.3'}, onDone);
 import * as T from '../kit/index.js';
 
 export function moveSockets(moves, preview) {
@@ -25,8 +25,9 @@ function problem(el, text) {
 }
 
 // The re-patch plan: its steps in words, its warnings, and a button that
-// applies exactly this plan. follow: socket now → socket before.
-export function repatchPanel(el, plan, follow) {
+// applies exactly this plan. follow: socket now → socket before; done, when
+// given, is called once the console follows.
+export function repatchPanel(el, plan, follow, done) {
   el.textContent = '';
   var box = T.el('section', {class: 'repatch', 'aria-label': 'Console re-patch'}, T.el('h3', null, 'Patch the console'));
   el.appendChild(box);
@@ -54,11 +55,12 @@ export function repatchPanel(el, plan, follow) {
           if (res.replan) {
             var again = T.el('div');
             box.appendChild(again);
-            repatchPanel(again, res.replan, follow);
+            repatchPanel(again, res.replan, follow, done);
           }
           return;
         }
         status.textContent = 'The console follows the sockets now (' + plan.changes.length + ' changes, undoable).';
+        if (done) done();
       });
   }}, 'Patch the console'));
   box.appendChild(status);

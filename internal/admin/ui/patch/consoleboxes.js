@@ -2,8 +2,18 @@
 // boxes differ from what the console reports (the floorplan, the patch
 // bay): a preview of what changes (POST /api/stage/boxes/console?preview=1),
 // asked about in a dialog, then the change, with Undo through its token
-// (POST /api/stage/boxes/console/undo). The console itself is never changed.
+// (POST /api/stage/boxes/console/undo). The console itself is never changed;
+// the sentence shown beside the button is mismatchWords'.
 import * as T from '../kit/index.js';
+
+// The mismatch's sentence, with the boxes that have no place on the
+// floorplan (those the console alone sees, and planned ones not placed).
+export function mismatchWords(m) {
+  var u = m.unplaced || [];
+  if (!u.length) return m.words;
+  var names = u.length <= 2 ? u.join(' and ') : u.slice(0, -1).join(', ') + ' and ' + u[u.length - 1];
+  return m.words + ' No place on the floorplan: ' + names + '.';
+}
 
 /**
  * Runs the flow; after the change and after its undo, reload redraws the page.

@@ -28,6 +28,11 @@ function rowNode(row) {
   return T.el('tr', {'data-port': row.port}, cells[0], cells[1], cells[2], cells[3], cells[4]);
 }
 
+// What a mix is for, as the mix typer says it, in words; nothing for a
+// mix it can't tell.
+var MIX_TYPES = {house: 'the house', iem: 'in-ears', wedge: 'a wedge', headphones: 'headphones', room: 'another room',
+  stream: 'the stream', group: 'a group', fx: 'effects'};
+
 function show(v) {
   view = v;
   T.setText('venue', v.venue ? 'At ' + v.venue : 'No place chosen: a note makes one.');
@@ -54,6 +59,13 @@ function show(v) {
       body)));
   });
   T.$('no-outputs').hidden = v.groups.length > 0;
+  var un = T.$('uncarried');
+  un.textContent = '';
+  (v.uncarried || []).forEach(function (m) {
+    var what = MIX_TYPES[m.type];
+    un.appendChild(T.el('li', {'data-mix': m.path}, m.name + (what ? ' (' + what + ')' : '')));
+  });
+  T.$('uncarried-box').hidden = !(v.uncarried || []).length;
 }
 
 function load() {

@@ -4,13 +4,15 @@
 // and the outputs in use (GET /api/stage/patchbay, read again
 // every 5 seconds while the page is shown). From here the band file's boxes
 // follow the room's, a box the console reports is added, a box's OUT
-// selector is recorded and the wiring sheet is printed. Sockets a lock
+// selector and a StageConnect box's switches are recorded and the wiring
+// sheet is printed. Sockets a lock
 // covers are marked; any other can be locked with a reason (the routes of
 // the Locks page, GET and POST /api/locks).
 import * as T from '../kit/index.js';
 import * as reachMod from '../console/reach.js';
 import * as unplugMod from '../devices/unplug.js';
-import {useConsoleBoxes} from './consoleboxes.js';
+import {mismatchWords, useConsoleBoxes} from './consoleboxes.js';
+import {conflictSentence} from './sockets.js';
 
 // The view is read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -121,6 +123,10 @@ function renderPorts() {
     var sec = T.el('section', {class: 'group', 'data-port': c.port},
       T.el('h3', null, 'AES50 ' + c.port + ' ', T.el('span', {class: 'muted'}, c.device || 'nothing reported')),
       T.el('p', {class: 'hint'}, 'inputs ' + sum.in_used + ' of ' + sum.in_cap + ' · outputs ' + sum.out_used + ' of ' + sum.out_cap));
+    // The link's errors, and the warning while their count still climbs.
+    var link = c.link || {};
+    if (link.error_words) sec.appendChild(T.el('p', {class: 'hint', 'data-link': 'errors'}, 'The link: ' + link.error_words + '.'));
+    if (link.rising) sec.appendChild(T.el('p', {class: 'problems', role: 'note', 'data-link': 'rising'}, link.hint));
     (c.info || []).forEach(function (l) { sec.appendChild(T.el('p', {class: 'hint'}, l)); });
     c.boxes.forEach(function (b) { sec.appendChild(boxNode(c, b)); });
     var mon = c.monitor && sockets('Personal monitors (' + c.monitor.boxes.join(', ') + ')', c.monitor.channels);
@@ -129,21 +135,60 @@ function renderPorts() {
   });
 }
 
+// The switches a StageConnect box has, with the settings each takes; the
+// console cannot read them, so they are noted with the room.
+var SC_SWITCHES = [
+  {key: 'sync', name: 'Sync', values: ['SLAVE', 'ULTRANET', 'MASTER']},
+  {key: 'mode', name: 'Mode', values: ['INDIVIDUAL', 'SHARED']},
+  {key: 'config', name: 'Config', values: ['0x16', '16x16', '16x0']},
+];
+
+// The boxes on the StageConnect line, each with its switches as noted,
+// and the channels sent down the line.
+function renderSC(sc) {
+  var el = T.$('sc-boxes');
+  el.textContent = '';
+  if (!sc) return;
+  sc.devices.forEach(function (name, i) {
+    var place = i + 1;
+    var set = (sc.switches || {})[String(place)] || {};
+    var tools = T.el('div', {class: 'form'});
+    SC_SWITCHES.forEach(function (sw) {
+      var id = 'sc-' + place + '-' + sw.key;
+      var pick = T.el('select', {id: id, onchange: function () {
+        change('/api/stage/sc/switches', {place: place, key: sw.key, value: pick.value}).then(function (data) {
+          if (data) T.setText('sc-result', name + ': ' + sw.name.toLowerCase() + ' ' + (pick.value || 'not noted') + ', kept with ' + data.where + '.');
+        });
+      }});
+      pick.appendChild(T.el('option', {value: ''}, 'not noted'));
+      sw.values.forEach(function (v) {
+        var opt = T.el('option', {value: v}, v);
+        if (set[sw.key] === v) opt.selected = true;
+        pick.appendChild(opt);
+      });
+      tools.appendChild(T.el('div', {class: 'field'}, T.el('label', {for: id}, sw.name), pick));
+    });
+    el.appendChild(T.el('div', {class: 'card box', 'data-sc': String(place)},
+      T.el('h3', null, name + ' ', T.el('span', {class: 'muted'}, 'box ' + place + ' on the line')), tools));
+  });
+  var chans = sockets('Channels down the line', sc.channels, 'out');
+  if (chans) el.appendChild(chans);
+}
+
 function render() {
   var p = view;
   T.setText('bay-band', p.band || '');
   T.setText('bay-room', p.room ? 'At ' + p.room : 'No room chosen: the boxes come from the band file.');
   T.$('no-band').hidden = !p.no_band;
   list('warnings', p.warnings);
-  list('conflicts', p.conflicts.map(function (c) {
-    return c.words + ': ' + c.sources.map(function (s) { return s.name; }).join(', ');
-  }));
+  list('conflicts', p.conflicts.map(conflictSentence));
   T.$('mismatch').hidden = !p.mismatch;
-  T.setText('mismatch-words', p.mismatch ? p.mismatch.words : '');
+  T.setText('mismatch-words', p.mismatch ? mismatchWords(p.mismatch) : '');
   T.$('sync').hidden = !p.sync;
   list('sync-lines', p.sync ? p.sync.lines : []);
   renderPorts();
   T.setText('sc-words', p.sc ? p.sc.words : 'Nothing on StageConnect.');
+  renderSC(p.sc);
   T.setText('console-model', p.console_model || '');
   var local = document.querySelector('#local tbody');
   local.textContent = '';

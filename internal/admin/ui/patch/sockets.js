@@ -65,6 +65,15 @@ function row(r, opts) {
     r.conflict ? T.el('span', {class: 'warn', role: 'note'}, ' shared: ' + r.conflict) : null);
 }
 
+// A shared socket as the engine says it: "Vocal and Guitar are both on
+// WING Rack socket 1", "Vocal, Guitar and Bass are all on …".
+export function conflictSentence(c) {
+  var names = c.sources.map(function (s) { return s.name; });
+  var joined = names.length <= 2 ? names.join(' and ')
+    : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
+  return joined + ' are ' + (names.length <= 2 ? 'both' : 'all') + ' on ' + c.words;
+}
+
 // Fills el with the picker; resolves to the socket map, or null after
 // showing the engine's sentence when it could not be read.
 export function socketPicker(el, opts) {
@@ -77,11 +86,7 @@ export function socketPicker(el, opts) {
     }
     var map = res.data;
     (map.conflicts || []).forEach(function (c) {
-      var names = c.sources.map(function (s) { return s.name; });
-      var joined = names.length <= 2 ? names.join(' and ')
-        : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
-      el.appendChild(T.el('p', {class: 'warn', role: 'note'},
-        joined + ' are ' + (names.length <= 2 ? 'both' : 'all') + ' on ' + c.words));
+      el.appendChild(T.el('p', {class: 'warn', role: 'note'}, conflictSentence(c)));
     });
     map.boxes.forEach(function (box) {
       var title = box.label + (box.where ? ' (' + box.where + ')' : '');
