@@ -105,15 +105,20 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
 #else
   m->Platform = "linux";
 #endif
-  if (mac_app) {
-    m->Mode = "mac-app";
-  } else if (m->Platform == "linux") {
+  if (m->Platform == "linux") {
     // Installed from the package, the engine hands an install to the
-    // package's helper; run from a build folder it has none and is updated
-    // by hand.
+    // package's helper, also when the desktop app started it: the package
+    // holds the app as well, so the app has no bundle of its own to swap.
+    // Run from a build folder it has no helper and is updated by hand.
     m->Deb.Unit = helper_unit;
-    if (m->Deb.Installed()) m->Mode = "deb";
     m->Arch = DebArch(base::BuildArch());
+    if (m->Deb.Installed()) {
+      m->Mode = "deb";
+    } else if (mac_app) {
+      m->Mode = "mac-app";
+    }
+  } else if (mac_app) {
+    m->Mode = "mac-app";
   }
   if (!semver::Parse(version) && m->FeedURL.empty()) {
     // A development build has nothing to compare a release with.

@@ -90,7 +90,8 @@ Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, s
 // doesn't read, with a warning for the latter). A build whose version isn't
 // a semantic version never checks, unless a feed is given. On Linux an
 // install goes to the package's helper when its path unit (helper_unit,
-// empty: the package's) is installed, and is by hand otherwise.
+// empty: the package's) is installed, under the app too, and is by hand
+// otherwise.
 std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool mac_app,
                                              std::shared_ptr<base::Logger> log, std::string_view version,
                                              const std::string& helper_unit = {});

@@ -122,6 +122,7 @@ TEST_F(TempDir, NewUpdatesVersionFeedAndInstaller) {
       {"development build with a feed", "dev", "http://127.0.0.1:9/feed", true, false, "mac-app", false},
 #if defined(__linux__)
       {"release from the Debian package", "0.4.8", nullptr, false, true, "deb", false},
+      {"release from the Debian package under the desktop app", "0.4.8", nullptr, true, true, "deb", false},
       {"development build from the package, with a feed", "dev", "http://127.0.0.1:9/feed", false, true, "deb",
        false},
 #endif
