@@ -79,6 +79,13 @@ void from_json(const Json& j, UpdateView::Block& b) {
   b.text = strictMember<std::string>(j, "text");
 }
 
+void from_json(const Json& j, UpdateView::State& st) {
+  if (!j.is_object()) throw base::JSONError("the install's state is no object");
+  st.version = strictMember<std::string>(j, "version");
+  st.state = strictMember<std::string>(j, "state");
+  st.message = strictMember<std::string>(j, "message");
+}
+
 void from_json(const Json& j, UpdateView::Decision& d) {
   if (!j.is_object()) throw base::JSONError("the decision is no object");
   d.action = strictMember<std::string>(j, "action");
@@ -92,6 +99,9 @@ std::optional<UpdateView> UpdateView::Parse(std::string_view bytes) {
   try {
     UpdateView v;
     v.install = strictMember<UpdateOrder>(j, "install");
+    // Read only as the engine's record: an older engine's view may say
+    // something else there, which no one here reads.
+    if (auto it = j.find("state"); it != j.end() && it->is_object()) v.state = it->get<UpdateView::State>();
     v.current = strictMember<std::string>(j, "current");
     v.latest = strictMember<std::string>(j, "latest");
     v.available = strictMember<bool>(j, "available");
@@ -145,14 +155,33 @@ void Updater::announce() const {
   if (changed) main(changed);
 }
 
+namespace {
+
+// The engine's install of latest that isn't this app's to carry out: one
+// that hands no order is the helper's.
+const UpdateView::State* HandedOn(const UpdateView& v) {
+  if (v.install || !v.state || !v.state->version || v.state->version != v.latest) return nullptr;
+  return &*v.state;
+}
+
+}  // namespace
+
 std::optional<std::string> Updater::Working() const {
   std::lock_guard l(mu_);
-  return working_;
+  if (working_ || !view_) return working_;
+  const auto* st = HandedOn(*view_);
+  if (st == nullptr || (st->state != "pending" && st->state != "installing")) return std::nullopt;
+  if (st->message && !st->message->empty()) return st->message;
+  return "Installing " + *st->version + "\u2026";
 }
 
 std::optional<std::string> Updater::Available() const {
   std::lock_guard l(mu_);
   if (!view_ || view_->available != true) return std::nullopt;
+  if (const auto* st = HandedOn(*view_)) {
+    const std::string s = st->state.value_or("");
+    if (s == "pending" || s == "installing" || s == "installed") return std::nullopt;
+  }
   return view_->latest;
 }
 

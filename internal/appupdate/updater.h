@@ -57,12 +57,22 @@ struct UpdateViewDecision {
   friend bool operator==(const UpdateViewDecision&, const UpdateViewDecision&) = default;
 };
 
+// The engine's record of the install it asked for (the view's "state").
+struct UpdateViewState {
+  std::optional<std::string> version{}, state{}, message{};
+  friend bool operator==(const UpdateViewState&, const UpdateViewState&) = default;
+};
+
 // The engine's update view (GET api/mac/update). Every member optional; a
 // member of the wrong type fails the whole view.
 struct UpdateView {
   using Block = UpdateViewBlock;
   using Decision = UpdateViewDecision;
+  using State = UpdateViewState;
   std::optional<UpdateOrder> install{};
+  // Set while no order is handed to the app: the engine's install goes
+  // through someone else, the package's helper on Linux.
+  std::optional<State> state{};
   std::optional<std::string> current{}, latest{};
   std::optional<bool> available{}, canInstall{};
   std::optional<std::string> whyNot{}, summary{};
@@ -147,7 +157,11 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void Poll();
 
   // ---- The menu's facade, on the loop ----
+  // What an install under way says: this app's own, else one the engine
+  // hands to someone else (the package's helper), in the engine's words.
   std::optional<std::string> Working() const;
+  // The version an update installs now; none once the engine's install of
+  // it is under way or done.
   std::optional<std::string> Available() const;
   bool CanRollBack() const;
   bool BetaShow() const;

@@ -221,6 +221,41 @@ TEST(UpdaterPoll, AViewOfTheWrongShapeKeepsTheLastOne) {
   EXPECT_EQ(changes, 1);
 }
 
+// An install the engine hands to the package's helper, not to the app: the
+// menu says the engine's words while it runs and offers nothing again.
+TEST(UpdaterPoll, AnInstallHandedToTheHelperIsWhatTheMenuShows) {
+  struct Case {
+    std::string state;
+    std::optional<std::string> working, available;
+  };
+  const std::string latest = R"("available":true,"latest":"1.5.0")";
+  for (const auto& c : std::vector<Case>{
+           {"null", std::nullopt, "1.5.0"},
+           {R"({"version":"1.5.0","state":"pending","message":"Downloading and checking the update…"})",
+            "Downloading and checking the update…", std::nullopt},
+           {R"({"version":"1.5.0","state":"installing"})", "Installing 1.5.0…", std::nullopt},
+           {R"({"version":"1.5.0","state":"installed"})", std::nullopt, std::nullopt},
+           {R"({"version":"1.5.0","state":"failed","message":"dpkg failed"})", std::nullopt, "1.5.0"},
+           {R"({"version":"1.4.9","state":"pending"})", std::nullopt, "1.5.0"},
+       }) {
+    SCOPED_TRACE(c.state);
+    Scripted s;
+    s.answer("GET api/mac/update", 200, "{" + latest + R"(,"install":null,"state":)" + c.state + "}");
+    auto up = Updater::Make(s.host());
+    up->Poll();
+    EXPECT_EQ(up->Working(), c.working);
+    EXPECT_EQ(up->Available(), c.available);
+  }
+  // An order for the app is the app's own to carry out and say.
+  Scripted s;
+  s.answer("GET api/mac/update", 200,
+           "{" + latest + R"(,"install":{"version":"1.5.0","url":"http://127.0.0.1:9/a.zip","sha256":"x"},)" +
+               R"("state":{"version":"1.5.0","state":"pending","message":"Waiting for Tovanel for Mac to download it…"}})");
+  auto up = Updater::Make(s.host());
+  up->Poll();
+  EXPECT_NE(up->Working(), "Waiting for Tovanel for Mac to download it…");
+}
+
 TEST(UpdaterInstall, ReportsEachStepAndFailures) {
   Scripted s;
   auto up = Updater::Make(s.host());
