@@ -23,6 +23,8 @@ inline const base::Error ErrGroupsHaveBuses = base::NewError("the groups have th
 inline const base::Error ErrWouldChangeMix = base::NewError("that would change another mix, so nothing was changed");
 inline const base::Error ErrNoLiveCard = base::NewError(
     "house music plays from SD card 2 of a WING-LIVE card, and this console doesn't have one");
+inline const base::Error ErrNoHouseStrip =
+    base::NewError("no free aux or channel for house music: free one up (no name, no source), or name one HOUSE");
 inline const base::Error ErrNoMeters =
     base::NewError("measuring needs live meters, and none are arriving from the console");
 inline const base::Error ErrMixInUse =

@@ -51,6 +51,36 @@ async function house(page, admin, desk) {
     'Ch 39 takes USB.7 now, which nothing in the band uses: house music replaces it.', 'the USB channel offered');
   await checkPage(page, 'the Line check page with house music to set up');
 
+  // Every strip it could take named on the console: the refusal says why
+  // and leads to the Band page, where the band's channels are freed.
+  const named = [];
+  for (let tries = 0; tries < 48; tries++) {
+    const res = await page.request.get(new URL('/api/stage/house', admin).href);
+    if (res.status() === 422) break;
+    const free = (await res.json()).strip;
+    named.push(free);
+    await sendOSC(desk, oscMessage(`${free}/name`, `SPARE ${named.length}`));
+    await until(() => getJSON(page, admin, '/api/stage/house'), (p) => p.strip !== free, `${free} taken by its name`);
+  }
+  const refused = await page.request.get(new URL('/api/stage/house', admin).href);
+  const why = await refused.json();
+  if (refused.status() !== 422 || !why.no_strip) throw new Error(`with ${named.join(', ')} named: ${refused.status()} ${JSON.stringify(why)}`);
+  await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#hm-row .problems'), 'no free aux or channel for house music', 'the refusal');
+  const free = page.locator('#hm-row').getByRole('link', {name: 'Free a channel on the Band page'});
+  await visible(free, 'the way on from the refusal');
+  if (await page.locator('#hm-setup').count()) throw new Error('a Set up button beside the refusal');
+  await checkPage(page, 'the Line check page with no strip for house music');
+  await free.click();
+  await page.waitForURL(/\/band\.html$/, {timeout: STEP_MS});
+  await visible(page.locator('#roster-title'), 'the Band page');
+  log(`with ${named.join(', ')} named, the refusal leads to the Band page`);
+  await sendOSC(desk, named.map((s) => oscMessage(`${s}/name`, '')));
+  await until(() => getJSON(page, admin, '/api/stage/house'), (p) => p.fresh && p.strip === named[0], 'the strips freed again');
+  await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#hm-words'),
+    'Play walk-in and walk-out music from SD card 2, through its own strip to the mains only.', 'the fresh row again');
+
   const plan = await getJSON(page, admin, '/api/stage/house');
   await page.locator('#hm-setup').click();
   await expectText(page.locator('#hm-ask-title'), 'Set up house music', 'the set-up dialog');

@@ -20,8 +20,6 @@ namespace {
 
 const std::string kHouseCard = "/cards/wlive/2/";
 const std::string kHouseInput = "/io/in/CRD/33";
-const base::Error ErrNoHouseStrip =
-    base::NewError("no free aux or channel for house music: free one up (no name, no source), or name one HOUSE");
 const base::Error ErrNoHouseSession = base::NewError("choose a session on SD card 2");
 
 // The number after prefix in path ("/aux/3" → 3), as a scan of the pattern

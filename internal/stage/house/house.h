@@ -77,8 +77,7 @@ void to_json(base::Json& j, const HouseCard& v);
 void to_json(base::Json& j, const HousePlan& v);
 
 // The set-up still needed for house music on SD card 2. Errors:
-// ErrNoLiveCard; "no free aux or channel for house music: free one up (no
-// name, no source), or name one HOUSE". ctx is used only to read the card.
+// ErrNoLiveCard; ErrNoHouseStrip. ctx is used only to read the card.
 base::Result<HousePlan> House(const Service& svc, const base::Context& ctx);
 
 // Plans again and writes the plan as one journal entry ("house music on SD

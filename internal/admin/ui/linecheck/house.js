@@ -4,7 +4,8 @@
 // cues (POST /api/stage/house/cues), and once it is ready the deck: the
 // card's badge, Play, Pause and Stop, the state, the session picker
 // (POST /api/stage/house/transport), read again every 3 s while shown.
-// A 404 (no WING-LIVE card, or no stage service) shows nothing.
+// A 404 (no WING-LIVE card, or no stage service) shows nothing; no strip
+// free for it leads to the Band page.
 import * as T from '../kit/index.js';
 
 var plan = null;      // the last plan shown
@@ -141,7 +142,12 @@ function draw(p, force) {
   var row = T.$('hm-row');
   reads.draw([row, 'hm-deck'], function () {
     row.textContent = '';
-    if (p.error) { row.appendChild(T.el('p', {class: 'problems'}, p.error)); return; }
+    if (p.error) {
+      row.appendChild(T.el('p', {class: 'problems'}, p.error));
+      // The band's channels, their names and sources are freed there.
+      if (p.no_strip) row.appendChild(T.el('p', null, T.el('a', {href: 'band.html', id: 'hm-free'}, 'Free a channel on the Band page')));
+      return;
+    }
     var line = T.el('p', {id: 'hm-words'}, rowText(p));
     row.appendChild(line);
     (p.ready ? [] : p.warnings || []).forEach(function (w) { row.appendChild(T.el('p', {class: 'hint'}, w)); });
@@ -167,7 +173,7 @@ function load() {
     if (got[1].ok && got[1].data) locked = !!got[1].data.on;
     if (res.status === 404) { T.$('hm').hidden = T.$('hmm').hidden; T.$('hm-card').hidden = true; return; }
     T.$('hm-card').hidden = false;
-    draw(res.ok ? res.data : {error: res.error});
+    draw(res.ok ? res.data : {error: res.error, no_strip: !!(res.data && res.data.no_strip)});
   });
 }
 

@@ -61,12 +61,15 @@ base::Json MacHouseView(const Context& c, const MacHousePlan& plan) {
 }
 
 // Every stage error of the card's routes: no card is a 404 the page hides
-// itself on, the rest say what to do.
+// itself on, the rest say what to do; no strip free is flagged, so the page
+// can lead to where the band's channels are freed.
 void HouseError(httpd::ResponseWriter& w, const base::Error& err) {
   if (base::Is(err, ErrNoLiveCard)) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"no_card", true}});
   }
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  base::Json j{{"error", err.Message()}};
+  if (base::Is(err, ErrNoHouseStrip)) j["no_strip"] = true;
+  admin::WriteJSONStatus(w, 422, j);
 }
 
 // Stores the cues one by one, replacing those of their names; the first
