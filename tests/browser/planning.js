@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere, post, until} = require('./harness');
 
 const NAME = 'Spring <b>Gala</b>';
 
@@ -27,7 +27,7 @@ async function main() {
   // So is the closed page of a page of its window loaded anew.
   const opts = {expectStatus: (r) => r.status() === 409 &&
     /\/api\/planning$|^\/plan\/[a-z0-9-]+\/planning\.html$/.test(new URL(r.url()).pathname)};
-  await onEngine(opts, async ({admin, page, browser, problems, stageDir}) => {
+  await onEngine(opts, async ({admin, ready, page, browser, problems, stageDir}) => {
     await page.setViewportSize({width: 1440, height: 900});
 
     // ---- Reached from the navigation ----
@@ -148,10 +148,57 @@ async function main() {
     await expectText(show.locator('main'), 'Nothing here reaches the live console.', 'the closed page words');
     await visible(show.getByRole('link', {name: 'back to the live console'}), 'the closed page way back');
     await checkPage(show, 'the closed page');
+    // The show's home loads with it: what its window asks, and of whom.
+    const asked = [];
+    show.on('request', (r) => asked.push(`${r.method()} ${new URL(r.url()).pathname}`));
     await show.getByRole('link', {name: 'Open it again'}).click();
     await expectText(show.locator('#planning-strip'), 'Not the live console', 'the strip after the closed page');
     await expectText(show.locator('#planning-strip'), NAME, 'the show after the closed page');
     log('the closed page opened the show again');
+
+    // ---- The show's home: the show's own calls to the show, the engine's to the live console ----
+    await show.waitForURL(/\/plan\/[a-z0-9-]+\/$/, {timeout: STEP_MS});
+    const id = new URL(show.url()).pathname.split('/')[2];
+    const own = `/plan/${id}/`;
+    const engineWide = ['GET /api/whatsnew', 'GET /api/updates', 'GET /api/pair/me', 'POST /api/telemetry/view'];
+    await until(async () => asked.slice(), (a) => engineWide.every((c) => a.some((x) => x.startsWith(c))) &&
+      a.some((x) => x === `GET ${own}api/events`) && a.some((x) => x === `GET ${own}api/macros`),
+    'the home\'s calls made');
+    for (const call of asked) {
+      if (call.startsWith('GET ' + own) || call.includes(' ' + own + 'api/')) continue;
+      if (!engineWide.some((c) => call.startsWith(c))) throw new Error(`the show's home asked the live console: ${call}`);
+    }
+    if (asked.some((c) => c.includes('/api/setup/first'))) throw new Error('the show\'s home asked for the live console\'s first steps');
+    await checkPage(show, 'the show\'s home');
+    log('the show\'s home asks the show for its own, the live console for the engine\'s');
+
+    // ---- Closed with its home open: nothing of it reaches the live console ----
+    const editionBefore = await (await fetch(new URL('api/edition', admin))).text();
+    const listenersBefore = await show.locator('#listeners').innerText();
+    asked.length = 0;
+    await post(admin, 'api/planning/close', {id});
+    await show.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await expectText(show.locator('#planning-strip'), 'This show was closed', 'the closed strip on the home');
+    // The home asks again on its own timers: each of its calls is the
+    // show's, refused now, or a read of the engine's own; none writes to
+    // the live console.
+    await until(async () => asked.slice(), (a) => a.filter((x) => x.includes(own + 'api/macros')).length >= 2,
+      'the closed home asking again');
+    const reads = engineWide.filter((c) => c.startsWith('GET '));
+    for (const call of asked) {
+      if (!call.includes(own) && !reads.some((c) => call.startsWith(c))) {
+        throw new Error(`the closed show's home asked the live console: ${call}`);
+      }
+    }
+    const livePlanning = await (await fetch(new URL('api/planning', admin))).json();
+    if ((livePlanning.sessions || []).length) throw new Error(`the closed home opened the show again: ${JSON.stringify(livePlanning.sessions)}`);
+    if ((await (await fetch(new URL('api/edition', admin))).text()) !== editionBefore) throw new Error('the live edition changed');
+    const listenersAfter = await show.locator('#listeners').innerText();
+    if (listenersAfter !== listenersBefore || listenersAfter.includes(ready.osc.split(':')[0])) {
+      throw new Error(`the closed home's listeners: ${JSON.stringify(listenersAfter)} (the live console's is ${ready.osc})`);
+    }
+    await checkPage(show, 'the closed show\'s home');
+    log('the closed show\'s home reached nothing of the live console and showed none of it');
   });
 }
 

@@ -81,11 +81,13 @@ T.$('step-read-skip').addEventListener('click', function () {
   });
 });
 
-// The first-connect state every 5 seconds while the page is shown.
+// The first-connect state every 5 seconds while the page is shown. Its
+// steps (a first backup, reading the setup) are the live console's: a
+// show's window, whose show came ready from its rig profile, asks none.
 var timer = null;
 function first() {
   clearTimeout(timer);
-  if (document.hidden) return;
+  if (document.hidden || T.inShowWindow()) return;
   T.api('GET', '/api/setup/first').then(function (res) {
     if (res.ok) {
       reachMod.reachBanner(T.$('reach'), res.data.reach);

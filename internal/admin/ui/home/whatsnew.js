@@ -20,7 +20,7 @@ function keep(version) {
 }
 
 function ask(since) {
-  return T.api('GET', 'api/whatsnew?since=' + encodeURIComponent(since));
+  return T.api('GET', T.liveAPI('api/whatsnew?since=' + encodeURIComponent(since)));
 }
 
 function releaseNode(r, d) {

@@ -83,6 +83,17 @@ var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
 // journal's entry of that number.
 var SHOW_WINDOW = /\/plan\/[a-z0-9][a-z0-9-]*\/[^/]*$/.test(location.pathname);
 export function apiPath(path) { return (PHONE_COPY || SHOW_WINDOW) && path.charAt(0) === '/' ? path.slice(1) : path; }
+// What belongs to the engine as a whole, not to the show (its updates,
+// what's new in it, this browser's pairing, the counts the pages send), a
+// show's window asks of the live console's own server by its whole
+// address: the show's server has none of it, and a closed show's window
+// still asks it. Elsewhere the path as it is.
+var LIVE = SHOW_WINDOW ? /^(.*\/)plan\/[a-z0-9][a-z0-9-]*\/[^/]*$/.exec(location.pathname)[1] : '';
+export function liveAPI(path) {
+  return LIVE ? new URL(LIVE + path.replace(/^\//, ''), location.href).href : path;
+}
+// A show's window: its pages under "plan/<show id>/".
+export function inShowWindow() { return SHOW_WINDOW; }
 // The pages' own links to the engine's downloads and guides go the same way.
 if (PHONE_COPY) {
   Array.prototype.forEach.call(document.querySelectorAll('a[href^="/api/"], a[href^="/guides/"]'), function (a) {

@@ -3,7 +3,7 @@
 // reports of pages opened and errors, the old section addresses, the
 // linked "Settings → Band" words and the boxed tables.
 import {el, $} from './dom.js';
-import {api, fetch} from './api.js';
+import {api, fetch, liveAPI} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
@@ -62,7 +62,7 @@ function askName() {
         el('button', {type: 'button', class: 'quiet', onclick: function () { dlg.close(); dlg.remove(); }}, 'Not now'))));
   dlg.querySelector('form').addEventListener('submit', function (e) {
     e.preventDefault();
-    api('POST', 'api/pair/me', {name: input.value}).then(function (res) {
+    api('POST', liveAPI('api/pair/me'), {name: input.value}).then(function (res) {
       if (!res.ok) { said.textContent = res.error; return; }
       dlg.close();
       dlg.remove();
@@ -88,7 +88,7 @@ function phoneBar(me) {
 var phoneRole = null;
 function askPhone() {
   if (document.querySelector('.phone-ended')) return;
-  api('GET', 'api/pair/me').then(function (res) {
+  api('GET', liveAPI('api/pair/me')).then(function (res) {
     if (!res.ok || !res.data || res.data.phone !== true) return;
     var me = res.data;
     phoneBar(me);
@@ -137,7 +137,7 @@ function alphaAsk(id, title, danger, lines, intro, yes, done) {
     cls: 'alpha-dialog', buttons: 'alpha-buttons'}).then(function (go) { if (go) done(); });
 }
 function alphaBack(view, noun, confirm) {
-  api('POST', 'api/updates/rollback', {confirm: confirm}).then(function (res) {
+  api('POST', liveAPI('api/updates/rollback'), {confirm: confirm}).then(function (res) {
     if (res.status === 409 && res.data && res.data.ask) {
       var blocks = res.data.blocks || [];
       var live = blocks.some(function (b) { return b.code === 'live'; });
@@ -155,7 +155,7 @@ function alphaBack(view, noun, confirm) {
 function alphaBanner() {
   var header = document.querySelector('header.top');
   if (!header) return;
-  Promise.all([api('GET', 'api/updates'), api('GET', 'api/edition')]).then(function (got) {
+  Promise.all([api('GET', liveAPI('api/updates')), api('GET', 'api/edition')]).then(function (got) {
     var v = got[0].ok && got[0].data ? got[0].data : {};
     var old = $('alpha-banner');
     if (!v.alpha) { if (old) old.remove(); return; }
@@ -255,7 +255,7 @@ if (planWindow()) {
   }
   // A page counts once it has stayed a moment: one passed through on the
   // way to another isn't opened, and leaving it never cuts the count short.
-  function counted() { setTimeout(function () { send('api/telemetry/view', {}); }, 2000); }
+  function counted() { setTimeout(function () { send(liveAPI('api/telemetry/view'), {}); }, 2000); }
   if (document.readyState === 'complete') counted();
   else window.addEventListener('load', counted);
   var sent = {};
@@ -266,7 +266,7 @@ if (planWindow()) {
     var key = type + '\n' + text + '\n' + stack.split('\n').slice(0, 2).join('\n');
     if (sent[key]) return;
     sent[key] = true;
-    send('api/telemetry/error', {area: area, type: type, message: text, stack: stack});
+    send(liveAPI('api/telemetry/error'), {area: area, type: type, message: text, stack: stack});
   }
   window.addEventListener('error', function (e) {
     // A resource that didn't load is no error of the page's code.
