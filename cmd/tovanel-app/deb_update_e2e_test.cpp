@@ -181,9 +181,13 @@ class DebUpdateFromTheMenu : public ::testing::Test {
   }
 
   // Starts the simulator, the app's display and the app in its mount
-  // namespace, in a process group of their own, through run.sh.
+  // namespace, in a process group of their own, through run.sh, for 480 s
+  // at most.
   void StartApp() {
     fs::create_directories(dir / "home");
+    // Installs by hand only: in the engine's quiet hours it would take the
+    // update by itself before the menu is chosen.
+    WriteText(dir / "home/updates.json", R"({"prefs":{"auto":false,"check":true}})");
     for (const char* d : {"units", "lib", "helper"}) {
       fs::create_directories(dir / d);
       ::chmod((dir / d).c_str(), 0755);
@@ -219,10 +223,12 @@ class DebUpdateFromTheMenu : public ::testing::Test {
                   "export LSAN_OPTIONS=suppressions=" TOVANEL_SOURCE_DIR "/internal/appgtk/lsan.supp\n"
                   "unshare -m sh " + dir / "mounts.sh" + " > " + dir / "app.log" + " 2>&1\nRC=$?\n"
                   "kill $SP $XP; wait $SP $XP 2>/dev/null\nexit $RC\n");
+    // timeout ends the whole group by itself, also when this test is
+    // killed before its TearDown.
     app_ = ::fork();
     if (app_ == 0) {
       ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", (dir / "run.sh").c_str(), static_cast<char*>(nullptr));
+      ::execlp("timeout", "timeout", "480", "sh", (dir / "run.sh").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::setpgid(app_, app_);
