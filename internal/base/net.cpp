@@ -648,6 +648,8 @@ Result<Datagram> UdpSocket::Receive(std::span<std::byte> buf, const std::stop_to
     int e = errno;
     if (e == EINTR) continue;
     if (!WouldBlock(e)) return std::unexpected(NetError("udp recv " + Name(), e));
+    // A zero timeout asks only for what is there now: no poll to learn it.
+    if (timeout == Duration::zero()) return std::unexpected(ErrTimeout);
     if (auto err = WaitFor(fd(), POLLIN, stop, dl)) return std::unexpected(err);
   }
 }
@@ -715,6 +717,8 @@ Result<size_t> TcpConn::ReadSome(std::span<std::byte> buf, std::stop_token stop,
     int e = errno;
     if (e == EINTR) continue;
     if (!WouldBlock(e)) return std::unexpected(NetError("tcp read " + peer_.String(), e));
+    // A zero timeout asks only for what is there now: no poll to learn it.
+    if (timeout == Duration::zero()) return std::unexpected(ErrTimeout);
     if (auto err = WaitFor(fd(), POLLIN, stop, dl)) return std::unexpected(err);
   }
 }

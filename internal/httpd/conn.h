@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -33,6 +34,9 @@ class Layer {
 
 class ConnStream {
  public:
+  // The most that write_some gathers from several pieces (on the stack).
+  static constexpr size_t kGather = 8192;
+
   ConnStream(base::TcpConn& conn, base::Duration stall) : conn_(conn), stall_(stall) {}
 
   // Every later operation is stopped by this token.
@@ -77,20 +81,34 @@ class ConnStream {
     return n;
   }
 
+  // Pieces offered together (a WebSocket frame's header and its payload)
+  // go out in one write of up to kGather bytes: one TLS record and one
+  // segment, so the peer wakes once for them rather than once a piece.
   template <class ConstBuffers>
   size_t write_some(const ConstBuffers& buffers, boost::beast::error_code& ec) {
+    net::const_buffer first;
+    size_t pieces = 0;
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::const_buffer b = *it;
       if (b.size() == 0) continue;
-      if (base::Error err = WriteAll(std::span<const std::byte>(static_cast<const std::byte*>(b.data()), b.size()))) {
+      if (pieces++ == 0) first = b;
+    }
+    ec = {};
+    if (pieces == 0) return 0;
+    if (pieces > 1 && first.size() < kGather) {
+      std::array<std::byte, kGather> gathered;
+      size_t n = net::buffer_copy(net::buffer(gathered.data(), gathered.size()), buffers);
+      if (base::Error err = WriteAll(std::span<const std::byte>(gathered.data(), n))) {
         ec = Map(err);
         return 0;
       }
-      ec = {};
-      return b.size();
+      return n;
     }
-    ec = {};
-    return 0;
+    if (base::Error err = WriteAll(std::span<const std::byte>(static_cast<const std::byte*>(first.data()), first.size()))) {
+      ec = Map(err);
+      return 0;
+    }
+    return first.size();
   }
   template <class ConstBuffers>
   size_t write_some(const ConstBuffers& buffers) {

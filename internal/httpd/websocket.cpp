@@ -49,6 +49,25 @@ bool WantsWebSocket(const Request& r) {
 
 namespace {
 
+// The descriptor a waiting read watches beside the link's own
+// (WebSocket::WatchAlongside), and what it runs when that one is ready.
+struct Alongside {
+  int fd = -1;
+  std::function<void()> ready;
+
+  bool On() const { return fd >= 0; }
+  // After a poll that watched it: runs ready when fd had something. A
+  // descriptor closed under the watch is watched no more.
+  void Served(short revents) {
+    if (revents == 0) return;
+    if ((revents & POLLNVAL) != 0) {
+      fd = -1;
+      return;
+    }
+    ready();
+  }
+};
+
 // The socket under the stream. When a message is due soon (Expect), or
 // one came a moment ago (Linger), a read that would sleep polls the socket
 // for a while first: on loopback, waking a sleeping thread takes longer
@@ -64,6 +83,7 @@ class SpinSocket : public tcp::socket {
   std::atomic<int64_t> linger_ns{0};  // the poll after each message
   std::atomic<bool> asleep{false};    // waiting on the socket and wake
   std::atomic<bool> interrupted{false};  // reads end (the link is closing)
+  Alongside alongside;                   // the reader's own
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
@@ -103,12 +123,15 @@ class SpinSocket : public tcp::socket {
         asleep.store(false);
         continue;
       }
-      pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake.fd(), .events = POLLIN, .revents = 0}};
-      const int n = ::poll(p, 2, -1);
+      pollfd p[3] = {{.fd = fd, .events = POLLIN, .revents = 0},
+                     {.fd = wake.fd(), .events = POLLIN, .revents = 0},
+                     {.fd = alongside.fd, .events = POLLIN, .revents = 0}};
+      const int n = ::poll(p, alongside.On() ? 3 : 2, -1);
       asleep.store(false);
       if (n < 0 && errno != EINTR) return;
       if (p[0].revents != 0) return Came();
-      wake.Drain();
+      if (alongside.On()) alongside.Served(p[2].revents);
+      if (p[1].revents != 0) wake.Drain();
       if (interrupted.load()) return;
     }
   }
@@ -150,6 +173,7 @@ class StreamRef {
   std::mutex mu;
   std::stop_token stop;  // the server's stop or the link closing
   base::Duration write_limit = std::chrono::minutes(1);
+  Alongside alongside;  // the reader's own
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
@@ -163,8 +187,7 @@ class StreamRef {
         s_.ClearDeadline();
       }
       if (ec != boost::asio::error::timed_out) return n;
-      auto w = base::WaitReadable(s_.fd(), stop);
-      if (!w || *w == base::WaitStatus::kStopped) {
+      if (!AwaitReadable()) {
         ec = boost::asio::error::operation_aborted;
         return 0;
       }
@@ -194,6 +217,19 @@ class StreamRef {
   int fd() const { return s_.fd(); }
 
  private:
+  // Until the socket has something to read (false: stopped), serving the
+  // descriptor alongside meanwhile.
+  bool AwaitReadable() {
+    for (;;) {
+      pollfd p[2] = {{.fd = s_.fd(), .events = POLLIN, .revents = 0},
+                     {.fd = alongside.fd, .events = POLLIN, .revents = 0}};
+      auto w = base::PollWithStop(std::span<pollfd>(p, alongside.On() ? 2 : 1), stop, base::kNoTimeout);
+      if (!w || *w == base::WaitStatus::kStopped) return false;
+      if (alongside.On()) alongside.Served(p[1].revents);
+      if (p[0].revents != 0) return true;
+    }
+  }
+
   boost::asio::io_context& io_;
   detail::ConnStream& s_;
 };
@@ -240,6 +276,7 @@ struct WebSocket::Impl {
   virtual void WriteBytes(std::string_view bytes, beast::error_code& ec) = 0;
   virtual void SetWriteLimit(base::Duration d) = 0;
   virtual SpinSocket* Spin() { return nullptr; }
+  virtual Alongside& Watch() = 0;
   // Ends a read that waits, leaving the socket's reading side open.
   virtual void Interrupt() = 0;
 
@@ -267,6 +304,7 @@ struct PlainImpl final : WebSocket::Impl {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   SpinSocket* Spin() override { return &s.next_layer(); }
+  Alongside& Watch() override { return s.next_layer().alongside; }
   void Interrupt() override {
     s.next_layer().interrupted.store(true);
     if (s.next_layer().wake.IsOpen()) s.next_layer().wake.Signal();
@@ -281,6 +319,7 @@ struct TLSImpl final : WebSocket::Impl {
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
 
   explicit TLSImpl(detail::ConnStream& cs) : s(io, cs) {}
+  Alongside& Watch() override { return s.next_layer().alongside; }
   void Interrupt() override { reads.request_stop(); }
   void ReadMessage(beast::flat_buffer& buf, beast::error_code& ec) override { s.read(buf, ec); }
   void WriteMessage(std::string_view text, beast::error_code& ec) override {
@@ -423,6 +462,12 @@ void WebSocket::Expect(std::chrono::microseconds spin) {
 
 void WebSocket::Linger(std::chrono::microseconds spin) {
   if (SpinSocket* sock = impl_->Spin()) sock->linger_ns.store(std::chrono::nanoseconds(spin).count());
+}
+
+void WebSocket::WatchAlongside(int fd, std::function<void()> ready) {
+  Alongside& a = impl_->Watch();
+  a.ready = std::move(ready);
+  a.fd = a.ready ? fd : -1;
 }
 
 void WebSocket::Close() { impl_->Shut(); }

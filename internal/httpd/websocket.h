@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ class WebSocket {
   // sleeps: for a peer on this computer whose messages come close on each
   // other's heels, it spares a wake-up for each (and Expect's own).
   void Linger(std::chrono::microseconds spin);
+  // While a Read waits for the peer, it also watches fd: each time fd has
+  // something to read (or an error), it calls ready on the reading thread
+  // and then waits on. For a socket whose traffic belongs to this link (a
+  // session's own console socket): an answer finds awake the thread that
+  // sent the question a moment before, and goes out without another
+  // thread's wake-up. ready may Write, never Read; it should take what is
+  // there and return. Set before the first Read; fd must outlive the reads.
+  void WatchAlongside(int fd, std::function<void()> ready);
   // Closes the link from any thread; a waiting Read returns.
   void Close();
   // Sends a close frame with the code and reason (at most 123 bytes of

@@ -1,8 +1,11 @@
 // A WebSocket over the server's TLS layer, with a real WebSocket client on
 // loopback: messages both ways, a write from another thread while a read
-// waits, and a close with its code and reason.
+// waits, and a close with its code and reason; and a socket watched
+// alongside while a read waits, over TLS and plain.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,8 +16,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <future>
 #include <thread>
+#include <vector>
 
+#include "internal/base/net.h"
 #include "internal/httpd/router.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/tls.h"
@@ -89,6 +95,88 @@ TEST(WebSocketTLS, MessagesBothWaysAndACloseWithItsReason) {
   EXPECT_EQ(client.reason().code, 1000);
   EXPECT_EQ(std::string(client.reason().reason.c_str()), "logged out");
   serving.request_stop();
+}
+
+// A datagram that reaches the socket watched alongside is taken by the
+// reader while it waits, on the reader's own thread, and what it writes
+// reaches the client; the client's messages are read as before.
+TEST(WebSocketTLS, TheSocketAlongsideIsServedOnTheReadersThread) {
+  testkit::TempDir tmp{"httpd-wsside"};
+  auto c = tlsutil::LoadOrCreate(tmp.Path("web.crt"), tmp.Path("web.key"), {"127.0.0.1"});
+  ASSERT_TRUE(c) << c.error().Message();
+  auto tls = NewTLS(c->Cert.CertPEM, c->Cert.KeyPEM);
+  ASSERT_TRUE(tls) << tls.error().Message();
+  for (bool overTLS : {true, false}) {
+    SCOPED_TRACE(overTLS ? "TLS" : "plain");
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(l) << l.error().Message();
+    base::TcpListener listener = std::move(*l);
+    auto side = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(side) << side.error().Message();
+    std::vector<bool> onReader;  // for each datagram: taken on the reader's thread
+    auto router = std::make_shared<Router>();
+    ASSERT_FALSE(router->Handle("GET /ws", [&](ResponseWriter& w, Request& r) {
+      auto ws = WebSocket::Accept(w, r, 1024);
+      if (!ws) return;
+      const auto reader = std::this_thread::get_id();
+      (*ws)->WatchAlongside(side->fd(), [&] {
+        std::vector<std::byte> buf(512);
+        while (auto n = side->Recv(buf, std::stop_token(), base::Duration::zero())) {
+          onReader.push_back(std::this_thread::get_id() == reader);
+          (void)(*ws)->Write("side " + std::string(reinterpret_cast<const char*>(buf.data()), *n));
+        }
+      });
+      while (auto msg = (*ws)->Read()) (void)(*ws)->Write("echo " + *msg);
+    }));
+    Server srv;
+    srv.Handler = ToHandler(router);
+    if (overTLS) srv.TLS = *tls;
+    std::jthread serving([&](std::stop_token st) { (void)srv.Serve(listener, st); });
+
+    auto app = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    ASSERT_TRUE(app) << app.error().Message();
+    const auto ep = listener.LocalEndpoint();
+    const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), ep.Port());
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.set_verify_mode(asio::ssl::verify_none);
+    wsock::stream<beast::ssl_stream<asio::ip::tcp::socket>> secure(io, ctx);
+    wsock::stream<asio::ip::tcp::socket> plain(io);
+    auto exchange = [&](auto& client) {
+      // A read that gets nothing fails the test instead of waiting on.
+      timeval limit{.tv_sec = 5, .tv_usec = 0};
+      ::setsockopt(beast::get_lowest_layer(client).native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      client.handshake(ep.String(), "/ws");
+      beast::flat_buffer buf;
+      auto next = [&] {
+        buf.clear();
+        client.read(buf);
+        return beast::buffers_to_string(buf.data());
+      };
+      for (std::string_view d : {"one", "two"}) ASSERT_FALSE(app->SendTo(base::AsBytes(d), side->LocalEndpoint()));
+      EXPECT_EQ(next(), "side one");
+      EXPECT_EQ(next(), "side two");
+      client.write(asio::buffer(std::string("three")));
+      EXPECT_EQ(next(), "echo three");
+      ASSERT_FALSE(app->SendTo(base::AsBytes(std::string_view("four")), side->LocalEndpoint()));
+      EXPECT_EQ(next(), "side four");
+      // The server's TLS layer ends without a close_notify, which the
+      // client may report after the close frames.
+      beast::error_code ec;
+      client.close(wsock::close_code::normal, ec);
+    };
+    if (overTLS) {
+      beast::get_lowest_layer(secure).connect(to);
+      secure.next_layer().handshake(asio::ssl::stream_base::client);
+      exchange(secure);
+    } else {
+      plain.next_layer().connect(to);
+      exchange(plain);
+    }
+    serving.request_stop();
+    serving.join();
+    EXPECT_EQ(onReader, (std::vector<bool>{true, true, true}));
+  }
 }
 
 }  // namespace

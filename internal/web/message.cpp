@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -403,7 +406,123 @@ bool readString(const Json& obj, std::string_view k, std::string& out, base::Err
 
 }  // namespace
 
+namespace {
+
+// The frames a page sends most (a fader move: an address, its tags and its
+// numbers), read without building a tree: an object of the keys "address",
+// "tags" and "args", each once, whose texts are printable ASCII without
+// escapes and whose arguments are numbers, such texts, true, false or null.
+// Any other frame gets none here, and the whole reading decides it; a frame
+// read here is what that reading makes of it.
+class PlainFrame {
+ public:
+  explicit PlainFrame(std::string_view s) : s_(s) {}
+
+  std::optional<Inbound> Read() {
+    Inbound in;
+    bool address = false, args = false;
+    if (!Eat('{')) return std::nullopt;
+    if (!Eat('}')) {
+      do {
+        auto key = Text();
+        if (!key || !Eat(':')) return std::nullopt;
+        if (*key == "address" && !address) {
+          auto v = Text();
+          if (!v) return std::nullopt;
+          in.address = std::string(*v);
+          address = true;
+        } else if (*key == "tags" && !in.tags) {
+          auto v = Text();
+          if (!v) return std::nullopt;
+          in.tags = std::string(*v);
+        } else if (*key == "args" && !args) {
+          if (!Args(in.args)) return std::nullopt;
+          args = true;
+        } else {
+          return std::nullopt;
+        }
+      } while (Eat(','));
+      if (!Eat('}')) return std::nullopt;
+    }
+    Space();
+    if (at_ != s_.size()) return std::nullopt;
+    return in;
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+  }
+  bool Eat(char c) {
+    Space();
+    if (at_ >= s_.size() || s_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Word(std::string_view w) {
+    if (s_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  std::optional<std::string_view> Text() {
+    if (!Eat('"')) return std::nullopt;
+    const size_t from = at_;
+    for (; at_ < s_.size(); ++at_) {
+      const unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') return s_.substr(from, at_++ - from);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // A number's literal as the whole reading keeps it: as written, but for
+  // the integer -0, which it reads as the integer 0.
+  std::optional<std::string_view> Number() {
+    const size_t from = at_;
+    while (at_ < s_.size() && std::string_view("+-.eE0123456789").find(s_[at_]) != std::string_view::npos) ++at_;
+    const std::string_view literal = s_.substr(from, at_ - from);
+    if (!jsonNumber(literal)) return std::nullopt;
+    return literal == "-0" ? std::string_view("0") : literal;
+  }
+  bool Args(std::vector<Json>& out) {
+    if (!Eat('[')) return false;
+    if (Eat(']')) return true;
+    do {
+      Space();
+      if (at_ >= s_.size()) return false;
+      const char c = s_[at_];
+      if (c == '"') {
+        auto v = Text();
+        if (!v) return false;
+        out.emplace_back(std::string(*v));
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        auto v = Number();
+        if (!v) return false;
+        out.push_back(numberOf(*v));
+      } else if (Word("true")) {
+        out.emplace_back(true);
+      } else if (Word("false")) {
+        out.emplace_back(false);
+      } else if (Word("null")) {
+        out.emplace_back(nullptr);
+      } else {
+        return false;
+      }
+    } while (Eat(','));
+    return Eat(']');
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
 std::expected<Inbound, InboundError> parseInbound(std::string_view frame) {
+  if (auto plain = PlainFrame(frame).Read()) return std::move(*plain);
+  return parseInboundFully(frame);
+}
+
+std::expected<Inbound, InboundError> parseInboundFully(std::string_view frame) {
   auto v = parseRaw(frame);
   if (!v) return std::unexpected(InboundError{v.error(), std::nullopt});
   if (!v->is_object()) {
@@ -514,6 +633,61 @@ std::string Outbound::Marshal() const {
 
 Outbound oscOutbound(const osc::Message& m) {
   return Outbound{.type = "osc", .address = m.Address, .tags = m.Tags, .args = jsonArgs(m.Args)};
+}
+
+base::Result<std::string> oscFrame(const osc::Message& m) {
+  base::JSONWriter w;
+  w.Reserve(64 + m.Address.size() + m.Tags.size() + 16 * m.Args.size());
+  w.BeginObject();
+  w.Key("type");
+  w.String("osc");
+  if (!m.Address.empty()) {
+    w.Key("address");
+    w.String(m.Address);
+  }
+  if (!m.Tags.empty()) {
+    w.Key("tags");
+    w.String(m.Tags);
+  }
+  if (!m.Args.empty()) {
+    w.Key("args");
+    w.BeginArray();
+    for (const auto& a : m.Args) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+              w.Null();
+            } else if constexpr (std::is_same_v<T, bool>) {
+              w.Bool(x);
+            } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+              w.Int(x);
+            } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+              if (std::isnan(x)) {
+                w.String("NaN");
+              } else if (std::isinf(x)) {
+                w.String(x > 0 ? "+Inf" : "-Inf");
+              } else if constexpr (std::is_same_v<T, float>) {
+                w.Double(base::JSONFloat32(x));
+              } else {
+                w.Double(x);
+              }
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              w.String(x);
+            } else if constexpr (std::is_same_v<T, osc::Blob>) {
+              w.String(base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(x.data()), x.size())));
+            } else if constexpr (std::is_same_v<T, osc::Impulse>) {
+              w.String("impulse");
+            } else {
+              w.Uint(x.bits);
+            }
+          },
+          a);
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace tovanel::web

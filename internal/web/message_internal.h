@@ -61,6 +61,9 @@ struct InboundError {
   std::optional<base::Json> id;
 };
 std::expected<Inbound, InboundError> parseInbound(std::string_view frame);
+// The same, always through the whole JSON reader: parseInbound reads the
+// plainest frames without it, and must make of them what this makes.
+std::expected<Inbound, InboundError> parseInboundFully(std::string_view frame);
 
 // One raw JSON value to an OSC argument, its kind read from the value.
 base::Result<osc::Value> inferArg(const base::Json& raw);
@@ -90,5 +93,8 @@ struct Outbound {
 
 // The "osc" answer that shows a message.
 Outbound oscOutbound(const osc::Message& m);
+// That answer's frame, written as it goes (the same text as marshalling
+// oscOutbound, without building the record): for the console's echoes.
+base::Result<std::string> oscFrame(const osc::Message& m);
 
 }  // namespace tovanel::web

@@ -163,6 +163,60 @@ TEST(MessageTest, AnOverflowingNumberKeepsTheMessagesID) {
   EXPECT_EQ(rawNumber(in->args[1]), "1e999");
 }
 
+// The plainest frames (an address, tags and simple arguments) are read
+// without the JSON reader's tree; they, and the frames next to them that
+// are not that plain, come out as the whole reading makes them.
+TEST(MessageTest, PlainFramesReadAsTheWholeReaderReadsThem) {
+  const std::string_view frames[] = {
+      R"({"address":"/ch/1/fdr","tags":"f","args":[0.5]})",
+      R"({"args":[-10],"address":"/ch/1/fdr"})",
+      " {\t\"address\" : \"/x\" ,\n\"args\":[ 1 , \"s\" ,true,false,null ] }\r\n",
+      R"({"address":"/x","args":[-0, -0.0, 0, 1e2, 1E+2, 2.50, 3000000000, 18446744073709551615]})",
+      R"({"address":"/x","args":[18446744073709551616, -9223372036854775808, -9223372036854775809]})",
+      R"({"address":"/x","args":[1e999]})",
+      R"({"address":"/x","tags":"","args":[]})",
+      R"({"address":"","tags":"s","args":["a b ~"]})",
+      R"({})",
+      // Not plain: read by the whole reader alone.
+      R"({"address":"/x","args":["a\"b"]})",
+      R"({"address":"/x","args":["é"]})",
+      R"({"address":"/x","address":"/y"})",
+      R"({"address":"/x","tags":"f","tags":"i","args":[1]})",
+      R"({"address":"/x","args":[1],"args":[2]})",
+      R"({"id":3,"address":"/x","args":[1]})",
+      R"({"address":"/x","unknown":1})",
+      R"({"address":"/x","args":[[1]]})",
+      R"({"address":"/x","args":[01]})",
+      R"({"address":"/x","args":[1.]})",
+      R"({"address":"/x","args":[-]})",
+      R"({"address":"/x","args":[1,]})",
+      R"({"address":"/x",})",
+      R"({"address":null})",
+      R"({"address":5})",
+      R"({"address":"/x"} x)",
+      R"({"address":"/x")",
+      "{\"address\":\"/x\ty\"}",
+      R"([1])",
+  };
+  for (std::string_view frame : frames) {
+    auto fast = parseInbound(frame);
+    auto whole = parseInboundFully(frame);
+    ASSERT_EQ(fast.has_value(), whole.has_value()) << frame;
+    if (!whole) {
+      EXPECT_EQ(fast.error().err.Message(), whole.error().err.Message()) << frame;
+      EXPECT_EQ(fast.error().id, whole.error().id) << frame;
+      continue;
+    }
+    EXPECT_EQ(fast->id, whole->id) << frame;
+    EXPECT_EQ(fast->text, whole->text) << frame;
+    EXPECT_EQ(fast->address, whole->address) << frame;
+    EXPECT_EQ(fast->tags, whole->tags) << frame;
+    EXPECT_EQ(fast->args, whole->args) << frame;
+    EXPECT_EQ(fast->subscribe, whole->subscribe) << frame;
+    EXPECT_EQ(fast->format, whole->format) << frame;
+  }
+}
+
 TEST(MessageTest, ArgumentsBackToJSON) {
   std::vector<osc::Value> args = {nullptr,
                                   true,
@@ -204,6 +258,26 @@ TEST(MessageTest, AnswersLeaveOutWhatIsEmpty) {
       {Outbound{.type = "error", .error = "bad"}, R"({"type":"error","error":"bad"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.o.Marshal(), c.want);
+}
+
+// The console's echo goes to the browser as a frame written as it goes: the
+// same text as the "osc" answer's, for every kind of argument.
+TEST(MessageTest, AnEchoFrameIsTheOSCAnswer) {
+  osc::Message every{"/ch/1/name <&>", "NTFihffffsbIt", {nullptr, true, false, int32_t{-3}, int64_t{1} << 40, 0.1f,
+                                                         std::numeric_limits<float>::quiet_NaN(),
+                                                         std::numeric_limits<float>::infinity(), -1e-7f,
+                                                         std::string("Vox \xff\u2028"), osc::Blob{'h', 'i', '?'},
+                                                         osc::Impulse{}, osc::Timetag{1ULL << 63}}};
+  every.Args.push_back(0.1);
+  every.Args.push_back(-std::numeric_limits<double>::infinity());
+  every.Tags += "dd";
+  const osc::Message cases[] = {every, osc::Message{"/ch/1/fdr", "f", {0.75f}}, osc::Message{"/x", "", {}},
+                                osc::Message{}};
+  for (const auto& m : cases) {
+    auto frame = oscFrame(m);
+    ASSERT_TRUE(frame) << m.Address << ": " << frame.error().Message();
+    EXPECT_EQ(*frame, oscOutbound(m).Marshal()) << m.Address;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The browser console's WebSocket sessions: opening one, its queue and one
-// writer, the console reader, the reader of the browser's messages with the
-// policy decision and the rate limits, and the monitor's hooks.
+// writer, the reader of the browser's messages with the policy decision and
+// the rate limits, which takes the console's answers while it waits, and
+// the monitor's hooks.
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/net.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/httpd/websocket.h"
 #include "internal/policy/glob.h"
@@ -33,6 +35,9 @@ constexpr size_t kReadLimit = 65536;
 constexpr int kSocketBuffers = 1 << 20;
 constexpr auto kWriteLimit = std::chrono::seconds(5);
 constexpr auto kLimitWait = std::chrono::milliseconds(250);
+// The console's answers taken in one turn before the browser's messages get
+// theirs again.
+constexpr int kConsoleTurn = 64;
 constexpr size_t kMaxPending = 1024;
 // Trigger messages run on a few workers with a short backlog: a browser
 // sending them in a loop gets "too many proxy commands at once" instead of
@@ -99,16 +104,14 @@ void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
   if (auto text = encoded(log, o)) queue(c, log, std::move(*text));
 }
 
-void sendNow(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
-  auto text = encoded(log, o);
-  if (!text) return;
+void sendNow(Conn& c, base::Logger& log, std::string text) {
   std::unique_lock hold(c.writing);
   if (c.backlog.load() != 0) {
     hold.unlock();
-    queue(c, log, std::move(*text));
+    queue(c, log, std::move(text));
     return;
   }
-  if (c.ws->Write(*text)) {
+  if (c.ws->Write(text)) {
     hold.unlock();
     c.close(1001, "write failed");
   }
@@ -172,18 +175,15 @@ relay::Message record(const Conn& c, relay::Direction dir) {
 }  // namespace
 
 void Server::fromConsole(Conn& c) {
-  std::vector<std::byte> buf(65536);
+  if (c.inbox.empty()) c.inbox.resize(65536);
   base::Logger& log = base::LoggerOr(Log);
-  std::stop_token stop = c.upstreamStop.get_token();
-  for (;;) {
-    auto n = c.upstream.Recv(buf, stop);
-    if (!n) {
-      // A console that is rebooting refuses datagrams for a while.
-      if (base::Is(n.error(), base::ErrConnRefused) && !stop.stop_requested()) continue;
-      return;
-    }
+  for (int i = 0; i < kConsoleTurn; ++i) {
+    // Nothing more there ends the turn; so does a refusal (a console that
+    // is rebooting refuses datagrams for a while), which the read clears.
+    auto n = c.upstream.Recv(c.inbox, std::stop_token(), base::Duration::zero());
+    if (!n) return;
     c.down.fetch_add(static_cast<int64_t>(*n));
-    std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(buf.data()), *n);
+    std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(c.inbox.data()), *n);
     relay::Message r = record(c, relay::Direction::kDown);
     r.Allowed = true;
     auto m = osc::Decode(raw);
@@ -199,9 +199,23 @@ void Server::fromConsole(Conn& c) {
         c.pending.erase(it);
       }
     }
+    // The browser has it before the monitor hears of it.
+    if (auto text = oscFrame(*m)) {
+      sendNow(c, log, std::move(*text));
+    } else {
+      log.Warn("web: encode failed", {{"error", text.error()}});
+    }
     report(*this, r, &*m, raw);
-    std::lock_guard lock(c.order);
-    sendNow(*this, c, log, oscOutbound(*m));
+  }
+}
+
+void Server::holdBack(Conn& c, base::Duration d) {
+  const base::Deadline until(d);
+  std::stop_token stop = c.upstreamStop.get_token();
+  for (;;) {
+    auto w = base::WaitReadable(c.upstream.fd(), stop, until.Remaining());
+    if (!w || *w != base::WaitStatus::kReady) return;
+    fromConsole(c);
   }
 }
 
@@ -320,6 +334,10 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
     std::lock_guard lock(conns_mu_);
     if (auto it = conns_.find(c.info.ID); it != conns_.end()) self = it->second;
   }
+  // The console's answers are taken while this waits for the browser, as
+  // the OSC relay's reader takes them: the echo of a set finds this thread
+  // awake from sending it.
+  c.ws->WatchAlongside(c.upstream.fd(), [this, &c] { fromConsole(c); });
   for (;;) {
     auto frame = c.ws->Read();
     if (!frame) return;
@@ -433,7 +451,7 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "rate limited"});
       continue;
     }
-    if (res.wait > base::Duration::zero()) std::this_thread::sleep_for(res.wait);
+    if (res.wait > base::Duration::zero()) holdBack(c, res.wait);
     if (d.Kind == policy::Kind::kQuery || d.Kind == policy::Kind::kBulk) {
       std::lock_guard lock(c.pendingMu);
       // Full, not even a read already pending gets a new time.
@@ -441,9 +459,7 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
     }
     const auto size = static_cast<int64_t>(bytes.size());
     c.up.fetch_add(size);
-    std::unique_lock lock(c.order);
     if (base::Error err = c.upstream.Send(std::span<const uint8_t>(bytes))) {
-      lock.unlock();
       c.up.fetch_sub(size);
       send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = "send to console failed: " + err.Message()});
       continue;
@@ -520,7 +536,6 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
 
   std::jthread write([c] { writer(*c, c->cancel.get_token()); });
   send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
-  std::jthread readConsole([this, c] { fromConsole(*c); });
   fromClient(*c, *login);
 
   c->close(1000, "");
@@ -543,7 +558,6 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   c->cancel.request_stop();
   c->upstreamStop.request_stop();
   write.join();
-  readConsole.join();
   std::lock_guard lock(conns_mu_);
   conns_.erase(c->info.ID);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -45,11 +46,13 @@ struct Conn {
   std::atomic<int64_t> cached{0};
   std::mutex pendingMu;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending;
-  std::mutex order;
+  // The console's datagrams are read into this, by the browser's reader
+  // alone (fromConsole).
+  std::vector<std::byte> inbox;
   std::once_flag once;
   std::string reason;  // set once, in close
   std::stop_source cancel;    // the session's: ends the writer
-  std::stop_source upstreamStop;  // ends the console reader
+  std::stop_source upstreamStop;  // ends a wait held back for the rate limit
   base::Time expires;
 
   void close(int code, std::string_view why) {
@@ -73,10 +76,10 @@ struct Conn {
 // Queues one message for the browser without waiting: a full queue drops
 // it (the session's first drop is logged once).
 void send(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
-// Writes one message to the browser on the caller's thread when nothing
+// Writes one frame to the browser on the caller's thread when nothing
 // waits in the queue before it (sparing the writer's wake-up), else queues
-// it as send does. For the session's own console reader only: a browser
-// slow to read holds up its caller for up to the write limit.
-void sendNow(const Server& s, Conn& c, base::Logger& log, const Outbound& o);
+// it as send does. For the session's reader only, as it takes the console's
+// answers: a browser slow to read holds it up for up to the write limit.
+void sendNow(Conn& c, base::Logger& log, std::string text);
 
 }  // namespace tovanel::web

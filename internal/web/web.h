@@ -151,7 +151,12 @@ class Server {
   friend struct Conn;
   void websocket(httpd::ResponseWriter& w, httpd::Request& r);
   void fromClient(Conn& c, const auth::Session& login);
+  // Takes the console's answers waiting on the session's socket, without
+  // waiting, and sends each to the browser; on the browser's reader only.
   void fromConsole(Conn& c);
+  // Waits d before a message held back for the rate limit, taking the
+  // console's answers meanwhile.
+  void holdBack(Conn& c, base::Duration d);
   void runTrigger(const std::shared_ptr<Conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
                   std::vector<uint8_t> packet);
   void closeAll(int code, std::string_view reason);
