@@ -250,8 +250,7 @@ class UdpSocket {
   // Receives one datagram into buf: its size (a longer datagram is cut to
   // the buffer; LastTruncated tells), or ErrTimeout, ErrStopped, an error
   // that Is ErrConnRefused (connected socket, nobody listened), or another
-  // error. A stop already requested wins over a waiting datagram. A zero
-  // timeout takes only a datagram that is there already.
+  // error. A stop already requested wins over a waiting datagram.
   Result<size_t> Recv(std::span<std::byte> buf, std::stop_token stop,
                       Duration timeout = kNoTimeout);
   // The same with the sender and the truncation flag.
@@ -306,7 +305,7 @@ class TcpConn {
 
   // Reads what is there (at least one byte), waiting up to timeout for it.
   // 0 means the peer closed its side (or buf is empty). ErrTimeout, ErrStopped
-  // or an error otherwise. A zero timeout takes only what is there already.
+  // or an error otherwise.
   Result<size_t> ReadSome(std::span<std::byte> buf, std::stop_token stop,
                           Duration timeout = kNoTimeout);
   template <WritableByteRange R>
