@@ -4,8 +4,10 @@
 
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/answer_text.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
+#include "internal/state/entry_json.h"
 
 namespace tovanel::admin {
 
@@ -26,12 +28,20 @@ void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r)
   const int limit = Limit(r);
   // Only the listed values are copied and sorted; the rest are only counted.
   state::QueryResult found = p.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
-  base::Json j = base::Json::object();
-  j["stats"] = p.State->Stats();
-  j["total"] = found.Total;
-  j["values"] = base::Json::array();
-  for (const auto& e : found.Entries) j["values"].push_back(base::Json(e));
-  WriteJSON(w, j);
+  // Written as it goes: a tree of 500 values cost more than finding them.
+  base::JSONWriter out;
+  out.Reserve(256 + 160 * found.Entries.size());
+  out.BeginObject();
+  out.Key("stats");
+  out.Value(base::Json(p.State->Stats()));
+  out.Key("total");
+  out.Int(found.Total);
+  out.Key("values");
+  out.BeginArray();
+  for (const auto& e : found.Entries) state::WriteJSON(out, e);
+  out.EndArray();
+  out.EndObject();
+  WriteJSONText(w, out.Take());
 }
 
 void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&) {

@@ -10,6 +10,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
+#include "internal/state/entry_json.h"
 
 namespace tovanel::state {
 
@@ -84,6 +85,7 @@ constexpr auto kReadinessFields =
 
 void to_json(base::Json& j, const Value& v) { base::ToJSONWith(j, v, kValueFields<Value>); }
 void to_json(base::Json& j, const Entry& e) { base::ToJSONWith(j, e, kEntryFields); }
+void WriteJSON(base::JSONWriter& w, const Entry& e) { base::WriteJSONWith(w, e, kEntryFields); }
 void to_json(base::Json& j, const Change& c) { base::ToJSONWith(j, c, kChangeFields); }
 void to_json(base::Json& j, const Stats& s) { base::ToJSONWith(j, s, kStatsFields); }
 void to_json(base::Json& j, const Readiness& r) { base::ToJSONWith(j, r, kReadinessFields); }

@@ -1,4 +1,5 @@
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/answer_text.h"
 
 #include <stdexcept>
 
@@ -15,10 +16,11 @@
 
 namespace tovanel::admin {
 
-void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
+namespace {
+
+void Answer(httpd::ResponseWriter& w, int status, base::Result<std::string> text) {
   // Written out before the status goes: a value that cannot be written is a
   // fault (Recover answers 500 and logs it), never a 200 with nothing in it.
-  auto text = base::MarshalJSON(v);
   if (!text) throw std::runtime_error("writing the answer: " + text.error().Message());
   text->push_back('\n');
   httpd::Headers& h = w.Header();
@@ -27,6 +29,14 @@ void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) 
   w.WriteHeader(status);
   (void)w.Write(*text);
 }
+
+}  // namespace
+
+void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v) {
+  Answer(w, status, base::MarshalJSON(v));
+}
+
+void WriteJSONText(httpd::ResponseWriter& w, base::Result<std::string> text) { Answer(w, 200, std::move(text)); }
 
 void WriteJSON(httpd::ResponseWriter& w, const base::Json& v) { WriteJSONStatus(w, 200, v); }
 
