@@ -21,9 +21,25 @@
 // the stream's lock a millisecond, 150 us once it didn't, 120 to 154 us
 // (1.8x to 2.4x) with the echo written on the console reader; at p99 the
 // browser console 280 to 400 us against the relay's 130 to 660 us (0.6x to
-// 2.2x; the relay's tail moves most with the machine's load). What is left
-// is the kernel's: TCP on loopback and its wake-ups, and TLS at both ends,
-// against the relay's UDP. The goal of 1.2x at p50 is not met.
+// 2.2x; the relay's tail moves most with the machine's load).
+//
+// Then (2026-12-31, load average 8 to 13), with perf's syscall trace timing
+// each hop: the console's answer woke a thread of its own that had slept
+// since the last echo, 28 us against the relay reader's 17 (a processor
+// long idle wakes slower); the echo left as two TLS records (the frame's
+// header, then its payload), so the client woke twice; reading a frame's
+// JSON took 5 us and writing the echo's 4. Now the browser's reader takes
+// the console's answers while it waits, as the relay's reader does, a
+// frame goes out in one record, and the plainest frames and the echoes
+// skip the JSON tree (1.2 us and 1.3 us). Three runs of 20,000: the relay
+// 67 to 71 us at p50, the browser console 84 to 108 us (1.24x to 1.52x);
+// at p99 113 to 120 us against 157 to 170 us (1.32x to 1.42x; 1.28x to
+// 1.65x over nine runs). What is left, per round trip, is TCP's longer
+// path on loopback than UDP's (4 to 7 us a hop), TLS at both ends (the
+// server's read and write of a record take 4 to 5 us each beyond the
+// socket's), and the frame's reading and checks (3.7 us from the frame to
+// the console's socket, against the relay's 3). The goal of 1.2x at p50 is
+// not met; 1.5x at p99 is, in most runs.
 
 #include <algorithm>
 #include <chrono>
