@@ -15,6 +15,7 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/cue_internal.h"
 #include "internal/stage/plain.h"
@@ -96,28 +97,44 @@ void houseMusic(CueRun& run, const cues::Changes& changes) {
   run.outputs.push_back(house);
 }
 
-// Whether the cue asks nothing of the console beyond the strips it mutes,
-// unmutes and sets: no lead to boost or duck, no rooms, mains or house
-// strip to find, no speaker buttons to look through.
-bool touchesOnly(const cues::Changes& changes, const CueOptions& opts) {
-  return opts.Kind.empty() && opts.Lead.empty() && changes.Lead.empty() && changes.Do.empty() &&
-         changes.House.empty() && changes.Track <= 0;
+// Whether the cue's plan reads no more of the console than what it touches:
+// no lead to boost or duck, and no ducking to bring back (which a monitor
+// check guards), no rooms or shutdown to find through the rooms view.
+bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const serviceplan::ServiceState& state) {
+  if (!opts.Lead.empty() || !changes.Lead.empty()) return false;
+  if (!opts.Kind.empty() && !state.Ducked.empty()) return false;
+  return std::all_of(changes.Do.begin(), changes.Do.end(), [](const std::string& kind) { return !needsRooms(kind); });
 }
+
+}  // namespace
+
+bool needsRooms(std::string_view kind) { return kind == "rooms-unmute" || kind == "rooms-mute" || kind == "shutdown"; }
+
+void Touch::strips(const std::vector<std::string>& paths) { Strips.insert(Strips.end(), paths.begin(), paths.end()); }
+
+void Touch::mains() {
+  // A main is in use when it is named or any strip is assigned to it; only
+  // channels, auxes and buses are (mainsInUse).
+  for (int n = 1; n <= 4; ++n) Strips.push_back(fmt::format("/main/{}", n));
+  for (const auto& [kind, count] : {std::pair<std::string_view, int>{"ch", 40}, {"aux", 8}, {"bus", 16}}) {
+    for (int n = 1; n <= count; ++n) Paths.push_back(fmt::format("/{}/{}/main", kind, n));
+  }
+}
+
+namespace {
 
 constexpr std::array<std::string_view, 7> kStripParts = {"/name", "/fdr", "/mute", "/tags", "/in/conn", "/main", "/send"};
 constexpr std::array<std::string_view, 1> kSocketParts = {"/name"};
 
-// The console as far as such a cue sees it, read from the live cache: each
-// strip it touches, the input socket naming it, and every strip its signal
-// reaches on the way to the mains with the DCAs that move it, which is all
-// its words and levels read. A GO must not wait for the model of the whole
-// console to be built before its writes go out; the strips it never reads
-// stay as an empty console's.
-std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const cues::Changes& changes) {
-  std::vector<std::string> pending = changes.Unmute;
-  pending.insert(pending.end(), changes.Mute.begin(), changes.Mute.end());
-  for (const cues::Level& l : changes.Levels) pending.push_back(l.Path);
+}  // namespace
+
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch) {
+  std::vector<std::string> pending = touch.Strips;
   assistant::Values values;
+  for (const std::string& prefix : touch.Paths) {
+    const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix);
+    for (const auto& [path, value] : *under) values.Set(path, value);
+  }
   std::set<std::string> read;
   std::vector<std::string> strips;
   std::shared_ptr<const assistant::Model> model;
@@ -160,6 +177,37 @@ std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& c
   }
 }
 
+std::string HouseStripOf(const assistant::Service& change) {
+  for (const std::string& path : stripPaths()) {
+    if (base::EqualFoldUnicode(change.ValuesUnder(path + "/name")->Str(path + "/name"), "HOUSE")) return path;
+  }
+  return "";
+}
+
+namespace {
+
+// What a cue that touchesOnly reads: each strip it mutes, unmutes or sets,
+// the other speaker buttons' mics it may close, the house strip, and the
+// mains for an action that opens them.
+Touch cueTouch(const Service& svc, const cues::Changes& changes, const CueOptions& opts) {
+  Touch t;
+  t.strips(changes.Unmute);
+  t.strips(changes.Mute);
+  for (const cues::Level& l : changes.Levels) t.Strips.push_back(l.Path);
+  if (opts.Kind == "speaker") {
+    for (const serviceplan::Button& b : opts.Panel) {
+      if (b.Kind == "speaker" && b.ID != opts.ButtonID) t.strips(b.Mics());
+    }
+  }
+  if ((!changes.House.empty() || changes.Track > 0) && !opts.NoHouseCard) {
+    // The names that say which strip is the house's (HouseStrip).
+    for (const std::string& path : stripPaths()) t.Paths.push_back(path + "/name");
+    if (std::string house = HouseStripOf(*svc.Assistant); !house.empty()) t.Strips.push_back(std::move(house));
+  }
+  if (changes.Has("mains-unmute")) t.mains();
+  return t;
+}
+
 }  // namespace
 
 std::string CueOptions::selfLabel() const {
@@ -180,8 +228,8 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
   std::optional<band::File> band;
   if (auto loaded = svc.Load()) band = std::move(*loaded);
   const std::shared_ptr<const assistant::Model> model =
-      touchesOnly(changes, opts) ? touchedModel(*svc.Assistant, changes)
-                                 : assistant::SharedModelOf(svc.Assistant.get())->Shared();
+      touchesOnly(changes, opts, state) ? touchedModel(*svc.Assistant, cueTouch(svc, changes, opts))
+                                        : assistant::SharedModelOf(svc.Assistant.get())->Shared();
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,
