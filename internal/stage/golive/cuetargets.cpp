@@ -251,8 +251,8 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 
 bool HasHouseCard(const Service* svc) {
   if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
-  // The card's few values alone: Go Live asks this on every poll.
-  auto values = svc->Assistant->ValuesUnder("/cards");
+  // The card's type alone: Go Live asks this on every poll and every GO.
+  auto values = svc->Assistant->ValuesUnder("/cards/$type");
   return values && values->Str("/cards/$type") == "WLIVE";
 }
 
