@@ -164,7 +164,7 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
 }
 
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
-                                 const MacroNamer& names) {
+                                 const MacroNamer& names, bool words_after) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
   // Only the rooms need the whole console; the mains, the Go panel and a
   // macro read what they touch.
@@ -188,7 +188,11 @@ base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<servicepl
   for (const serviceplan::Action& a : actions) {
     if (base::Error err = planAction(p, plan, a, rooms, outputs, names)) return std::unexpected(err);
   }
-  finish(svc, plan, p, outputs, {});
+  if (words_after) {
+    finishLater(svc, plan, p, model, std::move(outputs), {});
+  } else {
+    finish(svc, plan, p, outputs, {});
+  }
   return plan;
 }
 

@@ -367,7 +367,11 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
 
   std::sort(run.channels.begin(), run.channels.end());
   run.channels.erase(std::unique(run.channels.begin(), run.channels.end()), run.channels.end());
-  finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  if (opts.WordsAfter) {
+    finishLater(svc, run.plan, run.p, model, dedupe(run.outputs), run.channels);
+  } else {
+    finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  }
   return {.Plan = std::move(run.plan)};
 }
 

@@ -234,15 +234,17 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     std::map<std::string, osc::Value> console;  // as the desk left it
     std::string path, want;                     // what the console holds after
     std::string words;                          // the plan's first words
+    std::string line;                           // its first line, worked out after the writes
   };
   const base::Json none = base::Json::array();
   const std::vector<Case> cases = {
       {.what = "a cue that mutes", .actions = none, .cue = {{"mute", {"/ch/1"}}},
-       .path = "/ch/1/mute", .want = "1", .words = "mute Pastor"},
+       .path = "/ch/1/mute", .want = "1", .words = "mute Pastor", .line = "Pastor muted"},
       {.what = "a time point that unmutes the mains",
        .actions = {{{"kind", "mains-unmute"}}},
        .console = {{"/main/1/name", std::string("PA")}, {"/main/1/mute", int32_t{1}}},
-       .path = "/main/1/mute", .want = "0", .words = "unmute the mains (PA, main2, main3 and main4)"},
+       .path = "/main/1/mute", .want = "0", .words = "unmute the mains (PA, main2, main3 and main4)",
+       .line = "PA unmuted"},
       {.what = "a time point that opens the Go panel and runs a macro",
        .actions = {{{"kind", "open-go-panel"}}, {{"kind", "cue"}, {"target", "m2"}}},
        .path = "/ch/1/mute", .want = "1", .words = "run the macro Walk-in"},
@@ -250,10 +252,10 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
        .actions = none, .cue = {{"house", "on"}},
        .console = {{"/cards/$type", std::string("WLIVE")}, {"/ch/8/name", std::string("House")},
                    {"/ch/8/mute", int32_t{1}}},
-       .path = "/ch/8/mute", .want = "0", .words = "start house music"},
+       .path = "/ch/8/mute", .want = "0", .words = "start house music", .line = "House unmuted"},
       {.what = "a speaker's button", .button = "b1",
        .console = {{"/ch/1/mute", int32_t{1}}, {"/ch/2/mute", int32_t{0}}},
-       .path = "/ch/2/mute", .want = "1", .words = "unmute Pastor"},
+       .path = "/ch/2/mute", .want = "1", .words = "unmute Pastor", .line = "Pastor unmuted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,21 +290,25 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/3/fdr", "f", {static_cast<float>(-(i % 40))}});
     const uint64_t before = cache_->DerivedBuilds();
 
-    std::vector<std::string> words;
+    std::vector<std::string> words, lines;
     if (!c.button.empty()) {
       auto pressed = PressGoButton(ctx_, {}, "2026-10-04", c.button, "");
       ASSERT_TRUE(pressed) << pressed.error().Message();
       words = pressed->Plan.Words;
+      lines = pressed->Plan.Lines;
     } else {
       auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.cue.is_null() ? "p1" : "p2", "");
       ASSERT_TRUE(moved) << moved.error().Message();
       ASSERT_FALSE(moved->Err) << moved->Err.Message();
       words = moved->Result.Plan.Words;
+      lines = moved->Result.Plan.Lines;
       EXPECT_FALSE(moved->Result.Run.Steps.empty());
     }
     EXPECT_EQ(SimText(c.path), c.want);
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words.front(), c.words);
+    // The macro's values joined the step's entry; only the plan's own have lines.
+    EXPECT_EQ(lines.empty() ? "" : lines.front(), c.line);
     ASSERT_FALSE(console->builds.empty());
     EXPECT_EQ(console->builds.front(), before);
     EXPECT_EQ(cache_->DerivedBuilds(), before);
