@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/assistant/touched.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
 #include "internal/base/sync.h"
@@ -252,7 +253,7 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 bool HasHouseCard(const Service* svc) {
   if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
   // The card's type alone: Go Live asks this on every poll and every GO.
-  auto values = svc->Assistant->ValuesUnder("/cards/$type");
+  auto values = assistant::ValuesAt(*svc->Assistant, {"/cards/$type"});
   return values && values->Str("/cards/$type") == "WLIVE";
 }
 
