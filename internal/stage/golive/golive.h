@@ -263,9 +263,11 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 // /cards/$type is exactly "WLIVE". False without a stage service, its
 // change service or that one's state cache.
 bool HasHouseCard(const Service* svc);
-// A naming function for people's eyes: a target path's label as the stage
-// service lists it now (read once, here), else a macro's name (macros may
-// be unset), else the text. Safe to share between threads.
+// A naming function for people's eyes: a strip's label as the cue pages
+// list it (its name, the band's name for its channel, its input socket's
+// name), read from the live cache on the first ask for it, else a macro's
+// name (macros may be unset), else a strip's place ("bus 3"), else the
+// text. Safe to share between threads.
 std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros);
 
 // The opened rooms muted now; the rooms view is not read for none.

@@ -118,6 +118,7 @@ void finishLater(const Service& svc, GoPlan& plan, const Planner& p, std::shared
                  std::vector<std::string> outputs, std::vector<std::string> channels) {
   keepUnlocked(svc, plan, p);
   // The plan's own changes: a macro's merged into them later has no lines.
+  // model keeps alive the console the planner's copy reads.
   plan.Later = [changes = plan.Changes, p, model = std::move(model), outputs = std::move(outputs),
                 channels = std::move(channels)](GoPlan& plan) { words(plan, changes, p, outputs, channels); };
 }
