@@ -227,14 +227,14 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
   // change, and no model of the whole console was built for the plan, the
   // writes or the run in the answer.
   struct Case {
-    std::string what;
-    base::Json actions;  // the Welcome point's, before its first song
-    base::Json cue;      // the song's cue
-    std::string button;  // pressed on the Go panel instead of a GO from Doors
-    std::map<std::string, osc::Value> console;  // as the desk left it
-    std::string path, want;                     // what the console holds after
-    std::string words;                          // the plan's first words
-    std::string line;                           // its first line, worked out after the writes
+    std::string what{};
+    base::Json actions{};  // the Welcome point's, before its first song
+    base::Json cue{};      // the song's cue
+    std::string button{};  // pressed on the Go panel instead of a GO from Doors
+    std::map<std::string, osc::Value> console{};  // as the desk left it
+    std::string path{}, want{};                   // what the console holds after
+    std::string words{};                          // the plan's first words
+    std::string line{};                           // its first line, worked out after the writes
   };
   const base::Json none = base::Json::array();
   const std::vector<Case> cases = {
