@@ -273,9 +273,10 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/main/1/mute", "/ch/8/mute"}) {
       ASSERT_FALSE(sim_->Sim().Set(path, osc::Value(int32_t{0})));
     }
-    ASSERT_FALSE(sim_->Sim().Set("/main/1/mute", osc::Value(int32_t{0})));
     for (const auto& [path, value] : c.console) {
-      if (!path.starts_with("/cards/")) ASSERT_FALSE(sim_->Sim().Set(path, value));
+      if (!path.starts_with("/cards/")) {
+        ASSERT_FALSE(sim_->Sim().Set(path, value));
+      }
     }
     Refill();
     // The card slot's type is the console's to say, never a setting.
