@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "internal/assistant/internal.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/touched.h"
 #include "internal/base/text.h"
 
 namespace tovanel::assistant {
@@ -255,6 +257,32 @@ Model Build(std::shared_ptr<const Values> values) {
   for (const auto& path : m.Order) {
     Strip& s = m.Strips.find(path)->second;
     if (routed(s)) readRoutes(v, m, s);
+  }
+  indexFeeders(m);
+  return m;
+}
+
+Model BuildOf(std::shared_ptr<const Values> values, const std::vector<std::string>& strips) {
+  // An empty console's strips, built once and never written: every strip
+  // not listed is copied from it rather than read.
+  static const Model kEmpty = Build(std::make_shared<const Values>());
+  if (!values) values = std::make_shared<const Values>();
+  Model m = kEmpty;
+  m.Values = std::move(values);
+  const Values& v = *m.Values;
+  std::vector<Strip*> listed;
+  for (const std::string& path : strips) {
+    const std::optional<Under> u = under(path);
+    if (!u || !u->Rest.empty()) continue;
+    auto it = m.Strips.find(path);
+    if (it == m.Strips.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
+    it->second = readStrip(v, u->Kind, u->Num);
+    setLabel(it->second);
+    listed.push_back(&it->second);
+  }
+  // Labels first: a route carries its target's.
+  for (Strip* s : listed) {
+    if (routed(*s)) readRoutes(v, m, *s);
   }
   indexFeeders(m);
   return m;

@@ -2,6 +2,7 @@
 // echo marks and reports, the settle wait, read-back and the journal entry.
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/touched.h"
 
 #include <algorithm>
 #include <cmath>
@@ -750,6 +751,16 @@ std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) cons
   const std::vector<state::Entry> entries = Cache->Query(prefix, "", 0);
   v->Reserve(entries.size());
   for (const state::Entry& e : entries) addModelValue(*v, e.Path, e);
+  return v;
+}
+
+std::shared_ptr<const Values> ValuesAt(const Service& change, const std::vector<std::string>& paths) {
+  auto v = std::make_shared<Values>();
+  if (!change.Cache) return v;
+  v->Reserve(paths.size());
+  for (const std::string& path : paths) {
+    if (auto sv = change.Cache->Get(path)) addModelValue(*v, path, *sv);
+  }
   return v;
 }
 

@@ -201,6 +201,8 @@ void Values::Set(std::string path, Value v) {
 }
 
 const Value* Values::Find(std::string_view path) const {
+  // An empty table (a strip no plan read) answers without hashing.
+  if (slots_.empty() && !below_) return nullptr;
   const size_t h = hashOf(path);
   if (size_t i = lookup(path, h); i != kNone) return &entries_[i].second;
   return below_ ? below_->Find(path) : nullptr;

@@ -10,6 +10,7 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/golive/cue_internal.h"
 #include "internal/stage/golive/golive.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
@@ -163,9 +164,23 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
 }
 
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
-                                 const MacroNamer& names) {
+                                 const MacroNamer& names, bool words_after) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
-  const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  // Only the rooms need the whole console; the mains, the Go panel and a
+  // macro read what they touch.
+  const bool rooms_too = std::any_of(actions.begin(), actions.end(),
+                                     [](const serviceplan::Action& a) { return needsRooms(a.Kind); });
+  std::shared_ptr<const assistant::Model> model;
+  if (rooms_too) {
+    model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  } else {
+    Touch touch;
+    if (std::any_of(actions.begin(), actions.end(),
+                    [](const serviceplan::Action& a) { return a.Kind == "mains-unmute"; })) {
+      touch.mains();
+    }
+    model = touchedModel(*svc.Assistant, touch);
+  }
   Planner p = newPlanner(*model);
   GoPlan plan;
   RoomsOnce rooms = roomsOnce(svc);
@@ -173,7 +188,11 @@ base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<servicepl
   for (const serviceplan::Action& a : actions) {
     if (base::Error err = planAction(p, plan, a, rooms, outputs, names)) return std::unexpected(err);
   }
-  finish(svc, plan, p, outputs, {});
+  if (words_after) {
+    finishLater(svc, plan, p, model, std::move(outputs), {});
+  } else {
+    finish(svc, plan, p, outputs, {});
+  }
   return plan;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <span>
@@ -15,6 +16,9 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/touched.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/cue_internal.h"
 #include "internal/stage/plain.h"
@@ -96,68 +100,194 @@ void houseMusic(CueRun& run, const cues::Changes& changes) {
   run.outputs.push_back(house);
 }
 
-// Whether the cue asks nothing of the console beyond the strips it mutes,
-// unmutes and sets: no lead to boost or duck, no rooms, mains or house
-// strip to find, no speaker buttons to look through.
-bool touchesOnly(const cues::Changes& changes, const CueOptions& opts) {
-  return opts.Kind.empty() && opts.Lead.empty() && changes.Lead.empty() && changes.Do.empty() &&
-         changes.House.empty() && changes.Track <= 0;
+// Whether the cue's plan reads no more of the console than what it touches:
+// no lead to boost or duck, and no ducking to bring back (which a monitor
+// check guards), no rooms or shutdown to find through the rooms view.
+bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const serviceplan::ServiceState& state) {
+  if (!opts.Lead.empty() || !changes.Lead.empty()) return false;
+  if (!opts.Kind.empty() && !state.Ducked.empty()) return false;
+  return std::all_of(changes.Do.begin(), changes.Do.end(), [](const std::string& kind) { return !needsRooms(kind); });
 }
 
-constexpr std::array<std::string_view, 7> kStripParts = {"/name", "/fdr", "/mute", "/tags", "/in/conn", "/main", "/send"};
-constexpr std::array<std::string_view, 1> kSocketParts = {"/name"};
+}  // namespace
 
-// The console as far as such a cue sees it, read from the live cache: each
-// strip it touches, the input socket naming it, and every strip its signal
-// reaches on the way to the mains with the DCAs that move it, which is all
-// its words and levels read. A GO must not wait for the model of the whole
-// console to be built before its writes go out; the strips it never reads
-// stay as an empty console's.
-std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const cues::Changes& changes) {
-  std::vector<std::string> pending = changes.Unmute;
-  pending.insert(pending.end(), changes.Mute.begin(), changes.Mute.end());
-  for (const cues::Level& l : changes.Levels) pending.push_back(l.Path);
-  assistant::Values values;
-  std::set<std::string> read;
-  std::vector<std::string> strips;
-  std::shared_ptr<const assistant::Model> model;
-  while (true) {
-    for (const std::string& prefix : pending) {
-      if (!read.insert(prefix).second) continue;
-      // An input socket gives its name; a strip what its label, fader, mute,
-      // DCAs and routes are read from, never its EQ and dynamics.
-      const std::span<const std::string_view> parts =
-          prefix.starts_with("/io/") ? std::span<const std::string_view>(kSocketParts) : kStripParts;
-      for (std::string_view part : parts) {
-        const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix + std::string(part));
-        for (const auto& [path, value] : *under) values.Set(path, value);
+bool needsRooms(std::string_view kind) { return kind == "rooms-unmute" || kind == "rooms-mute" || kind == "shutdown"; }
+
+void Touch::strips(const std::vector<std::string>& paths) { Strips.insert(Strips.end(), paths.begin(), paths.end()); }
+
+void Touch::mains() {
+  // A main is in use when it is named or any strip is assigned to it; only
+  // channels, auxes and buses are (mainsInUse).
+  for (int n = 1; n <= 4; ++n) Strips.push_back(fmt::format("/main/{}", n));
+  for (const auto& [kind, count] : {std::pair<std::string_view, int>{"ch", 40}, {"aux", 8}, {"bus", 16}}) {
+    for (int n = 1; n <= count; ++n) Paths.push_back(fmt::format("/{}/{}/main", kind, n));
+  }
+}
+
+namespace {
+
+// A strip's single values a plan reads: its label, fader, mute, DCAs,
+// input and main assignments; its sends to the buses are read beside them.
+constexpr std::array<std::string_view, 14> kStripValues = {
+    "/name",      "/fdr",       "/mute",      "/tags",      "/in/conn/grp", "/in/conn/in", "/main/1/on",
+    "/main/1/lvl", "/main/2/on", "/main/2/lvl", "/main/3/on", "/main/3/lvl",  "/main/4/on",  "/main/4/lvl"};
+
+// "/ch/5" to "ch" and 5; none for a path that is no strip.
+std::optional<std::pair<std::string_view, int>> stripKind(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  const size_t slash = path.find('/', 1);
+  if (slash == std::string_view::npos || slash + 1 >= path.size()) return std::nullopt;
+  int n = 0;
+  for (char c : path.substr(slash + 1)) {
+    if (c < '0' || c > '9' || n > 1000) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return std::pair{path.substr(1, slash - 1), n};
+}
+
+// The strip a path lies under ("/ch/3" of "/ch/3/main"), or "".
+std::string stripPrefix(std::string_view path) {
+  const size_t kind = path.find('/', 1);
+  if (kind == std::string_view::npos) return "";
+  const std::string_view strip = path.substr(0, path.find('/', kind + 1));
+  return stripKind(strip) ? std::string(strip) : std::string();
+}
+
+// Whether a value reads as on, as the model reads a switch.
+bool on(const assistant::Value& v) {
+  const std::optional<double> n = assistant::NumberOf(v);
+  return n && *n != 0;
+}
+
+// Where the strip's values just read lead, as the model would route them
+// (readRoutes, readInput): its input socket, the buses and mains it feeds
+// (never the matrices, whose levels aren't the mains'), and its DCAs.
+void leadsTo(const std::string& strip, std::string_view part, const assistant::Values& under,
+             std::vector<std::string>& out) {
+  const auto kind = stripKind(strip);
+  if (!kind) return;
+  const std::string_view k = kind->first;
+  // DCAs and matrices carry no routes; a main's sends reach only matrices.
+  if (k == "dca" || k == "mtx" || (k == "main" && part != "/tags")) return;
+  if (part == "/in/conn") {
+    if (k != "ch" && k != "aux") return;
+    const std::string group = under.Str(strip + "/in/conn/grp");
+    if (!group.empty() && group != "OFF") out.push_back("/io/in/" + group + "/" + under.Str(strip + "/in/conn/in"));
+  } else if (part == "/main" || part == "/send") {
+    const std::string base = strip + std::string(part) + "/";
+    for (const auto& [path, value] : under) {
+      if (!path.starts_with(base) || !path.ends_with("/on") || !on(value)) continue;
+      const std::string_view key = std::string_view(path).substr(base.size(), path.size() - base.size() - 3);
+      if (key.empty() || key.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      const int n = std::atoi(std::string(key).c_str());
+      if (part == "/main" && n >= 1 && n <= 4) out.push_back(fmt::format("/main/{}", n));
+      if (part == "/send" && n >= 1 && n <= 16 && fmt::format("/bus/{}", n) != strip) {
+        out.push_back(fmt::format("/bus/{}", n));
       }
-      strips.push_back(prefix);
     }
-    pending.clear();
-    model = std::make_shared<const assistant::Model>(assistant::Build(std::make_shared<const assistant::Values>(values)));
-    for (const std::string& path : strips) {
-      const assistant::Strip* s = model->StripAt(path);
-      if (!s) continue;
-      if (const size_t dot = s->Source.find('.'); dot != std::string::npos && dot + 1 < s->Source.size()) {
-        pending.push_back("/io/in/" + s->Source.substr(0, dot) + "/" + s->Source.substr(dot + 1));
-      }
-      // The levels are the mains': what a main or a bus feeds past them,
-      // the matrices, is never read.
-      if (s->Kind != "main") {
-        for (const auto* routes : {&s->Mains, &s->Sends}) {
-          for (const assistant::Route& r : *routes) {
-            if (!r.To.starts_with("/mtx/")) pending.push_back(r.To);
-          }
+  } else if (part == "/tags") {
+    const std::string tags = under.Str(strip + "/tags");
+    std::string_view rest = tags;
+    while (true) {
+      const size_t comma = rest.find(',');
+      const std::string_view tag = base::TrimSpace(rest.substr(0, comma));
+      if (tag.starts_with("#D")) {
+        if (auto n = base::ParseInt(tag.substr(2), 64); n && *n >= 1 && *n <= 16) {
+          out.push_back(fmt::format("/dca/{}", *n));
         }
       }
-      for (int64_t n : s->DCAs) {
-        if (n >= 1 && n <= 16) pending.push_back(fmt::format("/dca/{}", n));
-      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
     }
-    std::erase_if(pending, [&read](const std::string& p) { return read.contains(p); });
-    if (pending.empty()) return model;
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch) {
+  std::vector<std::string> pending = touch.Strips;
+  assistant::Values values;
+  std::vector<std::string> strips;
+  auto keep = [&values](const assistant::Values& under) {
+    for (const auto& [path, value] : under) values.Set(path, value);
+  };
+  for (const std::string& prefix : touch.Paths) {
+    keep(*change.ValuesUnder(prefix));
+    if (std::string strip = stripPrefix(prefix); !strip.empty()) strips.push_back(std::move(strip));
+  }
+  // Read strip by strip, each leading on to what its signal reaches; the
+  // model is built once, from all of it.
+  std::set<std::string> read;
+  while (!pending.empty()) {
+    const std::string prefix = std::move(pending.back());
+    pending.pop_back();
+    if (!read.insert(prefix).second) continue;
+    if (prefix.starts_with("/io/")) {
+      // An input socket gives its name.
+      keep(*assistant::ValuesAt(change, {prefix + "/name"}));
+      continue;
+    }
+    // A strip what its label, fader, mute, DCAs and routes are read from,
+    // never its EQ and dynamics, each value found directly.
+    std::vector<std::string> at;
+    for (std::string_view part : kStripValues) at.push_back(prefix + std::string(part));
+    const std::shared_ptr<const assistant::Values> own = assistant::ValuesAt(change, at);
+    // The sends to the buses that are on, with their level and tap; a
+    // main's go to the matrices alone.
+    at.clear();
+    if (!prefix.starts_with("/main/")) {
+      for (int n = 1; n <= 16; ++n) at.push_back(fmt::format("{}/send/{}/on", prefix, n));
+    }
+    std::shared_ptr<const assistant::Values> sends = assistant::ValuesAt(change, at);
+    at.clear();
+    for (const auto& [path, value] : *sends) {
+      if (!on(value)) continue;
+      const std::string send = path.substr(0, path.size() - 3);
+      for (std::string_view part : {"/lvl", "/pre", "/mode"}) at.push_back(send + std::string(part));
+    }
+    keep(*own);
+    keep(*sends);
+    keep(*assistant::ValuesAt(change, at));
+    for (std::string_view part : {"/in/conn", "/main", "/tags"}) leadsTo(prefix, part, *own, pending);
+    leadsTo(prefix, "/send", *sends, pending);
+    strips.push_back(prefix);
+  }
+  return std::make_shared<const assistant::Model>(
+      assistant::BuildOf(std::make_shared<const assistant::Values>(std::move(values)), strips));
+}
+
+std::string HouseStripOf(const assistant::Service& change) {
+  std::vector<std::string> names;
+  for (const std::string& path : stripPaths()) names.push_back(path + "/name");
+  const std::shared_ptr<const assistant::Values> values = assistant::ValuesAt(change, names);
+  for (const std::string& path : stripPaths()) {
+    if (base::EqualFoldUnicode(values->Str(path + "/name"), "HOUSE")) return path;
+  }
+  return "";
+}
+
+namespace {
+
+// What a cue that touchesOnly reads: each strip it mutes, unmutes or sets,
+// the other speaker buttons' mics it may close, the house strip, and the
+// mains for an action that opens them.
+Touch cueTouch(const Service& svc, const cues::Changes& changes, const CueOptions& opts) {
+  Touch t;
+  t.strips(changes.Unmute);
+  t.strips(changes.Mute);
+  for (const cues::Level& l : changes.Levels) t.Strips.push_back(l.Path);
+  if (opts.Kind == "speaker") {
+    for (const serviceplan::Button& b : opts.Panel) {
+      if (b.Kind == "speaker" && b.ID != opts.ButtonID) t.strips(b.Mics());
+    }
+  }
+  if ((!changes.House.empty() || changes.Track > 0) && !opts.NoHouseCard) {
+    // The names that say which strip is the house's (HouseStrip).
+    for (const std::string& path : stripPaths()) t.Paths.push_back(path + "/name");
+    if (std::string house = HouseStripOf(*svc.Assistant); !house.empty()) t.Strips.push_back(std::move(house));
+  }
+  if (changes.Has("mains-unmute")) t.mains();
+  return t;
 }
 
 }  // namespace
@@ -177,11 +307,15 @@ base::Error monitorRefusal(const std::string& sentence) {
 GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
                   const serviceplan::ServiceState& state) {
   if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
+  const bool touched = touchesOnly(changes, opts, state);
+  // Only a lead reads the band file.
   std::optional<band::File> band;
-  if (auto loaded = svc.Load()) band = std::move(*loaded);
+  if (!touched) {
+    if (auto loaded = svc.Load()) band = std::move(*loaded);
+  }
   const std::shared_ptr<const assistant::Model> model =
-      touchesOnly(changes, opts) ? touchedModel(*svc.Assistant, changes)
-                                 : assistant::SharedModelOf(svc.Assistant.get())->Shared();
+      touched ? touchedModel(*svc.Assistant, cueTouch(svc, changes, opts))
+              : assistant::SharedModelOf(svc.Assistant.get())->Shared();
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,
@@ -233,7 +367,11 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
 
   std::sort(run.channels.begin(), run.channels.end());
   run.channels.erase(std::unique(run.channels.begin(), run.channels.end()), run.channels.end());
-  finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  if (opts.WordsAfter) {
+    finishLater(svc, run.plan, run.p, model, dedupe(run.outputs), run.channels);
+  } else {
+    finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  }
   return {.Plan = std::move(run.plan)};
 }
 

@@ -2,17 +2,45 @@
 // What planning one cue keeps while it runs, shared by the frame (cue.cpp)
 // and the lead vocal's two steps (lead.cpp).
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/stage/golive/golive.h"
 
 namespace tovanel::stage {
+
+// What a plan reads of the console, for a model of just that part of it
+// (touchedModel).
+struct Touch {
+  // Strips (and input sockets) read for their label, fader, mute, DCAs and
+  // routes, with every strip their signal reaches before the matrices.
+  std::vector<std::string> Strips{};
+  // Values read under these prefixes as they are.
+  std::vector<std::string> Paths{};
+
+  void strips(const std::vector<std::string>& paths);
+  // The mains, with every strip's assignments to them, so that mainsInUse
+  // answers as on the whole console.
+  void mains();
+};
+
+// The console as far as the touch reads it, from the live cache; every
+// strip it doesn't read is an empty console's. A GO plans on it so that its
+// writes don't wait for the model of the whole console.
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch);
+// Whether a time point's action or a cue's "do" finds what it acts on in
+// the rooms view, which reads the whole console.
+bool needsRooms(std::string_view kind);
+// HouseStrip from the names in the live cache alone.
+std::string HouseStripOf(const assistant::Service& change);
 
 struct CueRun {
   const Service& svc;

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/assistant/touched.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/serviceplan/store.h"
@@ -250,34 +252,80 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 
 bool HasHouseCard(const Service* svc) {
   if (!svc || !svc->Assistant || !svc->Assistant->Cache) return false;
-  // The card's few values alone: Go Live asks this on every poll.
-  auto values = svc->Assistant->ValuesUnder("/cards");
+  // The card's type alone: Go Live asks this on every poll and every GO.
+  auto values = assistant::ValuesAt(*svc->Assistant, {"/cards/$type"});
   return values && values->Str("/cards/$type") == "WLIVE";
 }
 
-std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros) {
-  auto labels = std::make_shared<std::map<std::string, std::string, std::less<>>>();
-  if (svc) {
-    for (const CueTarget& t : CueTargets(*svc).Targets) labels->emplace(t.Path, t.Label);
+namespace {
+
+// A strip's place in words: "channel 5", "matrix 3"; "" for a text that
+// names no strip.
+std::string placeWords(std::string_view text) {
+  if (!text.starts_with('/')) return "";
+  const std::string_view rest = text.substr(1);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return "";
+  const std::string_view kind = assistant::KindName(rest.substr(0, slash));
+  const std::string_view num = rest.substr(slash + 1);
+  if (kind.empty() || num.empty() || num.find_first_not_of("0123456789") != std::string_view::npos) return "";
+  return fmt::format("{} {}", kind, num);
+}
+
+// The labels a namer has worked out, each read from the live cache on its
+// first ask: a GO's answer names the few strips its steps touch, never
+// waiting for the model of the whole console.
+class TouchedLabels {
+ public:
+  TouchedLabels(std::shared_ptr<const assistant::Service> change, std::map<std::string, std::string> band)
+      : change_(std::move(change)), band_(std::move(band)) {}
+
+  // The strip's label as the cue pages list it (namedLabel): its own name,
+  // else the band's name for its channel, else its input socket's name;
+  // "" for a strip no one named, or a text that is no strip.
+  std::string Of(std::string_view path) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    auto it = labels_.find(path);
+    if (it == labels_.end()) it = labels_.emplace(std::string(path), read(path)).first;
+    return it->second;
   }
-  // Only read after it is built: callers on several threads share it.
+
+ private:
+  std::string read(std::string_view path) const {
+    if (placeWords(path).empty()) return "";
+    const std::string strip(path);
+    if (std::string own = change_->ValuesUnder(strip + "/name")->Str(strip + "/name"); !own.empty()) return own;
+    if (auto it = band_.find(strip); it != band_.end() && !it->second.empty()) return it->second;
+    // Unnamed, the label is its input socket's name or its place.
+    const std::string label = change_->StripLabel(strip);
+    const std::string_view rest = path.substr(1);
+    const std::string place = std::string(rest.substr(0, rest.find('/'))) + std::string(rest.substr(rest.find('/') + 1));
+    return label == place ? "" : label;
+  }
+
+  std::shared_ptr<const assistant::Service> change_;
+  const std::map<std::string, std::string> band_;
+  base::Mutex mu_;
+  std::map<std::string, std::string, std::less<>> labels_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros) {
+  std::shared_ptr<TouchedLabels> labels;
+  if (svc && ready(*svc)) {
+    const std::optional<band::File> file = bandOrNone(*svc);
+    labels = std::make_shared<TouchedLabels>(svc->Assistant, channelNames(file ? &*file : nullptr));
+  }
   return [labels, macros = std::move(macros)](std::string_view text) -> std::string {
-    if (auto it = labels->find(text); it != labels->end()) return it->second;
+    if (labels) {
+      if (std::string label = labels->Of(text); !label.empty()) return label;
+    }
     if (macros) {
       if (std::string name = macros(text); !name.empty()) return name;
     }
     // A strip no one named is said by its place: "channel 5", "matrix 3".
-    if (text.starts_with('/')) {
-      const std::string_view rest = text.substr(1);
-      const size_t slash = rest.find('/');
-      if (slash != std::string_view::npos) {
-        const std::string_view kind = assistant::KindName(rest.substr(0, slash));
-        const std::string_view num = rest.substr(slash + 1);
-        if (!kind.empty() && !num.empty() && num.find_first_not_of("0123456789") == std::string_view::npos) {
-          return fmt::format("{} {}", kind, num);
-        }
-      }
-    }
+    if (std::string place = placeWords(text); !place.empty()) return place;
     return std::string(text);
   };
 }

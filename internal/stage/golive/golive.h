@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,16 +66,26 @@ struct GoPlan {
   std::string House{};
   int64_t Track = 0;
   bool Backup = false;
+  // A plan made for a GO leaves its lines and levels to this, which the
+  // caller runs (WordsNow) once the console has the change; none when they
+  // are there already.
+  std::function<void(GoPlan&)> Later{};
 };
 // words, lines, changes and levels always as lists; the rest left out when
-// empty; Ducked never.
+// empty; Ducked and Later never.
 void to_json(base::Json& j, const GoPlan& v);
+// Works out the lines and levels the plan left for later, once.
+void WordsNow(GoPlan& plan);
 
 // Completes the plan from the planner: the after-model from every wanted
 // value (locked ones too), the kept requests, the lock sentences once each,
 // a line per mute that changes, then the outputs' and the channels' levels.
 void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
             const std::vector<std::string>& channels);
+// The same with the lines and levels left to plan.Later, which keeps the
+// model the planner reads; for a GO, whose writes don't wait for its words.
+void finishLater(const Service& svc, GoPlan& plan, const Planner& p, std::shared_ptr<const assistant::Model> model,
+                 std::vector<std::string> outputs, std::vector<std::string> channels);
 
 // One line per output whose mute or fader moves, a path listed twice twice.
 std::vector<LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
@@ -120,8 +131,9 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
                        std::vector<std::string>& outputs, const MacroNamer& names);
 // The reviewed plan of one time point's actions. Refusal: "Go Live needs
 // the state cache and the assistant (both on by default)".
+// With words_after, the lines and levels are left to the plan's Later.
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
-                                 const MacroNamer& names);
+                                 const MacroNamer& names, bool words_after = false);
 
 // ---- A cue, a Go panel button or a step as one plan ----
 
@@ -133,6 +145,7 @@ struct CueOptions {
   std::string Lead{};  // the lead chosen at the press; wins over the record's
   MacroNamer MacroName{};
   bool NoHouseCard = false;  // no live recorder card, so house music can't play
+  bool WordsAfter = false;   // the lines and levels left to the plan's Later (finishLater)
 
   // The label of the first button of Panel with ButtonID, else "this button".
   std::string selfLabel() const;
@@ -250,9 +263,11 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 // /cards/$type is exactly "WLIVE". False without a stage service, its
 // change service or that one's state cache.
 bool HasHouseCard(const Service* svc);
-// A naming function for people's eyes: a target path's label as the stage
-// service lists it now (read once, here), else a macro's name (macros may
-// be unset), else the text. Safe to share between threads.
+// A naming function for people's eyes: a strip's label as the cue pages
+// list it (its name, the band's name for its channel, its input socket's
+// name), read from the live cache on the first ask for it, else a macro's
+// name (macros may be unset), else a strip's place ("bus 3"), else the
+// text. Safe to share between threads.
 std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros);
 
 // The opened rooms muted now; the rooms view is not read for none.

@@ -68,10 +68,10 @@ std::vector<LevelChange> outputLevels(const assistant::Model& before, const assi
   return out;
 }
 
-void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
-            const std::vector<std::string>& channels) {
-  const assistant::Model& before = *p.m;
-  const assistant::Model after = p.model();
+namespace {
+
+// The kept requests and the lock sentences once each.
+void keepUnlocked(const Service& svc, GoPlan& plan, const Planner& p) {
   Service::Unlocked kept = svc.SkipLocked(p.requests());
   if (!kept.Notes.empty()) {
     std::vector<std::string> all = std::move(plan.Skipped);
@@ -84,8 +84,15 @@ void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vecto
     }
   }
   plan.Changes = std::move(kept.Changes);
+}
+
+// A line per mute that changes, then the outputs' and the channels' levels.
+void words(GoPlan& plan, const std::vector<assistant::SetRequest>& changes, const Planner& p,
+           const std::vector<std::string>& outputs, const std::vector<std::string>& channels) {
+  const assistant::Model& before = *p.m;
+  const assistant::Model after = p.model();
   plan.Lines.clear();
-  for (const assistant::SetRequest& c : plan.Changes) {
+  for (const assistant::SetRequest& c : changes) {
     std::string_view path = c.Path;
     if (!path.ends_with("/mute")) continue;
     path.remove_suffix(5);
@@ -97,6 +104,30 @@ void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vecto
   for (const std::string& ch : channels) {
     for (LevelChange& l : channelLevels(before, after, ch)) plan.Levels.push_back(std::move(l));
   }
+}
+
+}  // namespace
+
+void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
+            const std::vector<std::string>& channels) {
+  keepUnlocked(svc, plan, p);
+  words(plan, plan.Changes, p, outputs, channels);
+}
+
+void finishLater(const Service& svc, GoPlan& plan, const Planner& p, std::shared_ptr<const assistant::Model> model,
+                 std::vector<std::string> outputs, std::vector<std::string> channels) {
+  keepUnlocked(svc, plan, p);
+  // The plan's own changes: a macro's merged into them later has no lines.
+  // model keeps alive the console the planner's copy reads.
+  plan.Later = [changes = plan.Changes, p, model = std::move(model), outputs = std::move(outputs),
+                channels = std::move(channels)](GoPlan& plan) { words(plan, changes, p, outputs, channels); };
+}
+
+void WordsNow(GoPlan& plan) {
+  if (!plan.Later) return;
+  const std::function<void(GoPlan&)> later = std::move(plan.Later);
+  plan.Later = nullptr;
+  later(plan);
 }
 
 }  // namespace tovanel::stage

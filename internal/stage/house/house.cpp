@@ -240,17 +240,29 @@ std::tuple<std::optional<HousePlan>, std::optional<assistant::Entry>, base::Erro
   return applyReviewed(svc, ctx, House(svc, ctx), expect, token, "house music on SD card 2");
 }
 
+namespace {
+
+// The card slot's values alone, which are all the card's status and
+// transport read: a GO that plays house music drives the card without a
+// model of the whole console.
+std::shared_ptr<const assistant::Values> cardValues(const Service& svc) {
+  if (!svc.Assistant) return std::make_shared<const assistant::Values>();
+  return svc.Assistant->ValuesUnder("/cards");
+}
+
+}  // namespace
+
 base::Result<HouseCard> HouseStatus(const Service& svc, const base::Context& ctx) {
-  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values& values = *memo->Model().Values;
+  const std::shared_ptr<const assistant::Values> card = cardValues(svc);
+  const assistant::Values& values = *card;
   if (!houseHasCard(values)) return std::unexpected(ErrNoLiveCard);
   return houseCard(svc, ctx, values);
 }
 
 base::Result<HouseCard> HouseTransport(const Service& svc, const assistant::Context& ctx, std::string_view action,
                                        int64_t session) {
-  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values& values = *memo->Model().Values;
+  const std::shared_ptr<const assistant::Values> card = cardValues(svc);
+  const assistant::Values& values = *card;
   if (!houseHasCard(values) || !svc.Assistant) return std::unexpected(ErrNoLiveCard);
   std::string path = kHouseCard + "$ctl/control";
   osc::Value value;

@@ -110,9 +110,11 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
                                        .Panel = service->Panel,
                                        .Lead = std::string(lead),
                                        .MacroName = [&c](std::string_view m) { return GoCueName(c, m); },
-                                       .NoHouseCard = !HasHouseCard(c.Stage.get())},
+                                       .NoHouseCard = !HasHouseCard(c.Stage.get()),
+                                       .WordsAfter = true},
                      state);
   if (planned.Err || !planned.Plan) {
+    if (planned.Plan) WordsNow(*planned.Plan);
     const base::Error err = planned.Err ? planned.Err : base::NewError("the button couldn't be planned");
     return std::unexpected(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make());
   }
@@ -123,6 +125,7 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
     if (std::string name = leadName(*button, plan.Lead); !name.empty()) reason += " (" + name + ")";
   }
   auto [entry, apply_err] = ApplyGoPlan(c, ctx, reason, plan);
+  WordsNow(plan);
   if (GoFailed(entry, apply_err)) {
     // Applied or not, the page shows the plan beside the refusal; only a
     // plan's own refusal may be a monitor mix's.

@@ -22,12 +22,15 @@ std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const ser
 }
 
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                         const serviceplan::ServiceState& state, const serviceplan::Step& step) {
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step,
+                         bool words_after) {
   const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
   auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) {
     stage::GoPlanned planned = stage::PlanCue(
-        *c.Stage, changes, stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get())}, state);
+        *c.Stage, changes,
+        stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get()), .WordsAfter = words_after},
+        state);
     return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
   }
 
@@ -35,7 +38,7 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const servic
   if (step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()) {
     actions = service.Timeline[static_cast<size_t>(step.Point)].Effective();
   }
-  auto plan = stage::PlanActions(*c.Stage, actions, names);
+  auto plan = stage::PlanActions(*c.Stage, actions, names, words_after);
   if (!plan) return {.Changes = {}, .Plan = std::nullopt, .Err = plan.error()};
 
   cues::Changes out;

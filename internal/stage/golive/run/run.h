@@ -216,9 +216,12 @@ struct GoStepPlanned {
   base::Error Err{};  // may come with a plan (a monitor mix would change)
 };
 // One step as a plan, nothing written: a cue step through the cue planner,
-// a time point's step through its actions. Needs c.Stage.
+// a time point's step through its actions. With words_after (a GO), the
+// plan's lines and levels are left to its Later (stage::WordsNow). Needs
+// c.Stage.
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                         const serviceplan::ServiceState& state, const serviceplan::Step& step);
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step,
+                         bool words_after = false);
 
 // ---- Following undos ----
 

@@ -223,32 +223,106 @@ class BuildsAtWrite final : public assistant::Console {
 };
 
 TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeConsole) {
-  Plans(base::Json::array({Sunday()}), Library());
-  State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "p2"}, {"steps", base::Json::array()}});
-  auto console = std::make_shared<BuildsAtWrite>(change_->Console, cache_);
-  change_->Console = console;
-  ASSERT_EQ(SimText("/ch/1/mute"), "0");
-  // As in a show: the desk names the pastor's channel and moves faders all along.
-  cache_->Event(osc::Message{"/ch/1/name", "s", {std::string("Pastor")}});
-  for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/2/fdr", "f", {static_cast<float>(-(i % 40))}});
-  const uint64_t before = cache_->DerivedBuilds();
+  // Each kind of GO that plans from what it touches: the console holds the
+  // change, and no model of the whole console was built for the plan, the
+  // writes or the run in the answer.
+  struct Case {
+    std::string what{};
+    base::Json actions{};  // the Welcome point's, before its first song
+    base::Json cue{};      // the song's cue
+    std::string button{};  // pressed on the Go panel instead of a GO from Doors
+    std::map<std::string, osc::Value> console{};  // as the desk left it
+    std::string path{}, want{};                   // what the console holds after
+    std::string words{};                          // the plan's first words
+    std::string line{};                           // its first line, worked out after the writes
+  };
+  const base::Json none = base::Json::array();
+  const std::vector<Case> cases = {
+      {.what = "a cue that mutes", .actions = none, .cue = {{"mute", {"/ch/1"}}},
+       .path = "/ch/1/mute", .want = "1", .words = "mute Pastor", .line = "Pastor muted"},
+      {.what = "a time point that unmutes the mains",
+       .actions = {{{"kind", "mains-unmute"}}},
+       .console = {{"/main/1/name", std::string("PA")}, {"/main/1/mute", int32_t{1}}},
+       .path = "/main/1/mute", .want = "0", .words = "unmute the mains (PA, main2, main3 and main4)",
+       .line = "PA unmuted"},
+      {.what = "a time point that opens the Go panel and runs a macro",
+       .actions = {{{"kind", "open-go-panel"}}, {{"kind", "cue"}, {"target", "m2"}}},
+       .path = "/ch/1/mute", .want = "1", .words = "run the macro Walk-in"},
+      {.what = "a cue that plays house music",
+       .actions = none, .cue = {{"house", "on"}},
+       .console = {{"/cards/$type", std::string("WLIVE")}, {"/ch/8/name", std::string("House")},
+                   {"/ch/8/mute", int32_t{1}}},
+       .path = "/ch/8/mute", .want = "0", .words = "start house music", .line = "House unmuted"},
+      {.what = "a speaker's button", .button = "b1",
+       .console = {{"/ch/1/mute", int32_t{1}}, {"/ch/2/mute", int32_t{0}}},
+       .path = "/ch/2/mute", .want = "1", .words = "unmute Pastor", .line = "Pastor unmuted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Json s = Sunday();
+    s["timeline"][1]["actions"] = c.actions;
+    s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/1"}}},
+                                    {{"id", "b2"}, {"label", "Reader"}, {"kind", "speaker"}, {"unmute", {"/ch/2"}}}});
+    base::Json lib = Library();
+    lib["cues"][0] = {{"id", "c1"}, {"name", "Song"}};
+    lib["cues"][0].update(c.cue.is_null() ? base::Json::object() : c.cue);
+    Plans(base::Json::array({s}), lib);
+    State("2026-10-04", {{"done_points", base::Json::array()}, {"at", c.cue.is_null() ? "p1" : "p2"},
+                         {"steps", base::Json::array()}});
+    macros_.snaps["m2"] = GoSnapped{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .InOneGo = true};
+    for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/main/1/mute", "/ch/8/mute"}) {
+      ASSERT_FALSE(sim_->Sim().Set(path, osc::Value(int32_t{0})));
+    }
+    for (const auto& [path, value] : c.console) {
+      if (!path.starts_with("/cards/")) {
+        ASSERT_FALSE(sim_->Sim().Set(path, value));
+      }
+    }
+    Refill();
+    // The card slot's type is the console's to say, never a setting.
+    if (c.console.contains("/cards/$type")) {
+      cache_->Set("/cards/$type", c.console.at("/cards/$type"), "", std::string(state::kSourceDump));
+    }
+    auto console = std::make_shared<BuildsAtWrite>(change_->Console, cache_);
+    const std::shared_ptr<assistant::Console> inner = change_->Console;
+    change_->Console = console;
+    // As in a show: the desk names the pastor's channel and moves faders all along.
+    cache_->Event(osc::Message{"/ch/1/name", "s", {std::string("Pastor")}});
+    for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/3/fdr", "f", {static_cast<float>(-(i % 40))}});
+    const uint64_t before = cache_->DerivedBuilds();
 
-  const serviceplan::Service s = Sunday();
-  const cues::Library lib = Library().get<cues::Library>();
-  GoStepPlanned planned = PlanGoStep(ctx_, lib, s, plans_->State("2026-10-04").first, s.Sequence()[2]);
-  ASSERT_FALSE(planned.Err) << planned.Err.Message();
-  ASSERT_TRUE(planned.Plan);
-  EXPECT_EQ(cache_->DerivedBuilds(), before);
-  EXPECT_EQ(planned.Plan->Words, std::vector<std::string>{"mute Pastor"});
-  EXPECT_EQ(planned.Plan->Lines, std::vector<std::string>{"Pastor muted"});
-
-  auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", "p2", "");
-  ASSERT_TRUE(moved) << moved.error().Message();
-  ASSERT_FALSE(moved->Err) << moved->Err.Message();
-  EXPECT_EQ(SimText("/ch/1/mute"), "1");
-  EXPECT_EQ(Journaled(0), "GO: Opening song");
-  ASSERT_FALSE(console->builds.empty());
-  EXPECT_EQ(console->builds.front(), before);
+    std::vector<std::string> words, lines;
+    if (!c.button.empty()) {
+      auto pressed = PressGoButton(ctx_, {}, "2026-10-04", c.button, "");
+      ASSERT_TRUE(pressed) << pressed.error().Message();
+      words = pressed->Plan.Words;
+      lines = pressed->Plan.Lines;
+    } else {
+      auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.cue.is_null() ? "p1" : "p2", "");
+      ASSERT_TRUE(moved) << moved.error().Message();
+      ASSERT_FALSE(moved->Err) << moved->Err.Message();
+      words = moved->Result.Plan.Words;
+      lines = moved->Result.Plan.Lines;
+      EXPECT_FALSE(moved->Result.Run.Steps.empty());
+    }
+    EXPECT_EQ(SimText(c.path), c.want);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.front(), c.words);
+    // The macro's values joined the step's entry; only the plan's own have lines.
+    EXPECT_EQ(lines.empty() ? "" : lines.front(), c.line);
+    ASSERT_FALSE(console->builds.empty());
+    EXPECT_EQ(console->builds.front(), before);
+    EXPECT_EQ(cache_->DerivedBuilds(), before);
+    if (c.path.starts_with("/main/")) {
+      // The mains in use are the whole console's, though read from its
+      // assignments alone.
+      std::vector<std::string> labels;
+      for (const assistant::Strip* m : mainsInUse(change_->SharedModel()->Model())) labels.push_back(m->Label);
+      EXPECT_EQ(labels, (std::vector<std::string>{"PA", "main2", "main3", "main4"}));
+    }
+    change_->Console = inner;
+    tasks_->Wait();
+  }
   // The count the checks above read does move when the model is built.
   cache_->Event(osc::Message{"/ch/2/fdr", "f", {-3.0F}});
   const uint64_t built = cache_->DerivedBuilds();

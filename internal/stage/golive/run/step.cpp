@@ -169,8 +169,10 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
     }
   }
 
-  GoStepPlanned planned = PlanGoStep(c, lib, service, state, step);
+  // Its lines and levels are worked out once the writes are out.
+  GoStepPlanned planned = PlanGoStep(c, lib, service, state, step, true);
   if (planned.Err || !planned.Plan) {
+    if (planned.Plan) WordsNow(*planned.Plan);
     base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
     return std::unexpected(stopped(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make()));
   }
@@ -178,6 +180,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
 
   const std::string reason = reasonOf(how, step.Name, who);
   auto [entry, apply_err] = ApplyGoPlanAs(c, ctx, who, reason, plan);
+  WordsNow(plan);
   if (GoFailed(entry, apply_err)) {
     return std::unexpected(stopped(ErrGoStepPlan{.Err = apply_err, .Plan = plan}.Make()));
   }
