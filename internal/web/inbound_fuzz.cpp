@@ -1,5 +1,7 @@
 // An inbound frame never aborts the conversion: it is a message, a
-// subscription request or an error with a sentence; a message it gives
+// subscription request or an error with a sentence; the quick reading of
+// plain frames makes of a frame just what the whole JSON reading does (the
+// same fields, or the same refusal); a message it gives
 // turns into JSON the answer writer accepts, and one of the tags a browser
 // may send encodes and reads back off the wire as itself.
 
@@ -20,11 +22,28 @@ namespace {
   std::abort();
 }
 
+// Field by field, the arguments as JSON text (a number keeps its kind:
+// 1 and 1.0 are two texts).
+bool SameInbound(const tovanel::web::Inbound& a, const tovanel::web::Inbound& b) {
+  if (a.id != b.id || a.text != b.text || a.address != b.address || a.tags != b.tags || a.subscribe != b.subscribe ||
+      a.format != b.format || a.args.size() != b.args.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.args.size(); ++i) {
+    if (a.args[i].type() != b.args[i].type() || a.args[i].dump() != b.args[i].dump()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view frame(reinterpret_cast<const char*>(data), size);
   auto in = tovanel::web::parseInbound(frame);
+  auto whole = tovanel::web::parseInboundFully(frame);
+  if (in.has_value() != whole.has_value()) std::abort();
+  if (in && !SameInbound(*in, *whole)) std::abort();
+  if (!in && in.error().err.Message() != whole.error().err.Message()) std::abort();
   if (!in) {
     if (in.error().err.Message().empty()) std::abort();
     return 0;
