@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -947,36 +948,81 @@ TEST_F(UdpRelay, LocalCommandsSpendOnlyTheClientsToken) {
   EXPECT_FALSE(app.RecvRaw(0ms));
 }
 
-// Local commands run on a bounded pool: a flood of slow commands cannot
-// grow threads without end; what does not fit is refused with an answer.
-TEST_F(UdpRelay, LocalCommandsBeyondWorkersAndBacklogAreTurnedAway) {
+// Local commands run on the reader's own thread (one at a time, the other
+// thread reading meanwhile) and a bounded pool: a flood of slow commands
+// cannot grow threads without end; what does not fit is refused with an
+// answer.
+TEST_F(UdpRelay, LocalCommandsBeyondTheReaderWorkersAndBacklogAreTurnedAway) {
   relay.LocalWorkers = 1;
   relay.LocalBacklog = 1;
-  Gate running, release;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  Gate release;
   relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
-    running.Open();
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    cv.notify_all();
     release.Wait();
     return "done " + m.Address;
+  };
+  auto runs = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return running >= n; });
   };
   Start();
   App app;
   app.Send(addr, Msg("/proxy/1"));
-  ASSERT_TRUE(running.Wait());
-  app.Send(addr, Msg("/proxy/2"));  // waits for the worker
-  app.Send(addr, Msg("/proxy/3"));  // no room
+  ASSERT_TRUE(runs(1));
+  app.Send(addr, Msg("/proxy/2"));  // the reader's thread or the worker, whichever 1 left
+  ASSERT_TRUE(runs(2));
+  app.Send(addr, Msg("/proxy/3"));  // waits for the worker
+  app.Send(addr, Msg("/proxy/4"));  // no room
   auto busy = app.Recv();
   ASSERT_TRUE(busy);
-  EXPECT_EQ(*busy, Text("/proxy/3", "error: too many proxy commands at once"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/3"; });
+  EXPECT_EQ(*busy, Text("/proxy/4", "error: too many proxy commands at once"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/4"; });
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Reason, "too many proxy commands at once");
   release.Open();
-  auto one = app.Recv();
-  auto two = app.Recv();
-  ASSERT_TRUE(one && two);
-  EXPECT_EQ(*one, Text("/proxy/1", "done /proxy/1"));
-  EXPECT_EQ(*two, Text("/proxy/2", "done /proxy/2"));
+  std::set<std::string> done;
+  for (int i = 0; i < 3; ++i) {
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    done.insert(got->Address);
+  }
+  EXPECT_EQ(done, (std::set<std::string>{"/proxy/1", "/proxy/2", "/proxy/3"}));
+}
+
+// A slow local command is run by the thread that read it, and the reader's
+// other thread reads on: the same app's reads still reach the console and
+// come back, and its next command is answered, while the first one runs.
+TEST_F(UdpRelay, ASlowLocalCommandLeavesThePortRead) {
+  Gate release;
+  relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
+    if (m.Address == "/proxy/slow") release.Wait();
+    return "done " + m.Address;
+  };
+  Start();
+  App app;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    app.Send(addr, Msg("/proxy/slow"));
+    Marker(app);
+    app.Send(addr, Msg("/proxy/quick"));
+    auto quick = app.Recv();
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(*quick, Text("/proxy/quick", "done /proxy/quick"));
+  }
+  release.Open();
+  for (int round = 0; round < 3; ++round) {
+    auto slow = app.Recv();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(*slow, Text("/proxy/slow", "done /proxy/slow"));
+  }
 }
 
 TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
