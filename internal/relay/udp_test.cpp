@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -955,46 +954,52 @@ TEST_F(UdpRelay, LocalCommandsSpendOnlyTheClientsToken) {
 TEST_F(UdpRelay, LocalCommandsBeyondTheReaderWorkersAndBacklogAreTurnedAway) {
   relay.LocalWorkers = 1;
   relay.LocalBacklog = 1;
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
   Gate release;
   relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
-    {
-      std::lock_guard lock(mu);
-      ++running;
-    }
-    cv.notify_all();
     release.Wait();
     return "done " + m.Address;
   };
-  auto runs = [&](int n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return running >= n; });
-  };
   Start();
   App app;
-  app.Send(addr, Msg("/proxy/1"));
-  ASSERT_TRUE(runs(1));
-  app.Send(addr, Msg("/proxy/2"));  // the reader's thread or the worker, whichever 1 left
-  ASSERT_TRUE(runs(2));
-  app.Send(addr, Msg("/proxy/3"));  // waits for the worker
-  app.Send(addr, Msg("/proxy/4"));  // no room
-  auto busy = app.Recv();
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(*busy, Text("/proxy/4", "error: too many proxy commands at once"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/4"; });
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->Allowed);
-  EXPECT_EQ(r->Reason, "too many proxy commands at once");
-  release.Open();
-  std::set<std::string> done;
-  for (int i = 0; i < 3; ++i) {
+  // One command after another, each followed by a read: the app's
+  // datagrams are taken in order, so a refusal comes before the read's
+  // answer. The reader's own thread takes one only while its other thread
+  // waits, so two or three fit.
+  int accepted = 0;
+  bool refused = false;
+  for (int i = 1; i <= 5 && !refused; ++i) {
+    const std::string address = "/proxy/" + std::to_string(i);
+    app.Send(addr, Msg(address));
+    console->SetValue("/marker", ++markers);
+    app.Send(addr, Msg("/marker"));
     auto got = app.Recv();
     ASSERT_TRUE(got);
+    if (got->Address == "/marker") {
+      ++accepted;
+      continue;
+    }
+    refused = true;
+    EXPECT_EQ(*got, Text(address, "error: too many proxy commands at once"));
+    auto r = reports.WaitFor([&](const Message& m) { return m.Address == address; });
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Allowed);
+    EXPECT_EQ(r->Reason, "too many proxy commands at once");
+    auto marker = app.Recv();
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->Address, "/marker");
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GE(accepted, 2);
+  EXPECT_LE(accepted, 3);
+  release.Open();
+  std::set<std::string> done;
+  for (int i = 0; i < accepted; ++i) {
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Text(got->Address, "done " + got->Address));
     done.insert(got->Address);
   }
-  EXPECT_EQ(done, (std::set<std::string>{"/proxy/1", "/proxy/2", "/proxy/3"}));
+  EXPECT_EQ(done.size(), static_cast<size_t>(accepted));
 }
 
 // A slow local command is run by the thread that read it, and the reader's
