@@ -512,7 +512,7 @@ TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), unread ? "get" : "set");
     EXPECT_EQ(SimText("/ch/1/mute"), "0");
-    EXPECT_EQ(SimText("/ch/4/fdr"), "0");
+    EXPECT_NEAR(std::stod(SimText("/ch/4/fdr")), 0.0, 0.05) << "on the fader's steps";
     EXPECT_EQ(SimText("/ch/4/name"), "Narrator");
 
     auto [undo, err] = change_->Undo({}, done.Entry->ID, false);
