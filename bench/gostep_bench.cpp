@@ -31,7 +31,8 @@
 // With the cue's plan read from the cache for the strips it touches (load
 // average 3 to 7): the Go Live step 1.0 to 1.4 ms (34x to 53x) after a
 // console change, the whole model now built only after the writes, for
-// the run's words. Neither meets the goal of 1.5x.
+// the run's words. Neither meets the goal of 1.5x. Later figures are in
+// bench/GO.md.
 
 #include <algorithm>
 #include <atomic>
