@@ -32,7 +32,7 @@
 // average 3 to 7): the Go Live step 1.0 to 1.4 ms (34x to 53x) after a
 // console change, the whole model now built only after the writes, for
 // the run's words. Neither meets the goal of 1.5x. The later figures, and
-// where the rest of a step's time goes, are in bench/GO_STEP.md.
+// where the rest of a step's time goes, are in bench/GO.md.
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 // is the engine's own (app::BuildCoreWith), its relay on 127.0.0.2. The
 // cases' repetitions are interleaved at random, so each pair is measured
 // side by side on whatever else the machine is doing; the end prints each
-// against its goal and the two ratios.
+// against its goal and the two ratios. Figures: bench/GO.md.
 //
 //   macros_bench [--benchmark_filter=Go]
 

@@ -379,19 +379,18 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Assistant->Snapshots = JoinPath(folder, "snapshots");
   Assistant->Locks = assistant::LocksOf(Locks);
   Assistant->Log = Log;
-  // The channels a socket feeds, from the console as the cache knows it
-  // now. Weak: the store is reached from the service it serves.
-  Locks->FedBy = [svc = std::weak_ptr<assistant::Service>(Assistant)](std::string_view socket) {
-    std::vector<int> out;
+  // The socket a channel takes its input from, read as the model reads it
+  // from the cache's two values of that channel: a check on the GO path
+  // builds no model of the whole console. Weak: the store is reached from
+  // the service it serves.
+  Locks->SourceOf = [svc = std::weak_ptr<assistant::Service>(Assistant)](int channel) -> std::string {
     auto s = svc.lock();
-    if (!s) return out;
-    const auto memo = s->SharedModel();
-    const assistant::Model& m = memo->Model();
-    for (const auto& path : m.Order) {
-      const assistant::Strip& strip = m.Strips.at(path);
-      if (strip.Kind == "ch" && strip.Source == socket) out.push_back(strip.Num);
-    }
-    return out;
+    if (!s) return {};
+    const std::string conn = fmt::format("/ch/{}/in/conn", channel);
+    const auto v = s->ValuesUnder(conn);
+    const std::string group = v->Str(conn + "/grp");
+    if (group.empty()) return {};
+    return group + "." + v->Str(conn + "/in");
   };
 
   if (!Planning) {

@@ -342,10 +342,16 @@ TEST_F(CoreTest, TheChangeService) {
   c->Cache->Set("/ch/3/in/conn/in", 1.0, "", "dump");
   c->Cache->Set("/ch/7/in/conn/grp", std::string("A"), "", "dump");
   c->Cache->Set("/ch/7/in/conn/in", 1.0, "", "dump");
-  auto fed = c->Locks->FedBy("A.1");
-  std::sort(fed.begin(), fed.end());
-  EXPECT_EQ(fed, (std::vector<int>{3, 7}));
-  EXPECT_TRUE(c->Locks->FedBy("B.9").empty());
+  EXPECT_EQ(c->Locks->SourceOf(3), "A.1");
+  EXPECT_EQ(c->Locks->SourceOf(7), "A.1");
+  EXPECT_EQ(c->Locks->SourceOf(9), "");
+  // A channel lock's check reads those values, not a model of the whole console.
+  ASSERT_FALSE(c->Locks->Add(locks::Lock{.Target = "A.1", .Dir = "in", .Channel = true, .Reason = "house"}).second);
+  const uint64_t builds = c->Cache->DerivedBuilds();
+  c->Cache->Set("/ch/8/fdr", -3.0, "", "event");
+  EXPECT_THAT(c->Assistant->Locks->Check("/ch/7/fdr").Message(), HasSubstr("is locked"));
+  EXPECT_FALSE(c->Assistant->Locks->Check("/ch/8/fdr"));
+  EXPECT_EQ(c->Cache->DerivedBuilds(), builds);
 
   // A message the service reports reaches the monitor like a relayed one.
   relay::Message m;

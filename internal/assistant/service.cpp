@@ -312,12 +312,21 @@ std::optional<console::Value> fromCache(const state::Value& v) {
   return console::Value{RawLike(*n, whole ? osc::Value(int32_t{0}) : osc::Value(0.0f)), v.Display};
 }
 
+// Whether the console itself gave the cached value: a full read, its
+// change report or an answer. An app's write through the relay is stored
+// before the console has echoed it, and the console may not have taken it
+// (a refused or clamped value, a write lost on the way): until the echo
+// confirms it, the console holds something the cache can't vouch for.
+bool fromConsole(const state::Value& v) {
+  return v.Source != state::kSourceWrite || !v.Confirmed.Before(v.Updated);
+}
+
 }  // namespace
 
 std::optional<console::Value> Service::cached(std::string_view path) const {
   if (!live_ || !Cache || !Cache->Readiness().Complete) return std::nullopt;
   auto v = Cache->Get(path);
-  if (!v) return std::nullopt;
+  if (!v || !fromConsole(*v)) return std::nullopt;
   return fromCache(*v);
 }
 

@@ -247,9 +247,10 @@ struct Service {
   // A copy for a press mid-show (a GO, a step, a button): its change lists
   // (Set, SetAll, Begin) take each value before from the state cache, which
   // the console's own change reports keep current, so the writes go out
-  // with no console read ahead of them. A path the cache doesn't hold, or a
-  // cache still on its first full read, is read from the console as
-  // before; the read-back after the settle wait is the same.
+  // with no console read ahead of them. A path the cache doesn't hold, or
+  // holds only as an app's write the console hasn't echoed yet, and a cache
+  // still on its first full read, are read from the console as before; the
+  // read-back after the settle wait is the same.
   Service Live() const;
 
   // One parameter read from the console now. No answer for a path the

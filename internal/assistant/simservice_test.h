@@ -76,6 +76,30 @@ class DeafTo final : public Console {
   std::string path_;
 };
 
+// The console, but a write of one path fails at once, before anything of
+// it is sent.
+class RefusesWriteOf final : public Console {
+ public:
+  RefusesWriteOf(std::shared_ptr<Console> inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (path == path_) return {osc::Message{}, base::Errorf("{}: the console refused the write", path)};
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  std::shared_ptr<Console> inner_;
+  std::string path_;
+};
+
 // A change service on a fresh simulated console, with an empty cache and a
 // journal in memory, on a fake clock whose settle waits pass at once.
 class SimServiceTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +113,55 @@ TEST_F(UndoSim, AnUnreadableParameterIsAConflictThatForceOverrides) {
   ASSERT_FALSE(ferr) << ferr.Message();
   EXPECT_EQ(forced.Undoes, added.ID);
   EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before));
+}
+
+// A press (a live copy) takes its values before from the cache, and its
+// undo must still put back what the console held: a fader at -oo, a
+// channel with no name, a value the cache has only as an app's write the
+// console hasn't echoed, and everything while the first full read runs,
+// when the cache may hold what the console no longer does.
+TEST_F(UndoSim, APressesUndoPutsBackWhatTheConsoleHeld) {
+  struct Case {
+    string what;
+    std::function<void()> before;  // what the console and the cache hold
+    string path;
+    osc::Value value;
+    string held;  // the console's text before the press, and after its undo
+  };
+  const std::vector<Case> cases = {
+      {"a fader at -oo", [] {}, "/ch/3/fdr", 0.0, "-oo"},
+      {"a channel without a name", [] {}, "/ch/4/name", string("Lead"), ""},
+      {"an app's write the console hasn't echoed",
+       [this] {
+         Sim("/ch/5/fdr", -20.0f);
+         Fill();
+         cache_->Write(osc::Message{"/ch/5/fdr", "f", {-5.0f}}, "foh");
+       },
+       "/ch/5/fdr", -10.0, "-20.0"},
+      {"before the first full read",
+       [this] {
+         cache_->Set("/ch/6/fdr", -30.0, "-30.0", string(state::kSourceDump));
+         Sim("/ch/6/fdr", -12.0f);
+         cache_->ExpectFullRead();
+       },
+       "/ch/6/fdr", 0.0, "-12.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const string display = [&] {
+      auto v = client_->Get(console::Context(), c.path);
+      return v ? v->Display : string("(unread)");
+    }();
+    EXPECT_EQ(display, c.held) << "the console before the press";
+    auto [e, err] = svc_.Live().Set(ctx_, "GO", {{c.path, c.value}});
+    ASSERT_FALSE(err) << err.Message();
+    auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+    ASSERT_FALSE(uerr) << uerr.Message();
+    auto now = client_->Get(console::Context(), c.path);
+    ASSERT_TRUE(now) << now.error().Message();
+    EXPECT_EQ(now->Display, c.held) << "the console after the undo";
+  }
 }
 
 // Twenty clients moving one fader at once take turns: every entry starts

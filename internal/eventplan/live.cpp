@@ -234,7 +234,7 @@ LiveChange Apply(const Service& s, const assistant::Context& ctx, const EventRoo
     // A macro still fading writes its own entry first, so one Undo of this
     // plan never undoes half a fade.
     if (s.FinishPlaying) s.FinishPlaying();
-    auto [applied, err] = room.Stage->Apply(ctx, out.Reason, plan.Changes);
+    auto [applied, err] = room.Stage->Press(ctx, out.Reason, plan.Changes);
     if (err) {
       if (on_change_failed) on_change_failed();
       out.Err = err;

@@ -8,6 +8,11 @@
 // a change never writes an older list over it. A file that can't be read or
 // doesn't decode is left as it is: its fault is reported by Problem, the last
 // good locks stay in force, and changes are refused until it is fixed.
+// A check answers from the locks held in memory: the store's own changes
+// update them as they save, and a watch on the file's folder tells of any
+// other writer's, so a check costs no look at the file while nothing
+// happened to it (where the folder can't be watched, the file's stamp is
+// looked at on every check instead).
 //
 //   locks::Store s;
 //   s.File = data_dir + "/locks.json";
@@ -60,9 +65,12 @@ class Store {
  public:
   // The lock file; empty keeps the locks in memory only.
   std::string File;
-  // The numbers (1-based) of the channels whose input source is the socket
-  // ("A.1"). Called with no lock of the store held. May be unset.
-  std::function<std::vector<int>(std::string_view socket)> FedBy;
+  // The socket ("A.1") the channel of this number (1-based) takes its
+  // input from, "" when unknown: asked once per channel lock for a check of
+  // a channel's path, so it must be cheap (the live cache's few values of
+  // that channel, never a model of the whole console). Called with no lock
+  // of the store held. May be unset.
+  std::function<std::string(int channel)> SourceOf;
   // Where the time of a new lock comes from; nullptr is the system clock.
   base::Clock* clock = nullptr;
 

@@ -6,7 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/base/clock.h"
 #include "internal/testkit/tempdir.h"
@@ -162,7 +167,7 @@ TEST(Covers, OneLockAtATime) {
   };
   for (const auto& c : cases) {
     Store s;
-    s.FedBy = [](std::string_view socket) { return socket == "A.5" ? std::vector<int>{12} : std::vector<int>{}; };
+    s.SourceOf = [](int channel) { return channel == 12 ? std::string("A.5") : std::string(); };
     ASSERT_FALSE(s.Add(c.lock).second);
     EXPECT_EQ(s.Covers(c.path).second, c.covered) << c.lock.Target << " " << c.path;
     EXPECT_EQ(!s.Check(c.path).ok(), c.covered) << c.lock.Target << " " << c.path;
@@ -174,7 +179,7 @@ TEST(Check, NamesTheFirstLockAndItsReason) {
   EXPECT_FALSE(s.Check("/ch/40/fdr"));
   ASSERT_FALSE(s.Add({.Target = "/ch/40", .Reason = "house feed"}).second);
   ASSERT_FALSE(s.Add({.Target = "LCL.1-8", .Dir = "in", .Channel = true, .Reason = "second"}).second);
-  s.FedBy = [](std::string_view) { return std::vector<int>{40}; };
+  s.SourceOf = [](int channel) { return channel == 40 ? std::string("LCL.3") : std::string(); };  // both cover it
   auto err = s.Check("/ch/40/fdr");
   EXPECT_EQ(err.Message(), "/ch/40/fdr is locked (channel 40: house feed); unlock it on the Locks page first");
   EXPECT_TRUE(base::Is(err, ErrLocked));
@@ -248,6 +253,86 @@ TEST_F(LocksFile, AFileReplacedOnDiskIsWhatCountsAfterwards) {
   EXPECT_EQ(locks[0].Target, "/ch/2");
   EXPECT_EQ(locks[1].Target, "/ch/3");
   EXPECT_TRUE(protect);
+}
+
+// Every way the locks can change, one after another, and which of two
+// channels a check refuses right after each: the store's own changes,
+// another store's on the same file, a file put in place by a rename or
+// written over in place (also at the same size), damaged, removed, its
+// folder made again, a link to a file elsewhere whose target is written,
+// and a channel patched onto a locked socket.
+TEST_F(LocksFile, ACheckRightAfterEachKindOfChangeSeesIt) {
+  auto doc = [](std::string_view ch) {
+    return fmt::format(R"({{"locks":[{{"id":"aaaaaaaaaaaa","target":"/ch/{}","reason":"house","at":"2026-01-01T00:00:00Z"}}]}})",
+                       ch);
+  };
+  auto overwrite = [](const std::string& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;  // the same file, not a new one
+  };
+  std::string id;
+  std::string source41;  // the socket channel 41 takes its input from
+  store_.SourceOf = [&source41](int channel) { return channel == 41 ? source41 : std::string(); };
+  const std::string elsewhere = (dir_ / "elsewhere.json").string();
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string locked;  // of /ch/40 and /ch/41
+  };
+  const std::vector<Step> steps = {
+      {"no folder yet", [] {}, ""},
+      {"added here",
+       [&] {
+         auto [l, err] = store_.Add({.Target = "/ch/40", .Reason = "house"});
+         ASSERT_FALSE(err) << err.Message();
+         id = l.ID;
+       },
+       "40"},
+      {"removed here", [&] { ASSERT_FALSE(store_.Remove(id)); }, ""},
+      {"a restored file renamed into place", [&] { WriteFile(file_, doc("40")); }, "40"},
+      {"removed by another store on the file",
+       [&] {
+         Store other;
+         other.File = file_;
+         ASSERT_FALSE(other.Remove("aaaaaaaaaaaa"));
+       },
+       ""},
+      {"written over in place", [&] { overwrite(file_, doc("40")); }, "40"},
+      {"written over in place at the same size", [&] { overwrite(file_, doc("41")); }, "41"},
+      {"damaged: the last good locks stay", [&] { overwrite(file_, "{\"locks\": ["); }, "41"},
+      {"removed", [&] { fs::remove(file_); }, ""},
+      {"its folder made again with a file",
+       [&] {
+         fs::remove_all(dir_ / "data");
+         fs::create_directories(dir_ / "data");
+         WriteFile(file_, doc("40"));
+       },
+       "40"},
+      {"a link to a file elsewhere",
+       [&] {
+         WriteFile(elsewhere, doc("41"));
+         fs::remove(file_);
+         fs::create_symlink(elsewhere, file_);
+       },
+       "41"},
+      {"the link's target written over", [&] { overwrite(elsewhere, doc("40")); }, "40"},
+      {"a channel lock on a socket nothing is patched from",
+       [&] {
+         fs::remove(file_);
+         ASSERT_FALSE(store_.Add({.Target = "LCL.17", .Dir = "in", .Channel = true, .Reason = "house"}).second);
+       },
+       ""},
+      {"channel 41 patched from another socket", [&] { source41 = "LCL.18"; }, ""},
+      {"channel 41 patched onto the socket", [&] { source41 = "LCL.17"; }, "41"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    ASSERT_NO_FATAL_FAILURE(st.change());
+    std::string locked;
+    for (const char* ch : {"40", "41"}) {
+      if (base::Is(store_.Check(fmt::format("/ch/{}/fdr", ch)), ErrLocked)) locked += locked.empty() ? ch : std::string(" ") + ch;
+    }
+    EXPECT_EQ(locked, st.locked);
+  }
 }
 
 TEST_F(LocksFile, ABadFileIsKeptReportedAndBlocksEdits) {

@@ -184,6 +184,11 @@ class Service {
   // recorded); its entry and error as they are.
   std::pair<assistant::Entry, base::Error> Apply(const assistant::Context& ctx, std::string_view reason,
                                                  const std::vector<assistant::SetRequest>& changes) const;
+  // The same for a press mid-show (a GO, a step): the values before come
+  // from the live cache where the console confirmed them
+  // (assistant::Service::Live), so the writes go out first.
+  std::pair<assistant::Entry, base::Error> Press(const assistant::Context& ctx, std::string_view reason,
+                                                 const std::vector<assistant::SetRequest>& changes) const;
 
   struct Unlocked {
     std::vector<assistant::SetRequest> Changes;  // those no lock covers, in order

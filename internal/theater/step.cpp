@@ -115,7 +115,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
     // A macro still fading writes its own entry first, so an Undo of the
     // step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
-    auto [entry, err] = c.Stage->Apply(actingAs(ctx, ask.Who), reason, go.Changes);
+    auto [entry, err] = c.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
     if (err) {
       out.Err = err;
       return out;

@@ -226,11 +226,10 @@ TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
 
 TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
   const eventplan::Event e = Tonight();
-  // The console never answers for the lectern's mute: the change service's
-  // read before the write fails.
-  assistant::Service deaf = svc_;
-  deaf.Console = std::make_shared<assistant::DeafTo>(svc_.Console, "/ch/1/mute");
-  stage_->Assistant = std::make_shared<assistant::Service>(deaf);
+  // The lectern's mute, the GO's first write, fails: nothing is written.
+  assistant::Service refusing = svc_;
+  refusing.Console = std::make_shared<assistant::RefusesWriteOf>(svc_.Console, "/ch/1/mute");
+  stage_->Assistant = std::make_shared<assistant::Service>(refusing);
 
   Answer a = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
   EXPECT_EQ(a.code, 422) << a.body;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -75,6 +76,11 @@ struct Scripted {
           if (unreadable) return std::unexpected(base::NewError("that cue can't be read"));
           if (id == "m1") return stage::GoSnapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
           if (id == "m2") return stage::GoSnapped{.Changes = {}, .InOneGo = false};
+          if (id == "m3") {
+            return stage::GoSnapped{.Changes = {{.Path = "/ch/4/fdr", .Value = 0.0},
+                                                {.Path = "/ch/4/name", .Value = std::string("Narrator")}},
+                                    .InOneGo = true};
+          }
           return std::unexpected(base::NewError("no such cue"));
         },
         .Finish = [this] { calls.emplace_back("finish"); },
@@ -86,6 +92,7 @@ struct Scripted {
         .Name = [](std::string_view id) {
           if (id == "m1") return std::string("Thunder");
           if (id == "m2") return std::string("Slow fade");
+          if (id == "m3") return std::string("Narrator up");
           return std::string();
         },
         .Locked = [] { return false; }};
@@ -423,6 +430,97 @@ TEST_F(TheaterTest, GoOpensTheScenesMicsAsOneEntryWithItsCue) {
   EXPECT_EQ(back.json["entry"]["reason"], "Cues: Back Prologue");
   EXPECT_EQ(SimText("/ch/2/mute"), "1");
   EXPECT_EQ(Stored().Log.back().How, "back");
+}
+
+// The console as the change service uses it, each call noted in order.
+class Noting final : public assistant::Console {
+ public:
+  explicit Noting(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    note("get");
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    note("set");
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+  // "get" and "set", in turn, up to the first read-back's gets.
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(what));
+  }
+  std::shared_ptr<assistant::Console> inner_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+class TheaterPress : public TheaterTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    handoffs_->File = Path("handoffs.json");
+    StartSim(
+        [](wingsim::Sim& s) {
+          for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+        },
+        kBand,
+        [this](std::shared_ptr<assistant::Console> inner) {
+          noting_ = std::make_shared<Noting>(std::move(inner));
+          return noting_;
+        });
+  }
+  std::shared_ptr<Noting> noting_;
+};
+
+// A scene step writes before it reads: the values before come from the
+// cache. Its cue folds a fader at -oo and a channel with no name into the
+// entry, and the entry's undo puts back what the console held, also when
+// the step came before the first full read, when the values before are the
+// console's own.
+TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
+  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}, "m3")})}});
+  auto store = theater::StoreOf(ctx_.Theater);
+  for (bool unread : {false, true}) {
+    SCOPED_TRACE(unread ? "before the first full read" : "with the console read");
+    ASSERT_EQ(SimText("/ch/4/fdr"), "-144");
+    ASSERT_EQ(SimText("/ch/4/name"), "");
+    auto [at, follow_err] = theater::Follow(ctx_.Theater, *store, Path("band.yaml"));
+    ASSERT_FALSE(follow_err) << follow_err.Message();
+    ASSERT_EQ(at.At, "") << "the undo took the show back";
+    if (unread) cache_->ExpectFullRead();
+    noting_->Clear();
+    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = ""});
+    ASSERT_FALSE(done.Err) << done.Err.Message();
+    ASSERT_TRUE(done.Entry);
+    const std::vector<std::string> calls = noting_->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), unread ? "get" : "set");
+    EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    EXPECT_NEAR(std::stod(SimText("/ch/4/fdr")), 0.0, 0.05) << "on the fader's steps";
+    EXPECT_EQ(SimText("/ch/4/name"), "Narrator");
+
+    auto [undo, err] = change_->Undo({}, done.Entry->ID, false);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(SimText("/ch/1/mute"), "1");
+    EXPECT_EQ(SimText("/ch/4/fdr"), "-144");
+    EXPECT_EQ(SimText("/ch/4/name"), "");
+  }
 }
 
 TEST_F(TheaterTest, TheStepsRefusals) {

@@ -99,10 +99,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
     // A macro still fading writes its own entry first, so this one lands
     // after it and an Undo of the step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
-    if (!c.Stage->Assistant) return {std::nullopt, stage::ErrNoAssistant};
-    // The values before are the live cache's, which the console's change
-    // reports keep current: the writes go out with no read ahead of them.
-    auto [applied, err] = c.Stage->Assistant->Live().Set(actingAs(ctx, actor), reason, plan.Changes);
+    auto [applied, err] = c.Stage->Press(actingAs(ctx, actor), reason, plan.Changes);
     if (err) return {std::nullopt, err};
     entry = std::move(applied);
   }
