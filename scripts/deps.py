@@ -74,8 +74,6 @@ STATIC_STATE_PENDING = {
     # Not moved yet: the whole-list save lock, taken by routes of several
     # packages (the line-up's among them), wants one object in each context.
     "internal/admin/kit/versions.cpp",
-    # Not moved yet: the atomic writer's per-path locks, under every store.
-    "internal/base/files.cpp",
     # Not moved yet: the window check keeps WebKit's script contexts alive
     # for the app's life (a sanitizer build cannot follow their end).
     "internal/appgtk/windowcheck.cpp",
