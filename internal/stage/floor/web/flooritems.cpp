@@ -82,7 +82,7 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), ErrFloorplanStale)) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
@@ -115,7 +115,7 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), ErrFloorplanStale)) return;
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
@@ -169,7 +169,7 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), ErrFloorplanStale)) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);

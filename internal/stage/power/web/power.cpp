@@ -185,7 +185,7 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                   }, admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   auto now = stage::PowerViewOf(*svc, RegionNow(c));
   if (!now) return admin::Fail(w, now.error());
   if (admin::RefuseStale(w, version, PlanJSON(now->Plan), ErrPlanStale)) return;

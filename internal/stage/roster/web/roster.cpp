@@ -202,7 +202,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
       },
       admin::kMaxLargeBody);
   if (!svc) return;
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (!check) {
     if (auto read = stage::BandForEdit(*svc);
         read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {

@@ -80,7 +80,7 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, SavedSetUp(*svc), stage::ErrStale)) return;
   if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
   const std::string now = admin::ListVersion(SavedSetUp(*svc));
