@@ -71,9 +71,6 @@ STATIC_CONTAINER = re.compile(
 # Files the static-state rule leaves alone for now, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_STATE_PENDING = {
-    # Not moved yet: the window check keeps WebKit's script contexts alive
-    # for the app's life (a sanitizer build cannot follow their end).
-    "internal/appgtk/windowcheck.cpp",
 }
 STATIC_STATE_PENDING_DIRS = ()
 # Tables built once and only read afterwards, which the rule allows: the
