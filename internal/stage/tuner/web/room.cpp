@@ -21,7 +21,6 @@
 #include "internal/assistant/values.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
@@ -43,18 +42,6 @@ constexpr std::string_view kNoVenues = "the venue database needs the assistant (
 constexpr std::string_view kApplyFirst = "apply the correction first, so what's saved is what's on the console";
 constexpr std::string_view kEnded = "the tuning session has ended: nothing was saved";
 constexpr std::array<std::string_view, 6> kRoomWords = {"room", "meas", "rta", "ref", "audience", "foh"};
-
-base::Mutex save_hook_mu;
-std::function<void()> save_hook GUARDED_BY(save_hook_mu);
-
-void SaveHook() {
-  std::function<void()> hook;
-  {
-    base::MutexLock lock(save_hook_mu);
-    hook = save_hook;
-  }
-  if (hook) hook();
-}
 
 bool LooksLikeRoomMic(std::string_view name) {
   const std::string lower = base::ToLower(name);
@@ -301,7 +288,7 @@ void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!t.svc->Venues) return admin::Fail(w, base::NewError(std::string(kNoVenues)));
   auto c = t.tuner->RoomCorrection(target);
   if (!c) return admin::Fail(w, c.error());
-  SaveHook();
+  if (ctx.BeforeSaveReads) ctx.BeforeSaveReads();
   // The watchdog or another page may have ended the session since the
   // correction was planned: then there is nothing to date the record by.
   auto s = t.tuner->RoomState(false);
@@ -330,11 +317,6 @@ void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 }  // namespace
-
-void SetRoomSaveHook(std::function<void()> hook) {
-  base::MutexLock lock(save_hook_mu);
-  save_hook = std::move(hook);
-}
 
 admin::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
