@@ -35,12 +35,12 @@
 #include "internal/stage/web/picture.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
-using web::FloorplanChange;
-using web::FloorplanService;
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
 
 // The gear, cables and areas are each saved whole: a save read before
 // another browser's is refused, not written over it.
@@ -88,7 +88,7 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = patchweb::AutoAssign(svc, c.Log, "gear moved on the floorplan");
+  if (moved) out["assigned"] = patch::web::AutoAssign(svc, c.Log, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 
@@ -152,7 +152,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  web::WritePDF(w, *pdf, web::CablesFileName(sheet->Room));
+  stage::web::WritePDF(w, *pdf, stage::web::CablesFileName(sheet->Room));
 }
 
 void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -206,7 +206,7 @@ void Original(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto pic = svc->Venues->OriginalImage(r.Query("venue"));
   if (!pic) return admin::PlainError(w, "no original photo", 404);
-  web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
+  stage::web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
 }
 
 void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -223,8 +223,8 @@ void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request&
 }
 
 void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -242,8 +242,8 @@ void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   stage::PlotGearRequest req;
   if (!admin::Decode(w, r, req)) return;
@@ -288,4 +288,4 @@ void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) 
 
 }  // namespace detail
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

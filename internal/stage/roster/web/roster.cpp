@@ -20,7 +20,7 @@
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -249,4 +249,4 @@ void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, co
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -31,7 +31,7 @@
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 
 namespace {
 
@@ -60,8 +60,8 @@ struct Tuning {
 
 Tuning TunerOr404(const Context& c, httpd::ResponseWriter& w) {
   // The tuner comes with the stage service; without either nothing here works.
-  if (!c.Tuner) return {web::StageOr404(nullptr, w), nullptr};
-  return {web::StageOr404(c.Stage, w), c.Tuner.get()};
+  if (!c.Tuner) return {stage::web::StageOr404(nullptr, w), nullptr};
+  return {stage::web::StageOr404(c.Stage, w), c.Tuner.get()};
 }
 
 // Every local input, then the AES50 inputs that have a name.
@@ -138,7 +138,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Frees two channels for the session, as the view's plan showed them.
 void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string token;
@@ -150,7 +150,8 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
   }
   if (entry) {
-    base::LoggerOr(c.Log).Info("admin: channels freed for tuning", {{"entry", entry->ID}, {"remote", web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: channels freed for tuning",
+                               {{"entry", entry->ID}, {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"plan", plan},
@@ -172,7 +173,7 @@ void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s
 }
 
 void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   stage::RoomOptions opts;
@@ -180,11 +181,11 @@ void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
   if (!s) return admin::Fail(w, s.error());
   base::LoggerOr(c.Log).Info("admin: room tuning started", {{"mic", s->Mic},
-                                                              {"analyser", s->Analyser},
-                                                              {"noise", s->Noise},
-                                                              {"eq_on", s->EQOn},
-                                                              {"muted", static_cast<int64_t>(s->Muted.size())},
-                                                              {"remote", web::Remote(r)}});
+                                                            {"analyser", s->Analyser},
+                                                            {"noise", s->Noise},
+                                                            {"eq_on", s->EQOn},
+                                                            {"muted", static_cast<int64_t>(s->Muted.size())},
+                                                            {"remote", stage::web::Remote(r)}});
   Session(w, s);
 }
 
@@ -200,7 +201,7 @@ void Noise(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   // Turning the noise off is never refused, so it can always be stopped.
-  if (on && web::ShowMode(t.svc, w)) return;
+  if (on && stage::web::ShowMode(t.svc, w)) return;
   Session(w, t.tuner->RoomNoise(on, db));
 }
 
@@ -211,7 +212,7 @@ void Stop(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void Main(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string what;
@@ -262,7 +263,7 @@ std::string ReadTarget(httpd::ResponseWriter& w, httpd::Request& r, bool& ok) {
 }
 
 void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool ok = false;
@@ -271,9 +272,9 @@ void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
   if (!a) return admin::Fail(w, a.error());
   base::LoggerOr(c.Log).Info("admin: room correction applied",
-                               {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
-                                {"entry", a->Entry.ID},
-                                {"remote", web::Remote(r)}});
+                             {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
+                              {"entry", a->Entry.ID},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"correction", a->Correction},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}});
@@ -312,7 +313,7 @@ void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
-  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 
@@ -341,4 +342,4 @@ admin::RouteGroup Register(Context ctx) {
   };
 }
 
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web

@@ -25,11 +25,11 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr std::string_view kBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -111,7 +111,7 @@ class TunerRoutes : public assistant::SimServiceTest {
                 if (before_save_reads_) before_save_reads_();
               }})(table_);
     // The venue list the page picks a venue in, as the engine serves it.
-    floorweb::Register({.Stage = stage_, .Log = log_})(table_);
+    floor::web::Register({.Stage = stage_, .Log = log_})(table_);
   }
   void TearDown() override {
     tuner_->Close(nullptr);
@@ -332,20 +332,20 @@ TEST_F(TunerRoutes, SaveNeedsTheVenueLibrary) {
 }
 
 TEST(RoomRoutesWithoutStage, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/room"},
-                           {"POST", "/api/room/start"},
-                           {"POST", "/api/room/beat"},
-                           {"POST", "/api/room/noise"},
-                           {"POST", "/api/room/stop"},
-                           {"POST", "/api/room/main"},
-                           {"POST", "/api/room/gain"},
-                           {"POST", "/api/room/ab"},
-                           {"POST", "/api/room/measure"},
-                           {"GET", "/api/room/correction"},
-                           {"POST", "/api/room/apply"},
-                           {"POST", "/api/room/save"},
-                           {"POST", "/api/room/finish"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/room"},
+                                                     {"POST", "/api/room/start"},
+                                                     {"POST", "/api/room/beat"},
+                                                     {"POST", "/api/room/noise"},
+                                                     {"POST", "/api/room/stop"},
+                                                     {"POST", "/api/room/main"},
+                                                     {"POST", "/api/room/gain"},
+                                                     {"POST", "/api/room/ab"},
+                                                     {"POST", "/api/room/measure"},
+                                                     {"GET", "/api/room/correction"},
+                                                     {"POST", "/api/room/apply"},
+                                                     {"POST", "/api/room/save"},
+                                                     {"POST", "/api/room/finish"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web

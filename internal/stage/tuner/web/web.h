@@ -14,7 +14,7 @@ class Service;
 class RoomTuner;
 }
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};  // absent: every route answers 404
@@ -31,4 +31,4 @@ struct Context {
 // main, gain, ab, measure, apply, save and finish under /api/room.
 admin::RouteGroup Register(Context c);
 
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web
