@@ -40,7 +40,8 @@ check fails (exit 1, one line per fault) when
 - a file of internal/ so declares an object of a class or struct of the
   project's own (a memo, a registry, a pointer to one...), static or at
   namespace scope, or a lock or table at namespace scope, unless its state
-  is constant or the file is on the list still to move.
+  is constant or the file is on the list still to move (a file on that list
+  that keeps no such state any more is a fault too: the list only shrinks).
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -361,9 +362,6 @@ STATIC_OBJECTS_PENDING = {
     "internal/pairing/pairing.cpp": "wants a member of the phone policy",
     # The proxy settings and chooser, set by the configuration.
     "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
-    # Auto gain, hookup lists and line-check marks by band file, and the bus
-    # claims, shared by the services editing one band file.
-    "internal/stage/memory.cpp": "wants one object handed to each service, as the band files' edit locks are",
     # What a label alone says (bounded memos of a function of the text).
     "internal/stage/people.cpp": "wants the memo in the service's State",
     "internal/stage/levels/groups.cpp": "wants the memo in the service's State",
@@ -501,6 +499,7 @@ def static_objects(text, types):
 
 def check_static_state(packages, faults):
     types = project_types(packages)
+    still = set()  # the files of the list still keeping such state
     for folder in sorted(packages):
         if not folder.startswith("internal/"):
             continue
@@ -523,12 +522,19 @@ def check_static_state(packages, faults):
                             "its owner, handed in by the composition root (internal/app)"
                         )
                 for n, typ, name in static_objects(text, types):
-                    if (path, typ) in STATIC_STATELESS or path in STATIC_OBJECTS_PENDING:
+                    if (path, typ) in STATIC_STATELESS:
+                        continue
+                    if path in STATIC_OBJECTS_PENDING:
+                        still.add(path)
                         continue
                     faults.append(
                         f"{path}:{n}: {name}, a static {typ}, is process-wide state: make it a member of "
                         "its owner, handed in by the composition root (internal/app)"
                     )
+    for path in sorted(set(STATIC_OBJECTS_PENDING) - still):
+        if not os.path.exists(os.path.join(TOP, path)):
+            continue  # another tree (the check's own tests)
+        faults.append(f"{path}: is on the list of files still to move, but keeps no such state: take it off")
 
 
 def read_text(path):

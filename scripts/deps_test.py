@@ -235,6 +235,12 @@ CASES = [
          "internal/osc/osc.cpp:5: memo, a static Memo", "internal/osc/osc.cpp:6: other, a static Memo"],
     ),
     (
+        "a file still listed that keeps nothing any more",
+        {"internal/stage/people.cpp": "namespace tovanel::stage {}\n",
+         "internal/stage/CMakeLists.txt": "tovanel_package(stage DEPS tovanel::base)\n"},
+        ["internal/stage/people.cpp: is on the list of files still to move, but keeps no such state: take it off"],
+    ),
+    (
         "constants, functions, members, locals and others' types pass",
         {
             "internal/osc/osc.h": "#pragma once\nstruct Memo {\n  int n = 0;\n  Memo* next;\n"
