@@ -62,7 +62,7 @@ struct Poll {
     auto go = std::make_shared<stage::GoLive>();
     go->Services = plans;
     go->Stage = std::move(svc);
-    stage::goliveweb::Register(std::move(go))(table);
+    stage::golive::web::Register(std::move(go))(table);
   }
   base::Json Ask() {
     httpd::ResponseRecorder w;

@@ -56,7 +56,7 @@ struct Fixture : bench::StageFixture {
       std::exit(1);
     }
     // The routes hold the service shared; this one lives as long as the fixture.
-    stage::viewsweb::Register({.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)})(table);
+    stage::views::web::Register({.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)})(table);
     target = "/api/me/" + link.Token;
     auto mix = stage::PersonMix(svc, "Player 3");
     if (!mix || mix->Sources.empty() || Read().find("\"sources\"") == std::string::npos) {

@@ -49,7 +49,7 @@ struct Fixture : bench::StageFixture {
     UseBand(band);
     for (int ch = 1; ch <= 40; ++ch) paths.push_back(fmt::format("/ch/{}", ch));
     stage = std::shared_ptr<stage::Service>(&svc, [](stage::Service*) {});
-    stage::routingweb::Register({.Stage = stage})(table);
+    stage::routing::web::Register({.Stage = stage})(table);
     httpd::ResponseRecorder w = Get();
     if (w.Code() != 200 || w.Body().find("\"Src 40\"") == std::string::npos) {
       std::fprintf(stderr, "strips_bench: GET /api/stage/strips answered %d\n", w.Code());

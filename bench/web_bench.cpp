@@ -318,7 +318,7 @@ int MeterStreams(size_t clients) {
   auto mon = NewMonitor();
   admin::Server srv;
   srv.Monitor = mon;
-  srv.Routes.push_back(stage::viewsweb::Register({.Stage = svc}));
+  srv.Routes.push_back(stage::views::web::Register({.Stage = svc}));
   auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
   if (!l) return 1;
   const base::Endpoint addr = l->LocalEndpoint();

@@ -36,8 +36,13 @@ check fails (exit 1, one line per fault) when
   lock (std::mutex, std::shared_mutex, base::Mutex, ...) or a static
   container that is not const (std::map, std::set, std::vector, ..., or a
   pointer to one): process-wide state, which the composition root owns and
-  hands in instead.
-It reads text only, nothing configured or built: a second or so.
+  hands in instead;
+- a file of internal/ so declares an object of a class or struct of the
+  project's own (a memo, a registry, a pointer to one...), static or at
+  namespace scope, or a lock or table at namespace scope, unless its state
+  is constant or the file is on the list still to move (a file on that list
+  that keeps no such state any more is a fault too: the list only shrinks).
+It reads text only, nothing configured or built: a few seconds.
 """
 
 import os
@@ -68,22 +73,6 @@ STATIC_LOCK = re.compile(
 STATIC_CONTAINER = re.compile(
     r"\bstatic\s+(?:inline\s+)?(std::(?:unordered_)?(?:multi)?(?:map|set)|std::(?:vector|deque|list|array))\s*<"
 )
-# Files the static-state rule leaves alone for now, each until its state
-# moves to an owner the composition root hands in; the list is to empty.
-STATIC_STATE_PENDING = {
-    # Not moved yet: the whole-list save lock, taken by routes of several
-    # packages (the line-up's among them), wants one object in each context.
-    "internal/admin/kit/versions.cpp",
-    # Not moved yet: the rule names' interning; decisions hold views into it
-    # that may outlive the role that made them.
-    "internal/policy/policy.cpp",
-    # Not moved yet: the atomic writer's per-path locks, under every store.
-    "internal/base/files.cpp",
-    # Not moved yet: the window check keeps WebKit's script contexts alive
-    # for the app's life (a sanitizer build cannot follow their end).
-    "internal/appgtk/windowcheck.cpp",
-}
-STATIC_STATE_PENDING_DIRS = ()
 # Tables built once and only read afterwards, which the rule allows: the
 # fonts' faces prepared for cutting down, each once.
 STATIC_STATE_CONSTANT = {
@@ -325,7 +314,192 @@ def static_state(line):
     return m.group(1)
 
 
+WORD = re.compile(r"\w+")
+LOCK_NAMES = {"mutex", "recursive_mutex", "timed_mutex", "shared_mutex", "shared_timed_mutex", "Mutex", "SharedMutex"}
+TABLE_NAMES = {
+    "map", "set", "multimap", "multiset", "unordered_map", "unordered_set", "unordered_multimap",
+    "unordered_multiset", "vector", "deque", "list", "array",
+}
+# The names the project declares as classes or structs (a template's too).
+DECLARED_TYPE = re.compile(
+    r"^[ \t]*(?:template\s*<[^;{]*?>\s*)?(?:class|struct)\s+(?:[A-Z_]+\([^)]*\)\s+)?([A-Za-z_]\w*)"
+    r"(?:\s+final)?\s*(?:[:{]|$)",
+    re.M,
+)
+# A declaration's head, once comments, strings and angle brackets' contents
+# are read past: the specifiers, the type, a pointer or reference, the name.
+VARIABLE = re.compile(
+    r"^((?:(?:static|inline|thread_local|mutable)\s+)*)((?:::)?(?:\w+::)*\w+(?:\s*<>)?)\s*([*&]*)\s*(\w+)"
+    r"\s*(?:\[[^\]]*\])?\s*$"
+)
+NOT_A_TYPE = {
+    "return", "using", "typedef", "class", "struct", "union", "enum", "template", "friend", "namespace",
+    "extern", "public", "private", "protected", "goto", "case", "default", "delete", "throw", "co_return",
+    "co_yield", "operator", "else", "do", "new", "sizeof", "const", "constexpr", "static_assert", "if",
+    "while", "for", "switch", "auto", "void",
+}
+# Files whose objects of the project's own types (or locks at namespace
+# scope) the check found when it learned to see them, each until its state
+# moves to an owner the composition root hands in; the list is to empty.
+STATIC_OBJECTS_PENDING = {
+    # The large-body turn: one per engine, taken by routes of many rooms.
+    "internal/admin/kit/largebody.cpp": "wants one object in the web side",
+    # The virtual console chosen at the start, read by the run's wiring.
+    "internal/app/startup.cpp": "wants a member of the start-up",
+    # The app's words for the engine's pages, set by the edition.
+    "internal/appcore/versions.cpp": "wants a member of the app",
+    # The engine the app runs, found by a signal handler.
+    "internal/appengine/engine.cpp": "wants the handler handed the engine",
+    # The snapshots' summaries, kept while listings run during the exit.
+    "internal/assistant/snapshots.cpp": "wants a member of the service",
+    # The parsed band files by path and stamp, shared by every service.
+    "internal/band/cache.cpp": "wants one cache the root hands to the services",
+    # The secret keys by record shape, filled while descriptions are built.
+    "internal/config/describe.cpp": "wants the registry built with the descriptions",
+    # The gzip writers' pool of deflaters, reused across responses.
+    "internal/httpd/gzip.cpp": "wants a member of the server",
+    # The phone roles made for each set of mixes.
+    "internal/pairing/pairing.cpp": "wants a member of the phone policy",
+    # The proxy settings and chooser, set by the configuration.
+    "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
+    # What a label alone says (bounded memos of a function of the text).
+    "internal/stage/people.cpp": "wants the memo in the service's State",
+    "internal/stage/levels/groups.cpp": "wants the memo in the service's State",
+    "internal/stage/rooms/hears.cpp": "wants the memo in the service's State",
+    "internal/stage/roster/peoplewords.cpp": "wants the memo in the service's State",
+    # The gear names and sizes and the effects' models, set once at the start.
+    "internal/stage/words.cpp": "wants the tables handed in with the service",
+    # The levels kept after a check, for the next one.
+    "internal/stage/levels/checks.cpp": "wants the service's State",
+}
+# A static object of a project type that holds nothing (the check cannot
+# read a class's members), by file and type, with why.
+STATIC_STATELESS = {
+    # The system's clock: its functions read the kernel's, nothing is kept.
+    ("internal/base/clock.cpp", "SystemClockImpl"),
+}
+
+
+def project_types(packages):
+    """The class and struct names declared in internal/, tests aside."""
+    names = set()
+    for folder in packages:
+        if not folder.startswith("internal/"):
+            continue
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
+            for fn in filenames:
+                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
+                    continue
+                with open(os.path.join(dirpath, fn), encoding="utf-8", errors="replace") as f:
+                    names.update(DECLARED_TYPE.findall(f.read()))
+    return names
+
+
+# What code_only blanks out: comments, raw strings, strings, characters and
+# preprocessor lines (their continuations too).
+NOT_CODE = re.compile(
+    r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|^[ \t]*#(?:\\\n|[^\n])*',
+    re.S | re.M,
+)
+
+
+def code_only(text):
+    """The text with comments, strings, characters and preprocessor lines
+    blanked out (the lines kept where they were)."""
+
+    def blank(m):
+        t = m.group(0)
+        keep = '""' if t[:1] in ('"', "R") else ("''" if t[:1] == "'" else "")
+        return keep + re.sub(r"[^\n]", " ", t[len(keep):])
+
+    return NOT_CODE.sub(blank, text)
+
+
+def flatten_angles(head):
+    """The head with every template argument list emptied ("<>")."""
+    while True:
+        flat = re.sub(r"<[^<>]*>", "\x01", head)
+        if flat == head:
+            return flat.replace("\x01", "<>")
+        head = flat
+
+
+def static_objects(text, types):
+    """(line, type, name) of every object of a project type with static
+    storage that can be written: at namespace scope (static or not), a
+    static member, or a function's static."""
+    code = code_only(text)
+    found = []
+    stack = []  # per open brace: "ns", "class" or "code"
+    head_start = 0
+
+    def consider(end):
+        raw = code[head_start:end]
+        if stack and stack[-1] != "ns" and "static" not in raw:
+            return  # in a body or a class, only a static can be state
+        words = set(WORD.findall(raw))
+        if not (words & types or words & LOCK_NAMES or words & TABLE_NAMES):
+            return  # the common case, cheaply: nothing here could be state
+        head = " ".join(raw.split())
+        scope = "ns" if all(k == "ns" for k in stack) else ("class" if stack[-1] == "class" else "code")
+        decl = head.split("=", 1)[0].strip()
+        flat = flatten_angles(decl)
+        if "(" in flat or ")" in flat or "," in flat:
+            return  # a function, a call, or more than one name
+        m = VARIABLE.match(flat)
+        if not m:
+            return
+        spec, typ = m.group(1), m.group(2)
+        if scope != "ns" and "static" not in spec:
+            return
+        words = WORD.findall(typ)
+        if not words or words[0] in NOT_A_TYPE or m.group(4) in NOT_A_TYPE:
+            return
+        inner = decl[decl.find("<") :] if "<" in decl else ""
+        if re.search(r"\bconst(expr|init)?\b", flat) or re.match(r"\s*<\s*const\b", inner):
+            return  # a constant (const of the object itself)
+        named = re.findall(r"(?:(\w+)::)?(\w+)", decl)
+        hits = [t for q, t in named if t in types and q != "std"]
+        if scope == "ns" and "static" not in spec:
+            # Not seen by the line check, which reads "static": a lock or a
+            # table at namespace scope.
+            lead = re.match(r"(?:::)?(std|base)::(\w+)", typ)
+            if lead and (lead.group(2) in LOCK_NAMES or (lead.group(1) == "std" and lead.group(2) in TABLE_NAMES)):
+                hits = [lead.group(1) + "::" + lead.group(2)]
+        if not hits:
+            return
+        line = code.count("\n", 0, head_start + len(raw) - len(raw.lstrip())) + 1
+        found.append((line, hits[0], m.group(4)))
+
+    for mark in re.finditer(r"[;{}]", code):
+        i, c = mark.start(), mark.group(0)
+        if c == ";":
+            consider(i)
+            head_start = i + 1
+        elif c == "{":
+            before = " ".join(code[head_start:i].split())
+            if re.search(r"(^|\s)namespace(\s[\w:]*)?$", before) or re.search(r'^extern\s*""$', before):
+                stack.append("ns")
+            elif re.search(r"\b(class|struct|union)\s", before) and "=" not in before and (
+                "(" not in flatten_angles(before)
+            ):
+                stack.append("class")
+            else:
+                consider(i)  # an object's braced initial value, or a body
+                stack.append("code")
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+            head_start = i + 1
+    return found
+
+
 def check_static_state(packages, faults):
+    types = project_types(packages)
+    still = set()  # the files of the list still keeping such state
     for folder in sorted(packages):
         if not folder.startswith("internal/"):
             continue
@@ -336,18 +510,31 @@ def check_static_state(packages, faults):
                 if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
                     continue
                 path = os.path.join(rel, fn)
-                if path in STATIC_STATE_PENDING or path in STATIC_STATE_CONSTANT:
-                    continue
-                if path.startswith(STATIC_STATE_PENDING_DIRS):
+                if path in STATIC_STATE_CONSTANT:
                     continue
                 with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
-                    for n, line in enumerate(f, 1):
-                        kind = static_state(line)
-                        if kind:
-                            faults.append(
-                                f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
-                                "its owner, handed in by the composition root (internal/app)"
-                            )
+                    text = f.read()
+                for n, line in enumerate(text.split("\n"), 1):
+                    kind = static_state(line)
+                    if kind:
+                        faults.append(
+                            f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
+                            "its owner, handed in by the composition root (internal/app)"
+                        )
+                for n, typ, name in static_objects(text, types):
+                    if (path, typ) in STATIC_STATELESS:
+                        continue
+                    if path in STATIC_OBJECTS_PENDING:
+                        still.add(path)
+                        continue
+                    faults.append(
+                        f"{path}:{n}: {name}, a static {typ}, is process-wide state: make it a member of "
+                        "its owner, handed in by the composition root (internal/app)"
+                    )
+    for path in sorted(set(STATIC_OBJECTS_PENDING) - still):
+        if not os.path.exists(os.path.join(TOP, path)):
+            continue  # another tree (the check's own tests)
+        faults.append(f"{path}: is on the list of files still to move, but keeps no such state: take it off")
 
 
 def read_text(path):

@@ -217,6 +217,44 @@ CASES = [
         [],
     ),
     (
+        "a function's static object of the project's own type, and a static member",
+        {"internal/osc/osc.h": "#pragma once\ntemplate <class T>\nclass Memo {\n public:\n  T last;\n};\n"
+         "struct Sizes : Memo<int> {\n  static inline Memo<int> shared;\n};\n",
+         "internal/osc/osc.cpp": "Memo<int>& Kept() {\n  if (true) {\n    static Memo<int> kept;\n"
+         "    return kept;\n  }\n}\nstd::shared_ptr<Sizes>& Current() { static std::shared_ptr<Sizes> now; return now; }\n"},
+        ["internal/osc/osc.h:8: shared, a static Memo", "internal/osc/osc.cpp:3: kept, a static Memo",
+         "internal/osc/osc.cpp:7: now, a static Sizes"],
+    ),
+    (
+        "objects, locks and tables at namespace scope, static or not",
+        {"internal/osc/osc.h": "#pragma once\nstruct Memo {\n  int n = 0;\n};\n",
+         "internal/osc/osc.cpp": "namespace tovanel::osc {\nnamespace {\nstd::mutex chosen_mu;\n"
+         "std::vector<std::string> seen;  // guarded by chosen_mu\nMemo memo{};\nstatic Memo* other = new Memo();\n"
+         "}  // namespace\n}  // namespace tovanel::osc\n"},
+        ["internal/osc/osc.cpp:3: chosen_mu, a static std::mutex", "internal/osc/osc.cpp:4: seen, a static std::vector",
+         "internal/osc/osc.cpp:5: memo, a static Memo", "internal/osc/osc.cpp:6: other, a static Memo"],
+    ),
+    (
+        "a file still listed that keeps nothing any more",
+        {"internal/stage/people.cpp": "namespace tovanel::stage {}\n",
+         "internal/stage/CMakeLists.txt": "tovanel_package(stage DEPS tovanel::base)\n"},
+        ["internal/stage/people.cpp: is on the list of files still to move, but keeps no such state: take it off"],
+    ),
+    (
+        "constants, functions, members, locals and others' types pass",
+        {
+            "internal/osc/osc.h": "#pragma once\nstruct Memo {\n  int n = 0;\n  Memo* next;\n"
+            "  static Memo Make(int n);\n};\nclass Fwd;\nMemo Make();\nextern Memo kShared;\n",
+            "internal/osc/osc.cpp": "namespace {\nconst Memo kOne{1};\nconstexpr Memo kTwo{2};\n"
+            "static const std::optional<Memo> kNone;\nstd::string name;\nstd::atomic<bool> on{false};\n"
+            "}\nMemo Make() {\n  Memo local;\n  static const Memo kThree{3};\n  return local;\n}\n"
+            "// static Memo old; was the old way\nconst char* kText = \"static Memo m;\";\n"
+            "static Memo Twice(const Memo& m);\nint F(Memo m) { return m.n; }\n",
+            "internal/osc/osc_test.cpp": "static Memo seen;\n",
+        },
+        [],
+    ),
+    (
         "a CMake dependency the table lacks",
         {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::base)\n"},
         ["the CMake files say | relay | base, osc |"],

@@ -81,6 +81,9 @@ struct App {
   bool atLogin = login.Enabled();
   std::shared_ptr<appupdate::Updater> up;
   appshell::UpdaterMenu updater;  // the menu's rows over up
+  // The window and menu checks of this launch, when asked for: each runs
+  // while it is kept here.
+  std::shared_ptr<void> windowCheck, menuCheck;
   bool started = false;
 
   void Build();
@@ -387,12 +390,12 @@ void App::Build() {
   s.snapshots = selfcheck::SelfCheck::Snapshots();
   s.runSnapshots = [this](const std::string& folder) { Snapshots(folder); };
   s.windowCheck = [this] {
-    appgtk::AppWindowCheck::StartIfAsked({.loop = &loop, .workers = &workers, .port = int(paths.Port()),
+    windowCheck = appgtk::AppWindowCheck::StartIfAsked({.loop = &loop, .workers = &workers, .port = int(paths.Port()),
                                           .windows = windows.get(), .shell = &shell, .store = &defaults,
                                           .terminate = [this] { shell.Terminate(); }});
   };
   s.menuCheck = [this] {
-    appgtk::MenuCheck::StartIfAsked(Watched(), {.loop = &loop, .workers = &workers, .port = int(paths.Port()),
+    menuCheck = appgtk::MenuCheck::StartIfAsked(Watched(), {.loop = &loop, .workers = &workers, .port = int(paths.Port()),
                                                 .item = item.get(), .quit = [this] { Quit(); }});
   };
   s.menuCheckAsked = appgtk::MenuCheck::Asked();

@@ -305,10 +305,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The stage plot's publisher, hooked in before the stage pages take
     // their copy of the hooks; its cloud client and server follow below,
     // before anything runs.
-    auto plots = std::make_shared<stage::floorweb::PlotPublisher>();
+    auto plots = std::make_shared<stage::floor::web::PlotPublisher>();
     plots->Stage = core->Stage;
     plots->Log = log;
-    std::weak_ptr<stage::floorweb::PlotPublisher> weak_plots = plots;
+    std::weak_ptr<stage::floor::web::PlotPublisher> weak_plots = plots;
     // Plan sharing, given the stage service; its cloud client follows below
     // with the link, before anything runs.
     std::shared_ptr<planshare::Service> shares;

@@ -108,7 +108,7 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   }
   // Imports link gear kinds to boxes and rooms through the catalogue the
   // floorplan page uses.
-  pages->GearLinks = stage::bandboxesweb::GearLinks;
+  pages->GearLinks = stage::bandboxes::web::GearLinks;
   // The events edition's current gig comes from the console's event plans.
   if (links.Events) pages->Events = EventOccasions(links.Events);
   // Today's service is the current gig, and while it runs the show is live:

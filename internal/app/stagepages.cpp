@@ -14,7 +14,7 @@
 
 namespace tovanel::app {
 
-stage::floorweb::Context FloorLibOf(const StagePages& pages, const StageWeb& web) {
+stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& web) {
   return {.Stage = pages.Stage,
           .Log = web.Log,
           .Console = pages.Console,
@@ -23,8 +23,8 @@ stage::floorweb::Context FloorLibOf(const StagePages& pages, const StageWeb& web
           .Shared = pages.Shared,
           .Gigs = {.Services = pages.Services, .Events = pages.Events, .Lineup = pages.Lineup, .clock = pages.clock},
           .Edition = [s = web.Settings] { return s->CurrentEdition(); },
-          .PlotKinds = stage::bandboxesweb::PlotKinds,
-          .HandOverGear = stage::bandboxesweb::HandOverGear,
+          .PlotKinds = stage::bandboxes::web::PlotKinds,
+          .HandOverGear = stage::bandboxes::web::HandOverGear,
           .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
                                          std::string_view units) { s->SetUnits(w, r, units); }};
 }

@@ -74,8 +74,8 @@ namespace tovanel::app {
 
 // What the floorplan library and the gig rule read, as the stage pages
 // are handed them.
-using stage::floorweb::ConnectedConsole;
-using stage::floorweb::SharedPlan;
+using stage::floor::web::ConnectedConsole;
+using stage::floor::web::SharedPlan;
 using stage::LineupSummary;
 using stage::Occasion;
 using stage::Occasions;
@@ -145,11 +145,9 @@ struct StagePages {
 // room's context and the handoff pages; the composition root fills it once.
 using StageWeb = admin::WebSide;
 
-// The floorplan library's context (stage::floorweb::Register) from the
+// The floorplan library's context (stage::floor::web::Register) from the
 // pages and the web side.
-stage::floorweb::Context FloorLibOf(const StagePages& pages, const StageWeb& web);
-
-
+stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& web);
 
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.

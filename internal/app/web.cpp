@@ -359,7 +359,7 @@ struct RoomWiring {
   const StageWeb& side;
 };
 
-stage::patchweb::Context PatchOf(const RoomWiring& w) {
+stage::patch::web::Context PatchOf(const RoomWiring& w) {
   const Core& core = w.core;
   return {.Stage = core.Stage,
           .Log = w.c.Log,
@@ -371,14 +371,14 @@ stage::patchweb::Context PatchOf(const RoomWiring& w) {
           .Place = NewPlaceOf(core.StagePages, w.side)};
 }
 
-stage::bandboxesweb::Context BandBoxesOf(const RoomWiring& w) {
+stage::bandboxes::web::Context BandBoxesOf(const RoomWiring& w) {
   return {.Stage = w.core.Stage,
           .Log = w.c.Log,
           .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
           .PlotWords = [s = w.web.Settings] { return s->CurrentPlotWords(); }};
 }
 
-stage::viewsweb::Context ViewsOf(const RoomWiring& w) {
+stage::views::web::Context ViewsOf(const RoomWiring& w) {
   const Core& core = w.core;
   return {.Stage = core.Stage,
           .Log = w.c.Log,
@@ -401,7 +401,7 @@ stage::viewsweb::Context ViewsOf(const RoomWiring& w) {
           .Links = w.side.Links};
 }
 
-stage::monitorsweb::Context MonitorsOf(const RoomWiring& w) {
+stage::monitors::web::Context MonitorsOf(const RoomWiring& w) {
   return {.Stage = w.core.Stage,
           .Log = w.c.Log,
           .LiveWhy = w.core.StagePages->LiveWhy,
@@ -410,7 +410,7 @@ stage::monitorsweb::Context MonitorsOf(const RoomWiring& w) {
           .Texter = w.core.StagePages->Texter};
 }
 
-stage::roomsweb::Context RoomsOf(const RoomWiring& w) {
+stage::rooms::web::Context RoomsOf(const RoomWiring& w) {
   return {.Stage = w.core.Stage,
           .Log = w.c.Log,
           .Settings = w.side.Settings,
@@ -418,7 +418,7 @@ stage::roomsweb::Context RoomsOf(const RoomWiring& w) {
           .Place = NewPlaceOf(w.core.StagePages, w.side)};
 }
 
-stage::rosterweb::Context RosterOf(const RoomWiring& w) {
+stage::roster::web::Context RosterOf(const RoomWiring& w) {
   const Core& core = w.core;
   return {.Stage = core.Stage,
           .Log = w.c.Log,
@@ -447,7 +447,7 @@ band::web::Context BandOf(const RoomWiring& w) {
           .clock = core.StagePages->clock};
 }
 
-stage::powerweb::Context PowerOf(const RoomWiring& w) {
+stage::power::web::Context PowerOf(const RoomWiring& w) {
   return {.Stage = w.core.Stage,
           .Log = w.c.Log,
           .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
@@ -467,23 +467,23 @@ std::vector<admin::RouteGroup> StageRooms(const RoomWiring& w) {
   const std::shared_ptr<base::Logger>& log = w.c.Log;
   const auto& pages = core.StagePages;
   return {
-      stage::floorweb::Register(FloorLibOf(*pages, w.side)),
-      stage::tunerweb::Register({.Stage = core.Stage, .Tuner = pages->Tuner, .Log = log}),
-      stage::patchweb::Register(PatchOf(w)),
-      stage::bandboxesweb::Register(BandBoxesOf(w)),
-      stage::viewsweb::Register(ViewsOf(w)),
-      stage::mixesweb::Register({.Stage = core.Stage, .Log = log}),
-      stage::monitorsweb::Register(MonitorsOf(w)),
-      stage::devicesweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
-      stage::routingweb::Register({.Stage = core.Stage, .Log = log}),
-      stage::roomsweb::Register(RoomsOf(w)),
-      stage::rebalanceweb::Register({.Stage = core.Stage, .Log = log}),
-      stage::soundcheckweb::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
+      stage::floor::web::Register(FloorLibOf(*pages, w.side)),
+      stage::tuner::web::Register({.Stage = core.Stage, .Tuner = pages->Tuner, .Log = log}),
+      stage::patch::web::Register(PatchOf(w)),
+      stage::bandboxes::web::Register(BandBoxesOf(w)),
+      stage::views::web::Register(ViewsOf(w)),
+      stage::mixes::web::Register({.Stage = core.Stage, .Log = log}),
+      stage::monitors::web::Register(MonitorsOf(w)),
+      stage::devices::web::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
+      stage::routing::web::Register({.Stage = core.Stage, .Log = log}),
+      stage::rooms::web::Register(RoomsOf(w)),
+      stage::rebalance::web::Register({.Stage = core.Stage, .Log = log}),
+      stage::soundcheck::web::Register({.Stage = core.Stage, .Log = log, .LiveWhy = pages->LiveWhy}),
       sourcetypes::web::Register({.Stage = core.Stage, .Log = log}),
       guides::web::Register({.Stage = core.Stage}),
-      stage::rosterweb::Register(RosterOf(w)),
+      stage::roster::web::Register(RosterOf(w)),
       band::web::Register(BandOf(w)),
-      stage::powerweb::Register(PowerOf(w)),
+      stage::power::web::Register(PowerOf(w)),
   };
 }
 
@@ -584,8 +584,8 @@ std::vector<admin::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
   auto outside = std::make_shared<const stage::GoOutside>(GoOutsideOf(*c.Console, go_live));
   UseGoLiveTriggers(*c.Console, outside);
   admin::RouteGroup link;
-  if (go_links) link = stage::smlinkweb::Register({.Go = go_live, .Links = std::move(*go_links)});
-  return {stage::goliveweb::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
+  if (go_links) link = stage::golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)});
+  return {stage::golive::web::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
             if (link) link(t);
           }};
 }
@@ -720,7 +720,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
        },
        .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
        .Links = std::move(theater_links)}));
-  f.push_back(stage::floorweb::RegisterPrint({.Plots = c.Plots}));
+  f.push_back(stage::floor::web::RegisterPrint({.Plots = c.Plots}));
   f.push_back(StreamDeckFeature(web, c));
   f.push_back(admin::BrowserConsoleRoutes({.Reach = c.BrowserConsole}));
   f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),

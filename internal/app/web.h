@@ -50,7 +50,7 @@ class Manager;
 namespace tovanel::planshare {
 class Service;
 }
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 class PlotPublisher;
 }
 
@@ -123,7 +123,7 @@ struct WebConsole {
   // The shows being planned, each reached under "/plan/<id>/".
   std::function<base::Result<httpd::Handler>(const std::string& id, bool reopen)> PlanSessions{};
   // The stage plot's publisher and the plan shares.
-  std::shared_ptr<stage::floorweb::PlotPublisher> Plots{};
+  std::shared_ptr<stage::floor::web::PlotPublisher> Plots{};
   std::shared_ptr<planshare::Service> Shares{};
   // The server's one line-up: the changeover, the line-up and the festival
   // mics (which a stage link's phone announces on) are served over it.

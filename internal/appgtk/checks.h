@@ -61,8 +61,9 @@ class MenuCheck {
   // sign; 20 when unset, empty or anything else.
   static int SecondsFrom(std::optional<std::string_view> text);
   // Starts the check when asked for (its run begins on the loop and ends
-  // by quitting the app); nothing otherwise.
-  static void StartIfAsked(const std::vector<Watched>& watched, MenuCheckHost host);
+  // by quitting the app); nothing otherwise. The check runs while the app
+  // keeps what this returns (nothing when not asked).
+  static std::shared_ptr<void> StartIfAsked(const std::vector<Watched>& watched, MenuCheckHost host);
 };
 
 struct WindowCheckHost {
@@ -91,8 +92,9 @@ class AppWindowCheck {
  public:
   // Starts the check when TOVANEL_WINDOW_SHOTS names a folder: the web
   // windows' save dialogs and finished downloads go to it from then on,
-  // and its run begins on the loop.
-  static void StartIfAsked(WindowCheckHost host);
+  // and its run begins on the loop. The check runs while the app keeps
+  // what this returns (nothing when not asked).
+  static std::shared_ptr<void> StartIfAsked(WindowCheckHost host);
 
   // "1 page(s), 20 characters: Monitor cards check" (characters as a
   // reader counts them), or "no PDF written".

@@ -433,12 +433,6 @@ class Check : public std::enable_shared_from_this<Check> {
   std::vector<GtkWidget*> menus;  // held while the check lives
 };
 
-// The check of this launch, kept until the app ends.
-std::shared_ptr<Check>& Current() {
-  static std::shared_ptr<Check> current;
-  return current;
-}
-
 }  // namespace menus
 
 bool MenuCheck::Asked() {
@@ -464,13 +458,13 @@ int MenuCheck::SecondsFrom(std::optional<std::string_view> text) {
   return static_cast<int>(negative ? -n : n);
 }
 
-void MenuCheck::StartIfAsked(const std::vector<Watched>& watched, MenuCheckHost host) {
+std::shared_ptr<void> MenuCheck::StartIfAsked(const std::vector<Watched>& watched, MenuCheckHost host) {
   auto dir = menus::Env("TOVANEL_MENU_CHECK");
-  if (!dir || dir->empty() || host.loop == nullptr || host.workers == nullptr || host.item == nullptr) return;
+  if (!dir || dir->empty() || host.loop == nullptr || host.workers == nullptr || host.item == nullptr) return nullptr;
   auto check = std::make_shared<menus::Check>(std::filesystem::absolute(*dir).string(), std::move(host));
-  menus::Current() = check;
   check->Watch(watched);
   check->Run();
+  return check;
 }
 
 }  // namespace tovanel::appgtk

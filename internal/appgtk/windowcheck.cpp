@@ -253,17 +253,16 @@ std::vector<MenuTitle> MenuBarOf(GtkWidget* window) {
 
 // WebKit lets go of the script context its results live in after a quiet
 // spell, and the context's end tears down a whole script machine inside
-// the library, past what a sanitizer build can follow. The check keeps
-// each one it was handed for the app's life instead.
-void Keep(JSCValue* v) {
-  static std::vector<JSCContext*> kept;
+// the library, past what a sanitizer build can follow. The check keeps a
+// reference to each one it was handed (in kept, the check's own), and the
+// check lives as long as the app; the references are never given back.
+void Keep(JSCValue* v, std::vector<JSCContext*>& kept) {
   JSCContext* c = v != nullptr ? jsc_value_get_context(v) : nullptr;
   if (c == nullptr || std::find(kept.begin(), kept.end(), c) != kept.end()) return;
   kept.push_back(JSC_CONTEXT(g_object_ref(c)));
 }
 
 base::Json FromJS(JSCValue* v) {
-  Keep(v);
   if (v == nullptr || jsc_value_is_undefined(v) || jsc_value_is_null(v)) return nullptr;
   char* text = jsc_value_to_json(v, 0);
   base::Json out = nullptr;
@@ -557,10 +556,12 @@ class Check : public std::enable_shared_from_this<Check> {
           std::unique_ptr<Call> call(static_cast<Call*>(p));
           GError* err = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          auto c = call->check.lock();
+          if (c) Keep(v, c->kept);
           base::Json out = v != nullptr ? FromJS(v) : base::Json(std::string("error: ") + (err != nullptr ? err->message : ""));
           if (v != nullptr) g_object_unref(v);
           g_clear_error(&err);
-          if (auto c = call->check.lock()) call->then(*c, std::move(out));
+          if (c) call->then(*c, std::move(out));
         },
         new Call{weak_from_this(), std::move(then)});
   }
@@ -659,13 +660,8 @@ class Check : public std::enable_shared_from_this<Check> {
   bool dialogShown = false;
   WebKitWebView* dialogView = nullptr;
   gulong dialogHandler = 0;
+  std::vector<JSCContext*> kept;  // see Keep
 };
-
-// The check of this launch, kept until the app ends.
-std::shared_ptr<Check>& Current() {
-  static std::shared_ptr<Check> current;
-  return current;
-}
 
 bool Blank(gunichar c) {
   if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) return true;
@@ -695,18 +691,18 @@ std::vector<size_t> Characters(const std::string& text) {
 
 }  // namespace webcheck
 
-void AppWindowCheck::StartIfAsked(WindowCheckHost host) {
+std::shared_ptr<void> AppWindowCheck::StartIfAsked(WindowCheckHost host) {
   const char* dir = std::getenv("TOVANEL_WINDOW_SHOTS");
   if (dir == nullptr || dir[0] == '\0' || host.loop == nullptr || host.windows == nullptr || host.shell == nullptr ||
       host.store == nullptr) {
-    return;
+    return nullptr;
   }
   std::optional<std::string> upload;
   if (const char* f = std::getenv("TOVANEL_WINDOW_SHOTS_FILE")) upload = std::string(f);
   auto check = std::make_shared<webcheck::Check>(std::filesystem::absolute(dir).string(), std::move(upload), std::move(host));
-  webcheck::Current() = check;
   check->Hook();
   check->Run();
+  return check;
 }
 
 std::string AppWindowCheck::PdfSummary(const std::string& path) {

@@ -3,15 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include "internal/base/stop.h"
@@ -38,17 +36,29 @@ struct Fd {
   }
 };
 
-std::mutex& PathLock(const std::string& path) {
-  static std::array<std::mutex, 16> locks;
-  return locks[std::hash<std::string>{}(path) % locks.size()];
-}
-
 std::string DirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+// Writers of one path share its temporary name, so they take turns in its
+// folder: each holds an exclusive flock on the folder from the temporary
+// file's creation to the rename. Every write opens the folder afresh, and
+// each open is a holder of its own, so two threads of this process wait
+// for each other as two processes do; the kernel ends a turn when the
+// folder is closed, so nothing in this process keeps a table of paths. A
+// folder that can't be opened is written without a turn: the write then
+// fails (or not) as it would have.
+struct FolderTurn {
+  Fd dir;
+  explicit FolderTurn(const std::string& path)
+      : dir{::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)} {
+    while (dir.fd >= 0 && ::flock(dir.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+};
 
 Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
@@ -65,7 +75,7 @@ Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
 }  // namespace
 
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::lock_guard guard(PathLock(path));
+  FolderTurn turn(path);
   const std::string tmp = path + ".tmp";
   // A temporary file left by a crash (or anything else planted under that
   // name, such as a symbolic link) is removed, and a fresh one is created.
@@ -86,8 +96,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
   }
   // The new name is durable once the folder is flushed too. The file is
   // already in place, so a failure here is not reported.
-  Fd dir{::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  if (turn.dir.fd >= 0) ::fsync(turn.dir.fd);
   return {};
 }
 

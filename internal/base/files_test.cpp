@@ -2,6 +2,7 @@
 #include "internal/base/storefile.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,35 @@ TEST_F(FilesTest, WriteFileAtomicFromManyThreads) {
   auto got = ReadFile(p);
   ASSERT_TRUE(got);
   EXPECT_NE(std::find(contents.begin(), contents.end(), *got), contents.end());
+}
+
+// Another process writing the same path (a second engine on one data
+// folder, a command-line tool) takes turns with this one as its threads do:
+// neither write fails on the other's temporary file, and the file is always
+// one of them whole.
+TEST_F(FilesTest, WriteFileAtomicTakesTurnsWithAnotherProcess) {
+  const std::string p = Path("shared.json");
+  const std::string mine(100000, 'm'), theirs(100001, 't');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failed = 0;
+    for (int k = 0; k < 40; ++k) failed += WriteFileAtomic(p, theirs) ? 1 : 0;
+    ::_exit(failed);
+  }
+  int failed = 0, mixed = 0;
+  for (int k = 0; k < 40; ++k) {
+    failed += WriteFileAtomic(p, mine) ? 1 : 0;
+    auto got = ReadFile(p);
+    mixed += got && (*got == mine || *got == theirs) ? 0 : 1;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "writes of the other process that failed";
+  EXPECT_EQ(failed, 0) << "writes of this process that failed";
+  EXPECT_EQ(mixed, 0) << "reads that were neither write whole";
+  EXPECT_FALSE(fs::exists(p + ".tmp"));
 }
 
 // What a write cut short by a crash leaves goes at start; nothing else does.

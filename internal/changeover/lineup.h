@@ -279,6 +279,11 @@ class Store {
   // Records the console backup that holds the house setup.
   std::pair<Lineup, base::Error> SetHouse(std::string_view id, std::string_view name) EXCLUDES(mu_);
 
+  // Held by a page's whole-list save from reading the list's version to
+  // writing the list (admin/kit/versions.h), so that of two saves sent with
+  // one version only the first passes. Taken before the store's own lock.
+  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
+
  private:
   friend class Engine;
   base::Time now();
@@ -286,6 +291,7 @@ class Store {
   base::Error save() REQUIRES(mu_);
 
   base::Mutex steps_ ACQUIRED_BEFORE(mu_);
+  base::Mutex saves_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;
   Lineup data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;

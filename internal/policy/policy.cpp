@@ -10,8 +10,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <mutex>
-#include <unordered_set>
 
 #include "internal/base/text.h"
 
@@ -225,20 +223,10 @@ std::pair<osc::Message, bool> Clamp::apply(const osc::Message& m) const {
   return {std::move(out), true};
 }
 
-std::string_view Intern(std::string_view s) {
-  static std::mutex mu;
-  static std::unordered_set<std::string>* names = new std::unordered_set<std::string>();  // never freed
-  std::lock_guard lock(mu);
-  return *names->emplace(s).first;
-}
-
 void Role::Finish() {
-  name_ = Intern(Name);
-  ruleNames_.clear();
   for (auto& ix : index_) ix = GlobSet();
   for (uint32_t i = 0; i < Rules.size(); ++i) {
     const Rule& r = Rules[i];
-    ruleNames_.push_back(Intern(r.Name));
     for (Op op : {Op::kRead, Op::kSubscribe, Op::kSet}) {
       if (!r.Ops.Has(op)) continue;
       for (const Glob& g : r.Paths) index_[static_cast<int>(op)].Add(g, i);
@@ -333,10 +321,9 @@ Decision Role::Decide(osc::Message&& m, bool decoded) const {
 }
 
 Verdict Role::Judge(osc::Message& m, bool decoded) const {
-  auto ruleName = [&](size_t i) { return finished_ ? ruleNames_[i] : Intern(Rules[i].Name); };
   Verdict v;
   v.Kind = KindOf(m, decoded);
-  v.Role = finished_ ? name_ : Intern(Name);
+  v.Role = Name;
   if (v.Kind == Kind::kWrite && guardSet.load(std::memory_order_acquire)) {
     if (auto g = guard.load(); g && *g) {
       GuardAnswer a = (*g)(m.Address);
@@ -376,7 +363,7 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
     case Kind::kSubscribe: {
       int i = finished_ ? subscribeRule_ : SubscribeRule(*this);
       v.Allowed = i >= 0 && Rules[static_cast<size_t>(i)].Allow;
-      if (i >= 0) v.Rule = ruleName(static_cast<size_t>(i));
+      if (i >= 0) v.Rule = Rules[static_cast<size_t>(i)].Name;
       if (!v.Allowed) v.Refusal = Refusal::kSubscribe;
       return v;
     }
@@ -390,7 +377,7 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
     return v;
   }
   const Rule& r = Rules[static_cast<size_t>(i)];
-  v.Rule = ruleName(static_cast<size_t>(i));
+  v.Rule = r.Name;
   if (!r.Allow) {
     v.Refusal = Refusal::kDenied;
     return v;

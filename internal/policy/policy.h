@@ -139,10 +139,10 @@ Kind Classify(const osc::Message& m, bool decoded);
 
 // The verdict on one message.
 //
-// Role and Rule name compiled roles and rules. Deciding is on the path of
-// every message an app sends, so they are views of names the compiler keeps
-// for the life of the process, never copied per decision: they stay valid
-// after the policy is gone.
+// Role and Rule name the deciding role and rule. Deciding is on the path of
+// every message an app sends, so they are views of the role's own names,
+// never copied per decision: valid while the role is, which the subject
+// that decided holds (a caller keeping a decision longer copies them).
 struct Decision {
   bool Allowed = false;
   policy::Kind Kind = policy::Kind::kOpaque;
@@ -184,9 +184,6 @@ struct Verdict {
   // empty when allowed.
   std::string Reason(std::string_view address) const;
 };
-
-// A process-lifetime copy of the text: the same view for the same text.
-std::string_view Intern(std::string_view s);
 
 class Role {
  public:
@@ -237,9 +234,7 @@ class Role {
   // Per operation, the globs of the rules that cover it, tagged with the
   // rule's place: the lowest tag matching a path is the deciding rule.
   bool finished_ = false;
-  std::string_view name_;                    // interned Name
-  std::vector<std::string_view> ruleNames_;  // interned rule names
-  int subscribeRule_ = -1;                   // the rule deciding subscriptions
+  int subscribeRule_ = -1;  // the rule deciding subscriptions
   GlobSet index_[3];
   // What Find answered for recent paths, shared by every deciding thread.
   RuleCache cache_;

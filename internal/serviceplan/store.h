@@ -177,6 +177,11 @@ class Store {
   // Deletes the group; its cues stay. cues::ErrNoGroup when none.
   std::pair<cues::Library, base::Error> DeleteGroup(std::string_view id) EXCLUDES(mu_);
 
+  // Held by a page's whole-list save from reading the list's version to
+  // writing the list (admin/kit/versions.h), so that of two saves sent with
+  // one version only the first passes. Taken before the store's own lock.
+  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
+
  private:
   // services.json's top-level object. Services and Profiles are null in the
   // file until the first of each is stored.
@@ -216,6 +221,7 @@ class Store {
   // Forgets the service's live state, when there is one.
   base::Error dropState(std::string_view id) REQUIRES(mu_);
 
+  base::Mutex saves_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -122,9 +121,8 @@ struct Kept {
 };
 
 const Kept& Keep() {
-  static std::once_flag once;
-  static Kept kept;
-  std::call_once(once, [] {
+  static const Kept kept = [] {
+    Kept kept;
     const std::string_view text(kTovanelTreatments,
                                 static_cast<size_t>(kTovanelTreatmentsEnd - kTovanelTreatments));
     auto file = ParseShipped(text);
@@ -145,7 +143,8 @@ const Kept& Keep() {
       kept.Defaults.push_back(std::move(t));
     }
     for (size_t i = 0; i < kept.Defaults.size(); ++i) kept.ByID.emplace(kept.Defaults[i].ID, i);
-  });
+    return kept;
+  }();
   return kept;
 }
 

@@ -107,8 +107,12 @@ base::Error sameReview(const std::vector<assistant::SetRequest>& fresh, std::opt
 class BandEditLocks {
  public:
   base::Mutex& For(const std::string& path) EXCLUDES(mu_);
+  // The whole-list saves' turn over the lists these services keep (see
+  // Service::ListSaves): shared as the band files are.
+  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
 
  private:
+  base::Mutex saves_;
   base::Mutex mu_;
   std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table_ GUARDED_BY(mu_);
 };
@@ -145,6 +149,12 @@ class Service {
   // The hookup ticks, line-check marks and auto-gain runs by band file
   // (memory.h). Never null.
   std::shared_ptr<SoundcheckMemory> Soundcheck = std::make_shared<SoundcheckMemory>();
+  // Held by a page's whole-list save of a list kept here (the floorplan's
+  // gear, cables and areas, the front-of-house set-up, a player's sources,
+  // the power plan) from reading the list's version to writing the list
+  // (admin/kit/versions.h), so that of two saves sent with one version only
+  // the first passes; one turn with EditLocks, before any band file's lock.
+  base::Mutex& ListSaves() const { return EditLocks->ListSaves(); }
 
   // ---- The band file in use ----
 

@@ -86,9 +86,10 @@ bool SameDigest(const std::string& path, std::string_view want) {
   return got && !want.empty() && *got == base::ToLower(base::TrimSpace(want));
 }
 
-base::Logger& StderrLogger() {
-  static std::shared_ptr<base::Logger> log = base::NewLogger("info", "text", base::FdOutput(2));
-  return *log;
+// The helper's log: the one it was given, else standard error (the unit's
+// journal), made for the call.
+std::shared_ptr<base::Logger> LogOr(const std::shared_ptr<base::Logger>& log) {
+  return log ? log : base::NewLogger("info", "text", base::FdOutput(2));
 }
 
 using base::Computed, base::Field, base::kOmitEmpty;
@@ -475,7 +476,7 @@ void Apply::WriteStatus(DebStatus& st) const {
   if (!base::EnsureDir(DirOf(path), 0755)) {
     if (auto text = base::MarshalJSONIndent(base::Json(st))) (void)base::WriteFileAtomic(path, *text, 0644);
   }
-  (Log ? *Log : StderrLogger()).Info("update-apply: " + st.State, {{"version", st.Version}, {"message", st.Message}});
+  LogOr(Log)->Info("update-apply: " + st.State, {{"version", st.Version}, {"message", st.Message}});
 }
 
 base::Error Apply::SafeDir(const std::string& dir, mode_t mode) const {
@@ -489,7 +490,8 @@ base::Error Apply::SafeDir(const std::string& dir, mode_t mode) const {
 }
 
 base::Error Apply::Main(std::stop_token stop) {
-  base::Logger& log = Log ? *Log : StderrLogger();
+  const std::shared_ptr<base::Logger> own = LogOr(Log);
+  base::Logger& log = *own;
   const std::string request_path = RequestFile.empty() ? std::string(kRequestFile) : RequestFile;
   auto req = ReadRequest(request_path);
   if (!req) return base::NewError("update-apply: no request: " + req.error().Message());

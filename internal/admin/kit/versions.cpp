@@ -31,11 +31,6 @@ std::string ListVersion(const base::Json& list) {
   return out;
 }
 
-base::Mutex& ListSaves() {
-  static base::Mutex mu;
-  return mu;
-}
-
 std::optional<std::string> SentVersion(const base::Json& body) {
   if (!body.is_object()) return std::nullopt;
   auto it = body.find("version");

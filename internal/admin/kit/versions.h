@@ -4,7 +4,7 @@
 // two browsers editing one list the second is told, not silently
 // overwritten.
 //
-//   base::MutexLock lock(admin::ListSaves());
+//   base::MutexLock lock(store.ListSaves());  // the list's own store holds the turn
 //   if (admin::RefuseStale(w, admin::SentVersion(body), list_now, stage::ErrStale)) return;
 //   ... write the list ...
 //   admin::WriteJSON(w, base::Json{{"version", admin::ListVersion(list_after)}});
@@ -22,9 +22,6 @@ namespace tovanel::admin {
 // The version of a list as a page read it: 16 hexadecimal digits of the
 // SHA-256 of its JSON text.
 std::string ListVersion(const base::Json& list);
-// Held from reading a list's version to writing the list, so that two saves
-// of one list cannot both pass the check.
-base::Mutex& ListSaves();
 // The body's "version", none when it has none; text or null, else it throws
 // (the web API answers 400).
 std::optional<std::string> SentVersion(const base::Json& body);

@@ -160,7 +160,7 @@ class StageConsole final : public changeover::Console {
     }
     if (base::Error err = stage::UseBand(*c_->Stage, path, c_->Home)) return err;
     // The assignment is the band chooser's own; a failure of it is only logged.
-    (void)stage::patchweb::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
+    (void)stage::patch::web::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
     return {};
   }
 

@@ -40,8 +40,8 @@ void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const b
   admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateOf(c, r)}});
 }
 
-// Under admin::ListSaves: answers the stale refusal when the page's version
-// of the acts is not the stored one.
+// Under the line-up's ListSaves: answers the stale refusal when the page's
+// version of the acts is not the stored one.
 bool RefuseStaleActs(const Context& c, httpd::ResponseWriter& w, const std::optional<std::string>& version) {
   auto [now, err] = c.Lineup->Get();
   return admin::RefuseStale(w, version, ActsJSON(now), ErrActsStale);
@@ -70,7 +70,7 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Error err;
   {
-    base::MutexLock lock(admin::ListSaves());
+    base::MutexLock lock(c->Lineup->ListSaves());
     if (RefuseStaleActs(*c, w, version)) return;
     err = std::get<2>(c->Lineup->PutAct(std::move(act)));
   }
@@ -89,7 +89,7 @@ void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Error err;
   {
-    base::MutexLock lock(admin::ListSaves());
+    base::MutexLock lock(c->Lineup->ListSaves());
     if (RefuseStaleActs(*c, w, version)) return;
     err = c->Lineup->RemoveAct(id).second;
   }
@@ -113,7 +113,7 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (by != -1 && by != 1) return admin::Fail(w, MoveAct(*c->Lineup, id, by).second);
   base::Error err;
   {
-    base::MutexLock lock(admin::ListSaves());
+    base::MutexLock lock(c->Lineup->ListSaves());
     if (RefuseStaleActs(*c, w, version)) return;
     err = MoveAct(*c->Lineup, id, by).second;
   }
@@ -215,7 +215,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   changeover::Act act;
   base::Error err;
   {
-    base::MutexLock lock(admin::ListSaves());
+    base::MutexLock lock(c->Lineup->ListSaves());
     std::tie(std::ignore, act, err) = KeepAct(*c, act_id, plan.Name, written.File);
   }
   if (err) return admin::Fail(w, err);

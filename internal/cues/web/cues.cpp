@@ -132,7 +132,7 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(plans->ListSaves());
   if (version) {
     auto [now, read] = plans->Library();
     if (read) return serviceplan::web::ServiceFail(w, read);

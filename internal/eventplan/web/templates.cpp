@@ -82,7 +82,7 @@ void PutOnStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto put = PutSetupOnStage(c, id, event_id);
   if (!put) return Fail(w, put.error());
-  base::Json assigned = stage::patchweb::AutoAssign(svc, c.Log, "band put on stage");
+  base::Json assigned = stage::patch::web::AutoAssign(svc, c.Log, "band put on stage");
   base::LoggerOr(c.Log).Info(
       "admin: event template's setup on stage",
       {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});

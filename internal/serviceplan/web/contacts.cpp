@@ -129,7 +129,7 @@ void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
   if (!admin::Decode(w, r, body)) return;
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(c.Contacts->ListSaves());
   auto [now, found] = c.Contacts->Get(body.name);
   if (admin::RefuseStale(w, body.version, cardDetails(found ? now : serviceplan::Contact{}), ErrCardStale)) return;
   auto [card, err] = c.Contacts->Set(body.name, body.phone, body.email);

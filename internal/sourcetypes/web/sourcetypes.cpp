@@ -117,7 +117,7 @@ void Order(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(store->ListSaves());
   if (version) {
     auto list = store->List();
     if (!list) return Fail(w, list.error());

@@ -380,8 +380,11 @@ std::string portWords(std::string_view port);
 base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view port);
 
 // Run first inside the band-file edit of an unplug action, so tests can
-// make its save fail after the floorplan was written; empty in the engine.
-std::function<base::Error()>& unplugSaveHook();
+// make its save fail after the floorplan was written (the service's
+// State<UnplugSaveHook>()); empty in the engine.
+struct UnplugSaveHook {
+  std::function<base::Error()> Fail;
+};
 
 // ---- The unplug memory and undo ----
 

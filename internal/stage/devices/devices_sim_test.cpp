@@ -117,7 +117,7 @@ class DevicesSim : public assistant::SimServiceTest {
     return f ? f->Musicians[0].Sources[0].Port : f.error().Message();
   }
   void TearDown() override {
-    unplugSaveHook() = nullptr;
+    stage_.State<UnplugSaveHook>().Fail = nullptr;
     SimServiceTest::TearDown();
   }
 
@@ -223,7 +223,7 @@ TEST_F(DevicesSim, AFailedSaveTakesTheRemovalBack) {
       {"the save and the roll-back fail", true, "disk full"},
   };
   for (const Case& c : cases) {
-    unplugSaveHook() = [&]() -> base::Error {
+    stage_.State<UnplugSaveHook>().Fail = [&]() -> base::Error {
       if (c.undoneFirst) {
         auto last = journal_->NextUndo();
         if (last) (void)stage_.Assistant->Undo(ctx_, last->ID, false);
@@ -315,7 +315,7 @@ TEST_F(DevicesSim, ARestoreWhosePlanCantBeWrittenSaysSo) {
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(plan->rf);
   EXPECT_THAT(plan->Boxes, ::testing::Contains(::testing::StartsWith("In your plan: ")));
-  unplugSaveHook() = [] { return base::NewError("disk full"); };
+  stage_.State<UnplugSaveHook>().Fail = [] { return base::NewError("disk full"); };
   auto [fresh, key, err] = ApplyRestore(stage_, ctx_, "A", {}, plan->Token);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "the console has the routing back, but your plan couldn't be changed to match: disk full");

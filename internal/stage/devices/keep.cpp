@@ -15,11 +15,6 @@ namespace tovanel::stage {
 
 void to_json(base::Json& j, const KeepResult& v) { base::ToJSON(j, v); }
 
-std::function<base::Error()>& unplugSaveHook() {
-  static std::function<base::Error()> hook;
-  return hook;
-}
-
 std::string portWords(std::string_view port) { return port == "SC" ? "StageConnect" : "AES50 " + std::string(port); }
 
 base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portText) {
@@ -74,7 +69,7 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
   // The band file is refitted again under its edit lock, so a change made
   // since it was read is kept.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    if (auto& hook = unplugSaveHook(); hook) {
+    if (auto& hook = svc.State<UnplugSaveHook>().Fail; hook) {
       if (base::Error e = hook()) return e;
     }
     Refit again = refitPlan(&f, drops, port, now->Models, {});

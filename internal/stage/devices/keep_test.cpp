@@ -39,7 +39,6 @@ class KeepInPlanTest : public ::testing::Test {
     DeviceStoreOf(svc_).setEvent("A", DeviceEvent{.Port = "A", .Boxes = {"Drums (SD8)"}, .Step = "ask"});
     DeviceStoreOf(svc_).keepRecords({{.Port = "A", .Label = "Drums", .Model = "SD8"}});
   }
-  void TearDown() override { unplugSaveHook() = nullptr; }
 
   void useVenues() {
     svc_.Venues = std::make_shared<Venues>();
@@ -96,7 +95,7 @@ TEST_F(KeepInPlanTest, AMiddleBoxIsParkedAndUndone) {
 
 TEST_F(KeepInPlanTest, AFailedSavePutsTheFloorplanBack) {
   useVenues();
-  unplugSaveHook() = [] { return base::NewError("disk full"); };
+  svc_.State<UnplugSaveHook>().Fail = [] { return base::NewError("disk full"); };
   auto kept = KeepInPlan(svc_, "A");
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().Message(), "disk full");

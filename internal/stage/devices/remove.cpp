@@ -522,7 +522,7 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
   }
   const auto planned = loaded->YAML();
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    if (auto& hook = unplugSaveHook(); hook) {
+    if (auto& hook = svc.State<UnplugSaveHook>().Fail; hook) {
       if (base::Error e = hook()) return e;
     }
     // The layout was planned on the file as read: one changed since is

@@ -254,7 +254,7 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
       }
       if (!err) {
         err = svc.Edit([&](band::File& f) -> base::Error {
-          if (auto& hook = unplugSaveHook(); hook) {
+          if (auto& hook = svc.State<UnplugSaveHook>().Fail; hook) {
             if (base::Error e = hook()) return e;
           }
           f = plan.rf->file->Clone();

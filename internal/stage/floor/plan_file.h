@@ -101,8 +101,10 @@ struct PlanFile {
 bool bandRunKey(std::string_view key);
 
 // Run first inside the import's final edit of the plan, so tests can make
-// that edit fail; empty in the engine.
-std::function<base::Error()>& importEditHook();
+// that edit fail (the service's State<ImportEditHook>()); empty in the engine.
+struct ImportEditHook {
+  std::function<base::Error()> Fail;
+};
 
 // Standard, padded base64 (RFC 4648) decoded; a text that doesn't read is
 // refused with where it stops reading.

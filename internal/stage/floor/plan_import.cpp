@@ -20,11 +20,6 @@
 
 namespace tovanel::stage {
 
-std::function<base::Error()>& importEditHook() {
-  static std::function<base::Error()> hook;
-  return hook;
-}
-
 namespace {
 
 std::string countWords(size_t n) { return n == 1 ? "1 piece" : fmt::format("{} pieces", n); }
@@ -248,7 +243,7 @@ base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id
   }
 
   auto [_, err] = svc.Venues->EditFloorplan(venue->ID, [&](Floorplan& fp) -> base::Error {
-    if (auto& hook = importEditHook()) {
+    if (auto& hook = svc.State<ImportEditHook>().Fail) {
       if (auto e = hook()) return e;
     }
     if (!file->Photo) {

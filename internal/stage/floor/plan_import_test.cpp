@@ -50,7 +50,6 @@ class PlanImportTest : public stage_test::ServiceTest {
     });
     ASSERT_EQ(e3, base::Error{});
   }
-  void TearDown() override { importEditHook() = nullptr; }
 
   Floorplan Stored() {
     auto v = venues_->Get(hall_);
@@ -166,7 +165,7 @@ TEST_F(PlanImportTest, AFailedEditPutsThePreviousPhotoBack) {
   ASSERT_FALSE(stored.empty());
   const Floorplan before = Stored();
 
-  importEditHook() = [] { return base::NewError("the plan changed meanwhile"); };
+  svc_.State<ImportEditHook>().Fail = [] { return base::NewError("the plan changed meanwhile"); };
   struct Case {
     std::string name;
     std::optional<PlanPhoto> photo;
@@ -191,7 +190,7 @@ TEST_F(PlanImportTest, AFailedEditPutsThePreviousPhotoBack) {
   }
 
   // Once the edit lands, the file's photo stays.
-  importEditHook() = nullptr;
+  svc_.State<ImportEditHook>().Fail = nullptr;
   PlanFile f = Base();
   f.Photo = PlanPhoto{.Type = "image/png", .Data = Photo(64, 48)};
   ASSERT_TRUE(ImportPlanInto(svc_, hall_, PlanFileJSON(f), kLinks, true));

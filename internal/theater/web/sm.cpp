@@ -56,8 +56,8 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return stage::smlinkweb::TakeBack(*c.Theater.Handoffs, w, revoke, anyCuesLink, c.Theater.Log,
-                                      "admin: stage manager link taken back", remote);
+    return stage::golive::smlink::web::TakeBack(*c.Theater.Handoffs, w, revoke, anyCuesLink, c.Theater.Log,
+                                                "admin: stage manager link taken back", remote);
   }
   // A link only for a show that can run.
   if (!ReadyOr(c, w)) return;
@@ -74,22 +74,22 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  stage::smlinkweb::PhoneLinkQR(*c.Theater.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
+  stage::golive::smlink::web::PhoneLinkQR(*c.Theater.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
 }
 
 // The same page for every token: its first state request tells the phone
 // whether the link works.
 void SMPage(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::smlinkweb::SMFile(w, "sm.html", "text/html; charset=utf-8");
+  stage::golive::smlink::web::SMFile(w, "sm.html", "text/html; charset=utf-8");
 }
 void SMScript(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::smlinkweb::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
+  stage::golive::smlink::web::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
 }
 
 std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return stage::smlinkweb::PhoneLink(c.Links, w, r, theater::IsSceneLink, c.Theater.Log,
-                                     "admin: a link without scenes tried to call them",
-                                     "this link can't call the scenes", false);
+  return stage::golive::smlink::web::PhoneLink(c.Links, w, r, theater::IsSceneLink, c.Theater.Log,
+                                               "admin: a link without scenes tried to call them",
+                                               "this link can't call the scenes", false);
 }
 
 void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -130,8 +130,8 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = SMLink(c, w, r);
   if (!l) return;
-  auto tap =
-      stage::smlinkweb::StartTap(*c.Links.Handoffs, *l, w, r, c.Theater.Log, "admin: stage manager link refused");
+  auto tap = stage::golive::smlink::web::StartTap(*c.Links.Handoffs, *l, w, r, c.Theater.Log,
+                                                  "admin: stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;
   auto ready = ReadyOr(c, w);

@@ -24,7 +24,7 @@
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
   const band::PlotWords w = admin::BandPlotWords(words).Or();
@@ -40,8 +40,8 @@ band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition
 
 namespace {
 
-using web::FloorplanService;
-using web::StageOr404;
+using stage::web::FloorplanService;
+using stage::web::StageOr404;
 
 void BandCablesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
@@ -61,11 +61,11 @@ void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  web::WritePDF(w, *pdf, CablesFileName(printed.Band));
+  stage::web::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
 void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string port;
@@ -80,13 +80,14 @@ void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   }
   auto box = SetBrought(*svc, port, chain, brought);
   if (!box) return admin::Fail(w, box.error());
-  base::LoggerOr(c.Log).Info("admin: stage box ownership",
-                               {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: stage box ownership",
+      {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
 
 void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string port;
@@ -129,4 +130,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

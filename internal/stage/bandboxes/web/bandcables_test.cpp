@@ -16,10 +16,10 @@
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/web/route_test.h"
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
+using stage::web::ExpectEachNeedsTheStage;
 
 // A band with its own SD8 on A1 (left at home until a test says so), the
 // vocal cabled to it.
@@ -48,7 +48,7 @@ constexpr const char* kCablesHall = R"({"current": "hall", "venues": [{"id": "ha
       {"id": "b1", "label": "Left", "port": "B", "chain": 1, "model": "SD16", "first": 1, "last": 16,
        "at": {"x": 0.1, "y": 0.2}}]}}]})";
 
-class BandCableRoutes : public web::RouteTest {
+class BandCableRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -249,4 +249,4 @@ TEST_F(BandCableRoutes, PrintedPullSheet) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

@@ -10,7 +10,7 @@
 #include "internal/band/colors.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 
 namespace {
 
@@ -105,4 +105,4 @@ void HandOverGear() {
   });
 }
 
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

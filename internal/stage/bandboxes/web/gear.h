@@ -4,8 +4,8 @@
 // drawings. The pages fetch the file as it is; the server decodes it once
 // per process and reads it from any thread afterwards.
 //
-//   auto [gear, err] = stage::bandboxesweb::Gear();   // err stays for the process
-//   auto links = stage::bandboxesweb::GearLinks();    // kind id → "box", "room", ... or ""
+//   auto [gear, err] = stage::bandboxes::web::Gear();   // err stays for the process
+//   auto links = stage::bandboxes::web::GearLinks();    // kind id → "box", "room", ... or ""
 
 #include <map>
 #include <string>
@@ -15,7 +15,7 @@
 
 #include "internal/base/error.h"
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 
 struct GearKind {
   std::string ID{};     // `id`: stored in floor items (`kind`) and plot gear (`item`)
@@ -54,4 +54,4 @@ base::Result<std::map<std::string, std::string>> PlotKinds();
 // once per process; nothing when the catalogue does not load.
 void HandOverGear();
 
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

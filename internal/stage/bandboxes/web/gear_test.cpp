@@ -19,7 +19,7 @@
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/bandboxes/web/web.h"
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 namespace {
 
 struct CatalogueGroup {
@@ -289,4 +289,4 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

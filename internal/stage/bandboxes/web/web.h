@@ -20,7 +20,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::bandboxesweb {
+namespace tovanel::stage::bandboxes::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -35,11 +35,11 @@ struct Context {
 admin::RouteGroup Register(Context c);
 
 // A cable sheet's file name (the room plan's sheet is named the same way).
-using web::CablesFileName;
+using stage::web::CablesFileName;
 
 // The band's pull sheet in the edition's plot words: their title and
 // " · cables to pull"; in the church, events and theater editions the empty
 // sheet's note speaks of their boxes and plot instead of the band's.
 band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
 
-}  // namespace tovanel::stage::bandboxesweb
+}  // namespace tovanel::stage::bandboxes::web

@@ -29,7 +29,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::devicesweb {
+namespace tovanel::stage::devices::web {
 
 std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> out;
@@ -51,7 +51,7 @@ std::string DevicesLive(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std
 // The rack lock, then a live show: the console is not cleaned up or
 // re-routed under a running service. True once a refusal is written.
 bool DeviceShow(const Context& c, httpd::ResponseWriter& w) {
-  if (web::ShowMode(c.Stage.get(), w)) return true;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return true;
   const std::string live = DevicesLive(c);
   if (live.empty()) return false;
   admin::WriteJSONStatus(
@@ -66,11 +66,11 @@ bool DeviceShow(const Context& c, httpd::ResponseWriter& w) {
 stage::Service* ApplyPrelude(const Context& c, httpd::ResponseWriter& w, httpd::Request& r,
                              const std::function<void(const base::Json&)>& fill) {
   if (DeviceShow(c, w)) return nullptr;
-  return web::ChangePrelude(c.Stage, w, r, fill, false);
+  return stage::web::ChangePrelude(c.Stage, w, r, fill, false);
 }
 
 void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   const std::vector<stage::DeviceEvent> events = stage::DeviceStoreOf(*svc).Devices();
   admin::WriteJSON(
@@ -78,7 +78,7 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void CleanupView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Cleanup(*svc, r.Query("port"), SplitList(r.Query("gone")), SplitList(r.Query("phantom")));
   if (!plan) return admin::Fail(w, plan.error());
@@ -102,7 +102,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info(
       "admin: cleaned up after an unplugged device",
-      {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
+      {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", stage::web::Remote(r)}});
   base::Json next = nullptr;
   for (const stage::DeviceEvent& ev : stage::DeviceStoreOf(*svc).Devices()) {
     if (ev.Port == plan->Port) {
@@ -114,7 +114,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 }
 
 void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   // Any text counts as leave, "0" too: the page sends "1" or nothing.
   auto lay = stage::RemoveLayout(*svc, r.Query("port"), !r.Query("leave").empty(), SplitList(r.Query("phantom")));
@@ -139,14 +139,14 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: an unplugged device taken out of the plan",
-                             {{"port", lay->Port}, {"changes", lay->Count}, {"remote", web::Remote(r)}});
+                             {{"port", lay->Port}, {"changes", lay->Count}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
 }
 
 void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
   stage::Service* svc =
-      web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); });
+      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); });
   if (!svc) return;
   auto kept = stage::KeepInPlan(*svc, port);
   if (!kept) return admin::Fail(w, kept.error());
@@ -154,7 +154,7 @@ void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void RestoreView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Restore(*svc, r.Query("port"), SplitList(r.Query("phantom")));
   if (!plan) return admin::Fail(w, plan.error());
@@ -176,14 +176,14 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   }
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: a device plugged back in, its routing put back",
-                             {{"port", plan->Port}, {"changes", plan->Count}, {"remote", web::Remote(r)}});
+                             {{"port", plan->Port}, {"changes", plan->Count}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
 }
 
 // Hiding an event changes nothing on the console or in the plan: no guard.
 void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); }, false);
   if (!svc) return;
   if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::Fail(w, err);
@@ -192,7 +192,8 @@ void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t id = 0;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
+  stage::Service* svc =
+      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
   if (auto err = stage::UndoDevice(*svc, admin::ChangeContext(r), id)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -216,4 +217,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::devicesweb
+}  // namespace tovanel::stage::devices::web

@@ -7,7 +7,7 @@
 #include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::devicesweb {
+namespace tovanel::stage::devices::web {
 namespace {
 
 constexpr std::string_view kStalePreview = "the console changed since the preview: look again";
@@ -18,7 +18,7 @@ constexpr std::string_view kShow =
 // The StageConnect port with two devices before and one now: the clean-up
 // of the one still there changes nothing on the console, so an apply goes
 // through without a console connection.
-class DeviceRoutes : public web::RouteTest {
+class DeviceRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
@@ -53,28 +53,28 @@ class DeviceRoutes : public web::RouteTest {
 };
 
 TEST(DeviceRoutesBare, NeedTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/devices"},
-                                              {"GET", "/api/stage/devices/cleanup"},
-                                              {"POST", "/api/stage/devices/cleanup"},
-                                              {"GET", "/api/stage/devices/layout"},
-                                              {"POST", "/api/stage/devices/remove"},
-                                              {"POST", "/api/stage/devices/keep"},
-                                              {"GET", "/api/stage/devices/restore"},
-                                              {"POST", "/api/stage/devices/restore"},
-                                              {"POST", "/api/stage/devices/dismiss"},
-                                              {"POST", "/api/stage/devices/undo"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/devices"},
+                                                     {"GET", "/api/stage/devices/cleanup"},
+                                                     {"POST", "/api/stage/devices/cleanup"},
+                                                     {"GET", "/api/stage/devices/layout"},
+                                                     {"POST", "/api/stage/devices/remove"},
+                                                     {"POST", "/api/stage/devices/keep"},
+                                                     {"GET", "/api/stage/devices/restore"},
+                                                     {"POST", "/api/stage/devices/restore"},
+                                                     {"POST", "/api/stage/devices/dismiss"},
+                                                     {"POST", "/api/stage/devices/undo"}});
 }
 
 TEST(DeviceRoutesBare, AShowIsAskedBeforeTheStage) {
   httpd::Router table;
   Register({.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }})(table);
   for (const char* path : {"/api/stage/devices/cleanup", "/api/stage/devices/remove", "/api/stage/devices/restore"}) {
-    auto a = web::Ask(table, "POST", path, "not JSON");
+    auto a = stage::web::Ask(table, "POST", path, "not JSON");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["error"], kShow) << path;
     EXPECT_EQ(a.json["live"], "\"Sunday\" is running") << path;
   }
-  EXPECT_EQ(web::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
+  EXPECT_EQ(stage::web::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
 }
 
 TEST(DeviceRoutesLists, SplitList) {
@@ -241,4 +241,4 @@ TEST_F(DeviceRoutes, DismissKeepAndUndo) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::devicesweb
+}  // namespace tovanel::stage::devices::web

@@ -16,7 +16,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::devicesweb {
+namespace tovanel::stage::devices::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -33,4 +33,4 @@ admin::RouteGroup Register(Context c);
 // none for an empty text.
 std::vector<std::string> SplitList(std::string_view text);
 
-}  // namespace tovanel::stage::devicesweb
+}  // namespace tovanel::stage::devices::web

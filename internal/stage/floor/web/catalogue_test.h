@@ -10,15 +10,15 @@
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/floor/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 inline Context WithCatalogue(Context c) {
-  c.GearLinks = bandboxesweb::GearLinks;
-  c.PlotKinds = bandboxesweb::PlotKinds;
-  c.HandOverGear = bandboxesweb::HandOverGear;
+  c.GearLinks = bandboxes::web::GearLinks;
+  c.PlotKinds = bandboxes::web::PlotKinds;
+  c.HandOverGear = bandboxes::web::HandOverGear;
   c.SetUnits = [s = std::make_shared<admin::Settings>()](httpd::ResponseWriter& w, httpd::Request& r,
                                                          std::string_view units) { s->SetUnits(w, r, units); };
   return c;
 }
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/floor/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 std::string FileName(std::string_view name, std::string_view kind) {
   std::string out(base::TrimSpaceUnicode(name));
@@ -40,4 +40,4 @@ void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::strin
   (void)w.Write(*text);
 }
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

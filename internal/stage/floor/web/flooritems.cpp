@@ -35,12 +35,12 @@
 #include "internal/stage/web/picture.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
-using web::FloorplanChange;
-using web::FloorplanService;
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
 
 // The gear, cables and areas are each saved whole: a save read before
 // another browser's is refused, not written over it.
@@ -82,13 +82,13 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), ErrFloorplanStale)) return;
   auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = patchweb::AutoAssign(svc, c.Log, "gear moved on the floorplan");
+  if (moved) out["assigned"] = patch::web::AutoAssign(svc, c.Log, "gear moved on the floorplan");
   admin::WriteJSON(w, out);
 }
 
@@ -115,7 +115,7 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), ErrFloorplanStale)) return;
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
@@ -152,7 +152,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  web::WritePDF(w, *pdf, web::CablesFileName(sheet->Room));
+  stage::web::WritePDF(w, *pdf, stage::web::CablesFileName(sheet->Room));
 }
 
 void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -169,7 +169,7 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), ErrFloorplanStale)) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
   if (err) return admin::Fail(w, err);
@@ -206,7 +206,7 @@ void Original(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto pic = svc->Venues->OriginalImage(r.Query("venue"));
   if (!pic) return admin::PlainError(w, "no original photo", 404);
-  web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
+  stage::web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
 }
 
 void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -223,8 +223,8 @@ void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request&
 }
 
 void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -242,8 +242,8 @@ void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   stage::PlotGearRequest req;
   if (!admin::Decode(w, r, req)) return;
@@ -288,4 +288,4 @@ void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) 
 
 }  // namespace detail
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -21,7 +21,7 @@
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 constexpr std::string_view kRoomSheetBand = R"(band: Trio
@@ -169,4 +169,4 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

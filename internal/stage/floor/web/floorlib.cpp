@@ -21,14 +21,14 @@
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
 using detail::FindConsole;
-using web::FloorplanChange;
-using web::FloorplanService;
-using web::Remote;
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
+using stage::web::Remote;
 
 // How long a deleted floorplan can be put back, as the page is told.
 constexpr int kUndoSeconds = 120;
@@ -216,4 +216,4 @@ admin::RouteGroup Register(Context ctx) {
   };
 }
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

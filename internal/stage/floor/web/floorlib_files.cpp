@@ -22,7 +22,7 @@
 #include "internal/stage/web/import.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb::detail {
+namespace tovanel::stage::floor::web::detail {
 
 base::Result<std::map<std::string, std::string>> GearLinksOf(const Context& c) {
   if (!c.GearLinks) {
@@ -39,7 +39,7 @@ namespace {
 constexpr size_t kLibraryImportLimit = stage::kMaxPlanFileBytes;
 
 void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanService(c.Stage, w);
+  Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportPlanOf(*svc, r.Query("id"));
   if (!file) return admin::Fail(w, file.error());
@@ -87,20 +87,20 @@ void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::
 }
 
 void Import(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanChange(c.Stage, w);
+  Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
-  web::ImportRequest req;
+  stage::web::ImportRequest req;
   auto turn = admin::LargeBodyTurn::Wait(r);
   if (!turn) return;
-  if (!web::DecodeImport(w, r, kLibraryImportLimit, req)) return;
+  if (!stage::web::DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(c, *svc, w, *req.File, req.Name, req.Apply);
   if (req.Apply && w.Status() == 200) {
-    base::LoggerOr(c.Log).Info("admin: floorplan imported as a new one", {{"remote", web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: floorplan imported as a new one", {{"remote", stage::web::Remote(r)}});
   }
 }
 
 void FromShare(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanChange(c.Stage, w);
+  Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string share, name;
   bool apply = false;
@@ -134,4 +134,4 @@ void RouteFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   t.Handle("GET /api/floorplans/export", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Export(*c, w, r); });
 }
 
-}  // namespace tovanel::stage::floorweb::detail
+}  // namespace tovanel::stage::floor::web::detail

@@ -22,11 +22,11 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 using namespace std::chrono_literals;
-using web::Answer;
+using stage::web::Answer;
 
 class FloorLib : public testkit::TempDirTest {
  protected:
@@ -44,7 +44,7 @@ class FloorLib : public testkit::TempDirTest {
   // The stores (and the venue list's purge thread) go before the clock.
   void TearDown() override { svc_.reset(); }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return web::Ask(table_, std::move(method), target, std::move(body));
+    return stage::web::Ask(table_, std::move(method), target, std::move(body));
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   std::string Add(std::string_view name) {
@@ -263,16 +263,16 @@ TEST_F(FloorLib, TheRackLockAndTheStores) {
   httpd::Router bare;
   Register({.Stage = std::make_shared<Service>()})(bare);
   for (std::string_view path : {"/api/floorplans", "/api/floorplans/export"}) {
-    auto a = web::Ask(bare, "GET", path);
+    auto a = stage::web::Ask(bare, "GET", path);
     EXPECT_EQ(a.code, 404) << path;
     EXPECT_EQ(a.json["error"], "the floorplan needs the assistant's journal (assistant.journal), where venues are kept");
   }
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/floorplans"},
-                                              {"POST", "/api/floorplans"},
-                                              {"POST", "/api/floorplans/delete"},
-                                              {"GET", "/api/floorplans/export"},
-                                              {"POST", "/api/floorplans/use"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/floorplans"},
+                                                     {"POST", "/api/floorplans"},
+                                                     {"POST", "/api/floorplans/delete"},
+                                                     {"GET", "/api/floorplans/export"},
+                                                     {"POST", "/api/floorplans/use"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

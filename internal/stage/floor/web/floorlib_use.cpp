@@ -22,7 +22,7 @@
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace detail {
 
@@ -61,7 +61,7 @@ struct UseRequest {
 };
 
 void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanService(c.Stage, w);
+  Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   UseRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -84,7 +84,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     ConsoleInto(out, console);
     return admin::WriteJSON(w, out);
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
 
   stage::Gig gig;
   if (req.ForGig) gig = GigOf(c, req.Edition).value_or(stage::Gig{});
@@ -102,22 +102,22 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       // library's half back, so it is taken back here.
       if (auto back = svc->Venues->UndoUse(state)) {
         base::LoggerOr(c.Log).Warn("admin: floorplan switch not taken back",
-                                     {{"venue", req.ID}, {"error", back.Message()}, {"remote", web::Remote(r)}});
+                                   {{"venue", req.ID}, {"error", back.Message()}, {"remote", stage::web::Remote(r)}});
       }
       return admin::Fail(w, cerr);
     }
     consoleSet = true;
   }
   base::LoggerOr(c.Log).Info("admin: floorplan chosen", {{"venue", req.ID},
-                                                           {"gig", gig.Key},
-                                                           {"default_new", req.DefaultNew},
-                                                           {"default_console", consoleSet},
-                                                           {"remote", web::Remote(r)}});
+                                                         {"gig", gig.Key},
+                                                         {"default_new", req.DefaultNew},
+                                                         {"default_console", consoleSet},
+                                                         {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
 }
 
 void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanChange(c.Stage, w);
+  Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::UseState state;
   std::string console, consoleHad;
@@ -144,7 +144,7 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     auto [rec, err] = svc->Consoles->Update(console, [&](stage::ConsoleRecord& c) { c.Floorplan = consoleHad; });
     if (err) {
       base::LoggerOr(c.Log).Warn("admin: console's default floorplan not put back",
-                                   {{"console", console}, {"error", err.Message()}, {"remote", web::Remote(r)}});
+                                 {{"console", console}, {"error", err.Message()}, {"remote", stage::web::Remote(r)}});
     }
   }
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -158,4 +158,4 @@ void RouteUse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
 }
 
 }  // namespace detail
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

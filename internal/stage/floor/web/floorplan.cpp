@@ -31,13 +31,13 @@
 #include "internal/stage/web/picture.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
-using web::FloorplanChange;
-using web::FloorplanService;
-using web::Remote;
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
+using stage::web::Remote;
 
 // 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;
@@ -124,10 +124,9 @@ void Photo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto pic = svc->Venues->FloorplanImage(r.Query("venue"));
   if (!pic) return admin::PlainError(w, "no floorplan picture", 404);
-  web::ServePicture(w, r, pic->Path, pic->Type,
-                       [](httpd::ResponseWriter& w, httpd::Request&) {
-                         admin::PlainError(w, "no floorplan picture", 404);
-                       });
+  stage::web::ServePicture(w, r, pic->Path, pic->Type, [](httpd::ResponseWriter& w, httpd::Request&) {
+    admin::PlainError(w, "no floorplan picture", 404);
+  });
 }
 
 void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -257,7 +256,9 @@ void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return {};
   });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"drop", stored}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a stage box changed")}});
+  admin::WriteJSON(
+      w, base::Json{
+             {"ok", true}, {"drop", stored}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box changed")}});
 }
 
 void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -267,7 +268,8 @@ void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
   if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a stage box removed")}});
+  admin::WriteJSON(w,
+                   base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box removed")}});
 }
 
 void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -282,7 +284,8 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
     return;
   }
   if (auto err = stage::FloorPlace(*svc, player, at)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
 }
 
 void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -313,7 +316,7 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stored) return admin::Fail(w, stored.error());
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
-                                 {"assigned", patchweb::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
+                                 {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
 }
 
 void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -321,8 +324,8 @@ void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!svc) return;
   if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
   if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::Fail(w, err);
-  admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"assigned", patchweb::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
 }
 
 void Wireless(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -368,4 +371,4 @@ void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
 
 }  // namespace detail
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -32,7 +32,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 // A 32 × 24 and a 40 × 40 PNG.
@@ -79,7 +79,7 @@ class Floorplan : public RouteTest {
   }
   // The patch routes on the same table, as the engine registers both.
   void PatchRoutes() {
-    if (table_) stage::patchweb::Register({.Stage = ctx_.Stage, .Log = ctx_.Log})(*table_);
+    if (table_) stage::patch::web::Register({.Stage = ctx_.Stage, .Log = ctx_.Log})(*table_);
   }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
@@ -607,24 +607,24 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
     for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
     return n;
   };
-  EXPECT_TRUE(stage::patchweb::AutoAssign(nullptr, ctx_.Log, "band put on stage").is_null());
-  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no venue";
+  EXPECT_TRUE(stage::patch::web::AutoAssign(nullptr, ctx_.Log, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no venue";
   Venue();
-  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no stage box";
+  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no stage box";
   auto a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(assignedLines(), 1u);
 
   UseBand(kFloorplanBand);  // the bass back on A.4-5
   locked_ = true;
-  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
 
   // The band put on stage from the chooser (the roster's routes) answers
   // the moves it made.
-  stage::rosterweb::Register({.Stage = svc_, .Log = ctx_.Log})(*table_);
+  stage::roster::web::Register({.Stage = svc_, .Log = ctx_.Log})(*table_);
   a = Post("/api/stage/band", {{"file", Path("band.yaml")}});
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_TRUE(a.json["assigned"].is_object()) << a.body;
@@ -636,13 +636,14 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
       << logged[logged.size() - 2] << " (before the band chosen line)";
 
-  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "nothing left to move";
+  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null())
+      << "nothing left to move";
   EXPECT_EQ(assignedLines(), 2u);
 
   // A socket chosen by hand stays where it was put.
   a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(stage::patchweb::AutoAssign(svc_.get(), ctx_.Log, "a player moved on the floorplan").is_null());
+  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "a player moved on the floorplan").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
   EXPECT_EQ(assignedLines(), 2u);
 }
@@ -746,4 +747,4 @@ TEST_F(Floorplan, UploadReadsThePictureAsJSONGivesIt) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

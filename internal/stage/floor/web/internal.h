@@ -14,7 +14,7 @@
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/floor/firstplace.h"
 
-namespace tovanel::stage::floorweb::detail {
+namespace tovanel::stage::floor::web::detail {
 
 // The connected console's record, with its own default floorplan.
 struct LibConsole {
@@ -47,4 +47,4 @@ base::Json FloorListVersions(Service& svc);
 // What names a place made on the way: the connected console and the edition.
 stage::NewPlace NewPlaceOf(const Context& c);
 
-}  // namespace tovanel::stage::floorweb::detail
+}  // namespace tovanel::stage::floor::web::detail

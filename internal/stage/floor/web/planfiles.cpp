@@ -20,16 +20,16 @@
 #include "internal/stage/web/import.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb::detail {
+namespace tovanel::stage::floor::web::detail {
 
 namespace {
 
-using web::DecodeImport;
-using web::FloorplanChange;
-using web::FloorplanService;
-using web::ImportRequest;
-using web::ShowMode;
-using web::StageOr404;
+using stage::web::DecodeImport;
+using stage::web::FloorplanChange;
+using stage::web::FloorplanService;
+using stage::web::ImportRequest;
+using stage::web::ShowMode;
+using stage::web::StageOr404;
 
 // The largest floorplan file and room for the request around it; a stage
 // plot file is held to its own, smaller limit by the stage service.
@@ -174,4 +174,4 @@ void RoutePlanFiles(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   RouteVersions(c, t, "/api/stage/plotfile", kStagePlot);
 }
 
-}  // namespace tovanel::stage::floorweb::detail
+}  // namespace tovanel::stage::floor::web::detail

@@ -31,10 +31,10 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
-using web::Answer;
+using stage::web::Answer;
 
 class Files : public testkit::TempDirTest {
  protected:
@@ -71,7 +71,7 @@ class Files : public testkit::TempDirTest {
     table_.reset();
   }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return web::Ask(*table_, std::move(method), target, std::move(body));
+    return stage::web::Ask(*table_, std::move(method), target, std::move(body));
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
@@ -274,9 +274,9 @@ TEST_F(Files, StagePlotFile) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(published_, 2) << "a refused import publishes nothing";
 
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/plotfile/export"},
-                           {"GET", "/api/stage/floorplan/versions"},
-                           {"POST", "/api/stage/plotfile/import"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/plotfile/export"},
+                                                     {"GET", "/api/stage/floorplan/versions"},
+                                                     {"POST", "/api/stage/plotfile/import"}});
 }
 
 TEST_F(Files, LibraryImportsAsNew) {
@@ -496,4 +496,4 @@ TEST_F(Files, ConsoleDefaultThatFailsToSave) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

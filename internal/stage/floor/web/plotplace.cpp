@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string SizeWords(const band::Stage& s) { return fmt::format("{:g} x {:g} m"
 void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
   std::optional<double> x, y, facing;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "x_m", x);
     base::ReadField(j, "y_m", y);
@@ -38,13 +38,13 @@ void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
   if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   double width = 0, depth = 0;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "width_m", width);
     base::ReadField(j, "depth_m", depth);
   });
@@ -57,7 +57,8 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", kept}, {"now", kept}});
   }
   base::LoggerOr(c.Log).Info(
-      "admin: stage size", {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", web::Remote(r)}});
+      "admin: stage size",
+      {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 
@@ -72,4 +73,4 @@ void RouteStagePlot(const std::shared_ptr<const Context>& c, httpd::Router& t) {
 
 }  // namespace detail
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -11,7 +11,7 @@
 #include "internal/base/files.h"
 #include "internal/stage/floor/web/routes_test.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 using ::testing::HasSubstr;
@@ -148,4 +148,4 @@ TEST_F(PlotRoutes, ShowModeChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -24,7 +24,7 @@
 #include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 constexpr std::string_view kPlanning = "Planning: this plan isn't published; the code opens the band's current plot";
@@ -44,7 +44,7 @@ std::string PlotURL(const cloud::Client* c, std::string_view id) {
 }  // namespace
 
 std::string PlotFileName(std::string_view band, std::string_view title) {
-  return web::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
+  return stage::web::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
 }
 
 base::Logger& PlotPublisher::Logger() const { return base::LoggerOr(Log); }
@@ -117,7 +117,7 @@ void PlotPublisher::Fire(std::stop_token stop) {
 namespace {
 
 void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!web::StageOr404(p.Stage, w)) return;
+  if (!stage::web::StageOr404(p.Stage, w)) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
                          admin::kMaxLargeBody)) {
@@ -147,7 +147,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
            {{"band", file->Band}, {"published", published ? "yes" : "no"}, {"remote", r.Remote.String()}});
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", web::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
+  h.Set("Content-Disposition", stage::web::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
   h.Set("Cache-Control", "no-store");
   h.Set("X-Plot-URL", url);
   h.Set("X-Plot-Published", published ? "yes" : "no");
@@ -165,4 +165,4 @@ admin::RouteGroup RegisterPrint(PrintContext c) {
   };
 }
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

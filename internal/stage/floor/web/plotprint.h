@@ -6,11 +6,11 @@
 // stage service's Saved hook and the stage pages' PlotSaved at it, and runs
 // it among the run's services, so the timer's thread ends with the run:
 //
-//   auto plots = std::make_shared<stage::floorweb::PlotPublisher>();
+//   auto plots = std::make_shared<stage::floor::web::PlotPublisher>();
 //   plots->Stage = core.Stage;
 //   plots->Cloud = link;                    // may be absent
 //   plots->Settings = settings;             // the edition's plot words
-//   routes.push_back(stage::floorweb::RegisterPrint({.Plots = plots}));
+//   routes.push_back(stage::floor::web::RegisterPrint({.Plots = plots}));
 //   core.Stage->Saved = [plots] { plots->PlotSaved(); };
 //   services.push_back(app::ServiceOf("stage plot", plots));
 
@@ -40,7 +40,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 // How long after the last save the plot goes online again.
 inline constexpr base::Duration kRepublishDelay = std::chrono::seconds(5);
@@ -92,4 +92,4 @@ admin::RouteGroup RegisterPrint(PrintContext c);
 // characters made "-", a blank, the title in lower case and ".pdf".
 std::string PlotFileName(std::string_view band, std::string_view title);
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

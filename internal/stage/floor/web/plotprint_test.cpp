@@ -30,7 +30,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/fakeserver_test.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,4 +300,4 @@ TEST_F(PlotPrint, TheRunsStopEndsAPublishInFlight) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -23,10 +23,10 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
-using web::Answer;
-using web::ExpectEachNeedsTheStage;
+using stage::web::Answer;
+using stage::web::ExpectEachNeedsTheStage;
 
 // The routes on a stage service whose files (band, venues) are in a
 // temporary folder. A test's fixture sets the service up and calls Build.
@@ -46,8 +46,8 @@ class RouteTest : public testkit::TempDirTest {
     Register(ctx_)(*table_);
   }
   Answer Do(std::string method, std::string_view target, std::string body = "",
-            const web::RequestHeaders& headers = {}) {
-    return web::Ask(*table_, std::move(method), target, std::move(body), headers);
+            const stage::web::RequestHeaders& headers = {}) {
+    return stage::web::Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   // A body as it stands, JSON or not.
@@ -88,4 +88,4 @@ class RouteTest : public testkit::TempDirTest {
   std::shared_ptr<httpd::Router> table_;
 };
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

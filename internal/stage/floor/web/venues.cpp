@@ -20,7 +20,7 @@
 #include "internal/stage/floor/firstplace.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 namespace {
 
@@ -28,7 +28,7 @@ namespace {
 // library.
 template <class Fill>
 stage::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
   if (!svc->Venues) {
     admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
@@ -62,8 +62,8 @@ void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // journal entry. No body is read.
 void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = c.Stage.get();
-  if (web::ShowMode(svc, w)) return;
-  svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(svc, w)) return;
+  svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!svc->Venues) return admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
   auto venue = svc->Venues->Current();
@@ -79,7 +79,7 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
@@ -91,7 +91,7 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // place a first change would have named). No show-mode guard: a name
 // changes nothing anyone hears.
 void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   std::string name;
   if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
   if (!svc->Venues) {
@@ -101,7 +101,7 @@ void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (auto [made, err] = stage::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
@@ -128,4 +128,4 @@ stage::NewPlace NewPlaceOf(const Context& c) {
 
 }  // namespace detail
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -20,7 +20,7 @@
 #include "internal/stage/floor/web/web.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 class VenueUse : public testkit::TempDirTest {
@@ -118,9 +118,9 @@ TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 namespace {
 
 class PlaceRename : public RouteTest {
@@ -200,4 +200,4 @@ TEST_F(PlaceRename, Refusals) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

@@ -26,7 +26,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::floorweb {
+namespace tovanel::stage::floor::web {
 
 // The console connected now, as the floorplan library sees it.
 struct ConnectedConsole {
@@ -93,4 +93,4 @@ std::string FileName(std::string_view name, std::string_view kind);
 // The value as an indented JSON file download under that name.
 void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name);
 
-}  // namespace tovanel::stage::floorweb
+}  // namespace tovanel::stage::floor::web

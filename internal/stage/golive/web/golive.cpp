@@ -31,7 +31,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::goliveweb {
+namespace tovanel::stage::golive::web {
 
 namespace {
 
@@ -406,4 +406,4 @@ admin::RouteGroup Register(std::shared_ptr<const GoLive> go) {
   };
 }
 
-}  // namespace tovanel::stage::goliveweb
+}  // namespace tovanel::stage::golive::web

@@ -34,7 +34,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::goliveweb {
+namespace tovanel::stage::golive::web {
 namespace {
 
 using stage::web::Answer;
@@ -707,4 +707,4 @@ TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::goliveweb
+}  // namespace tovanel::stage::golive::web

@@ -2,7 +2,7 @@
 // Go Live's routes, on the Go Live object alone: each decodes its request,
 // calls the run (stage/golive/run) and answers.
 //
-//   routes.push_back(stage::goliveweb::Register(go));   // go: std::shared_ptr<const stage::GoLive>
+//   routes.push_back(stage::golive::web::Register(go));   // go: std::shared_ptr<const stage::GoLive>
 
 #include <memory>
 #include <optional>
@@ -19,7 +19,7 @@ class ResponseWriter;
 class Request;
 }  // namespace tovanel::httpd
 
-namespace tovanel::stage::goliveweb {
+namespace tovanel::stage::golive::web {
 
 // GET /api/golive, POST /api/golive/step, go, lead and press, GET and POST
 // /api/golive/panel, GET /api/golive/log.
@@ -56,4 +56,4 @@ Stepped Answered(GoStepped s);
 Stepped StepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
                  std::string_view how, std::string_view to, std::string_view at, std::string_view who);
 
-}  // namespace tovanel::stage::goliveweb
+}  // namespace tovanel::stage::golive::web

@@ -21,7 +21,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::mixesweb {
+namespace tovanel::stage::mixes::web {
 
 int MixesStatus(const base::Error& err) { return base::Is(err, ErrStale) ? 409 : 422; }
 
@@ -42,7 +42,7 @@ bool MixAppliedFailed(httpd::ResponseWriter& w, const std::optional<Plan>& plan,
 }
 
 void MixesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = Mixes(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
@@ -52,7 +52,7 @@ void MixesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, expect;
   bool outputs = false;
-  Service* svc = web::ChangePrelude(
+  Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
@@ -67,19 +67,19 @@ void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
   FreeResult done = FreeMix(*svc, admin::ChangeContext(r), path, outputs, expect);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(c.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
                                                   {"path", done.Plan->Path},
                                                   {"entry", done.Entry ? done.Entry->ID : 0},
-                                                  {"remote", web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", web::EntryOrNull(done.Entry)}});
+                                                  {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   GroupSetup req;
-  Service* svc = web::ChangePrelude(
+  Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
   if (req.Expect.empty()) {
@@ -88,14 +88,14 @@ void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
   GroupResult done = SetUpGroup(*svc, admin::ChangeContext(r), req);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(c.Log).Info("admin: group set up", {{"group", done.Plan->Name},
                                                      {"path", done.Plan->Path},
                                                      {"entry", done.Entry ? done.Entry->ID : 0},
-                                                     {"remote", web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", web::EntryOrNull(done.Entry)}});
+                                                     {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 }  // namespace
@@ -109,4 +109,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::mixesweb
+}  // namespace tovanel::stage::mixes::web

@@ -17,11 +17,11 @@
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::mixesweb {
+namespace tovanel::stage::mixes::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
 const std::string kMixesPageBand = stage::testbands::kOneSinger;
 
@@ -31,7 +31,7 @@ constexpr std::string_view kMixesPageLocked =
     "The rack is locked: unlock it to change settings, saved setups or the band";
 
 TEST(MixesBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(
+  stage::web::ExpectEachNeedsTheStage(
       Register({}),
       {{"GET", "/api/stage/mixes"}, {"POST", "/api/stage/mixes/free"}, {"POST", "/api/stage/mixes/group"}});
 }
@@ -52,7 +52,7 @@ TEST(MixesBare, FailureStatuses) {
   for (const Case& c : cases) EXPECT_EQ(MixesStatus(c.err), c.want) << c.err.Message();
 }
 
-class MixesRoutes : public web::SimRouteTest {
+class MixesRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -240,4 +240,4 @@ TEST_F(MixesRoutes, GroupRefusalsInPreviewAndApply) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::mixesweb
+}  // namespace tovanel::stage::mixes::web

@@ -13,7 +13,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::mixesweb {
+namespace tovanel::stage::mixes::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -26,4 +26,4 @@ admin::RouteGroup Register(Context c);
 // The status of a mixes change's failure: 409 for a plan gone stale, else 422.
 int MixesStatus(const base::Error& err);
 
-}  // namespace tovanel::stage::mixesweb
+}  // namespace tovanel::stage::mixes::web

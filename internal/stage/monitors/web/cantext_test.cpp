@@ -11,7 +11,7 @@
 #include "internal/stage/monitors/web/share.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 namespace {
 
 // A sender that says where its messages go.
@@ -47,4 +47,4 @@ TEST(CanText, OnlyASenderThatReachesPhones) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

@@ -22,14 +22,14 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 
 namespace {
 
 std::string MixesLiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::string(); }
 
 void MixesPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = StartingMixesFor(*svc, r.Query("scope"));
   if (!plan) return admin::Fail(w, plan.error());
@@ -42,7 +42,7 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t expect = 0;
   std::string scope, token;
   bool confirmed = false, patchedOK = false;
-  Service* svc = web::ChangePrelude(
+  Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
@@ -80,7 +80,7 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: starting monitor mixes", {{"scope", plan->Scope},
                                                                {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                                {"live", confirmed},
-                                                               {"remote", web::Remote(r)}});
+                                                               {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true},
                     {"plan", *plan},
@@ -105,4 +105,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

@@ -17,7 +17,7 @@
 #include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 namespace {
 
 constexpr const char* kMixesBand =
@@ -26,15 +26,15 @@ constexpr const char* kMixesBand =
     "  - name: Bo\n    monitor: {type: wedge, mix: BO.WEDGE, path: /mtx/2}\n"
     "    sources: [{name: Bass, kind: di, port: A.2, channel: 2}]\n";
 
-using web::Answer;
+using stage::web::Answer;
 
 const std::string kMixesStale = "the console or band file changed since you looked: review the changes again";
 
 TEST(MonitorMixesBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/monitors"}, {"POST", "/api/stage/monitors"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/monitors"}, {"POST", "/api/stage/monitors"}});
 }
 
-class MonitorMixesRoutes : public web::RouteTest {
+class MonitorMixesRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
@@ -175,4 +175,4 @@ TEST_F(MonitorMixesRoutes, TheApplyAsksAndRefusesChangingNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

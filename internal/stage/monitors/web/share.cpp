@@ -38,11 +38,11 @@
 #include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 
 namespace {
 
-using web::Remote;
+using stage::web::Remote;
 
 // Room names that read as a monitor feed for people on the platform.
 const re2::RE2& FeedNames() {
@@ -78,7 +78,7 @@ base::Json Feeds(const Service& svc, const Context& c) {
 }
 
 void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::PeopleOr404(c.Stage, w);
+  Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto view = Monitors(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -109,7 +109,7 @@ void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void GivePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = GiveMonitorOn(*svc, r.Query("name"), r.Query("type"), r.Query("mix"));
   if (!plan) return admin::Fail(w, plan.error());
@@ -119,7 +119,7 @@ void GivePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, type, path;
   int64_t expect = 0;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "type", type);
     base::ReadField(j, "path", path);
@@ -134,11 +134,11 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::PeopleOr404(c.Stage, w);
+  Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
@@ -192,7 +192,7 @@ base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std:
 namespace {
 
 void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::PeopleOr404(c.Stage, w);
+  Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   std::string paper, page;
   std::vector<std::string> names;
@@ -234,4 +234,4 @@ admin::RouteGroup MonitorShareRoutes(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

@@ -10,7 +10,7 @@
 #include "internal/base/error.h"
 #include "internal/stage/monitors/web/web.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 
 struct MonitorCardSheet {
   std::string Title;
@@ -28,4 +28,4 @@ base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std:
 // that writes them to an outbox (its Source begins with "mock").
 bool CanText(const Context& c);
 
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

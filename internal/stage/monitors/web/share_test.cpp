@@ -20,7 +20,7 @@
 #include "internal/testkit/zone.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 namespace {
 
 using std::string;
@@ -48,16 +48,16 @@ musicians:
 )";
 
 TEST(MonitorShareBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/people/monitors"},
-                           {"GET", "/api/stage/people/give?name=Cleo&type=wedge"},
-                           {"POST", "/api/stage/people/give"},
-                           {"GET", "/api/stage/people/qr?name=Ana"},
-                           {"POST", "/api/stage/people/cards"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/people/monitors"},
+                                                     {"GET", "/api/stage/people/give?name=Cleo&type=wedge"},
+                                                     {"POST", "/api/stage/people/give"},
+                                                     {"GET", "/api/stage/people/qr?name=Ana"},
+                                                     {"POST", "/api/stage/people/cards"}});
 }
 
-using web::Answer;
+using stage::web::Answer;
 
-class MonitorShare : public web::SimRouteTest {
+class MonitorShare : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register(ContextOf(std::move(stage)));
@@ -317,4 +317,4 @@ TEST_F(MonitorShare, CardsForThoseWithAMix) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

@@ -24,7 +24,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::monitorsweb {
+namespace tovanel::stage::monitors::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -50,4 +50,4 @@ admin::RouteGroup Register(Context c);
 admin::RouteGroup MonitorMixesRoutes(Context c);
 admin::RouteGroup MonitorShareRoutes(Context c);
 
-}  // namespace tovanel::stage::monitorsweb
+}  // namespace tovanel::stage::monitors::web

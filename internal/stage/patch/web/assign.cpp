@@ -23,7 +23,7 @@
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 std::map<std::string, std::string> FollowParam(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -46,7 +46,7 @@ using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
 void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (!j.is_object() && !j.is_null()) {
       throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
     }
@@ -58,17 +58,17 @@ void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: every input assigned to the nearest box",
-                                 {{"basis", got->Basis},
-                                  {"moves", static_cast<int64_t>(got->Moves.size())},
-                                  {"hand", req.Hand},
-                                  {"remote", web::Remote(r)}});
+                               {{"basis", got->Basis},
+                                {"moves", static_cast<int64_t>(got->Moves.size())},
+                                {"hand", req.Hand},
+                                {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
 }
 
 void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   PortTable undo;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
   });
   if (!svc) return;
@@ -82,8 +82,8 @@ void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
-  if (!preview && web::ShowMode(c.Stage.get(), w)) return;
-  Service* svc = web::StageOr404(c.Stage, w);
+  if (!preview && stage::web::ShowMode(c.Stage.get(), w)) return;
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   PortTable moves;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -96,14 +96,14 @@ void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: sources moved to other sockets",
-                                 {{"moves", static_cast<int64_t>(got->Moves.size())},
-                                  {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
-                                  {"remote", web::Remote(r)}});
+                               {{"moves", static_cast<int64_t>(got->Moves.size())},
+                                {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
+                                {"remote", stage::web::Remote(r)}});
   }
 }
 
 void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanChange(c.Stage, w);
+  Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableRequest req;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
@@ -111,9 +111,10 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto got = stage::Cable(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
-    base::LoggerOr(c.Log).Info(
-        "admin: inputs cabled on the floorplan",
-        {{"player", req.Player}, {"moves", static_cast<int64_t>(got->Moves.size())}, {"remote", web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: inputs cabled on the floorplan",
+                               {{"player", req.Player},
+                                {"moves", static_cast<int64_t>(got->Moves.size())},
+                                {"remote", stage::web::Remote(r)}});
   }
   base::Json out{{"ok", true}, {"cabled", *got}};
   if (!preview && svc->Assistant) {
@@ -127,7 +128,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 base::Error NoAssistant() { return base::NewError("the console re-patch needs the assistant (on by default)"); }
 
 void RepatchPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanService(c.Stage, w);
+  Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   if (!svc->Assistant) return admin::Fail(w, NoAssistant());
   auto plan = stage::Repatch(*svc, FollowParam(r.Query("follow")));
@@ -136,7 +137,7 @@ void RepatchPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 }
 
 void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::FloorplanChange(c.Stage, w);
+  Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::optional<int64_t> expect;
   std::map<std::string, std::string> follow;
@@ -167,9 +168,10 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   auto [entry, err] =
       svc->Apply(admin::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info(
-      "admin: console re-patched to the floorplan",
-      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: console re-patched to the floorplan",
+                             {{"changes", static_cast<int64_t>(plan->Changes.size())},
+                              {"entry", entry.ID},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
@@ -185,4 +187,4 @@ void RouteAssign(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "POST /api/stage/floorplan/repatch", mark::kConsole | mark::kOperator, RepatchApply);
 }
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

@@ -25,10 +25,10 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
+using stage::web::ExpectEachNeedsTheStage;
 
 constexpr const char* kAssignBand = R"(band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -49,7 +49,7 @@ constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall",
   "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}}}
 }}]})";
 
-class AssignRoutes : public web::RouteTest {
+class AssignRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -210,4 +210,4 @@ TEST(FollowParam, Pieces) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

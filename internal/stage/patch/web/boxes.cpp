@@ -15,12 +15,12 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 namespace {
 
 void BoxesConsole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto res = stage::UseConsoleBoxes(*svc, preview);
@@ -35,7 +35,8 @@ void BoxesConsole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 
 void BoxesConsoleUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
+  Service* svc =
+      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
   if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
@@ -45,7 +46,7 @@ void BoxesConsoleUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request
 void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t place = 0;
   std::string key, value;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "place", place);
     base::ReadField(j, "key", key);
     base::ReadField(j, "value", value);
@@ -64,4 +65,4 @@ void RouteBoxes(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "POST /api/stage/sc/switches", mark::kOperator, SCSwitch);
 }
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

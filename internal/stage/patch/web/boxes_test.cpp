@@ -24,12 +24,12 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
+using stage::web::ExpectEachNeedsTheStage;
 
-class BoxRoutes : public web::RouteTest {
+class BoxRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -113,4 +113,4 @@ TEST_F(BoxRoutes, Guards) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

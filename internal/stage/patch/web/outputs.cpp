@@ -24,7 +24,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 namespace {
 
@@ -37,7 +37,7 @@ void ReadAssign(const base::Json& j, OutputAssign& req) {
 }
 
 void ViewOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = Outputs(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
@@ -46,7 +46,7 @@ void ViewOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 
 void Plan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputAssign req;
-  Service* svc = web::ChangePrelude(
+  Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { ReadAssign(j, req); }, false);
   if (!svc) return;
   auto plan = planOutput(*svc, "", req);
@@ -56,7 +56,7 @@ void Plan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputAssign req;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
   OutputAssigned done = AssignOutput(*svc, admin::ChangeContext(r), req);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
@@ -68,7 +68,7 @@ void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (done.Entry) {
     entry = base::Json::parse(assistant::EncodeEntry(*done.Entry));
     base::LoggerOr(c.Log).Info(
-        "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", web::Remote(r)}});
+        "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
 }
@@ -88,7 +88,7 @@ void Note(const Context& c, httpd::ResponseWriter& w, Service* svc,
 
 void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputLabel req;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "goes_to", req.GoesTo);
     base::ReadField(j, "dest", req.Dest);
@@ -99,7 +99,7 @@ void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Confirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputConfirm req;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "source", req.Source);
   });
@@ -117,4 +117,4 @@ void RouteOutputs(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "POST /api/stage/outputs/confirm", mark::kOperator, Confirm);
 }
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

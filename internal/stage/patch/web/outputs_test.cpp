@@ -20,10 +20,10 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 namespace {
 
-class OutputRoutes : public web::RouteTest {
+class OutputRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .Place = {.Console = [this] { return console_; }}});
@@ -115,4 +115,4 @@ TEST_F(OutputRoutes, NotesNameAPlaceOnTheFirstChange) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

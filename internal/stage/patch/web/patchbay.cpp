@@ -26,7 +26,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 namespace {
 
@@ -34,7 +34,7 @@ namespace {
 constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 
 void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
   if (!bay) return admin::Fail(w, bay.error());
@@ -58,19 +58,18 @@ void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void BoxSync(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
   auto [sync, err] = stage::SyncBoxes(*svc);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info(
-      "admin: band file's stage boxes matched to the room",
-      {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: band file's stage boxes matched to the room",
+                             {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
 void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port, model;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "port", port);
     base::ReadField(j, "model", model);
   });
@@ -89,7 +88,7 @@ void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string box;
   int64_t first = 0;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "box", box);
     base::ReadField(j, "first", first);
   });
@@ -97,7 +96,7 @@ void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage box outputs set",
-                               {{"box", box}, {"first", first}, {"where", where}, {"remote", web::Remote(r)}});
+                             {{"box", box}, {"first", first}, {"where", where}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
@@ -114,7 +113,7 @@ std::string SheetName(std::string_view band) {
 }
 
 void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
@@ -142,7 +141,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!sheet) return admin::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper, .DecodeTurn = svc->DecodeTurn.get()});
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  web::WritePDF(w, *pdf, SheetName(sheet->Band));
+  stage::web::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
 
 }  // namespace
@@ -201,4 +200,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

@@ -21,11 +21,11 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 namespace {
 
-using web::Answer;
-using web::ExpectEachNeedsTheStage;
+using stage::web::Answer;
+using stage::web::ExpectEachNeedsTheStage;
 
 // The routes on a stage service whose band file is in a temporary folder,
 // with the console and Mac links the engine gives them.
@@ -47,7 +47,7 @@ class RouteTest : public testkit::TempDirTest {
     Register(ContextOf(std::move(c)))(*table_);
   }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return web::Ask(*table_, std::move(method), target, std::move(body));
+    return stage::web::Ask(*table_, std::move(method), target, std::move(body));
   }
   void UseBand(std::string_view text) {
     ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));
@@ -213,4 +213,4 @@ TEST_F(PatchBayUSB, HouseMusicFromTheMacWithAndWithoutItsPlan) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

@@ -11,7 +11,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/patch/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
 
@@ -35,4 +35,4 @@ void RouteOutputs(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // without a colon or with nothing on one side are skipped, nothing trimmed.
 std::map<std::string, std::string> FollowParam(std::string_view text);
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

@@ -9,13 +9,13 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 namespace {
 
 // Reading is always allowed, the rack locked or not.
 void SocketMap(const Context& c, httpd::ResponseWriter& w) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto m = stage::Sockets(*svc);
   if (!m) return admin::Fail(w, m.error());
@@ -29,4 +29,4 @@ void RouteSockets(const std::shared_ptr<const Context>& c, httpd::Router& t) {
      [](const Context& c, httpd::ResponseWriter& w, httpd::Request&) { SocketMap(c, w); });
 }
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

@@ -18,10 +18,10 @@
 #include "internal/stage/web/route_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
+using stage::web::ExpectEachNeedsTheStage;
 
 class SocketRoutes : public testkit::TempDirTest {
  protected:
@@ -34,7 +34,7 @@ class SocketRoutes : public testkit::TempDirTest {
     table_ = std::make_shared<httpd::Router>();
     Register({.Stage = std::move(svc)})(*table_);
   }
-  httpd::ResponseRecorder Get(std::string_view target) { return web::ServeOne(*table_, "GET", target); }
+  httpd::ResponseRecorder Get(std::string_view target) { return stage::web::ServeOne(*table_, "GET", target); }
 
   bool locked_ = false;
   std::shared_ptr<Service> svc_ = std::make_shared<stage::Service>();
@@ -75,4 +75,4 @@ TEST_F(SocketRoutes, TheSocketMap) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

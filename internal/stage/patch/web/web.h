@@ -18,7 +18,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::patchweb {
+namespace tovanel::stage::patch::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -63,4 +63,4 @@ base::Json MacUSBTape(const base::Json& mac, bool listening);
 // a failure is only logged ("admin: assigning inputs to the nearest box").
 base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why);
 
-}  // namespace tovanel::stage::patchweb
+}  // namespace tovanel::stage::patch::web

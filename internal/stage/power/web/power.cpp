@@ -30,7 +30,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::powerweb {
+namespace tovanel::stage::power::web {
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::string_view kSayWhat = "say what its label shows, or pick what it
 
 // The circuit plan's records in this web API, keyed as the band file keeps
 // them.
-base::Json CircuitJSON(const power::Circuit& c) {
+base::Json CircuitJSON(const tovanel::power::Circuit& c) {
   base::Json j = {{"id", c.ID}, {"name", c.Name}};
   if (!c.Where.empty()) j["where"] = c.Where;
   j["breaker"] = c.Breaker;
@@ -48,7 +48,7 @@ base::Json CircuitJSON(const power::Circuit& c) {
   return j;
 }
 
-base::Json PlanJSON(const power::Plan& p) {
+base::Json PlanJSON(const tovanel::power::Plan& p) {
   base::Json circuits = base::Json::array();
   for (const auto& c : p.Circuits) circuits.push_back(CircuitJSON(c));
   base::Json j = {{"circuits", std::move(circuits)},
@@ -58,8 +58,8 @@ base::Json PlanJSON(const power::Plan& p) {
   return j;
 }
 
-power::Plan ReadPlan(const base::Json& j) {
-  power::Plan p;
+tovanel::power::Plan ReadPlan(const base::Json& j) {
+  tovanel::power::Plan p;
   if (!j.is_object()) {
     if (!j.is_null()) throw base::JSONError(std::string("plan must be an object, but is ") + j.type_name());
     return p;
@@ -67,7 +67,7 @@ power::Plan ReadPlan(const base::Json& j) {
   if (auto it = j.find("circuits"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) throw base::JSONError("circuits must be a list");
     for (const auto& c : *it) {
-      power::Circuit out;
+      tovanel::power::Circuit out;
       base::ReadField(c, "id", out.ID);
       base::ReadField(c, "name", out.Name);
       base::ReadField(c, "where", out.Where);
@@ -89,7 +89,7 @@ base::Json Records(const std::vector<T>& list) {
   return out;
 }
 
-base::Json TotalJSON(const power::CircuitTotal& c) {
+base::Json TotalJSON(const tovanel::power::CircuitTotal& c) {
   base::Json j = CircuitJSON(c.Circuit);
   j["typical_w"] = c.TypicalW;
   j["peak_w"] = c.PeakW;
@@ -105,7 +105,7 @@ base::Json TotalJSON(const power::CircuitTotal& c) {
   return j;
 }
 
-base::Json BoardJSON(const power::Board& b) {
+base::Json BoardJSON(const tovanel::power::Board& b) {
   base::Json circuits = base::Json::array();
   for (const auto& c : b.Circuits) circuits.push_back(TotalJSON(c));
   base::Json j = {{"region", base::ToJSON(b.Region)}, {"circuits", std::move(circuits)},
@@ -135,7 +135,9 @@ base::Json ViewJSON(const stage::PowerView& v) {
           {"asked", Records(v.Asked)}};
 }
 
-power::Region RegionNow(const Context& c) { return power::RegionOf(c.Region ? c.Region() : std::string()); }
+tovanel::power::Region RegionNow(const Context& c) {
+  return tovanel::power::RegionOf(c.Region ? c.Region() : std::string());
+}
 
 // The fresh view with the change's own keys beside it.
 void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
@@ -149,19 +151,19 @@ void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& 
 }
 
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (svc) PowerOut(c, w, *svc);
 }
 
 void Library(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, base::Json{{"entries", Records(power::Lib().Entries())},
-                                 {"regions", Records(power::Regions())},
+  admin::WriteJSON(w, base::Json{{"entries", Records(tovanel::power::Lib().Entries())},
+                                 {"regions", Records(tovanel::power::Regions())},
                                  {"region", base::ToJSON(RegionNow(c))},
-                                 {"everyday", Records(power::EverydayLoads())}});
+                                 {"everyday", Records(tovanel::power::EverydayLoads())}});
 }
 
 void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::PowerViewOf(*svc, RegionNow(c));
   if (!view) return admin::Fail(w, view.error());
@@ -174,9 +176,9 @@ const base::Error ErrPlanStale =
     base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
 
 void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
-  power::Plan plan;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
+  tovanel::power::Plan plan;
   std::optional<std::string> version;
   if (!svc || !admin::DecodeWith(
                   w, r, [&](const base::Json& j) {
@@ -185,7 +187,7 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                   }, admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   auto now = stage::PowerViewOf(*svc, RegionNow(c));
   if (!now) return admin::Fail(w, now.error());
   if (admin::RefuseStale(w, version, PlanJSON(now->Plan), ErrPlanStale)) return;
@@ -196,8 +198,8 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // No body is read: the split works from what is stored.
 void Split(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto [before, after, err] = stage::SplitPower(*svc, RegionNow(c));
   if (err) return admin::Fail(w, err);
@@ -211,7 +213,7 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<stage::PowerAnswer> answer;
   std::optional<band::Power> restore;
   bool undo = false;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "key", key);
     base::ReadField(j, "undo", undo);
     if (auto it = j.find("answer"); it != j.end() && !it->is_null()) {
@@ -238,16 +240,16 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Works without a stage service: the region is the server's.
 void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
   id = base::ToLower(base::TrimSpace(id));
-  if (id.empty() || !power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
+  if (id.empty() || !tovanel::power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
   if (c.SetRegion) {
     if (base::Error err = c.SetRegion(id)) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(power::RegionOf(id))}});
+  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(tovanel::power::RegionOf(id))}});
 }
 
 void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -261,7 +263,7 @@ void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   std::vector<std::string> undo;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "id", id);
     base::ReadField(j, "undo", undo);
   });
@@ -278,7 +280,7 @@ void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
   band::Rig rig;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "key", key);
     if (auto it = j.find("rig"); it != j.end() && !it->is_null()) rig = it->get<band::Rig>();
   });
@@ -309,4 +311,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::powerweb
+}  // namespace tovanel::stage::power::web

@@ -24,11 +24,11 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::powerweb {
+namespace tovanel::stage::power::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 // The context as the engine's feature list fills it, on these settings.
 Context ContextOf(Context c, const std::shared_ptr<admin::Settings>& settings) {
@@ -294,14 +294,14 @@ TEST_F(PowerRoutes, TheLockAndTheStage) {
   locked_ = false;
   EXPECT_EQ(PostText("/api/power/answer", "").code, 400);
 
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/power"},
-                           {"GET", "/api/power/sheet"},
-                           {"POST", "/api/power/plan"},
-                           {"POST", "/api/power/split"},
-                           {"POST", "/api/power/answer"},
-                           {"POST", "/api/power/preset"},
-                           {"POST", "/api/power/rig"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/power"},
+                                                     {"GET", "/api/power/sheet"},
+                                                     {"POST", "/api/power/plan"},
+                                                     {"POST", "/api/power/split"},
+                                                     {"POST", "/api/power/answer"},
+                                                     {"POST", "/api/power/preset"},
+                                                     {"POST", "/api/power/rig"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::powerweb
+}  // namespace tovanel::stage::power::web

@@ -15,7 +15,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::powerweb {
+namespace tovanel::stage::power::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};  // absent: the stage's routes answer 404
@@ -35,4 +35,4 @@ struct Context {
 // stage service.
 admin::RouteGroup Register(Context c);
 
-}  // namespace tovanel::stage::powerweb
+}  // namespace tovanel::stage::power::web

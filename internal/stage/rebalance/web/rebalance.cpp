@@ -25,7 +25,7 @@
 #include "internal/stage/views/mix.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::rebalanceweb {
+namespace tovanel::stage::rebalance::web {
 
 void ReadMixRebalance(const base::Json& j, MixRebalanceReq& out) {
   base::ReadField(j, "musician", out.Musician);
@@ -101,7 +101,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
 
 namespace {
 
-using web::Remote;
+using stage::web::Remote;
 
 bool Locked(const Service& svc) { return svc.RackLocked && svc.RackLocked(); }
 
@@ -110,7 +110,7 @@ base::Json PlanOrNull(const std::optional<RebalancePlan>& plan) {
 }
 
 void Sets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto sets = RebalanceSets(*svc);
   if (!sets) return admin::Fail(w, sets.error());
@@ -118,7 +118,7 @@ void Sets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   RebalanceRequest req;
   if (!admin::Decode(w, r, req)) return;
@@ -145,12 +145,12 @@ void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(c.Log).Info(
       "admin: rebalance",
       {{"words", done.Plan ? done.Plan->Words : std::string()}, {"changes", changes}, {"remote", Remote(r)}});
-  admin::WriteJSON(w,
-                   base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", web::EntryOrNull(done.Entry)}});
+  admin::WriteJSON(
+      w, base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   MixRebalanceReq body;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { ReadMixRebalance(j, body); })) return;
@@ -173,4 +173,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::rebalanceweb
+}  // namespace tovanel::stage::rebalance::web

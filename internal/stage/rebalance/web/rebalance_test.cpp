@@ -18,14 +18,14 @@
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
-namespace tovanel::stage::rebalanceweb {
+namespace tovanel::stage::rebalance::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
 TEST(RebalanceBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(
+  stage::web::ExpectEachNeedsTheStage(
       Register({}),
       {{"GET", "/api/stage/rebalance/sets"}, {"POST", "/api/stage/rebalance"}, {"POST", "/api/stage/rebalance/mix"}});
 }
@@ -67,13 +67,13 @@ TEST(RebalanceBare, TheWordsOfAnOwnMixStep) {
   }
 }
 
-class RebalanceRoutes : public web::SimRouteTest {
+class RebalanceRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
-    const web::SimScene scene = web::TrioMonitorsScene();
+    const stage::web::SimScene scene = stage::web::TrioMonitorsScene();
     StartSim(scene.Set, scene.Band);
   }
   Answer Mix(base::Json body) {
@@ -257,4 +257,4 @@ TEST_F(RebalanceRoutes, AGuardRefusesThePlanWhole) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rebalanceweb
+}  // namespace tovanel::stage::rebalance::web

@@ -23,7 +23,7 @@ namespace tovanel::assistant {
 struct SetRequest;
 }
 
-namespace tovanel::stage::rebalanceweb {
+namespace tovanel::stage::rebalance::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -61,4 +61,4 @@ struct MixGuard {
 void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& req, std::string_view reason, const MixGuard& guard = {});
 
-}  // namespace tovanel::stage::rebalanceweb
+}  // namespace tovanel::stage::rebalance::web

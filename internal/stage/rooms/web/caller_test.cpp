@@ -20,16 +20,16 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::roomsweb {
+namespace tovanel::stage::rooms::web {
 namespace {
 
-class CallerRoutes : public web::SimRouteTest {
+class CallerRoutes : public stage::web::SimRouteTest {
  protected:
   // The rooms' routes and the Stage page's on one table, as the engine's
   // feature list registers both.
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return [stage, log = log_, settings = settings_](httpd::Router& t) {
-      stage::viewsweb::Register({.Stage = stage, .Log = log})(t);
+      stage::views::web::Register({.Stage = stage, .Log = log})(t);
       Register({.Stage = stage,
                 .Log = log,
                 .Settings = settings,
@@ -96,7 +96,7 @@ TEST_F(CallerRoutes, EachChangeIsMadeAsWhoAsked) {
   };
   for (const Case& c : cases) {
     const int64_t before = journal_->Newest();
-    web::Answer a = PostAs(c.caller, c.target, c.body);
+    stage::web::Answer a = PostAs(c.caller, c.target, c.body);
     ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
     ASSERT_EQ(journal_->Newest(), before + 1) << c.name << ": one entry";
     EXPECT_EQ(journal_->Entries(1).front().Actor, c.actor) << c.name;
@@ -121,7 +121,7 @@ TEST_F(CallerRoutes, APhonesRoleLimitsWhatItChanges) {
        {{"reason", "keys down"}, {"changes", {{{"path", "/ch/2/fdr"}, {"value", -5.0}}}}}},
   };
   for (const Case& c : cases) {
-    web::Answer a = PostAs(band, c.target, c.body);
+    stage::web::Answer a = PostAs(band, c.target, c.body);
     EXPECT_GE(a.code, 400) << c.name << ": " << a.body;
     EXPECT_EQ(journal_->Size(), 0u) << c.name << ": nothing changed";
   }
@@ -129,4 +129,4 @@ TEST_F(CallerRoutes, APhonesRoleLimitsWhatItChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::roomsweb
+}  // namespace tovanel::stage::rooms::web

@@ -32,7 +32,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::roomsweb {
+namespace tovanel::stage::rooms::web {
 
 int RoomStatus(const base::Error& err) {
   if (base::Is(err, stage::ErrNotRoom)) return 404;
@@ -49,11 +49,11 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
                    const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
   if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::Rooms(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
@@ -70,7 +70,7 @@ void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   stage::RoomChange change;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
@@ -82,17 +82,18 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   // While the rack is locked a room may still be muted or leveled: only a
   // new name waits for the unlock.
-  if (change.Name && web::ShowMode(svc, w)) return;
+  if (change.Name && stage::web::ShowMode(svc, w)) return;
   auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
   const assistant::Entry& e = **done;
-  base::LoggerOr(c.Log).Info("admin: room change", {{"reason", e.Reason}, {"entry", e.ID}, {"remote", web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(e)}});
+  base::LoggerOr(c.Log).Info("admin: room change",
+                             {{"reason", e.Reason}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(e)}});
 }
 
 void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::StageOr404(c.Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::CeilingEQ(*svc, r.Query("path"));
   if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
@@ -102,7 +103,7 @@ void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   int64_t expect = 0;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "expect", expect);
   });
@@ -113,9 +114,9 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (done.Entry) {
     base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
                                                   {"entry", done.Entry->ID},
-                                                  {"remote", web::Remote(r)}});
+                                                  {"remote", stage::web::Remote(r)}});
   }
-  base::Json answer{{"plan", plan}, {"entry", web::EntryOrNull(done.Entry)}};
+  base::Json answer{{"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
   admin::WriteJSON(w, answer);
 }
@@ -126,7 +127,7 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, part;
   int steps = 0;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
@@ -136,30 +137,30 @@ void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       false);
   if (!svc) return;
   stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
-  PlannedAnswer(
-      w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
-      [&](const assistant::Entry& e) {
-        base::LoggerOr(c.Log).Info(
-            "admin: room balance",
-            {{"words", done.Plan ? done.Plan->Words : std::string()}, {"entry", e.ID}, {"remote", web::Remote(r)}});
-      });
+  PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
+                [&](const assistant::Entry& e) {
+                  base::LoggerOr(c.Log).Info("admin: room balance",
+                                             {{"words", done.Plan ? done.Plan->Words : std::string()},
+                                              {"entry", e.ID},
+                                              {"remote", stage::web::Remote(r)}});
+                });
 }
 
 void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
   if (!svc) return;
   auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"entry", web::EntryOrNull(*done)}});
+  admin::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(*done)}});
 }
 
 // A preview may choose or name the place, so the room's socket label has
 // somewhere to be kept; without any place the room is set up all the same.
 void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::RoomSetup req;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
   if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
@@ -170,14 +171,14 @@ void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
   stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
   PlannedAnswer(
       w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
       [&](const assistant::Entry& e) {
         base::LoggerOr(c.Log).Info(
             "admin: room set up",
-            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", web::Remote(r)}});
+            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
       });
 }
 
@@ -192,7 +193,7 @@ bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
 
 void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SpaceEdit edit;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { j.get_to(edit); });
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { j.get_to(edit); });
   if (!svc) return;
   stage::SpaceEdited done;
   auto [made, err] = WithVenue(svc, c.Place, [&]() -> base::Error {
@@ -202,27 +203,28 @@ void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     return {};
   });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(c.Log).Info("admin: room changed",
-                             {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: room changed",
+      {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
 }
 
 void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
   });
   if (!svc) return;
   auto [made, err] = WithVenue(svc, c.Place, [&] { return stage::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
 }
 
 // Works with the stage service off: the switch belongs to the phone pages.
 void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
@@ -232,7 +234,7 @@ void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     }
   }
   c.Settings->SetRoomQR(on);
-  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
 }
 
@@ -256,4 +258,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::roomsweb
+}  // namespace tovanel::stage::rooms::web

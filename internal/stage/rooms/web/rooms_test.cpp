@@ -23,11 +23,11 @@
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::roomsweb {
+namespace tovanel::stage::rooms::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
 const std::string kRoomsBand = stage::testbands::PastorAndKeys(2);
 
@@ -36,15 +36,15 @@ constexpr std::string_view kConfig =
     "listeners: [{name: foh, address: 10.0.0.3}]\n";
 
 TEST(RoomsBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/rooms"},
-                                              {"POST", "/api/stage/rooms/set"},
-                                              {"GET", "/api/stage/rooms/eq"},
-                                              {"POST", "/api/stage/rooms/eq"},
-                                              {"POST", "/api/stage/rooms/setup"},
-                                              {"POST", "/api/stage/rooms/hears"},
-                                              {"POST", "/api/stage/rooms/hears/speech"},
-                                              {"POST", "/api/stage/rooms/space"},
-                                              {"POST", "/api/stage/rooms/type"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/rooms"},
+                                                     {"POST", "/api/stage/rooms/set"},
+                                                     {"GET", "/api/stage/rooms/eq"},
+                                                     {"POST", "/api/stage/rooms/eq"},
+                                                     {"POST", "/api/stage/rooms/setup"},
+                                                     {"POST", "/api/stage/rooms/hears"},
+                                                     {"POST", "/api/stage/rooms/hears/speech"},
+                                                     {"POST", "/api/stage/rooms/space"},
+                                                     {"POST", "/api/stage/rooms/type"}});
 }
 
 TEST(RoomsBare, FailureStatuses) {
@@ -68,19 +68,19 @@ TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
   auto settings = std::make_shared<admin::Settings>();
   httpd::Router table;
   Register({.Settings = settings})(table);
-  Answer a = web::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
+  Answer a = stage::web::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", true}}));
   EXPECT_TRUE(settings->RoomQROn()) << "without a settings store the switch changes in memory only";
   httpd::Router locked;
   Register({.Settings = settings, .RackLocked = [] { return true; }})(locked);
-  a = web::Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
+  a = stage::web::Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
   EXPECT_TRUE(settings->RoomQROn());
 }
 
-class RoomRoutes : public web::SimRouteTest {
+class RoomRoutes : public stage::web::SimRouteTest {
  protected:
   // As the engine's feature list registers them, without a console to name
   // a place after.
@@ -549,4 +549,4 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::roomsweb
+}  // namespace tovanel::stage::rooms::web

@@ -18,7 +18,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::roomsweb {
+namespace tovanel::stage::rooms::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -42,4 +42,4 @@ admin::RouteGroup Register(Context c);
 // 409 for a plan gone stale, else 422.
 int RoomStatus(const base::Error& err);
 
-}  // namespace tovanel::stage::roomsweb
+}  // namespace tovanel::stage::rooms::web

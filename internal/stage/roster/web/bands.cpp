@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -129,7 +129,7 @@ BandHome HomeOf(const Context& c) {
 std::pair<base::Json, base::Error> UseBand(const Context& c, Service& svc, const std::string& path, bool assign) {
   if (base::Error err = stage::UseBand(svc, path, HomeOf(c))) return {nullptr, err};
   if (!assign) return {nullptr, {}};
-  return {patchweb::AutoAssign(&svc, c.Log, "band put on stage"), {}};
+  return {patch::web::AutoAssign(&svc, c.Log, "band put on stage"), {}};
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -32,7 +32,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
 class BandRoutes : public ConfigRoutesTest {
@@ -226,12 +226,12 @@ TEST_F(BandRoutes, BuildLogsAPhoneNotSaved) {
 }
 
 TEST(BandRoutesNoStage, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/bands"},
-                                              {"POST", "/api/stage/band"},
-                                              {"POST", "/api/stage/draft"},
-                                              {"POST", "/api/stage/build"},
-                                              {"POST", "/api/discover/save"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/bands"},
+                                                     {"POST", "/api/stage/band"},
+                                                     {"POST", "/api/stage/draft"},
+                                                     {"POST", "/api/stage/build"},
+                                                     {"POST", "/api/discover/save"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

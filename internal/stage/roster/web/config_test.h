@@ -30,7 +30,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 class ConfigRoutesTest : public testkit::TempDirTest {
  protected:
@@ -82,4 +82,4 @@ class ConfigRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<httpd::Router> table_;
 };
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

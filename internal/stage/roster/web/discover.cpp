@@ -26,7 +26,7 @@
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -150,4 +150,4 @@ void RouteDiscover(Handlers& on) {
   on.On("POST /api/discover/save", mark::kConsole | mark::kOperator, SaveDiscovery);
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -25,7 +25,7 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
 class DiscoverRoutes : public testkit::TempDirTest {
@@ -152,8 +152,8 @@ TEST_F(DiscoverRoutes, SaveRefusesABodyOfOtherKeys) {
 }
 
 TEST(DiscoverRoutesNoStage, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/discover"}, {"POST", "/api/discover/skip"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/discover"}, {"POST", "/api/discover/skip"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

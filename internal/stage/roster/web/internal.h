@@ -23,9 +23,9 @@ namespace tovanel::stage {
 struct Added;
 }
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
-using Handlers = web::Handlers<Context>;
+using Handlers = stage::web::Handlers<Context>;
 
 // Each file's routes (roster.cpp, sourceedit.cpp, sourcelist.cpp).
 void RouteRoster(Handlers& on);
@@ -50,4 +50,4 @@ inline constexpr std::string_view kNotListed = "not one of the band files listed
 void AddResult(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<Added>& got,
                bool preview);
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

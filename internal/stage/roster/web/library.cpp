@@ -20,7 +20,7 @@
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -60,8 +60,8 @@ void ListLibrary(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
-  if (!lib || web::ShowMode(p.Stage.get(), w)) return;
-  Service* svc = web::StageOr404(p.Stage, w);
+  if (!lib || stage::web::ShowMode(p.Stage.get(), w)) return;
+  Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string id, drums;
   int64_t panelists = 0;
@@ -87,10 +87,10 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [assigned, err] = UseBand(p, *svc, in.Path, true);
   if (err) return Error(w, 422, err);
   base::LoggerOr(p.Log).Info("admin: band from the library", {{"band", entry->Band},
-                                                                {"file", in.Path},
-                                                                {"drums", std::string(library::DrumsName(*parsed))},
-                                                                {"existing", in.Existed},
-                                                                {"remote", web::Remote(r)}});
+                                                              {"file", in.Path},
+                                                              {"drums", std::string(library::DrumsName(*parsed))},
+                                                              {"existing", in.Existed},
+                                                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", in.Path},
                                  {"existed", in.Existed},
@@ -101,7 +101,7 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   library::Registry* lib = LibraryOr404(p, w);
   if (!lib) return;
-  Service* svc = web::StageOr404(p.Stage, w);
+  Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string file, note;
   if (!admin::DecodeWith(
@@ -125,7 +125,7 @@ void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto receipt = lib->Submit(sub);
   if (!receipt) return Error(w, 422, receipt.error());
   base::LoggerOr(p.Log).Info("admin: band file submitted to the library",
-                               {{"band", loaded.file->Band}, {"file", file}, {"remote", web::Remote(r)}});
+                             {{"band", loaded.file->Band}, {"file", file}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
 
@@ -174,4 +174,4 @@ void RouteLibrary(Handlers& on) {
   on.On("GET /api/library/roster", mark::kAnyPhone, Roster);
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

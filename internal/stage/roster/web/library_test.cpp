@@ -30,7 +30,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
 class LibraryRoutes : public ConfigRoutesTest {
@@ -136,4 +136,4 @@ TEST(LibraryRoutesNoStage, LibraryNotStarted) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -26,16 +26,16 @@
 #include "internal/stage/views/view.h"
 #include "internal/texting/texting.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
-using web::Remote;
+using stage::web::Remote;
 
 constexpr int kOutboxSize = 20;
 
 void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = web::PeopleOr404(p.Stage, w);
+  stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -77,7 +77,7 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::PeopleOr404(p.Stage, w);
+  stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name, typed;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -96,7 +96,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::PeopleOr404(p.Stage, w);
+  stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
   bool renew = false;
@@ -133,7 +133,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 // Every link of the person for the band file in use goes; those tokens are
 // gone from then on.
 void Revoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::PeopleOr404(p.Stage, w);
+  stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
@@ -170,7 +170,7 @@ std::string FirstWord(std::string_view name) {
 // Texts each person named their mix link. One person's failure is that
 // person's result; the texts sent before it stay sent.
 void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = web::PeopleOr404(p.Stage, w);
+  stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::vector<std::string> names;
   std::string page;
@@ -301,4 +301,4 @@ void RoutePeople(Handlers& on) {
   on.On("POST /api/stage/musician/invite", mark::kLiveLinks | mark::kSecret, Invite);
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -31,7 +31,7 @@
 #include "internal/texting/texting.h"
 #include "internal/updates/fakeserver_test.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
 constexpr const char* kPeopleBand = R"(band: Quartet
@@ -75,7 +75,7 @@ class People : public testkit::TempDirTest {
     Register({.Stage = std::move(svc), .Log = log_, .Texter = std::move(texter), .Links = links_})(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
-    auto w = web::ServeOne(*table_, std::move(method), target, std::move(body));
+    auto w = stage::web::ServeOne(*table_, std::move(method), target, std::move(body));
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
   std::pair<int, base::Json> Post(std::string_view path, const base::Json& body) {
@@ -512,10 +512,10 @@ class PeopleRevoke : public testkit::TempDirTest {
     Register({.Stage = svc_})(table_);
   }
   void TearDown() override { svc_.reset(); }
-  web::Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return web::Ask(table_, std::move(method), target, std::move(body));
+  stage::web::Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return stage::web::Ask(table_, std::move(method), target, std::move(body));
   }
-  web::Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  stage::web::Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
 
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   httpd::Router table_;
@@ -529,15 +529,15 @@ TEST_F(PeopleRevoke, GuardsAnswerBeforeTheHandler) {
   // Without the people store.
   httpd::Router bare;
   Register({.Stage = std::make_shared<stage::Service>()})(bare);
-  a = web::Ask(bare, "POST", "/api/stage/people/revoke", base::Json{{"name", "Ana"}}.dump());
+  a = stage::web::Ask(bare, "POST", "/api/stage/people/revoke", base::Json{{"name", "Ana"}}.dump());
   EXPECT_EQ(a.code, 404);
   EXPECT_EQ(a.json["error"], "contacts need the assistant (assistant.journal in the config)");
 
-  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/people/revoke"},
-                                              {"GET", "/api/stage/people"},
-                                              {"POST", "/api/stage/people/phone"},
-                                              {"POST", "/api/stage/people/link"},
-                                              {"POST", "/api/stage/people/text"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/people/revoke"},
+                                                     {"GET", "/api/stage/people"},
+                                                     {"POST", "/api/stage/people/phone"},
+                                                     {"POST", "/api/stage/people/link"},
+                                                     {"POST", "/api/stage/people/text"}});
 }
 
 TEST_F(PeopleRevoke, DropsOnlyThatPersonsLinks) {
@@ -559,4 +559,4 @@ TEST_F(PeopleRevoke, DropsOnlyThatPersonsLinks) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -20,7 +20,7 @@
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -202,7 +202,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
       },
       admin::kMaxLargeBody);
   if (!svc) return;
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (!check) {
     if (auto read = stage::BandForEdit(*svc);
         read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {
@@ -249,4 +249,4 @@ void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, co
   admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -19,11 +19,11 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr const char* kRosterBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -291,14 +291,14 @@ TEST_F(RosterRoutes, BandEditorShowsTheStageColours) {
 }
 
 TEST_F(RosterRoutes, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/player"},
-                                              {"POST", "/api/stage/player/edit"},
-                                              {"POST", "/api/stage/instrument"},
-                                              {"POST", "/api/stage/remove"},
-                                              {"POST", "/api/stage/color"},
-                                              {"GET", "/api/band/edit"},
-                                              {"POST", "/api/band/sources"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/player"},
+                                                     {"POST", "/api/stage/player/edit"},
+                                                     {"POST", "/api/stage/instrument"},
+                                                     {"POST", "/api/stage/remove"},
+                                                     {"POST", "/api/stage/color"},
+                                                     {"GET", "/api/band/edit"},
+                                                     {"POST", "/api/band/sources"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

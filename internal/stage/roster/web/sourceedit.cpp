@@ -18,7 +18,7 @@
 #include "internal/stage/roster/sourcegroups.h"
 #include "internal/stage/roster/web/internal.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -81,4 +81,4 @@ void RouteSourceEdit(Handlers& on) {
   on.On("GET /api/stage/sourcegroups", mark::kAnyPhone, SourceGroups);
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

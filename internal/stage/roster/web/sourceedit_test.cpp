@@ -9,11 +9,11 @@
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr const char* kSourceEditBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -24,7 +24,7 @@ musicians:
       - {name: Vox, kind: vocal-mic, port: A.1, channel: 1, console_color: {color: 9}}
 )";
 
-class SourceEditRoutes : public web::FeatureTest<Context> {
+class SourceEditRoutes : public stage::web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
@@ -35,10 +35,10 @@ class SourceEditRoutes : public web::FeatureTest<Context> {
 };
 
 TEST(SourceEditRoutesBare, NeedTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/edit"},
-                                              {"POST", "/api/stage/source/edit/undo"},
-                                              {"POST", "/api/stage/source/color"},
-                                              {"GET", "/api/stage/sourcegroups"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/edit"},
+                                                     {"POST", "/api/stage/source/edit/undo"},
+                                                     {"POST", "/api/stage/source/color"},
+                                                     {"GET", "/api/stage/sourcegroups"}});
 }
 
 TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {
@@ -101,4 +101,4 @@ TEST_F(SourceEditRoutes, ColorAndGroups) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -30,7 +30,7 @@
 #include "internal/stage/roster/venuemics.h"
 #include "internal/stage/roster/web/internal.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 namespace {
 
@@ -202,4 +202,4 @@ void RouteSourceList(Handlers& on) {
   on.On("GET /api/stage/playback/inputs", mark::kAnyPhone, PlaybackInputs);
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

@@ -11,11 +11,11 @@
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/web/feature_test.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr const char* kSourceListBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -39,7 +39,7 @@ playback:
     - {name: TRK1, kind: playback, port: USB.1, channel: 30}
 )";
 
-class SourceRoutes : public web::FeatureTest<Context> {
+class SourceRoutes : public stage::web::FeatureTest<Context> {
  protected:
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
@@ -57,12 +57,12 @@ class SourceRoutes : public web::FeatureTest<Context> {
 };
 
 TEST(SourceRoutesWithoutStage, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/remove"},
-                                              {"POST", "/api/stage/source/restore"},
-                                              {"POST", "/api/stage/playback"},
-                                              {"GET", "/api/stage/playback/inputs"},
-                                              {"GET", "/api/stage/venue"},
-                                              {"POST", "/api/stage/venue"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/source/remove"},
+                                                     {"POST", "/api/stage/source/restore"},
+                                                     {"POST", "/api/stage/playback"},
+                                                     {"GET", "/api/stage/playback/inputs"},
+                                                     {"GET", "/api/stage/venue"},
+                                                     {"POST", "/api/stage/venue"}});
 }
 
 TEST_F(SourceRoutes, RemoveThenRestore) {
@@ -278,4 +278,4 @@ TEST_F(SourceRoutes, VenueMics) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

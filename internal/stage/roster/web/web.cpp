@@ -3,7 +3,7 @@
 #include "internal/admin/phone_links.h"
 #include "internal/stage/roster/web/internal.h"
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 admin::RouteGroup Register(Context c) {
   if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
@@ -19,4 +19,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

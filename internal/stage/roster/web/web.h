@@ -35,7 +35,7 @@ namespace tovanel::texting {
 class Sender;
 }
 
-namespace tovanel::stage::rosterweb {
+namespace tovanel::stage::roster::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};  // absent: every route but the instruments answers 404
@@ -93,4 +93,4 @@ struct Context {
 // /api/library/submit, GET /api/library/roster.
 admin::RouteGroup Register(Context c);
 
-}  // namespace tovanel::stage::rosterweb
+}  // namespace tovanel::stage::roster::web

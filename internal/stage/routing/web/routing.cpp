@@ -16,12 +16,12 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 
 namespace {
 
 void RoutingView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = RoutingOf(*svc);
   if (!view) return admin::Fail(w, view.error());
@@ -30,17 +30,18 @@ void RoutingView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 
 void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
   if (!svc) return;
   auto view = AddTemplate(*svc, id);
   if (!view) return admin::Fail(w, view.error());
-  base::LoggerOr(c.Log).Info("admin: routing added", {{"template", id}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: routing added", {{"template", id}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
 }
 
 void RoutingRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); });
+  Service* svc =
+      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); });
   if (!svc) return;
   auto view = RemoveBus(*svc, name);
   if (!view) return admin::Fail(w, view.error());
@@ -65,4 +66,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

@@ -13,28 +13,28 @@
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
 constexpr std::string_view kRoutingLocked =
     "The rack is locked: unlock it to change settings, saved setups or the band";
 
 TEST(RoutingBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(
+  stage::web::ExpectEachNeedsTheStage(
       Register({}),
       {{"GET", "/api/stage/routing"}, {"POST", "/api/stage/routing/template"}, {"POST", "/api/stage/routing/remove"}});
 }
 
-class RoutingRoutes : public web::SimRouteTest {
+class RoutingRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
-    const web::SimScene scene = web::BoostScene();
+    const stage::web::SimScene scene = stage::web::BoostScene();
     StartSim(scene.Set, scene.Band);
   }
   string Band() { return base::ReadFile(Path("band.yaml")).value_or(""); }
@@ -104,4 +104,4 @@ TEST_F(RoutingRoutes, TheViewATemplateAndABusTakenOut) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

@@ -36,7 +36,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 
 namespace {
 
@@ -217,7 +217,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
 }
 
 void Strips(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto out = StripsOf(*svc);
   if (!out) return admin::Fail(w, out.error());
@@ -243,7 +243,7 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   std::vector<std::string> ids;
   std::string expect;
   bool remember = false, confirmed = false;
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(
           w, r,
@@ -261,30 +261,29 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     if (!plan) return admin::Fail(w, plan.error());
     return admin::WriteJSON(w, base::Json{{"plan", *plan}});
   }
-  if (web::LockedAsk(*svc, w, confirmed)) return;
+  if (stage::web::LockedAsk(*svc, w, confirmed)) return;
   auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::ChangeContext(r), ids, remember, expect);
   if (base::Is(err, stage::ErrStripsChanged)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
   if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
     base::LoggerOr(c.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
-                                                                            {"rolled_back", stopped->RolledBack},
-                                                                            {"entry", stopped->Entry},
-                                                                            {"remote", web::Remote(r)}});
+                                                                           {"rolled_back", stopped->RolledBack},
+                                                                           {"entry", stopped->Entry},
+                                                                           {"remote", stage::web::Remote(r)}});
     return admin::WriteJSONStatus(
         w, 422, StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
   }
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
-  base::LoggerOr(c.Log).Info("admin: channel strips reordered",
-                               {{"moves", static_cast<int64_t>(plan->Moves.size())},
-                                {"remember", remember},
-                                {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info(
+      "admin: channel strips reordered",
+      {{"moves", static_cast<int64_t>(plan->Moves.size())}, {"remember", remember}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
 }
 
 void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OrderUndo undo;
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!admin::DecodeWith(
           w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kMaxLargeBody)) {
@@ -328,4 +327,4 @@ admin::RouteGroup StripRoutes(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

@@ -18,11 +18,11 @@
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 namespace {
 
-using web::Answer;
-using web::ExpectEachNeedsTheStage;
+using stage::web::Answer;
+using stage::web::ExpectEachNeedsTheStage;
 
 using std::string;
 
@@ -106,7 +106,7 @@ TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
   for (const Case& c : cases) EXPECT_EQ(StoppedMoveAnswer(c.stopped, words, undo), c.want) << c.name;
 }
 
-class StripOrderRoutes : public web::SimRouteTest {
+class StripOrderRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -258,4 +258,4 @@ TEST_F(StripOrderRoutes, AMoveStoppedPartWay) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

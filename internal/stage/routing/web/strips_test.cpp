@@ -25,15 +25,15 @@ struct CacheInternals {
 };
 }  // namespace tovanel::state
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 namespace {
 
-using web::Answer;
-using web::ExpectEachNeedsTheStage;
+using stage::web::Answer;
+using stage::web::ExpectEachNeedsTheStage;
 
 TEST(StripsBare, NeedsTheStage) { ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/strips"}}); }
 
-class StripsRoute : public web::RouteTest {
+class StripsRoute : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -207,4 +207,4 @@ TEST_F(StripsRoute, ReadingWhileTheConsoleIsReadOrItsReadHadErrors) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

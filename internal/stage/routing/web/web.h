@@ -20,7 +20,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::routingweb {
+namespace tovanel::stage::routing::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -41,4 +41,4 @@ admin::RouteGroup StripRoutes(Context c);
 base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
                              const std::function<std::string(const base::Error&)>& words, const base::Json& undo);
 
-}  // namespace tovanel::stage::routingweb
+}  // namespace tovanel::stage::routing::web

@@ -21,12 +21,12 @@
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 
 namespace {
 
 void ConsolePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  Service* svc = web::StageOr404(c.Stage, w);
+  Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
   if (!plan) return admin::Fail(w, plan.error());
@@ -38,7 +38,7 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string token;
   bool ourColors = false;
   bool treatments = false;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     if (auto it = j.find("expect"); it != j.end() && !it->is_null()) expect = it->get<int64_t>();
     base::ReadField(j, "token", token);
     base::ReadField(j, "our_colors", ourColors);
@@ -55,9 +55,10 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   auto [entry, err] = svc->Apply(admin::ChangeContext(r), "set up the console for the band", plan->Changes);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(c.Log).Info(
-      "admin: console set up for the band",
-      {{"changes", static_cast<int64_t>(plan->Changes.size())}, {"entry", entry.ID}, {"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: console set up for the band",
+                             {{"changes", static_cast<int64_t>(plan->Changes.size())},
+                              {"entry", entry.ID},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
@@ -73,4 +74,4 @@ admin::RouteGroup ConsoleRoutes(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

@@ -5,14 +5,14 @@
 #include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
+using stage::web::ExpectEachNeedsTheStage;
 
 constexpr std::string_view kStale = "the console or band file changed since you looked: review the changes again";
 
-class ConsoleRoutes : public web::RouteTest {
+class ConsoleRoutes : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
@@ -90,4 +90,4 @@ TEST_F(ConsoleRoutes, ApplyRefusesWhatWasNotReviewed) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

@@ -26,20 +26,20 @@
 #include "internal/stage/views/view.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 
 namespace {
 
-using web::LockedAsk;
-using web::Remote;
-using web::StageOr404;
+using stage::web::LockedAsk;
+using stage::web::Remote;
+using stage::web::StageOr404;
 
 // ---- Hookup ticks ----
 
 void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, by;
   bool done = false;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "id", id);
@@ -79,7 +79,7 @@ void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
 
 void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, state;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "id", id);
@@ -101,7 +101,7 @@ void LineReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   double peak = 0;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "id", id);
     base::ReadField(j, "peak_db", peak);
   });
@@ -131,7 +131,7 @@ void AutoGainView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string what, who;
   bool confirm = false;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "do", what);
@@ -148,14 +148,14 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     admin::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
     return;
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
   if (what == "undo") {
     auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
     if (err) return admin::Fail(w, err);
     base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
     admin::WriteJSON(w, base::Json{{"ok", true},
                                    {"count", n},
-                                   {"entry", web::EntryOrNull(entry)},
+                                   {"entry", stage::web::EntryOrNull(entry)},
                                    {"autogain", stage::AutoGainStateOf(*svc)}});
     return;
   }
@@ -198,7 +198,7 @@ void SoundcheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&)
 void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string player;
   bool happy = false;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "player", player);
@@ -211,7 +211,7 @@ void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::vector<stage::GainFix> fixes;
@@ -232,12 +232,12 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json list = base::Json::array();
   for (const auto& res : results) list.push_back(res);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string note;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
   auto name = stage::SaveShow(*svc, note);
@@ -251,7 +251,7 @@ void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, preset, expect;
   bool keep = true, confirmed = false;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
@@ -281,7 +281,7 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                     {"entry", entry->ID},
                                                     {"remote", Remote(r)}});
   }
-  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
   if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::WriteJSON(w, out);
 }
@@ -289,7 +289,7 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type, name;
   bool asDefault = false;
-  stage::Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
     base::ReadField(j, "name", name);
@@ -306,7 +306,7 @@ void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string expect;
   bool confirmed = false;
-  stage::Service* svc = web::ChangePrelude(
+  stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
@@ -330,7 +330,7 @@ void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
         "admin: starting treatments",
         {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 }  // namespace
@@ -364,4 +364,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

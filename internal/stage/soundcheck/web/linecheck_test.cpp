@@ -17,7 +17,7 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 namespace {
 
 class LineCheckRoutes : public testkit::TempDirTest {
@@ -178,22 +178,22 @@ TEST_F(LineCheckRoutes, TreatmentsPreviewAndGuards) {
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(JSON(w)["plan"]["keep_narrow"], true) << "keep_narrow absent counts as true";
 
-  web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/hookup/tick"},
-                                              {"POST", "/api/stage/hookup/reset"},
-                                              {"GET", "/api/stage/linecheck"},
-                                              {"POST", "/api/stage/linecheck/mark"},
-                                              {"POST", "/api/stage/linecheck/reset"},
-                                              {"POST", "/api/stage/linecheck/gain"},
-                                              {"GET", "/api/stage/linecheck/autogain"},
-                                              {"POST", "/api/stage/linecheck/autogain"},
-                                              {"GET", "/api/stage/soundcheck"},
-                                              {"POST", "/api/stage/soundcheck/happy"},
-                                              {"POST", "/api/stage/soundcheck/gains"},
-                                              {"POST", "/api/stage/soundcheck/save"},
-                                              {"POST", "/api/stage/treatment"},
-                                              {"POST", "/api/stage/treatment/save"},
-                                              {"POST", "/api/stage/treatment/all"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/hookup/tick"},
+                                                     {"POST", "/api/stage/hookup/reset"},
+                                                     {"GET", "/api/stage/linecheck"},
+                                                     {"POST", "/api/stage/linecheck/mark"},
+                                                     {"POST", "/api/stage/linecheck/reset"},
+                                                     {"POST", "/api/stage/linecheck/gain"},
+                                                     {"GET", "/api/stage/linecheck/autogain"},
+                                                     {"POST", "/api/stage/linecheck/autogain"},
+                                                     {"GET", "/api/stage/soundcheck"},
+                                                     {"POST", "/api/stage/soundcheck/happy"},
+                                                     {"POST", "/api/stage/soundcheck/gains"},
+                                                     {"POST", "/api/stage/soundcheck/save"},
+                                                     {"POST", "/api/stage/treatment"},
+                                                     {"POST", "/api/stage/treatment/save"},
+                                                     {"POST", "/api/stage/treatment/all"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

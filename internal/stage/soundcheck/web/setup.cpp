@@ -21,12 +21,12 @@
 #include "internal/stage/views/view.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 
 namespace {
 
-using web::Remote;
-using web::StageOr404;
+using stage::web::Remote;
+using stage::web::StageOr404;
 
 // What the person reviewed: the count (0 when missing) and the token (none
 // when missing: a caller that sends only the count is checked by it alone).
@@ -62,7 +62,7 @@ void VSCView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 
 void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Reviewed seen;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { seen.Read(j); });
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
   auto [plan, entry, err] = ApplyVirtualSoundcheck(*svc, admin::ChangeContext(r), seen.Expect, seen.Token);
   if (base::Is(err, ErrStale) && plan) {
@@ -73,17 +73,17 @@ void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool alt = false;
-  Service* svc = web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
   auto [entry, err] = SetInputs(*svc, admin::ChangeContext(r), alt);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 // ---- The sound tech ----
@@ -102,7 +102,7 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   TechRequest req;
   Reviewed seen;
-  Service* svc = web::ChangePrelude(
+  Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "name", req.Name);
@@ -129,11 +129,11 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", web::EntryOrNull(entry)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void TechRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   if (base::Error err = RemoveTech(*svc)) return admin::Fail(w, err);
@@ -155,4 +155,4 @@ admin::RouteGroup SetupRoutes(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

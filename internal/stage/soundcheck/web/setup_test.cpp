@@ -14,22 +14,22 @@
 #include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 namespace {
 
 TEST(SetupRoutesBare, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/hookup"},
-                           {"GET", "/api/stage/vsc"},
-                           {"POST", "/api/stage/vsc"},
-                           {"POST", "/api/stage/inputs"},
-                           {"GET", "/api/stage/tech"},
-                           {"POST", "/api/stage/tech"},
-                           {"POST", "/api/stage/tech/remove"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/hookup"},
+                                                     {"GET", "/api/stage/vsc"},
+                                                     {"POST", "/api/stage/vsc"},
+                                                     {"POST", "/api/stage/inputs"},
+                                                     {"GET", "/api/stage/tech"},
+                                                     {"POST", "/api/stage/tech"},
+                                                     {"POST", "/api/stage/tech/remove"}});
 }
 
-using web::Answer;
+using stage::web::Answer;
 
-class SetupRoutes : public web::RouteTest {
+class SetupRoutes : public stage::web::RouteTest {
  protected:
   void SetUp() override {
     change_->Cache = cache_;
@@ -133,4 +133,4 @@ TEST_F(SetupRoutes, SoundTech) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

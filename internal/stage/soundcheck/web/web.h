@@ -16,7 +16,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::soundcheckweb {
+namespace tovanel::stage::soundcheck::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};
@@ -40,4 +40,4 @@ admin::RouteGroup ConsoleRoutes(Context c);
 admin::RouteGroup LineCheckRoutes(Context c);
 admin::RouteGroup SetupRoutes(Context c);
 
-}  // namespace tovanel::stage::soundcheckweb
+}  // namespace tovanel::stage::soundcheck::web

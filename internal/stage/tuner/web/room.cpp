@@ -21,7 +21,6 @@
 #include "internal/assistant/values.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
@@ -32,7 +31,7 @@
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 
 namespace {
 
@@ -43,18 +42,6 @@ constexpr std::string_view kNoVenues = "the venue database needs the assistant (
 constexpr std::string_view kApplyFirst = "apply the correction first, so what's saved is what's on the console";
 constexpr std::string_view kEnded = "the tuning session has ended: nothing was saved";
 constexpr std::array<std::string_view, 6> kRoomWords = {"room", "meas", "rta", "ref", "audience", "foh"};
-
-base::Mutex save_hook_mu;
-std::function<void()> save_hook GUARDED_BY(save_hook_mu);
-
-void SaveHook() {
-  std::function<void()> hook;
-  {
-    base::MutexLock lock(save_hook_mu);
-    hook = save_hook;
-  }
-  if (hook) hook();
-}
 
 bool LooksLikeRoomMic(std::string_view name) {
   const std::string lower = base::ToLower(name);
@@ -73,8 +60,8 @@ struct Tuning {
 
 Tuning TunerOr404(const Context& c, httpd::ResponseWriter& w) {
   // The tuner comes with the stage service; without either nothing here works.
-  if (!c.Tuner) return {web::StageOr404(nullptr, w), nullptr};
-  return {web::StageOr404(c.Stage, w), c.Tuner.get()};
+  if (!c.Tuner) return {stage::web::StageOr404(nullptr, w), nullptr};
+  return {stage::web::StageOr404(c.Stage, w), c.Tuner.get()};
 }
 
 // Every local input, then the AES50 inputs that have a name.
@@ -151,7 +138,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Frees two channels for the session, as the view's plan showed them.
 void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string token;
@@ -163,7 +150,8 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
   }
   if (entry) {
-    base::LoggerOr(c.Log).Info("admin: channels freed for tuning", {{"entry", entry->ID}, {"remote", web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: channels freed for tuning",
+                               {{"entry", entry->ID}, {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"plan", plan},
@@ -185,7 +173,7 @@ void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s
 }
 
 void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   stage::RoomOptions opts;
@@ -193,11 +181,11 @@ void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
   if (!s) return admin::Fail(w, s.error());
   base::LoggerOr(c.Log).Info("admin: room tuning started", {{"mic", s->Mic},
-                                                              {"analyser", s->Analyser},
-                                                              {"noise", s->Noise},
-                                                              {"eq_on", s->EQOn},
-                                                              {"muted", static_cast<int64_t>(s->Muted.size())},
-                                                              {"remote", web::Remote(r)}});
+                                                            {"analyser", s->Analyser},
+                                                            {"noise", s->Noise},
+                                                            {"eq_on", s->EQOn},
+                                                            {"muted", static_cast<int64_t>(s->Muted.size())},
+                                                            {"remote", stage::web::Remote(r)}});
   Session(w, s);
 }
 
@@ -213,7 +201,7 @@ void Noise(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   // Turning the noise off is never refused, so it can always be stopped.
-  if (on && web::ShowMode(t.svc, w)) return;
+  if (on && stage::web::ShowMode(t.svc, w)) return;
   Session(w, t.tuner->RoomNoise(on, db));
 }
 
@@ -224,7 +212,7 @@ void Stop(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void Main(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string what;
@@ -275,7 +263,7 @@ std::string ReadTarget(httpd::ResponseWriter& w, httpd::Request& r, bool& ok) {
 }
 
 void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (web::ShowMode(c.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool ok = false;
@@ -284,9 +272,9 @@ void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
   if (!a) return admin::Fail(w, a.error());
   base::LoggerOr(c.Log).Info("admin: room correction applied",
-                               {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
-                                {"entry", a->Entry.ID},
-                                {"remote", web::Remote(r)}});
+                             {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
+                              {"entry", a->Entry.ID},
+                              {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"correction", a->Correction},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}});
@@ -301,7 +289,7 @@ void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!t.svc->Venues) return admin::Fail(w, base::NewError(std::string(kNoVenues)));
   auto c = t.tuner->RoomCorrection(target);
   if (!c) return admin::Fail(w, c.error());
-  SaveHook();
+  if (ctx.BeforeSaveReads) ctx.BeforeSaveReads();
   // The watchdog or another page may have ended the session since the
   // correction was planned: then there is nothing to date the record by.
   auto s = t.tuner->RoomState(false);
@@ -325,16 +313,11 @@ void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
-  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 
 }  // namespace
-
-void SetRoomSaveHook(std::function<void()> hook) {
-  base::MutexLock lock(save_hook_mu);
-  save_hook = std::move(hook);
-}
 
 admin::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
@@ -359,4 +342,4 @@ admin::RouteGroup Register(Context ctx) {
   };
 }
 
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web

@@ -25,11 +25,11 @@
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 namespace {
 
-using web::Answer;
-using web::Ask;
+using stage::web::Answer;
+using stage::web::Ask;
 
 constexpr std::string_view kBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -104,12 +104,16 @@ class TunerRoutes : public assistant::SimServiceTest {
       lines_.emplace_back(l);
       return base::Error();
     });
-    Register({.Stage = stage_, .Tuner = tuner_, .Log = log_})(table_);
+    Register({.Stage = stage_,
+              .Tuner = tuner_,
+              .Log = log_,
+              .BeforeSaveReads = [this] {
+                if (before_save_reads_) before_save_reads_();
+              }})(table_);
     // The venue list the page picks a venue in, as the engine serves it.
-    floorweb::Register({.Stage = stage_, .Log = log_})(table_);
+    floor::web::Register({.Stage = stage_, .Log = log_})(table_);
   }
   void TearDown() override {
-    SetRoomSaveHook(nullptr);
     tuner_->Close(nullptr);
     advancing_.request_stop();
   }
@@ -143,6 +147,8 @@ class TunerRoutes : public assistant::SimServiceTest {
   httpd::Router table_;
   std::mutex mu_;
   std::vector<std::string> lines_;
+  // What the route calls once a save has planned its correction.
+  std::function<void()> before_save_reads_;
 };
 
 TEST_F(TunerRoutes, TheViewListsTheLocalInputsThenTheNamedAES50Ones) {
@@ -309,7 +315,7 @@ TEST_F(TunerRoutes, ASaveAfterTheSessionEndedStoresNothing) {
   ASSERT_EQ(Post("/api/room/noise", R"({"on":true})").code, 200);
   Measure("position");
   ASSERT_EQ(Post("/api/room/apply", "{}").code, 200);
-  SetRoomSaveHook([this] { tuner_->RoomFinish(assistant::Context()); });
+  before_save_reads_ = [this] { tuner_->RoomFinish(assistant::Context()); };
   auto a = Post("/api/room/save", R"({"target":"natural"})");
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "the tuning session has ended: nothing was saved");
@@ -326,20 +332,20 @@ TEST_F(TunerRoutes, SaveNeedsTheVenueLibrary) {
 }
 
 TEST(RoomRoutesWithoutStage, EachNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/room"},
-                           {"POST", "/api/room/start"},
-                           {"POST", "/api/room/beat"},
-                           {"POST", "/api/room/noise"},
-                           {"POST", "/api/room/stop"},
-                           {"POST", "/api/room/main"},
-                           {"POST", "/api/room/gain"},
-                           {"POST", "/api/room/ab"},
-                           {"POST", "/api/room/measure"},
-                           {"GET", "/api/room/correction"},
-                           {"POST", "/api/room/apply"},
-                           {"POST", "/api/room/save"},
-                           {"POST", "/api/room/finish"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/room"},
+                                                     {"POST", "/api/room/start"},
+                                                     {"POST", "/api/room/beat"},
+                                                     {"POST", "/api/room/noise"},
+                                                     {"POST", "/api/room/stop"},
+                                                     {"POST", "/api/room/main"},
+                                                     {"POST", "/api/room/gain"},
+                                                     {"POST", "/api/room/ab"},
+                                                     {"POST", "/api/room/measure"},
+                                                     {"GET", "/api/room/correction"},
+                                                     {"POST", "/api/room/apply"},
+                                                     {"POST", "/api/room/save"},
+                                                     {"POST", "/api/room/finish"}});
 }
 
 }  // namespace
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web

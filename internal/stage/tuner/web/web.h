@@ -14,7 +14,7 @@ class Service;
 class RoomTuner;
 }
 
-namespace tovanel::stage::tunerweb {
+namespace tovanel::stage::tuner::web {
 
 struct Context {
   std::shared_ptr<Service> Stage{};  // absent: every route answers 404
@@ -22,14 +22,13 @@ struct Context {
   // stage service.
   std::shared_ptr<RoomTuner> Tuner{};
   std::shared_ptr<base::Logger> Log{};
+  // Tests: called when a room tuning save has planned the correction, just
+  // before it reads the session again; unset: nothing.
+  std::function<void()> BeforeSaveReads{};
 };
 
 // GET /api/room and /api/room/correction; POST start, beat, noise, stop,
 // main, gain, ab, measure, apply, save and finish under /api/room.
 admin::RouteGroup Register(Context c);
 
-// Tests: called when a room tuning save has planned the correction, just
-// before it reads the session again.
-void SetRoomSaveHook(std::function<void()> hook);
-
-}  // namespace tovanel::stage::tunerweb
+}  // namespace tovanel::stage::tuner::web

@@ -27,7 +27,7 @@
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 std::pair<std::string, std::string> SheetWords(std::string_view edition) {
   if (edition == "church") return {"host", "us"};
@@ -36,12 +36,12 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition) {
 }
 
 std::string SheetFileName(std::string_view act, std::string_view place) {
-  return web::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
+  return stage::web::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
 
 namespace {
 
-using web::StageOr404;
+using stage::web::StageOr404;
 
 // The front-of-house set-up the band file holds now, for its version.
 base::Json SavedSetUp(const stage::Service& svc) {
@@ -80,7 +80,7 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(admin::ListSaves());
+  base::MutexLock lock(svc->ListSaves());
   if (admin::RefuseStale(w, version, SavedSetUp(*svc), stage::ErrStale)) return;
   if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
   const std::string now = admin::ListVersion(SavedSetUp(*svc));
@@ -134,7 +134,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     }
     return admin::WriteJSON(w, base::Json{{"plan", *got.Plan}, {"live", live}});
   }
-  if (web::ShowMode(svc, w)) return;
+  if (stage::web::ShowMode(svc, w)) return;
   // A plan that fails here is planned again by the apply, which says why.
   if (auto got = stage::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
                                                   !confirmed) {
@@ -152,9 +152,9 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   if (done.Entry) {
     base::LoggerOr(c.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
-                                                        {"changes", done.Plan->Count},
-                                                        {"entry", done.Entry->ID},
-                                                        {"remote", web::Remote(r)}});
+                                                      {"changes", done.Plan->Count},
+                                                      {"entry", done.Entry->ID},
+                                                      {"remote", stage::web::Remote(r)}});
   }
   admin::WriteJSON(w, base::Json{{"plan", *done.Plan},
                                  {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry))
@@ -193,7 +193,7 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(c.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
-  web::WritePDF(w, *pdf, SheetFileName(file->Band, place));
+  stage::web::WritePDF(w, *pdf, SheetFileName(file->Band, place));
 }
 
 }  // namespace
@@ -207,4 +207,4 @@ void RouteFrontOfHouse(const std::shared_ptr<const Context>& c, httpd::Router& t
   On(t, c, "POST /api/stage/frontofhouse/print", mark::kConsole | mark::kOperator, FOHPrintRoute);
 }
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -22,12 +22,12 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
-using web::AttachmentHeader;
-using web::ExpectEachNeedsTheStage;
-using web::ServeOne;
+using stage::web::AttachmentHeader;
+using stage::web::ExpectEachNeedsTheStage;
+using stage::web::ServeOne;
 
 class FOHPage : public testkit::TempDirTest {
  protected:
@@ -246,4 +246,4 @@ TEST(FOHWords, EditionAndFileName) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -17,11 +17,11 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 namespace {
 
-using web::StageOr404;
+using stage::web::StageOr404;
 
 std::shared_ptr<macros::Manager> MacrosOf(const Context& c) { return c.Macros ? c.Macros() : nullptr; }
 
@@ -105,7 +105,7 @@ void HousePlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
 
 void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // A locked rack refuses before the body is read.
-  if (c.Stage && web::ShowMode(c.Stage.get(), w)) return;
+  if (c.Stage && stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::optional<int64_t> expect;
@@ -119,7 +119,7 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", ErrStale.Message()}, {"plan", HouseView(c, *fresh)}});
   }
   if (err || !plan) return HouseError(w, err ? err : base::NewError("house music: no plan"));
-  base::Json out{{"ok", true}, {"entry", web::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}};
   // The console change stands whatever becomes of the cues; they are stored
   // also when nothing was left to change, so "Add the fades" is this call.
   if (auto m = MacrosOf(c)) {
@@ -127,7 +127,7 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   }
   base::LoggerOr(c.Log).Info("admin: house music", {{"strip", plan->Strip},
                                                     {"changes", static_cast<int64_t>(plan->Changes.size())},
-                                                    {"remote", web::Remote(r)}});
+                                                    {"remote", stage::web::Remote(r)}});
   out["plan"] = HouseView(c, *plan);
   admin::WriteJSON(w, out);
 }
@@ -148,7 +148,7 @@ void HouseCuesRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
     return admin::WriteJSONStatus(
         w, 409, base::Json{{"error", "set up house music first: the cues fade its strip"}, {"plan", HouseView(c, *plan)}});
   }
-  if (auto err = PutCues(*m, HouseCues(plan->Strip))) return web::MacroError(w, err);
+  if (auto err = PutCues(*m, HouseCues(plan->Strip))) return stage::web::MacroError(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", HouseView(c, *plan)}});
 }
 
@@ -175,7 +175,7 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
   auto card = HouseTransport(*svc, admin::ChangeContext(r), action, session);
   if (!card) return HouseError(w, card.error());
   base::LoggerOr(c.Log).Info("admin: house music",
-                             {{"action", action}, {"session", session}, {"remote", web::Remote(r)}});
+                             {{"action", action}, {"session", session}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json(*card));
 }
 
@@ -194,7 +194,7 @@ base::Json LevelsJSON(const std::map<std::string, double>& levels) {
 }
 
 void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (c.Stage && web::ShowMode(c.Stage.get(), w)) return;
+  if (c.Stage && stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::optional<int64_t> expect;
@@ -217,7 +217,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   base::Json others = base::Json::object();
   for (const auto& [label, moved] : before->Others) others[label] = LevelsJSON(moved);
   base::Json out{{"ok", true},
-                 {"entry", web::EntryOrNull(entry)},
+                 {"entry", stage::web::EntryOrNull(entry)},
                  {"before", LevelsJSON(before->Before)},
                  {"after", LevelsJSON(before->After)},
                  {"others", std::move(others)}};
@@ -232,7 +232,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
                              {{"strip", plan->Strip},
                               {"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"others", static_cast<int64_t>(before->Others.size())},
-                              {"remote", web::Remote(r)}});
+                              {"remote", stage::web::Remote(r)}});
   out["plan"] = MacHouseView(c, *plan);
   admin::WriteJSON(w, out);
 }
@@ -255,4 +255,4 @@ void RouteMacHouse(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   On(t, c, "POST /api/stage/house/mac", mark::kConsole | mark::kOperator, MacHouseApplyRoute);
 }
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -17,25 +17,25 @@
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
 const std::vector<string> kCues = {"Walk-in music", "Band on", "Walk-out music"};
 
 TEST(HouseBare, EveryRouteNeedsTheStage) {
-  web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/house"},
-                                              {"POST", "/api/stage/house"},
-                                              {"POST", "/api/stage/house/cues"},
-                                              {"GET", "/api/stage/house/card"},
-                                              {"POST", "/api/stage/house/transport"},
-                                              {"GET", "/api/stage/house/mac"},
-                                              {"POST", "/api/stage/house/mac"}});
+  stage::web::ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/house"},
+                                                     {"POST", "/api/stage/house"},
+                                                     {"POST", "/api/stage/house/cues"},
+                                                     {"GET", "/api/stage/house/card"},
+                                                     {"POST", "/api/stage/house/transport"},
+                                                     {"GET", "/api/stage/house/mac"},
+                                                     {"POST", "/api/stage/house/mac"}});
 }
 
-class HouseRoutes : public web::SimRouteTest {
+class HouseRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage),
@@ -77,7 +77,7 @@ class HouseRoutes : public web::SimRouteTest {
   void TearDown() override {
     if (macros_) macros_->Finish();
     macros_.reset();
-    web::SimRouteTest::TearDown();
+    stage::web::SimRouteTest::TearDown();
   }
   // The plan as the page reads it, after the cache caught up with the console.
   Answer Plan(std::string_view target = "/api/stage/house") {
@@ -342,4 +342,4 @@ TEST_F(HouseRoutes, TheMacsChannelIsSetUpWithTheFlagAndItsFaderCues) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -48,11 +48,11 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 namespace {
 
-using web::Remote;
+using stage::web::Remote;
 
 constexpr size_t kMaxChanges = 64;
 constexpr size_t kMaxWhat = 80;
@@ -261,15 +261,15 @@ class MeWeb {
     auto got = Link(w, r);
     if (!got) return;
     auto& [svc, link] = *got;
-    rebalanceweb::MixRebalanceReq body;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { rebalanceweb::ReadMixRebalance(j, body); })) return;
+    rebalance::web::MixRebalanceReq body;
+    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { rebalance::web::ReadMixRebalance(j, body); })) return;
     body.Musician.clear();
     body.Confirmed = false;
     body.From.clear();
     std::set<std::string, std::less<>> allowed;
     if (auto mix = PersonMix(*svc, link.Player)) allowed = OwnMixPaths(*mix);
     std::string outside;
-    const rebalanceweb::MixGuard guard{
+    const rebalance::web::MixGuard guard{
         .allowed =
             [&](const assistant::SetRequest& c) {
               if (allowed.contains(c.Path)) return true;
@@ -278,7 +278,7 @@ class MeWeb {
             },
         .refuse = [&](httpd::ResponseWriter& out) { Outside(out, r, link, outside); },
     };
-    rebalanceweb::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
+    rebalance::web::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
   }
 
   void AskSound(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -358,4 +358,4 @@ void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   on("GET /api/me/{token}/direct", mark::kLiveLinks | mark::kAnyPhone, &MeWeb::Direct);
 }
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -20,7 +20,7 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
 constexpr const char* kMeBand = R"(band: Quartet
@@ -40,9 +40,9 @@ musicians:
       - {name: Kick, kind: kick-mic, port: A.2, channel: 2}
 )";
 
-using web::Answer;
+using stage::web::Answer;
 
-class MeRoutes : public web::SimRouteTest {
+class MeRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage),
@@ -356,4 +356,4 @@ TEST_F(MeRoutes, ThePageAndTheDirectWay) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -11,20 +11,20 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
 
-using web::Answer;
+using stage::web::Answer;
 
-class RebalanceRoutes : public web::SimRouteTest {
+class RebalanceRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
   }
   void SetUp() override {
-    const web::SimScene scene = web::TrioMonitorsScene();
+    const stage::web::SimScene scene = stage::web::TrioMonitorsScene();
     StartSim(scene.Set, scene.Band);
   }
 };
@@ -61,4 +61,4 @@ TEST_F(RebalanceRoutes, APhoneOnItsOwnMixLink) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

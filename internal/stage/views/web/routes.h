@@ -8,7 +8,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/views/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
 
@@ -30,4 +30,4 @@ void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteHouse(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteMacHouse(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

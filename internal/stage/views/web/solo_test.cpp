@@ -10,21 +10,21 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
-using web::Answer;
+using stage::web::Answer;
 
-TEST(SoloBare, NeedsTheStage) { web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/solo"}}); }
+TEST(SoloBare, NeedsTheStage) { stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/solo"}}); }
 
-class SoloRoutes : public web::SimRouteTest {
+class SoloRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
-    const web::SimScene scene = web::BoostScene();
+    const stage::web::SimScene scene = stage::web::BoostScene();
     StartSim(scene.Set, scene.Band);
   }
   double SimNumber(const string& path) {
@@ -67,4 +67,4 @@ TEST_F(SoloRoutes, SwitchedOnAndOff) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

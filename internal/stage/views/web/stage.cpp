@@ -24,11 +24,11 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 namespace {
 
-using web::StageOr404;
+using stage::web::StageOr404;
 
 struct StageRequest {
   std::string Path;
@@ -207,4 +207,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

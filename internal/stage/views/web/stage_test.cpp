@@ -21,11 +21,11 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
-using web::ExpectEachNeedsTheStage;
-using web::ServeOne;
+using stage::web::ExpectEachNeedsTheStage;
+using stage::web::ServeOne;
 
 class StagePage : public testkit::TempDirTest {
  protected:
@@ -162,4 +162,4 @@ TEST_F(StagePage, OneMusiciansMix) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

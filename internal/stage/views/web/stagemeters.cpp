@@ -19,7 +19,7 @@
 #include "internal/stage/web/web.h"
 #include "internal/stage/web/whole.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<int> MeterNumbers(std::string_view list, int max) {
     std::string_view piece = base::TrimSpace(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (piece.starts_with('+')) piece.remove_prefix(1);
-    auto n = web::Whole(piece);
+    auto n = stage::web::Whole(piece);
     if (n && *n >= 1 && *n <= max) out.push_back(static_cast<int>(*n));
   }
   return out;
@@ -61,19 +61,19 @@ base::Json MeterSnapshot(const MeterSource* src) {
 
 void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
-  web::OnePhoneStream one;
+  stage::web::OnePhoneStream one;
   if (phones) {
     one = [phones](const std::string& session, std::function<void()> cancel) {
       return phones->OnePhoneMeterStream(session, std::move(cancel));
     };
   }
-  web::PhoneAwareMeterStream(one, w, r, src, clock, chans, auxes);
+  stage::web::PhoneAwareMeterStream(one, w, r, src, clock, chans, auxes);
 }
 
 
 namespace {
 
-using web::StageOr404;
+using stage::web::StageOr404;
 
 void SnapshotRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
@@ -105,4 +105,4 @@ void RouteStageMeters(const std::shared_ptr<const Context>& c, httpd::Router& t)
   On(t, c, "GET /api/stage/meters/stream", mark::kAnyPhone, StreamRoute);
 }
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

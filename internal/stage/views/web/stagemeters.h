@@ -20,7 +20,7 @@ namespace tovanel::admin {
 class Phones;
 }
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 // The stream itself is shared with the handoff phones (stage/web).
 using stage::web::kMetersOff;
@@ -42,4 +42,4 @@ base::Json MeterSnapshot(const MeterSource* src);
 void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes);
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

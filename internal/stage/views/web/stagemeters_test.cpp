@@ -18,7 +18,7 @@
 #include "internal/admin/phones.h"
 #include "internal/stage/views/web/web.h"
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -364,4 +364,4 @@ TEST(MeterRoutes, SnapshotAndStreamAnswers) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -39,7 +39,7 @@ namespace tovanel::stage {
 class Service;
 }
 
-namespace tovanel::stage::viewsweb {
+namespace tovanel::stage::views::web {
 
 // Where the running service is, as a musician's own mix page shows it:
 // the section, the step now and the next one (each "" when there is none)
@@ -105,4 +105,4 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition);
 // and control characters made "-", a blank, the place and " sheet.pdf".
 std::string SheetFileName(std::string_view act, std::string_view place);
 
-}  // namespace tovanel::stage::viewsweb
+}  // namespace tovanel::stage::views::web

@@ -26,7 +26,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::smlinkweb {
+namespace tovanel::stage::golive::smlink::web {
 
 namespace {
 
@@ -88,7 +88,7 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (!handoffsOr404(c, w)) return;
-  if (!goliveweb::Ready(*c.Go, w)) return;
+  if (!golive::web::Ready(*c.Go, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
     return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go->Log, "admin: go live stage manager link taken back",
@@ -146,7 +146,7 @@ base::Json smStep(const std::optional<GoStepView>& s) {
 void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = linkOK(c, w, r);
   if (!l) return;
-  if (!goliveweb::Ready(*c.Go, w)) return;
+  if (!golive::web::Ready(*c.Go, w)) return;
   c.Links.Phones->PhoneSeen(l->Token, l->Name);
   base::Json out = {{"name", l->Name},
                     {"expires", l->Expires},
@@ -191,14 +191,14 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!tap) return;
   const std::string& how = tap->Do;
   const std::string& who = tap->Who;
-  if (!goliveweb::Ready(*c.Go, w)) return;
+  if (!golive::web::Ready(*c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
   auto tapped = TapGoLink(*c.Go, admin::ChangeContext(r), how, tap->At, who);
   if (!tapped) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
-  goliveweb::Stepped s = goliveweb::Answered(std::move(*tapped));
+  golive::web::Stepped s = golive::web::Answered(std::move(*tapped));
   if (s.Status != 200) {
     base::Json body(s);
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
@@ -312,4 +312,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::smlinkweb
+}  // namespace tovanel::stage::golive::smlink::web

@@ -29,7 +29,7 @@
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::smlinkweb {
+namespace tovanel::stage::golive::smlink::web {
 namespace {
 
 using stage::web::Answer;
@@ -324,4 +324,4 @@ TEST_F(SMTest, WithNothingPlannedTheRunIsEmptyAndATapSaysSo) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::smlinkweb
+}  // namespace tovanel::stage::golive::smlink::web

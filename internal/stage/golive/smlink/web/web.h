@@ -5,8 +5,8 @@
 // then carried out by the run (TapGoLink). And what both stage manager
 // links do on a phone (this one and the theater's).
 //
-//   stage::smlinkweb::Context c{.Go = go, .Links = handoff_context};
-//   routes.push_back(stage::smlinkweb::Register(c));
+//   stage::golive::smlink::web::Context c{.Go = go, .Links = handoff_context};
+//   routes.push_back(stage::golive::smlink::web::Register(c));
 
 #include <memory>
 #include <optional>
@@ -29,7 +29,7 @@ struct Link;
 class Store;
 }  // namespace tovanel::handoff
 
-namespace tovanel::stage::smlinkweb {
+namespace tovanel::stage::golive::smlink::web {
 
 struct Context {
   // Go Live: the service plans, the stage service, the edition, the log.
@@ -98,4 +98,4 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
 void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
                  bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&));
 
-}  // namespace tovanel::stage::smlinkweb
+}  // namespace tovanel::stage::golive::smlink::web
