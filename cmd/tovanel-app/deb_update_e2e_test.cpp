@@ -11,11 +11,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +34,7 @@
 #include "internal/testkit/needs.h"
 #include "internal/testkit/waiters.h"
 #include "internal/updates/deb_fixture_test.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::appcmd {
 namespace {
@@ -303,16 +300,7 @@ TEST_F(DebUpdateFromTheMenu, UpdateToGoesThroughTheEnginesInstallRouteToTheHelpe
 int main(int argc, char** argv) {
   // Port 8089 and the simulator's addresses are the namespace's own, so
   // the test runs beside other engines on this machine.
-  if (::unshare(CLONE_NEWNET) == 0) {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      tovanel::appcmd::ownNetwork = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    if (s >= 0) ::close(s);
-  }
+  tovanel::appcmd::ownNetwork = tovanel::testkit::EnterOwnNetwork();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -7,11 +7,7 @@
 // window is kept in the build folder.
 
 #include <gtk/gtk.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -30,6 +26,7 @@
 #include "internal/appshell/webwindows.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "tests/process.h"
 
 namespace tovanel::appgtk {
@@ -339,16 +336,7 @@ TEST_F(WebWindowsE2E, TheTovanelMenuCarriesTheAppsMenu) {
 }  // namespace tovanel::appgtk
 
 int main(int argc, char** argv) {
-  if (::unshare(CLONE_NEWNET) == 0) {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      tovanel::appgtk::ownNetwork = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    if (s >= 0) ::close(s);
-  }
+  tovanel::appgtk::ownNetwork = tovanel::testkit::EnterOwnNetwork();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -2,10 +2,6 @@
 // supervisor in a network namespace of the test's own: the engine takes
 // the report with the app's key, and GET /api/mac shows it.
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,6 +21,7 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "tests/process.h"
 
 namespace tovanel::selfcheck {
@@ -124,16 +121,7 @@ TEST(SelfCheckE2E, APassReachesTheEngine) {
 int main(int argc, char** argv) {
   // The engine's update check goes to a closed port here, never out.
   ::setenv("TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
-  if (::unshare(CLONE_NEWNET) == 0) {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      tovanel::selfcheck::ownNetwork = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    if (s >= 0) ::close(s);
-  }
+  tovanel::selfcheck::ownNetwork = tovanel::testkit::EnterOwnNetwork();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

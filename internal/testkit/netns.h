@@ -26,6 +26,14 @@ inline constexpr int kNoNetns = 77;
 // when a signal ended it), or kNoNetns when namespaces are not allowed.
 int InNetns(const std::function<int()>& body);
 
+// Moves this whole process into a network namespace of its own with
+// loopback up, for a test binary's main before any thread exists (every
+// thread made later is in it), so its fixed ports and broadcasts meet no
+// other engine on the machine. False when the namespace or loopback
+// could not be had; the process is then where it was, or in a namespace
+// without loopback.
+bool EnterOwnNetwork();
+
 }  // namespace tovanel::testkit
 
 // In a body run by InNetns: ends it with exit code 1, naming the check that
