@@ -52,52 +52,58 @@ inline void CacheDump(state::Cache& cache, const std::string& path, const wingsi
   cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
 }
 
+// The console as it is: the base of the test consoles below, which each
+// change one method.
+class ForwardingConsole : public Console {
+ public:
+  explicit ForwardingConsole(std::shared_ptr<Console> inner) : inner_(std::move(inner)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ protected:
+  std::shared_ptr<Console> inner_;
+};
+
 // The console, but one path never answers: its read fails at once with
 // console::ErrNoReply.
-class DeafTo final : public Console {
+class DeafTo final : public ForwardingConsole {
  public:
-  DeafTo(std::shared_ptr<Console> inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
+  DeafTo(std::shared_ptr<Console> inner, std::string path) : ForwardingConsole(std::move(inner)), path_(std::move(path)) {}
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     if (path == path_) return std::unexpected(console::ErrNoReply);
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    return inner_->Set(path, value, current);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
 
  private:
-  std::shared_ptr<Console> inner_;
   std::string path_;
 };
 
 // The console, but a write of one path fails at once, before anything of
-// it is sent.
-class RefusesWriteOf final : public Console {
+// it is sent, with the given sentence (by default one naming the path).
+class RefusesWriteOf final : public ForwardingConsole {
  public:
-  RefusesWriteOf(std::shared_ptr<Console> inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    return inner_->Get(ctx, path);
-  }
+  RefusesWriteOf(std::shared_ptr<Console> inner, std::string path, std::string says = "")
+      : ForwardingConsole(std::move(inner)), path_(std::move(path)), says_(std::move(says)) {}
   std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
                                            const console::Value& current) override {
-    if (path == path_) return {osc::Message{}, base::Errorf("{}: the console refused the write", path)};
-    return inner_->Set(path, value, current);
+    if (path != path_) return inner_->Set(path, value, current);
+    if (!says_.empty()) return {osc::Message{}, base::NewError(says_)};
+    return {osc::Message{}, base::Errorf("{}: the console refused the write", path)};
   }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
 
  private:
-  std::shared_ptr<Console> inner_;
   std::string path_;
+  std::string says_;
 };
 
 // A change service on a fresh simulated console, with an empty cache and a

@@ -23,30 +23,6 @@ namespace {
 using ::testing::EndsWith;
 using namespace std::chrono_literals;
 
-// The console, but writes to one path fail.
-class FailsAt final : public assistant::Console {
- public:
-  FailsAt(std::shared_ptr<assistant::Console> inner, std::string path)
-      : inner_(std::move(inner)), path_(std::move(path)) {}
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    if (path == path_) return {osc::Message{}, base::NewError("the console didn't take it")};
-    return inner_->Set(path, value, current);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-
- private:
-  std::shared_ptr<assistant::Console> inner_;
-  std::string path_;
-};
-
 class GuardSim : public assistant::SimServiceTest {
  protected:
   void SetUp() override {
@@ -165,7 +141,7 @@ TEST_F(GuardSim, TheAdapterReadsTheCacheOnly) {
 // doesn't take, the fader goes back up too, and the guard keeps nothing,
 // so what it believes is what the console holds.
 TEST_F(GuardSim, AChangeThatFailsPartWayIsPutBack) {
-  svc_.Console = std::make_shared<FailsAt>(svc_.Console, "/ch/5/eq/3g");
+  svc_.Console = std::make_shared<assistant::RefusesWriteOf>(svc_.Console, "/ch/5/eq/3g", "the console didn't take it");
   Build();
   EXPECT_TRUE(Runaway(5).empty());
   EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1) << "not left 6 dB down";

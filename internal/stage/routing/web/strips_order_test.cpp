@@ -15,6 +15,7 @@
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 
@@ -39,18 +40,15 @@ const std::vector<string> kOrderSwapped = {"Snare@A.2", "Kick@A.1", "Tom@A.3"};
 
 // The console client with writes that fail on request: fail is asked with
 // the write's number (from 1) and path.
-class FlakyConsole final : public assistant::Console {
+class FlakyConsole final : public assistant::ForwardingConsole {
  public:
-  explicit FlakyConsole(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  using ForwardingConsole::ForwardingConsole;
   // Writes from now on fail as fail says, counted from 1; none for no failures.
   void Arm(std::function<base::Error(int n, std::string_view path)> fail) {
     Fail = std::move(fail);
     sets_ = 0;
   }
 
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    return inner_->Get(ctx, path);
-  }
   std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
                                            const console::Value& current) override {
     ++sets_;
@@ -59,15 +57,9 @@ class FlakyConsole final : public assistant::Console {
     }
     return inner_->Set(path, value, current);
   }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
 
  private:
   std::function<base::Error(int n, std::string_view path)> Fail;
-  std::shared_ptr<assistant::Console> inner_;
   int sets_ = 0;
 };
 
