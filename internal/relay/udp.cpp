@@ -217,15 +217,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // One reader of the listening port: its socket of the group, its receive
   // buffers, the sends of its current run and the clients whose console
-  // answers it takes. Touched by the thread that holds its turn only, but
-  // for the box and the turn.
-  //
-  // Two threads take turns at it: one reads while the other waits for the
-  // turn. A local command is run by the thread that read it, still awake,
-  // once it has given the turn to the other, which goes on reading: a GO
-  // pays no wake-up of a sleeping worker, and the port is never left
-  // unread for a slow command. While the other thread is busy with a
-  // command of its own, the pool runs the command instead.
+  // answers it takes. Touched by its thread only, but for the box.
   struct PortReader {
     std::shared_ptr<SharedSocket> Sock;
     detail::BatchReceiver Rx{kReceiveSlots, 65536};
@@ -234,18 +226,6 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
     std::shared_ptr<detail::ReaderBox> Box;
     std::unordered_map<Client*, std::shared_ptr<Client>> Clients;
     detail::BatchReceiver Answers{kReceiveSlots, 65536};
-    std::function<void()> Inline;  // the local command its thread runs once it has given the turn away
-
-    base::Mutex TurnMu;
-    base::CondVar TurnCv;
-    bool Waiting GUARDED_BY(TurnMu) = false;  // the other thread waits for the turn
-    bool Given GUARDED_BY(TurnMu) = false;    // ...and has been given it
-
-    // Whether the other thread waits, with no turn given it yet.
-    bool OtherWaits() EXCLUDES(TurnMu) {
-      base::MutexLock lock(TurnMu);
-      return Waiting && !Given;
-    }
   };
 
   base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
@@ -253,8 +233,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   base::Duration MaxWait() const { return cfg_.MaxWait > base::Duration::zero() ? cfg_.MaxWait : kDefaultMaxWait; }
 
   // ---- From a client: FromClient's steps, in order ----
-  void Turns(PortReader& rd, std::stop_token st, bool first);
-  std::function<void()> Read(PortReader& rd, std::stop_token st);
+  void Read(PortReader& rd, std::stop_token st);
   void FromPort(PortReader& rd);
   void LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone);
   void FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes);
@@ -292,7 +271,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   void Retry(Client& c, const std::string& address, base::MonoTime sent_at, const std::vector<uint8_t>& bytes);
 
   // ---- Local commands ----
-  void LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
+  void LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
   void RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes);
   void SendLocalAnswer(const std::string& address, const std::string& text, const base::Endpoint& to);
 
@@ -442,16 +421,13 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   pool_.Start(cfg_.LocalWorkers, static_cast<size_t>(cfg_.LocalBacklog));
   std::jthread idle([this](std::stop_token s) { IdleLoop(s); });
   {
-    // Each reader's two threads end on Serve's stop; the first reader's
-    // first thread is this one.
+    // Each reader ends on Serve's stop; the first runs on this thread.
     std::vector<std::jthread> more;
-    for (size_t i = 0; i < readers.size(); i++) {
-      if (i > 0) more.emplace_back([this, &rd = readers[i], st] { Turns(rd, st, true); });
-      more.emplace_back([this, &rd = readers[i], st] { Turns(rd, st, false); });
+    for (size_t i = 1; i < readers.size(); i++) {
+      more.emplace_back([this, &rd = readers[i], st] { Read(rd, st); });
     }
-    Turns(readers.front(), st, true);
+    Read(readers.front(), st);
   }
-  for (PortReader& rd : readers) LetGoOf(rd, rd.Box->End());
 
   idle.request_stop();
   idle.join();
@@ -467,33 +443,12 @@ base::Error UDP::Core::Serve(std::stop_token st) {
 // it, still awake, rather than to a thread of the client's own woken from
 // its sleep (on an idle machine that wake-up alone costs more than the rest
 // of the way).
-void UDP::Core::Turns(PortReader& rd, std::stop_token st, bool first) {
-  bool reading = first;
-  for (;;) {
-    if (!reading) {
-      base::MutexLock lock(rd.TurnMu);
-      rd.Waiting = true;
-      rd.TurnCv.Wait(lock, st, [&rd]() NO_THREAD_SAFETY_ANALYSIS { return rd.Given; });
-      rd.Waiting = false;
-      if (!rd.Given) return;  // stopped
-      rd.Given = false;
-    }
-    std::function<void()> command = Read(rd, st);
-    if (!command) return;  // stopped
-    command();
-    reading = false;
-  }
-}
-
-// Reads while this thread holds the turn: until stop (nothing comes back),
-// or until a local command it read is to be run here, which comes back once
-// the turn is given to the reader's other thread.
-std::function<void()> UDP::Core::Read(PortReader& rd, std::stop_token st) {
+void UDP::Core::Read(PortReader& rd, std::stop_token st) {
   std::array<uint64_t, 64> ready{};
   for (;;) {
     auto n = rd.Poll.Wait(st, ready);
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return {};
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
       TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
       continue;
     }
@@ -507,18 +462,9 @@ std::function<void()> UDP::Core::Read(PortReader& rd, std::stop_token st) {
         // gone from it.
         FromConsole(rd, *it->second);
       }
-      if (rd.Inline) {
-        // What else was ready stays ready (the poller is level-triggered)
-        // for the other thread's first wait.
-        {
-          base::MutexLock lock(rd.TurnMu);
-          rd.Given = true;
-        }
-        rd.TurnCv.NotifyOne();
-        return std::exchange(rd.Inline, {});
-      }
     }
   }
+  LetGoOf(rd, rd.Box->End());
 }
 
 // What the port holds, a run of datagrams at a time; after a few full runs
@@ -532,7 +478,7 @@ void UDP::Core::FromPort(PortReader& rd) {
     }
     for (size_t i = 0; i < *n; i++) FromClient(rd, rd.Rx.From(i), rd.Rx.Data(i));
     Flush(rd);
-    if (*n < kReceiveSlots || rd.Inline) return;
+    if (*n < kReceiveSlots) return;
   }
 }
 
@@ -588,7 +534,7 @@ void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span
   d.Bytes = bytes;
   if (!Admit(rd, from, d)) return;
   if (d.HasOsc && IsLocal(d.Osc.Address)) {
-    LocalCommand(rd, d.From, std::move(d.Osc), bytes);
+    LocalCommand(d.From, std::move(d.Osc), bytes);
     return;
   }
   JudgeAndClamp(d);
@@ -1094,8 +1040,7 @@ void UDP::Core::Retry(Client& c, const std::string& address, base::MonoTime sent
 
 // ---- Local commands ----
 
-void UDP::Core::LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, osc::Message m,
-                             std::span<const uint8_t> bytes) {
+void UDP::Core::LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes) {
   Message r = NewRecord(*c, Direction::kLocal);
   r.Kind = MessageKind::kTrigger;
   r.Rule = "proxy";
@@ -1108,16 +1053,11 @@ void UDP::Core::LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, o
     Report(r, bytes, &m);
     return;
   }
-  std::function<void()> job = [self = shared_from_this(), c, r, m,
-                               copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-    self->RunLocalJob(*c, r, m, copy);
-  };
-  // Here, once the run of datagrams is out and the turn handed over.
-  if (!rd.Inline && rd.OtherWaits()) {
-    rd.Inline = std::move(job);
-    return;
-  }
-  if (pool_.TrySubmit(std::move(job))) return;
+  bool queued = pool_.TrySubmit(
+      [self = shared_from_this(), c, r, m, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
+        self->RunLocalJob(*c, r, m, copy);
+      });
+  if (queued) return;
   r.Reason = kLocalBusy;
   Report(r, bytes, &m);
   if (!cfg_.DropDenied) SendLocalAnswer(m.Address, "error: " + std::string(kLocalBusy), c->Info.Client);

@@ -947,87 +947,36 @@ TEST_F(UdpRelay, LocalCommandsSpendOnlyTheClientsToken) {
   EXPECT_FALSE(app.RecvRaw(0ms));
 }
 
-// Local commands run on the reader's own thread (one at a time, the other
-// thread reading meanwhile) and a bounded pool: a flood of slow commands
-// cannot grow threads without end; what does not fit is refused with an
-// answer.
-TEST_F(UdpRelay, LocalCommandsBeyondTheReaderWorkersAndBacklogAreTurnedAway) {
+// Local commands run on a bounded pool: a flood of slow commands cannot
+// grow threads without end; what does not fit is refused with an answer.
+TEST_F(UdpRelay, LocalCommandsBeyondWorkersAndBacklogAreTurnedAway) {
   relay.LocalWorkers = 1;
   relay.LocalBacklog = 1;
-  Gate release;
+  Gate running, release;
   relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
+    running.Open();
     release.Wait();
     return "done " + m.Address;
   };
   Start();
   App app;
-  // One command after another, each followed by a read: the app's
-  // datagrams are taken in order, so a refusal comes before the read's
-  // answer. The reader's own thread takes one only while its other thread
-  // waits, so two or three fit.
-  int accepted = 0;
-  bool refused = false;
-  for (int i = 1; i <= 5 && !refused; ++i) {
-    const std::string address = "/proxy/" + std::to_string(i);
-    app.Send(addr, Msg(address));
-    console->SetValue("/marker", ++markers);
-    app.Send(addr, Msg("/marker"));
-    auto got = app.Recv();
-    ASSERT_TRUE(got);
-    if (got->Address == "/marker") {
-      ++accepted;
-      continue;
-    }
-    refused = true;
-    EXPECT_EQ(*got, Text(address, "error: too many proxy commands at once"));
-    auto r = reports.WaitFor([&](const Message& m) { return m.Address == address; });
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->Allowed);
-    EXPECT_EQ(r->Reason, "too many proxy commands at once");
-    auto marker = app.Recv();
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->Address, "/marker");
-  }
-  EXPECT_TRUE(refused);
-  EXPECT_GE(accepted, 2);
-  EXPECT_LE(accepted, 3);
+  app.Send(addr, Msg("/proxy/1"));
+  ASSERT_TRUE(running.Wait());
+  app.Send(addr, Msg("/proxy/2"));  // waits for the worker
+  app.Send(addr, Msg("/proxy/3"));  // no room
+  auto busy = app.Recv();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, Text("/proxy/3", "error: too many proxy commands at once"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/3"; });
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Allowed);
+  EXPECT_EQ(r->Reason, "too many proxy commands at once");
   release.Open();
-  std::set<std::string> done;
-  for (int i = 0; i < accepted; ++i) {
-    auto got = app.Recv();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, Text(got->Address, "done " + got->Address));
-    done.insert(got->Address);
-  }
-  EXPECT_EQ(done.size(), static_cast<size_t>(accepted));
-}
-
-// A slow local command is run by the thread that read it, and the reader's
-// other thread reads on: the same app's reads still reach the console and
-// come back, and its next command is answered, while the first one runs.
-TEST_F(UdpRelay, ASlowLocalCommandLeavesThePortRead) {
-  Gate release;
-  relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
-    if (m.Address == "/proxy/slow") release.Wait();
-    return "done " + m.Address;
-  };
-  Start();
-  App app;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    app.Send(addr, Msg("/proxy/slow"));
-    Marker(app);
-    app.Send(addr, Msg("/proxy/quick"));
-    auto quick = app.Recv();
-    ASSERT_TRUE(quick);
-    EXPECT_EQ(*quick, Text("/proxy/quick", "done /proxy/quick"));
-  }
-  release.Open();
-  for (int round = 0; round < 3; ++round) {
-    auto slow = app.Recv();
-    ASSERT_TRUE(slow);
-    EXPECT_EQ(*slow, Text("/proxy/slow", "done /proxy/slow"));
-  }
+  auto one = app.Recv();
+  auto two = app.Recv();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(*one, Text("/proxy/1", "done /proxy/1"));
+  EXPECT_EQ(*two, Text("/proxy/2", "done /proxy/2"));
 }
 
 TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
