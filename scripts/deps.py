@@ -451,8 +451,8 @@ def static_objects(text, types):
         m = VARIABLE.match(flat)
         if not m:
             return
-        spec, typ = m.group(1), m.group(2)
-        if scope != "ns" and "static" not in spec:
+        specifiers, typ = m.group(1), m.group(2)
+        if scope != "ns" and "static" not in specifiers:
             return
         words = WORD.findall(typ)
         if not words or words[0] in NOT_A_TYPE or m.group(4) in NOT_A_TYPE:
@@ -462,7 +462,7 @@ def static_objects(text, types):
             return  # a constant (const of the object itself)
         named = re.findall(r"(?:(\w+)::)?(\w+)", decl)
         hits = [t for q, t in named if t in types and q != "std"]
-        if scope == "ns" and "static" not in spec:
+        if scope == "ns" and "static" not in specifiers:
             # Not seen by the line check, which reads "static": a lock or a
             # table at namespace scope.
             lead = re.match(r"(?:::)?(std|base)::(\w+)", typ)
