@@ -205,6 +205,15 @@ TEST_F(SupervisorTest, OnlyFailedStartsInARowStopTheTries) {
     }
     EXPECT_EQ(State(), EngineState::Stopped(c.last));
     EXPECT_EQ(Relaunched(), !c.stops);
+    if (c.stops) continue;
+    // The start just made notes itself and reads its plan as it begins: it
+    // is let do both before the next case counts starts and writes a plan.
+    ASSERT_TRUE(Until([&] { return Launches().size() == launched + c.answered.size() + 1; }));
+    if (c.answered.back()) {
+      ASSERT_TRUE(Running()) << State().String();
+    } else {
+      ASSERT_TRUE(Until([&] { return engine->ProcessID() == -1; }));
+    }
   }
 }
 

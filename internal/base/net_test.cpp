@@ -211,8 +211,13 @@ TEST(Endpoint, LookupGivesUpOnStopAndTimeLimit) {
 
     // Numeric texts and a stop already asked answer without the resolver.
     CHILD_CHECK(ResolveAll(Context(), "127.0.0.2:99").value().front().String() == "127.0.0.2:99");
-    std::stop_source asked;
-    asked.request_stop();
+    // Made by a function: GCC 12 warns, wrongly, of a stop source built in
+    // place in this lambda as used before it is made.
+    const std::stop_source asked = [] {
+      std::stop_source s;
+      s.request_stop();
+      return s;
+    }();
     auto early = ResolveAll(Context(asked.get_token()), "console.example:2223");
     CHILD_CHECK(!early && Is(early.error(), ErrStopped));
 

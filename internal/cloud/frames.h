@@ -55,8 +55,8 @@ struct Request {
 struct Response {
   int64_t ID = 0;
   int Status = 200;
-  HeaderList Headers;
-  std::string Data;  // `data` (Base64 on the wire)
+  HeaderList Headers{};
+  std::string Data{};  // `data` (Base64 on the wire)
   bool End = false;  // `end`
 
   bool operator==(const Response&) const = default;

@@ -21,16 +21,16 @@ namespace tovanel::cloud {
 
 struct Request {
   std::string Method = "GET";
-  std::string URL;
-  std::string Bearer;   // "" = no Authorization header; a secret, never logged
-  std::string Body;     // sent for any method but GET when not empty, or always for POST
-  std::string CAPEM;    // roots to trust in place of the system's; "" = the system's
+  std::string URL{};
+  std::string Bearer{};     // "" = no Authorization header; a secret, never logged
+  std::string Body{};       // sent for any method but GET when not empty, or always for POST
+  std::string CAPEM{};      // roots to trust in place of the system's; "" = the system's
   size_t Limit = 16 << 20;  // the most of the answer's body kept
   bool Verify = true;   // check the server's certificate
   // End the transfer at the answer's status line, keeping only the status
   // (a WebSocket upgrade's 101, which no body follows).
   bool StatusOnly = false;
-  std::vector<std::string> Headers;  // more request headers, "Name: value"
+  std::vector<std::string> Headers{};  // more request headers, "Name: value"
 };
 
 struct Answer {

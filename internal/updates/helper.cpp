@@ -378,7 +378,10 @@ base::Error HealthCheck(std::stop_token stop, const std::string& config_path, st
   base::Clock& c = base::ClockOr(clock);
   const std::string addr = AdminAddr(config_path);
   std::string reason = "it didn't answer";
-  std::optional<base::MonoTime> active_since;
+  // A flag beside the time, not an optional: GCC 12 warns, wrongly, that
+  // an optional set in an earlier round may be read unset.
+  bool active = false;
+  base::MonoTime active_since{};
   for (;;) {
     if (!addr.empty()) {
       auto r = GetHealth(stop, addr);
@@ -405,11 +408,14 @@ base::Error HealthCheck(std::stop_token stop, const std::string& config_path, st
     } else {
       RunResult out = run ? run(stop, "systemctl", {"is-active", "tovanel"}) : RunResult{};
       if (base::TrimSpace(out.Output) == "active") {
-        if (!active_since) active_since = c.Mono();
-        if (c.Mono() - *active_since > kActiveFor) return {};
+        if (!active) {
+          active = true;
+          active_since = c.Mono();
+        }
+        if (c.Mono() - active_since > kActiveFor) return {};
       } else {
         reason = "the service isn't running";
-        active_since.reset();
+        active = false;
       }
     }
     if (!c.Sleep(stop, kHealthEvery)) return base::NewError(reason);

@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -129,7 +131,27 @@ class SessionTest : public ::testing::Test {
   Server srv;
   std::jthread serving;
   uint16_t port = 0;
+  // What the monitor heard. It is the fixture's so that a report after a
+  // test's last look still has somewhere to go until the server stops.
+  void Watch() {
+    srv.OnMessage = [this](const relay::Message& m) {
+      std::lock_guard lock(mu);
+      seen.push_back(m);
+      heard.notify_all();
+    };
+  }
+  // The browser has a message before the monitor hears of it, so a test
+  // waits for the reports it checks.
+  bool WaitSeen(relay::Direction dir, std::size_t n) {
+    std::unique_lock lock(mu);
+    return heard.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<std::size_t>(std::ranges::count(seen, dir, &relay::Message::Dir)) >= n;
+    });
+  }
+
   std::mutex mu;
+  std::condition_variable heard;
+  std::vector<relay::Message> seen;
   std::string logged;
   std::vector<relay::Session> ended;
   asio::io_context io;
@@ -365,11 +387,7 @@ TEST_F(SessionTest, APatternSubscriptionGetsTheEventsItAsksFor) {
 // A datagram from the console that isn't OSC is listed for the monitor with
 // its size and bytes, and nothing of it reaches the browser.
 TEST_F(SessionTest, ADatagramThatIsntOSCReachesOnlyTheMonitor) {
-  std::vector<relay::Message> seen;
-  srv.OnMessage = [&](const relay::Message& m) {
-    std::lock_guard lock(mu);
-    seen.push_back(m);
-  };
+  Watch();
   auto ws = Open(Token("ana"));
   (void)Next(*ws);
   Say(*ws, R"({"address":"/ch/1/mute","args":[1]})");
@@ -383,6 +401,7 @@ TEST_F(SessionTest, ADatagramThatIsntOSCReachesOnlyTheMonitor) {
   EXPECT_EQ(next["type"], "osc");
   EXPECT_EQ(next["address"], "/ch/1/mute");
 
+  ASSERT_TRUE(WaitSeen(relay::Direction::kDown, 2));
   std::lock_guard lock(mu);
   std::vector<relay::Message> down;
   for (const auto& m : seen) {
@@ -407,11 +426,7 @@ TEST_F(SessionTest, ACachedReadIsAnsweredWithoutTheConsole) {
     if (m.Address == "/ch/1/fdr") return std::nullopt;
     return osc::Message{m.Address, "f", {-12.5f}};
   };
-  std::vector<relay::Message> seen;
-  srv.OnMessage = [&](const relay::Message& m) {
-    std::lock_guard lock(mu);
-    seen.push_back(m);
-  };
+  Watch();
   auto ws = Open(Token("ana"));
   (void)Next(*ws);
   Say(*ws, R"({"id":1,"address":"/ch/2/fdr"})");

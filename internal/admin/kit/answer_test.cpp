@@ -156,7 +156,9 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
     if (c.answer.empty()) continue;
     EXPECT_EQ(w.Code(), 400) << c.body;
     EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.body;
-    if (c.answer == none) EXPECT_FALSE(filled) << c.body;
+    if (c.answer == none) {
+      EXPECT_FALSE(filled) << c.body;
+    }
   }
 }
 

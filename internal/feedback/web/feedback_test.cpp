@@ -126,7 +126,7 @@ TEST_F(FeedbackRoutes, WithoutAGuardEveryRouteSaysWhatTurnsItOn) {
                               {"POST", "/api/feedback/findings"}, {"POST", "/api/feedback/preempt"}}) {
     auto a = admin::Serve(*table_, method, path, R"({"ch": 3, "on": true})");
     EXPECT_EQ(a.code, 404) << path;
-    EXPECT_EQ(a.body, std::string(kNeedsGuard) + "\n") << path;
+    EXPECT_EQ(a.body, std::string(kNeedsGuard).append("\n")) << path;
   }
 }
 

@@ -181,7 +181,7 @@ TEST_F(RingOutRoutes, WithoutTheirServicesEveryRouteSaysWhatTurnsItOn) {
     for (const auto& [method, path] : kRoutes) {
       admin::Served s = admin::Serve(*table_, method, path, "{}");
       EXPECT_EQ(s.code, 404) << lack << " " << path;
-      EXPECT_EQ(s.body, std::string(kNeedsRingOut) + "\n") << path;
+      EXPECT_EQ(s.body, std::string(kNeedsRingOut).append("\n")) << path;
     }
   }
   EXPECT_EQ(made_, 0) << "no controller without its services";
