@@ -9,40 +9,24 @@
 #   bench/engine_bench.sh [runs, default 5]
 #
 # Builds tovanel-engine in Release in build/bench-engine (TOVANEL_BENCH_BUILD
-# to change), prints the median of the runs and compares it with the
-# recorded baseline in bench/engine_bench.baseline. Everything runs on
+# to change; ENGINE names an engine already built instead), prints the
+# median of the runs and compares it with the recorded baseline in bench/engine_bench.baseline. Everything runs on
 # 127.0.0.2 (the simulator) and 127.0.0.1 (the engine) and stops by itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
-export CCACHE_BASEDIR="$top"
-# The engine's update check goes to a closed port on this machine, never
-# out to the service.
-export TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
-engine="$build/cmd/tovanel/tovanel-engine"
+name=engine_bench
+. "$top/bench/lib.sh"
+bench_engine
 command -v curl >/dev/null || { echo "engine_bench: curl is not installed (apt-get install curl)"; exit 1; }
-
-work=$(mktemp -d)
-sim=""
-cleanup() {
-  [[ -n "$sim" ]] && { kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # Ports away from the standard ones, so a console or engine on this computer
 # is not disturbed.
 osc_port=${TOVANEL_BENCH_OSC_PORT:-12223}
 native_port=${TOVANEL_BENCH_NATIVE_PORT:-12222}
 admin_port=${TOVANEL_BENCH_ADMIN_PORT:-18089}
 
-"$engine" sim -listen "127.0.0.2:$osc_port" -discovery "127.0.0.2:$native_port" >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do grep -q "virtual WING on" "$work/sim.log" && break; sleep 0.05; done
-grep -q "virtual WING on" "$work/sim.log" || { cat "$work/sim.log"; echo "engine_bench: the simulator didn't start"; exit 1; }
+bench_sim "$osc_port" "$native_port"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 

@@ -21,33 +21,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-30}
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
-export CCACHE_BASEDIR="$top"
-# The engine's update check goes to a closed port on this machine, never
-# out to the service.
-export TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target tovanel-engine -j "${TOVANEL_JOBS:-4}" >/dev/null
-engine="$build/cmd/tovanel/tovanel-engine"
-
-work=$(mktemp -d)
-sim="" eng=""
-cleanup() {
-  for p in $eng $sim; do
-    kill -TERM "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+name=soak
+. "$top/bench/lib.sh"
+bench_engine
 osc_port=${TOVANEL_BENCH_OSC_PORT:-12323}
 native_port=${TOVANEL_BENCH_NATIVE_PORT:-12322}
 admin_port=${TOVANEL_BENCH_ADMIN_PORT:-18189}
 
-"$engine" sim -listen "127.0.0.2:$osc_port" -discovery "127.0.0.2:$native_port" >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do grep -q "virtual WING on" "$work/sim.log" && break; sleep 0.05; done
-grep -q "virtual WING on" "$work/sim.log" || { cat "$work/sim.log"; echo "soak: the simulator didn't start"; exit 1; }
+bench_sim "$osc_port" "$native_port"
 
 cat >"$work/config.yaml" <<CFG
 proxy: {answer_discovery: false}
@@ -60,6 +41,7 @@ assistant: {journal: $work/journal.jsonl}
 CFG
 "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 eng=$!
+bench_owns "$eng"
 for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
 grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "soak: no full read"; exit 1; }
 

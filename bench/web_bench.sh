@@ -14,22 +14,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
 build=${TOVANEL_BENCH_BUILD:-$top/build/bench-web}
-export CCACHE_BASEDIR="$top"
 command -v wrk >/dev/null || { echo "web_bench: wrk is not installed (apt-get install wrk)"; exit 1; }
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target web_bench -j "${TOVANEL_JOBS:-4}" >/dev/null
-bin=$(find "$build" -name web_bench -type f -perm -u+x | head -1)
-
-work=$(mktemp -d)
-fifo=$work/stdin
-mkfifo "$fifo"
-"$bin" serve "$work/ports" <"$fifo" &
-server=$!
-exec 3>"$fifo"  # the server runs until this closes
-cleanup() { exec 3>&- || true; wait "$server" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.1; done
-read -r admin bare asset <"$work/ports"
+name=web_bench
+. "$top/bench/lib.sh"
+bench_web_server
 
 run() {  # name url [wrk options]
   local out

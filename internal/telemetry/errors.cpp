@@ -14,7 +14,7 @@ namespace {
 // last balanced "(...)" goes, so "(anonymous namespace)" and lambdas stay.
 std::string FunctionName(std::string name) {
   for (std::string_view q : {" const", " &&", " &"}) {
-    if (name.ends_with(q)) name.resize(name.size() - q.size());
+    if (name.ends_with(q)) name.erase(name.size() - q.size());
   }
   if (name.empty() || name.back() != ')') return name;
   int depth = 0;
