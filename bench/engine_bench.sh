@@ -10,8 +10,9 @@
 #
 # Builds tovanel-engine in Release in build/bench-engine (TOVANEL_BENCH_BUILD
 # to change; ENGINE names an engine already built instead), prints the
-# median of the runs and compares it with the recorded baseline in bench/engine_bench.baseline. Everything runs on
-# 127.0.0.2 (the simulator) and 127.0.0.1 (the engine) and stops by itself.
+# median of the runs and compares it with the recorded baseline in
+# bench/engine_bench.baseline. Everything runs on 127.0.0.2 (the
+# simulator) and 127.0.0.1 (the engine) and stops by itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
