@@ -356,8 +356,6 @@ STATIC_OBJECTS_PENDING = {
     "internal/band/cache.cpp": "wants one cache the root hands to the services",
     # The secret keys by record shape, filled while descriptions are built.
     "internal/config/describe.cpp": "wants the registry built with the descriptions",
-    # The gzip writers' pool of deflaters, reused across responses.
-    "internal/httpd/gzip.cpp": "wants a member of the server",
     # The phone roles made for each set of mixes.
     "internal/pairing/pairing.cpp": "wants a member of the phone policy",
     # The proxy settings and chooser, set by the configuration.
