@@ -342,8 +342,6 @@ NOT_A_TYPE = {
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_OBJECTS_PENDING = {
-    # The large-body turn: one per engine, taken by routes of many rooms.
-    "internal/admin/kit/largebody.cpp": "wants one object in the web side",
     # The virtual console chosen at the start, read by the run's wiring.
     "internal/app/startup.cpp": "wants a member of the start-up",
     # The app's words for the engine's pages, set by the edition.
@@ -354,12 +352,6 @@ STATIC_OBJECTS_PENDING = {
     "internal/assistant/snapshots.cpp": "wants a member of the service",
     # The parsed band files by path and stamp, shared by every service.
     "internal/band/cache.cpp": "wants one cache the root hands to the services",
-    # The secret keys by record shape, filled while descriptions are built.
-    "internal/config/describe.cpp": "wants the registry built with the descriptions",
-    # The gzip writers' pool of deflaters, reused across responses.
-    "internal/httpd/gzip.cpp": "wants a member of the server",
-    # The phone roles made for each set of mixes.
-    "internal/pairing/pairing.cpp": "wants a member of the phone policy",
     # The proxy settings and chooser, set by the configuration.
     "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
     # What a label alone says (bounded memos of a function of the text).

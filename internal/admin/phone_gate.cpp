@@ -75,7 +75,7 @@ std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
 
 // The access-policy role a phone's console changes are limited by.
 std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Phones& phones) {
-  if (s.Role == "band") return pairing::MixRole(MixesOf(phones.BandMixesNow(), s.For).first);
+  if (s.Role == "band") return phones.MixRole(MixesOf(phones.BandMixesNow(), s.For).first);
   std::string_view name = "observer";
   if (s.Role == "volunteer") name = "phone-volunteer";
   if (s.Role == "operator") name = "operator";

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +38,11 @@
 namespace tovanel::pairing {
 class Store;
 struct Code;
+class MixRoles;
 }  // namespace tovanel::pairing
+namespace tovanel::policy {
+class Role;
+}
 namespace tovanel::ratelimit {
 class Limiter;
 }
@@ -54,6 +59,8 @@ struct SeenPhone {
 
 class Phones {
  public:
+  Phones();
+
   // Set before serving.
   std::shared_ptr<pairing::Store> Pairings;  // the run's pairings (phones.json); absent without a stage service
   // The band members' own monitor mixes on a bus or matrix, in the stage
@@ -99,6 +106,9 @@ class Phones {
   std::shared_ptr<ratelimit::Limiter> PhoneLimiter(const std::string& session) EXCLUDES(streams_.mu);
   // The band members' mixes now (BandMixes; none when unset).
   std::vector<BandMix> BandMixesNow() const;
+  // The role of a band phone that changes the given mixes
+  // (pairing::MixRoles::For), made once per set for these phones.
+  std::shared_ptr<const policy::Role> MixRole(std::span<const std::string> mixes) const;
 
   // ---- Pairing codes ----
 
@@ -130,6 +140,8 @@ class Phones {
     std::unordered_map<std::string, PhoneStream> meters GUARDED_BY(mu);
   };
   PhoneTrack streams_;
+
+  const std::shared_ptr<pairing::MixRoles> mix_roles_;
 };
 
 // A phone role's label from the pairing role list; the id itself for a

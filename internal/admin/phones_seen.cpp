@@ -95,6 +95,12 @@ std::set<std::string> Phones::streamingPhones() {
   return ids;
 }
 
+Phones::Phones() : mix_roles_(std::make_shared<pairing::MixRoles>()) {}
+
 std::vector<BandMix> Phones::BandMixesNow() const { return BandMixes ? BandMixes() : std::vector<BandMix>{}; }
+
+std::shared_ptr<const policy::Role> Phones::MixRole(std::span<const std::string> mixes) const {
+  return mix_roles_->For(mixes);
+}
 
 }  // namespace tovanel::admin

@@ -53,7 +53,7 @@ httpd::Handler Server::Handler() {
   httpd::Handler h = impl_->Guarded(impl_->Table());
   // The one crash guard: it logs, reports to telemetry and answers 500.
   h = telemetry::Recover("admin", Telemetry, std::move(h), Log);
-  h = GzipJSON(std::move(h));
+  h = GzipJSON(impl_->Gzip, std::move(h));
   h = impl_->Secure(std::move(h));
   return Outer(std::move(h));
 }

@@ -13,6 +13,7 @@
 
 #include "internal/admin/server.h"
 #include "internal/base/json.h"
+#include "internal/httpd/gzip.h"
 
 namespace tovanel::admin {
 
@@ -38,6 +39,9 @@ class Server::Impl {
   httpd::Handler Secure(httpd::Handler next);
   // The whole handler while the start-up question is open (startup.cpp).
   httpd::Handler StartupHandler();
+
+  // The compression streams of this server's answers, held by its handlers.
+  const std::shared_ptr<httpd::GzipPool> Gzip = std::make_shared<httpd::GzipPool>();
 
  private:
   base::Clock& Clk() const { return base::ClockOr(srv_.clock); }

@@ -10,6 +10,7 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
+#include "internal/admin/kit/largebody.h"
 #include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
@@ -54,6 +55,8 @@ struct WebSide {
   std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
   std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
   std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
+  // The one turn to read a large body, the engine's for all its servers.
+  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
   // The run's handoff links (handoffs.json); absent without a stage service.
   std::shared_ptr<handoff::Store> Handoffs{};
   // The console's service plans and the contact cards kept with them.

@@ -26,7 +26,8 @@ stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& w
           .PlotKinds = stage::bandboxes::web::PlotKinds,
           .HandOverGear = stage::bandboxes::web::HandOverGear,
           .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
-                                         std::string_view units) { s->SetUnits(w, r, units); }};
+                                         std::string_view units) { s->SetUnits(w, r, units); },
+          .LargeBodies = web.LargeBodies};
 }
 
 stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web) {

@@ -120,6 +120,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Telemetry->Settings = w.Settings;
   w.Banners = std::make_shared<admin::Banners>();
   w.Theater = std::make_shared<theater::ShowStores>();
+  w.LargeBodies = std::make_shared<admin::LargeBodyGate>();
   return w;
 }
 
@@ -175,6 +176,7 @@ StageWeb StageWebOf(const Web& web, const WebConsole& c) {
   out.Tries = web.Tries;
   out.Mac = web.Mac;
   out.Banners = web.Banners;
+  out.LargeBodies = web.LargeBodies;
   out.Handoffs = web.Cloud->Handoffs;
   out.Services = core.ServicePlans;
   out.Contacts = core.Contacts;
@@ -368,7 +370,8 @@ stage::patch::web::Context PatchOf(const RoomWiring& w) {
           .MacHouse = core.StagePages->MacHouse,
           .FeedbackListening = core.StagePages->FeedbackListening,
           .Edition = [s = w.web.Settings] { return s->CurrentEdition(); },
-          .Place = NewPlaceOf(core.StagePages, w.side)};
+          .Place = NewPlaceOf(core.StagePages, w.side),
+          .LargeBodies = w.side.LargeBodies};
 }
 
 stage::bandboxes::web::Context BandBoxesOf(const RoomWiring& w) {

@@ -29,6 +29,7 @@ class Banners;
 class CloudLink;
 class CloudLinks;
 class ConsoleWatch;
+class LargeBodyGate;
 class MacLink;
 class PhoneLinks;
 class Phones;
@@ -84,6 +85,9 @@ struct Web {
   std::shared_ptr<admin::Telemetry> Telemetry;   // the telemetry client and what it asks
   std::shared_ptr<admin::Banners> Banners;       // the alpha and virtual-console banners
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
+  // The one turn to read a large body (a photo, a plan file, a wiring
+  // print), taken by the routes of every room on every server.
+  std::shared_ptr<admin::LargeBodyGate> LargeBodies;
   // The theater's stores, one per data folder's theater.json, and its one
   // scene-step lock, shared by the live console's server and every show's.
   std::shared_ptr<theater::ShowStores> Theater;

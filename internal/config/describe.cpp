@@ -2,7 +2,8 @@
 // key is read, and which keys are secrets.
 
 #include <map>
-#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "internal/config/config.h"
@@ -19,21 +20,15 @@ using base::YamlShape;
 
 using SecretSet = std::set<std::string, std::less<>>;
 
-// Secret keys by record shape, filled while the descriptions are built.
-struct SecretRegistry {
-  std::mutex mu;
-  std::map<const YamlShape*, SecretSet> byShape;  // entries are never removed
-};
-SecretRegistry& Secrets() {
-  static SecretRegistry r;
-  return r;
-}
+// Secret keys by record shape, filled while the descriptions are built and
+// kept with them.
+using SecretsByShape = std::map<const YamlShape*, SecretSet>;
 
 // A record description that also records its secrets.
 template <class T>
 class Describe {
  public:
-  explicit Describe(std::string type_name) : rec_(std::move(type_name)) {}
+  Describe(SecretsByShape& secrets, std::string type_name) : rec_(std::move(type_name)), registry_(secrets) {}
 
   template <class F>
   Describe& Field(std::string key, F T::*member) {
@@ -61,15 +56,13 @@ class Describe {
 
   YamlCodec<T> Codec() const {
     YamlCodec<T> c = rec_;
-    if (!secrets_.empty()) {
-      std::lock_guard lock(Secrets().mu);
-      Secrets().byShape[c.Shape().get()] = secrets_;
-    }
+    if (!secrets_.empty()) registry_[c.Shape().get()] = secrets_;
     return c;
   }
 
  private:
   base::YamlRecord<T> rec_;
+  SecretsByShape& registry_;
   SecretSet secrets_;
 };
 
@@ -79,8 +72,8 @@ YamlCodec<int64_t> IntYaml() {
       "int", [](const YamlNode& n, int64_t& out) { return base::YamlReadInt(n, out, "int"); });
 }
 
-YamlCodec<Listener> ListenerYaml() {
-  return Describe<Listener>("config.Listener")
+YamlCodec<Listener> ListenerYaml(SecretsByShape& secrets) {
+  return Describe<Listener>(secrets, "config.Listener")
       .Field("name", &Listener::Name)
       .Field("address", &Listener::Address)
       .Field("virtual_name", &Listener::VirtualName)
@@ -95,12 +88,12 @@ YamlCodec<Listener> ListenerYaml() {
       .Codec();
 }
 
-YamlCodec<Subscription> SubscriptionYaml() {
-  auto deliver = Describe<Deliver>("config.Deliver")
+YamlCodec<Subscription> SubscriptionYaml(SecretsByShape& secrets) {
+  auto deliver = Describe<Deliver>(secrets, "config.Deliver")
                      .Field("osc", &Deliver::OSC)
                      .Field("webhook", &Deliver::Webhook)
                      .Codec();
-  return Describe<Subscription>("config.Subscription")
+  return Describe<Subscription>(secrets, "config.Subscription")
       .Field("name", &Subscription::Name)
       .Field("paths", &Subscription::Paths, PolicyListYaml())
       .Field("deliver", &Subscription::Deliver, deliver)
@@ -109,24 +102,30 @@ YamlCodec<Subscription> SubscriptionYaml() {
       .Codec();
 }
 
-YamlCodec<Config> BuildConfigYaml() {
-  auto proxy = Describe<Proxy>("config.Proxy")
+YamlCodec<Config> BuildConfigYaml(SecretsByShape& secrets) {
+  auto proxy = Describe<Proxy>(secrets, "config.Proxy")
                    .Field("name", &Proxy::Name)
                    .Field("answer_discovery", &Proxy::AnswerDiscovery)
                    .Field("native_idle_seconds", &Proxy::NativeIdleSeconds, IntYaml())
                    .Field("osc_quiet_grace_ms", &Proxy::OSCQuietGraceMs, IntYaml())
                    .Codec();
-  auto log = Describe<Log>("config.Log").Field("level", &Log::Level).Field("format", &Log::Format).Codec();
-  auto console = Describe<Console>("config.Console")
+  auto log = Describe<Log>(secrets, "config.Log").Field("level", &Log::Level).Field("format", &Log::Format).Codec();
+  auto console = Describe<Console>(secrets, "config.Console")
                      .Field("host", &Console::Host)
                      .Field("native_port", &Console::NativePort, IntYaml())
                      .Field("osc_port", &Console::OSCPort, IntYaml())
                      .Field("max_rate", &Console::MaxRate)
                      .Field("max_burst", &Console::MaxBurst, IntYaml())
                      .Codec();
-  auto admin = Describe<Admin>("config.Admin").Field("listen", &Admin::Listen).Secret("password", &Admin::Password).Codec();
-  auto phones = Describe<Phones>("config.Phones").Field("local", &Phones::Local).Field("listen", &Phones::Listen).Codec();
-  auto web = Describe<Web>("config.Web")
+  auto admin = Describe<Admin>(secrets, "config.Admin")
+                   .Field("listen", &Admin::Listen)
+                   .Secret("password", &Admin::Password)
+                   .Codec();
+  auto phones = Describe<Phones>(secrets, "config.Phones")
+                    .Field("local", &Phones::Local)
+                    .Field("listen", &Phones::Listen)
+                    .Codec();
+  auto web = Describe<Web>(secrets, "config.Web")
                  .Field("listen", &Web::Listen)
                  .Field("tls", &Web::TLS)
                  .Field("cert", &Web::Cert)
@@ -137,12 +136,12 @@ YamlCodec<Config> BuildConfigYaml() {
                  .Field("rate_limit", &Web::RateLimit, LimitYaml())
                  .Field("reads", &Web::Reads)
                  .Codec();
-  auto state = Describe<State>("config.State")
+  auto state = Describe<State>(secrets, "config.State")
                    .Field("enabled", &State::Enabled)
                    .Field("refresh_minutes", &State::RefreshMinutes, IntYaml())
                    .Field("answer_max_age_seconds", &State::AnswerMaxAgeSeconds, IntYaml())
                    .Codec();
-  auto assistant = Describe<Assistant>("config.Assistant")
+  auto assistant = Describe<Assistant>(secrets, "config.Assistant")
                        .Field("enabled", &Assistant::Enabled)
                        .Field("role", &Assistant::Role)
                        .Field("journal", &Assistant::Journal)
@@ -150,12 +149,12 @@ YamlCodec<Config> BuildConfigYaml() {
                        .Secret("anthropic_key", &Assistant::AnthropicKey)
                        .Field("model", &Assistant::Model)
                        .Codec();
-  auto band = Describe<Band>("config.Band").Field("file", &Band::File).Codec();
-  auto meters = Describe<Meters>("config.Meters")
+  auto band = Describe<Band>(secrets, "config.Band").Field("file", &Band::File).Codec();
+  auto meters = Describe<Meters>(secrets, "config.Meters")
                     .Field("enabled", &Meters::Enabled)
                     .Field("udp_port", &Meters::UDPPort, IntYaml())
                     .Codec();
-  auto cloud = Describe<Cloud>("config.Cloud")
+  auto cloud = Describe<Cloud>(secrets, "config.Cloud")
                    .Field("url", &Cloud::URL)
                    .Secret("key", &Cloud::Key)
                    .Field("tunnel", &Cloud::Tunnel)
@@ -164,19 +163,21 @@ YamlCodec<Config> BuildConfigYaml() {
                    .Field("proxy_user", &Cloud::ProxyUser)
                    .Secret("proxy_password", &Cloud::ProxyPassword)
                    .Codec();
-  auto ui = Describe<UI>("config.UI")
+  auto ui = Describe<UI>(secrets, "config.UI")
                 .Field("edition", &UI::Edition)
                 .Field("room_qr", &UI::RoomQR)
                 .Field("units", &UI::Units)
                 .Field("power_region", &UI::PowerRegion)
                 .Codec();
-  auto planning = Describe<Planning>("config.Planning").Field("listeners", &Planning::Listeners, ListenerYaml()).Codec();
+  auto planning = Describe<Planning>(secrets, "config.Planning")
+                      .Field("listeners", &Planning::Listeners, ListenerYaml(secrets))
+                      .Codec();
 
-  return Describe<Config>("config.Config")
+  return Describe<Config>(secrets, "config.Config")
       .Field("proxy", &Config::Proxy, proxy)
       .Field("log", &Config::Log, log)
       .Field("console", &Config::Console, console)
-      .Field("listeners", &Config::Listeners, ListenerYaml())
+      .Field("listeners", &Config::Listeners, ListenerYaml(secrets))
       .Field("connection_log", &Config::ConnectionLog)
       .Field("audit_log", &Config::AuditLog)
       .Field("logs_max_mb", &Config::LogsMaxMB)
@@ -190,7 +191,7 @@ YamlCodec<Config> BuildConfigYaml() {
       .Field("cloud", &Config::Cloud, cloud)
       .Field("ui", &Config::UI, ui)
       .Field("planning", &Config::Planning, planning)
-      .Field("subscriptions", &Config::Subscriptions, SubscriptionYaml())
+      .Field("subscriptions", &Config::Subscriptions, SubscriptionYaml(secrets))
       .Field("roles", &Config::Roles, RoleSpecYaml())
       .Field("users", &Config::Users, UserSpecYaml())
       .Codec();
@@ -207,30 +208,40 @@ const base::YamlCodec<ratelimit::Limit>& LimitYaml() { return ratelimit::LimitYa
 
 const base::YamlCodec<policy::RoleSpec>& RoleSpecYaml() { return policy::RoleSpecYaml(); }
 
-const base::YamlCodec<policy::UserSpec>& UserSpecYaml() {
+const base::YamlCodec<policy::UserSpec>& UserSpecYaml() { return policy::UserSpecYaml(); }
+
+namespace {
+
+// The configuration's description and the secrets of its records.
+struct Described {
+  YamlCodec<Config> codec;
+  SecretsByShape secrets;
+};
+
+Described DescribeConfig() {
+  SecretsByShape secrets;
+  YamlCodec<Config> codec = BuildConfigYaml(secrets);
   // A user's login holds a password hash, and the settings page may send a
   // new password in its place.
-  static const bool marked = [] {
-    std::lock_guard lock(Secrets().mu);
-    Secrets().byShape[policy::UserLoginYaml().Shape().get()] = SecretSet{"password_hash", "password"};
-    return true;
-  }();
-  (void)marked;
-  return policy::UserSpecYaml();
+  secrets[policy::UserLoginYaml().Shape().get()] = SecretSet{"password_hash", "password"};
+  return Described{std::move(codec), std::move(secrets)};
 }
 
-const base::YamlCodec<Config>& ConfigYaml() {
-  static const YamlCodec<Config> codec = BuildConfigYaml();
-  return codec;
+const Described& Descriptions() {
+  static const Described d = DescribeConfig();
+  return d;
 }
+
+}  // namespace
+
+const base::YamlCodec<Config>& ConfigYaml() { return Descriptions().codec; }
 
 const std::set<std::string, std::less<>>& SecretKeys(const base::YamlShape* shape) {
   static const SecretSet none;
-  (void)ConfigYaml();  // every description is registered
   if (shape == nullptr) return none;
-  std::lock_guard lock(Secrets().mu);
-  auto it = Secrets().byShape.find(shape);
-  return it == Secrets().byShape.end() ? none : it->second;
+  const SecretsByShape& secrets = Descriptions().secrets;
+  auto it = secrets.find(shape);
+  return it == secrets.end() ? none : it->second;
 }
 
 bool SecretSection(const base::YamlShape* shape, std::string_view key) {

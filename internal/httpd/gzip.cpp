@@ -4,7 +4,7 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "internal/base/text.h"
@@ -36,6 +36,10 @@ bool AcceptsGzip(const Request& r) {
 
 // ---- The pool ----
 
+namespace {
+constexpr size_t kKeep = 64;  // idle streams a pool keeps
+}  // namespace
+
 struct GzipWriter::Deflater {
   z_stream z{};
   bool ok = false;
@@ -47,49 +51,46 @@ struct GzipWriter::Deflater {
   Deflater& operator=(const Deflater&) = delete;
 };
 
-namespace {
+GzipPool::GzipPool() = default;
+GzipPool::~GzipPool() = default;
 
-class Pool {
- public:
-  GzipWriter::Deflater* Get() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        auto* d = free_.back().release();
-        free_.pop_back();
-        return d;
-      }
+GzipWriter::Deflater* GzipPool::Get() {
+  {
+    base::MutexLock lock(mu_);
+    if (!free_.empty()) {
+      auto* d = free_.back().release();
+      free_.pop_back();
+      return d;
     }
-    auto d = std::make_unique<GzipWriter::Deflater>();
-    if (!d->ok) return nullptr;
-    return d.release();
   }
-  void Put(GzipWriter::Deflater* d) {
-    std::unique_ptr<GzipWriter::Deflater> owned(d);
-    if (deflateReset(&d->z) != Z_OK) return;
-    std::lock_guard lock(mu_);
-    if (free_.size() < kKeep) free_.push_back(std::move(owned));
-  }
-
- private:
-  static constexpr size_t kKeep = 64;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<GzipWriter::Deflater>> free_;
-};
-
-Pool& ThePool() {
-  static Pool* pool = new Pool();  // never destroyed: writers may finish during exit
-  return *pool;
+  auto d = std::make_unique<GzipWriter::Deflater>();
+  if (!d->ok) return nullptr;
+  return d.release();
 }
+
+void GzipPool::Put(GzipWriter::Deflater* d) {
+  std::unique_ptr<GzipWriter::Deflater> owned(d);
+  if (deflateReset(&d->z) != Z_OK) return;
+  base::MutexLock lock(mu_);
+  if (free_.size() < kKeep) free_.push_back(std::move(owned));
+}
+
+size_t GzipPool::Idle() {
+  base::MutexLock lock(mu_);
+  return free_.size();
+}
+
+namespace {
 
 bool IsJSONStatusCompressible(int status) { return status != 204 && status != 304; }
 
 }  // namespace
 
-GzipWriter::GzipWriter(ResponseWriter& inner, Decide decide) : WrappedWriter(inner), decide_(std::move(decide)) {}
+GzipWriter::GzipWriter(ResponseWriter& inner, GzipPool& pool, Decide decide)
+    : WrappedWriter(inner), pool_(pool), decide_(std::move(decide)) {}
 
 GzipWriter::~GzipWriter() {
-  if (z_ != nullptr) ThePool().Put(std::exchange(z_, nullptr));
+  if (z_ != nullptr) pool_.Put(std::exchange(z_, nullptr));
 }
 
 void GzipWriter::WriteHeader(int status) {
@@ -97,7 +98,7 @@ void GzipWriter::WriteHeader(int status) {
     decided_ = true;
     Headers& h = inner_.Header();
     if (IsJSONStatusCompressible(status) && !h.Has("Content-Encoding") && decide_ && decide_(status, h)) {
-      z_ = ThePool().Get();
+      z_ = pool_.Get();
       if (z_ != nullptr) {
         h.Del("Content-Length");
         h.Set("Content-Encoding", "gzip");
@@ -141,7 +142,7 @@ base::Error GzipWriter::Flush() {
 base::Error GzipWriter::Close() {
   if (z_ == nullptr) return {};
   base::Error err = Deflate({}, Z_FINISH);
-  ThePool().Put(std::exchange(z_, nullptr));
+  pool_.Put(std::exchange(z_, nullptr));
   return err;
 }
 

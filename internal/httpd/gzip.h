@@ -2,20 +2,25 @@
 // gzip for answers (zlib): whether a client takes it, a writer that
 // compresses as it goes, and whole-buffer helpers.
 //
+//   httpd::GzipPool pool;                  // the server's, for all its answers
 //   if (httpd::AcceptsGzip(r)) {
-//     httpd::GzipWriter gz(w, [](int status, const httpd::Headers& h) { return IsJSON(h); });
+//     httpd::GzipWriter gz(w, pool, [](int status, const httpd::Headers& h) { return IsJSON(h); });
 //     next(gz, r);
 //     gz.Close();
 //   }
 //
-// Compression streams come from a process-wide pool: making one allocates a
+// Compression streams come from the server's pool: making one allocates a
 // few hundred KiB, so answers reuse them.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 
 namespace tovanel::httpd {
@@ -27,6 +32,8 @@ namespace tovanel::httpd {
 // included, are not considered.
 bool AcceptsGzip(const Request& r);
 
+class GzipPool;
+
 // A writer that decides once, at the first WriteHeader or (then with status
 // 200) the first Write, whether to compress: when decide(status, headers)
 // agrees and the answer has no "Content-Encoding" and the status is neither
@@ -36,7 +43,8 @@ class GzipWriter final : public WrappedWriter {
  public:
   using Decide = std::function<bool(int status, const Headers& header)>;
 
-  GzipWriter(ResponseWriter& inner, Decide decide);
+  // The pool must outlive the writer.
+  GzipWriter(ResponseWriter& inner, GzipPool& pool, Decide decide);
   ~GzipWriter() override;
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
@@ -57,9 +65,31 @@ class GzipWriter final : public WrappedWriter {
  private:
   base::Error Deflate(std::string_view data, int flush);
 
+  GzipPool& pool_;
   Decide decide_;
   bool decided_ = false;
   Deflater* z_ = nullptr;
+};
+
+// The compression streams kept for reuse, at most 64 idle; a stream handed
+// back is reset first. Safe from every connection's thread.
+class GzipPool {
+ public:
+  GzipPool();
+  ~GzipPool();
+  GzipPool(const GzipPool&) = delete;
+  GzipPool& operator=(const GzipPool&) = delete;
+
+  // An idle stream, or a new one; none when zlib cannot start one.
+  GzipWriter::Deflater* Get() EXCLUDES(mu_);
+  // Takes d back (and frees it when it cannot be reset or enough are kept).
+  void Put(GzipWriter::Deflater* d) EXCLUDES(mu_);
+  // The streams waiting for reuse.
+  size_t Idle() EXCLUDES(mu_);
+
+ private:
+  base::Mutex mu_;
+  std::vector<std::unique_ptr<GzipWriter::Deflater>> free_ GUARDED_BY(mu_);
 };
 
 // The data gzip-compressed at the given zlib level (1 fastest .. 9 best).

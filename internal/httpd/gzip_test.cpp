@@ -37,11 +37,12 @@ TEST(Gzip, AcceptsGzip) {
 bool JSONOnly(int, const Headers& h) { return h.Get("Content-Type").starts_with("application/json"); }
 
 TEST(Gzip, WriterDecidesOnceAndRoundTrips) {
+  GzipPool pool;
   ResponseRecorder rec;
   rec.Header().Add("Vary", "Origin");
   rec.Header().Set("Content-Length", "99");
   {
-    GzipWriter gz(rec, JSONOnly);
+    GzipWriter gz(rec, pool, JSONOnly);
     gz.Header().Set("Content-Type", "application/json");
     gz.WriteHeader(200);
     EXPECT_TRUE(gz.Compressing());
@@ -61,6 +62,7 @@ TEST(Gzip, WriterDecidesOnceAndRoundTrips) {
 }
 
 TEST(Gzip, WriterLeavesOtherAnswersAlone) {
+  GzipPool pool;
   struct Case {
     std::string name;
     std::string type;
@@ -75,7 +77,7 @@ TEST(Gzip, WriterLeavesOtherAnswersAlone) {
   };
   for (const auto& c : cases) {
     ResponseRecorder rec;
-    GzipWriter gz(rec, JSONOnly);
+    GzipWriter gz(rec, pool, JSONOnly);
     gz.Header().Set("Content-Type", c.type);
     if (!c.encoding.empty()) gz.Header().Set("Content-Encoding", c.encoding);
     gz.WriteHeader(c.status);
@@ -89,12 +91,33 @@ TEST(Gzip, WriterLeavesOtherAnswersAlone) {
 }
 
 TEST(Gzip, FirstWriteDecidesWithStatus200) {
+  GzipPool pool;
   ResponseRecorder rec;
-  GzipWriter gz(rec, [](int status, const Headers&) { return status == 200; });
+  GzipWriter gz(rec, pool, [](int status, const Headers&) { return status == 200; });
   ASSERT_FALSE(gz.Write("x"));
   ASSERT_FALSE(gz.Close());
   EXPECT_EQ(rec.Code(), 200);
   EXPECT_EQ(*Gunzip(rec.Body()), "x");
+}
+
+// A stream goes back to the pool it came from and is reused from there: two
+// servers in one process keep their own.
+TEST(Gzip, StreamsStayWithTheirPool) {
+  GzipPool mine, theirs;
+  auto answer = [](GzipPool& pool, std::string_view body) {
+    ResponseRecorder rec;
+    GzipWriter gz(rec, pool, JSONOnly);
+    gz.Header().Set("Content-Type", "application/json");
+    EXPECT_FALSE(gz.Write(body));
+    EXPECT_FALSE(gz.Close());
+    return *Gunzip(rec.Body());
+  };
+  EXPECT_EQ(answer(mine, "{}"), "{}");
+  EXPECT_EQ(mine.Idle(), 1u);
+  EXPECT_EQ(theirs.Idle(), 0u);
+  EXPECT_EQ(answer(mine, "[1]"), "[1]") << "a reused stream starts afresh";
+  EXPECT_EQ(mine.Idle(), 1u);
+  EXPECT_EQ(theirs.Idle(), 0u);
 }
 
 TEST(Gzip, WholeBuffers) {

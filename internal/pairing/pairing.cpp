@@ -126,11 +126,6 @@ std::vector<std::string> SendNames(std::span<const std::string> mixes) {
   return out;
 }
 
-struct MixRoles {
-  base::Mutex mu;
-  std::map<std::string, std::shared_ptr<const policy::Role>> byMixes GUARDED_BY(mu);
-};
-
 }  // namespace
 
 std::vector<RoleInfo> Roles() {
@@ -158,14 +153,13 @@ std::shared_ptr<const policy::Policy> PhonePolicy() {
   return pol;
 }
 
-std::shared_ptr<const policy::Role> MixRole(std::span<const std::string> mixes) {
+std::shared_ptr<const policy::Role> MixRoles::For(std::span<const std::string> mixes) {
   const std::vector<std::string> sends = SendNames(mixes);
   if (sends.empty()) return PhonePolicy()->Role("phone-band");
   std::string key;
   for (const std::string& s : sends) key += s + " ";
-  static MixRoles cache;
-  base::MutexLock lock(cache.mu);
-  auto& slot = cache.byMixes[key];
+  base::MutexLock lock(mu_);
+  auto& slot = byMixes_[key];
   if (!slot) {
     std::vector<std::string> paths;
     for (const std::string& s : sends) paths.push_back("/*/*/send/" + s + "/*");

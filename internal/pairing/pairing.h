@@ -76,10 +76,20 @@ std::vector<RoleInfo> Roles();
 // The phone policy, compiled once: the built-in observer and operator,
 // phone-volunteer and phone-band.
 std::shared_ptr<const policy::Policy> PhonePolicy();
-// A role that may change only the sends into the given buses ("/bus/3") or
-// matrices ("/mtx/2"), made once per set of paths; without any such path
-// the phone policy's phone-band.
-std::shared_ptr<const policy::Role> MixRole(std::span<const std::string> mixes);
+
+// The roles made for band phones, one per set of mixes, kept for as long as
+// this lives (the run's phones own one). Safe from every thread.
+class MixRoles {
+ public:
+  // A role that may change only the sends into the given buses ("/bus/3")
+  // or matrices ("/mtx/2"), made once per set of paths; without any such
+  // path the phone policy's phone-band.
+  std::shared_ptr<const policy::Role> For(std::span<const std::string> mixes) EXCLUDES(mu_);
+
+ private:
+  base::Mutex mu_;
+  std::map<std::string, std::shared_ptr<const policy::Role>> byMixes_ GUARDED_BY(mu_);  // by their send names
+};
 
 // The next 04:00 local time after t, but never more than 12 hours after it.
 base::Time EndOfNight(base::Time t);

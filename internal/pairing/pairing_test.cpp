@@ -230,9 +230,11 @@ TEST(PhonePolicy, VolunteersAndMixes) {
   EXPECT_FALSE(PhonePolicy()->Role("phone-band")->Allows(policy::Op::kSet, "/ch/1/send/1/lvl"));
 
   const std::vector<std::string> mixes{"/bus/3", "/mtx/2", "/ch/1", "/bus/03"};
-  auto mix = MixRole(mixes);
+  MixRoles roles;
+  auto mix = roles.For(mixes);
   ASSERT_TRUE(mix);
-  EXPECT_EQ(mix, MixRole(std::vector<std::string>{"/mtx/2", "/bus/3"})) << "made once per set";
+  EXPECT_EQ(mix, roles.For(std::vector<std::string>{"/mtx/2", "/bus/3"})) << "made once per set";
+  EXPECT_NE(mix, MixRoles().For(mixes)) << "another owner's roles are its own";
   struct MixCase {
     std::string path;
     bool want;
@@ -243,8 +245,8 @@ TEST(PhonePolicy, VolunteersAndMixes) {
     EXPECT_EQ(mix->Allows(policy::Op::kSet, c.path), c.want) << c.path;
   }
   EXPECT_TRUE(mix->Allows(policy::Op::kRead, "/ch/7/fdr"));
-  EXPECT_EQ(MixRole({}), PhonePolicy()->Role("phone-band"));
-  EXPECT_EQ(MixRole(std::vector<std::string>{"/main/1"}), PhonePolicy()->Role("phone-band"));
+  EXPECT_EQ(roles.For({}), PhonePolicy()->Role("phone-band"));
+  EXPECT_EQ(roles.For(std::vector<std::string>{"/main/1"}), PhonePolicy()->Role("phone-band"));
 }
 
 }  // namespace

@@ -190,13 +190,13 @@ bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::
   return marks.Any(mark::kConsole) && StillReading(w, cache);
 }
 
-httpd::Handler GzipJSON(httpd::Handler next) {
-  return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
+httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler next) {
+  return [pool = std::move(pool), next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     if (!r.Path.starts_with("/api/") || !httpd::AcceptsGzip(r)) {
       next(w, r);
       return;
     }
-    httpd::GzipWriter gz(w, [](int, const httpd::Headers& h) {
+    httpd::GzipWriter gz(w, *pool, [](int, const httpd::Headers& h) {
       return MediaType(h.Get("Content-Type")) == "application/json";
     });
     next(gz, r);

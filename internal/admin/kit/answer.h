@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/marks.h"
 
+namespace tovanel::httpd {
+class GzipPool;
+}
 namespace tovanel::state {
 class Cache;
 }
@@ -109,7 +113,8 @@ bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::
                       const state::Cache* cache);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
-// gzip; everything else passes unchanged.
-httpd::Handler GzipJSON(httpd::Handler next);
+// gzip, with streams from the server's pool; everything else passes
+// unchanged.
+httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler next);
 
 }  // namespace tovanel::admin

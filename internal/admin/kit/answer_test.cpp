@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,7 +180,7 @@ TEST(Answer, MediaType) {
 }
 
 TEST(Answer, GzipOnlyJSONUnderAPI) {
-  auto handler = GzipJSON([](httpd::ResponseWriter& w, httpd::Request& r) {
+  auto handler = GzipJSON(std::make_shared<httpd::GzipPool>(), [](httpd::ResponseWriter& w, httpd::Request& r) {
     if (r.Path.ends_with("/text")) return PlainError(w, "the state cache is off", 404);
     if (r.Path.ends_with("/empty")) return w.WriteHeader(204);
     if (r.Path.ends_with("/lines")) {

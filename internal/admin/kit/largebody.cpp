@@ -8,8 +8,6 @@
 
 #include "internal/admin/kit/largebody.h"
 
-#include "internal/base/sync.h"
-
 namespace tovanel::admin {
 
 namespace {
@@ -19,59 +17,47 @@ using namespace std::chrono_literals;
 // How often a waiting request looks whether its client went.
 constexpr auto kLookForTheClient = 250ms;
 
-struct LargeBodyGate {
-  base::Mutex mu;
-  base::CondVar freed;
-  bool taken GUARDED_BY(mu) = false;
-  std::function<void(bool holds)> hook GUARDED_BY(mu);
-};
-
-LargeBodyGate& largeBodyGate() {
-  static LargeBodyGate gate;
-  return gate;
-}
-
 }  // namespace
 
-std::optional<LargeBodyTurn> LargeBodyTurn::Wait(httpd::Request& r) {
-  LargeBodyGate& g = largeBodyGate();
+std::optional<LargeBodyTurn> LargeBodyGate::Wait(httpd::Request& r) {
   std::function<void(bool)> hook;
   {
-    base::MutexLock lock(g.mu);
+    base::MutexLock lock(mu_);
     const std::stop_token stop = r.Stop();
-    if (g.taken && g.hook) g.hook(false);
+    if (taken_ && hook_) hook_(false);
     // A request that stops or whose client goes while it waits leaves
     // without reading its body at all.
-    while (g.taken) {
+    while (taken_) {
       if (stop.stop_requested() || r.ClientGone()) return std::nullopt;
-      g.freed.WaitFor(lock, kLookForTheClient, [&]() NO_THREAD_SAFETY_ANALYSIS { return !g.taken; });
+      freed_.WaitFor(lock, kLookForTheClient, [&]() NO_THREAD_SAFETY_ANALYSIS { return !taken_; });
     }
     if (stop.stop_requested() || r.ClientGone()) return std::nullopt;
-    g.taken = true;
-    hook = g.hook;
+    taken_ = true;
+    hook = hook_;
   }
-  LargeBodyTurn turn;
+  LargeBodyTurn turn(*this);
   if (hook) hook(true);
   return turn;
 }
 
-LargeBodyTurn::LargeBodyTurn(LargeBodyTurn&& o) noexcept : held_(std::exchange(o.held_, false)) {}
-
-LargeBodyTurn::~LargeBodyTurn() {
-  if (!held_) return;
-  LargeBodyGate& g = largeBodyGate();
-  {
-    base::MutexLock lock(g.mu);
-    g.taken = false;
-  }
-  // Every waiter looks again: one whose client went passes the turn on.
-  g.freed.NotifyAll();
+void LargeBodyGate::SetHook(std::function<void(bool holds)> hook) {
+  base::MutexLock lock(mu_);
+  hook_ = std::move(hook);
 }
 
-void SetLargeBodyHook(std::function<void(bool holds)> hook) {
-  LargeBodyGate& g = largeBodyGate();
-  base::MutexLock lock(g.mu);
-  g.hook = std::move(hook);
+void LargeBodyGate::Free() {
+  {
+    base::MutexLock lock(mu_);
+    taken_ = false;
+  }
+  // Every waiter looks again: one whose client went passes the turn on.
+  freed_.NotifyAll();
+}
+
+LargeBodyTurn::LargeBodyTurn(LargeBodyTurn&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+
+LargeBodyTurn::~LargeBodyTurn() {
+  if (gate_ != nullptr) gate_->Free();
 }
 
 }  // namespace tovanel::admin

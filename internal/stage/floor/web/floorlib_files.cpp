@@ -90,7 +90,7 @@ void Import(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::web::ImportRequest req;
-  auto turn = admin::LargeBodyTurn::Wait(r);
+  auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
   if (!stage::web::DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(c, *svc, w, *req.File, req.Name, req.Apply);

@@ -132,7 +132,7 @@ void Photo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  auto turn = admin::LargeBodyTurn::Wait(r);
+  auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
   std::string venue, data;
   bool squared = false;

@@ -79,7 +79,8 @@ class Floorplan : public RouteTest {
   }
   // The patch routes on the same table, as the engine registers both.
   void PatchRoutes() {
-    if (table_) stage::patch::web::Register({.Stage = ctx_.Stage, .Log = ctx_.Log})(*table_);
+    if (!table_) return;
+    stage::patch::web::Register({.Stage = ctx_.Stage, .Log = ctx_.Log, .LargeBodies = ctx_.LargeBodies})(*table_);
   }
   void Venue() {
     auto [v, err] = svc_->Venues->Add("Hall", "");
@@ -658,7 +659,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
   std::condition_variable cv;
   int waiting = 0, held = 0;
   bool letGo = false;
-  admin::SetLargeBodyHook([&](bool holds) {
+  ctx_.LargeBodies->SetHook([&](bool holds) {
     std::unique_lock l(mu);
     if (!holds) {
       ++waiting;
@@ -669,8 +670,9 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
     cv.notify_all();
   });
   struct Unhook {
-    ~Unhook() { admin::SetLargeBodyHook(nullptr); }
-  } unhook;
+    admin::LargeBodyGate& gate;
+    ~Unhook() { gate.SetHook(nullptr); }
+  } unhook{*ctx_.LargeBodies};
   auto await = [&](const std::function<bool()>& done) {
     std::unique_lock l(mu);
     return cv.wait_for(l, std::chrono::seconds(10), done);

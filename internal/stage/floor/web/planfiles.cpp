@@ -83,7 +83,7 @@ void PlanImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = admin::LargeBodyTurn::Wait(r);
+  auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlanFile(c, *svc, w, *req.File, req.Apply);
@@ -94,7 +94,7 @@ void PlotImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   ImportRequest req;
-  auto turn = admin::LargeBodyTurn::Wait(r);
+  auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
   if (!DecodeImport(w, r, kImportLimit, req)) return;
   ImportPlot(c, *svc, w, *req.File, req.Apply);

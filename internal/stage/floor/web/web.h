@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/admin/kit/largebody.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -71,6 +72,9 @@ struct Context {
   std::function<void(httpd::ResponseWriter&, httpd::Request&, std::string_view units)> SetUnits{};
   // Prints the room's cable sheet; unset: band::PrintCables.
   std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
+  // The turn the photo upload and the plan imports take to read their body:
+  // the engine's one; a gate of these routes' own until the wiring gives it.
+  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
 };
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,

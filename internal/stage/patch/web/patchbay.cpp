@@ -117,7 +117,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!svc) return;
   std::string paper;
   std::map<std::string, std::string> faces;
-  auto turn = admin::LargeBodyTurn::Wait(r);
+  auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
   if (!admin::DecodeWith(
           w, r,

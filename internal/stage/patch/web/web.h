@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/admin/kit/largebody.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -35,6 +36,9 @@ struct Context {
   std::function<std::string()> Edition{};
   // How a place made on the way for the Outputs page's notes is named.
   NewPlace Place{};
+  // The turn the wiring print takes to read its body: the engine's one; a
+  // gate of these routes' own until the wiring gives it.
+  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
 };
 
 // GET /api/stage/patchbay, POST /api/stage/boxes/{sync,add,outputs} and
