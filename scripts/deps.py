@@ -354,15 +354,6 @@ STATIC_OBJECTS_PENDING = {
     "internal/band/cache.cpp": "wants one cache the root hands to the services",
     # The proxy settings and chooser, set by the configuration.
     "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
-    # What a label alone says (bounded memos of a function of the text).
-    "internal/stage/people.cpp": "wants the memo in the service's State",
-    "internal/stage/levels/groups.cpp": "wants the memo in the service's State",
-    "internal/stage/rooms/hears.cpp": "wants the memo in the service's State",
-    "internal/stage/roster/peoplewords.cpp": "wants the memo in the service's State",
-    # The gear names and sizes and the effects' models, set once at the start.
-    "internal/stage/words.cpp": "wants the tables handed in with the service",
-    # The levels kept after a check, for the next one.
-    "internal/stage/levels/checks.cpp": "wants the service's State",
 }
 # A static object of a project type that holds nothing (the check cannot
 # read a class's members), by file and type, with why.

@@ -235,12 +235,6 @@ CASES = [
          "internal/osc/osc.cpp:5: memo, a static Memo", "internal/osc/osc.cpp:6: other, a static Memo"],
     ),
     (
-        "a file still listed that keeps nothing any more",
-        {"internal/stage/people.cpp": "namespace tovanel::stage {}\n",
-         "internal/stage/CMakeLists.txt": "tovanel_package(stage DEPS tovanel::base)\n"},
-        ["internal/stage/people.cpp: is on the list of files still to move, but keeps no such state: take it off"],
-    ),
-    (
         "constants, functions, members, locals and others' types pass",
         {
             "internal/osc/osc.h": "#pragma once\nstruct Memo {\n  int n = 0;\n  Memo* next;\n"
@@ -332,6 +326,24 @@ class DepsCheck(unittest.TestCase):
                 self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
                 for w in want:
                     self.assertIn(w, out.stdout)
+
+    def test_a_listed_file_that_keeps_nothing(self):
+        # The list of files still to move only shrinks, so the check runs
+        # with an entry of this tree's own added to it.
+        top = self.tree({"internal/osc/spare.cpp": "namespace tovanel::osc {}\n"})
+        run = (
+            "import sys\n"
+            f"sys.path.insert(0, {os.path.dirname(DEPS)!r})\n"
+            "import deps\n"
+            "deps.STATIC_OBJECTS_PENDING['internal/osc/spare.cpp'] = 'kept for the test'\n"
+            "sys.exit(deps.main(['--top', sys.argv[1], 'check']))\n"
+        )
+        out = subprocess.run([sys.executable, "-c", run, top], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertIn(
+            "internal/osc/spare.cpp: is on the list of files still to move, but keeps no such state: take it off",
+            out.stdout,
+        )
 
     def test_write_mends_the_file(self):
         for name, changes in [

@@ -5,8 +5,13 @@
 // typed on the console, so the memo forgets all rather than grow without
 // bound. Safe from any thread.
 //
-//   static stage::LabelMemo<std::string> persons;
-//   std::string p = persons.Of(label, [&] { return PersonIn(label); });
+// A memo is kept by the service it serves (Service::State, where its answer
+// type tells it from the other features' memos), found once per operation
+// and handed to the loops that ask it:
+//
+//   auto& facts = svc.State<stage::LabelMemo<LabelFacts>>();
+//   for (const auto& [path, s] : model.Strips)
+//     LabelFacts f = facts.Of(s.Label, [&] { return factsOf(s.Label); });
 
 #include <cstddef>
 #include <string>

@@ -9,8 +9,8 @@
 namespace tovanel::stage {
 
 MixTyper::MixTyper(const assistant::Model& model, std::optional<band::File> file,
-                   std::optional<std::map<std::string, std::string>> set)
-    : f_(std::move(file)), set_(std::move(set)), known_(ChannelPeople(model, f_ ? &*f_ : nullptr)) {}
+                   std::optional<std::map<std::string, std::string>> set, LabelPersons& persons)
+    : f_(std::move(file)), set_(std::move(set)), known_(ChannelPeople(model, f_ ? &*f_ : nullptr, persons)) {}
 
 MixGuess MixTyper::Of(const assistant::Strip& strip) const {
   auto key = std::make_tuple(strip.Kind, strip.Num, strip.Path, strip.Name);

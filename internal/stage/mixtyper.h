@@ -19,9 +19,10 @@ namespace tovanel::stage {
 
 class MixTyper {
  public:
-  // model: the console whose channel names name people; used while building.
+  // model: the console whose channel names name people, read through
+  // persons (LabelPersonsOf the service); both used while building only.
   MixTyper(const assistant::Model& model, std::optional<band::File> file,
-           std::optional<std::map<std::string, std::string>> set);
+           std::optional<std::map<std::string, std::string>> set, LabelPersons& persons);
 
   // The mix's type, owner and reason.
   MixGuess Of(const assistant::Strip& strip) const;

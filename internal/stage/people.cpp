@@ -10,6 +10,7 @@
 #include "internal/stage/labelmemo.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
 #include "internal/stage/words.h"
 
@@ -150,18 +151,9 @@ void KnownPeople::Add(std::string_view name) {
   names_.emplace_back(name);
 }
 
-namespace {
+LabelPersons& LabelPersonsOf(const Service& svc) { return svc.State<LabelPersons>(); }
 
-// PersonIn of a channel's label: every view builds its people from the
-// same labels.
-std::string PersonInLabel(const std::string& label) {
-  static LabelMemo<std::string> memo;
-  return memo.Of(label, [&] { return PersonIn(label); });
-}
-
-}  // namespace
-
-KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file) {
+KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file, LabelPersons& persons) {
   KnownPeople out;
   if (file) {
     for (const band::Musician& m : file->Musicians) {
@@ -171,7 +163,7 @@ KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file)
   for (const std::string& path : model.Order) {
     const assistant::Strip& s = model.Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
-    const std::string p = PersonInLabel(s.Label);
+    const std::string p = persons.Of(s.Label, [&] { return PersonIn(s.Label); });
     if (!p.empty() && out.Find(p).empty()) out.Add(p);
   }
   return out;

@@ -6,7 +6,7 @@
 //
 //   stage::PersonIn("Pastor Bram Lav")      "Pastor Bram"
 //   stage::SamePerson("Tobi", "Tobias")     true
-//   auto known = stage::ChannelPeople(model, &file);
+//   auto known = stage::ChannelPeople(model, &file, stage::LabelPersonsOf(svc));
 //   auto g = stage::GuessMix("bus", 3, "ELIN.IEM", known);   // {"iem", "Elin", "named ELIN.IEM"}
 
 #include <string>
@@ -15,6 +15,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
+#include "internal/stage/labelmemo.h"
 
 namespace tovanel::stage {
 
@@ -48,9 +49,18 @@ class KnownPeople {
   std::vector<std::string> names_;
 };
 
+class Service;
+
+// PersonIn of each channel label, remembered for one service: every view
+// builds its people from the same labels.
+struct LabelPersons : LabelMemo<std::string> {};
+// The service's own (its State).
+LabelPersons& LabelPersonsOf(const Service& svc);
+
 // The band file's players that are not groups, then the people the
-// console's channel and aux labels stand for; file may be nullptr.
-KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file);
+// console's channel and aux labels stand for (PersonIn through persons);
+// file may be nullptr.
+KnownPeople ChannelPeople(const assistant::Model& model, const band::File* file, LabelPersons& persons);
 
 struct MixGuess {
   std::string Type;   // one of MixTypes

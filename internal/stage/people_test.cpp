@@ -4,6 +4,7 @@
 
 #include "internal/stage/labelmemo.h"
 #include "internal/stage/mixtyper.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::stage {
 namespace {
@@ -74,8 +75,20 @@ TEST(People, ChannelPeople) {
   const assistant::Model m = assistant::Build(assistant::Values{
       {"/ch/1/name", std::string("Tobi Vox")}, {"/ch/2/name", std::string("Elin Gtr")},
       {"/aux/1/name", std::string("Bram Keys")}, {"/bus/1/name", std::string("Wren")}});
-  EXPECT_EQ(ChannelPeople(m, &f).Names(), (std::vector<std::string>{"Tobias", "Elin", "Bram"}));
-  EXPECT_EQ(ChannelPeople(m, nullptr).Names(), (std::vector<std::string>{"Tobi", "Elin", "Bram"}));
+  LabelPersons persons;
+  EXPECT_EQ(ChannelPeople(m, &f, persons).Names(), (std::vector<std::string>{"Tobias", "Elin", "Bram"}));
+  EXPECT_EQ(ChannelPeople(m, nullptr, persons).Names(), (std::vector<std::string>{"Tobi", "Elin", "Bram"}));
+}
+
+// A service's memo answers from what that service saw; another service's
+// has seen nothing.
+TEST(LabelMemo, EachServiceKeepsItsOwn) {
+  Service a, b;
+  auto answer = [](const char* word) { return [word] { return std::string(word); }; };
+  EXPECT_EQ(LabelPersonsOf(a).Of("Tobi Vox", answer("a's")), "a's");
+  EXPECT_EQ(LabelPersonsOf(a).Of("Tobi Vox", answer("again")), "a's");
+  EXPECT_EQ(LabelPersonsOf(b).Of("Tobi Vox", answer("b's")), "b's");
+  EXPECT_EQ(LabelPersonsOf(a).Of("Tobi Vox", answer("again")), "a's");
 }
 
 TEST(LabelMemo, RemembersEachLabelsAnswerUntilTheBound) {
@@ -170,22 +183,25 @@ TEST(MixTyperTest, HandSetThenBandFileThenGuess) {
                  {.Name = "Main", .Monitor = band::Monitor{.Type = "other", .Path = "/main/1"}},
                  {.Name = "Cy", .Monitor = band::Monitor{.Type = "wedge", .Path = "/bus/3"}}};
   auto strip = [&](const char* path) -> const assistant::Strip& { return m.Strips.at(path); };
+  LabelPersons persons;
 
-  MixTyper band_only(m, f, std::nullopt);
+  MixTyper band_only(m, f, std::nullopt, persons);
   EXPECT_EQ(band_only.Of(strip("/bus/1")), (MixGuess{"iem", "Ana", "the band file's"}));
   EXPECT_EQ(band_only.Of(strip("/bus/2")), (MixGuess{"headphones", "Bo", "the band file's"}));
   EXPECT_EQ(band_only.Of(strip("/bus/3")), (MixGuess{"wedge", "Cy", "the band file's"}));
   EXPECT_EQ(band_only.Of(strip("/main/1")), (MixGuess{"house", "", "the console's main mix"}))
       << "mains never match a monitor";
 
-  MixTyper by_hand(m, f, std::map<std::string, std::string>{{"/bus/1", "room"}, {"/bus/3", "iem"},
-                                                              {"/bus/4", "wedge"}, {"/bus/5", "headphones"}});
+  MixTyper by_hand(m, f,
+                   std::map<std::string, std::string>{
+                       {"/bus/1", "room"}, {"/bus/3", "iem"}, {"/bus/4", "wedge"}, {"/bus/5", "headphones"}},
+                   persons);
   EXPECT_EQ(by_hand.Of(strip("/bus/1")), (MixGuess{"room", "", "set by hand"}));
   EXPECT_EQ(by_hand.Of(strip("/bus/3")), (MixGuess{"iem", "Cy", "set by hand"}));
   EXPECT_EQ(by_hand.Of(strip("/bus/4")), (MixGuess{"wedge", "ELIN", "set by hand"}));
   EXPECT_EQ(by_hand.Of(strip("/bus/5")), (MixGuess{"headphones", "", "set by hand"}));
 
-  MixTyper guess(m, std::nullopt, std::nullopt);
+  MixTyper guess(m, std::nullopt, std::nullopt, persons);
   EXPECT_EQ(guess.Of(strip("/bus/4")), (MixGuess{"iem", "ELIN", "named ELIN.IEM"}));
   EXPECT_EQ(guess.Of(strip("/bus/3")), (MixGuess{"group", "", "named Cy"})) << "nobody knows Cy without the band";
 }

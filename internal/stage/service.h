@@ -59,6 +59,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/words.h"
 
 namespace tovanel::assistant {
 // A change as pages send and read it: {"path", "value"}, the value a
@@ -149,6 +150,9 @@ class Service {
   // The hookup ticks, line-check marks and auto-gain runs by band file
   // (memory.h). Never null.
   std::shared_ptr<SoundcheckMemory> Soundcheck = std::make_shared<SoundcheckMemory>();
+  // The gear names and sizes and the effects' words, filled once when the
+  // web side registers its routes (words.h). Never null.
+  std::shared_ptr<RunTables> Tables = std::make_shared<RunTables>();
   // Held by a page's whole-list save of a list kept here (the floorplan's
   // gear, cables and areas, the front-of-house set-up, a player's sources,
   // the power plan) from reading the list's version to writing the list

@@ -27,40 +27,23 @@ WordSet Split(std::string_view text) {
   return out;
 }
 
-// A registry set once: readers see nothing or the whole table.
+// A run-time table: nothing until its one Set, then the whole table.
 template <class V>
-class Once {
- public:
-  const Table<V>& Get() const {
-    static const Table<V> kEmpty;
-    const Table<V>* t = table_.load(std::memory_order_acquire);
-    return t != nullptr ? *t : kEmpty;
-  }
-  bool Set(Table<V> v) {
-    auto* made = new Table<V>(std::move(v));
-    const Table<V>* expected = nullptr;
-    if (!table_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-      delete made;
-      return false;
-    }
-    return true;  // kept for the life of the process
-  }
-
- private:
-  std::atomic<const Table<V>*> table_{nullptr};
-};
-
-Once<std::string>& GearNameRegistry() {
-  static Once<std::string> r;
-  return r;
+const Table<V>& onceGet(const std::atomic<const Table<V>*>& table) {
+  static const Table<V> kEmpty;
+  const Table<V>* t = table.load(std::memory_order_acquire);
+  return t != nullptr ? *t : kEmpty;
 }
-Once<band::GearSize>& GearSizeRegistry() {
-  static Once<band::GearSize> r;
-  return r;
-}
-Once<std::string>& FXModelRegistry() {
-  static Once<std::string> r;
-  return r;
+
+template <class V>
+bool onceSet(std::atomic<const Table<V>*>& table, Table<V> v) {
+  auto* made = new Table<V>(std::move(v));
+  const Table<V>* expected = nullptr;
+  if (!table.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    delete made;
+    return false;
+  }
+  return true;  // kept until the tables end
 }
 
 }  // namespace
@@ -497,16 +480,22 @@ const Table<TemplateFader>& TemplateFaders() {
   return t;
 }
 
-// ---- Registries ----
+// ---- Tables filled at run time ----
 
-const Table<std::string>& GearNames() { return GearNameRegistry().Get(); }
-const Table<band::GearSize>& GearSizes() { return GearSizeRegistry().Get(); }
-bool SetGear(Table<std::string> names, Table<band::GearSize> sizes) {
-  const bool a = GearNameRegistry().Set(std::move(names));
-  const bool b = GearSizeRegistry().Set(std::move(sizes));
+RunTables::~RunTables() {
+  delete names_.load();
+  delete sizes_.load();
+  delete fx_.load();
+}
+
+const Table<std::string>& RunTables::GearNames() const { return onceGet(names_); }
+const Table<band::GearSize>& RunTables::GearSizes() const { return onceGet(sizes_); }
+bool RunTables::SetGear(Table<std::string> names, Table<band::GearSize> sizes) {
+  const bool a = onceSet(names_, std::move(names));
+  const bool b = onceSet(sizes_, std::move(sizes));
   return a && b;
 }
-const Table<std::string>& FXModelWords() { return FXModelRegistry().Get(); }
-bool SetFXModelWords(Table<std::string> words) { return FXModelRegistry().Set(std::move(words)); }
+const Table<std::string>& RunTables::FXModelWords() const { return onceGet(fx_); }
+bool RunTables::SetFXModelWords(Table<std::string> words) { return onceSet(fx_, std::move(words)); }
 
 }  // namespace tovanel::stage

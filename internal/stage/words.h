@@ -1,7 +1,8 @@
 #pragma once
 // The stage package's fixed vocabulary: keyword maps (carve bands, labels,
 // PA kinds, mic curves...), word tables and sets, a few other fixed values,
-// and the registries other parts fill once at start.
+// and the tables other parts fill once at start (RunTables, one the
+// start-up code hands each service).
 //
 // Every table is built once, on first use, and read without a lock by any
 // thread afterwards. A key that is not in a table reads as nothing: callers
@@ -12,6 +13,7 @@
 //   const stage::CarveBand& band = it != stage::CarveBands().end() ? it->second : stage::kDefaultCarveBand;
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -171,16 +173,31 @@ struct TemplateFader {
 // Routing template id to its bus and fader level (4).
 const Table<TemplateFader>& TemplateFaders();
 
-// ---- Registries filled at run time ----
+// ---- Tables filled at run time ----
 
-// Floorplan gear kind to its display name and to its size; empty until the
-// web API sets them, once, from the gear catalogue it serves. Later calls
-// change nothing and return false.
-const Table<std::string>& GearNames();
-const Table<band::GearSize>& GearSizes();
-bool SetGear(Table<std::string> names, Table<band::GearSize> sizes);
-// Words for the console's effect models; set once by the routing code.
-const Table<std::string>& FXModelWords();
-bool SetFXModelWords(Table<std::string> words);
+// Tables set once and read by any thread without a lock afterwards: readers
+// see nothing or the whole table. Kept by the service (Service::Tables).
+class RunTables {
+ public:
+  RunTables() = default;
+  ~RunTables();
+  RunTables(const RunTables&) = delete;
+  RunTables& operator=(const RunTables&) = delete;
+
+  // Floorplan gear kind to its display name and to its size; empty until the
+  // web API sets them, once, from the gear catalogue it serves. Later calls
+  // change nothing and return false.
+  const Table<std::string>& GearNames() const;
+  const Table<band::GearSize>& GearSizes() const;
+  bool SetGear(Table<std::string> names, Table<band::GearSize> sizes);
+  // Words for the console's effect models; set once by the routing code.
+  const Table<std::string>& FXModelWords() const;
+  bool SetFXModelWords(Table<std::string> words);
+
+ private:
+  std::atomic<const Table<std::string>*> names_{nullptr};
+  std::atomic<const Table<band::GearSize>*> sizes_{nullptr};
+  std::atomic<const Table<std::string>*> fx_{nullptr};
+};
 
 }  // namespace tovanel::stage

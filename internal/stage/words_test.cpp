@@ -119,16 +119,17 @@ TEST(Words, OtherFixedValues) {
 }
 
 TEST(Words, RegistriesAreSetOnce) {
-  EXPECT_TRUE(GearNames().empty());
-  EXPECT_TRUE(SetGear({{"wedge", "Wedge"}}, {{"wedge", {0.6, 0.4}}}));
-  EXPECT_FALSE(SetGear({{"wedge", "Other"}}, {}));
-  EXPECT_EQ(GearNames().at("wedge"), "Wedge");
-  EXPECT_EQ(GearSizes().at("wedge"), (band::GearSize{0.6, 0.4}));
+  RunTables t;
+  EXPECT_TRUE(t.GearNames().empty());
+  EXPECT_TRUE(t.SetGear({{"wedge", "Wedge"}}, {{"wedge", {0.6, 0.4}}}));
+  EXPECT_FALSE(t.SetGear({{"wedge", "Other"}}, {}));
+  EXPECT_EQ(t.GearNames().at("wedge"), "Wedge");
+  EXPECT_EQ(t.GearSizes().at("wedge"), (band::GearSize{0.6, 0.4}));
 
-  EXPECT_TRUE(FXModelWords().empty());
-  EXPECT_TRUE(SetFXModelWords({{"HALL", "hall reverb"}}));
-  EXPECT_FALSE(SetFXModelWords({}));
-  EXPECT_EQ(FXModelWords().size(), 1u);
+  EXPECT_TRUE(t.FXModelWords().empty());
+  EXPECT_TRUE(t.SetFXModelWords({{"HALL", "hall reverb"}}));
+  EXPECT_FALSE(t.SetFXModelWords({}));
+  EXPECT_EQ(t.FXModelWords().size(), 1u);
 }
 
 }  // namespace

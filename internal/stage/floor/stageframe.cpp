@@ -169,7 +169,7 @@ std::optional<RoomStage> roomStage(const Service& svc, double bandWidth, double 
   if (!svc.Venues) return std::nullopt;
   auto venue = svc.Venues->Current();
   if (!venue || !venue->Floorplan) return std::nullopt;
-  return RoomStageOf(*venue->Floorplan, bandWidth, bandDepth, boxes, GearSizes());
+  return RoomStageOf(*venue->Floorplan, bandWidth, bandDepth, boxes, svc.Tables->GearSizes());
 }
 
 std::optional<RoomStage> RoomStageOf(const Floorplan& fp, double bandWidth, double bandDepth,

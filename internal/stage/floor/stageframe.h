@@ -93,7 +93,7 @@ void to_json(base::Json& j, const RoomStage& r);
 
 // The room around the band's stage as the plot shows it, from a floorplan;
 // none when the plan has no stage to frame the plot by. Gear without a size
-// of its own takes its kind's from sizes (GearSizes() in the service).
+// of its own takes its kind's from sizes (the service's Tables->GearSizes()).
 std::optional<RoomStage> RoomStageOf(const Floorplan& fp, double bandWidth, double bandDepth,
                                      const std::vector<band::StageBox>& boxes, const band::GearSizeTable& sizes);
 

@@ -70,12 +70,13 @@ InputLevels inputLevels(const assistant::Model& model) {
   return out;
 }
 
-// What is kept for models held elsewhere: the model after a change list and
-// the inputs' levels on a model. Entries are found by the model's address
-// while it is alive (a weak pointer that still locks to it), so a model
-// freed and another made at its address never meets the old entry. The
-// lock is held only to look up and to store; the work is done outside it,
-// so two callers at once may both do it, and both answers are the same.
+// What a service keeps (its State) for models held elsewhere: the model
+// after a change list and the inputs' levels on a model. Entries are found
+// by the model's address while it is alive (a weak pointer that still locks
+// to it), so a model freed and another made at its address never meets the
+// old entry. The lock is held only to look up and to store; the work is
+// done outside it, so two callers at once may both do it, and both answers
+// are the same.
 class KeptLevels {
  public:
   KeptChanges after(const std::shared_ptr<const assistant::Model>& before,
@@ -143,10 +144,7 @@ class KeptLevels {
   std::vector<Levels> levels_ GUARDED_BY(mu_);
 };
 
-KeptLevels& keptLevels() {
-  static KeptLevels kept;
-  return kept;
-}
+KeptLevels& keptLevels(const Service& svc) { return svc.State<KeptLevels>(); }
 
 const std::map<std::string, double>& levelsIn(const InputLevels& levels, const std::string& path) {
   static const std::map<std::string, double> none;
@@ -234,15 +232,16 @@ LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& 
   return checkLevels(before, inputLevels(before), inputLevels(after), skip);
 }
 
-KeptChanges sharedWithChanges(const std::shared_ptr<const assistant::Model>& model,
+KeptChanges sharedWithChanges(const Service& svc, const std::shared_ptr<const assistant::Model>& model,
                               const std::vector<assistant::SetRequest>& changes) {
-  return keptLevels().after(model, changes);
+  return keptLevels(svc).after(model, changes);
 }
 
-LevelCheck levelCheckBy(const std::shared_ptr<const assistant::Model>& before,
+LevelCheck levelCheckBy(const Service& svc, const std::shared_ptr<const assistant::Model>& before,
                         const std::shared_ptr<const assistant::Model>& after, const std::set<std::string>& skip) {
-  const auto was = keptLevels().levels(before);
-  const auto now = keptLevels().levels(after);
+  KeptLevels& kept = keptLevels(svc);
+  const auto was = kept.levels(before);
+  const auto now = kept.levels(after);
   return checkLevels(*before, *was, *now, skip);
 }
 
@@ -299,8 +298,9 @@ std::vector<LevelChange> levelRows(const Service& svc, const assistant::Model& b
 std::vector<LevelChange> levelRows(const Service& svc, const std::shared_ptr<const assistant::Model>& before,
                                    const std::shared_ptr<const assistant::Model>& after, std::string_view mix,
                                    const std::vector<std::string>& channels, const OutputKinds* kinds) {
-  const auto was = keptLevels().levels(before);
-  const auto now = keptLevels().levels(after);
+  KeptLevels& kept = keptLevels(svc);
+  const auto was = kept.levels(before);
+  const auto now = kept.levels(after);
   return rowsOf(svc, *before, *after, was.get(), now.get(), mix, channels, kinds);
 }
 

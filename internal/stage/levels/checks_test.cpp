@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -58,6 +60,21 @@ TEST(LevelCheck, ANewSendMovesFromSilence) {
   EXPECT_EQ(rows[0], (LevelChange{"Lead in Mix 2", "off (-\u221e)", "-6.0 dB", 138.0}));
   EXPECT_EQ(rows[1], (LevelChange{"Lead in Main mix", "+0.0 dB", "+0.0 dB", 0.0}));
   EXPECT_TRUE(levelRows(svc, before, after, "/mtx/2", {}).empty());
+}
+
+// What a service worked out for a held model, it answers again; another
+// service works it out for itself.
+TEST(LevelCheck, EachServiceKeepsItsOwnAfters) {
+  const auto before = std::make_shared<const assistant::Model>(checksModel(kChecksBand));
+  const std::vector<assistant::SetRequest> changes = {{"/ch/1/fdr", -3.0}};
+  Service a, b;
+  const KeptChanges first = sharedWithChanges(a, before, changes);
+  EXPECT_EQ(first.After->Strips.at("/ch/1").Fader, -3);
+  EXPECT_EQ(sharedWithChanges(a, before, changes).After, first.After) << "kept by a";
+  const KeptChanges other = sharedWithChanges(b, before, changes);
+  EXPECT_NE(other.After, first.After) << "b keeps none of a's";
+  EXPECT_EQ(other.After->Strips.at("/ch/1").Fader, -3);
+  EXPECT_EQ(levelCheckBy(b, before, other.After, {}).Worst, 3);
 }
 
 TEST(LevelCheck, TheFirstOfEqualMovesKeepsTheWords) {

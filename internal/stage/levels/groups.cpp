@@ -40,8 +40,7 @@ struct LabelFacts {
   bool member = false;  // it names a band member
 };
 
-LabelFacts labelFacts(const std::string& label) {
-  static LabelMemo<LabelFacts> memo;
+LabelFacts labelFacts(LabelMemo<LabelFacts>& memo, const std::string& label) {
   return memo.Of(label, [&] {
     return LabelFacts{.click = clickLine(label),
                       .id = std::string(sourcetypes::Classify(nullptr, band::Source{.Name = label})),
@@ -85,11 +84,13 @@ bool reachesMix(const assistant::Model& model, std::string_view strip, std::stri
 }
 
 GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix) {
-  return groupMembersIn(model, mix, bandChannels(svc, model));
+  return groupMembersIn(svc, model, mix, bandChannels(svc, model));
 }
 
-GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix, const BandChannels& band) {
+GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix,
+                            const BandChannels& band) {
   const sourcetypes::Set& types = band.Types;
+  auto& said = svc.State<LabelMemo<LabelFacts>>();  // found once, asked per channel
   std::set<std::string> handled;
   GroupMembers out;
   auto add = [&](const std::string& group, const assistant::Strip& s, const sourcetypes::Type& type) {
@@ -121,7 +122,7 @@ GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix,
     if (s.Kind != "ch" && s.Kind != "aux") continue;
     if (s.Name.empty() && s.SourceName.empty()) continue;
     if (!reaches(path)) continue;
-    const LabelFacts facts = labelFacts(s.Label);
+    const LabelFacts facts = labelFacts(said, s.Label);
     if (facts.click) continue;
     const std::string& id = facts.id;
     sourcetypes::Type own{.ID = id, .Name = id, .Builtin = true};

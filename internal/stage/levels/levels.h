@@ -140,17 +140,17 @@ LevelCheck levelCheckBy(const assistant::Model& before, const assistant::Model& 
 
 // The same three on models held by shared pointers: the model after a
 // change list and every input's levels on a model are worked out once and
-// kept while the model is held (the latest few), since a view read every
-// few seconds checks the same changes on the same console again and again.
-// A model held by nobody (an aliasing pointer without an owner) is worked
-// out afresh every time.
+// kept by the service while the model is held (the latest few), since a
+// view read every few seconds checks the same changes on the same console
+// again and again. A model held by nobody (an aliasing pointer without an
+// owner) is worked out afresh every time.
 struct KeptChanges {
   std::shared_ptr<const assistant::Model> After{};
   std::string Token{};  // PlanToken of the changes
 };
-KeptChanges sharedWithChanges(const std::shared_ptr<const assistant::Model>& model,
+KeptChanges sharedWithChanges(const Service& svc, const std::shared_ptr<const assistant::Model>& model,
                               const std::vector<assistant::SetRequest>& changes);
-LevelCheck levelCheckBy(const std::shared_ptr<const assistant::Model>& before,
+LevelCheck levelCheckBy(const Service& svc, const std::shared_ptr<const assistant::Model>& before,
                         const std::shared_ptr<const assistant::Model>& after, const std::set<std::string>& skip);
 
 struct MixCheck {
@@ -241,7 +241,8 @@ struct GroupMembers {
 // first, then the console's other named inputs. Never fails.
 GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix);
 // The same on the band's channels read already for that model.
-GroupMembers groupMembersIn(const assistant::Model& model, std::string_view mix, const BandChannels& band);
+GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, std::string_view mix,
+                            const BandChannels& band);
 
 // The sort key of a console path: channels, then auxes (+100), buses
 // (+200), mains (+300), matrices (+400), anything else 1000.

@@ -20,7 +20,8 @@ std::optional<std::map<std::string, std::string>> MixTypesSet(const Service& svc
 
 MixTyper TyperOf(const Service& svc, const assistant::Model& model) {
   auto file = svc.Load();
-  return MixTyper(model, file ? std::optional<band::File>(std::move(*file)) : std::nullopt, MixTypesSet(svc));
+  return MixTyper(model, file ? std::optional<band::File>(std::move(*file)) : std::nullopt, MixTypesSet(svc),
+                  LabelPersonsOf(svc));
 }
 
 std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model) {

@@ -113,7 +113,8 @@ MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback:
 
 SlotUse MixesCtx::monitorUse(const assistant::Strip& slot) const {
   const MixGuess g = t->Of(slot);
-  if (!g.Owner.empty() && f && ChannelPeople(*m, &*f).Find(g.Owner).empty() && !used.contains(slot.Path)) {
+  if (!g.Owner.empty() && f && ChannelPeople(*m, &*f, LabelPersonsOf(*s)).Find(g.Owner).empty() &&
+      !used.contains(slot.Path)) {
     return kLeftover;
   }
   return {"monitor", monitorWordsFor(g.Type, g.Owner, g.Why), g.Owner};

@@ -321,7 +321,7 @@ OutCtx outCtxOn(const Service& svc, std::shared_ptr<const assistant::Model> mode
   c.rooms = BusRoomsOf(at, c.file ? &*c.file : nullptr, c.set, c.m());
   std::optional<std::map<std::string, std::string>> typed;
   if (at) typed.emplace(c.set.begin(), c.set.end());
-  c.t.emplace(c.m(), c.file, std::move(typed));
+  c.t.emplace(c.m(), c.file, std::move(typed), LabelPersonsOf(svc));
   // The matrices the typer calls somebody's monitor mix (MonitorMixes),
   // asked of this context's typer rather than a second one.
   for (int k = 1; k <= 8; ++k) {

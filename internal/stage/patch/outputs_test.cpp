@@ -162,7 +162,8 @@ TEST(OutputWords, MixNames) {
   c.monType["Bass"] = "tin can";
   c.set["/bus/13"] = "room";
   c.set["/bus/14"] = "stream";
-  c.t.emplace(c.m(), std::nullopt, std::nullopt);
+  LabelPersons persons;
+  c.t.emplace(c.m(), std::nullopt, std::nullopt, persons);
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"/bus/17", "/bus/17", "other"},         {"/bus/2", "Singer IEM", "monitor"},
       {"/bus/6", "Stream", "recording"},       {"/bus/7", "Bus 7", "other"},
@@ -330,7 +331,8 @@ TEST(OutputWarnings, SocketPeople) {
 
 TEST(OutputWarnings, Sources) {
   OutCtx bare = Ctx({});
-  bare.t.emplace(bare.m(), std::nullopt, std::nullopt);
+  LabelPersons persons;
+  bare.t.emplace(bare.m(), std::nullopt, std::nullopt, persons);
   Words ids;
   for (const OutputSource& s : bare.sources()) ids.push_back(s.ID);
   EXPECT_EQ(ids, (Words{"OFF", "MAIN.1", "MON.1"}));
@@ -338,7 +340,7 @@ TEST(OutputWarnings, Sources) {
   OutCtx c = Ctx({{"/main/1/fdr", -144.0}, {"/main/2/name", std::string("Subs")}, {"/mtx/7/name", std::string("Lobby")},
                   {"/mtx/2/name", std::string("PA delay")}, {"/bus/3/name", std::string("Band")},
                   {"/bus/3/mute", 1.0}, {"/bus/3/fdr", -6.0}});
-  c.t.emplace(c.m(), std::nullopt, std::nullopt);
+  c.t.emplace(c.m(), std::nullopt, std::nullopt, persons);
   const std::vector<OutputSource> got = c.sources();
   ids.clear();
   for (const OutputSource& s : got) ids.push_back(s.ID);

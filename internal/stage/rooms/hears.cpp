@@ -43,9 +43,10 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
   // The people words and main 1's groups ask the same of the band's
   // sources: which channel, which type.
   const BandChannels band = bandChannels(svc, *model);
-  PartsCtx ctx{.model = model, .words = MakePeopleWords(svc, model, band)};
+  PartsCtx ctx{
+      .model = model, .words = MakePeopleWords(svc, model, band), .labels = &svc.State<LabelMemo<PartsCtx::Label>>()};
   for (const feedback::Channel& c : speech) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
-  const GroupMembers groups = groupMembersIn(*model, "/main/1", band);
+  const GroupMembers groups = groupMembersIn(svc, *model, "/main/1", band);
   if (auto it = groups.Groups.find("talking"); it != groups.Groups.end()) {
     for (const GroupMember& m : it->second) ctx.speech.insert(m.Path);
   }
@@ -64,11 +65,8 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
 
 std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& feeds) {
   const NamePatterns& p = Patterns();
-  // What a channel's label says: the same labels for every room of a view
-  // and every view.
-  static LabelMemo<PartsCtx::Label> labels;
   auto labelOf = [&](const assistant::Strip& s) {
-    return labels.Of(s.Label, [&] {
+    return ctx.labels->Of(s.Label, [&] {
       return PartsCtx::Label{
           .stageOnly = Matches(s.Label, p.ClickTalkbackPattern) || Matches(s.Label, p.TalkbackWordPattern),
           .music = Matches(s.Label, p.RoomMusicPattern)};

@@ -14,8 +14,9 @@
 #include "internal/assistant/model.h"
 #include "internal/base/error.h"
 #include "internal/stage/floor/floorplan.h"
-#include "internal/stage/rooms/rooms.h"
+#include "internal/stage/labelmemo.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/rooms/rooms.h"
 #include "internal/stage/roster/peoplewords.h"
 
 namespace tovanel::stage {
@@ -36,6 +37,9 @@ struct PartsCtx {
     bool stageOnly = false;  // click, cues or talkback
     bool music = false;
   };
+  // What each label says, the service's own memo (its State): the same
+  // labels for every room of a view and every view.
+  LabelMemo<Label>* labels = nullptr;
 };
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model);
 // The same with the speech mics (speechChannels on that model) read already.

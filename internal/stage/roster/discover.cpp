@@ -97,9 +97,10 @@ base::Result<Discovery> Discover(const Service& svc) {
 
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const std::shared_ptr<const assistant::Model> model = memo->Shared();
-  const MixTyper typer(*model, std::nullopt, MixTypesSet(svc));
+  LabelPersons& persons = LabelPersonsOf(svc);
+  const MixTyper typer(*model, std::nullopt, MixTypesSet(svc), persons);
   DiscCtx ctx{.Svc = &svc, .Model = model.get(), .Values = model->Values.get(), .Typer = &typer};
-  ctx.Known = ChannelPeople(*model, nullptr);
+  ctx.Known = ChannelPeople(*model, nullptr, persons);
   if (auto outs = Outputs(svc)) {
     for (const OutputGroup& g : outs->Groups) {
       for (const OutputRow& row : g.Rows) {

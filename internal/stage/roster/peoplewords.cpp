@@ -95,12 +95,21 @@ PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant:
     channels.emplace(c.Path, std::move(who));
   }
   std::string house = HouseName(svc, *model);
-  return PeopleWords(std::move(model), std::move(channels), std::move(house));
+  return PeopleWords(svc, std::move(model), std::move(channels), std::move(house));
 }
 
-PeopleWords::PeopleWords(std::shared_ptr<const assistant::Model> model,
+struct PeopleWords::LabelWords {
+  bool none = false;     // empty, a bare channel number or talkback
+  std::string human{};   // humanName of the trimmed label
+  std::string person{};  // PersonIn of it
+};
+
+PeopleWords::PeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model,
                          std::map<std::string, ChanWho, std::less<>> channels, std::string house)
-    : m_(std::move(model)), ch_(std::move(channels)), house_(std::move(house)) {}
+    : m_(std::move(model)),
+      ch_(std::move(channels)),
+      house_(std::move(house)),
+      said_(&svc.State<LabelMemo<LabelWords>>()) {}
 
 const ChanWho* PeopleWords::known(std::string_view path) const {
   auto it = ch_.find(path);
@@ -119,18 +128,8 @@ std::string PeopleWords::Name(std::string_view path) const {
   return s->Label;
 }
 
-namespace {
-
-// What a channel's label alone gives its plain name.
-struct LabelWords {
-  bool none = false;     // empty, a bare channel number or talkback
-  std::string human{};   // humanName of the trimmed label
-  std::string person{};  // PersonIn of it
-};
-
-LabelWords labelWords(const std::string& raw) {
-  static LabelMemo<LabelWords> memo;
-  return memo.Of(raw, [&] {
+PeopleWords::LabelWords PeopleWords::labelWords(const std::string& raw) const {
+  return said_->Of(raw, [&] {
     const NamePatterns& p = Patterns();
     const std::string label(base::TrimSpaceUnicode(raw));
     if (label.empty() || re2::RE2::FullMatch(label, p.ChNumberPattern) || Matches(label, p.TalkbackWordPattern)) {
@@ -139,8 +138,6 @@ LabelWords labelWords(const std::string& raw) {
     return LabelWords{.human = humanName(label), .person = PersonIn(label)};
   });
 }
-
-}  // namespace
 
 std::string PeopleWords::channel(const assistant::Strip& s) const {
   LabelWords label = labelWords(s.Label);

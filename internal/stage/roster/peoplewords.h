@@ -21,6 +21,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/stage/floor/floorplan.h"
+#include "internal/stage/labelmemo.h"
 
 namespace tovanel::stage {
 
@@ -37,8 +38,10 @@ struct ChanWho {
 
 class PeopleWords {
  public:
-  PeopleWords(std::shared_ptr<const assistant::Model> model, std::map<std::string, ChanWho, std::less<>> channels,
-              std::string house);
+  // svc: whose memo of what labels say it reads (the service outlives the
+  // words, which serve one operation).
+  PeopleWords(const Service& svc, std::shared_ptr<const assistant::Model> model,
+              std::map<std::string, ChanWho, std::less<>> channels, std::string house);
 
   // The strip's plain name; "" when it has none worth showing.
   std::string Name(std::string_view path) const;
@@ -55,6 +58,9 @@ class PeopleWords {
   std::string bus(const assistant::Strip& s) const;
   std::vector<std::string> inside(std::string_view bus) const;
   const ChanWho* known(std::string_view path) const;
+  // What a channel's label alone gives its plain name.
+  struct LabelWords;
+  LabelWords labelWords(const std::string& raw) const;
 
   // One path's part of Names: its name, or whether it counts as unnamed.
   struct Named {
@@ -66,6 +72,7 @@ class PeopleWords {
   std::shared_ptr<const assistant::Model> m_;
   std::map<std::string, ChanWho, std::less<>> ch_;
   std::string house_;
+  LabelMemo<LabelWords>* said_;  // the service's own (its State)
   // The rooms view names the same channels for every room it lists; the
   // words never change for one instance, which serves one operation on one
   // thread.

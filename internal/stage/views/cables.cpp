@@ -71,10 +71,15 @@ struct Planner {
   const Floorplan& fp;
   const std::vector<DropPoint>& drops;
   std::string console;
+  const Table<std::string>* gearNames = nullptr;
   std::string units;
   double mpp = 0;
   CableSlack slack{};
   double w = kRouteW, h = kRouteH;
+
+  std::string name(const FloorItem& item, const std::vector<DropPoint>* on) const {
+    return itemName(item, on, console, gearNames);
+  }
 
   const FloorCable* reroute(std::string_view key) const {
     for (const FloorCable& c : fp.Cables) {
@@ -200,7 +205,8 @@ std::string cableInputWords(std::string_view player, std::string_view input) {
   return PlainSourceName(name);
 }
 
-std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console) {
+std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console,
+                     const Table<std::string>* gearNames) {
   if (!item.Label.empty()) return item.Label;
   if (!item.Box.empty() && drops) {
     for (const DropPoint& d : *drops) {
@@ -208,7 +214,9 @@ std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops,
     }
   }
   if (item.Console) return std::string(console);
-  if (auto it = GearNames().find(item.Kind); it != GearNames().end()) return it->second;
+  if (gearNames) {
+    if (auto it = gearNames->find(item.Kind); it != gearNames->end()) return it->second;
+  }
   std::string s = item.Kind;
   std::replace(s.begin(), s.end(), '-', ' ');
   return s;
@@ -313,7 +321,7 @@ void ultranetRuns(const Planner& p, std::vector<CableRun>& runs) {
     }
     if (!best) continue;
     CableRun r{.Key = "ultranet:" + it.ID, .Kind = "ultranet", .From = best->Label + " · Ultranet",
-               .To = itemName(it, &p.drops, p.console), .Room = !bestBand, .Count = 1, .Band = bestBand};
+               .To = p.name(it, &p.drops), .Room = !bestBand, .Count = 1, .Band = bestBand};
     p.measureKeyed(r, *best->At, it.At, false);
     runs.push_back(std::move(r));
   }
@@ -327,8 +335,8 @@ void drawnRuns(const Planner& p, std::vector<CableRun>& runs) {
     if (!c.Key.empty()) continue;
     auto a = items.find(c.From), b = items.find(c.To);
     if (a == items.end() || b == items.end()) continue;
-    CableRun r{.ID = c.ID, .Kind = c.Kind, .From = itemName(*a->second, &p.drops, p.console),
-               .To = itemName(*b->second, &p.drops, p.console), .Room = true, .Count = 1};
+    CableRun r{.ID = c.ID, .Kind = c.Kind, .From = p.name(*a->second, &p.drops),
+               .To = p.name(*b->second, &p.drops), .Room = true, .Count = 1};
     const bool flown = a->second->Kind == "main-flown" || b->second->Kind == "main-flown";
     p.measure(r, a->second->At, b->second->At, c.Bends, c.Diag, flown);
     runs.push_back(std::move(r));
@@ -401,10 +409,10 @@ void paRuns(const Planner& p, const std::optional<PAInfo>& pa, std::vector<Cable
     auto k = PAKinds().find(it.Kind);
     if (k == PAKinds().end()) continue;
     const bool passive = !k->second.Amp && !k->second.Powered;
-    const std::string name = itemName(it, nullptr, p.console);
+    const std::string name = p.name(it, nullptr);
     if (passive && !amps.empty()) {
       const FloorItem* amp = amps[*nearest(fp, it.At, amps.size(), [&](size_t i) { return amps[i]->At; })];
-      CableRun r{.Key = "pa:" + it.ID, .Kind = "speaker", .From = itemName(*amp, nullptr, p.console), .To = name,
+      CableRun r{.Key = "pa:" + it.ID, .Kind = "speaker", .From = p.name(*amp, nullptr), .To = name,
                  .Count = 1, .Band = true};
       p.measureKeyed(r, amp->At, it.At, false);
       runs.push_back(std::move(r));
@@ -417,7 +425,7 @@ void paRuns(const Planner& p, const std::optional<PAInfo>& pa, std::vector<Cable
     }
     if (passive || sources.empty()) continue;
     const FloorItem* src = sources[*nearest(fp, it.At, sources.size(), [&](size_t i) { return sources[i]->At; })];
-    CableRun r{.Key = "pa-power:" + it.ID, .Kind = "power", .From = itemName(*src, nullptr, p.console), .To = name,
+    CableRun r{.Key = "pa-power:" + it.ID, .Kind = "power", .From = p.name(*src, nullptr), .To = name,
                .Count = 1, .Band = true};
     p.measureKeyed(r, src->At, it.At, false);
     runs.push_back(std::move(r));
@@ -430,6 +438,7 @@ CableList cableList(const Floorplan& fp, const std::vector<DropPoint>& drops, co
   Planner p{.fp = fp,
             .drops = drops,
             .console = ask.Console.empty() ? "WING" : ask.Console,
+            .gearNames = ask.GearNames,
             .units = fp.Units == "m" ? "m" : "ft",
             .mpp = fp.MetersPerPixel(),
             .slack = fp.Slack.value_or(kDefaultSlack)};

@@ -30,6 +30,7 @@
 #include "internal/base/record.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/stageframe.h"
+#include "internal/stage/words.h"
 
 namespace tovanel::band {
 struct CableSheet;
@@ -147,6 +148,8 @@ struct CableAsk {
   std::string Band{};                   // the band's name, in run keys
   std::map<std::string, Point> Places{};  // "player/input" to the input's own place
   std::optional<PAInfo> PA{};
+  // Gear kind to its name (the service's Tables); none: a kind in words.
+  const Table<std::string>* GearNames = nullptr;
 };
 
 // Every run of the plan. fp.Brought names the drops the band brings.
@@ -177,8 +180,10 @@ double stockOrder(std::string_view label);
 std::string cableType(std::string_view kind);
 // "Vox" of the player "Singer" for Singer.Vox, in plain words.
 std::string cableInputWords(std::string_view player, std::string_view input);
-// A floor item's name on a run; drops may be null.
-std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console);
+// A floor item's name on a run; drops may be null. gearNames: kind to name
+// (the service's Tables); none: the kind in words.
+std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console,
+                     const Table<std::string>* gearNames = nullptr);
 
 // ---- Sheets ----
 

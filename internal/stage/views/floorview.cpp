@@ -161,7 +161,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   view["repatch"] = 0;
   view["models"] = boxModels();
 
-  CableAsk ask;
+  CableAsk ask{.GearNames = &svc.Tables->GearNames()};
   if (venue) {
     const std::string& name = consoleName;
     ask.Console = model.Name;

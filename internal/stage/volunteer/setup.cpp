@@ -210,8 +210,8 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     return plan;
   }
 
-  const KeptChanges kept = sharedWithChanges(shared, plan.Changes);
-  const LevelCheck check = levelCheckBy(shared, kept.After, newBuses);
+  const KeptChanges kept = sharedWithChanges(svc, shared, plan.Changes);
+  const LevelCheck check = levelCheckBy(svc, shared, kept.After, newBuses);
   plan.Worst = check.Worst;
   plan.Checked = check.Compared;
   const OutputKinds kinds = outputKinds(svc, model);  // for the verdicts and the rows

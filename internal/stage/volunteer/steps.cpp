@@ -328,13 +328,13 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   plan.Token = PlanToken(plan.Changes);
   plan.Limit = plan.Changes.empty();
 
-  const KeptChanges kept = sharedWithChanges(memo->Shared(), plan.Changes);
+  const KeptChanges kept = sharedWithChanges(svc, memo->Shared(), plan.Changes);
   const assistant::Model& after = *kept.After;
   std::set<std::string> skip = downstream(model, view.Mix);
   for (const auto& g : view.Groups) {
     if (g.Lever.Kind == "bus") skip.insert(g.Lever.Path);
   }
-  const LevelCheck check = levelCheckBy(memo->Shared(), kept.After, skip);
+  const LevelCheck check = levelCheckBy(svc, memo->Shared(), kept.After, skip);
   if (check.Worst > kOtherMixLimit) {
     return {.Plan = std::move(plan),
             .Err = base::WrapMessage(fmt::format("{}: {}", ErrWouldChangeMix.Message(), check.Words),

@@ -118,7 +118,7 @@ void FloorplanSeen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 admin::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
-    HandOverGear();
+    HandOverGear(c->Stage ? c->Stage->Tables.get() : nullptr);
     auto on = [&](const char* pattern, httpd::Marks marks, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {
       t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });
     };

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 #include "internal/base/json.h"
 
 #include "internal/admin/static.h"
@@ -89,20 +87,17 @@ base::Result<std::map<std::string, std::string>> PlotKinds() {
   return out;
 }
 
-void HandOverGear() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto [gear, err] = Gear();
-    if (err) return;
-    Table<std::string> names;
-    Table<band::GearSize> sizes;
-    for (const GearKind& k : gear.Items) {
-      names[k.ID] = k.Name;
-      sizes[k.ID] = band::GearSize{.W = k.W, .D = k.D};
-    }
-    band::SetGearSizes({sizes.begin(), sizes.end()});
-    SetGear(std::move(names), std::move(sizes));
-  });
+void HandOverGear(RunTables* stage) {
+  auto [gear, err] = Gear();
+  if (err) return;
+  Table<std::string> names;
+  Table<band::GearSize> sizes;
+  for (const GearKind& k : gear.Items) {
+    names[k.ID] = k.Name;
+    sizes[k.ID] = band::GearSize{.W = k.W, .D = k.D};
+  }
+  band::SetGearSizes({sizes.begin(), sizes.end()});
+  if (stage) stage->SetGear(std::move(names), std::move(sizes));
 }
 
 }  // namespace tovanel::stage::bandboxes::web

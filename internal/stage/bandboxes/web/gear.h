@@ -15,6 +15,10 @@
 
 #include "internal/base/error.h"
 
+namespace tovanel::stage {
+class RunTables;
+}
+
 namespace tovanel::stage::bandboxes::web {
 
 struct GearKind {
@@ -50,8 +54,9 @@ base::Result<std::map<std::string, std::string>> GearLinks();
 // or Gear's error.
 base::Result<std::map<std::string, std::string>> PlotKinds();
 
-// Hands the kinds' names and footprints to the stage and band packages,
-// once per process; nothing when the catalogue does not load.
-void HandOverGear();
+// Hands the kinds' names and footprints to a stage service's tables (none:
+// to no service) and to the band package; each takes the first it is
+// handed. Nothing when the catalogue does not load.
+void HandOverGear(RunTables* stage);
 
 }  // namespace tovanel::stage::bandboxes::web

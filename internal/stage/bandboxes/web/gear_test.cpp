@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,9 +16,10 @@
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
-#include "internal/stage/words.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/words.h"
 
 namespace tovanel::stage::bandboxes::web {
 namespace {
@@ -265,12 +267,13 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
   // Two servers register their routes at the same time, as two engines'
   // servers of one process (the console's and a planning session's) may.
   httpd::Router a, b;
+  const auto stage = std::make_shared<Service>();
   {
-    std::jthread one([&] { Register({})(a); });
-    std::jthread two([&] { Register({})(b); });
+    std::jthread one([&] { Register({.Stage = stage})(a); });
+    std::jthread two([&] { Register({.Stage = stage})(b); });
   }
-  const auto& names = GearNames();
-  const auto& sizes = GearSizes();
+  const auto& names = stage->Tables->GearNames();
+  const auto& sizes = stage->Tables->GearSizes();
   const auto& drawn = band::GearSizes();
   ASSERT_EQ(names.size(), gear.Items.size());
   ASSERT_EQ(sizes.size(), gear.Items.size());
@@ -281,10 +284,10 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
     EXPECT_EQ(drawn.at(k.ID), (band::GearSize{.W = k.W, .D = k.D})) << k.ID;
   }
   // The tables were filled once: a later hand-over changes nothing.
-  HandOverGear();
-  EXPECT_FALSE(SetGear({{"door", "Gate"}}, {}));
+  HandOverGear(stage->Tables.get());
+  EXPECT_FALSE(stage->Tables->SetGear({{"door", "Gate"}}, {}));
   EXPECT_FALSE(band::SetGearSizes({{"door", {.W = 9, .D = 9}}}));
-  EXPECT_EQ(GearNames().at("door"), "Door");
+  EXPECT_EQ(stage->Tables->GearNames().at("door"), "Door");
   EXPECT_EQ(band::GearSizes().at("door"), (band::GearSize{.W = 0.9, .D = 0.1}));
 }
 

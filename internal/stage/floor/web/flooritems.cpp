@@ -267,7 +267,7 @@ base::Json FloorListVersions(stage::Service& svc) {
 }
 
 void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  if (c->HandOverGear) c->HandOverGear();
+  if (c->HandOverGear) c->HandOverGear(c->Stage ? c->Stage->Tables.get() : nullptr);
   using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
   auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {
     t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(*c, w, r); });

@@ -24,6 +24,7 @@ struct CableSheet;
 struct PrintOptions;
 }
 namespace tovanel::stage {
+class RunTables;
 class Service;
 }
 
@@ -63,10 +64,11 @@ struct Context {
   // unset: the plot's gear is refused, as with a catalogue that failed to
   // load.
   std::function<base::Result<std::map<std::string, std::string>>()> PlotKinds{};
-  // Hands the catalogue's names and footprints to the stage and band
-  // packages (the cable sheet names gear by them); called when the routes
-  // are registered. Unset: nothing is handed over.
-  std::function<void()> HandOverGear{};
+  // Hands the catalogue's names and footprints to the stage service's
+  // tables (none without one) and the band package (the cable sheet names
+  // gear by them); called when the routes are registered. Unset: nothing is
+  // handed over.
+  std::function<void(RunTables*)> HandOverGear{};
   // Sets the units lengths are shown in ("ft" or "m") and answers the
   // request; unset: 404.
   std::function<void(httpd::ResponseWriter&, httpd::Request&, std::string_view units)> SetUnits{};
