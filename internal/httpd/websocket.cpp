@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "internal/base/awake.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/conn.h"
 
@@ -111,9 +112,12 @@ class SpinSocket : public tcp::socket {
       if (const int64_t ns = spin_ns.exchange(0); ns > 0) {
         until = std::max(until, Clock::now() + std::chrono::nanoseconds(ns));
       }
-      while (Clock::now() < until) {
+      for (auto last = Clock::now(); last < until && looks_.Allowed(last);) {
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         if (::poll(&p, 1, 0) != 0) return Came();
+        const auto now = Clock::now();
+        if (!looks_.OnTime(last, now)) break;
+        last = now;
       }
       if (!wake.IsOpen()) return;
       // Expect looks at asleep after it sets spin_ns; this looks at spin_ns
@@ -140,6 +144,7 @@ class SpinSocket : public tcp::socket {
   }
 
   Clock::time_point watch_until_{};  // the reader's own
+  base::AwakeLooks looks_;           // the polls give way on a busy machine
 };
 
 // Closing the stream closes it as the plain socket it is.
