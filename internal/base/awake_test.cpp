@@ -9,16 +9,16 @@ namespace tovanel::base {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = AwakeLooks::Clock;
+using Steady = AwakeLooks::Clock;
 
 TEST(AwakeLooks, ALateLookRestsLookingForEveryoneThenAllowsItAgain) {
-  const Clock::time_point t0 = Clock::now();
+  const Steady::time_point t0 = Steady::now();
   AwakeLooks looks;
   ASSERT_TRUE(looks.Allowed(t0));
 
   struct Case {
     const char* name;
-    Clock::duration gap;
+    Steady::duration gap;
     bool on_time;
   };
   // Looks a poll apart, an interrupt apart: the thread kept its processor.
@@ -30,7 +30,7 @@ TEST(AwakeLooks, ALateLookRestsLookingForEveryoneThenAllowsItAgain) {
   }
 
   // Taken off its processor between two looks.
-  const Clock::time_point late = t0 + AwakeLooks::kLate + 1ms;
+  const Steady::time_point late = t0 + AwakeLooks::kLate + 1ms;
   EXPECT_FALSE(looks.OnTime(t0, late));
   EXPECT_FALSE(looks.Allowed(late));
   EXPECT_FALSE(looks.Allowed(late + AwakeLooks::kRest - 1us));
@@ -39,7 +39,7 @@ TEST(AwakeLooks, ALateLookRestsLookingForEveryoneThenAllowsItAgain) {
 
 TEST(AwakeLooks, ALateLookOnOneThreadRestsTheOthers) {
   AwakeLooks looks;
-  const Clock::time_point t0 = Clock::now();
+  const Steady::time_point t0 = Steady::now();
   std::thread late([&] { EXPECT_FALSE(looks.OnTime(t0, t0 + AwakeLooks::kLate)); });
   late.join();
   EXPECT_FALSE(looks.Allowed(t0 + AwakeLooks::kLate));
