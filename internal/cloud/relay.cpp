@@ -40,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/awake.h"
 #include "internal/base/base64.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
@@ -72,6 +73,11 @@ constexpr auto kFirstWait = std::chrono::seconds(1);
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kLinksEvery = std::chrono::seconds(5);
 constexpr auto kLinksAgain = std::chrono::minutes(30);
+// A link on which nothing came for half of this is pinged, and closed when
+// nothing answers within the other half.
+constexpr auto kIdle = std::chrono::seconds(60);
+// A read's buffer is kept for the next one up to this size.
+constexpr size_t kKeepBuffer = 256 * 1024;
 constexpr size_t kMostLinks = 500;
 // A request that runs longer than this hands the link's socket to a
 // waiting thread; one waits, looking this often, while requests come, and
@@ -400,10 +406,13 @@ class Link {
   // whose service is near, it looks for one awake for up to kLinger first.
   // 0 once io has nothing left.
   size_t RunOne() {
-    while (std::chrono::steady_clock::now().time_since_epoch().count() <
-           linger_until_.load(std::memory_order_relaxed)) {
+    auto last = std::chrono::steady_clock::now();
+    while (last.time_since_epoch().count() < linger_until_.load(std::memory_order_relaxed) && looks_.Allowed(last)) {
       if (const size_t n = io.poll_one(); n > 0) return n;
       if (io.stopped()) return 0;
+      const auto now = std::chrono::steady_clock::now();
+      if (!looks_.OnTime(last, now)) break;
+      last = now;
     }
     return io.run_one();
   }
@@ -517,6 +526,7 @@ class Link {
   bool near_ = false;  // the last request came within kLinger of an answer
   // Till when io's threads look for work awake (steady clock ticks).
   std::atomic<std::chrono::steady_clock::rep> linger_until_{0};
+  base::AwakeLooks looks_;  // the linger gives way on a busy machine
   bool watcher_ = false;       // a waiting thread watches for a stall
   bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
   bool over_ = false;                  // io has nothing left: the pool ends
@@ -696,6 +706,38 @@ void Dispatch(Client& c, detail::Link& l, frame::Any& got, const char* mode) {
   }
 }
 
+// The link's own watch for a service gone silent. Beast's idle timer is
+// set afresh at every read, a system call and a cancelled wait for each
+// frame; this one looks every half of kIdle whether anything came since.
+struct Watch {
+  explicit Watch(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool heard = true;       // a frame, or a ping's answer, since the last look
+  bool pinged = false;
+  bool timed_out = false;  // it closed the link
+  bool over = false;       // the session has ended: its stream is gone
+};
+
+template <class WS>
+void Look(const std::shared_ptr<Watch>& w, WS& s) {
+  w->timer.expires_after(kIdle / 2);
+  w->timer.async_wait([w, &s](beast::error_code ec) {
+    if (ec || w->over) return;
+    if (w->heard) {
+      w->heard = false;
+      w->pinged = false;
+    } else if (!w->pinged) {
+      w->pinged = true;
+      s.async_ping({}, [](beast::error_code) {});
+    } else {
+      w->timed_out = true;
+      beast::get_lowest_layer(s).close();
+      return;
+    }
+    Look(w, s);
+  });
+}
+
 template <class WS>
 void WriteNext(detail::Link& l, WS& s) {
   auto next = l.NextOut();
@@ -727,6 +769,16 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
   if (l.Closed()) co_return;
   base::Logger& log = base::LoggerOr(c.Log);
   ws::response_type res;
+  std::shared_ptr<Watch> watch;
+  // However the session ends, the watch's wait goes with it.
+  struct EndWatch {
+    std::shared_ptr<Watch>& w;
+    ~EndWatch() {
+      if (!w) return;
+      w->over = true;
+      w->timer.cancel();
+    }
+  } end_watch{watch};
   try {
     tcp::resolver resolver(ex);
     const std::string host = proxy ? proxy->Host : t.Host;
@@ -768,8 +820,8 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
     }
     low.expires_never();
     ws::stream_base::timeout opt{.handshake_timeout = kConnectTimeout,
-                                 .idle_timeout = std::chrono::seconds(60),
-                                 .keep_alive_pings = true};
+                                 .idle_timeout = ws::stream_base::none(),
+                                 .keep_alive_pings = false};
     s->set_option(opt);
     s->set_option(ws::stream_base::decorator([&](ws::request_type& r) {
       r.set(http::field::authorization, "Bearer " + bearer);
@@ -783,13 +835,21 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
     co_await s->async_handshake(res, t.HostHeader, t.Path, asio::use_awaitable);
     bearer.clear();
 
+    watch = std::make_shared<Watch>(ex);
+    s->control_callback([w = watch.get()](ws::frame_type, beast::string_view) { w->heard = true; });
+    Look(watch, *s);
     l.kick_ = [&l, &s] { WriteNext(l, *s); };
     WriteNext(l, *s);
+    // One buffer for every read, the frame decoded where it lies.
+    beast::flat_buffer buf;
     for (;;) {
-      beast::flat_buffer buf;
+      buf.clear();
+      if (buf.capacity() > kKeepBuffer) buf.shrink_to_fit();
       co_await s->async_read(buf, asio::use_awaitable);
+      watch->heard = true;
       l.Count();
-      auto got = frame::Decode(beast::buffers_to_string(buf.data()));
+      const auto data = buf.cdata();
+      auto got = frame::Decode(std::string_view(static_cast<const char*>(data.data()), data.size()));
       if (!got) {
         log.Warn("relay: the cloud service sent a frame Tovanel can't read");
         continue;
@@ -798,7 +858,9 @@ asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::
     }
   } catch (const boost::system::system_error& e) {
     const auto ec = e.code();
-    if (ec == ws::error::upgrade_declined) {
+    if (watch && watch->timed_out) {
+      f = {"reconnecting", fmt::format("no answer from {}", HostOf(c.URL))};
+    } else if (ec == ws::error::upgrade_declined) {
       f = Declined(res);
     } else if (ec == ws::error::closed || ec == asio::error::eof) {
       f = {"reconnecting", "the cloud service closed the link"};

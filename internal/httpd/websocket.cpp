@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "internal/base/awake.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/conn.h"
 
@@ -84,6 +85,7 @@ class SpinSocket : public tcp::socket {
   std::atomic<bool> asleep{false};    // waiting on the socket and wake
   std::atomic<bool> interrupted{false};  // reads end (the link is closing)
   Alongside alongside;                   // the reader's own
+  base::AwakeLooks looks;                // the polls give way on a busy machine
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
@@ -111,9 +113,12 @@ class SpinSocket : public tcp::socket {
       if (const int64_t ns = spin_ns.exchange(0); ns > 0) {
         until = std::max(until, Clock::now() + std::chrono::nanoseconds(ns));
       }
-      while (Clock::now() < until) {
+      for (auto last = Clock::now(); last < until && looks.Allowed(last);) {
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         if (::poll(&p, 1, 0) != 0) return Came();
+        const auto now = Clock::now();
+        if (!looks.OnTime(last, now)) break;
+        last = now;
       }
       if (!wake.IsOpen()) return;
       // Expect looks at asleep after it sets spin_ns; this looks at spin_ns
@@ -456,6 +461,9 @@ void WebSocket::Close(int code, std::string_view reason) {
 void WebSocket::Expect(std::chrono::microseconds spin) {
   SpinSocket* sock = impl_->Spin();
   if (sock == nullptr) return;
+  // While the polls rest (the machine is busy) a reader woken early would
+  // only sleep again: the message wakes it.
+  if (!sock->looks.Allowed(std::chrono::steady_clock::now())) return;
   sock->spin_ns.store(std::chrono::nanoseconds(spin).count());
   if (sock->asleep.load() && sock->wake.IsOpen()) sock->wake.Signal();
 }
