@@ -40,7 +40,7 @@ std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_
     return store.Get(key);
   }
   if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
-  return {std::move(show), {}};
+  return {std::move(show), base::Error{}};
 }
 
 }  // namespace tovanel::theater

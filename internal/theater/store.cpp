@@ -164,7 +164,7 @@ std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const Jo
     break;
   }
   Show answer = s;
-  if (!moved) return {std::move(answer), false, {}};
+  if (!moved) return {std::move(answer), false, base::Error{}};
   return {std::move(answer), true, save()};
 }
 
