@@ -65,11 +65,16 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                   const StepAsk& ask) {
   base::MutexLock hold(c.Stores->StepMu);
   Stepped out;
-  auto [show, read_err] = Follow(c, store, key);
-  // A refusal answers with the show as it stands; a step, with the show
-  // after it, so the copy (its cue log and all) is made only for a refusal.
-  const auto refused = [&out, &show](base::Error err) {
-    out.Show = std::move(show);
+  // Read without its cue log, which grows with every step: a refusal
+  // answers with the show as it stands, log and all, read again; a step,
+  // with the show after it.
+  auto [show, read_err] = Follow(c, store, key, false);
+  const auto refused = [&](base::Error err) {
+    if (auto [now, get_err] = store.Get(key); !get_err) {
+      out.Show = std::move(now);
+    } else {
+      out.Show = std::move(show);
+    }
     out.Err = std::move(err);
     return std::move(out);
   };
