@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,11 @@ struct Rig {
     change->Settle = 1ms;
     stage->Assistant = change;
     std::ofstream(dir.dir + "/band.yaml", std::ios::binary | std::ios::trunc) << kBand;
+    // As in a show, the band file was saved long before: one saved a moment
+    // ago is read again for its first seconds, in case it changes once
+    // more within the same time stamp.
+    std::filesystem::last_write_time(dir.dir + "/band.yaml",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     stage->SetBandFile(dir.dir + "/band.yaml");
 
     const base::Json service{

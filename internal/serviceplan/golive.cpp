@@ -118,6 +118,19 @@ std::pair<ServiceState, base::Error> Store::State(std::string_view id) {
   return {it->second, {}};
 }
 
+std::pair<ServiceState, base::Error> Store::StateWithoutLog(std::string_view id) {
+  base::MutexLock lock(mu_);
+  auto states = readStates();
+  if (!states) return {ServiceState{}, states.error()};
+  auto it = (*states)->find(std::string(id));
+  if (it == (*states)->end()) return {ServiceState{}, base::Error{}};
+  ServiceState& stored = it->second;
+  std::vector<cues::LogEntry> log = std::exchange(stored.LogEntries, {});
+  std::pair<ServiceState, base::Error> out{stored, base::Error{}};
+  stored.LogEntries = std::move(log);
+  return out;
+}
+
 std::pair<ServiceState, base::Error> Store::UpdateState(std::string_view id, const StateChange& change) {
   base::MutexLock lock(mu_);
   auto states = readStates();

@@ -135,6 +135,9 @@ class Store {
   // The live state of the service, read from golive.json: the empty state
   // (not started) when the file holds none for it, also with a read error.
   std::pair<ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
+  // The same with an empty cue log, for a step that reads the rest before
+  // its writes go out: the log, which grows with every move, isn't copied.
+  std::pair<ServiceState, base::Error> StateWithoutLog(std::string_view id) EXCLUDES(mu_);
   // Changes the service's live state and writes the file: answers the state
   // as stored. Past kMostStates, the states whose ids sort first go, never
   // the one changed. A file that can't be read is not written.

@@ -31,16 +31,16 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry) {
   return {.Undone = undone, .Known = true};
 }
 
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key) {
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key, bool log) {
   std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
   if (!journal) return store.Get(key);
-  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
+  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); }, log);
   if (err) {
     base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
     return store.Get(key);
   }
   if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
-  return {std::move(show), {}};
+  return {std::move(show), base::Error{}};
 }
 
 }  // namespace tovanel::theater

@@ -165,8 +165,8 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry);
 
 // Moves the show back over steps whose entries were undone elsewhere; the
 // show as it stands then (as Store::Get has it when it couldn't follow).
-// Needs c.Stage with its change service.
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key);
+// Needs c.Stage with its change service. Without log, as Store::Follow.
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key, bool log = true);
 
 // ---- Stepping ----
 

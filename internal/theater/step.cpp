@@ -65,32 +65,28 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                   const StepAsk& ask) {
   base::MutexLock hold(c.Stores->StepMu);
   Stepped out;
-  auto [show, read_err] = Follow(c, store, key);
-  out.Show = show;
-  if (read_err) {
-    out.Err = read_err;
-    return out;
-  }
-  if (ask.Rev >= 0 && ask.Rev != show.Rev) {
-    out.Err = ErrStale;
-    return out;
-  }
-  if (show.At != ask.At) {
-    out.Err = ErrMovedOn;
-    return out;
-  }
+  // Read without its cue log, which grows with every step: a refusal
+  // answers with the show as it stands, log and all, read again; a step,
+  // with the show after it.
+  auto [show, read_err] = Follow(c, store, key, false);
+  const auto refused = [&](base::Error err) {
+    if (auto [now, get_err] = store.Get(key); !get_err) {
+      out.Show = std::move(now);
+    } else {
+      out.Show = std::move(show);
+    }
+    out.Err = std::move(err);
+    return std::move(out);
+  };
+  if (read_err) return refused(read_err);
+  if (ask.Rev >= 0 && ask.Rev != show.Rev) return refused(ErrStale);
+  if (show.At != ask.At) return refused(ErrMovedOn);
   auto target = targetOf(show, ask);
-  if (!target) {
-    out.Err = target.error();
-    return out;
-  }
+  if (!target) return refused(target.error());
   const theater::Scene scene = show.Scenes[*target];
 
   CastOf cast = CastFor(c, show);
-  if (cast.Err) {
-    out.Err = cast.Err;
-    return out;
-  }
+  if (cast.Err) return refused(cast.Err);
   out.Plan = PlanScene(c, show, cast.Cast, scene);
 
   // The plan handed back keeps only the scene's own mic changes.
@@ -98,10 +94,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   if (!scene.Cue.empty() && !out.Plan->Cue.empty()) go.Cues = {scene.Cue};
   const stage::GoLive cues{.Stage = c.Stage, .Macros = c.Macros, .Log = c.Log};
   auto cued = stage::GoWithCues(cues, go);
-  if (!cued) {
-    out.Err = cued.error();
-    return out;
-  }
+  if (!cued) return refused(cued.error());
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";
   std::string reason = fmt::format("Cues: {} {}", label, scene.Name);
@@ -116,10 +109,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
     // step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
     auto [entry, err] = c.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
-    if (err) {
-      out.Err = err;
-      return out;
-    }
+    if (err) return refused(err);
     out.Entry = std::move(entry);
   }
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);

@@ -129,7 +129,7 @@ std::pair<Show, base::Error> Store::Move(std::string_view key, std::string_view 
   return {std::move(answer), save()};
 }
 
-std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test) {
+std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test, bool log) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Show{}, false, err};
   Show& s = show(key);
@@ -163,8 +163,11 @@ std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const Jo
     }
     break;
   }
+  std::vector<cues::LogEntry> kept;
+  if (!log) kept = std::exchange(s.Log, {});
   Show answer = s;
-  if (!moved) return {std::move(answer), false, {}};
+  if (!log) s.Log = std::move(kept);
+  if (!moved) return {std::move(answer), false, base::Error{}};
   return {std::move(answer), true, save()};
 }
 

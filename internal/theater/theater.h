@@ -252,7 +252,10 @@ class Store {
   // undone now, and forward over walked-back steps whose entries are done
   // again; never over a step without an entry or into a deleted scene.
   // Answers the show and whether the current scene moved; writes only then.
-  std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test) EXCLUDES(mu_);
+  // Without log, the show answered has an empty cue log, which a step
+  // never reads before its writes.
+  std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test, bool log = true)
+      EXCLUDES(mu_);
 
   // The performances dated date ("YYYY-MM-DD") and not done yet, across
   // every show, in the shows' key order and then run order: their labels,

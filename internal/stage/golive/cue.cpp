@@ -109,6 +109,56 @@ bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const ser
   return std::all_of(changes.Do.begin(), changes.Do.end(), [](const std::string& kind) { return !needsRooms(kind); });
 }
 
+// Whether a touchesOnly cue's writes follow from the values at the paths
+// it writes alone: mutes, levels, macros and a backup, no speaker button
+// (which reads the other speakers' mics) and no house music (which looks
+// for the house strip by name).
+bool writesAlone(const cues::Changes& changes, const CueOptions& opts) {
+  return opts.Kind.empty() && changes.Do.empty() && changes.House.empty() && changes.Track <= 0;
+}
+
+GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                  const serviceplan::ServiceState& state);
+
+// A GO of a cue that writesAlone: the writes planned from the cached values
+// at the paths written, with no model, and everything else the plan says
+// worked out by the whole plan once they are out, over the values before.
+GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                          const serviceplan::ServiceState& state) {
+  std::vector<std::string> paths;
+  for (const std::string& s : changes.Unmute) paths.push_back(s + "/mute");
+  for (const std::string& s : changes.Mute) paths.push_back(s + "/mute");
+  for (const cues::Level& l : changes.Levels) paths.push_back(l.Path + "/fdr");
+  assistant::Model at{.Values = assistant::ValuesAt(*svc.Assistant, paths)};
+  Planner p = newPlanner(at);
+  for (const std::string& s : changes.Unmute) p.set(s + "/mute", 0.0);
+  for (const std::string& s : changes.Mute) p.set(s + "/mute", 1.0);
+  for (const cues::Level& l : changes.Levels) p.set(l.Path + "/fdr", l.DB);
+  Service::Unlocked kept = svc.SkipLocked(p.requests());
+  GoPlan plan{.Changes = std::move(kept.Changes),
+              .Skipped = std::move(kept.Notes),
+              .Cues = changes.Macros,
+              .Lead = state.Lead,
+              .Ducked = state.Ducked,
+              .Backup = changes.Backup};
+  CueOptions later = opts;
+  later.WordsAfter = false;
+  later.Before = at.Values;
+  // What the whole plan of such a cue reads of the state.
+  serviceplan::ServiceState lead;
+  lead.Lead = state.Lead;
+  lead.Ducked = state.Ducked;
+  plan.Later = [&svc, changes, later = std::move(later), lead = std::move(lead)](GoPlan& plan) {
+    GoPlanned whole = planCue(svc, changes, later, lead);
+    if (!whole.Plan) return;
+    plan.Words = std::move(whole.Plan->Words);
+    plan.Lines = std::move(whole.Plan->Lines);
+    plan.Levels = std::move(whole.Plan->Levels);
+    plan.Skipped = std::move(whole.Plan->Skipped);
+  };
+  return {.Plan = std::move(plan)};
+}
+
 }  // namespace
 
 bool needsRooms(std::string_view kind) { return kind == "rooms-unmute" || kind == "rooms-mute" || kind == "shutdown"; }
@@ -204,7 +254,8 @@ void leadsTo(const std::string& strip, std::string_view part, const assistant::V
 
 }  // namespace
 
-std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch) {
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
+                                                     const assistant::Values* before) {
   std::vector<std::string> pending = touch.Strips;
   assistant::Values values;
   std::vector<std::string> strips;
@@ -252,6 +303,7 @@ std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& c
     leadsTo(prefix, "/send", *sends, pending);
     strips.push_back(prefix);
   }
+  if (before) keep(*before);
   return std::make_shared<const assistant::Model>(
       assistant::BuildOf(std::make_shared<const assistant::Values>(std::move(values)), strips));
 }
@@ -307,6 +359,16 @@ base::Error monitorRefusal(const std::string& sentence) {
 GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
                   const serviceplan::ServiceState& state) {
   if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
+  if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes, opts)) {
+    return planWritesFirst(svc, changes, opts, state);
+  }
+  return planCue(svc, changes, opts, state);
+}
+
+namespace {
+
+GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                  const serviceplan::ServiceState& state) {
   const bool touched = touchesOnly(changes, opts, state);
   // Only a lead reads the band file.
   std::optional<band::File> band;
@@ -314,7 +376,7 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
     if (auto loaded = svc.Load()) band = std::move(*loaded);
   }
   const std::shared_ptr<const assistant::Model> model =
-      touched ? touchedModel(*svc.Assistant, cueTouch(svc, changes, opts))
+      touched ? touchedModel(*svc.Assistant, cueTouch(svc, changes, opts), opts.Before.get())
               : assistant::SharedModelOf(svc.Assistant.get())->Shared();
   CueRun run{.svc = svc,
              .opts = opts,
@@ -374,5 +436,7 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
   }
   return {.Plan = std::move(run.plan)};
 }
+
+}  // namespace
 
 }  // namespace tovanel::stage

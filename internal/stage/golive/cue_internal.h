@@ -35,7 +35,8 @@ struct Touch {
 // The console as far as the touch reads it, from the live cache; every
 // strip it doesn't read is an empty console's. A GO plans on it so that its
 // writes don't wait for the model of the whole console.
-std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch);
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
+                                                     const assistant::Values* before = nullptr);
 // Whether a time point's action or a cue's "do" finds what it acts on in
 // the rooms view, which reads the whole console.
 bool needsRooms(std::string_view kind);

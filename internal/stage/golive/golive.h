@@ -146,6 +146,9 @@ struct CueOptions {
   MacroNamer MacroName{};
   bool NoHouseCard = false;  // no live recorder card, so house music can't play
   bool WordsAfter = false;   // the lines and levels left to the plan's Later (finishLater)
+  // The values the console held before a plan's writes, laid over the
+  // cache's when its words are worked out once the writes are out.
+  std::shared_ptr<const assistant::Values> Before{};
 
   // The label of the first button of Panel with ButtonID, else "this button".
   std::string selfLabel() const;

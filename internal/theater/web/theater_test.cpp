@@ -435,7 +435,9 @@ TEST_F(TheaterTest, GoOpensTheScenesMicsAsOneEntryWithItsCue) {
 // The console as the change service uses it, each call noted in order.
 class Noting final : public assistant::Console {
  public:
-  explicit Noting(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  // With a cache, each write also notes how many models it had built.
+  explicit Noting(std::shared_ptr<assistant::Console> inner, std::shared_ptr<state::Cache> cache = nullptr)
+      : inner_(std::move(inner)), cache_(std::move(cache)) {}
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     note("get");
     return inner_->Get(ctx, path);
@@ -443,6 +445,10 @@ class Noting final : public assistant::Console {
   std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
                                            const console::Value& current) override {
     note("set");
+    if (cache_) {
+      std::lock_guard lock(mu_);
+      builds_.push_back(cache_->DerivedBuilds());
+    }
     return inner_->Set(path, value, current);
   }
   base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
@@ -458,6 +464,12 @@ class Noting final : public assistant::Console {
   void Clear() {
     std::lock_guard lock(mu_);
     calls_.clear();
+    builds_.clear();
+  }
+  // The cache's count of models built at each write.
+  std::vector<uint64_t> Builds() {
+    std::lock_guard lock(mu_);
+    return builds_;
   }
 
  private:
@@ -466,8 +478,10 @@ class Noting final : public assistant::Console {
     calls_.push_back(std::move(what));
   }
   std::shared_ptr<assistant::Console> inner_;
+  std::shared_ptr<state::Cache> cache_;
   std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<uint64_t> builds_;
 };
 
 class TheaterPress : public TheaterTest {
@@ -481,7 +495,7 @@ class TheaterPress : public TheaterTest {
         },
         kBand,
         [this](std::shared_ptr<assistant::Console> inner) {
-          noting_ = std::make_shared<Noting>(std::move(inner));
+          noting_ = std::make_shared<Noting>(std::move(inner), cache_);
           return noting_;
         });
   }
@@ -520,6 +534,41 @@ TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
     EXPECT_EQ(SimText("/ch/1/mute"), "1");
     EXPECT_EQ(SimText("/ch/4/fdr"), "-144");
     EXPECT_EQ(SimText("/ch/4/name"), "");
+  }
+}
+
+// With the console read and the desk moving faders all along, no scene
+// step builds a model of the whole console, before its first write or for
+// its answer.
+TEST_F(TheaterPress, AStepAfterAHundredDeskMovesBuildsNoModelOfTheWholeConsole) {
+  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
+                                      scene("s2", "Woods", {line("/ch/2")}, "m1")})}});
+  auto store = theater::StoreOf(ctx_.Theater);
+  struct Case {
+    std::string how, at;
+    std::vector<std::string> open, close;
+    std::map<std::string, std::string> console;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"go", "", {"Ada"}, {}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
+      {"go", "s1", {"Sam"}, {"Ada"}, {{"/ch/1/mute", "1"}, {"/ch/2/mute", "0"}, {"/ch/9/mute", "1"}}},
+      {"back", "s2", {"Ada"}, {"Sam"}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how + " from " + c.at);
+    for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/5/fdr", "f", {static_cast<float>(-(i % 40))}});
+    const uint64_t before = cache_->DerivedBuilds();
+    noting_->Clear();
+    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = c.how, .Rev = -1, .At = c.at});
+    ASSERT_FALSE(done.Err) << done.Err.Message();
+    ASSERT_TRUE(done.Plan);
+    EXPECT_EQ(done.Plan->Open, c.open);
+    EXPECT_EQ(done.Plan->Close, c.close);
+    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
+    const std::vector<uint64_t> builds = noting_->Builds();
+    ASSERT_FALSE(builds.empty());
+    EXPECT_EQ(builds.front(), before);
+    EXPECT_EQ(cache_->DerivedBuilds(), before);
   }
 }
 

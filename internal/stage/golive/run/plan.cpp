@@ -27,9 +27,12 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const servic
   const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
   auto [changes, by_cue] = GoStepChanges(lib, step);
   if (by_cue) {
+    // Only house music asks for the card.
+    const bool house = !changes.House.empty() || changes.Track > 0;
     stage::GoPlanned planned = stage::PlanCue(
         *c.Stage, changes,
-        stage::CueOptions{.MacroName = names, .NoHouseCard = !HasHouseCard(c.Stage.get()), .WordsAfter = words_after},
+        stage::CueOptions{
+            .MacroName = names, .NoHouseCard = house && !HasHouseCard(c.Stage.get()), .WordsAfter = words_after},
         state);
     return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
   }
@@ -59,8 +62,11 @@ std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive
   return FollowUndos(c, service_id);
 }
 
-std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id) {
-  auto [state, err] = c.Services->State(service_id);
+namespace {
+
+std::pair<serviceplan::ServiceState, base::Error> followUndos(const GoLive& c, std::string_view service_id,
+                                                              bool log) {
+  auto [state, err] = log ? c.Services->State(service_id) : c.Services->StateWithoutLog(service_id);
   const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
   if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
   std::shared_ptr<assistant::Journal> journal = change->Journal;
@@ -74,6 +80,16 @@ std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, s
   // whose cue log alone may hold hundreds of lines.
   if (!state.Follows(undone)) return {std::move(state), base::Error()};
   return c.Services->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
+}
+
+}  // namespace
+
+std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id) {
+  return followUndos(c, service_id, true);
+}
+
+std::pair<serviceplan::ServiceState, base::Error> FollowUndosToStep(const GoLive& c, std::string_view service_id) {
+  return followUndos(c, service_id, false);
 }
 
 }  // namespace tovanel::stage

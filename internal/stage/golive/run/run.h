@@ -228,6 +228,9 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const servic
 // The service's live state with every step whose journal entry was undone
 // elsewhere taken back; written only when something was. Needs c.Services.
 std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id);
+// The same with an empty cue log unless an undo moved the state: what a
+// step reads before its writes, which never reads the log.
+std::pair<serviceplan::ServiceState, base::Error> FollowUndosToStep(const GoLive& c, std::string_view service_id);
 
 // ---- The run of a service ----
 

@@ -240,6 +240,10 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
   const std::vector<Case> cases = {
       {.what = "a cue that mutes", .actions = none, .cue = {{"mute", {"/ch/1"}}},
        .path = "/ch/1/mute", .want = "1", .words = "mute Pastor", .line = "Pastor muted"},
+      {.what = "a cue that unmutes and sets a level",
+       .actions = none, .cue = {{"unmute", {"/ch/1"}}, {"levels", {{{"path", "/ch/1"}, {"db", -6}}}}},
+       .console = {{"/ch/1/mute", int32_t{1}}},
+       .path = "/ch/1/mute", .want = "0", .words = "unmute Pastor", .line = "Pastor unmuted"},
       {.what = "a time point that unmutes the mains",
        .actions = {{{"kind", "mains-unmute"}}},
        .console = {{"/main/1/name", std::string("PA")}, {"/main/1/mute", int32_t{1}}},

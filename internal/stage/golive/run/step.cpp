@@ -257,14 +257,19 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
 
 GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
                      std::string_view how, std::string_view to, std::string_view at, std::string_view who) {
-  auto [state, follow_err] = FollowUndos(c, service.ID);
+  auto [state, follow_err] = FollowUndosToStep(c, service.ID);
   if (follow_err) return {.Err = GoStoreFailed(follow_err)};
-  auto [lib, lib_err] = c.Services->Library();
-  (void)lib_err;  // an unreadable library is an empty one here
-  if (at != state.At) return {.Err = serviceplan::ErrMoved, .Run = GoRunOf(c, lib, service, state)};
+  // A refusal's run shows the last cue logged, which the state read for
+  // the step leaves out.
+  const auto run = [&c, &service] {
+    auto [lib, lib_err] = c.Services->Library();
+    (void)lib_err;  // an unreadable library is an empty one here
+    return GoRunOf(c, lib, service, c.Services->State(service.ID).first);
+  };
+  if (at != state.At) return {.Err = serviceplan::ErrMoved, .Run = run()};
   const std::vector<serviceplan::Step> steps = service.Sequence();
   auto target = GoStepTarget(steps, state.At, how, to);
-  if (!target) return {.Err = target.error(), .Run = GoRunOf(c, lib, service, state)};
+  if (!target) return {.Err = target.error(), .Run = run()};
   bool takes_back = how == "back";
   if (how == "jump") {
     const int64_t cur = serviceplan::Index(steps, state.At);
