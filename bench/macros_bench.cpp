@@ -45,8 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFaders = 20;
 const std::vector<double> kLooks = {-10, -20};
-// Longer than the change service's settle wait before its read-back.
-constexpr auto kSettle = std::chrono::milliseconds(300);
 
 struct Rig {
   std::string dir;
@@ -117,6 +115,15 @@ struct Rig {
     }
   }
   size_t Entries() { return core->Journal->Entries(1000).size(); }
+  // Waits for the relay's answer at address.
+  bool Answered(std::string_view address) {
+    std::array<std::byte, 65536> buf;
+    while (auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::seconds(10))) {
+      auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (m && m->Address == address) return true;
+    }
+    return false;
+  }
   // The relay's last answer to this socket, for a failure's words.
   std::string Reply() {
     std::array<std::byte, 65536> buf;
@@ -177,10 +184,12 @@ void GoSnap(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     // The entry's read-back, untimed, before the next GO: the entry is
     // journaled at the last write and completed after the settle wait, which
-    // holds the faders' sections; the next GO would wait for them.
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (r.Entries() == entries && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(kSettle);
+    // holds the faders' sections; the next GO would wait for them. The
+    // relay's answer comes once GO has moved the pointer, which the next
+    // SetNext must not race (on a slow build the read-back outlasts any
+    // fixed wait).
+    if (!r.Answered("/proxy/macro/go")) Rig::Fail("no answer to the GO");
+    if (r.Entries() == entries) Rig::Fail("the GO left no journal entry");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +67,19 @@ class FakeConsole final : public Console {
     written_.emplace_back(path);
     return {osc::Message{std::string(path), "f", {*v}}, {}};
   }
+  // Each SetMany's writes, one Set after the other as the default does.
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    {
+      std::lock_guard lock(mu_);
+      batches_.push_back(writes.size());
+    }
+    return Console::SetMany(writes);
+  }
+  // How many writes each SetMany carried, in order.
+  std::vector<size_t> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
   base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
     return std::unexpected(console::ErrNoReply);
   }
@@ -76,6 +90,7 @@ class FakeConsole final : public Console {
   std::map<std::string, console::Value> values_;
   std::vector<std::string> written_;
   std::vector<std::string> calls_;
+  std::vector<size_t> batches_;
   int sets_ = 0;
 };
 

@@ -37,6 +37,9 @@ class ClientAdapter final : public Console {
                                            const console::Value& current) override {
     return c_->Set(path, value, current);
   }
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    return c_->SetMany(writes);
+  }
   base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
                                      const osc::Message& msg) override {
     return c_->Request(ctx, expect, msg);
@@ -70,6 +73,17 @@ char tagOf(const osc::Value& v) {
 }
 
 }  // namespace
+
+std::pair<std::vector<osc::Message>, base::Error> Console::SetMany(std::span<const console::Client::Write> writes) {
+  std::vector<osc::Message> sent;
+  sent.reserve(writes.size());
+  for (const auto& w : writes) {
+    auto [msg, err] = Set(w.Path, w.To, *w.Current);
+    if (err) return {std::move(sent), err};
+    sent.push_back(std::move(msg));
+  }
+  return {std::move(sent), {}};
+}
 
 std::shared_ptr<Console> ClientConsole(std::shared_ptr<console::Client> client) {
   return std::make_shared<ClientAdapter>(std::move(client));
@@ -230,10 +244,13 @@ base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
 }
 
 base::Error Service::allowed(std::string_view path, const osc::Value& value) const {
+  const bool osc_path = !path.empty() && path[0] == '/';
+  return permitted(path, value, Locks && osc_path ? Locks->Check(path) : base::Error{});
+}
+
+base::Error Service::permitted(std::string_view path, const osc::Value& value, const base::Error& locked) const {
   if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
-  if (Locks) {
-    if (auto err = Locks->Check(path)) return err;
-  }
+  if (locked) return locked;
   if (!Role && !caller_) return {};
   osc::Message m{std::string(path), "f", {0.0f}};
   if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
@@ -242,9 +259,20 @@ base::Error Service::allowed(std::string_view path, const osc::Value& value) con
 
 std::pair<Service::Written, base::Error> Service::write(std::string_view path, const osc::Value& value,
                                                         const console::Value& current, bool clamp) const {
+  osc::Value send;
+  auto [w, err] = prepare(path, value, current, clamp, send);
+  if (err) return {std::move(w), err};
+  auto [msg, serr] = Console->Set(path, send, current);
+  w.Msg = std::move(msg);
+  return {std::move(w), serr};
+}
+
+std::pair<Service::Written, base::Error> Service::prepare(std::string_view path, const osc::Value& value,
+                                                          const console::Value& current, bool clamp,
+                                                          osc::Value& send) const {
   if (Cache && Console && !Console->ReadOnly()) Cache->Expect(path, user());
   Written w;
-  osc::Value send = value;
+  send = value;
   // The roles decide on the value that will really be sent, and their clamps
   // limit it, so no page writes beyond what the relay would let an app.
   if (clamp && (Role || caller_)) {
@@ -256,9 +284,7 @@ std::pair<Service::Written, base::Error> Service::write(std::string_view path, c
       send = m.Args[0];
     }
   }
-  auto [msg, err] = Console->Set(path, send, current);
-  w.Msg = std::move(msg);
-  return {std::move(w), err};
+  return {std::move(w), base::Error{}};
 }
 
 void Service::report(const Written& w) const {
@@ -569,7 +595,8 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
 
   // From the first read to the read-back, no other change touches these
   // sections.
-  auto held = s.Journal->Sections.Hold(listPaths(ordered), ctx.Stop);
+  const std::vector<std::string> paths = listPaths(ordered);
+  auto held = s.Journal->Sections.Hold(paths, ctx.Stop);
   if (!held) return {Entry{}, held.error()};
 
   std::vector<bool> follows(n, false), created(n, false), model(n, false);
@@ -580,11 +607,13 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     }
   }
 
-  // Reading pass: every check and read before anything is sent.
+  // Reading pass: every check and read before anything is sent. The locks
+  // are looked at once for the whole list.
+  auto [locked_at, locked] = s.Locks ? s.Locks->First(paths) : std::pair<size_t, base::Error>{n, base::Error{}};
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
-    if (auto err = s.allowed(c.Path, c.Value)) return {Entry{}, err};
+    if (auto err = s.permitted(c.Path, c.Value, i == locked_at ? locked : base::Error{})) return {Entry{}, err};
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
         created[i] = true;
@@ -647,46 +676,78 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     for (const Written& w : sent) s.report(w);
     sent.clear();
   };
-  for (size_t i = 0; i < n; ++i) {
+  // Write i failed with err: writes 0 to i-1 went out.
+  auto stopAt = [&](size_t i, const base::Error& err) -> std::pair<Entry, base::Error> {
+    reportSent();
+    if (recorded.empty()) return {Entry{}, err};
+    const Context bg = detached(ctx);
+    StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
+    if (roll_back) {
+      if (auto back = s.rollback(bg, recorded); !back) {
+        stopped.RolledBack = true;
+        s.readBack(bg, recorded);
+        return {Entry{}, stopped.Make()};
+      } else {
+        stopped.BackErr = back;
+      }
+    }
+    // A failure to save is logged, not returned: the stopped error is the news.
+    auto [e, jerr] = s.record(bg, Entry{.Actor = s.user(),
+                                        .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
+                                        .Changes = std::move(recorded)});
+    stopped.Entry = e.ID;
+    return {std::move(e), stopped.Make()};
+  };
+  // Write i went out.
+  auto wrote = [&](size_t i, Written w) {
+    sent.push_back(std::move(w));
+    if (created[i]) {
+      made.push_back(Change{.Path = ordered[i].Path});
+      return;
+    }
+    recorded.push_back(Change{.Path = ordered[i].Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
+    for (auto& r : snaps[i]) recorded.push_back(std::move(r));
+  };
+  for (size_t i = 0; i < n;) {
     const auto& c = ordered[i];
-    std::optional<console::Value> current = before[i];
     if (follows[i]) {
+      // What a model change before it made of the path is read first.
+      std::optional<console::Value> current = before[i];
       if (auto v = s.Console->Get(ctx, c.Path)) {
         current = std::move(*v);
       } else if (!current) {
         current =
             std::holds_alternative<std::string>(c.Value) ? console::Value{std::string(), ""} : console::Value{0.0f, ""};
       }
-    }
-    auto [w, err] = s.write(c.Path, c.Value, *current);
-    if (err) {
-      reportSent();
-      if (recorded.empty()) return {Entry{}, err};
-      const Context bg = detached(ctx);
-      StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
-      if (roll_back) {
-        if (auto back = s.rollback(bg, recorded); !back) {
-          stopped.RolledBack = true;
-          s.readBack(bg, recorded);
-          return {Entry{}, stopped.Make()};
-        } else {
-          stopped.BackErr = back;
-        }
-      }
-      // A failure to save is logged, not returned: the stopped error is the news.
-      auto [e, jerr] = s.record(bg, Entry{.Actor = s.user(),
-                                          .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
-                                          .Changes = std::move(recorded)});
-      stopped.Entry = e.ID;
-      return {std::move(e), stopped.Make()};
-    }
-    sent.push_back(std::move(w));
-    if (created[i]) {
-      made.push_back(Change{.Path = c.Path});
+      auto [w, err] = s.write(c.Path, c.Value, *current);
+      if (err) return stopAt(i, err);
+      wrote(i, std::move(w));
+      ++i;
       continue;
     }
-    recorded.push_back(Change{.Path = c.Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
-    for (auto& r : snaps[i]) recorded.push_back(std::move(r));
+    // A run of writes with nothing to read between them goes out together.
+    std::vector<Written> run;
+    std::vector<console::Client::Write> batch;
+    base::Error refused;  // of the write after the run, which a role's clamp refused
+    size_t end = i;
+    for (; end < n && !follows[end]; ++end) {
+      console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
+      auto [w, err] = s.prepare(ordered[end].Path, ordered[end].Value, *before[end], true, out.To);
+      if (err) {
+        refused = err;
+        break;
+      }
+      run.push_back(std::move(w));
+      batch.push_back(std::move(out));
+    }
+    auto [msgs, err] = s.Console->SetMany(batch);
+    for (size_t k = 0; k < msgs.size(); ++k) {
+      run[k].Msg = std::move(msgs[k]);
+      wrote(i + k, std::move(run[k]));
+    }
+    if (err) return stopAt(i + msgs.size(), err);
+    if (refused) return stopAt(end, refused);
+    i = end;
   }
   reportSent();
 

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,10 @@ class Console {
   // sent comes back with the error.
   virtual std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
                                                    const console::Value& current) = 0;
+  // Sends each in order as Set would, stopping at the first that fails: the
+  // messages of those that went out, and that one's error. One Set after
+  // the other unless the console can take several at once.
+  virtual std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes);
   virtual base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
                                              const osc::Message& msg) = 0;
   virtual bool ReadOnly() const = 0;
@@ -85,6 +90,14 @@ class Locks {
  public:
   virtual ~Locks() = default;
   virtual base::Error Check(std::string_view path) = 0;
+  // The first of paths a lock covers, with Check's error for it; paths.size()
+  // and no error when none is. A store that can looks at its locks once.
+  virtual std::pair<size_t, base::Error> First(std::span<const std::string> paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (auto err = Check(paths[i])) return {i, err};
+    }
+    return {paths.size(), {}};
+  }
 };
 
 // Any store with Check(path) (the console locks) as the service's Locks.
@@ -94,6 +107,13 @@ template <class Store>
 struct StoreLocks final : Locks {
   std::shared_ptr<Store> Inner;
   base::Error Check(std::string_view path) override { return Inner->Check(path); }
+  std::pair<size_t, base::Error> First(std::span<const std::string> paths) override {
+    if constexpr (requires { Inner->First(paths); }) {
+      return Inner->First(paths);
+    } else {
+      return Locks::First(paths);
+    }
+  }
 };
 
 template <class Store>
@@ -341,11 +361,17 @@ struct Service {
   std::string roleName() const;
   base::Error judge(osc::Message& m, bool clamp, bool* clamped) const;
   base::Error allowed(std::string_view path, const osc::Value& value) const;
+  // allowed, with the lock check's answer for the path already given.
+  base::Error permitted(std::string_view path, const osc::Value& value, const base::Error& locked) const;
   // Refuses a change, undo or run before anything is read or written when
   // the service has no console or no journal to record it in.
   base::Error canChange() const;
   std::pair<Written, base::Error> write(std::string_view path, const osc::Value& value, const console::Value& current,
                                         bool clamp = true) const;
+  // write's steps before the send: the echo expected, and the value the
+  // roles' clamps let through put in send.
+  std::pair<Written, base::Error> prepare(std::string_view path, const osc::Value& value,
+                                          const console::Value& current, bool clamp, osc::Value& send) const;
   void report(const Written& w) const;
   base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
   // A value before a change: the cache's for a live copy (Live), else the

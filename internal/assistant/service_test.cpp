@@ -105,6 +105,34 @@ TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
   EXPECT_EQ(fake_->Calls()[calls + 3], "get /b") << "a copy that isn't live reads first";
 }
 
+// A change's writes reach the console together; a write in the section of
+// a model change before it goes after that change, alone, once what the
+// change made of the path has been read.
+TEST_F(ServiceDouble, WritesGoTogetherUntilAModelChangesTheirSection) {
+  Settler s(clock_);
+  for (const char* p : {"/a", "/b", "/c", "/ch/1/eq/2g", "/ch/2/fdr"}) fake_->Put(p, 0.0f);
+  fake_->Put("/ch/1/eq/mdl", std::string("STD"));
+  auto [plain, err] = svc_.Set(ctx_, "go", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(fake_->Batches(), (std::vector<size_t>{3}));
+  EXPECT_EQ(fake_->Written(), (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(fake_->At("/c"), "3");
+
+  auto [model, merr] =
+      svc_.Set(ctx_, "eq", {{"/ch/2/fdr", -5.0}, {"/ch/1/eq/2g", 4.0}, {"/ch/1/eq/mdl", std::string("SOUL")}});
+  ASSERT_FALSE(merr) << merr.Message();
+  // The model goes first, together with the fader outside its section; the
+  // EQ band's gain after it, alone.
+  EXPECT_EQ(fake_->Batches(), (std::vector<size_t>{3, 2}));
+  const auto calls = fake_->Calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("set /ch/1/eq/mdl"), at("set /ch/1/eq/2g"));
+  ASSERT_GT(at("set /ch/1/eq/2g"), 0);
+  EXPECT_EQ(calls[at("set /ch/1/eq/2g") - 1], "get /ch/1/eq/2g");
+  EXPECT_EQ(fake_->At("/ch/1/eq/2g"), "4");
+  EXPECT_EQ(fake_->At("/ch/2/fdr"), "-5");
+}
+
 TEST_F(ServiceDouble, SetStoppedAtTheThirdWriteKeepsWhatWasWritten) {
   Settler s(clock_);
   fake_->Fail = FailThird;

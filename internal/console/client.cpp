@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -148,6 +152,45 @@ static base::Error SendLocked(const Context& ctx, std::optional<base::UdpSocket>
   return base::MakeError(UnreachableError{addr, last});
 }
 
+// Writes datagrams in order, several to a system call, making the socket
+// when there is none. With mu held. How many went out, and the error of the
+// first that didn't: one the socket refuses makes a new socket and is sent
+// again, as a single send is.
+static std::pair<size_t, base::Error> SendManyLocked(std::optional<base::UdpSocket>& sock,
+                                                     const std::shared_ptr<base::Logger>& log,
+                                                     const std::string& addr,
+                                                     std::span<const std::vector<uint8_t>> data) {
+  constexpr size_t kRun = 64;
+  size_t at = 0;
+  while (at < data.size()) {
+    if (!sock) {
+      if (auto err = SendLocked(Context(), sock, log, addr, base::AsBytes(data[at]))) return {at, err};
+      ++at;
+      continue;
+    }
+    std::array<iovec, kRun> iov{};
+    std::array<mmsghdr, kRun> hdrs{};
+    const size_t n = std::min(kRun, data.size() - at);
+    for (size_t i = 0; i < n; ++i) {
+      iov[i] = iovec{const_cast<uint8_t*>(data[at + i].data()), data[at + i].size()};
+      hdrs[i].msg_hdr.msg_iov = &iov[i];
+      hdrs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(sock->fd(), hdrs.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+    if (sent > 0) {
+      at += static_cast<size_t>(sent);
+      continue;
+    }
+    const int code = errno;
+    if (code == EINTR) continue;
+    const std::string where = "udp send " + sock->RemoteEndpoint().String();
+    Drop(sock, log, addr,
+         code == ECONNREFUSED ? base::Wrap(base::ErrConnRefused, where)
+                              : base::MakeError(base::SysError{code, where, true}));
+  }
+  return {at, {}};
+}
+
 base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view expect, const osc::Message& msg,
                                             bool fresh) {
   if (ReadOnly && !IsRead(msg)) {
@@ -232,21 +275,61 @@ base::Result<Value> Client::Get(const Context& ctx, std::string_view path) {
   return std::unexpected(base::Errorf("console: {} answered with no value (a node?)", path));
 }
 
-std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value, const Value& current) {
-  if (ReadOnly) {
-    return {osc::Message{}, base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly)};
+namespace {
+
+// The message that sets path to value, converted to the kind of current.
+base::Result<osc::Message> SetMessage(bool read_only, std::string_view path, const osc::Value& value,
+                                      const Value& current) {
+  if (read_only) {
+    return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly));
   }
   auto v = Convert(value, current.Raw);
-  if (!v) return {osc::Message{}, base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error())};
+  if (!v) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error()));
   osc::Message m{std::string(path), "", {}};
   if (std::holds_alternative<float>(*v)) m.Tags = "f";
   if (std::holds_alternative<int32_t>(*v)) m.Tags = "i";
   if (std::holds_alternative<std::string>(*v)) m.Tags = "s";
   m.Args.push_back(std::move(*v));
-  auto packet = m.Encode();
-  if (!packet) return {m, packet.error()};
+  return m;
+}
+
+}  // namespace
+
+std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value, const Value& current) {
+  auto m = SetMessage(ReadOnly, path, value, current);
+  if (!m) return {osc::Message{}, m.error()};
+  auto packet = m->Encode();
+  if (!packet) return {std::move(*m), packet.error()};
   TurnHold lock(impl_->mu);
-  return {m, SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))};
+  return {std::move(*m), SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))};
+}
+
+std::pair<std::vector<osc::Message>, base::Error> Client::SetMany(std::span<const Write> writes) {
+  std::vector<osc::Message> msgs;
+  std::vector<std::vector<uint8_t>> packets;
+  msgs.reserve(writes.size());
+  packets.reserve(writes.size());
+  base::Error bad;  // of the first write that can't be sent, after the ones before it
+  for (const Write& w : writes) {
+    auto m = SetMessage(ReadOnly, w.Path, w.To, *w.Current);
+    if (!m) {
+      bad = m.error();
+      break;
+    }
+    auto packet = m->Encode();
+    if (!packet) {
+      bad = packet.error();
+      break;
+    }
+    msgs.push_back(std::move(*m));
+    packets.push_back(std::move(*packet));
+  }
+  if (packets.empty()) return {std::move(msgs), bad};
+  TurnHold lock(impl_->mu);
+  auto [sent, err] = SendManyLocked(impl_->sock, Log, Addr, packets);
+  lock.Unlock();
+  msgs.resize(sent);
+  return {std::move(msgs), err ? err : bad};
 }
 
 base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,18 @@ class Client {
   // returns the message sent (also when sending it failed) with the error.
   // Nothing is awaited.
   std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value, const Value& current);
+
+  // One write of SetMany: the value, converted to the kind of *Current.
+  struct Write {
+    std::string_view Path;
+    osc::Value To;
+    const Value* Current = nullptr;
+  };
+  // Writes each in order as Set would, several to a system call (sendmmsg),
+  // so the writes of one change reach the console together. Stops at the
+  // first that can't be converted or sent: the messages of those that went
+  // out, and that one's error (none when all went).
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const Write> writes);
 
   // One raw exchange: the first datagram at expect, or the console's error
   // answer at "/*", returned undigested.

@@ -227,6 +227,83 @@ TEST_F(ClientTest, ReadOnlyClientReadsButNeverWrites) {
   EXPECT_EQ(fake_->Count(), before);
 }
 
+// A change's writes go out together, in order, more of them than one system
+// call takes; the first that can't be converted stops the list there, after
+// the ones before it went out, as one Set after the other would.
+TEST_F(ClientTest, SetManySendsInOrderAndStopsAtTheFirstItCantSend) {
+  const Value fader{0.0f, ""}, mute{int32_t{0}, ""};
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 70; ++i) paths.push_back("/ch/" + std::to_string(i) + "/fdr");
+  std::vector<Client::Write> all;
+  for (const auto& p : paths) all.push_back({.Path = p, .To = std::string("-6"), .Current = &fader});
+  auto [sent, err] = client_.SetMany(all);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(sent.size(), paths.size());
+  ASSERT_TRUE(fake_->WaitReceived(paths.size()));
+  const auto got = fake_->Messages();
+  ASSERT_EQ(got.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(got[i], M(paths[i], {-6.0f}, "f"));
+    EXPECT_EQ(sent[i], got[i]);
+  }
+
+  fake_->ClearReceived();
+  const std::vector<Client::Write> stops = {
+      {.Path = "/ch/1/fdr", .To = -10.0, .Current = &fader},
+      {.Path = "/ch/1/mute", .To = 1.0, .Current = &mute},
+      {.Path = "/ch/2/mute", .To = true, .Current = &mute},
+      {.Path = "/ch/3/fdr", .To = -20.0, .Current = &fader},
+  };
+  auto [part, why] = client_.SetMany(stops);
+  EXPECT_EQ(why.Message(), "/ch/2/mute: value true isn't a number");
+  ASSERT_EQ(part.size(), 2u);
+  // A write after them marks the end of what the list sent.
+  ASSERT_FALSE(client_.Set("/end", 1.0, fader).second);
+  ASSERT_TRUE(fake_->WaitReceived(3));
+  const std::vector<osc::Message> want = {M("/ch/1/fdr", {-10.0f}, "f"), M("/ch/1/mute", {int32_t{1}}, "i"),
+                                          M("/end", {1.0f}, "f")};
+  EXPECT_EQ(fake_->Messages(), want);
+  EXPECT_EQ(part[0], want[0]);
+  EXPECT_EQ(part[1], want[1]);
+}
+
+TEST_F(ClientTest, SetManyOnAReadOnlyClientSendsNothing) {
+  client_.ReadOnly = true;
+  const Value fader{0.0f, ""};
+  const std::vector<Client::Write> writes = {{.Path = "/ch/1/fdr", .To = 0.0, .Current = &fader},
+                                             {.Path = "/ch/2/fdr", .To = 0.0, .Current = &fader}};
+  auto [sent, err] = client_.SetMany(writes);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(base::Is(err, ErrReadOnly));
+  EXPECT_EQ(err.Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  EXPECT_EQ(fake_->Count(), 0u);
+}
+
+// A console that went away: a socket the system then refuses is made anew
+// for the rest of the list, as for one Set; one that can't be made at all
+// stops the list before anything went.
+TEST(Client, SetManyThroughARefusingOrAbsentConsole) {
+  auto gone = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(gone);
+  Client c;
+  c.Addr = gone->LocalEndpoint().String();
+  ASSERT_FALSE(gone->Close());
+  const Value fader{0.0f, ""};
+  ASSERT_FALSE(c.Set("/ch/1/fdr", 0.0, fader).second);  // the refusal comes back to the socket
+  const std::vector<Client::Write> writes = {{.Path = "/ch/1/fdr", .To = -1.0, .Current = &fader},
+                                             {.Path = "/ch/2/fdr", .To = -2.0, .Current = &fader},
+                                             {.Path = "/ch/3/fdr", .To = -3.0, .Current = &fader}};
+  auto [sent, err] = c.SetMany(writes);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(sent.size(), writes.size());
+
+  Client absent;
+  absent.Addr = "[::1]:2223";  // no IPv4 address: the socket can't be made
+  auto [none, why] = absent.SetMany(writes);
+  EXPECT_TRUE(none.empty());
+  EXPECT_NE(base::As<UnreachableError>(why), nullptr);
+}
+
 TEST_F(ClientTest, Identity) {
   fake_->SetIdentity("WING,127.0.0.1,Fake WING,wing-rack,S123,3.1-0");
   auto id = client_.Identity(ctx_);

@@ -598,13 +598,31 @@ std::pair<Lock, bool> Store::Covers(std::string_view path) {
   return {Lock{}, false};
 }
 
-base::Error Store::Check(std::string_view path) {
-  auto [l, covered] = Covers(path);
-  if (!covered) return {};
-  // The Locks page is where a lock is taken off: the refusal names it.
+namespace {
+
+// The Locks page is where a lock is taken off: the refusal names it.
+base::Error LockedBy(std::string_view path, const Lock& l) {
   return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Locks page first", path,
                                        ErrLocked.Message(), Describe(l), l.Reason),
                            ErrLocked);
+}
+
+}  // namespace
+
+base::Error Store::Check(std::string_view path) {
+  auto [l, covered] = Covers(path);
+  if (!covered) return {};
+  return LockedBy(path, l);
+}
+
+std::pair<size_t, base::Error> Store::First(std::span<const std::string> paths) {
+  auto snap = snapshot();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (const auto& e : snap->entries) {
+      if (CoversPath(e.match, paths[i], SourceOf)) return {i, LockedBy(paths[i], e.lock)};
+    }
+  }
+  return {paths.size(), {}};
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,9 @@ class Store {
   // (<Describe>: <reason>); unlock it on the Locks page first", wrapping
   // ErrLocked.
   base::Error Check(std::string_view path);
+  // The first of paths a lock covers, with Check's error for it; paths.size()
+  // and no error when none is. The locks are looked at once for all of them.
+  std::pair<size_t, base::Error> First(std::span<const std::string> paths);
 
   // Why the lock file can't be used right now (empty when it can): it
   // couldn't be read or doesn't decode. Changes are refused meanwhile.

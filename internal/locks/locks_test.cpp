@@ -187,6 +187,35 @@ TEST(Check, NamesTheFirstLockAndItsReason) {
   EXPECT_FALSE(s.Check("/ch/4/fdr"));
 }
 
+// A list is checked in one look: the first path a lock covers, and the very
+// words Check gives for it.
+TEST(First, TheFirstCoveredPathOfAList) {
+  Store s;
+  ASSERT_FALSE(s.Add({.Target = "/ch/40", .Reason = "house feed"}).second);
+  ASSERT_FALSE(s.Add({.Target = "/bus/2", .Reason = "band"}).second);
+  struct Case {
+    std::vector<std::string> paths;
+    size_t want;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"/ch/1/fdr", "/ch/2/mute"}, 2},
+      {{"/ch/40/fdr"}, 0},
+      {{"/ch/1/fdr", "/bus/2/fdr", "/ch/40/fdr"}, 1},
+      {{"/ch/4/fdr", "/ch/41/fdr", "/ch/40/mute"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto [at, err] = s.First(c.paths);
+    EXPECT_EQ(at, c.want) << testing::PrintToString(c.paths);
+    if (at < c.paths.size()) {
+      EXPECT_EQ(err.Message(), s.Check(c.paths[at]).Message());
+      EXPECT_TRUE(base::Is(err, ErrLocked));
+    } else {
+      EXPECT_FALSE(err);
+    }
+  }
+}
+
 TEST(Describe, PlainWords) {
   struct Case {
     Lock l;
