@@ -215,6 +215,10 @@ void to_json(base::Json& j, const ReorderPlan& p);
 
 class Run;
 
+// What the snapshot listing remembers of each file (snapshots.cpp).
+struct SnapshotSummaries;
+std::shared_ptr<SnapshotSummaries> NewSnapshotSummaries();
+
 // ---- The service ----
 
 struct Service {
@@ -400,6 +404,10 @@ struct Service {
 
   std::shared_ptr<const policy::Role> caller_;
   bool live_ = false;
+  // The listing's summaries of the snapshot files, shared by the service's
+  // copies (a scoped one, a run's) so each file is read again only when its
+  // stamp changes. Never null.
+  std::shared_ptr<SnapshotSummaries> summaries_ = NewSnapshotSummaries();
 };
 
 // A run: the paths it may touch are read first, values are sent one by one

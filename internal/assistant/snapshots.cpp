@@ -221,12 +221,20 @@ base::Result<Snapshot> decode(std::string_view text, bool values, int* count) {
   return s;
 }
 
-// ---- The listing's memory ----
+std::string fileOf(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  out += ".json";
+  return out;
+}
+
+}  // namespace
 
 // A listing after a save reads every file again otherwise: some 2 MB each
 // for a full console. The summaries are kept by file path while the file's
 // stamp stays the same; an unreadable file is remembered as such.
-struct Summaries {
+struct SnapshotSummaries {
   struct Item {
     base::FileStamp stamp;
     std::optional<SnapshotInfo> info;
@@ -236,20 +244,7 @@ struct Summaries {
   std::unordered_map<std::string, Item> items GUARDED_BY(mu);
 };
 
-std::string fileOf(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  out += ".json";
-  return out;
-}
-
-Summaries& summaries() {
-  static Summaries* s = new Summaries();  // never destroyed: listings may run during exit
-  return *s;
-}
-
-}  // namespace
+std::shared_ptr<SnapshotSummaries> NewSnapshotSummaries() { return std::make_shared<SnapshotSummaries>(); }
 
 std::string EncodeSnapshot(const Snapshot& s) {
   std::string out;
@@ -334,7 +329,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
     ::closedir(d);
   }
   std::sort(names.begin(), names.end());
-  Summaries& sum = summaries();
+  SnapshotSummaries& sum = *summaries_;
   std::string buf;
   for (const auto& name : names) {
     if (!RE2::PartialMatch(name, snapshotNamePattern())) continue;
@@ -377,7 +372,7 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
       }
       known = info;
       base::MutexLock lock(sum.mu);
-      sum.items.insert_or_assign(path, Summaries::Item{stamp, info, Snapshots, name});
+      sum.items.insert_or_assign(path, SnapshotSummaries::Item{stamp, info, Snapshots, name});
     }
     ::close(fd);
     if (*known) out.push_back(**known);
