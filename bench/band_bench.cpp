@@ -1,6 +1,7 @@
-// The band file in use is read for almost every stage page: LoadCached must
-// answer a hit (one status query and one deep copy) at least 10 times faster
-// than Load reads, parses and validates the file. The file is a large act's:
+// The band file in use is read for almost every stage page: the services'
+// band::Cache (LoadCached below) must answer a hit (one status query and one
+// deep copy) at least 10 times faster than Load reads, parses and validates
+// the file. The file is a large act's:
 // 40 musicians with 120 sources between them (each with console settings),
 // a playback rig, equipment, a mix plan, 6 stage boxes and a power plan.
 // Prints the time of each and, at the end, Load / LoadCached against the goal.
@@ -104,9 +105,10 @@ void Load(benchmark::State& state) {
 }
 
 void LoadCached(benchmark::State& state) {
-  (void)band::LoadCached(F().path);  // the first read fills the cache
+  band::Cache cache;
+  (void)cache.Load(F().path);  // the first read fills the cache
   for (auto _ : state) {
-    band::Parsed p = band::LoadCached(F().path);
+    band::Parsed p = cache.Load(F().path);
     benchmark::DoNotOptimize(p);
   }
 }

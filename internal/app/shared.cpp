@@ -8,6 +8,7 @@
 #include "internal/admin/phones.h"
 #include "internal/app/core.h"
 #include "internal/app/web.h"
+#include "internal/band/cache.h"
 #include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
@@ -34,6 +35,7 @@ Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool 
   Shared out;
   out.SourceTypes = std::make_shared<sourcetypes::Store>();
   out.SourceTypes->File = SharedFile(data_dir, "source-types.json");
+  out.BandCache = std::make_shared<band::Cache>();
   if (!stage) return out;
 
   out.Handoffs = std::make_shared<handoff::Store>();
@@ -68,7 +70,10 @@ Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool 
 }
 
 void UseShared(const Shared& shared, Core& core, const Web* web) {
-  if (core.Stage) core.Stage->SourceTypes = shared.SourceTypes;
+  if (core.Stage) {
+    core.Stage->SourceTypes = shared.SourceTypes;
+    if (shared.BandCache) core.Stage->BandCache = shared.BandCache;
+  }
   if (core.StagePages) {
     core.StagePages->Library = shared.Library;
     core.StagePages->LibraryDown = shared.LibraryDown;

@@ -19,6 +19,9 @@
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 
+namespace tovanel::band {
+class Cache;
+}
 namespace tovanel::handoff {
 class Store;
 }
@@ -47,6 +50,9 @@ struct Shared {
   std::shared_ptr<library::Registry> Library;      // library-submissions.json (and library.json)
   std::shared_ptr<texting::Mock> Texter;           // texts-outbox.jsonl
   std::shared_ptr<sourcetypes::Store> SourceTypes;  // source-types.json, always there
+  // The parsed band files every core's stage service reads through (and the
+  // plans and scene steps that read through those), always there.
+  std::shared_ptr<band::Cache> BandCache;
   // The library's sync with the cloud service, for the run to serve; none
   // with the built-in library.
   std::shared_ptr<library::Cloud> Sync;

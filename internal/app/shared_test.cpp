@@ -49,6 +49,7 @@ TEST_F(BuildSharedTest, TheStoresOnTheirFilesInTheDataFolder) {
     Shared s = BuildShared(SharedConfig(c.cfg), dir, c.stage, logs.Logger());
     SCOPED_TRACE(c.cfg + (c.stage ? " with a stage" : " without a stage"));
     ASSERT_TRUE(s.SourceTypes);
+    EXPECT_TRUE(s.BandCache);
     EXPECT_EQ(s.SourceTypes->File, Path("source-types.json"));
     EXPECT_EQ(!!s.Handoffs, c.stage);
     EXPECT_EQ(!!s.Pairings, c.stage);
@@ -102,6 +103,8 @@ TEST_F(BuildSharedTest, EveryCoreAndTheWebSideGetTheSameStores) {
   UseShared(s, show, nullptr);  // a planning show's core: its server uses the live capabilities
   for (Core* c : {&live, &show}) {
     EXPECT_EQ(c->Stage->SourceTypes, s.SourceTypes);
+    // One cache of parsed band files for the whole engine, not one a core.
+    EXPECT_EQ(c->Stage->BandCache, s.BandCache);
     EXPECT_EQ(c->StagePages->Library, s.Library);
     EXPECT_EQ(c->StagePages->Texter, s.Texter);
   }

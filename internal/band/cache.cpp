@@ -42,9 +42,4 @@ Parsed Cache::Load(const std::string& path) {
   return fresh;
 }
 
-Parsed LoadCached(const std::string& path) {
-  static Cache cache;
-  return cache.Load(path);
-}
-
 }  // namespace tovanel::band

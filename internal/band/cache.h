@@ -1,10 +1,11 @@
 #pragma once
 // The band file in use is read for almost every stage page and plan. These
-// reads go through one process-wide cache by path, which reads and parses a
-// file again only when its size or modification time changed, and hands
-// every caller its own deep copy to change freely.
+// reads go through one cache by path, which reads and parses a file again
+// only when its size or modification time changed, and hands every caller
+// its own deep copy to change freely. The start-up code makes one for the
+// whole engine and hands it to every service that reads band files.
 //
-//   band::Parsed p = band::LoadCached(path);   // as band::Load would answer
+//   band::Parsed p = cache.Load(path);   // as band::Load would answer
 //
 // A file modified within the last 2 seconds is read from disk on every call:
 // two saves within the file system's time resolution may leave the same
@@ -50,8 +51,5 @@ class Cache {
   base::Mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const CachedFile>> entries_ GUARDED_BY(mu_);
 };
-
-// Cache::Load on the one process-wide cache, with the system clock.
-Parsed LoadCached(const std::string& path);
 
 }  // namespace tovanel::band

@@ -143,12 +143,13 @@ TEST_F(CacheTest, TwoSpellingsOfOnePathAreTwoEntries) {
   ASSERT_EQ(::chdir("/"), 0);
 }
 
-TEST_F(CacheTest, TheProcessWideCacheAnswersAsLoadDoes) {
+TEST_F(CacheTest, ACacheOnTheSystemClockAnswersAsLoadDoes) {
+  Cache services;  // as the start-up code makes it for the services
   const std::string path = Write("band.yaml", Band("Aaa"));
-  Parsed p = LoadCached(path);
+  Parsed p = services.Load(path);
   ASSERT_TRUE(p.file);
   EXPECT_EQ(*p.file, *Load(path).file);
-  EXPECT_TRUE(base::IsNotExist(LoadCached((dir_ / "nope").string()).err));
+  EXPECT_TRUE(base::IsNotExist(services.Load((dir_ / "nope").string()).err));
 }
 
 }  // namespace

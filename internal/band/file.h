@@ -4,7 +4,7 @@
 // the mix plan, how the tech listens, the venue's mics, the front of house
 // and the power plan).
 //
-//   band::Parsed p = band::Load(path);          // or band::LoadCached (cache.h)
+//   band::Parsed p = band::Load(path);          // or a band::Cache's Load (cache.h)
 //   if (!p.file) return p.err;                  // unreadable or not a band file
 //   if (p.err) ShowProblems(p.err.Message());   // read, but with problems: one a line
 //   auto bytes = p.file->YAML();                // header comment and the file

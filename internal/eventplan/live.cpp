@@ -66,7 +66,7 @@ base::Result<EventRoom> MakeRoom(const Service& s) {
   if (const std::string file = s.Stage->File(); !file.empty()) {
     // From memory while the file is unchanged: a GO reads the setup before
     // its writes go out.
-    band::Parsed loaded = band::LoadCached(file);
+    band::Parsed loaded = s.Stage->BandCache->Load(file);
     if (loaded.err || !loaded.file) {
       return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
     }

@@ -32,7 +32,7 @@ base::Mutex& BandEditLocks::For(const std::string& path) {
   return *mu;
 }
 
-static base::Result<band::File> LoadAt(const std::string& path);
+static base::Result<band::File> LoadAt(band::Cache& cache, const std::string& path);
 static base::Error WriteAt(const std::string& path, band::File file);
 
 std::string ResolveBandFile(std::string_view path, std::string_view reference) {
@@ -52,11 +52,11 @@ void Service::SetBandFile(std::string path) {
   band_file_ = std::move(path);
 }
 
-base::Result<band::File> Service::Load() const { return LoadAt(File()); }
+base::Result<band::File> Service::Load() const { return LoadAt(*BandCache, File()); }
 
-static base::Result<band::File> LoadAt(const std::string& path) {
+static base::Result<band::File> LoadAt(band::Cache& cache, const std::string& path) {
   if (path.empty()) return std::unexpected(ErrNoBandFile);
-  band::Parsed p = band::LoadCached(path);
+  band::Parsed p = cache.Load(path);
   if (p.err) {
     if (base::IsNotExist(p.err)) {
       return std::unexpected(base::NewError(fmt::format("band file {} doesn't exist: check Settings → Band", path)));
@@ -101,7 +101,7 @@ base::Error Service::EditWith(const std::function<base::Error(band::File&)>& cha
   const std::string path = File();
   if (path.empty()) return ErrNoBandFile;
   base::MutexLock lock(EditLocks->For(path));
-  auto loaded = LoadAt(path);
+  auto loaded = LoadAt(*BandCache, path);
   if (!loaded) return loaded.error();
   band::File file = loaded->Clone();
   if (auto err = change(file)) return err;

@@ -53,6 +53,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/band/cache.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
@@ -143,6 +144,11 @@ class Service {
   // Shared with every other service that edits the same band files; a
   // service left alone keeps a table of its own. Never null.
   std::shared_ptr<BandEditLocks> EditLocks = std::make_shared<BandEditLocks>();
+  // The parsed band files by path, read again only when a file changes: one
+  // for the whole engine, which the start-up code hands to every service
+  // and the plans that read through them; a service left alone keeps one of
+  // its own. Never null.
+  std::shared_ptr<band::Cache> BandCache = std::make_shared<band::Cache>();
   // The turn every decode of a picture from outside takes (band/picture.h):
   // the start-up code hands the same one to the venues' photo intake, and
   // the printed sheets and shared photos take it from here. Never null.

@@ -82,7 +82,7 @@ CastOf CastFor(const Context& c, const Show& show) {
   // scene step casts before its writes go out. A file with problems still
   // casts; one that doesn't load is read again for the editor's reason.
   if (const std::string path = c.Stage->File(); !path.empty()) {
-    band::Parsed p = band::LoadCached(path);
+    band::Parsed p = c.Stage->BandCache->Load(path);
     if (p.file) return {.Cast = BuildCast(&*p.file, show.Cast), .Band = p.file->Band, .Err = {}};
   }
   auto read = stage::BandForEdit(*c.Stage);

@@ -114,6 +114,7 @@ class StageConsole final : public changeover::Console {
     planned.Assistant = live.Assistant;
     planned.Venues = live.Venues;
     planned.Edition = live.Edition;
+    planned.BandCache = live.BandCache;
     planned.SetBandFile(std::string(band));
     auto plan = stage::ConsoleSetupWith(planned, /*ourColors=*/false, /*treatments=*/false);
     if (!plan) return std::unexpected(plan.error());
