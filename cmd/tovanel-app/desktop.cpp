@@ -10,6 +10,7 @@
 #include "internal/appcore/defaults.h"
 #include "internal/appcore/mainloop.h"
 #include "internal/appcore/updateversion.h"
+#include "internal/appcore/versions.h"
 #include "internal/appcore/workers.h"
 #include "internal/appengine/engine.h"
 #include "internal/appengine/paths.h"
@@ -69,6 +70,9 @@ struct App {
   std::shared_ptr<detector::AlsaSource> alsa;
   std::shared_ptr<detector::FeedbackListener> listener;
   std::shared_ptr<selfcheck::SelfCheck> check;
+  // The engine's words for its pages: the self check takes them from the
+  // engine, the app's own update check reads them.
+  std::shared_ptr<appcore::EngineWords> words = std::make_shared<appcore::EngineWords>();
   std::shared_ptr<appshell::PrivacySetting> privacy;
   std::shared_ptr<appshell::LeadAlertWatch> alerts;
   std::unique_ptr<appgtk::LibNotifier> notifier;
@@ -194,7 +198,7 @@ void App::MakeUpdater() {
       [this](const appupdate::Alert& a) {
         return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
       },
-      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token());
+      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token(), words);
   host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
     std::string note;
     if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {
@@ -321,6 +325,7 @@ void App::Build() {
   engine = appengine::Engine::Make(loop, workers, paths);
   engine->log = log;
   engine->ask = [this](appengine::Engine& e) { splash->Ask(e.shared_from_this()); };
+  windows->stopEngine = [this] { engine->Stop(); };
   alsa = std::make_shared<detector::AlsaSource>();
   listener = detector::FeedbackListener::Make(
       loop, workers, paths, defaults,
@@ -329,6 +334,7 @@ void App::Build() {
   check = selfcheck::SelfCheck::Make(loop, workers, paths, defaults, audio, selfcheck::SelfCheck::Snapshots());
   check->micAccess = [this] { return selfcheck::ConsoleMicAccess(*alsa); };
   check->shell = appShell;
+  check->words = words;
   privacy = appshell::PrivacySetting::Make(loop, workers, paths);
   alerts = appshell::LeadAlertWatch::Make(loop, workers, paths);
   notifier = std::make_unique<appgtk::LibNotifier>();
@@ -432,12 +438,9 @@ void Activate(GtkApplication*, gpointer p) {
     return;
   }
   appshell::Reopen r{[&a] { return a.windows->Memory().OpenInWindow(); },
-                     [] { return appengine::Engine::Current() != nullptr; },
+                     [&a] { return a.engine != nullptr; },
                      [&a] { return Exists(a.paths.Config()); },
-                     [] {
-                       auto e = appengine::Engine::Current();
-                       return e && e->state.Get().kind == appengine::EngineState::Kind::kOtherCopy;
-                     },
+                     [&a] { return a.engine && a.engine->state.Get().kind == appengine::EngineState::Kind::kOtherCopy; },
                      [&a] { a.windows->Open(appcore::OpenRequest::LastUsed()); }};
   // A closed status window is back, so the menu shows where it did.
   if (a.item) a.item->ShowWindow();

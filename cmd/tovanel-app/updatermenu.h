@@ -12,6 +12,7 @@
 #include "internal/appshell/menu.h"
 
 namespace tovanel::appcore {
+class EngineWords;
 class MainLoop;
 class Workers;
 }  // namespace tovanel::appcore
@@ -29,11 +30,12 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
 // when the engine isn't this app's to ask: its alerts through alert (the
 // button chosen), its links through open. feed empty: the service's. Without
 // a loop and workers it blocks its caller. stop: the app's quit, which
-// ends a read in flight.
+// ends a read in flight. words: the engine's, as the self check heard them.
 std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
                                   std::function<int(const appupdate::Alert&)> alert,
                                   std::function<void(const std::string&)> open, std::string feed = "",
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {},
+                                  std::shared_ptr<const appcore::EngineWords> words = nullptr);
 
 // The menu's facts with the updater's rows filled in.
 void FillUpdateFacts(const appshell::UpdaterMenu& updater, appshell::MenuFacts& facts);

@@ -1,26 +1,10 @@
 #include "internal/appcore/versions.h"
 
-#include <mutex>
 #include <vector>
 
 #include "internal/base/text.h"
 
 namespace tovanel::appcore {
-
-namespace {
-
-struct Words {
-  std::mutex mu;
-  std::string setupPage = "Soundcheck";
-  std::string bandFiles = "band files";
-};
-
-Words& words() {
-  static Words w;
-  return w;
-}
-
-}  // namespace
 
 std::optional<std::string> Versions::Clean(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -44,24 +28,24 @@ std::optional<std::string> Versions::FromEngineOutput(std::string_view output) {
   return Clean(pieces[1]);
 }
 
-std::string EngineWords::SetupPage() {
-  std::lock_guard lock(words().mu);
-  return words().setupPage;
+std::string EngineWords::SetupPage() const {
+  base::MutexLock lock(mu_);
+  return setupPage_;
 }
 
-std::string EngineWords::BandFiles() {
-  std::lock_guard lock(words().mu);
-  return words().bandFiles;
+std::string EngineWords::BandFiles() const {
+  base::MutexLock lock(mu_);
+  return bandFiles_;
 }
 
 void EngineWords::SetSetupPage(std::string v) {
-  std::lock_guard lock(words().mu);
-  words().setupPage = std::move(v);
+  base::MutexLock lock(mu_);
+  setupPage_ = std::move(v);
 }
 
 void EngineWords::SetBandFiles(std::string v) {
-  std::lock_guard lock(words().mu);
-  words().bandFiles = std::move(v);
+  base::MutexLock lock(mu_);
+  bandFiles_ = std::move(v);
 }
 
 void EngineWords::Take(const std::optional<std::map<std::string, std::string>>& given) {

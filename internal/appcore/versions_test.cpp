@@ -41,17 +41,16 @@ TEST(Versions, FromEngineOutput) {
 }
 
 TEST(EngineWords, TakesOnlyWordsItKnows) {
-  EXPECT_EQ(EngineWords::SetupPage(), "Soundcheck");
-  EXPECT_EQ(EngineWords::BandFiles(), "band files");
-  EngineWords::Take(std::nullopt);
-  EngineWords::Take(std::map<std::string, std::string>{});
-  EngineWords::Take(std::map<std::string, std::string>{{"setup_page", ""}, {"main_room", "Sanctuary"}});
-  EXPECT_EQ(EngineWords::SetupPage(), "Soundcheck");
-  EngineWords::Take(std::map<std::string, std::string>{{"setup_page", "Rehearsal"}, {"band_files", "team files"}});
-  EXPECT_EQ(EngineWords::SetupPage(), "Rehearsal");
-  EXPECT_EQ(EngineWords::BandFiles(), "team files");
-  EngineWords::SetSetupPage("Soundcheck");
-  EngineWords::SetBandFiles("band files");
+  EngineWords words;
+  EXPECT_EQ(words.SetupPage(), "Soundcheck");
+  EXPECT_EQ(words.BandFiles(), "band files");
+  words.Take(std::nullopt);
+  words.Take(std::map<std::string, std::string>{});
+  words.Take(std::map<std::string, std::string>{{"setup_page", ""}, {"main_room", "Sanctuary"}});
+  EXPECT_EQ(words.SetupPage(), "Soundcheck");
+  words.Take(std::map<std::string, std::string>{{"setup_page", "Rehearsal"}, {"band_files", "team files"}});
+  EXPECT_EQ(words.SetupPage(), "Rehearsal");
+  EXPECT_EQ(words.BandFiles(), "team files");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +48,6 @@ constexpr int64_t kErrorLogBound = int64_t(1) << 20;
 // The longest part of an error line the state's text shows; the log has it
 // whole.
 constexpr size_t kShownLine = 300;
-
-std::mutex currentMu;
-std::weak_ptr<Engine> current;  // guarded by currentMu
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -149,10 +145,6 @@ Engine::~Engine() {
 
 std::shared_ptr<Engine> Engine::Make(appcore::MainLoop& loop, appcore::Workers& workers, const Paths& paths) {
   std::shared_ptr<Engine> e(new Engine(loop, workers, paths));
-  {
-    std::lock_guard lock(currentMu);
-    current = e;
-  }
   auto program = paths.Engine();
   e->background<std::string>(
       [program](std::stop_token stop) {
@@ -165,11 +157,6 @@ std::shared_ptr<Engine> Engine::Make(appcore::MainLoop& loop, appcore::Workers& 
         self.bundledVersion.Update(appcore::Versions::FromEngineOutput(out));
       });
   return e;
-}
-
-std::shared_ptr<Engine> Engine::Current() {
-  std::lock_guard lock(currentMu);
-  return current.lock();
 }
 
 const std::string& Engine::AppKey() {

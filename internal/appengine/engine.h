@@ -102,11 +102,10 @@ class ErrorLog;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  // Makes the app's one Engine (Current() points to it) and reads the
-  // bundled engine's version in the background; starts nothing.
+  // Makes the app's one Engine, which the app hands to whatever stops or
+  // asks after it, and reads the bundled engine's version in the
+  // background; starts nothing.
   static std::shared_ptr<Engine> Make(appcore::MainLoop& loop, appcore::Workers& workers, const Paths& paths);
-  // The app's Engine while it lives.
-  static std::shared_ptr<Engine> Current();
   // The per-run key the engine expects in X-Tovanel-App: 48 lower-case
   // hexadecimal digits from 24 random bytes, made once.
   static const std::string& AppKey();

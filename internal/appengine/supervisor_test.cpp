@@ -46,7 +46,6 @@ TEST_F(SupervisorTest, StartsTheEngineWithItsArgumentsAndEnvironment) {
   EXPECT_EQ(On([&] { return engine->consoleName.Get(); }), "FOH · WING Rack");
   EXPECT_EQ(On([&] { return engine->runningVersion.Get(); }), "0.4.8");
   EXPECT_EQ(On([&] { return engine->ConsoleHost(); }), "192.168.1.20");
-  EXPECT_EQ(Engine::Current(), engine);
 }
 
 TEST_F(SupervisorTest, RestartsAfterAnExitWithAGrowingDelay) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "internal/appcore/url.h"
-#include "internal/appengine/engine.h"
 #include "internal/appengine/http.h"
 
 namespace tovanel::appshell {
@@ -411,11 +410,7 @@ void WebWindows::QuitAsked() {
                            .buttons = {"Close Window", "Quit", "Cancel"}})
                    .button;
   if (choice == 1) {
-    if (stopEngine) {
-      stopEngine();
-    } else if (auto engine = appengine::Engine::Current()) {
-      engine->Stop();
-    }
+    if (stopEngine) stopEngine();
     shell_.Terminate();
   } else if (choice == 0) {
     std::vector<WebWindowController*> all;

@@ -118,7 +118,8 @@ class WebWindows {
   std::function<void(WebWindowController&)> printAsked;
   // The Downloads folder, where the save dialog starts; none when there is none.
   std::function<std::optional<std::string>()> downloads;
-  // Stops the engine when the person quits; the current Engine's Stop when unset.
+  // Stops the engine when the person quits (the app hands in its engine's
+  // Stop); nothing when unset.
   std::function<void()> stopEngine;
   // Whose words the starting page and the question before quitting are in.
   appcore::Desktop desktop = appcore::kThisDesktop;

@@ -186,7 +186,8 @@ Finding Updates::Look(std::stop_token stop) const {
     auto answer = fetch ? fetch(stop, url, kFeedWait) : Fetch(stop, url, kFeedWait);
     if (answer && answer->status == 200) got = UpdateFeed::Parse(answer->body);
   }
-  return Judge(got, facts ? facts() : Facts{Current(), System(), appcore::EngineWords::BandFiles()});
+  if (facts) return Judge(got, facts());
+  return Judge(got, Facts{Current(), System(), words ? words->BandFiles() : appcore::EngineWords().BandFiles()});
 }
 
 void Updates::Show(const Finding& f, bool interactive) const {

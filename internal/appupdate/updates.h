@@ -17,6 +17,7 @@
 // address (Feed).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,7 @@
 #include "internal/base/text.h"
 
 namespace tovanel::appcore {
+class EngineWords;
 class MainLoop;
 class Workers;
 }  // namespace tovanel::appcore
@@ -90,6 +92,9 @@ struct Updates {
   // The app's quit: ends a read of the feed in flight (as the workers'
   // own end does), so that nothing is shown after it.
   std::stop_token stop{};
+  // The engine's words as the self check last heard them; none: the words
+  // the app has before the engine says.
+  std::shared_ptr<const appcore::EngineWords> words{};
 
   // On the loop: reads the feed on a worker (10 s at most), then shows what
   // it found on the loop and calls done, also when nothing was shown (not

@@ -229,7 +229,7 @@ void SelfCheck::syncHouse(std::function<void()> then) {
       self.houseUSB_ = view->houseUSB;
       self.phones_ = view->phones;
       self.consoleReach_ = view->console;
-      appcore::EngineWords::Take(view->words);
+      self.words->Take(view->words);
     }
     then();
   });
@@ -239,7 +239,7 @@ void SelfCheck::rows(std::function<void()> done) {
   auto devices = audio_->Devices();
   bool house = defaults_.Bool(kHouseKey).value_or(false);
   auto status = appcore::SoundOutput::Status(*audio_, house, houseReady_, houseUSB_);
-  status.setupPage = appcore::EngineWords::SetupPage();
+  status.setupPage = words->SetupPage();
   sound.Update(status);
 
   std::vector<Check> list;

@@ -39,6 +39,7 @@
 #include "internal/appcore/selfchecks.h"
 #include "internal/appcore/shell.h"
 #include "internal/appcore/soundoutput.h"
+#include "internal/appcore/versions.h"
 #include "internal/appcore/workers.h"
 #include "internal/appengine/engine.h"
 #include "internal/appengine/http.h"
@@ -102,6 +103,9 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   bool menuCheck = false;
   // The desktop whose words the rows, pop-ups and report use.
   appcore::Desktop desktop = appcore::kThisDesktop;
+  // The engine's words for its pages, taken from its answers: the app hands
+  // in the one the update check reads. Never null.
+  std::shared_ptr<appcore::EngineWords> words = std::make_shared<appcore::EngineWords>();
 
   // ---- Published, on the loop ----
   appcore::Published<std::vector<appcore::Check>> checks;

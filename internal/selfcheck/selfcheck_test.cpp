@@ -84,8 +84,6 @@ TEST_F(SelfCheckTest, RowsInOrder) {
   Pass();
   EXPECT_THAT(IDs(), ElementsAre("sound", "engine", "usb", "mic"));
   EXPECT_EQ(On([&] { return check->sound.Get().setupPage; }), "Rehearsal");
-  appcore::EngineWords::SetSetupPage("Soundcheck");
-  appcore::EngineWords::SetBandFiles("band files");
 }
 
 TEST_F(SelfCheckTest, WhatTheRowsAreGiven) {
