@@ -28,6 +28,7 @@
 #include "internal/app/app.h"
 #include "internal/app/plans.h"
 #include "internal/app/startup.h"
+#include "internal/app/virtual.h"
 #include "internal/app/web.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
@@ -92,14 +93,15 @@ class RunTest : public ::testing::Test {
   }
 
   void Start(const config::Config& cfg) {
-    run = std::jthread([this, cfg](std::stop_token st) { runErr = app::Run(st, cfg, logs.Logger()); });
+    run = std::jthread(
+        [this, cfg](std::stop_token st) { runErr = app::RunWith(st, cfg, logs.Logger(), {.Lasting = lasting}); });
   }
   // Starts the run and waits until it is built: what it built.
   app::Built StartBuilt(const config::Config& cfg) {
     auto got = std::make_shared<std::promise<app::Built>>();
     auto future = got->get_future();
     run = std::jthread([this, cfg, got](std::stop_token st) {
-      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }, .Lasting = lasting};
       runErr = app::RunWith(st, cfg, logs.Logger(), opts);
     });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
@@ -126,6 +128,8 @@ class RunTest : public ::testing::Test {
   // The update check goes to a closed port here, never to the service.
   testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
   testkit::LogWaiter logs;
+  // What outlives a run, as the process's main keeps it.
+  std::shared_ptr<Lasting> lasting = NewLasting();
   std::jthread run;
   base::Error runErr;
 };
@@ -257,7 +261,7 @@ TEST_F(RunTest, OnAVirtualConsoleAppsKeepTheirPortsAndReachTheSimulator) {
   ASSERT_TRUE(w) << w.error().Message();
   ASSERT_FALSE(store.SetActive({.ID = w->ID, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
   // As a switch in this process leaves it: chosen, so nothing is asked.
-  Choose(w->ID);
+  lasting->Startup->Choose(w->ID);
 
   Start(Cfg("admin:\n  listen: \"off\"\n"));
   ASSERT_TRUE(logs.WaitFor("msg=\"virtual WING: Tovanel is on a virtual WING; the real console isn't connected\" id=" +
@@ -284,7 +288,6 @@ TEST_F(RunTest, OnAVirtualConsoleAppsKeepTheirPortsAndReachTheSimulator) {
   }));
   EXPECT_EQ(name, "Kick");
   Stop();
-  Choose("");
   EXPECT_TRUE(store.Active().second);  // still switched: the next start asks
 }
 
@@ -294,7 +297,6 @@ TEST_F(RunTest, AVirtualConsoleLeftMarkedIsAskedAboutBeforeTheRunConnects) {
   auto w = store.Create({.Name = "Sunday", .Snapshot = &snap});
   ASSERT_TRUE(w) << w.error().Message();
   ASSERT_FALSE(store.SetActive({.ID = w->ID, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
-  Choose("");
 
   // No admin page to ask on: the answer is "connect" at once.
   Start(Cfg("admin:\n  listen: \"off\"\n"));
@@ -319,7 +321,6 @@ TEST_F(RunTest, StoppingWhileTheQuestionWaitsIsACleanStop) {
   auto w = store.Create({.Name = "Sunday", .Snapshot = &snap});
   ASSERT_TRUE(w) << w.error().Message();
   ASSERT_FALSE(store.SetActive({.ID = w->ID, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
-  Choose("");
   Start(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
   ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"")) << logs.Text();
   Stop();  // no error
@@ -541,7 +542,6 @@ TEST_F(RunTest, TheLiveServerPlansShowsAndKeepsVirtualConsoles) {
   runErr = {};
   virtualwing::Store store(dir + "/virtual");
   EXPECT_EQ(store.Active().first.ID, blank->ID);
-  Choose("");
 }
 
 std::string Sha256Hex(std::string_view data) {

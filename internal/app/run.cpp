@@ -216,7 +216,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   if (base::Error err = base::EnsureDir(vstore->Dir, 0750)) {
     log->Warn("virtual WING: the folder of virtual consoles can't be made", {{"error", err}});
   }
-  if (base::Error err = AskAtStartup(st->Stop.Token(), cfg, *vstore, log)) {
+  if (base::Error err = lasting->Startup->Ask(st->Stop.Token(), cfg, *vstore, log)) {
     // Stopped while asking: a stop like any other, not a failure of the run.
     if (st->Stop.StopRequested() && base::Is(err, base::ErrStopped)) {
       return finish(st->Restart.load() ? ErrRestart : base::Error{});
@@ -375,7 +375,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     WireTelemetry(*tel.Client, web, *core, cfg);
     std::shared_ptr<planning::Manager> live_planning = plans->LiveManager();
     if (run_cfg.Assistant.On()) {
-      web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart), on.Runner, *core,
+      web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart, lasting->Startup), on.Runner, *core,
                                             data_dir, web.Settings, log);
       web.Banners->Virtual->Copies = lasting->Copies;
     }
@@ -465,7 +465,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                     .Plots = plots,
                                     .Shares = shares,
                                     .Lineup = lineup,
-                                    .BrowserConsole = browser_console});
+                                    .BrowserConsole = browser_console,
+                                    .Startup = lasting->Startup});
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).

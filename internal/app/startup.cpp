@@ -1,8 +1,6 @@
 #include "internal/app/startup.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "internal/admin/server.h"
@@ -13,40 +11,32 @@
 
 namespace tovanel::app {
 
-namespace {
-
-std::mutex chosen_mu;
-std::string chosen;  // guarded by chosen_mu
-std::optional<virtualwing::Answer> asked;  // guarded by chosen_mu
-
-std::atomic<int64_t> wait_ns{std::chrono::nanoseconds(std::chrono::seconds(30)).count()};
-
-}  // namespace
-
-void Choose(const std::string& id) {
-  std::lock_guard lock(chosen_mu);
-  chosen = id;
+void Startup::Choose(const std::string& id) {
+  base::MutexLock lock(mu_);
+  chosen_ = id;
 }
 
-std::string ChosenID() {
-  std::lock_guard lock(chosen_mu);
-  return chosen;
+std::string Startup::ChosenID() const {
+  base::MutexLock lock(mu_);
+  return chosen_;
 }
 
-std::optional<virtualwing::Answer> AskedAnswer() {
-  std::lock_guard lock(chosen_mu);
-  return asked;
+std::optional<virtualwing::Answer> Startup::AskedAnswer() const {
+  base::MutexLock lock(mu_);
+  return asked_;
 }
 
-base::Duration StartupWait() {
-  return std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(wait_ns.load()));
+base::Duration Startup::Wait() const {
+  base::MutexLock lock(mu_);
+  return wait_;
 }
 
-void SetStartupWait(base::Duration d) {
-  wait_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+void Startup::SetWait(base::Duration d) {
+  base::MutexLock lock(mu_);
+  wait_ = d;
 }
 
-base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtualwing::Store& store,
+base::Error Startup::Ask(std::stop_token stop, const config::Config& cfg, virtualwing::Store& store,
                          std::shared_ptr<base::Logger> log) {
   if (!log) log = base::DiscardLogger();
   auto [active, marked] = store.Active();
@@ -55,11 +45,11 @@ base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtua
 
   virtualwing::Wing wing = store.Get(active.ID).value_or(virtualwing::Wing{});
   std::shared_ptr<virtualwing::Question> q =
-      virtualwing::NewQuestion(active, wing, wing.Edition, base::SystemClock().Now(), StartupWait());
+      virtualwing::NewQuestion(active, wing, wing.Edition, base::SystemClock().Now(), Wait());
   if (q->Edition.empty() || !config::ValidEdition(q->Edition)) q->Edition = cfg.UI.Edition;
 
   log->Warn("virtual WING: Tovanel started switched to one; connecting to nothing until someone chooses",
-            {{"id", q->ID}, {"name", q->Copy}, {"real", q->Real}, {"wait", StartupWait()}});
+            {{"id", q->ID}, {"name", q->Copy}, {"real", q->Real}, {"wait", Wait()}});
 
   // The short-lived listener's own stop; it ends before the run's admin
   // listener opens the same port.
@@ -89,8 +79,8 @@ base::Error AskAtStartup(std::stop_token stop, const config::Config& cfg, virtua
   if (page.joinable()) page.join();
   if (!answer) return answer.error();
   {
-    std::lock_guard lock(chosen_mu);
-    asked = *answer;
+    base::MutexLock lock(mu_);
+    asked_ = *answer;
   }
 
   log->Warn("virtual WING: startup choice", {{"choice", answer->Choice()},

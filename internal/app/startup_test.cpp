@@ -24,8 +24,6 @@ using ::testing::HasSubstr;
 class StartupTest : public testkit::TempDirTest {
  protected:
   void SetUp() override {
-    Choose("");
-    SetStartupWait(30s);
     wingsim::Snapshot snap;
     snap.Identity = "WING,10.0.0.2,FOH,wing-compact,S1,3.2-1";
     auto w = store.Create({.Name = "Sunday", .Snapshot = &snap, .Edition = "gone"});
@@ -33,11 +31,6 @@ class StartupTest : public testkit::TempDirTest {
     id = w->ID;
     ASSERT_FALSE(store.SetActive({.ID = id, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
   }
-  void TearDown() override {
-    Choose("");
-    SetStartupWait(30s);
-  }
-
   config::Config Cfg(const std::string& admin) {
     auto c = config::Parse(
         "console:\n  host: 127.0.0.3\nlisteners:\n  - {name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}\nadmin:\n" +
@@ -57,6 +50,7 @@ class StartupTest : public testkit::TempDirTest {
     return ep ? *ep : base::Endpoint{};
   }
 
+  Startup startup;  // the process's, fresh for each test
   virtualwing::Store store{dir + "/virtual"};
   std::string id;
   testkit::LogWaiter logs;
@@ -64,13 +58,13 @@ class StartupTest : public testkit::TempDirTest {
 
 TEST_F(StartupTest, NoMarkerNoQuestion) {
   ASSERT_FALSE(store.ClearActive());
-  EXPECT_FALSE(AskAtStartup({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()));
+  EXPECT_FALSE(startup.Ask({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()));
   EXPECT_EQ(logs.Text(), "");
 }
 
 TEST_F(StartupTest, ABrowserAnsweringStayKeepsTheMarkerAndARestartDoesNotAskAgain) {
   base::Error err;
-  std::jthread asking([&] { err = AskAtStartup({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()); });
+  std::jthread asking([&] { err = startup.Ask({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()); });
   base::Endpoint at = Listening();
   auto c = httpd::TestClient::Dial(at);
   ASSERT_TRUE(c) << c.error().Message();
@@ -93,7 +87,7 @@ TEST_F(StartupTest, ABrowserAnsweringStayKeepsTheMarkerAndARestartDoesNotAskAgai
   asking.join();
   EXPECT_FALSE(err) << err.Message();
 
-  EXPECT_EQ(ChosenID(), id);
+  EXPECT_EQ(startup.ChosenID(), id);
   EXPECT_TRUE(store.Active().second);
   EXPECT_FALSE(store.Previous().second);
   EXPECT_EQ(logs.Count(fmt::format("level=WARN msg=\"virtual WING: startup choice\" choice=stay default=false "
@@ -105,7 +99,7 @@ TEST_F(StartupTest, ABrowserAnsweringStayKeepsTheMarkerAndARestartDoesNotAskAgai
   EXPECT_FALSE(httpd::TestClient::Dial(at, 2s));
 
   // The run restarting in the same process: nothing asked.
-  EXPECT_FALSE(AskAtStartup({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()));
+  EXPECT_FALSE(startup.Ask({}, Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()));
   EXPECT_EQ(logs.Count("connecting to nothing until someone chooses"), 1u);
 }
 
@@ -125,7 +119,7 @@ TEST_F(StartupTest, NobodyAnsweringOrNowhereToAskMeansConnect) {
       {"admin port taken", fmt::format("  listen: \"{}\"\n", taken->LocalEndpoint().String()), "\"nobody answered\"",
        true},
   };
-  SetStartupWait(300ms);
+  startup.SetWait(300ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(store.SetActive({.ID = id, .Since = {}, .Real = {.Name = "FOH WING", .Model = "wing"}}));
@@ -133,7 +127,7 @@ TEST_F(StartupTest, NobodyAnsweringOrNowhereToAskMeansConnect) {
     size_t before = logs.Count("virtual WING: startup choice");
     const std::string line = fmt::format("choice=connect default={} by={}", c.deflt, c.by);
     size_t lines = logs.Count(line);
-    EXPECT_FALSE(AskAtStartup({}, Cfg(c.admin), store, logs.Logger()));
+    EXPECT_FALSE(startup.Ask({}, Cfg(c.admin), store, logs.Logger()));
     EXPECT_EQ(logs.Count(line), lines + 1) << logs.Text();
     EXPECT_EQ(logs.Count("virtual WING: startup choice"), before + 1);
     EXPECT_FALSE(store.Active().second);
@@ -141,7 +135,7 @@ TEST_F(StartupTest, NobodyAnsweringOrNowhereToAskMeansConnect) {
     ASSERT_TRUE(found);
     EXPECT_EQ(prev.ID, id);
     EXPECT_EQ(prev.Default, c.deflt);
-    EXPECT_EQ(ChosenID(), "");
+    EXPECT_EQ(startup.ChosenID(), "");
   }
   EXPECT_EQ(logs.Count("level=ERROR msg=\"virtual WING: the question can't be shown; connecting to the real console "
                        "when the wait is over\" error=\"admin: "),
@@ -153,7 +147,7 @@ TEST_F(StartupTest, StoppingWhileItWaitsEndsTheRun) {
   std::stop_source stop;
   base::Error err;
   std::jthread asking(
-      [&] { err = AskAtStartup(stop.get_token(), Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()); });
+      [&] { err = startup.Ask(stop.get_token(), Cfg("  listen: \"127.0.0.1:0\"\n"), store, logs.Logger()); });
   Listening();
   stop.request_stop();
   asking.join();

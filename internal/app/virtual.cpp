@@ -69,7 +69,7 @@ base::Error VirtualHost::SwitchTo(const std::string& id, const virtualwing::Real
                              virtualwing::ErrNoSuchWing);
   }
   if (base::Error err = store_->SetActive({.ID = id, .Since = {}, .Real = real})) return err;
-  Choose(id);
+  startup_->Choose(id);
   if (restart_) restart_();
   return {};
 }

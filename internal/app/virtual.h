@@ -2,7 +2,7 @@
 // The engine on a virtual console: a stored console copy running on a
 // simulator on loopback in place of the real console, for a whole run.
 //
-//   auto v = app::StartVirtual(stop, cfg, store, log);   // after AskAtStartup
+//   auto v = app::StartVirtual(stop, cfg, store, log);   // after Startup::Ask
 //   // build the run from v.Config; serve v.Runner among the run's services
 //
 // Switching never rebuilds anything in place: SwitchTo and SwitchBack only
@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 
+#include "internal/app/startup.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
@@ -52,11 +53,13 @@ Virtual StartVirtual(std::stop_token stop, const config::Config& cfg, virtualwin
 config::Config VirtualConfig(const config::Config& cfg, const virtualwing::Runner& r);
 
 // The engine's side of the virtual-console page: switching is a marker and
-// a restart of the run.
+// a restart of the run. A switch is recorded as chosen in startup (the
+// process's), so the next run does not ask about it.
 class VirtualHost final : public virtualwing::Host {
  public:
-  VirtualHost(std::shared_ptr<virtualwing::Store> store, std::function<void()> restart)
-      : store_(std::move(store)), restart_(std::move(restart)) {}
+  VirtualHost(std::shared_ptr<virtualwing::Store> store, std::function<void()> restart,
+              std::shared_ptr<app::Startup> startup)
+      : store_(std::move(store)), restart_(std::move(restart)), startup_(std::move(startup)) {}
 
   base::Error SwitchTo(const std::string& id, const virtualwing::RealConsole& real) override;
   base::Error SwitchBack() override;
@@ -64,11 +67,14 @@ class VirtualHost final : public virtualwing::Host {
  private:
   std::shared_ptr<virtualwing::Store> store_;
   std::function<void()> restart_;
+  std::shared_ptr<app::Startup> startup_;  // never null
 };
 
-// What outlives a run (app.h): the threads of the live console's copies.
+// What outlives a run (app.h): the threads of the live console's copies,
+// and what the start-up question keeps for the process.
 struct Lasting {
   std::shared_ptr<virtualwing::Jobs> Copies = std::make_shared<virtualwing::Jobs>();
+  std::shared_ptr<app::Startup> Startup = std::make_shared<app::Startup>();
 };
 
 // The live console's identity as the session monitor knows it; Known false

@@ -21,8 +21,7 @@ using ::testing::HasSubstr;
 
 class VirtualTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override { Choose(""); }
-  void TearDown() override { Choose(""); }
+  std::shared_ptr<Startup> startup = std::make_shared<Startup>();  // the process's
 
   config::Config Cfg(const std::string& extra = "") {
     auto c = config::Parse(
@@ -131,7 +130,7 @@ TEST_F(VirtualTest, AMarkedConsoleThatCantServeIsDropped) {
 TEST_F(VirtualTest, SwitchingIsAMarkerAndARestart) {
   std::string id = Make("Sunday", "");
   int restarts = 0;
-  auto host = std::make_shared<VirtualHost>(store, [&] { ++restarts; });
+  auto host = std::make_shared<VirtualHost>(store, [&] { ++restarts; }, startup);
 
   // Ids that are not bare names never reach the store's folders.
   for (std::string bad : {"../x", "sunday/../../etc", "", "Sunday", "-x"}) {
@@ -142,7 +141,7 @@ TEST_F(VirtualTest, SwitchingIsAMarkerAndARestart) {
   EXPECT_TRUE(host->SwitchTo("nope", {.Name = "FOH WING"}));  // no such virtual console
   EXPECT_EQ(restarts, 0);
   EXPECT_FALSE(store->Active().second);
-  EXPECT_EQ(ChosenID(), "");
+  EXPECT_EQ(startup->ChosenID(), "");
 
   ASSERT_FALSE(host->SwitchTo(id, {.Name = "FOH WING", .Model = "wing"}));
   EXPECT_EQ(restarts, 1);
@@ -150,7 +149,7 @@ TEST_F(VirtualTest, SwitchingIsAMarkerAndARestart) {
   ASSERT_TRUE(on);
   EXPECT_EQ(active.ID, id);
   EXPECT_EQ(active.Real.Name, "FOH WING");
-  EXPECT_EQ(ChosenID(), id);  // the next run does not ask about it
+  EXPECT_EQ(startup->ChosenID(), id);  // the next run does not ask about it
 
   ASSERT_FALSE(host->SwitchBack());
   EXPECT_EQ(restarts, 2);

@@ -547,9 +547,11 @@ std::shared_ptr<stage::GoLive> GoLiveOf(const Web& web, const WebConsole& c) {
 // The real console is the starting configuration's, also on a virtual one.
 virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
+  std::function<std::optional<virtualwing::Answer>()> asked;
+  if (c.Startup) asked = [s = c.Startup] { return s->AskedAnswer(); };
   return {.Virtual = web.Banners->Virtual,
           .Stage = core.Stage,
-          .Asked = AskedAnswer,
+          .Asked = std::move(asked),
           .RealHost = c.Starting->Console.Host,
           .Monitor = core.Monitor,
           .Log = c.Log};

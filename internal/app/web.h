@@ -65,6 +65,7 @@ class ShowStores;
 namespace tovanel::app {
 
 struct Core;
+class Startup;
 
 // The capabilities of the run's web servers. Every one is made by NewWeb;
 // the run fills in what it builds later (the cloud link, the update
@@ -134,6 +135,8 @@ struct WebConsole {
   std::shared_ptr<changeover::Store> Lineup{};
   // Where the browser console answers and its fingerprint; none while it is off.
   std::optional<admin::BrowserConsoleReach> BrowserConsole{};
+  // What the start-up question kept for the process (its answer).
+  std::shared_ptr<const app::Startup> Startup{};
 };
 
 // The console's reach over its core's session monitor and state cache, and
