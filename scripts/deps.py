@@ -342,16 +342,6 @@ NOT_A_TYPE = {
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_OBJECTS_PENDING = {
-    # The virtual console chosen at the start, read by the run's wiring.
-    "internal/app/startup.cpp": "wants a member of the start-up",
-    # The app's words for the engine's pages, set by the edition.
-    "internal/appcore/versions.cpp": "wants a member of the app",
-    # The engine the app runs, found by a signal handler.
-    "internal/appengine/engine.cpp": "wants the handler handed the engine",
-    # The snapshots' summaries, kept while listings run during the exit.
-    "internal/assistant/snapshots.cpp": "wants a member of the service",
-    # The parsed band files by path and stamp, shared by every service.
-    "internal/band/cache.cpp": "wants one cache the root hands to the services",
     # The proxy settings and chooser, set by the configuration.
     "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
 }
