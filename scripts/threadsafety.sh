@@ -163,7 +163,8 @@ run_one() {
 }
 
 # What nearly every file parses (the standard headers, fmt, nlohmann's JSON,
-# the base headers and the lock annotations) is parsed once, into a
+# the base and lock headers, and the change service, OSC and band file
+# headers most of the web rooms and features include) is parsed once, into a
 # precompiled header made with the flags of a file with the fewest defines
 # (clang refuses it to a file without one of its defines), and every file reads
 # it first: about a third of a file's time. It lives only as long as this
@@ -174,7 +175,8 @@ pch=() pch_note=""
 if ((${#entries[@]})); then
   printf '#include %s\n' '"internal/base/precompiled.h"' '<filesystem>' '<set>' '<thread>' \
     '<unordered_map>' '<variant>' '<nlohmann/json.hpp>' '"internal/base/json.h"' \
-    '"internal/base/log.h"' '"internal/base/sync.h"' >"$subsets/shared.h"
+    '"internal/base/log.h"' '"internal/base/sync.h"' '"internal/base/record_json.h"' \
+    '"internal/osc/osc.h"' '"internal/assistant/service.h"' '"internal/band/file.h"' >"$subsets/shared.h"
   plain=$(printf '%s\n' "${entries[@]}" | awk '{ n = gsub(/ -D/, "&") } NR == 1 || n < m { m = n; b = NR } END { print b - 1 }')
   IFS=$'\t' read -r dir file cmd _ <<<"${entries[plain]}"
   if run_one "$dir" "$cmd" "$file" - -fpch-instantiate-templates -x c++-header "$subsets/shared.h" \
@@ -193,11 +195,13 @@ running=0
 for e in "${entries[@]}"; do
   IFS=$'\t' read -r dir file cmd sub <<<"$e"
   (
+    again=0
     if [[ -n $sub || ${#pch[@]} -gt 0 ]]; then
       run_one "$dir" "$cmd" "$file" "$sub" -fsyntax-only "${pch[@]}" >/dev/null 2>&1 && exit 0
+      again=1
     fi
     run_one "$dir" "$cmd" "$file" "" -fsyntax-only || { echo "$file" >>"$failed"; exit 0; }
-    echo "threadsafety: ${file#"$top"/} read whole and as it is: it failed cut down${pch_note} (${sub:+${sub#"$top"/}}${sub:-not cut})"
+    ((again == 0)) || echo "threadsafety: ${file#"$top"/} read whole and as it is: it failed cut down${pch_note} (${sub:+${sub#"$top"/}}${sub:-not cut})"
   ) &
   running=$((running + 1))
   if ((running >= jobs)); then
