@@ -16,6 +16,10 @@
 # package's sources: a unity file is checked when a source it includes is
 # in reach and not proven, and parses the batch's shared headers once. A
 # unity file the clang build compiled proves every source it includes.
+# A unity file is read cut down to the sources it must prove, and every
+# file reads a precompiled header of what nearly all of them parse, made at
+# the start of the run; a file that fails so is read again as it is, and
+# only that reading's result counts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${TOVANEL_TEST_BUILD:-$top/build/ci}}
@@ -97,10 +101,36 @@ if ((${#proven[@]} && ${#entries[@]})); then
       !($2 in done) && (!($2 in unity) || ($2 in open))' \
       <(printf '%s\n' "${proven[@]}") "$reach.files" "$reach.unity" -)
 fi
+# A unity file of the test build batches every source of its package, most
+# of which may not see sync.h or were proven by the clang build: it is read
+# as a batch of its own (under $build/locks) that includes only the sources
+# still to prove, in the same order. Such a batch is a subset of one that
+# compiles, so nothing new can clash in it; a source whose missing include
+# the full batch hid makes it fail, and then the full batch is read instead.
+subsets="$(cd "$build" && pwd)/locks"
+rm -rf "$subsets"
+mkdir -p "$subsets"
+((${#entries[@]} == 0)) || mapfile -t entries < <(printf '%s\n' "${entries[@]}" |
+  awk -F'\t' -v out="$subsets" 'FILENAME == ARGV[1] { done[$0] = 1; next }
+    FILENAME == ARGV[2] { reach[$0] = 1; next }
+    FILENAME == ARGV[3] { n[$1]++; if (($2 in reach) && !($2 in done)) keep[$1, ++k[$1]] = $2; next }
+    {
+      b = ""
+      if (($2 in n) && k[$2] > 0 && k[$2] < n[$2]) {
+        b = out "/batch_" ++i ".cxx"
+        for (j = 1; j <= k[$2]; j++) printf "#include \"%s\"\n", keep[$2, j] > b
+        close(b)
+      }
+      print $0 "\t" b
+    }' <(printf '%s\n' "${proven[@]}") "$reach.files" "$reach.unity" -)
 rm -f "$reach.files" "$reach.unity"
 
+# run_one DIR COMMAND FILE SOURCE CLANG-ARGS...: clang with COMMAND's flags
+# and the lock proof's warnings, SOURCE read instead of the command's FILE
+# (none when it is "-"), then CLANG-ARGS.
 run_one() {
-  local dir=$1 cmd=$2
+  local dir=$1 cmd=$2 file=$3 source=$4
+  shift 4
   # Drop the compiler launcher and compiler, the output and dependency
   # options and the sanitizers; keep defines, include paths, language flags
   # and the source file.
@@ -123,14 +153,39 @@ run_one() {
       -c|-MD|-MMD) ;;
       -fsanitize=*|-fno-sanitize-recover=*) ;;
       -std=c++23|-std=gnu++23) args+=(-std=c++2b) ;;
+      "$file") [[ "$source" == - ]] || args+=("${source:-$file}") ;;
       # The database writes a quoted define's quotes shell-escaped (\"); no
       # shell reads these words, so undo the escape here.
       *) args+=("${w//\\\"/\"}") ;;
     esac
   done
-  (cd "$dir" && "$cxx" "${args[@]}" "${extra[@]}" -fsyntax-only -Wno-everything -Wthread-safety \
-    -Werror=thread-safety)
+  (cd "$dir" && "$cxx" "${args[@]}" "${extra[@]}" -Wno-everything -Wthread-safety -Werror=thread-safety "$@")
 }
+
+# What nearly every file parses (the standard headers, fmt, nlohmann's JSON,
+# the base and lock headers, and the change service, OSC and band file
+# headers most of the web rooms and features include) is parsed once, into a
+# precompiled header made with the flags of a file with the fewest defines
+# (clang refuses it to a file without one of its defines), and every file reads
+# it first: about a third of a file's time. It lives only as long as this
+# run, so it is never stale. Its own inline code is proven as it is made; a
+# file it does not suit (or that fails with it) is read again without it,
+# and only that reading's result counts.
+pch=() pch_note=""
+if ((${#entries[@]})); then
+  printf '#include %s\n' '"internal/base/precompiled.h"' '<filesystem>' '<set>' '<thread>' \
+    '<unordered_map>' '<variant>' '<nlohmann/json.hpp>' '"internal/base/json.h"' \
+    '"internal/base/log.h"' '"internal/base/sync.h"' '"internal/base/record_json.h"' \
+    '"internal/osc/osc.h"' '"internal/assistant/service.h"' '"internal/band/file.h"' >"$subsets/shared.h"
+  plain=$(printf '%s\n' "${entries[@]}" | awk '{ n = gsub(/ -D/, "&") } NR == 1 || n < m { m = n; b = NR } END { print b - 1 }')
+  IFS=$'\t' read -r dir file cmd _ <<<"${entries[plain]}"
+  if run_one "$dir" "$cmd" "$file" - -fpch-instantiate-templates -x c++-header "$subsets/shared.h" \
+    -o "$subsets/shared.pch" >"$subsets/shared.log" 2>&1; then
+    pch=(-include-pch "$subsets/shared.pch") pch_note=" or with the shared header"
+  else
+    echo "threadsafety: the shared header did not compile, every file parses its own (${subsets#"$top"/}/shared.log)"
+  fi
+fi
 
 . "$top/scripts/jobs.sh"
 jobs=$(tovanel_jobs)
@@ -138,8 +193,16 @@ failed=$(mktemp)
 trap 'rm -f "$failed" "$reach" "$reach.new" "$reach.files" "$reach.unity"' EXIT
 running=0
 for e in "${entries[@]}"; do
-  IFS=$'\t' read -r dir file cmd <<<"$e"
-  ( run_one "$dir" "$cmd" || echo "$file" >>"$failed" ) &
+  IFS=$'\t' read -r dir file cmd sub <<<"$e"
+  (
+    again=0
+    if [[ -n $sub || ${#pch[@]} -gt 0 ]]; then
+      run_one "$dir" "$cmd" "$file" "$sub" -fsyntax-only "${pch[@]}" >/dev/null 2>&1 && exit 0
+      again=1
+    fi
+    run_one "$dir" "$cmd" "$file" "" -fsyntax-only || { echo "$file" >>"$failed"; exit 0; }
+    ((again == 0)) || echo "threadsafety: ${file#"$top"/} read whole and as it is: it failed cut down${pch_note} (${sub:+${sub#"$top"/}}${sub:-not cut})"
+  ) &
   running=$((running + 1))
   if ((running >= jobs)); then
     wait -n || true
@@ -154,4 +217,5 @@ if [[ -s "$failed" ]]; then
 fi
 skipped=$((before - ${#entries[@]}))
 batches=$(printf '%s\n' "${entries[@]}" | awk -F'\t' '$2 ~ /\/Unity\/unity_[0-9]+_cxx\.cxx$/' | wc -l)
-echo "threadsafety: ${#entries[@]} files in $pkgs packages checked$( ((batches)) && echo " ($batches of them unity batches)")$( ((skipped)) && echo ", $skipped more by the clang build")"
+cut=$(find "$subsets" -name 'batch_*.cxx' | wc -l)
+echo "threadsafety: ${#entries[@]} files in $pkgs packages checked$( ((batches)) && echo " ($batches of them unity batches, $cut cut to the sources to prove)")$( ((skipped)) && echo ", $skipped more by the clang build")"

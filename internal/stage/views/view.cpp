@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
