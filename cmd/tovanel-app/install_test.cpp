@@ -144,10 +144,13 @@ TEST_F(InstallTest, TheInstalledAppRunsTheInstalledEngine) {
       {.Env = {"TOVANEL_HOME=" + dir_.Path("home"), "TOVANEL_ENGINE=", "DISPLAY=", "WAYLAND_DISPLAY="},
        .Dir = dir_.Path("elsewhere"),
        .StderrFile = dir_.Path("app.err")});
-  auto said = testproc::WaitForText(dir_.Path("app.err"), "not trying again");
+  // The state's words come after the log line that gives up, so the wait
+  // is for them.
+  auto said = testproc::WaitForText(dir_.Path("app.err"), "Show the log for more.");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(std::chrono::seconds(30)), 0);
   ASSERT_TRUE(said) << testproc::ReadText(dir_.Path("app.err"));
+  EXPECT_THAT(*said, HasSubstr("not trying again"));
   EXPECT_THAT(*said, HasSubstr("engine=" + Installed(prefix, "bin/tovanel-engine")));
   const std::string why = "tovanel: config: yaml: line 2: end of sequence flow not found";
   EXPECT_THAT(*said, HasSubstr("The engine can't start: " + why + ". Show the log for more."));
