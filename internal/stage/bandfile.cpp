@@ -8,6 +8,7 @@
 
 #include "internal/band/cache.h"
 #include "internal/base/files.h"
+#include "internal/base/listsave.h"
 #include "internal/base/slashpath.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
@@ -24,6 +25,12 @@ namespace {
 constexpr mode_t kBandFileMode = 0640;
 
 }  // namespace
+
+base::Error Service::SaveListAt(const std::optional<std::string>& version, const base::Error& stale,
+                                const std::function<base::Result<base::Json>()>& now,
+                                const std::function<base::Error()>& save) const {
+  return base::SaveListAt(ListSaves(), version, stale, now, save);
+}
 
 base::Mutex& BandEditLocks::For(const std::string& path) {
   base::MutexLock lock(mu_);

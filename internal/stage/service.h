@@ -165,6 +165,12 @@ class Service {
   // (admin/kit/versions.h), so that of two saves sent with one version only
   // the first passes; one turn with EditLocks, before any band file's lock.
   base::Mutex& ListSaves() const { return EditLocks->ListSaves(); }
+  // A whole-list save of such a list (base/listsave.h) under ListSaves: now
+  // reads the list as stored, a version sent that is no longer its is
+  // refused as a base::StaleSave of stale, and only then save runs.
+  base::Error SaveListAt(const std::optional<std::string>& version, const base::Error& stale,
+                         const std::function<base::Result<base::Json>()>& now,
+                         const std::function<base::Error()>& save) const;
 
   // ---- The band file in use ----
 

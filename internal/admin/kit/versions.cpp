@@ -1,35 +1,15 @@
-// Whole-list saves: a page that replaces a list (a player's sources and
-// monitor, the floorplan's gear, areas and cables, the front-of-house
-// set-up, the order of the source types) sends back the version of the list
-// it read. A list that changed since is refused with its feature's
-// sentence, so that of two browsers editing one list the second is told,
-// not silently overwritten.
+// Whole-list saves as the rooms see them: the version decoded from the
+// body, and the store's stale refusal answered as every page reads it.
 
 #include "internal/admin/kit/versions.h"
 
-#include <openssl/sha.h>
-
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <string>
 
 #include "internal/admin/kit/answer.h"
 
 namespace tovanel::admin {
-
-std::string ListVersion(const base::Json& list) {
-  const std::string text = list.dump();
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> md{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < 8; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
 
 std::optional<std::string> SentVersion(const base::Json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -39,12 +19,12 @@ std::optional<std::string> SentVersion(const base::Json& body) {
   return it->get<std::string>();
 }
 
-bool RefuseStale(httpd::ResponseWriter& w, const std::optional<std::string>& sent, const base::Json& now,
-                 const base::Error& stale) {
-  if (!sent) return false;
-  const std::string version = ListVersion(now);
-  if (*sent == version) return false;
-  WriteJSONStatus(w, 409, base::Json{{"error", stale.Message()}, {"stale", true}, {"version", version}});
+bool AnswerStale(httpd::ResponseWriter& w, const base::Error& err, const std::function<void(base::Json&)>& more) {
+  const base::StaleSave* stale = base::As<base::StaleSave>(err);
+  if (!stale) return false;
+  base::Json out{{"error", err.Message()}, {"stale", true}, {"version", stale->Now}};
+  if (more) more(out);
+  WriteJSONStatus(w, 409, out);
   return true;
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/base/listsave.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
@@ -140,6 +142,60 @@ std::vector<FloorRoom> FloorplanService::floorRooms(const Floorplan* fp) const {
     f.Mix = it->Mix;
     f.Name = name;
   }
+  return out;
+}
+
+namespace {
+
+// The plan's list of that field as stored now, for its version.
+template <class T>
+base::Json StoredNow(const Service& svc, std::vector<T> Floorplan::*field) {
+  std::optional<Venue> v = svc.Venues ? svc.Venues->Current() : std::nullopt;
+  if (!v || !v->Floorplan) return base::Json::array();
+  return (*v->Floorplan).*field;
+}
+
+template <class T>
+std::function<base::Result<base::Json>()> ListNow(const Service& svc, std::vector<T> Floorplan::*field) {
+  return [&svc, field]() -> base::Result<base::Json> { return StoredNow(svc, field); };
+}
+
+}  // namespace
+
+base::Json FloorListVersions(const Service& svc) {
+  return base::Json{{"items", base::ListVersion(StoredNow(svc, &Floorplan::Items))},
+                    {"areas", base::ListVersion(StoredNow(svc, &Floorplan::Areas))},
+                    {"cables", base::ListVersion(StoredNow(svc, &Floorplan::Cables))}};
+}
+
+std::tuple<Floorplan, bool, base::Error> SetFloorItemsAt(const Service& svc, std::vector<FloorItem> items,
+                                                         const std::map<std::string, std::string>& links,
+                                                         const std::optional<std::string>& version) {
+  std::tuple<Floorplan, bool, base::Error> out;
+  std::get<2>(out) = svc.SaveListAt(version, ErrFloorplanStale, ListNow(svc, &Floorplan::Items), [&] {
+    out = Floorplans(svc).SetFloorItems(std::move(items), links);
+    return std::get<2>(out);
+  });
+  return out;
+}
+
+std::pair<Venue, base::Error> SetFloorCablesAt(const Service& svc, std::vector<FloorCable> cables,
+                                               const std::optional<std::string>& version) {
+  std::pair<Venue, base::Error> out;
+  out.second = svc.SaveListAt(version, ErrFloorplanStale, ListNow(svc, &Floorplan::Cables), [&] {
+    out = svc.Venues->EditFloorplan("", [&](Floorplan& fp) { return fp.SetCables(std::move(cables)); });
+    return out.second;
+  });
+  return out;
+}
+
+std::pair<Venue, base::Error> SetFloorAreasAt(const Service& svc, std::vector<FloorArea> areas,
+                                              const std::optional<std::string>& version) {
+  std::pair<Venue, base::Error> out;
+  out.second = svc.SaveListAt(version, ErrFloorplanStale, ListNow(svc, &Floorplan::Areas), [&] {
+    out = svc.Venues->EditFloorplan("", [&](Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
+    return out.second;
+  });
   return out;
 }
 

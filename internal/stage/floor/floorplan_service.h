@@ -103,4 +103,21 @@ class ConsoleRoomsHook {
 // service, console and units.
 FloorplanService Floorplans(const Service& svc);
 
+// The gear, cables and areas are each saved whole with the version the page
+// read (Service::SaveListAt): a save read before another browser's is
+// refused with this sentence, not written over it.
+inline const base::Error ErrFloorplanStale =
+    base::NewError("someone else changed this floorplan since you opened it: reload to see theirs");
+// The versions of the current plan's "items", "areas" and "cables".
+base::Json FloorListVersions(const Service& svc);
+// SetFloorItems, SetCables and SetAreas of the current plan, each refused
+// as stale when version is not its list's now.
+std::tuple<Floorplan, bool, base::Error> SetFloorItemsAt(const Service& svc, std::vector<FloorItem> items,
+                                                         const std::map<std::string, std::string>& links,
+                                                         const std::optional<std::string>& version);
+std::pair<Venue, base::Error> SetFloorCablesAt(const Service& svc, std::vector<FloorCable> cables,
+                                               const std::optional<std::string>& version);
+std::pair<Venue, base::Error> SetFloorAreasAt(const Service& svc, std::vector<FloorArea> areas,
+                                              const std::optional<std::string>& version);
+
 }  // namespace tovanel::stage

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/base/listsave.h"
 #include "internal/base/text.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/power/loads.h"
 #include "internal/stage/power/power_internal.h"
+#include "internal/stage/power/view.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
@@ -213,6 +217,43 @@ std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& s
     return {};
   });
   return {before, err};
+}
+
+base::Json PowerCircuitJSON(const power::Circuit& c) {
+  base::Json j = {{"id", c.ID}, {"name", c.Name}};
+  if (!c.Where.empty()) j["where"] = c.Where;
+  j["breaker"] = c.Breaker;
+  if (!c.Use.empty()) j["use"] = c.Use;
+  return j;
+}
+
+base::Json PowerPlanJSON(const power::Plan& p) {
+  base::Json circuits = base::Json::array();
+  for (const auto& c : p.Circuits) circuits.push_back(PowerCircuitJSON(c));
+  base::Json j = {{"circuits", std::move(circuits)},
+                  {"assign", p.Assign.empty() ? base::Json::object() : base::Json(p.Assign)}};
+  if (!p.Skip.empty()) j["skip"] = p.Skip;
+  if (!p.Count.empty()) j["count"] = p.Count;
+  return j;
+}
+
+std::string PowerPlanVersion(const power::Plan& p) { return base::ListVersion(PowerPlanJSON(p)); }
+
+std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
+                                                   const std::optional<std::string>& version) {
+  std::pair<power::Plan, base::Error> out;
+  out.second = svc.SaveListAt(
+      version, ErrPowerPlanStale,
+      [&]() -> base::Result<base::Json> {
+        auto now = PowerViewOf(svc, region);
+        if (!now) return std::unexpected(now.error());
+        return PowerPlanJSON(now->Plan);
+      },
+      [&] {
+        out = SetPowerPlan(svc, std::move(plan), region);
+        return out.second;
+      });
+  return out;
 }
 
 }  // namespace tovanel::stage

@@ -16,6 +16,7 @@
 
 #include "internal/band/file.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/power/library.h"
 #include "internal/power/plan.h"
@@ -54,6 +55,18 @@ struct PowerAnswer {
 // Checks the plan against the region (tidying it) and stores it; an empty
 // plan removes power_plan. Answers the plan stored before.
 std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region);
+
+// The plan and a circuit as the web API and the band file key them, and
+// the plan's version, which a page's save of the whole plan sends back.
+base::Json PowerCircuitJSON(const power::Circuit& c);
+base::Json PowerPlanJSON(const power::Plan& p);
+std::string PowerPlanVersion(const power::Plan& p);
+// The whole plan replaces the plan read at version (Service::SaveListAt): a
+// plan changed since is refused with this sentence and nothing is written.
+inline const base::Error ErrPowerPlanStale =
+    base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
+std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
+                                                   const std::optional<std::string>& version);
 
 // Spreads the loads over the circuits (power::Split, stage left to
 // right, lighting apart), keeping the plan's skipped keys, and stores the

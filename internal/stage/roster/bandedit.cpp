@@ -4,8 +4,10 @@
 // wrong.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/listsave.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
@@ -100,6 +102,42 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const Servi
   // there), so it takes the edit lock itself.
   base::MutexLock lock(svc.EditLocks->For(path));
   return EditSources(svc, edit, check);
+}
+
+namespace {
+
+// A player's record as the band file holds it, for its version: the
+// playback rig's, or null when there is none of that name.
+base::Json PlayerRecord(const band::File& file, std::string_view name) {
+  const base::Json all = file;
+  if (name == "Playback") return all.value("playback", base::Json(nullptr));
+  for (const base::Json& m : all.value("musicians", base::Json::array())) {
+    if (m.value("name", "") == name) return m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+base::Json PlayerVersions(const band::File& file) {
+  base::Json out = base::Json::object();
+  for (const band::Musician& m : file.Musicians) out[m.Name] = base::ListVersion(PlayerRecord(file, m.Name));
+  if (file.Playback) out["Playback"] = base::ListVersion(PlayerRecord(file, "Playback"));
+  return out;
+}
+
+std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Service& svc, const SourcesEdit& edit,
+                                                                       bool check,
+                                                                       const std::optional<std::string>& version) {
+  base::MutexLock lock(svc.ListSaves());
+  if (!check) {
+    if (auto read = BandForEdit(svc)) {
+      if (base::Error err = base::CheckListVersion(version, PlayerRecord(read->File, edit.Musician), ErrStale)) {
+        return {std::nullopt, err};
+      }
+    }
+  }
+  return EditSourcesSaved(svc, edit, check);
 }
 
 }  // namespace tovanel::stage

@@ -269,6 +269,15 @@ base::Result<BandRead> BandForEdit(const Service& svc);
 // applies the socket moves and saves unless check or a problem stops it.
 std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const Service& svc, const SourcesEdit& edit,
                                                                      bool check);
+// Each player's version (by name, "Playback" for the playback rig) that
+// the editor's save sends back.
+base::Json PlayerVersions(const band::File& file);
+// EditSourcesSaved of a player read at version, under the service's list
+// saves: a player changed since is refused as stale (ErrStale) and nothing
+// is written. A check, or a band file that can't be read, checks no version.
+std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Service& svc, const SourcesEdit& edit,
+                                                                       bool check,
+                                                                       const std::optional<std::string>& version);
 
 // Names, channels and sockets for new sources against what file uses
 // (assignWith with no options).

@@ -385,5 +385,12 @@ base::Result<SuggestedFeeds> SuggestFeeds(const Service& svc, std::string_view k
 // Checks and tidies the set-up and keeps it in the band file (removing
 // the section when nothing is left), under the band file's edit lock.
 base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh);
+// The version of the stored set-up (of null without one) that a page's
+// save sends back; read it before the view, so a save in between makes the
+// page's save stale.
+std::string FrontOfHouseVersion(const Service& svc);
+// SaveFrontOfHouse of the whole set-up read at version (Service::SaveListAt):
+// a set-up changed since is refused as stale (ErrStale), nothing written.
+base::Error SaveFrontOfHouseAt(const Service& svc, band::FrontOfHouse foh, const std::optional<std::string>& version);
 
 }  // namespace tovanel::stage

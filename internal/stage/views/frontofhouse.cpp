@@ -10,11 +10,13 @@
 #include <re2/re2.h>
 
 #include "internal/assistant/service.h"
+#include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/types.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/memory.h"
@@ -723,6 +725,24 @@ base::Error SaveFrontOfHouse(const Service& svc, band::FrontOfHouse foh) {
     }
     return base::Error{};
   });
+}
+
+namespace {
+
+base::Json SavedSetUp(const Service& svc) {
+  auto file = svc.Load();
+  if (!file || !file->FrontOfHouse) return nullptr;
+  return *file->FrontOfHouse;
+}
+
+}  // namespace
+
+std::string FrontOfHouseVersion(const Service& svc) { return base::ListVersion(SavedSetUp(svc)); }
+
+base::Error SaveFrontOfHouseAt(const Service& svc, band::FrontOfHouse foh, const std::optional<std::string>& version) {
+  return svc.SaveListAt(
+      version, ErrStale, [&]() -> base::Result<base::Json> { return SavedSetUp(svc); },
+      [&] { return SaveFrontOfHouse(svc, std::move(foh)); });
 }
 
 }  // namespace tovanel::stage

@@ -42,19 +42,6 @@ namespace {
 using stage::web::FloorplanChange;
 using stage::web::FloorplanService;
 
-// The gear, cables and areas are each saved whole: a save read before
-// another browser's is refused, not written over it.
-const base::Error ErrFloorplanStale =
-    base::NewError("someone else changed this floorplan since you opened it: reload to see theirs");
-
-// The floorplan's list of that field as stored now, for its version.
-template <class T>
-base::Json StoredNow(stage::Service& svc, std::vector<T> stage::Floorplan::*field) {
-  std::optional<stage::Venue> v = svc.Venues->Current();
-  if (!v || !v->Floorplan) return base::Json::array();
-  return (*v->Floorplan).*field;
-}
-
 template <class T>
 base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field) {
   if (!v.Floorplan) return base::Json::array();
@@ -82,9 +69,8 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  base::MutexLock lock(svc->ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Items), ErrFloorplanStale)) return;
-  auto [fp, moved, err] = stage::Floorplans(*svc).SetFloorItems(std::move(items), *links);
+  auto [fp, moved, err] = stage::SetFloorItemsAt(*svc, std::move(items), *links, version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
@@ -115,10 +101,8 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(svc->ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Cables), ErrFloorplanStale)) return;
-  auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetCables(std::move(cables)); });
+  auto [v, err] = stage::SetFloorCablesAt(*svc, std::move(cables), version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
 }
@@ -169,9 +153,8 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(svc->ListSaves());
-  if (admin::RefuseStale(w, version, StoredNow(*svc, &stage::Floorplan::Areas), ErrFloorplanStale)) return;
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetAreas(std::move(areas)); });
+  auto [v, err] = stage::SetFloorAreasAt(*svc, std::move(areas), version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
 }
@@ -259,12 +242,6 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 namespace detail {
-
-base::Json FloorListVersions(stage::Service& svc) {
-  return base::Json{{"items", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Items))},
-                    {"areas", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Areas))},
-                    {"cables", admin::ListVersion(StoredNow(svc, &stage::Floorplan::Cables))}};
-}
 
 void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   if (c->HandOverGear) c->HandOverGear(c->Stage ? c->Stage->Tables.get() : nullptr);

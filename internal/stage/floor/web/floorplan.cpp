@@ -112,7 +112,7 @@ void ViewFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   if (!svc) return;
   // The versions are read before the lists they stand for: a change in
   // between makes the page's next save stale rather than lost.
-  base::Json versions = detail::FloorListVersions(*svc);
+  base::Json versions = stage::FloorListVersions(*svc);
   auto view = stage::FloorplanPage(*svc);
   if (!view) return admin::Fail(w, view.error());
   (*view)["versions"] = std::move(versions);

@@ -41,9 +41,6 @@ void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // The floorplan page and the room editor (floorplan.cpp, flooritems.cpp).
 void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t);
-// The versions of the current floorplan's lists ("items", "areas",
-// "cables"; flooritems.cpp).
-base::Json FloorListVersions(Service& svc);
 // What names a place made on the way: the connected console and the edition.
 stage::NewPlace NewPlaceOf(const Context& c);
 

@@ -38,25 +38,7 @@ constexpr std::string_view kNoRegion =
     "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand";
 constexpr std::string_view kSayWhat = "say what its label shows, or pick what it is";
 
-// The circuit plan's records in this web API, keyed as the band file keeps
-// them.
-base::Json CircuitJSON(const tovanel::power::Circuit& c) {
-  base::Json j = {{"id", c.ID}, {"name", c.Name}};
-  if (!c.Where.empty()) j["where"] = c.Where;
-  j["breaker"] = c.Breaker;
-  if (!c.Use.empty()) j["use"] = c.Use;
-  return j;
-}
-
-base::Json PlanJSON(const tovanel::power::Plan& p) {
-  base::Json circuits = base::Json::array();
-  for (const auto& c : p.Circuits) circuits.push_back(CircuitJSON(c));
-  base::Json j = {{"circuits", std::move(circuits)},
-                  {"assign", p.Assign.empty() ? base::Json::object() : base::Json(p.Assign)}};
-  if (!p.Skip.empty()) j["skip"] = p.Skip;
-  if (!p.Count.empty()) j["count"] = p.Count;
-  return j;
-}
+base::Json PlanJSON(const tovanel::power::Plan& p) { return stage::PowerPlanJSON(p); }
 
 tovanel::power::Plan ReadPlan(const base::Json& j) {
   tovanel::power::Plan p;
@@ -90,7 +72,7 @@ base::Json Records(const std::vector<T>& list) {
 }
 
 base::Json TotalJSON(const tovanel::power::CircuitTotal& c) {
-  base::Json j = CircuitJSON(c.Circuit);
+  base::Json j = stage::PowerCircuitJSON(c.Circuit);
   j["typical_w"] = c.TypicalW;
   j["peak_w"] = c.PeakW;
   j["typical_a"] = c.TypicalA;
@@ -124,7 +106,7 @@ base::Json ViewJSON(const stage::PowerView& v) {
   return {{"board", BoardJSON(v.Board)},
           {"plan", PlanJSON(v.Plan)},
           // What a save of the whole plan sends back (the kit's versions).
-          {"plan_version", admin::ListVersion(PlanJSON(v.Plan))},
+          {"plan_version", stage::PowerPlanVersion(v.Plan)},
           {"teach", v.Teach},
           {"region", base::ToJSON(v.Region)},
           {"sheet", base::ToJSON(v.Sheet)},
@@ -170,11 +152,6 @@ void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
-// The plan replaces the whole plan: one read before another browser's save
-// is refused, not written over it.
-const base::Error ErrPlanStale =
-    base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
-
 void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
@@ -187,11 +164,8 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                   }, admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(svc->ListSaves());
-  auto now = stage::PowerViewOf(*svc, RegionNow(c));
-  if (!now) return admin::Fail(w, now.error());
-  if (admin::RefuseStale(w, version, PlanJSON(now->Plan), ErrPlanStale)) return;
-  auto [before, err] = stage::SetPowerPlan(*svc, std::move(plan), RegionNow(c));
+  auto [before, err] = stage::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }

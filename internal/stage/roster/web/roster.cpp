@@ -150,25 +150,6 @@ base::Json ShownColors(const stage::Service& svc) {
   return out;
 }
 
-// A player's record in the band file as the editor shows it ("Playback"
-// for the playback rig); null when there is none of that name.
-base::Json PlayerRecord(const band::File& file, std::string_view name) {
-  const base::Json all = file;
-  if (name == "Playback") return all.value("playback", base::Json(nullptr));
-  for (const base::Json& m : all.value("musicians", base::Json::array())) {
-    if (m.value("name", "") == name) return m;
-  }
-  return nullptr;
-}
-
-// Each player's version for the editor's save.
-base::Json PlayerVersions(const band::File& file) {
-  base::Json out = base::Json::object();
-  for (const band::Musician& m : file.Musicians) out[m.Name] = admin::ListVersion(PlayerRecord(file, m.Name));
-  if (file.Playback) out["Playback"] = admin::ListVersion(PlayerRecord(file, "Playback"));
-  return out;
-}
-
 void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -187,7 +168,7 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
              {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
              {"typed", Typed(*svc)},
              {"colors", ShownColors(*svc)},
-             {"versions", PlayerVersions(read->File)}});
+             {"versions", stage::PlayerVersions(read->File)}});
 }
 
 void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -202,14 +183,8 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
       },
       admin::kMaxLargeBody);
   if (!svc) return;
-  base::MutexLock lock(svc->ListSaves());
-  if (!check) {
-    if (auto read = stage::BandForEdit(*svc);
-        read && admin::RefuseStale(w, version, PlayerRecord(read->File, edit.Musician), stage::ErrStale)) {
-      return;
-    }
-  }
-  auto [got, err] = stage::EditSourcesSaved(*svc, edit, check);
+  auto [got, err] = stage::EditSourcesSavedAt(*svc, edit, check, version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {

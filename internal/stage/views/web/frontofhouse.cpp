@@ -43,18 +43,11 @@ namespace {
 
 using stage::web::StageOr404;
 
-// The front-of-house set-up the band file holds now, for its version.
-base::Json SavedSetUp(const stage::Service& svc) {
-  auto file = svc.Load();
-  if (!file || !file->FrontOfHouse) return nullptr;
-  return *file->FrontOfHouse;
-}
-
 void FOHViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   // Read before the view: a save in between makes the page's save stale.
-  const std::string version = admin::ListVersion(SavedSetUp(*svc));
+  const std::string version = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json out = *view;
@@ -80,10 +73,11 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(svc->ListSaves());
-  if (admin::RefuseStale(w, version, SavedSetUp(*svc), stage::ErrStale)) return;
-  if (auto err = stage::SaveFrontOfHouse(*svc, std::move(foh))) return admin::Fail(w, err);
-  const std::string now = admin::ListVersion(SavedSetUp(*svc));
+  if (auto err = stage::SaveFrontOfHouseAt(*svc, std::move(foh), version)) {
+    if (admin::AnswerStale(w, err)) return;
+    return admin::Fail(w, err);
+  }
+  const std::string now = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
   if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json shown = *view;
