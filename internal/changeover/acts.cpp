@@ -15,6 +15,7 @@
 
 #include "internal/band/file.h"
 #include "internal/band/strips.h"
+#include "internal/base/listsave.h"
 #include "internal/base/context.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -77,6 +78,41 @@ base::Json ActsJSON(const Lineup& l) {
 std::pair<Lineup, base::Error> MoveAct(Store& store, std::string_view id, int64_t by) {
   if (by != -1 && by != 1) return {Lineup{}, base::NewError("move an act up or down one place")};
   return store.MoveAct(id, static_cast<int>(by));
+}
+
+namespace {
+
+base::Error ActsAt(Store& store, const std::optional<std::string>& version, const std::function<base::Error()>& edit) {
+  return base::SaveListAt(
+      store.ListSaves(), version, ErrActsStale,
+      [&]() -> base::Result<base::Json> { return ActsJSON(store.Get().first); }, edit);
+}
+
+}  // namespace
+
+base::Error PutActAt(Store& store, Act act, const std::optional<std::string>& version) {
+  return ActsAt(store, version, [&] { return std::get<2>(store.PutAct(std::move(act))); });
+}
+
+base::Error RemoveActAt(Store& store, std::string_view id, const std::optional<std::string>& version) {
+  return ActsAt(store, version, [&] { return store.RemoveAct(id).second; });
+}
+
+base::Error MoveActAt(Store& store, std::string_view id, int64_t by, const std::optional<std::string>& version) {
+  if (by != -1 && by != 1) return MoveAct(store, id, by).second;
+  return ActsAt(store, version, [&] { return MoveAct(store, id, by).second; });
+}
+
+std::string DayVersion(std::string_view date, std::string_view place) {
+  return base::ListVersion(base::Json{{"date", date}, {"place", place}});
+}
+
+std::pair<Lineup, base::Error> SetDayAt(Store& store, const std::optional<std::string>& date,
+                                        const std::optional<std::string>& place,
+                                        const std::optional<std::string>& version) {
+  return SetDay(store, date, place, [&](const Lineup& l) {
+    return base::CheckListVersion(version, base::Json{{"date", l.Date}, {"place", l.Place}}, ErrNightStale);
+  });
 }
 
 std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::string>& date,
@@ -224,6 +260,7 @@ std::pair<Written, base::Error> WriteImport(const Night& n, Incoming in, const I
 
 std::tuple<Lineup, Act, base::Error> KeepAct(const Night& n, const std::string& id, const std::string& name,
                                              const std::string& path) {
+  base::MutexLock turn(n.Lineup->ListSaves());
   if (!id.empty()) {
     Act kept;
     auto [lineup, err] = n.Lineup->Update([&](Lineup& l) -> base::Error {

@@ -152,6 +152,13 @@ inline const base::Error ErrActsStale =
 base::Json ActsJSON(const Lineup& l);
 // Moves the act one place up (-1) or down (1).
 std::pair<Lineup, base::Error> MoveAct(Store& store, std::string_view id, int64_t by);
+// An act put, removed or moved on the acts' list as the page read it at
+// version (base/listsave.h), under the store's list saves: a list changed
+// since is refused as stale (ErrActsStale) and nothing changes. A move of
+// more than one place is refused before the version is read.
+base::Error PutActAt(Store& store, Act act, const std::optional<std::string>& version);
+base::Error RemoveActAt(Store& store, std::string_view id, const std::optional<std::string>& version);
+base::Error MoveActAt(Store& store, std::string_view id, int64_t by, const std::optional<std::string>& version);
 // A save of the night made on what another screen has changed since.
 inline const base::Error ErrNightStale =
     base::NewError("The night was changed on another screen: here it is as it is now. Make your change again.");
@@ -163,6 +170,13 @@ inline const base::Error ErrNightStale =
 std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::string>& date,
                                       const std::optional<std::string>& place,
                                       const std::function<base::Error(const Lineup&)>& check = {});
+// The version of the night's date and place that a page's save sends back.
+std::string DayVersion(std::string_view date, std::string_view place);
+// SetDay of the night as the page read it at version: a date or place
+// changed since is refused as stale (ErrNightStale) and nothing changes.
+std::pair<Lineup, base::Error> SetDayAt(Store& store, const std::optional<std::string>& date,
+                                        const std::optional<std::string>& place,
+                                        const std::optional<std::string>& version);
 
 // A band file the venue already has.
 struct SavedAct {
@@ -232,7 +246,8 @@ struct Written {
 };
 std::pair<Written, base::Error> WriteImport(const Night& n, Incoming in, const ImportPlan& plan);
 // Fills the act with the id with the band file (and, for a place held until
-// now, the import's name); another id, or none, adds a new act.
+// now, the import's name); another id, or none, adds a new act. Under the
+// store's list saves, as the page's own edits of the acts.
 std::tuple<Lineup, Act, base::Error> KeepAct(const Night& n, const std::string& id, const std::string& name,
                                              const std::string& path);
 

@@ -25,10 +25,6 @@ void RouteHouseLocks(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // (night.cpp).
 void RouteVenueNight(const std::shared_ptr<const Context>& c, httpd::Router& t);
 
-// The version of the night's date and place, as a page read them and its
-// save of the night sends back.
-std::string DayVersion(std::string_view date, std::string_view place);
-
 // The texts trimmed, the empty ones left out.
 std::vector<std::string> NonEmptyStrings(std::initializer_list<std::string_view> texts);
 // The running order's download name: the place and "running order", made

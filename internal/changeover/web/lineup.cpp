@@ -40,13 +40,6 @@ void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const b
   admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateOf(c, r)}});
 }
 
-// Under the line-up's ListSaves: answers the stale refusal when the page's
-// version of the acts is not the stored one.
-bool RefuseStaleActs(const Context& c, httpd::ResponseWriter& w, const std::optional<std::string>& version) {
-  auto [now, err] = c.Lineup->Get();
-  return admin::RefuseStale(w, version, ActsJSON(now), ErrActsStale);
-}
-
 void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
   changeover::Act act;
@@ -68,12 +61,8 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!act.Band.empty()) {
     if (base::Error err = CheckActFile(*c, act.Band)) return admin::Fail(w, err);
   }
-  base::Error err;
-  {
-    base::MutexLock lock(c->Lineup->ListSaves());
-    if (RefuseStaleActs(*c, w, version)) return;
-    err = std::get<2>(c->Lineup->PutAct(std::move(act)));
-  }
+  base::Error err = PutActAt(*c->Lineup, std::move(act), version);
+  if (admin::AnswerStale(w, err)) return;
   Answered(c, w, r, err);
 }
 
@@ -87,12 +76,8 @@ void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  base::Error err;
-  {
-    base::MutexLock lock(c->Lineup->ListSaves());
-    if (RefuseStaleActs(*c, w, version)) return;
-    err = c->Lineup->RemoveAct(id).second;
-  }
+  base::Error err = RemoveActAt(*c->Lineup, id, version);
+  if (admin::AnswerStale(w, err)) return;
   Answered(c, w, r, err);
 }
 
@@ -108,15 +93,8 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  // A move of more than one place is refused before the version is read:
-  // MoveAct refuses it without touching the line-up.
-  if (by != -1 && by != 1) return admin::Fail(w, MoveAct(*c->Lineup, id, by).second);
-  base::Error err;
-  {
-    base::MutexLock lock(c->Lineup->ListSaves());
-    if (RefuseStaleActs(*c, w, version)) return;
-    err = MoveAct(*c->Lineup, id, by).second;
-  }
+  base::Error err = MoveActAt(*c->Lineup, id, by, version);
+  if (admin::AnswerStale(w, err)) return;
   Answered(c, w, r, err);
 }
 
@@ -131,15 +109,8 @@ void DayRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  std::string now;
-  auto [lineup, err] = SetDay(*c->Lineup, date, place, [&](const Lineup& l) -> base::Error {
-    now = DayVersion(l.Date, l.Place);
-    return version && *version != now ? ErrNightStale : base::Error{};
-  });
-  if (base::Is(err, ErrNightStale)) {
-    return admin::WriteJSONStatus(
-        w, 409, base::Json{{"error", err.Message()}, {"stale", true}, {"version", now}, {"state", StateOf(c, r)}});
-  }
+  auto [lineup, err] = SetDayAt(*c->Lineup, date, place, version);
+  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -212,12 +183,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(svc, w)) return;
   auto [written, write_err] = WriteImport(*c, std::move(*in), plan);
   if (write_err) return written.Problems ? Problems(w, write_err) : admin::Fail(w, write_err);
-  changeover::Act act;
-  base::Error err;
-  {
-    base::MutexLock lock(c->Lineup->ListSaves());
-    std::tie(std::ignore, act, err) = KeepAct(*c, act_id, plan.Name, written.File);
-  }
+  auto [lineup, act, err] = KeepAct(*c, act_id, plan.Name, written.File);
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c->Log).Info("admin: visiting act imported", {{"act", plan.Name},
                                                                {"file", written.File},
@@ -252,10 +218,6 @@ void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 
 }  // namespace
-
-std::string DayVersion(std::string_view date, std::string_view place) {
-  return admin::ListVersion(base::Json{{"date", date}, {"place", place}});
-}
 
 void RouteLineup(const Ptr& c, httpd::Router& t) {
   auto on = [&](std::string_view pattern, httpd::Marks marks, Handler h) {
