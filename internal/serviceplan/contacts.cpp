@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/sniff.h"
 #include "internal/base/text.h"
@@ -127,6 +128,30 @@ std::pair<Contact, bool> Contacts::Get(std::string_view name) {
   auto have = cards_.find(key(name));
   if (have == cards_.end()) return {Contact{}, false};
   return {have->second, true};
+}
+
+namespace {
+
+base::Json detailsOf(const Contact& card) { return base::Json{{"phone", card.Phone}, {"email", card.Email}}; }
+
+}  // namespace
+
+std::string DetailsVersion(const Contact& card) { return base::ListVersion(detailsOf(card)); }
+
+std::pair<Contact, base::Error> Contacts::SetAt(std::string_view name, std::string_view phone, std::string_view email,
+                                                const std::optional<std::string>& version) {
+  std::pair<Contact, base::Error> out;
+  out.second = base::SaveListAt(
+      saves_, version, ErrCardStale,
+      [&]() -> base::Result<base::Json> {
+        auto [now, found] = Get(name);
+        return detailsOf(found ? now : Contact{});
+      },
+      [&] {
+        out = Set(name, phone, email);
+        return out.second;
+      });
+  return out;
 }
 
 std::pair<Contact, base::Error> Contacts::Set(std::string_view name, std::string_view phone, std::string_view email) {

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,14 @@ struct Photo {
   std::string Type{};  // "image/jpeg", "image/png" or "image/webp"
 };
 
+// A card's save replaces its number and address (the photo has its own
+// save): one made on an older read of them is refused with this sentence.
+inline const base::Error ErrCardStale =
+    base::NewError("someone else changed these contact details since you opened them: reload to see theirs");
+// The version of the card's number and address as a page reads them; of
+// Contact{} for a card not made yet.
+std::string DetailsVersion(const Contact& card);
+
 class Contacts {
  public:
   std::string File;              // path of contacts.json
@@ -83,6 +92,11 @@ class Contacts {
   // address. A new name is refused once kMostContacts cards are stored.
   std::pair<Contact, base::Error> Set(std::string_view name, std::string_view phone, std::string_view email)
       EXCLUDES(mu_);
+  // Set of the card as a page read it at version (none: unchecked), under
+  // ListSaves: details changed since are refused as stale (ErrCardStale)
+  // and nothing is written.
+  std::pair<Contact, base::Error> SetAt(std::string_view name, std::string_view phone, std::string_view email,
+                                        const std::optional<std::string>& version) EXCLUDES(mu_, saves_);
   // Gives the card a photo (a JPEG, PNG or WebP of at most kMostPhotoBytes),
   // or takes it off (empty). The new photo's file is written before the old
   // one is removed, and the old one only once the card naming the new one

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/base/listsave.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/plan_internal.h"
 #include "internal/serviceplan/store.h"
@@ -101,6 +104,34 @@ std::pair<cues::Library, base::Error> Store::DeleteCue(std::string_view id,
   }
   base::Error err = save();
   return {copyLibrary(data_.Library), err};
+}
+
+std::string CueVersion(const cues::Cue& cue) { return base::ListVersion(base::Json(cue)); }
+
+std::tuple<cues::Cue, cues::Library, base::Error> Store::SaveCueAt(cues::Cue cue,
+                                                                   const std::optional<std::string>& version) {
+  std::tuple<cues::Cue, cues::Library, base::Error> out;
+  auto now = [&]() -> base::Result<base::Json> {
+    auto [lib, read] = Library();
+    if (read) return std::unexpected(read);
+    // A cue deleted since is as changed as one saved over.
+    const cues::Cue* was = lib.Cue(cue.ID);
+    std::get<1>(out) = std::move(lib);
+    return was ? base::Json(*was) : base::Json(nullptr);
+  };
+  std::get<2>(out) = base::SaveListAt(saves_, version, ErrCueStale, now, [&] {
+    out = SaveCue(std::move(cue));
+    return std::get<2>(out);
+  });
+  return out;
+}
+
+std::pair<cues::Library, base::Error> Store::DeleteCueAt(std::string_view id,
+                                                        const std::optional<std::string>& version) {
+  base::MutexLock turn(saves_);
+  return DeleteCue(id, [&](const cues::Cue& cue) {
+    return base::CheckListVersion(version, base::Json(cue), ErrCueStale);
+  });
 }
 
 }  // namespace tovanel::serviceplan

@@ -67,6 +67,13 @@ using LibraryEdit = std::function<base::Error(cues::Library& lib, base::Time now
 // not call the store.
 using StateChange = std::function<void(ServiceState& state)>;
 
+// A cue saved whole replaces every step of it: a save or delete made on an
+// older read of the cue is refused with this sentence.
+inline const base::Error ErrCueStale =
+    base::NewError("someone else changed this cue since you opened it: reload to see theirs");
+// The version of a cue as a page reads it, for its save or delete.
+std::string CueVersion(const cues::Cue& cue);
+
 class Store {
  public:
   std::string File;              // path of services.json
@@ -177,6 +184,13 @@ class Store {
   // the cue and is answered (a delete made on an older read of it).
   std::pair<cues::Library, base::Error> DeleteCue(
       std::string_view id, const std::function<base::Error(const cues::Cue&)>& check = {}) EXCLUDES(mu_);
+  // SaveCue and DeleteCue of the cue as a page read it at version (none:
+  // unchecked), under ListSaves: a cue changed or deleted since is refused
+  // as stale (ErrCueStale) and the library answered as it is.
+  std::tuple<cues::Cue, cues::Library, base::Error> SaveCueAt(cues::Cue cue, const std::optional<std::string>& version)
+      EXCLUDES(mu_, saves_);
+  std::pair<cues::Library, base::Error> DeleteCueAt(std::string_view id, const std::optional<std::string>& version)
+      EXCLUDES(mu_, saves_);
   // Deletes the group; its cues stay. cues::ErrNoGroup when none.
   std::pair<cues::Library, base::Error> DeleteGroup(std::string_view id) EXCLUDES(mu_);
 

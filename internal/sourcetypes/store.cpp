@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/base/files.h"
+#include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -236,6 +237,30 @@ base::Error Store::Reset(std::string_view id) {
   if (d == nullptr) return ErrOwnReset;
   *it = *d;
   return Write(*loaded);
+}
+
+namespace {
+
+base::Json orderOf(const std::vector<Type>& list) {
+  base::Json ids = base::Json::array();
+  for (const Type& t : list) ids.push_back(t.ID);
+  return ids;
+}
+
+}  // namespace
+
+std::string OrderVersion(const std::vector<Type>& list) { return base::ListVersion(orderOf(list)); }
+
+base::Error Store::SetOrderAt(const std::vector<std::string>& ids, const std::optional<std::string>& version,
+                              const base::Error& stale) {
+  return base::SaveListAt(
+      saves_, version, stale,
+      [&]() -> base::Result<base::Json> {
+        auto list = List();
+        if (!list) return std::unexpected(list.error());
+        return orderOf(*list);
+      },
+      [&] { return SetOrder(ids); });
 }
 
 base::Error Store::SetOrder(const std::vector<std::string>& ids) {

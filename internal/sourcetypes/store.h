@@ -75,6 +75,11 @@ class Store {
   // The named types first, in this order (an id named twice counts once),
   // then the others in their order. Nothing changes when an id is unknown.
   base::Error SetOrder(const std::vector<std::string>& ids) EXCLUDES(mu_);
+  // SetOrder of the order a page read at version (OrderVersion; none:
+  // unchecked), under ListSaves: an order changed since is refused as stale
+  // with stale's sentence and nothing is written.
+  base::Error SetOrderAt(const std::vector<std::string>& ids, const std::optional<std::string>& version,
+                         const base::Error& stale) EXCLUDES(mu_, saves_);
   // SetOrder that remembers the order before, so UndoOrder can put it back.
   base::Error SetOrderBecause(const std::vector<std::string>& ids, std::string_view why) EXCLUDES(mu_);
   // The remembered change, if any.
@@ -104,6 +109,9 @@ class Store {
   mutable base::Mutex mu_;
   mutable base::Mutex saves_ ACQUIRED_BEFORE(mu_);
 };
+
+// The version of the types' order (their ids) as a page reads it.
+std::string OrderVersion(const std::vector<Type>& list);
 
 // Fills the computed fields of every type in place: Order from 1 by
 // position, Builtin, Changed (name, colour, treatment or presets differ from

@@ -50,12 +50,9 @@ serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
 // saved whole replaces every step of it.
 base::Json CueVersions(const cues::Library& lib) {
   base::Json out = base::Json::object();
-  for (const cues::Cue& cue : lib.Cues) out[cue.ID] = admin::ListVersion(base::Json(cue));
+  for (const cues::Cue& cue : lib.Cues) out[cue.ID] = serviceplan::CueVersion(cue);
   return out;
 }
-
-const base::Error ErrCueStale =
-    base::NewError("someone else changed this cue since you opened it: reload to see theirs");
 
 // A failed library change: the status by the library's own error values,
 // never by their words.
@@ -112,7 +109,7 @@ void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const cues::Found found = lib.Search(r.Query("q"), kMostFound);
   // A cue found is deleted with the version it was found at.
   base::Json versions = base::Json::object();
-  for (const cues::Cue& cue : found.Cues) versions[cue.ID] = admin::ListVersion(base::Json(cue));
+  for (const cues::Cue& cue : found.Cues) versions[cue.ID] = serviceplan::CueVersion(cue);
   base::Json out = found;
   out["cue_versions"] = std::move(versions);
   admin::WriteJSON(w, out);
@@ -132,15 +129,8 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  base::MutexLock lock(plans->ListSaves());
-  if (version) {
-    auto [now, read] = plans->Library();
-    if (read) return serviceplan::web::ServiceFail(w, read);
-    const cues::Cue* was = now.Cue(cue.ID);
-    // A cue deleted since is as changed as one saved over.
-    if (admin::RefuseStale(w, version, was ? base::Json(*was) : base::Json(nullptr), ErrCueStale)) return;
-  }
-  auto [saved, lib, err] = plans->SaveCue(std::move(cue));
+  auto [saved, lib, err] = plans->SaveCueAt(std::move(cue), version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return CueFail(w, err, &lib);
   base::LoggerOr(c.Log).Info("admin: cue saved",
                                {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
@@ -165,17 +155,12 @@ void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   // A cue changed since the page read it is not deleted: the other edit
   // stands and is shown.
-  std::string now;
-  auto [lib, err] = plans->DeleteCue(id, [&](const cues::Cue& cue) -> base::Error {
-    now = admin::ListVersion(base::Json(cue));
-    return version && *version != now ? ErrCueStale : base::Error{};
-  });
-  if (base::Is(err, ErrCueStale)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()},
-                                                     {"stale", true},
-                                                     {"version", now},
-                                                     {"library", lib},
-                                                     {"cue_versions", CueVersions(lib)}});
+  auto [lib, err] = plans->DeleteCueAt(id, version);
+  if (admin::AnswerStale(w, err, [&](base::Json& out) {
+        out["library"] = lib;
+        out["cue_versions"] = CueVersions(lib);
+      })) {
+    return;
   }
   if (err) return CueFail(w, err, nullptr);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});

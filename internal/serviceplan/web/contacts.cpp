@@ -82,15 +82,6 @@ std::string roleLabel(std::string_view id) {
   return std::string(id);
 }
 
-// What a card's save replaces: its number and address (the photo has its
-// own save). A card not made yet is both empty.
-base::Json cardDetails(const serviceplan::Contact& card) {
-  return base::Json{{"phone", card.Phone}, {"email", card.Email}};
-}
-
-const base::Error ErrCardStale =
-    base::NewError("someone else changed these contact details since you opened them: reload to see theirs");
-
 void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (noContacts(c, w)) return;
   auto all = c.Contacts->All();
@@ -98,7 +89,7 @@ void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json contacts = base::Json::object();
   for (const auto& [name, card] : *all) {
     base::Json j = card;
-    j["version"] = admin::ListVersion(cardDetails(card));
+    j["version"] = serviceplan::DetailsVersion(card);
     contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = std::move(j);
   }
   const TextingWordsRecord texting = TextingWords(c.Texter.get());
@@ -111,7 +102,7 @@ void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"roles", pairing::Roles()},
                                  {"end_of_night", pairing::EndOfNight(nowOf(c))},
                                  {"code_minutes", kCodeMinutes},
-                                 {"new_version", admin::ListVersion(cardDetails({}))}});
+                                 {"new_version", serviceplan::DetailsVersion({})}});
 }
 
 struct SaveBody {
@@ -129,10 +120,8 @@ void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
   if (!admin::Decode(w, r, body)) return;
-  base::MutexLock lock(c.Contacts->ListSaves());
-  auto [now, found] = c.Contacts->Get(body.name);
-  if (admin::RefuseStale(w, body.version, cardDetails(found ? now : serviceplan::Contact{}), ErrCardStale)) return;
-  auto [card, err] = c.Contacts->Set(body.name, body.phone, body.email);
+  auto [card, err] = c.Contacts->SetAt(body.name, body.phone, body.email, body.version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});

@@ -64,20 +64,13 @@ base::Json ColorList() {
 
 // Answers the page's view of the types, or 422 when the store's file cannot
 // be read.
-// The order of the types by their ids, for the order's version.
-base::Json OrderOf(const std::vector<sourcetypes::Type>& list) {
-  base::Json ids = base::Json::array();
-  for (const sourcetypes::Type& t : list) ids.push_back(t.ID);
-  return ids;
-}
-
 void WriteView(const Context& p, httpd::ResponseWriter& w) {
   sourcetypes::Store* store = StoreOf(p);
   auto list = store ? store->List() : sourcetypes::Store{}.List();
   if (!list) return Fail(w, list.error());
   base::Json view{
       {"types", *list},       {"groups", sourcetypes::kGroups}, {"colors", ColorList()},
-      {"eq_bands", kEQBands}, {"can_save", store != nullptr},   {"order_version", admin::ListVersion(OrderOf(*list))}};
+      {"eq_bands", kEQBands}, {"can_save", store != nullptr},   {"order_version", sourcetypes::OrderVersion(*list)}};
   if (auto change = store ? store->LastOrderChange() : std::nullopt) {
     std::map<std::string, std::string, std::less<>> names;
     for (const sourcetypes::Type& t : *list) names[t.ID] = t.Name;
@@ -117,13 +110,10 @@ void Order(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  base::MutexLock lock(store->ListSaves());
-  if (version) {
-    auto list = store->List();
-    if (!list) return Fail(w, list.error());
-    if (admin::RefuseStale(w, version, OrderOf(*list), stage::ErrStale)) return;
+  if (auto err = store->SetOrderAt(ids, version, stage::ErrStale)) {
+    if (admin::AnswerStale(w, err)) return;
+    return Fail(w, err);
   }
-  if (auto err = store->SetOrder(ids)) return Fail(w, err);
   // An order chosen here replaces the one a strip move changed: there is
   // nothing left to put back.
   store->ForgetOrderChange();
