@@ -279,9 +279,10 @@ class Store {
   // Records the console backup that holds the house setup.
   std::pair<Lineup, base::Error> SetHouse(std::string_view id, std::string_view name) EXCLUDES(mu_);
 
-  // Held by a page's whole-list save from reading the list's version to
-  // writing the list (admin/kit/versions.h), so that of two saves sent with
-  // one version only the first passes. Taken before the store's own lock.
+  // Held by a versioned save of the acts or the night (PutActAt, SetDayAt,
+  // ...: night.h) from reading the version to writing (base/listsave.h), so
+  // that of two saves sent with one version only the first passes. Taken
+  // before the store's own lock.
   base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
 
  private:

@@ -113,11 +113,6 @@ class Contacts {
   // one.
   base::Error Rename(std::string_view from, std::string_view to) EXCLUDES(mu_);
 
-  // Held by a page's whole-list save from reading the list's version to
-  // writing the list (admin/kit/versions.h), so that of two saves sent with
-  // one version only the first passes. Taken before the store's own lock.
-  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
-
  private:
   // A person's key: the name trimmed and lower-cased.
   static std::string key(std::string_view name);
@@ -129,6 +124,9 @@ class Contacts {
   // The card for a name that may be new, or why it can't be stored.
   base::Result<Contact> cardFor(const std::string& k) REQUIRES(mu_);
 
+  // The turn of the versioned saves (the *At calls) from reading the
+  // version to writing (base/listsave.h), so that of two saves sent with one
+  // version only the first passes. Taken before the store's own lock.
   base::Mutex saves_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;
   std::map<std::string, Contact> cards_ GUARDED_BY(mu_);  // by key

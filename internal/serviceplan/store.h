@@ -194,11 +194,6 @@ class Store {
   // Deletes the group; its cues stay. cues::ErrNoGroup when none.
   std::pair<cues::Library, base::Error> DeleteGroup(std::string_view id) EXCLUDES(mu_);
 
-  // Held by a page's whole-list save from reading the list's version to
-  // writing the list (admin/kit/versions.h), so that of two saves sent with
-  // one version only the first passes. Taken before the store's own lock.
-  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
-
  private:
   // services.json's top-level object. Services and Profiles are null in the
   // file until the first of each is stored.
@@ -238,6 +233,9 @@ class Store {
   // Forgets the service's live state, when there is one.
   base::Error dropState(std::string_view id) REQUIRES(mu_);
 
+  // The turn of the versioned saves (the *At calls) from reading the
+  // version to writing (base/listsave.h), so that of two saves sent with one
+  // version only the first passes. Taken before the store's own lock.
   base::Mutex saves_ ACQUIRED_BEFORE(mu_);
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);

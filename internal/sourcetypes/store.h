@@ -95,11 +95,6 @@ class Store {
   // Where the remembered order lives: File + ".order-before.json".
   std::string OrderFile() const { return File + ".order-before.json"; }
 
-  // Held by a page's whole-list save from reading the list's version to
-  // writing the list (admin/kit/versions.h), so that of two saves sent with
-  // one version only the first passes. Taken before the store's own lock.
-  base::Mutex& ListSaves() const RETURN_CAPABILITY(saves_) { return saves_; }
-
  private:
   bool None() const { return File.empty(); }
   base::Result<std::vector<Type>> Load() const REQUIRES(mu_);
@@ -107,6 +102,9 @@ class Store {
 
   // Guards the store file: a change holds it from its read to its write.
   mutable base::Mutex mu_;
+  // The turn of the versioned saves (the *At calls) from reading the
+  // version to writing (base/listsave.h), so that of two saves sent with one
+  // version only the first passes. Taken before the store's own lock.
   mutable base::Mutex saves_ ACQUIRED_BEFORE(mu_);
 };
 

@@ -162,7 +162,7 @@ class Service {
   // Held by a page's whole-list save of a list kept here (the floorplan's
   // gear, cables and areas, the front-of-house set-up, a player's sources,
   // the power plan) from reading the list's version to writing the list
-  // (admin/kit/versions.h), so that of two saves sent with one version only
+  // (base/listsave.h), so that of two saves sent with one version only
   // the first passes; one turn with EditLocks, before any band file's lock.
   base::Mutex& ListSaves() const { return EditLocks->ListSaves(); }
   // A whole-list save of such a list (base/listsave.h) under ListSaves: now
