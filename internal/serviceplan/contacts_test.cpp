@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/listsave.h"
 #include "internal/base/time.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
@@ -327,6 +331,61 @@ TEST_F(ContactsTest, AFailedWriteKeepsTheChangeForTheNextOne) {
   std::filesystem::remove(contacts_.File + ".tmp");
   ASSERT_FALSE(contacts_.Set("Cy", "", "").second);
   EXPECT_EQ(Fresh()->All()->size(), 3u);
+}
+
+}  // namespace
+}  // namespace tovanel::serviceplan
+
+namespace tovanel::serviceplan {
+namespace {
+
+TEST_F(ContactsTest, SaveAtTheVersionRead) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> version;  // of the card as read
+    bool saved;
+  };
+  const Contact before{.Name = "Choir Lead", .Phone = "+15415550199"};
+  for (const Case& c : std::vector<Case>{{"the version read", DetailsVersion(before), true},
+                                         {"no version", std::nullopt, true},
+                                         {"a card not made yet", DetailsVersion({}), false},
+                                         {"another text", "0123456789abcdef", false}}) {
+    std::filesystem::remove(contacts_.File);
+    auto fresh = Fresh();
+    ASSERT_FALSE(fresh->Set("Choir Lead", "(541) 555-0199", "").second) << c.name;
+    const std::string was = FileText();
+    auto [card, err] = fresh->SetAt("choir lead", "(541) 555-0199", "lead@example.org", c.version);
+    if (c.saved) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Message();
+      EXPECT_NE(FileText().find("lead@example.org"), std::string::npos) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(base::Is(err, ErrCardStale)) << c.name << ": " << err.Message();
+    const base::StaleSave* stale = base::As<base::StaleSave>(err);
+    ASSERT_NE(stale, nullptr) << c.name;
+    EXPECT_EQ(stale->Now, DetailsVersion(Fresh()->Get("Choir Lead").first)) << c.name;
+    EXPECT_EQ(FileText(), was) << c.name;
+  }
+}
+
+TEST_F(ContactsTest, NewCardAtTheEmptyVersionOnce) {
+  const std::optional<std::string> read = DetailsVersion({});
+  std::vector<base::Error> errs(2);
+  {
+    std::latch start(2);
+    std::vector<std::jthread> saves;
+    for (size_t i = 0; i < errs.size(); ++i) {
+      saves.emplace_back([&, i] {
+        start.arrive_and_wait();
+        errs[i] = contacts_.SetAt("Usher", "", fmt::format("u{}@example.org", i), read).second;
+      });
+    }
+  }
+  ASSERT_NE(static_cast<bool>(errs[0]), static_cast<bool>(errs[1])) << errs[0].Message() << errs[1].Message();
+  const size_t won = errs[0] ? 1 : 0;
+  EXPECT_TRUE(base::Is(errs[1 - won], ErrCardStale));
+  EXPECT_NE(FileText().find(fmt::format("u{}@example.org", won)), std::string::npos);
+  EXPECT_EQ(FileText().find(fmt::format("u{}@example.org", 1 - won)), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/listsave.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/store_test.h"
@@ -164,6 +168,78 @@ TEST_F(LibraryTest, AtMost400Names) {
   EXPECT_EQ(v->Names.front(), "Cue 1");
   EXPECT_EQ(v->Names.back(), "Cue 400");
   EXPECT_EQ(v->Library.Cues.size(), 450u);
+}
+
+}  // namespace
+}  // namespace tovanel::serviceplan
+
+namespace tovanel::serviceplan {
+namespace {
+
+// A cue saved or deleted with the version it was read at: the file shows
+// whether it was written.
+TEST_F(LibraryTest, CueSavesAndDeletesAtTheVersionRead) {
+  enum Op { kSave, kDelete };
+  struct Case {
+    std::string name;
+    Op op;
+    bool current;  // the version sent is the cue's as stored
+    bool none;     // no version sent
+    bool written;
+  };
+  for (const Case& c : std::vector<Case>{{"save, version read", kSave, true, false, true},
+                                         {"save, no version", kSave, false, true, true},
+                                         {"save, older read", kSave, false, false, false},
+                                         {"delete, version read", kDelete, true, false, true},
+                                         {"delete, no version", kDelete, false, true, true},
+                                         {"delete, older read", kDelete, false, false, false}}) {
+    Replace("{}");
+    auto [made, lib, err] = store_.SaveCue({.Name = "Welcome", .Changes = {.Unmute = {"/ch/1"}}});
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    cues::Cue older = made;
+    older.Changes.Unmute = {"/ch/9"};
+    std::optional<std::string> version = CueVersion(c.current ? made : older);
+    if (c.none) version.reset();
+    const std::string was = File();
+    cues::Cue edit = made;
+    edit.Changes.Unmute = {"/ch/2"};
+    base::Error got = c.op == kSave ? std::get<2>(store_.SaveCueAt(edit, version))
+                                    : store_.DeleteCueAt(made.ID, version).second;
+    if (c.written) {
+      EXPECT_FALSE(got) << c.name << ": " << got.Message();
+      EXPECT_NE(File(), was) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(base::Is(got, ErrCueStale)) << c.name << ": " << got.Message();
+    const base::StaleSave* stale = base::As<base::StaleSave>(got);
+    ASSERT_NE(stale, nullptr) << c.name;
+    EXPECT_EQ(stale->Now, CueVersion(made)) << c.name;
+    EXPECT_EQ(File(), was) << c.name;
+  }
+}
+
+TEST_F(LibraryTest, ASaveAndADeleteAtOneVersionOneLands) {
+  auto [made, lib, err] = store_.SaveCue({.Name = "Welcome", .Changes = {.Unmute = {"/ch/1"}}});
+  ASSERT_FALSE(err) << err.Message();
+  const std::string read = CueVersion(made);
+  cues::Cue edit = made;
+  edit.Changes.Unmute = {"/ch/2"};
+  base::Error saved, deleted;
+  {
+    std::latch start(2);
+    std::jthread save([&] {
+      start.arrive_and_wait();
+      saved = std::get<2>(store_.SaveCueAt(edit, read));
+    });
+    std::jthread del([&] {
+      start.arrive_and_wait();
+      deleted = store_.DeleteCueAt(made.ID, read).second;
+    });
+  }
+  ASSERT_NE(static_cast<bool>(saved), static_cast<bool>(deleted)) << saved.Message() << deleted.Message();
+  EXPECT_TRUE(base::Is(saved ? saved : deleted, ErrCueStale));
+  const base::Json cues = FileJSON()["library"]["cues"];
+  EXPECT_EQ(cues.size(), saved ? 0u : 1u) << cues.dump();
 }
 
 }  // namespace

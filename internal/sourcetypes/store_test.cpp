@@ -5,8 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <latch>
+#include <optional>
+#include <thread>
+
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
+#include "internal/base/listsave.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::sourcetypes {
@@ -406,6 +411,66 @@ TEST_F(StoreTest, ChangeInPlace) {
   EXPECT_EQ(store.Get(id)->Name, "Renamed");
   sourcetypes::Store none;
   EXPECT_EQ(none.Change(id, [](Type&) { return base::Error{}; }).error(), ErrNoStore);
+}
+
+}  // namespace
+}  // namespace tovanel::sourcetypes
+
+namespace tovanel::sourcetypes {
+namespace {
+
+const base::Error ErrOrderStale = base::NewError("the order changed since you looked");
+
+TEST_F(StoreTest, SetOrderAtTheVersionRead) {
+  struct Case {
+    std::string name;
+    bool read_first;  // the version is of the order as it is
+    std::optional<std::string> version;
+    bool saved;
+  };
+  for (const Case& c : std::vector<Case>{{"the version read", true, std::nullopt, true},
+                                         {"no version", false, std::nullopt, true},
+                                         {"an older read", false, "0123456789abcdef", false}}) {
+    ASSERT_FALSE(store.SetOrder(ShippedIDs())) << c.name;
+    const std::string was = Read("data/source-types.json");
+    std::optional<std::string> version = c.version;
+    if (c.read_first) version = OrderVersion(*store.List());
+    base::Error err = store.SetOrderAt({"snare", "kick"}, version, ErrOrderStale);
+    if (c.saved) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Message();
+      EXPECT_EQ(IDs()[0], "snare") << c.name;
+      continue;
+    }
+    EXPECT_TRUE(base::Is(err, ErrOrderStale)) << c.name << ": " << err.Message();
+    const base::StaleSave* stale = base::As<base::StaleSave>(err);
+    ASSERT_NE(stale, nullptr) << c.name;
+    EXPECT_EQ(stale->Now, OrderVersion(*store.List())) << c.name;
+    EXPECT_EQ(Read("data/source-types.json"), was) << c.name;
+  }
+}
+
+TEST_F(StoreTest, TwoOrdersAtOneVersionOneLands) {
+  const std::string read = OrderVersion(*store.List());
+  const std::vector<std::vector<std::string>> orders = {{"snare", "kick"}, {"bass", "kick"}};
+  std::vector<base::Error> errs(orders.size());
+  {
+    std::latch start(2);
+    std::vector<std::jthread> saves;
+    for (size_t i = 0; i < orders.size(); ++i) {
+      saves.emplace_back([&, i] {
+        start.arrive_and_wait();
+        errs[i] = store.SetOrderAt(orders[i], read, ErrOrderStale);
+      });
+    }
+  }
+  ASSERT_NE(static_cast<bool>(errs[0]), static_cast<bool>(errs[1])) << errs[0].Message() << errs[1].Message();
+  const size_t won = errs[0] ? 1 : 0;
+  EXPECT_TRUE(base::Is(errs[1 - won], ErrOrderStale));
+  sourcetypes::Store fresh;
+  fresh.File = store.File;
+  auto list = fresh.List();
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ((*list)[0].ID, orders[won][0]);
 }
 
 }  // namespace
