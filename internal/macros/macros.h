@@ -232,6 +232,13 @@ void to_json(base::Json& j, const Status& s);
 // names no strip.
 using LabelFunc = std::function<std::string(std::string_view path)>;
 
+// The version of what an edit of a macro changes, as a page reads it.
+std::string EditVersion(std::string_view name, std::string_view color, std::string_view shortcut,
+                        std::string_view style, int64_t fade_ms);
+// Update's check for an edit read at version (none: unchecked): a macro
+// whose edited fields changed since is refused with ErrStaleMacro.
+std::function<base::Error(const Macro&)> EditedAt(std::optional<std::string> version);
+
 class Manager;
 
 // Opens the library at path (empty: in memory only). A missing file is an

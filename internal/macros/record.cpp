@@ -5,7 +5,9 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "internal/base/listsave.h"
 #include "internal/base/text.h"
 #include "internal/macros/file_internal.h"
 #include "internal/macros/macros.h"
@@ -172,6 +174,20 @@ base::Result<Macro> Manager::Save(const SaveRequest& req) {
   draft_.reset();
   if (base::Error err = save()) return std::unexpected(err);
   return m;
+}
+
+std::string EditVersion(std::string_view name, std::string_view color, std::string_view shortcut,
+                        std::string_view style, int64_t fade_ms) {
+  return base::ListVersion(
+      base::Json{{"name", name}, {"color", color}, {"shortcut", shortcut}, {"style", style}, {"fade_ms", fade_ms}});
+}
+
+std::function<base::Error(const Macro&)> EditedAt(std::optional<std::string> version) {
+  return [version = std::move(version)](const Macro& was) -> base::Error {
+    if (!version) return {};
+    if (*version != EditVersion(was.Name, was.Color, was.Shortcut, was.Style, was.FadeMs)) return ErrStaleMacro;
+    return {};
+  };
 }
 
 base::Result<Macro> Manager::Update(std::string_view id, const SaveRequest& req,

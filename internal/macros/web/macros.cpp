@@ -83,13 +83,6 @@ struct Body {
   std::optional<std::string> version;           // the macro's version an edit was read at
 };
 
-// The version of what an edit of a macro changes, as the page read it.
-std::string MetaVersion(const std::string& name, const std::string& color, const std::string& shortcut,
-                        const std::string& style, int64_t fade_ms) {
-  return admin::ListVersion(
-      base::Json{{"name", name}, {"color", color}, {"shortcut", shortcut}, {"style", style}, {"fade_ms", fade_ms}});
-}
-
 // The body, which must be one JSON object (an empty one will do); false
 // once the refusal is answered.
 bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
@@ -128,7 +121,7 @@ void StatusRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json out = st;
   // Each macro's version, by id, as its edit sends it back.
   base::Json versions = base::Json::object();
-  for (const View& v : st.Macros) versions[v.ID] = MetaVersion(v.Name, v.Color, v.Shortcut, v.Style, v.FadeMs);
+  for (const View& v : st.Macros) versions[v.ID] = macros::EditVersion(v.Name, v.Color, v.Shortcut, v.Style, v.FadeMs);
   out["versions"] = std::move(versions);
   admin::WriteJSON(w, out);
 }
@@ -198,10 +191,7 @@ base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_vi
     meta.Exclude.clear();
     // Of two screens editing one macro, the second is told, its edit kept
     // on its screen, rather than written over the first.
-    auto updated = m.Update(id, meta, [&](const Macro& was) -> base::Error {
-      const std::string now = MetaVersion(was.Name, was.Color, was.Shortcut, was.Style, was.FadeMs);
-      return b.version && *b.version != now ? ErrStaleMacro : base::Error{};
-    });
+    auto updated = m.Update(id, meta, macros::EditedAt(b.version));
     if (!updated) return std::unexpected(updated.error());
     return base::Json(*updated);
   }
