@@ -241,19 +241,15 @@ std::string PowerPlanVersion(const power::Plan& p) { return base::ListVersion(Po
 
 std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
                                                    const std::optional<std::string>& version) {
-  std::pair<power::Plan, base::Error> out;
-  out.second = svc.SaveListAt(
-      version, ErrPowerPlanStale,
-      [&]() -> base::Result<base::Json> {
-        auto now = PowerViewOf(svc, region);
-        if (!now) return std::unexpected(now.error());
-        return PowerPlanJSON(now->Plan);
-      },
-      [&] {
-        out = SetPowerPlan(svc, std::move(plan), region);
-        return out.second;
-      });
-  return out;
+  base::MutexLock turn(svc.ListSaves());
+  // Read with a version or without: a plan that can't be viewed is not
+  // saved over either.
+  auto now = PowerViewOf(svc, region);
+  if (!now) return {power::Plan{}, now.error()};
+  if (base::Error err = base::CheckListVersion(version, PowerPlanJSON(now->Plan), ErrPowerPlanStale)) {
+    return {power::Plan{}, err};
+  }
+  return SetPowerPlan(svc, std::move(plan), region);
 }
 
 }  // namespace tovanel::stage

@@ -61,8 +61,9 @@ std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan
 base::Json PowerCircuitJSON(const power::Circuit& c);
 base::Json PowerPlanJSON(const power::Plan& p);
 std::string PowerPlanVersion(const power::Plan& p);
-// The whole plan replaces the plan read at version (Service::SaveListAt): a
-// plan changed since is refused with this sentence and nothing is written.
+// The whole plan replaces the plan read at version, under the service's
+// list saves: a plan changed since is refused with this sentence, and one
+// whose view can't be read with the view's error; nothing is written.
 inline const base::Error ErrPowerPlanStale =
     base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
 std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
