@@ -4,6 +4,7 @@
 
 #include <latch>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ const Error ErrListStale = NewError("someone else changed this list since you op
 
 // A list kept in one file, saved the way the stores save theirs.
 struct FileList {
+  explicit FileList(std::string p) : path(std::move(p)) {}
   std::string path;
   Mutex turn;
 
@@ -45,7 +47,7 @@ TEST(ListSave, VersionsAndRefusals) {
                                          {"not a version at all", "7", false},
                                          {"empty", "", false}}) {
     testkit::TempDir dir("listsave");
-    FileList list{.path = dir.Path("list.json")};
+    FileList list(dir.Path("list.json"));
     ASSERT_FALSE(WriteFileAtomic(list.path, before.dump()));
     Error err = list.Save(c.sent, after);
     EXPECT_EQ(*ReadFile(list.path), (c.saved ? after : before).dump()) << c.name;
@@ -71,7 +73,7 @@ TEST(ListSave, VersionIsSixteenHexDigitsOfTheText) {
 
 TEST(ListSave, UnreadableListSavesNothing) {
   testkit::TempDir dir("listsave");
-  FileList list{.path = dir.Path("list.json")};
+  FileList list(dir.Path("list.json"));
   bool saved = false;
   Error err = SaveListAt(list.turn, "0123456789abcdef", ErrListStale, [&] { return list.Now(); },
                          [&] { return saved = true, Error{}; });
@@ -82,7 +84,7 @@ TEST(ListSave, UnreadableListSavesNothing) {
 
 TEST(ListSave, TwoSavesOfOneVersionOneWins) {
   testkit::TempDir dir("listsave");
-  FileList list{.path = dir.Path("list.json")};
+  FileList list(dir.Path("list.json"));
   const Json before = Json::array({"kick"});
   ASSERT_FALSE(WriteFileAtomic(list.path, before.dump()));
   const std::string read = ListVersion(before);
