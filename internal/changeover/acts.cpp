@@ -107,6 +107,11 @@ std::string DayVersion(std::string_view date, std::string_view place) {
   return base::ListVersion(base::Json{{"date", date}, {"place", place}});
 }
 
+std::pair<std::string, std::string> LineupVersions(const base::Json& lineup) {
+  return {base::ListVersion(lineup.value("acts", base::Json(nullptr))),
+          DayVersion(lineup.value("date", ""), lineup.value("place", ""))};
+}
+
 std::pair<Lineup, base::Error> SetDayAt(Store& store, const std::optional<std::string>& date,
                                         const std::optional<std::string>& place,
                                         const std::optional<std::string>& version) {

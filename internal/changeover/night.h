@@ -172,6 +172,9 @@ std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::str
                                       const std::function<base::Error(const Lineup&)>& check = {});
 // The version of the night's date and place that a page's save sends back.
 std::string DayVersion(std::string_view date, std::string_view place);
+// The acts' version and the night's (DayVersion) of the line-up as the
+// night's state shows it (its "lineup" record), as a page reads them.
+std::pair<std::string, std::string> LineupVersions(const base::Json& lineup);
 // SetDay of the night as the page read it at version: a date or place
 // changed since is refused as stale (ErrNightStale) and nothing changes.
 std::pair<Lineup, base::Error> SetDayAt(Store& store, const std::optional<std::string>& date,

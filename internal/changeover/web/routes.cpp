@@ -11,7 +11,6 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/kit/versions.h"
 #include "internal/base/log.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
@@ -137,9 +136,7 @@ base::Json ChangeoverState(const Ptr& c, const assistant::Context& ctx, std::str
     if (key == "lineup") {
       // Both read before either is put in: the object keeps its keys in a
       // list that grows.
-      const base::Json& l = out["lineup"];
-      std::string acts = admin::ListVersion(l["acts"]);
-      std::string day = DayVersion(l.value("date", ""), l.value("place", ""));
+      auto [acts, day] = LineupVersions(out["lineup"]);
       out["acts_version"] = std::move(acts);
       out["day_version"] = std::move(day);
     }
