@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "internal/macros/macros_test.h"
 
 namespace tovanel::macros {
@@ -160,6 +164,34 @@ TEST_F(RecordTest, UpdateKeepsTheStepsAndAnEmptyStyleIsSnap) {
   EXPECT_EQ(u->Steps.size(), 2u);
   EXPECT_EQ(m->Update("none", {.Name = "x"}).error().Message(), "no such macro");
   EXPECT_EQ(m->Update(t.ID, {.Name = ""}).error().Message(), "give the macro a name");
+}
+
+TEST_F(RecordTest, AnEditAtTheVersionRead) {
+  struct Case {
+    std::string name;
+    bool current, none, saved;
+  };
+  for (const Case& c : std::vector<Case>{{"the version read", true, false, true},
+                                         {"no version", false, true, true},
+                                         {"an older read", false, false, false}}) {
+    Macro t = Stored("Before " + c.name, {{"/ch/1/fdr", 0.0, 0}});
+    std::optional<std::string> version = EditVersion(t.Name, t.Color, t.Shortcut, t.Style, t.FadeMs);
+    if (!c.current) version = EditVersion("Older", t.Color, t.Shortcut, t.Style, t.FadeMs);
+    if (c.none) version.reset();
+    auto u = m->Update(t.ID, {.Name = "Edited " + c.name}, EditedAt(version));
+    std::string now;
+    for (const View& v : m->Status().Macros) {
+      if (v.ID == t.ID) now = v.Name;
+    }
+    if (c.saved) {
+      EXPECT_TRUE(u) << c.name << ": " << u.error().Message();
+      EXPECT_EQ(now, "Edited " + c.name);
+      continue;
+    }
+    ASSERT_FALSE(u) << c.name;
+    EXPECT_TRUE(base::Is(u.error(), ErrStaleMacro)) << c.name << ": " << u.error().Message();
+    EXPECT_EQ(now, "Before " + c.name) << c.name;
+  }
 }
 
 TEST_F(RecordTest, ReorderKeepsTheNextMacroNext) {
