@@ -122,8 +122,12 @@ inline std::string Exif(int orientation) {
   return std::string("Exif\0\0", 6) + Tiff("II", 8, {{274, orientation}});
 }
 
+// Appended rather than added to a temporary: GCC 12 reads the sum of a
+// temporary and a literal as a copy past the temporary's end (-Warray-bounds).
 inline std::string Xmp() {
-  return std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  std::string s("http://ns.adobe.com/xap/1.0/\0", 29);
+  s.append("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  return s;
 }
 
 // A grey PNG of this size with no pixel data: enough for its header.
