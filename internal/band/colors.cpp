@@ -5,8 +5,6 @@
 #include <fmt/core.h>
 #include <re2/re2.h>
 
-#include <atomic>
-
 #include "internal/band/tables.h"
 
 namespace tovanel::band {
@@ -72,25 +70,6 @@ const std::map<std::string, std::string, std::less<>>& MonitorWords() {
   static const std::map<std::string, std::string, std::less<>> table = {
       {"iem", "In-ear"}, {"wedge", "Wedge"}, {"headphones", "Headphones"}};
   return table;
-}
-
-namespace {
-// Set once and never freed, so readers need no lock.
-std::atomic<const GearSizeTable*> gear_sizes{nullptr};
-}  // namespace
-
-const GearSizeTable& GearSizes() {
-  static const GearSizeTable empty;
-  const GearSizeTable* t = gear_sizes.load(std::memory_order_acquire);
-  return t ? *t : empty;
-}
-
-bool SetGearSizes(GearSizeTable sizes) {
-  auto* t = new GearSizeTable(std::move(sizes));
-  const GearSizeTable* expected = nullptr;
-  if (gear_sizes.compare_exchange_strong(expected, t, std::memory_order_acq_rel)) return true;
-  delete t;
-  return false;
 }
 
 }  // namespace tovanel::band

@@ -44,11 +44,4 @@ struct GearSize {
 };
 using GearSizeTable = std::map<std::string, GearSize, std::less<>>;
 
-// Gear kind id to footprint; empty until SetGearSizes. Read by any thread
-// without a lock.
-const GearSizeTable& GearSizes();
-// Fills the footprint table once, while the web API sets up its routes and
-// before any plot is drawn; later calls change nothing and return false.
-bool SetGearSizes(GearSizeTable sizes);
-
 }  // namespace tovanel::band

@@ -110,16 +110,11 @@ TEST(Patterns, RiserAndNickname) {
   EXPECT_FALSE(RE2::FullMatch("A.٣", PortPattern()));  // ASCII digits only
 }
 
-TEST(Tables, MonitorWordsAndGearSizesSetOnce) {
+TEST(Tables, MonitorWords) {
   EXPECT_EQ(MonitorWords().at("iem"), "In-ear");
   EXPECT_EQ(MonitorWords().at("wedge"), "Wedge");
   EXPECT_EQ(MonitorWords().at("headphones"), "Headphones");
   EXPECT_FALSE(MonitorWords().contains("sidefill"));
-  EXPECT_TRUE(GearSizes().empty());
-  EXPECT_TRUE(SetGearSizes({{"wedge", {0.6, 0.4}}}));
-  EXPECT_FALSE(SetGearSizes({{"amp", {1, 1}}}));
-  EXPECT_EQ(GearSizes().size(), 1u);
-  EXPECT_EQ(GearSizes().at("wedge"), (GearSize{0.6, 0.4}));
 }
 
 TEST(Boxes, ListedByPortThenPlace) {

@@ -45,6 +45,7 @@ namespace tovanel::band {
 // The paperwork's records (sheet.h, plot.h, printer.h).
 struct Sheet;
 struct PlotWords;
+struct GearSize;
 struct PrintOptions;
 struct VenueSheet;
 
@@ -541,7 +542,9 @@ struct File {
   band::Sheet Sheet(const base::Time& t) const;
   band::Sheet SheetWords(const base::Time& t, const PlotWords& w) const;
   base::Result<std::string> PNG(double k) const;
-  base::Result<std::string> PNGWords(double k, const PlotWords& w) const;
+  // sizes: band::GearSizeTable, the gear footprints (Plotter::GearSizes).
+  base::Result<std::string> PNGWords(double k, const PlotWords& w,
+                                     const std::map<std::string, GearSize, std::less<>>* sizes = nullptr) const;
   base::Result<std::string> Print(const PrintOptions& o) const;
   // The venue advance sheet (venuesheet.h): the stage plot, then the
   // sheet's sections.

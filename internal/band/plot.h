@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "internal/band/canvas.h"
+#include "internal/band/colors.h"
 #include "internal/band/file.h"
 
 namespace tovanel::band {
@@ -74,6 +75,9 @@ struct Plotter {
   bool Sheet = false;        // a printed sheet: no contact in the subtitle
   std::map<std::string, std::string> Colors{};  // musician name to plot colour name
   PlotWords Words{};
+  // Footprints by gear kind, the caller's (the gear list it was set up
+  // with); none, or a kind it lacks: the default size.
+  const GearSizeTable* GearSizes = nullptr;
 
   // The page point of a stage point: stage left on the right of the page,
   // upstage at the top.

@@ -549,9 +549,11 @@ void Plotter::Equipment(const band::Equipment& e) {
   const Point at = Page(e.Position.XM, e.Position.YM);
   const Point d = Dir(e.Position.Facing);
   double w = 0.6 * K, dp = 0.45 * K;
-  if (auto it = GearSizes().find(e.Item); it != GearSizes().end() && it->second.W > 0) {
-    w = it->second.W * K;
-    dp = it->second.D * K;
+  if (GearSizes != nullptr) {
+    if (auto it = GearSizes->find(e.Item); it != GearSizes->end() && it->second.W > 0) {
+      w = it->second.W * K;
+      dp = it->second.D * K;
+    }
   }
   const std::string owner = Owner(e.Name);
   Color fill = kLightGear;

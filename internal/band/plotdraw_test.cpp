@@ -90,6 +90,30 @@ Plotter Draw(const File& f, ShapeRecorder& r, double w = 0, double h = 0) {
   return p;
 }
 
+// A piece of the gear catalogue takes the footprint the caller hands in;
+// without one, or for a kind it lacks, the default size.
+TEST(PlotDraw, GearAtTheFootprintsHandedIn) {
+  File f = FileWithStage(8, 6);
+  f.Equipment = {{.Name = "Amp", .Kind = "amp", .Position = {.XM = -2, .YM = 2}, .Item = "amp-stack"}};
+  const GearSizeTable sizes = {{"amp-stack", {.W = 1.2, .D = 0.8}}};
+  const GearSizeTable other = {{"drum-riser", {.W = 2, .D = 2}}};
+  struct Case {
+    const char* name;
+    const GearSizeTable* sizes;
+    double w, d;  // metres on the stage
+  };
+  for (const Case& c : {Case{"none", nullptr, 0.6, 0.45}, Case{"its kind", &sizes, 1.2, 0.8},
+                        Case{"another kind", &other, 0.6, 0.45}}) {
+    ShapeRecorder r;
+    Plotter p{.C = &r, .File = &f, .GearSizes = c.sizes};
+    p.Draw();
+    ASSERT_EQ(p.GearAreas.size(), 1u) << c.name;
+    const Box& b = p.GearAreas[0];
+    EXPECT_NEAR((b.X1 - b.X0) / p.K, c.w, 1e-9) << c.name;
+    EXPECT_NEAR((b.Y1 - b.Y0) / p.K, c.d, 1e-9) << c.name;
+  }
+}
+
 TEST(PlotDraw, ScaleAndPlacement) {
   ShapeRecorder r;
   File f = FileWithStage(8, 6);

@@ -42,6 +42,7 @@ struct PrintOptions {
   std::string URLLabel{};  // above the URL; empty = "Latest version: scan the code or go to"
   std::string Note{};      // one amber line under the header line
   PlotWords Words{};       // the stage plot's words; the kit ignores them
+  const GearSizeTable* GearSizes = nullptr;  // the plot's gear footprints (Plotter::GearSizes)
   base::Mutex* DecodeTurn = nullptr;  // the pictures' decode turn (PictureForPrint); none: no waiting
 };
 

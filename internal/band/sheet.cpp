@@ -98,7 +98,7 @@ band::Sheet File::SheetWords(const base::Time& t, const PlotWords& w) const {
 
 base::Result<std::string> File::PNG(double k) const { return PNGWords(k, PlotWords{}); }
 
-base::Result<std::string> File::PNGWords(double k, const PlotWords& w) const {
+base::Result<std::string> File::PNGWords(double k, const PlotWords& w, const GearSizeTable* sizes) const {
   if (!std::isfinite(k) || !(k > 0)) k = 6;
   if (k > kMaxPNGScale) {
     return std::unexpected(
@@ -111,7 +111,7 @@ base::Result<std::string> File::PNGWords(double k, const PlotWords& w) const {
   canvas.Fill(kWhite);
   canvas.Rect(0, 0, px_w / k, px_h / k, true, false);
   StrokeTracking tracking(canvas);
-  Plotter p{.C = &tracking, .File = this, .Words = w};
+  Plotter p{.C = &tracking, .File = this, .Words = w, .GearSizes = sizes};
   p.Draw();
   return canvas.Encode();
 }
@@ -225,7 +225,14 @@ base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintO
   ListPass pass(*pdf, c, std::move(*header), f);
 
   const double room = pass.Page();
-  Plotter plot{.C = &c, .File = &f, .W = paper.W, .H = paper.H, .TitleRoom = room, .Sheet = true, .Words = words};
+  Plotter plot{.C = &c,
+               .File = &f,
+               .W = paper.W,
+               .H = paper.H,
+               .TitleRoom = room,
+               .Sheet = true,
+               .Words = words,
+               .GearSizes = o.GearSizes};
   plot.Draw();
 
   const band::Sheet sheet = f.Sheet(o.Time);

@@ -157,8 +157,14 @@ base::Result<std::string> File::PrintVenueSheet(const VenueSheet& s, const Print
     const PlotWords words = o.Words.Or();
 
     const double room = p.Page();
-    Plotter plot{
-        .C = &p.Canvas(), .File = this, .W = p.W(), .H = p.H(), .TitleRoom = room, .Sheet = true, .Words = words};
+    Plotter plot{.C = &p.Canvas(),
+                 .File = this,
+                 .W = p.W(),
+                 .H = p.H(),
+                 .TitleRoom = room,
+                 .Sheet = true,
+                 .Words = words,
+                 .GearSizes = o.GearSizes};
     plot.Draw();
 
     VenuePass pass(p, Band, sheet_title, s.RunsWords);

@@ -96,7 +96,6 @@ void HandOverGear(RunTables* stage) {
     names[k.ID] = k.Name;
     sizes[k.ID] = band::GearSize{.W = k.W, .D = k.D};
   }
-  band::SetGearSizes({sizes.begin(), sizes.end()});
   if (stage) stage->SetGear(std::move(names), std::move(sizes));
 }
 

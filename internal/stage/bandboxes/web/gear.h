@@ -55,8 +55,9 @@ base::Result<std::map<std::string, std::string>> GearLinks();
 base::Result<std::map<std::string, std::string>> PlotKinds();
 
 // Hands the kinds' names and footprints to a stage service's tables (none:
-// to no service) and to the band package; each takes the first it is
-// handed. Nothing when the catalogue does not load.
+// to no service), which take the first they are handed; the plots drawn
+// for that service read the footprints there. Nothing when the catalogue
+// does not load.
 void HandOverGear(RunTables* stage);
 
 }  // namespace tovanel::stage::bandboxes::web

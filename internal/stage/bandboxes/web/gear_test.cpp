@@ -275,21 +275,17 @@ TEST(GearCatalogue, TwoServersHandItOverOnce) {
   }
   const auto& names = stage->Tables->GearNames();
   const auto& sizes = stage->Tables->GearSizes();
-  const auto& drawn = band::GearSizes();
   ASSERT_EQ(names.size(), gear.Items.size());
   ASSERT_EQ(sizes.size(), gear.Items.size());
-  ASSERT_EQ(drawn.size(), gear.Items.size());
   for (const GearKind& k : gear.Items) {
     EXPECT_EQ(names.at(k.ID), k.Name) << k.ID;
     EXPECT_EQ(sizes.at(k.ID), (band::GearSize{.W = k.W, .D = k.D})) << k.ID;
-    EXPECT_EQ(drawn.at(k.ID), (band::GearSize{.W = k.W, .D = k.D})) << k.ID;
   }
   // The tables were filled once: a later hand-over changes nothing.
   HandOverGear(stage->Tables.get());
-  EXPECT_FALSE(stage->Tables->SetGear({{"door", "Gate"}}, {}));
-  EXPECT_FALSE(band::SetGearSizes({{"door", {.W = 9, .D = 9}}}));
+  EXPECT_FALSE(stage->Tables->SetGear({{"door", "Gate"}}, {{"door", {.W = 9, .D = 9}}}));
   EXPECT_EQ(stage->Tables->GearNames().at("door"), "Door");
-  EXPECT_EQ(band::GearSizes().at("door"), (band::GearSize{.W = 0.9, .D = 0.1}));
+  EXPECT_EQ(stage->Tables->GearSizes().at("door"), (band::GearSize{.W = 0.9, .D = 0.1}));
 }
 
 }  // namespace

@@ -59,10 +59,12 @@ std::string PlotPublisher::WhyNot(bool show) const {
 base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& file, base::Time now) const {
   if (!Cloud || Cloud->URL.empty()) return cloud::ErrNotSetUp;
   const band::PlotWords words = admin::BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
-  band::PrintOptions o{.Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words};
+  const band::GearSizeTable* sizes = Stage ? &Stage->Tables->GearSizes() : nullptr;
+  band::PrintOptions o{
+      .Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words, .GearSizes = sizes};
   auto pdf = file.Print(o);
   if (!pdf) return pdf.error();
-  auto png = file.PNGWords(4, words);
+  auto png = file.PNGWords(4, words, sizes);
   if (!png) return png.error();
   base::Context limited = ctx.WithTimeout(kPublishLimit);
   cloud::Plot plot{.Sheet = base::Json(file.SheetWords(now, words)).dump(), .PDF = std::move(*pdf),
@@ -129,7 +131,8 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
       admin::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
-  band::PrintOptions o{.Paper = paper, .Time = now, .URL = url, .Words = words};
+  band::PrintOptions o{
+      .Paper = paper, .Time = now, .URL = url, .Words = words, .GearSizes = &p.Stage->Tables->GearSizes()};
   base::Logger& log = base::LoggerOr(p.Log);
   bool published = false;
   if (std::string why = p.WhyNot(show); !why.empty()) {

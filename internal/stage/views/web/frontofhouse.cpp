@@ -183,6 +183,7 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   o.Time = base::Now();
   const admin::PlotWords pw = c.PlotWords ? c.PlotWords() : admin::PlotWords{};
   o.Words = admin::BandPlotWords(pw);
+  o.GearSizes = &svc->Tables->GearSizes();
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(c.Log).Info("admin: venue sheet printed",
