@@ -39,6 +39,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/base/awake.h"
 #include "internal/base/base64.h"
