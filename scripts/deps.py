@@ -342,8 +342,6 @@ NOT_A_TYPE = {
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_OBJECTS_PENDING = {
-    # The proxy settings and chooser, set by the configuration.
-    "internal/proxyenv/proxyenv.cpp": "wants one object the root hands to the clients",
 }
 # A static object of a project type that holds nothing (the check cannot
 # read a class's members), by file and type, with why.

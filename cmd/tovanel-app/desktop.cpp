@@ -83,6 +83,10 @@ struct App {
   std::unique_ptr<appgtk::WelcomeWindow> welcomeWindow;
   appshell::LoginItem login = appshell::LoginItem::Default();
   bool atLogin = login.Enabled();
+  // The app's own requests (the update feed, downloads) follow the system's
+  // proxy settings as the environment carries them: the app has no proxy
+  // settings of its own.
+  std::shared_ptr<const proxyenv::Proxies> proxies = std::make_shared<const proxyenv::Proxies>();
   std::shared_ptr<appupdate::Updater> up;
   appshell::UpdaterMenu updater;  // the menu's rows over up
   // The window and menu checks of this launch, when asked for: each runs
@@ -187,7 +191,8 @@ void App::Redraw() {
 
 void App::MakeUpdater() {
   auto host = appupdate::DesktopHost(
-      {.loop = &loop, .workers = &workers, .engine = engine, .paths = &paths, .stop = quitting.get_token()});
+      {.loop = &loop, .workers = &workers, .engine = engine, .paths = &paths, .stop = quitting.get_token(),
+       .proxies = proxies});
   host.shell = appShell;
   host.notify = [this](const std::string& id, const std::string& title, const std::string& body) {
     (void)notifier->Notify(id, title, body);
@@ -198,7 +203,7 @@ void App::MakeUpdater() {
       [this](const appupdate::Alert& a) {
         return shell.Alert({.message = a.message, .text = a.text, .buttons = a.buttons}).button;
       },
-      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token(), words);
+      [this](const std::string& url) { shell.OpenExternal(url); }, "", quitting.get_token(), words, proxies);
   host.askText = [](const appcore::Alert& a) -> std::optional<std::string> {
     std::string note;
     if (appgtk::AlertWithText(a, {.width = 380, .height = 90, .editable = true, .name = "What went wrong"}, &note) != 0) {

@@ -41,13 +41,15 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
 std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
                                   std::function<int(const appupdate::Alert&)> alert,
                                   std::function<void(const std::string&)> open, std::string feed,
-                                  std::stop_token stop, std::shared_ptr<const appcore::EngineWords> words) {
+                                  std::stop_token stop, std::shared_ptr<const appcore::EngineWords> words,
+                                  std::shared_ptr<const proxyenv::Proxies> proxies) {
   appupdate::Updates u{.loop = loop,
                        .workers = workers,
                        .desk = {.alert = std::move(alert), .open = std::move(open)},
                        .feed = std::move(feed),
                        .stop = std::move(stop),
-                       .words = std::move(words)};
+                       .words = std::move(words),
+                       .proxies = std::move(proxies)};
   return [u] { u.Check(true); };
 }
 

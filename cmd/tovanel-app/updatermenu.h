@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/appshell/menu.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::appcore {
 class EngineWords;
@@ -31,11 +32,13 @@ appshell::UpdaterMenu UpdaterMenuOf(const std::shared_ptr<appupdate::Updater>& u
 // button chosen), its links through open. feed empty: the service's. Without
 // a loop and workers it blocks its caller. stop: the app's quit, which
 // ends a read in flight. words: the engine's, as the self check heard them.
+// proxies: the app's proxy choice; none: the environment's.
 std::function<void()> DirectCheck(appcore::MainLoop* loop, appcore::Workers* workers,
                                   std::function<int(const appupdate::Alert&)> alert,
                                   std::function<void(const std::string&)> open, std::string feed = "",
                                   std::stop_token stop = {},
-                                  std::shared_ptr<const appcore::EngineWords> words = nullptr);
+                                  std::shared_ptr<const appcore::EngineWords> words = nullptr,
+                                  std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 // The menu's facts with the updater's rows filled in.
 void FillUpdateFacts(const appshell::UpdaterMenu& updater, appshell::MenuFacts& facts);

@@ -17,7 +17,7 @@ void ConnectionTest(const CloudPages& p, httpd::ResponseWriter& w, httpd::Reques
   std::string endpoint = p.Cloud ? p.Cloud->URL() : std::string();
   if (endpoint.empty()) endpoint = config::kCloudConnectURL;
   base::Context ctx = base::Context(r.Stop()).WithTimeout(kConnectionTestTime);
-  cloud::Report rep = cloud::TestConnection(ctx, endpoint);
+  cloud::Report rep = cloud::TestConnection(ctx, endpoint, "", p.Proxies);
   base::LoggerOr(p.Log).Info("cloud: connection test", {{"ok", rep.OK}, {"blocked", rep.Blocked}, {"proxy", rep.Proxy}});
   WriteJSON(w, base::Json(rep));
 }

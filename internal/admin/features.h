@@ -33,6 +33,9 @@ class Manager;
 namespace tovanel::policy {
 class Policy;
 }
+namespace tovanel::proxyenv {
+class Proxies;
+}
 namespace tovanel::state {
 class Cache;
 }
@@ -139,6 +142,9 @@ struct CloudPages {
   // a planning show's server.
   std::shared_ptr<cloud::Registry> Registry{};
   std::shared_ptr<monitor::Monitor> Monitor{};  // the console a registration is for
+  // The engine's proxy choice, which the connection test goes through; none:
+  // the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies{};
   std::shared_ptr<base::Logger> Log{};
 };
 // POST /api/cloud/test.
@@ -172,6 +178,9 @@ struct UpdatePages {
   std::shared_ptr<Updater> Updates{};
   std::shared_ptr<const MacLink> Mac{};                // who is the app
   std::shared_ptr<const admin::Settings> Settings{};  // the edition's words
+  // The engine's proxy choice, which beta reports go through; none: the
+  // environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/updates, POST check, settings, install and rollback under it,

@@ -30,6 +30,10 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
+namespace tovanel::proxyenv {
+class Proxies;
+}
+
 namespace tovanel::admin {
 
 class CloudLink;
@@ -66,6 +70,9 @@ class PhoneLinks {
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
   // The edition, whose crew the reach words name; absent: the standard one.
   std::shared_ptr<const admin::Settings> Settings;
+  // The engine's proxy choice, which the reach view names; none: the
+  // environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;  // nullptr: the system clock
 

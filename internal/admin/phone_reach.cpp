@@ -78,7 +78,7 @@ base::Json PhoneLinks::PhoneReach() const {
   v.Local = LanBase();
   if (v.Local.empty()) v.Local = PhoneLANBase();
   v.Error = st.Error;
-  std::tie(v.Proxy, v.ProxyFrom) = proxyenv::For(cloud::Site(Cloud ? Cloud->URL() : std::string()));
+  std::tie(v.Proxy, v.ProxyFrom) = proxyenv::For(Proxies.get(), cloud::Site(Cloud ? Cloud->URL() : std::string()));
   if (st.Connected) v.Mode = st.Mode;
   const std::string crew = crewNoun();
 
@@ -134,7 +134,7 @@ base::Json PhoneLinks::PhoneReach() const {
       v.Message = "Connected, but the service gave an address phones can't open (" + st.PublicURL + "). Use " + web +
                   " in " + settings + ".";
     }
-  } else if (s == "proxy_login" && !proxyenv::HasLogin()) {
+  } else if (s == "proxy_login" && !proxyenv::HasLogin(Proxies.get())) {
     v.Level = "problem";
     v.Summary = "The network's proxy wants a login";
     v.Message = "This network's proxy asks for a login before Tovanel can reach " + web +

@@ -54,8 +54,8 @@ class ReachTunnel final : public Tunnel {
   std::atomic<int> rechecks{0};
 };
 
-// Clears the proxy variables and settings around each test, so the reach
-// view's proxy is the test's own.
+// Clears the proxy variables around each test, so the reach view's proxy is
+// the test's own.
 class PhoneReachTest : public ::testing::Test {
  protected:
   static constexpr const char* kVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
@@ -65,12 +65,10 @@ class PhoneReachTest : public ::testing::Test {
       if (const char* old = std::getenv(v)) saved_[v] = old;
       ::unsetenv(v);
     }
-    ASSERT_FALSE(proxyenv::Configure({}));
   }
   void TearDown() override {
     for (const char* v : kVars) ::unsetenv(v);
     for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-    (void)proxyenv::Configure({});
   }
 
  private:
@@ -188,8 +186,10 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
   for (const auto& c : cases) {
     proxyenv::Settings login;
     if (c.proxy_login) login.User = "crew", login.Password = "pw";
-    ASSERT_FALSE(proxyenv::Configure(login));
+    auto proxies = std::make_shared<proxyenv::Proxies>();
+    ASSERT_FALSE(proxies->Configure(login));
     PhoneLinks links;
+    links.Proxies = proxies;
     links.Listen = c.listen;
     links.Settings = std::make_shared<Settings>(Choices{.Edition = c.edition});
     if (c.cloud) {

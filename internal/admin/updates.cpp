@@ -345,6 +345,7 @@ void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reques
   // The outbound proxy settings apply to every request the client makes.
   telemetry::HTTPClient http;
   http.Timeout = kBetaReportTime;
+  http.Proxies = p.Proxies;
   std::string origin = p.Updates ? p.Updates->BetaOrigin : std::string();
   if (origin.empty()) origin = updates::kCloudBase;
   if (base::Error err = betareport::Send(r.Stop(), http, origin, p.Updates ? p.Updates->BetaToken(r.Stop()) : std::string(), rep)) return Fail(w, err);

@@ -51,11 +51,12 @@ std::function<std::vector<std::string>()> ScrubNames(const config::Config& cfg,
 }
 
 Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
-                       std::string_view version) {
+                       std::string_view version, std::shared_ptr<const proxyenv::Proxies> proxies) {
   auto c = telemetry::New(data_dir, version, log);
   // The outbound proxy settings apply to every request the client makes.
   telemetry::HTTPClient http;
   http.Timeout = std::chrono::seconds(15);
+  http.Proxies = std::move(proxies);
   c->HTTP = http;
   std::string edition = cfg.UI.Edition.empty() ? "standard" : cfg.UI.Edition;
   c->Info = [v = std::string(version), edition] {
@@ -128,10 +129,11 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
   return m;
 }
 
-std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg) {
+std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg,
+                                                       std::shared_ptr<const proxyenv::Proxies> proxies) {
   auto reader = std::make_shared<claude::RundownReader>();
   reader->Client = std::make_shared<const claude::Client>(
-      claude::Client{.Key = cfg.Assistant.AnthropicKey, .Model = cfg.Assistant.Model});
+      claude::Client{.Key = cfg.Assistant.AnthropicKey, .Model = cfg.Assistant.Model, .Proxies = std::move(proxies)});
   return reader;
 }
 

@@ -28,6 +28,9 @@ struct Service;
 namespace tovanel::eventplan {
 class Store;
 }
+namespace tovanel::proxyenv {
+class Proxies;
+}
 namespace tovanel::serviceplan {
 class Contacts;
 }
@@ -81,7 +84,7 @@ std::function<std::vector<std::string>()> ScrubNames(const config::Config& cfg,
 // its core holds them, before the client is served), and the logger every
 // later part of the run uses.
 Telemetry NewTelemetry(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
-                       std::string_view version);
+                       std::string_view version, std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 // The update manager on updates.json in data_dir; mac_app when the engine
 // runs under the Mac app. The feed and release addresses come from
@@ -98,8 +101,10 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
 
 // The AI reader of run sheets over a client of the AI service made from
 // assistant.anthropic_key and assistant.model; without a key it is there
-// all the same and says that it needs setting up.
-std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg);
+// all the same and says that it needs setting up. Its requests follow
+// proxies (none: the environment).
+std::shared_ptr<const cues::Importer> NewRundownReader(const config::Config& cfg,
+                                                       std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 // The events as the floorplan library reads them to tell the current gig:
 // the store's clock, the event of a day to run and every event in date

@@ -40,7 +40,6 @@
 #include "internal/osc/osc.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planning/manager.h"
-#include "internal/proxyenv/proxyenv.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"
@@ -74,7 +73,6 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
-    (void)proxyenv::Configure({});
     std::filesystem::remove_all(dir);
   }
 
@@ -165,7 +163,6 @@ TEST_F(RunTest, TheOutboundProxyIsToldAndABadOneWarnedAbout) {
 
   // One that the checks let through but the proxy settings refuse: warned
   // about, and the run goes on without it.
-  (void)proxyenv::Configure({});
   config::Config bad = Cfg("");
   bad.Cloud.Proxy = "http://[::1";
   Start(bad);

@@ -228,7 +228,7 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
                                    .Show = true,
                                    .Planning = m,
                                    .Watch = ConsoleWatchOf(*core, log_, false),
-                                   .RundownReader = NewRundownReader(live_),
+                                   .RundownReader = NewRundownReader(live_, web_.Proxies),
                                    .Log = log_});
   // The handler keeps the show's server and its core alive while a request
   // is in it, also when the show closes meanwhile: the recent changes'

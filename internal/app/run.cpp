@@ -166,9 +166,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   config::Config cfg = given;
   std::string data_dir = cfg.DataDir();
   DefaultCloudURL(cfg, data_dir);
+  // The run's one proxy choice, which every client that reaches outside is
+  // handed; the settings are applied to it below.
+  const auto proxies = std::make_shared<proxyenv::Proxies>();
   // Error lines become reports too (sent only once someone opted in); every
   // part of the run logs through the wrapped logger.
-  Telemetry tel = NewTelemetry(cfg, data_dir, log, Version());
+  Telemetry tel = NewTelemetry(cfg, data_dir, log, Version(), proxies);
   log = tel.Log;
   auto st = std::make_shared<RunState>(std::move(stop), log);
   // The process's, handed in by its main; a run alone has its own.
@@ -199,12 +202,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
   }
 
-  if (auto err = proxyenv::Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword})) {
+  if (auto err = proxies->Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword})) {
     log->Warn("cloud.proxy: not used", {{"error", err}});
   }
-  if (auto [proxy, from] = proxyenv::For(config::kCloudOrigin); !proxy.empty()) {
+  if (auto [proxy, from] = proxies->For(config::kCloudOrigin); !proxy.empty()) {
     log->Info(fmt::format("{} through a proxy", config::kCloudHost),
-              {{"proxy", proxy}, {"from", from}, {"login", proxyenv::HasLogin()}});
+              {{"proxy", proxy}, {"from", from}, {"login", proxies->HasLogin()}});
   }
 
   log->Info("tovanel starting", {{"version", Version()},
@@ -240,7 +243,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   tel.Client->Names = ScrubNames(cfg, core->Contacts);
 
   // The stores the live console and every planning show share.
-  Shared shared = BuildShared(run_cfg, data_dir, core->Stage != nullptr, log);
+  Shared shared = BuildShared(run_cfg, data_dir, core->Stage != nullptr, log, proxies);
   UseShared(shared, *core, nullptr);
   // New links and codes carry the rig's id, as people.json's do.
   auto prefix = [slot = core->Web] {
@@ -342,7 +345,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     // The capabilities the web server's features use, which every planning
     // show's server shares.
-    web = NewWeb(run_cfg, data_dir, log, restart);
+    web = NewWeb(run_cfg, data_dir, log, restart, proxies);
     // A saved setup keeps the live console's macros.
     if (core->Macros && web.Settings->Store) web.Settings->Store->Macros = core->Macros.get();
     // The console's reach remembers every console seen answering, so one
@@ -381,6 +384,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     UseVirtualBands(*core, web.Banners->Virtual, on.Runner != nullptr);
     auto upd = NewUpdates(data_dir, !web.Mac->AppKey.empty(), log, Version());
+    upd->Proxies = proxies;
     // A roll-back keeps the data folder as it was, in its backups folder.
     upd->Backup = [data_dir](std::string_view label) {
       return updates::BackupData(data_dir, data_dir + "/backups", label, base::Now());
@@ -426,6 +430,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     registry->Base = cloud::BaseOf(run_cfg.Cloud.URL);
     if (registry->Base.empty()) registry->Base = cloud::BaseOf(config::kCloudConnectURL);
     registry->Log = log;
+    registry->Proxies = proxies;
     web.Registry = registry;
     web.Updates->Registry = registry;
     // Beta reports go where the rig's registration signs in.
@@ -437,6 +442,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Key = run_cfg.Cloud.Key;
       link->Name = run_cfg.Proxy.Name;
       link->Registry = registry;
+      link->Proxies = proxies;
       link->Log = log;
       auto cloud_link = admin::CloudLinkOf(link);
       web.UseCloud(cloud_link);
@@ -452,7 +458,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     auto lineup = changeover::LineupStore(core->Backups.get(), core->Stage.get());
     if (core->StagePages) core->StagePages->Lineup = [lineup] { return changeover::Summary(*lineup); };
     // The web server's features, the live console's: one list (web.cpp).
-    reader = NewRundownReader(run_cfg);
+    reader = NewRundownReader(run_cfg, proxies);
     srv->Routes = WebFeatures(web, {.Console = core.get(),
                                     .Planning = live_planning,
                                     .Watch = watch,

@@ -30,7 +30,7 @@ std::string SharedFile(const std::string& dir, std::string_view name) {
 }  // namespace
 
 Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool stage,
-                   const std::shared_ptr<base::Logger>& log) {
+                   const std::shared_ptr<base::Logger>& log, std::shared_ptr<const proxyenv::Proxies> proxies) {
   base::Logger& l = base::LoggerOr(log);
   Shared out;
   out.SourceTypes = std::make_shared<sourcetypes::Store>();
@@ -55,6 +55,7 @@ Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool 
       out.LibraryDown = "the talent library isn't started: " + cloud.error().Message();
       return out;
     }
+    (*cloud)->Proxies = std::move(proxies);
     out.Library = *cloud;
     out.Sync = *cloud;
     return out;

@@ -32,6 +32,9 @@ class Registry;
 namespace tovanel::pairing {
 class Store;
 }
+namespace tovanel::proxyenv {
+class Proxies;
+}
 namespace tovanel::sourcetypes {
 class Store;
 }
@@ -64,8 +67,9 @@ struct Shared {
 // false) only the source types are made. cloud.url a cloud link: the library
 // synced with the cloud service, else the built-in one; a library that
 // can't be built is logged as "talent library unavailable" and left out.
+// The library's requests follow proxies (none: the environment).
 Shared BuildShared(const config::Config& cfg, const std::string& data_dir, bool stage,
-                   const std::shared_ptr<base::Logger>& log);
+                   const std::shared_ptr<base::Logger>& log, std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 // Puts the shared stores where a core's stage service, its pages and the
 // web side's capabilities (may be null: a planning show's core, whose

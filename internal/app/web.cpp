@@ -86,8 +86,9 @@ void Web::UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const {
 }
 
 Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
-           std::function<void()> restart) {
+           std::function<void()> restart, std::shared_ptr<const proxyenv::Proxies> proxies) {
   Web w;
+  w.Proxies = std::move(proxies);
   w.Tries = std::make_shared<admin::Tries>();
   w.Settings = std::make_shared<admin::Settings>(admin::Choices{
       .Edition = cfg.UI.Edition, .Units = cfg.UI.Units, .PowerRegion = cfg.UI.PowerRegion, .RoomQR = cfg.UI.RoomQR});
@@ -102,6 +103,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Links = std::make_shared<admin::PhoneLinks>();
   w.Links->Listen = cfg.Admin.Listen;
   w.Links->Settings = w.Settings;
+  w.Links->Proxies = w.Proxies;
   w.Links->Log = log;
   w.Phones = std::make_shared<admin::Phones>();
   w.Phones->Tries = w.Tries;
@@ -606,6 +608,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
       c.Show ? std::make_shared<admin::PhoneLinks>() : web.Links;
   if (c.Show) {
     links->Settings = web.Settings;
+    links->Proxies = web.Proxies;
     links->Log = log;
   }
   std::function<std::vector<admin::BandMix>()> mixes;
@@ -629,9 +632,10 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       admin::PolicyRoutes({.Policy = core.Policy, .Listeners = core.Testers, .Monitor = core.Monitor}),
-      admin::CloudCheckRoutes({.Cloud = c.Show ? nullptr : web.Links->Cloud, .Log = log}),
+      admin::CloudCheckRoutes({.Cloud = c.Show ? nullptr : web.Links->Cloud, .Proxies = web.Proxies, .Log = log}),
       admin::PlanningRoutes({.Planning = c.Planning, .BandFile = band_file, .Log = log}),
-      admin::UpdateRoutes({.Updates = web.Updates, .Mac = web.Mac, .Settings = web.Settings, .Log = log}),
+      admin::UpdateRoutes(
+          {.Updates = web.Updates, .Mac = web.Mac, .Settings = web.Settings, .Proxies = web.Proxies, .Log = log}),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
       admin::WhatsNewRoutes({.Settings = web.Settings, .Log = log}),
       admin::PairRoutes({.Phones = web.Phones, .Links = links, .BandMixes = mixes, .Log = log}),

@@ -51,6 +51,9 @@ class Manager;
 namespace tovanel::planshare {
 class Service;
 }
+namespace tovanel::proxyenv {
+class Proxies;
+}
 namespace tovanel::stage::floor::web {
 class PlotPublisher;
 }
@@ -95,6 +98,9 @@ struct Web {
   // This mixer's registration with the cloud service; made by the run
   // with the live server, absent on a run without one.
   std::shared_ptr<cloud::Registry> Registry;
+  // The engine's proxy choice, which every request leaving the machine
+  // follows; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
 
   // Puts the cloud link where every capability reads it (none: no link).
   void UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const;
@@ -103,10 +109,11 @@ struct Web {
 // The run's capabilities over the configuration: the settings store on
 // the configuration file (none without one), the choices as configured,
 // the Mac app's key (TOVANEL_APP_KEY) and state file in data_dir, and the
-// run's restart. The run's own services (the live console's, the cloud
-// link, the update manager) are put in later.
+// run's restart, and the engine's proxy choice (none: the environment's).
+// The run's own services (the live console's, the cloud link, the update
+// manager) are put in later.
 Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
-           std::function<void()> restart);
+           std::function<void()> restart, std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 // The console one web server serves, as its features read it: the live
 // console's on the live server, a show's own on a show's.

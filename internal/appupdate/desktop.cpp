@@ -69,7 +69,7 @@ UpdaterHost DesktopHost(const DesktopParts& p) {
   std::string bundleID = info.contains("CFBundleIdentifier") ? info.at("CFBundleIdentifier") : "";
   auto verifier = std::make_shared<UpdateVerifier>(UpdateVerifier::FromEnvironment());
   StageHost stage{.app = app, .updatesDir = h.updatesDir, .bundleID = bundleID, .testCopy = h.testCopy,
-                  .verifier = *verifier, .system = Updates::System()};
+                  .verifier = *verifier, .system = Updates::System(), .proxies = p.proxies};
   h.stage = [stage](const UpdateOrder& order) { return Stage(order, stage); };
   JobInputs inputs{.pid = p.pid != 0 ? p.pid : int32_t(::getpid()), .app = app, .updatesDir = h.updatesDir, .logsDir = h.logsDir,
                    .current = h.appVersion, .wait = env("TOVANEL_UPDATE_WAIT"), .testCopy = h.testCopy};

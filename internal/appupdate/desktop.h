@@ -15,6 +15,7 @@
 #include <string>
 
 #include "internal/appupdate/updater.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::appcore {
 class MainLoop;
@@ -36,6 +37,8 @@ struct DesktopParts {
   std::string app{};  // the running bundle; empty: the one this program runs from
   int32_t pid = 0;    // the process the watchdog waits for; 0: this one
   std::stop_token stop{};  // the app's quit: ends the requests to the engine in flight
+  // The app's proxy choice for the downloads; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> proxies{};
 };
 
 // Everything but the window layer's functions (shell, notify, open,

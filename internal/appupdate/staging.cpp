@@ -70,7 +70,7 @@ size_t toFile(char* data, size_t size, size_t n, void* file) {
   return std::fwrite(data, size, n, static_cast<FILE*>(file)) * size;
 }
 
-base::Result<Download> download(const std::string& url, const std::string& path) {
+base::Result<Download> download(const std::string& url, const std::string& path, const proxyenv::Proxies* proxies) {
   proxyenv::GlobalInit();
   std::stop_source never;
   proxyenv::Handles hs(never.get_token());
@@ -92,7 +92,7 @@ base::Result<Download> download(const std::string& url, const std::string& path)
   curl_easy_setopt(hs.Easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(hs.Easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(hs.Easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  if (auto err = proxyenv::Apply(hs.Easy, url)) return std::unexpected(err);
+  if (auto err = proxyenv::Apply(hs.Easy, proxies, url)) return std::unexpected(err);
   CURLcode rc = proxyenv::Perform(hs.Multi, hs.Easy, never.get_token());
   if (std::fflush(file.get()) != 0) return std::unexpected(base::ErrnoError("write " + path, errno));
   if (rc != CURLE_OK) {
@@ -230,7 +230,7 @@ base::Result<std::string> Stage(const UpdateOrder& order, const StageHost& host)
   removeAll(image);
   // 6, 7, 8. The download, to a name of its own, then into place.
   const std::string part = image + ".part";
-  auto got = download(order.url, part);
+  auto got = download(order.url, part, host.proxies.get());
   if (!got) {
     removeAll(part);
     return std::unexpected(got.error());

@@ -14,11 +14,13 @@
 // run it off the main loop.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "internal/appupdate/checks.h"
 #include "internal/appupdate/records.h"
 #include "internal/base/error.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::appupdate {
 
@@ -31,6 +33,8 @@ struct StageHost {
   std::string system{};  // this computer's system version, major.minor.patch
   // Called with the staged copy before it is compared with the unpacked tree.
   std::function<void(const std::string& staged)> copied{};
+  // The app's proxy choice for the download; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> proxies{};
 };
 
 // The path of the staged app, or the failure whose message is the sentence

@@ -113,7 +113,8 @@ const std::string& Updates::Feed() {
   return address;
 }
 
-base::Result<FeedAnswer> Updates::Fetch(std::stop_token stop, const std::string& url, base::Duration limit) {
+base::Result<FeedAnswer> Updates::Fetch(std::stop_token stop, const std::string& url, base::Duration limit,
+                                        const proxyenv::Proxies* proxies) {
   proxyenv::GlobalInit();
   proxyenv::Handles hs(stop);
   if (!hs.Made()) return std::unexpected(base::NewError("update feed: cannot make a request"));
@@ -132,7 +133,7 @@ base::Result<FeedAnswer> Updates::Fetch(std::stop_token stop, const std::string&
   curl_easy_setopt(hs.Easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(hs.Easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(hs.Easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  if (auto err = proxyenv::Apply(hs.Easy, url)) return std::unexpected(err);
+  if (auto err = proxyenv::Apply(hs.Easy, proxies, url)) return std::unexpected(err);
   CURLcode rc = proxyenv::Perform(hs.Multi, hs.Easy, stop);
   if (got.Cut) return std::unexpected(base::NewError("update feed: the answer is too long"));
   if (rc != CURLE_OK) {
@@ -183,7 +184,7 @@ Finding Updates::Look(std::stop_token stop) const {
   std::optional<UpdateFeed> got;
   // An address that is no link is a feed that cannot be fetched.
   if (ParseLink(url)) {
-    auto answer = fetch ? fetch(stop, url, kFeedWait) : Fetch(stop, url, kFeedWait);
+    auto answer = fetch ? fetch(stop, url, kFeedWait) : Fetch(stop, url, kFeedWait, proxies.get());
     if (answer && answer->status == 200) got = UpdateFeed::Parse(answer->body);
   }
   if (facts) return Judge(got, facts());

@@ -28,6 +28,7 @@
 #include "internal/appupdate/records.h"
 #include "internal/base/error.h"
 #include "internal/base/text.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::appcore {
 class EngineWords;
@@ -95,6 +96,8 @@ struct Updates {
   // The engine's words as the self check last heard them; none: the words
   // the app has before the engine says.
   std::shared_ptr<const appcore::EngineWords> words{};
+  // The app's proxy choice, which Fetch follows; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> proxies{};
 
   // On the loop: reads the feed on a worker (10 s at most), then shows what
   // it found on the loop and calls done, also when nothing was shown (not
@@ -130,8 +133,9 @@ struct Updates {
   static std::string FeedFor(std::string_view setting);
   // One GET of url through the outbound proxy, with no headers of its own,
   // within limit, following up to 10 redirects to https; the answer kept
-  // up to 1 MiB.
-  static base::Result<FeedAnswer> Fetch(std::stop_token stop, const std::string& url, base::Duration limit);
+  // up to 1 MiB. With no proxies (null) the environment chooses the proxy.
+  static base::Result<FeedAnswer> Fetch(std::stop_token stop, const std::string& url, base::Duration limit,
+                                        const proxyenv::Proxies* proxies = nullptr);
 };
 
 }  // namespace tovanel::appupdate

@@ -201,7 +201,8 @@ base::Result<Answer> Get(const std::string& url, const std::string& user, const 
     curl_easy_setopt(h.get(), CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PASSWORD, password.c_str());
   }
-  if (base::Error err = proxyenv::Apply(h.get(), url)) return std::unexpected(err);
+  // A command of its own reads no engine settings: the environment decides.
+  if (base::Error err = proxyenv::Apply(h.get(), nullptr, url)) return std::unexpected(err);
   const CURLcode rc = curl_easy_perform(h.get());
   if (base::Error err = proxyenv::CurlError(h.get(), rc)) {
     return std::unexpected(base::WrapMessage(fmt::format("Get {}: {}", base::Quote(url), err.Message()), err));

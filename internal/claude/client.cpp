@@ -160,7 +160,7 @@ base::Result<MessagesAnswer> post(const Client& c, const base::Context& ctx, con
                         .Limit = limit, .CAPEM = {}});
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onAnswerBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  if (auto err = proxyenv::Apply(h, url)) return std::unexpected(err);
+  if (auto err = proxyenv::Apply(h, c.Proxies.get(), url)) return std::unexpected(err);
 
   std::stop_callback wake(ctx.Stop, [m = hs.m] { curl_multi_wakeup(m); });
   CURLcode rc = proxyenv::Perform(hs.m, h, ctx.Stop);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::claude {
 
@@ -47,6 +49,8 @@ struct Client {
   std::string URL{};                 // where requests go; empty: kMessagesURL
   std::optional<HTTPClient> HTTP{};  // absent: a 120-second time-out for each request
   base::Duration Retry{};            // the pause before the one retry; zero: 2 seconds
+  // The engine's proxy choice; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies{};
 
   // Whether the key is set (not blank after trimming).
   bool Configured() const;

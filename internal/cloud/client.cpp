@@ -140,7 +140,8 @@ base::Result<std::string> Client::SignIn(const base::Context& ctx, const cloud::
     return base::Errorf("signing in to {}: {}", HostOf(base), RefusalText(sentence, base, a.Status));
   };
   auto c = Send(ctx, {.Method = "POST", .URL = base + std::string(service::kChallenge),
-                      .Body = base::Json{{"mixer", id.Mixer}}.dump(), .CAPEM = CAPEM, .Limit = kSmallAnswer});
+                      .Body = base::Json{{"mixer", id.Mixer}}.dump(), .CAPEM = CAPEM, .Limit = kSmallAnswer,
+                      .Proxies = Proxies});
   if (!c) return std::unexpected(NoAnswer(base, c.error()));
   if (c->Status != 200) return std::unexpected(refused(*c));
   std::string nonce;
@@ -150,7 +151,7 @@ base::Result<std::string> Client::SignIn(const base::Context& ctx, const cloud::
   if (!sig) return std::unexpected(sig.error());
   auto s = Send(ctx, {.Method = "POST", .URL = base + std::string(service::kSession),
                       .Body = base::Json{{"mixer", id.Mixer}, {"nonce", nonce}, {"signature", *sig}}.dump(),
-                      .CAPEM = CAPEM, .Limit = kSmallAnswer});
+                      .CAPEM = CAPEM, .Limit = kSmallAnswer, .Proxies = Proxies});
   if (!s) return std::unexpected(NoAnswer(base, s.error()));
   if (s->Status != 200) return std::unexpected(refused(*s));
   std::string token;
@@ -187,7 +188,7 @@ base::Result<std::string> Client::Lookup(const base::Context& ctx, std::string_v
   if (!token) return std::unexpected(token.error());
   const std::string base = Base();
   auto a = Send(ctx, {.URL = base + std::string(service::kMusician) + "?phone=" + PathEscape(phone),
-                      .Bearer = *token, .CAPEM = CAPEM, .Limit = kPlanLimit});
+                      .Bearer = *token, .CAPEM = CAPEM, .Limit = kPlanLimit, .Proxies = Proxies});
   if (!a) return std::unexpected(NoAnswer(base, a.error()));
   if (a->Status == 401) Forget();
   if (a->Status != 200 || a->Cut) {
@@ -214,7 +215,7 @@ base::Result<std::string> Client::Call(const base::Context& parent, std::string_
   const std::string base = Base();
   const std::string host = HostOf(base);
   auto a = Send(ctx, {.Method = std::string(method), .URL = base + path, .Bearer = *token, .Body = std::move(body),
-                      .CAPEM = CAPEM, .Limit = kPlanLimit});
+                      .CAPEM = CAPEM, .Limit = kPlanLimit, .Proxies = Proxies});
   if (!a) return std::unexpected(NoAnswer(base, a.error()));
   if (a->Status == 401) Forget();
   if (a->Cut) return std::unexpected(base::Errorf("{} sent more than Tovanel reads (16 MiB)", host));
@@ -360,7 +361,7 @@ base::Error Client::PublishPlot(const base::Context& ctx, std::string_view id, c
   if (sheet.is_discarded()) return base::NewError("the stage plot's sheet isn't JSON");
   base::Json body{{"sheet", std::move(sheet)}, {"pdf", base::EncodeBase64(plot.PDF)}, {"png", base::EncodeBase64(plot.PNG)}};
   auto a = Send(ctx, {.Method = "PUT", .URL = Site() + std::string(service::kPlots) + std::string(id),
-                      .Bearer = *token, .Body = body.dump(), .CAPEM = CAPEM, .Limit = kSmallAnswer});
+                      .Bearer = *token, .Body = body.dump(), .CAPEM = CAPEM, .Limit = kSmallAnswer, .Proxies = Proxies});
   if (!a) return base::WrapMessage(fmt::format("couldn't reach the cloud service: {}", a.error().Message()), a.error());
   if (a->Status == 401) Forget();
   if (a->Status == 200 || a->Status == 204) return {};

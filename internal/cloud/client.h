@@ -44,6 +44,7 @@
 #include "internal/cloud/plans.h"
 #include "internal/cloud/registry.h"
 #include "internal/httpd/httpd.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::cloud {
 
@@ -113,6 +114,7 @@ class Client {
   std::function<std::vector<Link>()> Links;
   std::shared_ptr<base::Logger> Log;
   std::string CAPEM;  // roots to trust in place of the system's; "" = the system's
+  std::shared_ptr<const proxyenv::Proxies> Proxies;  // the engine's proxy choice; none: the environment's
   base::Clock* Clock = nullptr;
   // Run each time the link to the service connects (by the relay loop).
   std::function<void()> OnConnect;

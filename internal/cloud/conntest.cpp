@@ -63,7 +63,8 @@ std::string Words(const base::Error& err) {
 
 }  // namespace
 
-Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::string_view caPEM) {
+Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::string_view caPEM,
+                      std::shared_ptr<const proxyenv::Proxies> proxies) {
   Report rep;
   rep.At = base::Now().UTC().FormatRFC3339();
   const std::string ca(caPEM);
@@ -83,14 +84,14 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
   const bool secure = u->Scheme == "wss";
   const std::string port = !u->Port.empty() ? u->Port : (secure ? "443" : "80");
   const std::string hostport = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  auto [proxy, from] = proxyenv::For(base);
+  auto [proxy, from] = proxyenv::For(proxies.get(), base);
   rep.Proxy = proxy;
   rep.ProxyFrom = from;
 
   // The HTTPS request comes first: the proxy's and the certificate's checks
   // read what became of it.
   Steady::time_point https_start = Steady::now();
-  auto https = Send(ctx.WithTimeout(kStepTime), {.URL = base + "/", .CAPEM = ca, .Limit = 64 * 1024});
+  auto https = Send(ctx.WithTimeout(kStepTime), {.URL = base + "/", .CAPEM = ca, .Limit = 64 * 1024, .Proxies = proxies});
   const int64_t https_ms = MillisSince(https_start);
   const base::Error herr = https ? base::Error() : https.error();
 
@@ -140,7 +141,7 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
       // Sign-in pages catch plain web pages, on port 80 (or on the port of a
       // plain address).
       std::string probe = secure ? (host.find(':') != std::string::npos ? "[" + host + "]" : host) : hostport;
-      auto plain = Send(ctx.WithTimeout(kPortTime), {.URL = "http://" + probe + "/", .Limit = 64 * 1024});
+      auto plain = Send(ctx.WithTimeout(kPortTime), {.URL = "http://" + probe + "/", .Limit = 64 * 1024, .Proxies = proxies});
       std::string to = plain && !plain->Location.empty() ? HostOf(plain->Location) : std::string();
       bool elsewhere = plain && plain->Status >= 300 && plain->Status < 400 && !plain->Location.empty() &&
                        base::ToLower(to) != base::ToLower(host) && base::HasPrefix(plain->Location, "http");
@@ -228,7 +229,8 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
                       .CAPEM = ca,
                       .StatusOnly = true,
                       .Headers = {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-                                  "Sec-WebSocket-Key: dG92YW5lbCBjb25uIHRlc3Q="}});
+                                  "Sec-WebSocket-Key: dG92YW5lbCBjb25uIHRlc3Q="},
+                      .Proxies = proxies});
       if (up && up->Status == 101) {
         rep.Checks.push_back(s.Done("ok", "WebSockets get through"));
       } else if (up && up->Status == 401) {

@@ -9,6 +9,7 @@
 // It never fails: every failure is a check in the report.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::cloud {
 
@@ -63,7 +65,9 @@ void from_json(const base::Json& j, Report& v);
 
 // The checks against endpoint (a ws:// or wss:// relay link), each within
 // its own time and all within ctx. caPEM: roots to trust in place of the
-// system's ("" = the system's).
-Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::string_view caPEM = "");
+// system's ("" = the system's). proxies: the engine's proxy choice; none:
+// the environment's.
+Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::string_view caPEM = "",
+                      std::shared_ptr<const proxyenv::Proxies> proxies = {});
 
 }  // namespace tovanel::cloud

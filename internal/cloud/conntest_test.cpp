@@ -136,7 +136,6 @@ TEST(TestConnection, AServerThatRefuses) {
 
 TEST(TestConnection, TheDefaultEndpointWhereNothingLeavesTheMachine) {
   int rc = testkit::InNetns([]() -> int {
-    CHILD_CHECK(!proxyenv::Configure({}));
     Report r = TestConnection(Ctx(), config::kCloudConnectURL);
     CHILD_CHECK(!r.OK);
     CHILD_CHECK(r.Checks.size() == 6);

@@ -119,7 +119,7 @@ base::Result<Answer> Send(const base::Context& ctx, const Request& r) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (base::Error err = proxyenv::Apply(h, r.URL)) return std::unexpected(err);
+  if (base::Error err = proxyenv::Apply(h, r.Proxies.get(), r.URL)) return std::unexpected(err);
   CURLcode rc = proxyenv::Perform(hs.Multi, h, ctx.Stop);
   if (t.Ended) return std::move(t.A);
   long status = 0;

@@ -10,12 +10,14 @@
 // Secrets go only where nobody on the way can read them: Secure refuses a
 // plain http:// or ws:// address unless it names this computer.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::cloud {
 
@@ -31,6 +33,7 @@ struct Request {
   // (a WebSocket upgrade's 101, which no body follows).
   bool StatusOnly = false;
   std::vector<std::string> Headers{};  // more request headers, "Name: value"
+  std::shared_ptr<const proxyenv::Proxies> Proxies{};  // the engine's proxy choice; none: the environment's
 };
 
 struct Answer {

@@ -175,7 +175,7 @@ base::Error Registry::Start(const base::Context& ctx, std::string_view name, std
   base::Json body{{"name", name}, {"model", model}, {"serial", trimmed}, {"version", version},
                   {"public_key", key->second}};
   auto a = Send(ctx, {.Method = "POST", .URL = Base + std::string(service::kRegister), .Bearer = std::string(bearer),
-                      .Body = body.dump(), .CAPEM = CAPEM, .Limit = kMaxAnswer});
+                      .Body = body.dump(), .CAPEM = CAPEM, .Limit = kMaxAnswer, .Proxies = Proxies});
   if (!a) return base::WrapMessage(fmt::format("couldn't reach {}: {}", HostOf(Base), a.error().Message()), a.error());
   if (a->Status != 200) return Refusal(*a, Base);
   auto j = base::Json::parse(a->Body, nullptr, false);
@@ -252,7 +252,7 @@ void Registry::Wait(std::stop_token stop, std::string device_code, std::string k
     if (clock.Mono() >= until) return Fail("The code ran out before anyone approved it: start again");
     base::Context ctx = base::Context(stop).WithTimeout(std::chrono::seconds(30));
     auto a = Send(ctx, {.Method = "POST", .URL = Base + std::string(service::kRegisterPoll), .Body = body,
-                        .CAPEM = CAPEM, .Limit = kMaxAnswer});
+                        .CAPEM = CAPEM, .Limit = kMaxAnswer, .Proxies = Proxies});
     if (stop.stop_requested()) return;
     if (!a || a->Status == 202 || a->Status == 429 || a->Status >= 500) continue;  // try again at the next turn
     if (a->Status != 200) return Fail(Refusal(*a, Base).Message());

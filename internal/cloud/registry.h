@@ -29,6 +29,7 @@
 #include "internal/base/log.h"
 #include "internal/base/record.h"
 #include "internal/base/time.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::cloud {
 
@@ -103,6 +104,7 @@ class Registry {
   std::shared_ptr<base::Logger> Log;
   std::function<void(const cloud::Identity&)> OnRegistered;
   std::string CAPEM;          // roots to trust in place of the system's; "" = the system's
+  std::shared_ptr<const proxyenv::Proxies> Proxies;  // the engine's proxy choice; none: the environment's
   base::Clock* Clock = nullptr;
 
   Registry() = default;

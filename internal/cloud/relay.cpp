@@ -39,6 +39,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/base/awake.h"
 #include "internal/base/base64.h"
@@ -913,7 +914,7 @@ void PollSession(Client& c, detail::Link& l, const std::string& bearer, const st
   auto post = [&](const std::string& query, std::string body) {
     return Send(halted.WithTimeout(kPollLimit), {.Method = "POST", .URL = url + query, .Bearer = bearer,
                                                  .Body = std::move(body), .CAPEM = c.CAPEM,
-                                                 .Limit = kMaxFrame * 4, .Headers = headers});
+                                                 .Limit = kMaxFrame * 4, .Headers = headers, .Proxies = c.Proxies});
   };
   // The service's frames in an answer; false when it can't be read.
   auto take = [&](const Answer& a, std::string* session) {
@@ -1046,7 +1047,7 @@ base::Error Client::Serve(std::stop_token stop) {
       f = {"refused", insecure.Message()};
     } else {
       auto bearer = Bearer(base::Context(stop).WithTimeout(kConnectTimeout));
-      auto proxy = proxyenv::Proxy(URL);
+      auto proxy = proxyenv::Proxy(Proxies.get(), URL);
       if (!bearer) {
         f = BearerFailure(bearer.error());
       } else if (!proxy) {

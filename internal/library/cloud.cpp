@@ -73,6 +73,7 @@ struct Call {
   std::string Body;   // POST only, JSON
   size_t Limit = 0;
   base::Duration Timeout{};
+  const proxyenv::Proxies* Proxies = nullptr;  // none: the environment's choice
 };
 
 // What became of a request.
@@ -106,7 +107,7 @@ Outcome Do(const std::stop_token& stop, const Call& c) {
                         .Limit = c.Timeout, .Into = &got});
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  if (base::Error err = proxyenv::Apply(h, c.URL)) {
+  if (base::Error err = proxyenv::Apply(h, c.Proxies, c.URL)) {
     out.Err = err;
     return out;
   }
@@ -171,7 +172,7 @@ void Cloud::TakeCache(std::string_view body, std::optional<base::Time> modified)
 base::Error Cloud::Sync(std::stop_token stop) {
   const std::string url = Base + "/api/library/all";
   if (auto t = Target(url); !t) return t.error();
-  Outcome got = Do(stop, Call{"GET", url, "", "", MaxBody, Timeout});
+  Outcome got = Do(stop, Call{"GET", url, "", "", MaxBody, Timeout, Proxies.get()});
   if (got.Err && !got.Answered) return base::WrapMessage("couldn't reach the library: " + got.Err.Message(), got.Err);
   if (got.Reply.Status != 200) return base::Errorf("the library answered {}", got.Reply.StatusLine);
   if (got.Err) return got.Err;
@@ -254,7 +255,7 @@ base::Error Cloud::Upload(const Submission& s, std::stop_token stop) {
   if (!token.empty()) {
     if (std::string why = KeyWithheld(); !why.empty()) return base::NewError(why);
   }
-  Outcome got = Do(stop, Call{"POST", url, token, *text, 64 * 1024, Timeout});
+  Outcome got = Do(stop, Call{"POST", url, token, *text, 64 * 1024, Timeout, Proxies.get()});
   if (got.Err && !got.Answered) return got.Err;
   if (got.Reply.Status != 200) return base::Errorf("the library answered {}", got.Reply.StatusLine);
   return {};

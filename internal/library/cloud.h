@@ -36,6 +36,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/library/registry.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::library {
 
@@ -62,6 +63,8 @@ class Cloud final : public Registry {
   const std::shared_ptr<Mock> Local;
   base::Duration Timeout = kRequestTimeout;
   size_t MaxBody = kMaxCatalogBytes;
+  // The engine's proxy choice; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
   // Stamps syncs and paces Run; nullptr: the system clock.
   base::Clock* clock = nullptr;
 

@@ -353,8 +353,10 @@ TEST_F(CloudTest, ASubmissionWhileTheServiceIsDownStaysHere) {
 // reach it instead of leaving this machine.
 TEST_F(CloudTest, TheKeyStaysOffPlainHTTP) {
   FakeService proxy;
-  ASSERT_FALSE(proxyenv::Configure({proxy.HostPort(), "", ""}));
+  auto proxies = std::make_shared<proxyenv::Proxies>();
+  ASSERT_FALSE(proxies->Configure({proxy.HostPort(), "", ""}));
   auto c = Make("http://library.example.org");
+  c->Proxies = proxies;
   EXPECT_EQ(c->KeyWithheld(), "cloud.key goes only over https or to this machine");
   auto r = c->Submit(Trio());
   ASSERT_TRUE(r);
@@ -365,10 +367,10 @@ TEST_F(CloudTest, TheKeyStaysOffPlainHTTP) {
 
   // Without a key nothing secret travels, so the line-up goes.
   auto keyless = Make("http://library.example.org", "");
+  keyless->Proxies = proxies;
   EXPECT_TRUE(keyless->Submit(Trio()));
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_FALSE(proxy.Requests()[0].HasAuthorization);
-  ASSERT_FALSE(proxyenv::Configure({"", "", ""}));
 
   EXPECT_EQ(Make("https://library.example.org")->KeyWithheld(), "");
   EXPECT_EQ(Make("http://127.0.0.2:9")->KeyWithheld(), "");

@@ -54,8 +54,8 @@ base::Error SetText(CURL* easy, CURLoption opt, const char* value) {
 
 }  // namespace
 
-base::Error Apply(CURL* easy, std::string_view url) {
-  auto p = Proxy(url);
+base::Error Apply(CURL* easy, const Proxies* proxies, std::string_view url) {
+  auto p = Proxy(proxies, url);
   if (!p) return p.error();
   // An empty proxy text turns libcurl's own proxy off; an empty exclusion
   // list keeps it from consulting NO_PROXY behind our back.

@@ -5,7 +5,7 @@
 //
 //   CURL* h = curl_easy_init();
 //   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-//   if (auto err = proxyenv::Apply(h, url)) return err;
+//   if (auto err = proxyenv::Apply(h, c.Proxies.get(), url)) return err;
 //   CURLcode rc = curl_easy_perform(h);
 //   if (auto err = proxyenv::CurlError(h, rc)) {
 //     if (proxyenv::NeedsLogin(err)) ... "the proxy wants a login"
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::proxyenv {
 
@@ -89,8 +90,9 @@ void Prepare(CURL* easy, const Request& r);
 
 // Sets the handle's proxy for a request to url: the chosen proxy with its
 // login, or explicitly none, so libcurl's own reading of the environment
-// never overrides the choice.
-base::Error Apply(CURL* easy, std::string_view url);
+// never overrides the choice. With no proxies (null) the environment
+// alone decides.
+base::Error Apply(CURL* easy, const Proxies* proxies, std::string_view url);
 
 // The error of a finished transfer, or none for CURLE_OK without a proxy
 // refusal. A proxy that refused the tunnel with 407 gives an error that

@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "internal/base/net.h"
 #include "internal/base/prefix.h"
@@ -63,29 +61,6 @@ base::Error FormError() {
                       kExampleAddress);
 }
 
-// What decides for a configured address: the proxy and the exclusion list
-// read when the settings were applied. Immutable once made.
-struct Chooser {
-  URL proxy;
-  std::string noProxy;
-
-  std::optional<URL> Choose(const URL& req) const {
-    if (detail::bypass(req.Host, noProxy)) return std::nullopt;
-    return proxy;
-  }
-};
-
-struct PackageState {
-  std::shared_mutex mu;
-  Settings settings;
-  std::shared_ptr<const Chooser> chooser;
-};
-
-PackageState& Package() {
-  static PackageState s;
-  return s;
-}
-
 // The standard environment rules: HTTP_PROXY for http (and ws), HTTPS_PROXY
 // for https (and wss), NO_PROXY exclusions, nothing for localhost and
 // loopback addresses.
@@ -108,6 +83,10 @@ base::Result<std::optional<URL>> FromEnvironment(const URL& req) {
   }
   return std::optional<URL>(std::move(*u));
 }
+
+// Where a proxy from the environment came from: the desktop app passes the
+// system's settings on through it.
+std::string EnvironmentSource() { return Env("TOVANEL_PROXY_FROM") == "macos" ? "macos" : "environment"; }
 
 }  // namespace
 
@@ -169,7 +148,19 @@ std::string Redact(std::string_view address) {
 
 // ---- Settings and choice ----
 
-base::Error Configure(const Settings& s) {
+// What decides for a configured address: the proxy and the exclusion list
+// read when the settings were applied. Immutable once made.
+struct Proxies::Chooser {
+  URL proxy;
+  std::string noProxy;
+
+  std::optional<URL> Choose(const URL& req) const {
+    if (detail::bypass(req.Host, noProxy)) return std::nullopt;
+    return proxy;
+  }
+};
+
+base::Error Proxies::Configure(const Settings& s) {
   Settings next = s;
   next.Address = std::string(base::TrimSpace(s.Address));
   std::shared_ptr<const Chooser> chooser;
@@ -178,24 +169,22 @@ base::Error Configure(const Settings& s) {
     if (!u) return u.error();
     chooser = std::make_shared<const Chooser>(Chooser{std::move(*u), detail::noProxy()});
   }
-  PackageState& st = Package();
-  std::unique_lock lock(st.mu);
-  st.settings = std::move(next);
-  st.chooser = std::move(chooser);
+  base::WriterLock lock(mu_);
+  settings_ = std::move(next);
+  chooser_ = std::move(chooser);
   return {};
 }
 
-base::Result<std::optional<URL>> Proxy(std::string_view url) {
+base::Result<std::optional<URL>> Proxies::Proxy(std::string_view url) const {
   auto req = ParseURL(url);
   if (!req) return std::unexpected(req.error());
   std::string user, password;
   std::shared_ptr<const Chooser> chooser;
   {
-    PackageState& st = Package();
-    std::shared_lock lock(st.mu);
-    user = st.settings.User;
-    password = st.settings.Password;
-    chooser = st.chooser;
+    base::ReaderLock lock(mu_);
+    user = settings_.User;
+    password = settings_.Password;
+    chooser = chooser_;
   }
   base::Result<std::optional<URL>> p = chooser ? std::optional<URL>(chooser->Choose(*req)) : FromEnvironment(*req);
   if (!p || !p->has_value()) return p;
@@ -206,24 +195,37 @@ base::Result<std::optional<URL>> Proxy(std::string_view url) {
   return p;
 }
 
-std::pair<std::string, std::string> For(std::string_view url) {
+std::pair<std::string, std::string> Proxies::For(std::string_view url) const {
   auto p = Proxy(url);
   if (!p || !p->has_value()) return {"", ""};
   bool configured = false;
   {
-    PackageState& st = Package();
-    std::shared_lock lock(st.mu);
-    configured = st.chooser != nullptr;
+    base::ReaderLock lock(mu_);
+    configured = chooser_ != nullptr;
   }
-  std::string from = configured ? "settings" : Env("TOVANEL_PROXY_FROM") == "macos" ? "macos" : "environment";
-  return {(*p)->HostPort(), from};
+  return {(*p)->HostPort(), configured ? "settings" : EnvironmentSource()};
 }
 
-bool HasLogin() {
-  PackageState& st = Package();
-  std::shared_lock lock(st.mu);
-  return !st.settings.User.empty();
+bool Proxies::HasLogin() const {
+  base::ReaderLock lock(mu_);
+  return !settings_.User.empty();
 }
+
+base::Result<std::optional<URL>> Proxy(const Proxies* proxies, std::string_view url) {
+  if (proxies != nullptr) return proxies->Proxy(url);
+  auto req = ParseURL(url);
+  if (!req) return std::unexpected(req.error());
+  return FromEnvironment(*req);
+}
+
+std::pair<std::string, std::string> For(const Proxies* proxies, std::string_view url) {
+  if (proxies != nullptr) return proxies->For(url);
+  auto p = Proxy(nullptr, url);
+  if (!p || !p->has_value()) return {"", ""};
+  return {(*p)->HostPort(), EnvironmentSource()};
+}
+
+bool HasLogin(const Proxies* proxies) { return proxies != nullptr && proxies->HasLogin(); }
 
 bool NeedsLogin(const base::Error& err) {
   return err && err.Message().find("Proxy Authentication Required") != std::string::npos;

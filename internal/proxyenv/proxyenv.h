@@ -7,9 +7,14 @@
 // lower case). WebSocket addresses choose like their HTTP counterparts: ws
 // as http, wss as https.
 //
-//   proxyenv::Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword});
-//   auto [proxy, from] = proxyenv::For("https://cloud.example.org/");   // "proxy:3128", "settings"
-//   auto p = proxyenv::Proxy("wss://cloud.example.org/connect");        // the URL to CONNECT through
+// The engine keeps one Proxies, made from the configuration, and hands it to
+// every client that reaches outside; a client handed none follows the
+// environment alone, as with no settings.
+//
+//   auto proxies = std::make_shared<proxyenv::Proxies>();
+//   proxies->Configure({cfg.Cloud.Proxy, cfg.Cloud.ProxyUser, cfg.Cloud.ProxyPassword});
+//   auto [proxy, from] = proxies->For("https://cloud.example.org/");   // "proxy:3128", "settings"
+//   auto p = proxyenv::Proxy(c.Proxies.get(), "wss://cloud.example.org/connect");  // the URL to CONNECT through
 //
 // libcurl clients apply the choice to each handle with proxyenv::Apply
 // (proxyenv/curl.h).
@@ -17,12 +22,14 @@
 // A URL's String() never holds its user name or password, so a proxy can be
 // logged as it is; the login travels in User and Password only.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::proxyenv {
 
@@ -63,24 +70,46 @@ base::Result<URL> ParseAddress(std::string_view address);
 // messages and logs.
 std::string Redact(std::string_view address);
 
-// Validates the address and makes the settings current; on an error nothing
-// changes. An empty address leaves the choice to the environment (the user
-// name and password still apply to a proxy from there).
-base::Error Configure(const Settings& s);
+// The proxy choice of one engine: the configured settings and what decides
+// for them. Safe from every thread; Configure may run while requests choose.
+class Proxies {
+ public:
+  // With no settings: the environment decides.
+  Proxies() = default;
+  Proxies(const Proxies&) = delete;
+  Proxies& operator=(const Proxies&) = delete;
 
-// The proxy for a request to url: nothing for a direct connection. With a
-// configured user name the answer carries the configured login in place of
-// any the proxy URL had. Errors: a url that does not parse, or a proxy in the
-// environment that does not.
-base::Result<std::optional<URL>> Proxy(std::string_view url);
+  // Validates the address and makes the settings current; on an error
+  // nothing changes. An empty address leaves the choice to the environment
+  // (the user name and password still apply to a proxy from there).
+  base::Error Configure(const Settings& s) EXCLUDES(mu_);
 
-// Where a request to url would go: the proxy's host:port and where the
-// setting came from ("settings", "macos" or "environment"); two empty texts
-// for a direct connection, a url that does not parse or any error.
-std::pair<std::string, std::string> For(std::string_view url);
+  // The proxy for a request to url: nothing for a direct connection. With a
+  // configured user name the answer carries the configured login in place
+  // of any the proxy URL had. Errors: a url that does not parse, or a proxy
+  // in the environment that does not.
+  base::Result<std::optional<URL>> Proxy(std::string_view url) const EXCLUDES(mu_);
 
-// Whether a proxy user name is configured.
-bool HasLogin();
+  // Where a request to url would go: the proxy's host:port and where the
+  // setting came from ("settings", "macos" or "environment"); two empty
+  // texts for a direct connection, a url that does not parse or any error.
+  std::pair<std::string, std::string> For(std::string_view url) const EXCLUDES(mu_);
+
+  // Whether a proxy user name is configured.
+  bool HasLogin() const EXCLUDES(mu_);
+
+ private:
+  struct Chooser;
+  mutable base::SharedMutex mu_;
+  Settings settings_ GUARDED_BY(mu_);
+  std::shared_ptr<const Chooser> chooser_ GUARDED_BY(mu_);  // none: the environment decides
+};
+
+// The same for a client that may have been handed no Proxies (null): then
+// the environment alone decides.
+base::Result<std::optional<URL>> Proxy(const Proxies* proxies, std::string_view url);
+std::pair<std::string, std::string> For(const Proxies* proxies, std::string_view url);
+bool HasLogin(const Proxies* proxies);
 
 // Whether the error says the proxy wants a login (HTTP 407).
 bool NeedsLogin(const base::Error& err);

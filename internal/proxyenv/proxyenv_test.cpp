@@ -15,7 +15,7 @@ namespace {
 const char* const kVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                              "NO_PROXY",   "no_proxy",   "TOVANEL_PROXY_FROM"};
 
-// Clears the proxy variables and the configured settings around each test.
+// Clears the proxy variables around each test; each has its own settings.
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,18 +23,18 @@ class ProxyTest : public ::testing::Test {
       if (const char* old = std::getenv(v)) saved_[v] = old;
       ::unsetenv(v);
     }
-    ASSERT_FALSE(Configure({}));
   }
   void TearDown() override {
     for (const char* v : kVars) ::unsetenv(v);
     for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-    (void)Configure({});
   }
   static void Set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
+  Proxies proxies_;
+
   // The proxy's host:port for url, or "direct".
-  static std::string Via(std::string_view url) {
-    auto p = Proxy(url);
+  std::string Via(std::string_view url) const {
+    auto p = proxies_.Proxy(url);
     EXPECT_TRUE(p) << url << ": " << (p ? "" : p.error().Message());
     if (!p || !p->has_value()) return "direct";
     return (*p)->HostPort();
@@ -88,7 +88,7 @@ TEST_F(ProxyTest, RedactTakesTheLoginOut) {
 }
 
 TEST_F(ProxyTest, ConfiguredAddressWithTheExclusionList) {
-  ASSERT_FALSE(Configure({.Address = " proxy.example.net:3128 ", .User = "", .Password = ""}));
+  ASSERT_FALSE(proxies_.Configure({.Address = " proxy.example.net:3128 ", .User = "", .Password = ""}));
   for (const char* url : {"http://localhost:8080/", "https://stage.localhost/", "http://127.0.0.1/",
                           "http://[::1]:80/", "http://[::ffff:127.0.0.1]/", "https://LOCALHOST./"}) {
     EXPECT_EQ(Via(url), "direct") << url;
@@ -100,7 +100,7 @@ TEST_F(ProxyTest, ConfiguredAddressWithTheExclusionList) {
   // The exclusion list is read when the settings are applied.
   Set("NO_PROXY", "*");
   EXPECT_EQ(Via("https://cloud.example.org/"), "proxy.example.net:3128");
-  ASSERT_FALSE(Configure({.Address = "proxy.example.net:3128", .User = "", .Password = ""}));
+  ASSERT_FALSE(proxies_.Configure({.Address = "proxy.example.net:3128", .User = "", .Password = ""}));
   EXPECT_EQ(Via("https://cloud.example.org/"), "direct");
 
   struct Case {
@@ -128,49 +128,74 @@ TEST_F(ProxyTest, ConfiguredAddressWithTheExclusionList) {
 }
 
 TEST_F(ProxyTest, ConfigureRefusalChangesNothing) {
-  ASSERT_FALSE(Configure({.Address = "proxy.example.net:3128", .User = "venue", .Password = "pw"}));
-  base::Error err = Configure({.Address = "http://a:b@other.example.net:1", .User = "", .Password = ""});
+  ASSERT_FALSE(proxies_.Configure({.Address = "proxy.example.net:3128", .User = "venue", .Password = "pw"}));
+  base::Error err = proxies_.Configure({.Address = "http://a:b@other.example.net:1", .User = "", .Password = ""});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().find("a:b"), std::string::npos);
   EXPECT_EQ(Via("https://cloud.example.org/"), "proxy.example.net:3128");
-  EXPECT_TRUE(HasLogin());
+  EXPECT_TRUE(proxies_.HasLogin());
+}
+
+// Each engine's settings are its own: two side by side choose apart, and a
+// client handed none follows the environment as with no settings.
+TEST_F(ProxyTest, EachProxiesChoosesByItsOwnSettings) {
+  Set("HTTPS_PROXY", "http://envproxy.example.net:8080");
+  Proxies other;
+  ASSERT_FALSE(proxies_.Configure({.Address = "first.example.net:3128", .User = "venue", .Password = "pw"}));
+  ASSERT_FALSE(other.Configure({.Address = "second.example.net:3129", .User = "", .Password = ""}));
+
+  const std::string url = "https://cloud.example.org/";
+  EXPECT_EQ(proxies_.For(url), (std::pair<std::string, std::string>{"first.example.net:3128", "settings"}));
+  EXPECT_EQ(other.For(url), (std::pair<std::string, std::string>{"second.example.net:3129", "settings"}));
+  EXPECT_EQ(For(nullptr, url), (std::pair<std::string, std::string>{"envproxy.example.net:8080", "environment"}));
+  EXPECT_TRUE(HasLogin(&proxies_));
+  EXPECT_FALSE(HasLogin(&other));
+  EXPECT_FALSE(HasLogin(nullptr));
+  auto p = Proxy(&other, url);
+  ASSERT_TRUE(p && p->has_value());
+  EXPECT_EQ((*p)->User, "");
+
+  // Changing one leaves the other as it was.
+  ASSERT_FALSE(other.Configure({}));
+  EXPECT_EQ(other.For(url).first, "envproxy.example.net:8080");
+  EXPECT_EQ(proxies_.For(url).first, "first.example.net:3128");
 }
 
 TEST_F(ProxyTest, LoginAndReporting) {
-  ASSERT_FALSE(Configure({.Address = "proxy.example.net:3128", .User = "venue", .Password = "pw"}));
-  auto p = Proxy("https://cloud.example.org/");
+  ASSERT_FALSE(proxies_.Configure({.Address = "proxy.example.net:3128", .User = "venue", .Password = "pw"}));
+  auto p = proxies_.Proxy("https://cloud.example.org/");
   ASSERT_TRUE(p && p->has_value());
   EXPECT_EQ((*p)->User, "venue");
   EXPECT_EQ((*p)->Password, "pw");
-  EXPECT_TRUE(HasLogin());
-  auto [addr, from] = For("https://cloud.example.org/");
+  EXPECT_TRUE(proxies_.HasLogin());
+  auto [addr, from] = proxies_.For("https://cloud.example.org/");
   EXPECT_EQ(addr, "proxy.example.net:3128");  // never the login
   EXPECT_EQ(from, "settings");
-  EXPECT_EQ(For("not a url"), (std::pair<std::string, std::string>{"", ""}));
-  EXPECT_EQ(For("http://localhost/"), (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(proxies_.For("not a url"), (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(proxies_.For("http://localhost/"), (std::pair<std::string, std::string>{"", ""}));
 
   // A user name without an address logs in to the environment's proxy,
   // replacing the login written there.
-  ASSERT_FALSE(Configure({.Address = "", .User = "venue", .Password = "pw"}));
+  ASSERT_FALSE(proxies_.Configure({.Address = "", .User = "venue", .Password = "pw"}));
   Set("HTTPS_PROXY", "http://old:login@envproxy.example.net:8080");
-  p = Proxy("https://cloud.example.org/");
+  p = proxies_.Proxy("https://cloud.example.org/");
   ASSERT_TRUE(p && p->has_value());
   EXPECT_EQ((*p)->HostPort(), "envproxy.example.net:8080");
   EXPECT_EQ((*p)->User, "venue");
   EXPECT_EQ((*p)->Password, "pw");
-  EXPECT_EQ(For("https://cloud.example.org/"),
+  EXPECT_EQ(proxies_.For("https://cloud.example.org/"),
             (std::pair<std::string, std::string>{"envproxy.example.net:8080", "environment"}));
   Set("TOVANEL_PROXY_FROM", "macos");
-  EXPECT_EQ(For("https://cloud.example.org/").second, "macos");
+  EXPECT_EQ(proxies_.For("https://cloud.example.org/").second, "macos");
   Set("TOVANEL_PROXY_FROM", "MacOS");
-  EXPECT_EQ(For("https://cloud.example.org/").second, "environment");
+  EXPECT_EQ(proxies_.For("https://cloud.example.org/").second, "environment");
 
   // Without a configured user the environment's own login stays.
-  ASSERT_FALSE(Configure({}));
-  p = Proxy("https://cloud.example.org/");
+  ASSERT_FALSE(proxies_.Configure({}));
+  p = proxies_.Proxy("https://cloud.example.org/");
   ASSERT_TRUE(p && p->has_value());
   EXPECT_EQ((*p)->User, "old");
-  EXPECT_FALSE(HasLogin());
+  EXPECT_FALSE(proxies_.HasLogin());
 }
 
 // WebSocket addresses take their HTTP counterpart's proxy, so the cloud link
@@ -190,11 +215,11 @@ TEST_F(ProxyTest, EnvironmentRulesByScheme) {
   EXPECT_EQ(Via("wss://cloud.example.com/connect"), "secure.example.net:3129");
 
   Set("HTTPS_PROXY", "http://venue:topsecret@exa mple:80");
-  auto p = Proxy("https://cloud.example.com/");
+  auto p = proxies_.Proxy("https://cloud.example.com/");
   ASSERT_FALSE(p);
   EXPECT_TRUE(base::HasPrefix(p.error().Message(), "invalid proxy address \"http://exa mple:80\": "))
       << p.error().Message();
-  EXPECT_EQ(For("https://cloud.example.com/"), (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(proxies_.For("https://cloud.example.com/"), (std::pair<std::string, std::string>{"", ""}));
 }
 
 TEST_F(ProxyTest, NeedsLogin) {
@@ -237,13 +262,13 @@ TEST_F(ProxyTest, CurlHandlesFollowTheChoice) {
   // proxy's login.
   {
     FakeProxy proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    ASSERT_FALSE(Configure({.Address = proxy.Address(), .User = "venue", .Password = "pw"}));
+    ASSERT_FALSE(proxies_.Configure({.Address = proxy.Address(), .User = "venue", .Password = "pw"}));
     Set("NO_PROXY", "*");  // read by libcurl itself, which must not apply it
     Easy e;
     curl_easy_setopt(e.h, CURLOPT_URL, "http://tovanel.invalid/ping");
     curl_easy_setopt(e.h, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, Discard);
-    ASSERT_FALSE(Apply(e.h, "http://tovanel.invalid/ping"));
+    ASSERT_FALSE(Apply(e.h, &proxies_, "http://tovanel.invalid/ping"));
     CURLcode rc = curl_easy_perform(e.h);
     EXPECT_FALSE(CurlError(e.h, rc)) << curl_easy_strerror(rc);
     proxy.thread.join();
@@ -257,11 +282,11 @@ TEST_F(ProxyTest, CurlHandlesFollowTheChoice) {
     FakeProxy proxy(
         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"venue\"\r\n"
         "Content-Length: 0\r\n\r\n");
-    ASSERT_FALSE(Configure({.Address = proxy.Address(), .User = "", .Password = ""}));
+    ASSERT_FALSE(proxies_.Configure({.Address = proxy.Address(), .User = "", .Password = ""}));
     Easy e;
     curl_easy_setopt(e.h, CURLOPT_URL, "https://tovanel.invalid/");
     curl_easy_setopt(e.h, CURLOPT_TIMEOUT, 30L);
-    ASSERT_FALSE(Apply(e.h, "https://tovanel.invalid/"));
+    ASSERT_FALSE(Apply(e.h, &proxies_, "https://tovanel.invalid/"));
     CURLcode rc = curl_easy_perform(e.h);
     base::Error err = CurlError(e.h, rc);
     proxy.thread.join();
@@ -270,11 +295,11 @@ TEST_F(ProxyTest, CurlHandlesFollowTheChoice) {
   }
   // Direct: libcurl's own reading of the environment is turned off.
   {
-    ASSERT_FALSE(Configure({}));
+    ASSERT_FALSE(proxies_.Configure({}));
     Set("HTTP_PROXY", "");
     Set("http_proxy", "");
     Easy e;
-    ASSERT_FALSE(Apply(e.h, "http://127.0.0.1:1/"));
+    ASSERT_FALSE(Apply(e.h, &proxies_, "http://127.0.0.1:1/"));
   }
 }
 

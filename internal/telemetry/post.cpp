@@ -53,7 +53,7 @@ base::Result<Answer> Post(std::stop_token stop, const HTTPClient& http, const st
                         .Limit = d, .CAPEM = http.CAPEM, .Into = &got});
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  if (auto err = proxyenv::Apply(h, url)) return std::unexpected(base::WrapMessage(err.Message(), ErrRequest));
+  if (auto err = proxyenv::Apply(h, http.Proxies.get(), url)) return std::unexpected(base::WrapMessage(err.Message(), ErrRequest));
 
   CURLcode rc = proxyenv::Perform(hs.Multi, h, stop);
   if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {

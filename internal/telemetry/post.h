@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/text.h"
+#include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::telemetry {
 
@@ -30,6 +32,8 @@ struct HTTPClient {
   base::Duration Timeout = std::chrono::seconds(15);
   // Certificates (PEM) trusted in place of the system's; empty: the system's.
   std::string CAPEM;
+  // The engine's proxy choice; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
 };
 
 struct Answer {

@@ -44,6 +44,7 @@ bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 ||
 
 struct Request {
   HTTPClient http;
+  const proxyenv::Proxies* proxies = nullptr;
   std::optional<base::MonoTime> deadline;
   std::string userAgent;
   std::string token;
@@ -184,7 +185,7 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
       if (left.count() <= 0) return std::unexpected(Transport(addr, "timed out"));
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    if (auto err = proxyenv::Apply(h, addr.URL)) return std::unexpected(Transport(addr, err.Message()));
+    if (auto err = proxyenv::Apply(h, req.proxies, addr.URL)) return std::unexpected(Transport(addr, err.Message()));
 
     CURLcode rc = proxyenv::Perform(multi.m, h, stop);
     bool ours = rc == CURLE_WRITE_ERROR && (t.sinkStopped || t.redirectCut);
@@ -351,6 +352,7 @@ base::Result<Client::Got> Client::getFeed(std::stop_token stop, std::string_view
   if (!addr) return std::unexpected(addr.error());
   Request req;
   req.http = HTTP.value_or(HTTPClient{});
+  req.proxies = Proxies.get();
   if (req.http.Timeout > base::Duration::zero()) req.deadline = base::SystemClock().Mono() + req.http.Timeout;
   req.userAgent = UserAgent;
   req.token = token;
@@ -425,6 +427,7 @@ base::Error Client::Download(std::stop_token stop, const Asset& asset, const std
   if (!addr) return addr.error();
   Request req;
   req.http = HTTP.value_or(HTTPClient{});
+  req.proxies = Proxies.get();
   // Only the time limit bounds a download; the client's own time-out is
   // meant for small replies.
   req.http.Timeout = base::Duration::zero();

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/text.h"
+#include "internal/proxyenv/proxyenv.h"
 #include "internal/updates/feed.h"
 #include "internal/updates/verify.h"
 
@@ -82,6 +84,8 @@ struct FetchResult {
 struct Client {
   // How to make requests; absent: 30 s per request, the system's CAs.
   std::optional<HTTPClient> HTTP;
+  // The engine's proxy choice; none: the environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
   // The trusted keys; empty: the built-in ones.
   Verifier Keys;
   // Sent as "User-Agent" when not empty.

@@ -110,6 +110,7 @@ std::shared_ptr<updates::Client> Manager::ClientFor() {
     auto c = std::make_shared<updates::Client>();
     c->UserAgent = fmt::format("Tovanel/{} ({}; {})", updates::Clean(Current), base::BuildOS(), base::BuildArch());
     c->Keys = Keys;
+    c->Proxies = Proxies;
     Client = std::move(c);
   }
   if (Auth && !Client->Auth) {

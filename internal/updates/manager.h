@@ -40,6 +40,7 @@
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
+#include "internal/proxyenv/proxyenv.h"
 #include "internal/updates/feed.h"
 #include "internal/updates/helper.h"
 #include "internal/updates/timing.h"
@@ -198,6 +199,9 @@ class Manager {
   // The keys a feed and its downloads must be signed by, for the client
   // made on first use; empty: the built-in ones.
   Verifier Keys;
+  // The engine's proxy choice for the client made on first use; none: the
+  // environment's.
+  std::shared_ptr<const proxyenv::Proxies> Proxies;
   std::shared_ptr<base::Logger> Log;
   updates::Window Window;  // both 0: 2:00 to 5:00
   std::function<std::string(std::stop_token)> Auth;
