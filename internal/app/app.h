@@ -62,7 +62,7 @@ struct Built {
 
 struct RunOptions {
   // Called once per run on the building thread.
-  std::function<void(const Built&)> OnBuilt;
+  std::function<void(const Built&)> OnBuilt = {};
   // The process's; none: the run makes its own, which ends with it.
   std::shared_ptr<app::Lasting> Lasting = {};
   // Ends the run right after OnBuilt, before any service starts: what was
