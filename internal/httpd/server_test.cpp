@@ -447,10 +447,12 @@ struct Streams {
     return [this](ResponseWriter& w, Request& r) {
       if (r.Path == "/stream") {
         r.StreamOpened();
+        // Counted before the first frame goes out: a client that has read it
+        // must find its stream counted.
+        open++;
         w.Header().Set("Content-Type", "text/event-stream");
         (void)w.Write("event: hello\ndata: {}\n\n");
         (void)w.Flush();
-        open++;
         base::Notifier never;
         (void)never.Wait(r.Stop());
         open--;
