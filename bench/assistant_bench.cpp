@@ -3,7 +3,7 @@
 // request that reads the console; and the analyses over one model, each
 // under 5 ms, since the signal-chain page builds a chain per view.
 //
-// Two value maps of the simulator's built-in tree (29,690 values):
+// Two value maps of the simulator's built-in tree (29,692 values):
 //   simulator   the tree as it comes: channels patched and on main 1, no
 //               names, sends off;
 //   busy-show   the same tree dressed as a full show: every strip and

@@ -651,6 +651,9 @@ Items cardSlot() {
                           Status("etime", "lin [0 .. 36000000 ms]", "0", Form::kTime),
                           Status("sessions", "int [0 .. 100]", "0"),
                           Status("sessionlist", "string [2048]", ""),
+                          // The sessions' own names, where the card keeps any; this card
+                          // names none, so readers fall back to the list above.
+                          Status("snamelist", "string [2048]", ""),
                           Status("sessionpos", "int [0 .. 100]", "0"),
                           Status("sessionlen", "lin [0 .. 36000000 ms]", "0", Form::kTime),
                           Status("markers", "int [0 .. 100]", "0"),

@@ -76,7 +76,7 @@ TEST(BuiltinData, RegeneratesByteForByte) {
 // ---------------------------------------------------------------- the tree
 
 TEST(Builtin, Stats) {
-  EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29690 parameters (s:8262 sff:7138 sfi:14290), 5979 descriptions");
+  EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29692 parameters (s:8264 sff:7138 sfi:14290), 5979 descriptions");
 }
 
 TEST(Builtin, Shape) {
@@ -217,7 +217,7 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
   for (const char* slot : {"/cards/wlive/1", "/cards/wlive/2"}) {
     add(slot, {{"$ctl/control", "s"}, {"$ctl/gotomarker", "sfi"}, {"$ctl/stime", "sfi"}, {"$ctl/opensession", "sfi"},
                {"$ctl/formatsdcard", "sfi"}, {"$stat/state", "s"}, {"$stat/sdstate", "s"}, {"$stat/etime", "sff"},
-               {"$stat/sessions", "sfi"}, {"$stat/sessionlist", "s"}, {"$stat/sessionpos", "sfi"},
+               {"$stat/sessions", "sfi"}, {"$stat/sessionlist", "s"}, {"$stat/snamelist", "s"}, {"$stat/sessionpos", "sfi"},
                {"$stat/sessionlen", "sff"}, {"$stat/tracks", "s"}, {"$stat/start", "sfi"}, {"$stat/stop", "sfi"},
                {"$stat/errorcode", "sfi"}, {"$stat/errormessage", "s"}, {"cfg/rectracks", "sff"}, {"cfg/playmode", "s"}});
   }

@@ -56,7 +56,7 @@ struct Snapshot {
   // an empty or partly written file.
   base::Error Save(const std::string& file) const;
 
-  // "5980 nodes, 29690 parameters (s:8262 sff:7138 sfi:14290), 5979 descriptions".
+  // "5980 nodes, 29692 parameters (s:8264 sff:7138 sfi:14290), 5979 descriptions".
   std::string Stats() const;
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
