@@ -17,6 +17,7 @@
 #include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
 #include "tests/process.h"
+#include "tests/pulse.h"
 
 namespace tovanel::detector {
 namespace {
@@ -29,49 +30,31 @@ using ::testing::StartsWith;
 class PulseSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists("/usr/bin/pulseaudio") || !std::filesystem::exists("/usr/bin/pacat")) return;
-    dir_ = new testkit::TempDir("pulse");
-    dir_->Write("default.pa",
-                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + dir_->Path("native") +
-                    "\n"
-                    "load-module module-null-sink sink_name=wing rate=48000 sink_properties='device.description=WING'\n"
-                    "load-module module-null-source source_name=mic channels=1 "
-                    "description=Microphone\n");
-    daemon_ = new testproc::Process(testproc::Process::Start(
-        {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=20",
-         "--log-target=stderr", "-F", dir_->Path("default.pa")},
-        {.Env = {"HOME=" + dir_->Dir(), "XDG_RUNTIME_DIR=" + dir_->Dir(), "XDG_CONFIG_HOME=" + dir_->Path("config"),
-                 "DBUS_SESSION_BUS_ADDRESS=disabled:"},
-         .StderrFile = dir_->Path("pulse.log")}));
-    testkit::Eventually([] { return std::filesystem::exists(dir_->Path("native")); }, 20s);
+    if (!std::filesystem::exists("/usr/bin/pacat")) return;
+    pulse_ = testproc::PulseServer::Start(
+        "load-module module-null-sink sink_name=wing rate=48000 sink_properties='device.description=WING'\n"
+        "load-module module-null-source source_name=mic channels=1 description=Microphone\n");
   }
-  static void TearDownTestSuite() {
-    delete daemon_;  // killed
-    daemon_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void TearDownTestSuite() { pulse_.reset(); }
   void SetUp() override {
-    if (dir_ == nullptr) TOVANEL_NEEDS("no pulseaudio or pacat here (Debian's pulseaudio, pulseaudio-utils)");
-    ASSERT_TRUE(std::filesystem::exists(dir_->Path("native"))) << dir_->Read("pulse.log");
+    if (pulse_ == nullptr) TOVANEL_NEEDS("no pulseaudio or pacat here (Debian's pulseaudio, pulseaudio-utils)");
+    ASSERT_TRUE(pulse_->Ready()) << pulse_->Log();
   }
-  static std::string Server() { return "unix:" + dir_->Path("native"); }
+  static std::string Server() { return pulse_->Server(); }
   std::shared_ptr<PulseSource> Pulse() {
     auto p = std::make_shared<PulseSource>();
     p->server = Server();
     return p;
   }
 
-  static testkit::TempDir* dir_;
-  static testproc::Process* daemon_;
+  static std::unique_ptr<testproc::PulseServer> pulse_;
 };
 
-testkit::TempDir* PulseSourceTest::dir_ = nullptr;
-testproc::Process* PulseSourceTest::daemon_ = nullptr;
+std::unique_ptr<testproc::PulseServer> PulseSourceTest::pulse_;
 
 TEST_F(PulseSourceTest, SourcesRealInputsFirst) {
   auto devices = Pulse()->Devices();
-  ASSERT_EQ(devices.size(), 2u) << dir_->Read("pulse.log");
+  ASSERT_EQ(devices.size(), 2u) << pulse_->Log();
   EXPECT_EQ(devices[0].name, "Microphone");
   EXPECT_EQ(devices[0].source, "mic");
   EXPECT_EQ(devices[0].channels, 1);
@@ -87,9 +70,9 @@ TEST_F(PulseSourceTest, SourcesRealInputsFirst) {
   cards->procRoot = proc.Dir();
   cards->pcmName = [](const AudioInputDevice&) { return std::string("hw:77"); };
   AudioInputs inputs(Pulse(), cards);
-  EXPECT_THAT(inputs.Devices(), ElementsAre(Field(&AudioInputDevice::source, "mic"),
-                                            Field(&AudioInputDevice::source, "wing.monitor"),
-                                            AudioInputDevice{0, "WING", 48, ""}));
+  EXPECT_THAT(inputs.Devices(),
+              ElementsAre(Field(&AudioInputDevice::source, "mic"), Field(&AudioInputDevice::source, "wing.monitor"),
+                          AudioInputDevice{0, "WING", 48, ""}));
   auto card = inputs.Open({0, "WING", 48, ""});
   ASSERT_FALSE(card);
   EXPECT_THAT(card.error().Message(), StartsWith("the device couldn't be chosen (-"));  // ALSA's hw:77
@@ -97,7 +80,7 @@ TEST_F(PulseSourceTest, SourcesRealInputsFirst) {
 
   // No server: the cards alone.
   auto none = std::make_shared<PulseSource>();
-  none->server = "unix:" + dir_->Path("nobody-here");
+  none->server = "unix:" + pulse_->Dir().Path("nobody-here");
   EXPECT_TRUE(none->Devices().empty());
   EXPECT_THAT(AudioInputs(none, cards).Devices(), ElementsAre(AudioInputDevice{0, "WING", 48, ""}));
 }
@@ -109,7 +92,7 @@ TEST_F(PulseSourceTest, CapturesTheMonitorOfWhatPlays) {
     float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / 48000.0));
     for (int c = 0; c < 2; ++c) tone.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
-  dir_->Write("tone.raw", tone);
+  pulse_->Dir().Write("tone.raw", tone);
 
   AudioInputDevice wing{0, "", 0, ""};
   for (const auto& d : Pulse()->Devices()) {
@@ -138,8 +121,8 @@ TEST_F(PulseSourceTest, CapturesTheMonitorOfWhatPlays) {
       [&] {
         if (!play || play->Wait(0ms)) {
           play.emplace(testproc::Process::Start({"/usr/bin/pacat", "--server=" + Server(), "-p", "--raw",
-                                                 "--device=wing", "--format=float32le", "--rate=48000",
-                                                 "--channels=2", dir_->Path("tone.raw")}));
+                                                 "--device=wing", "--format=float32le", "--rate=48000", "--channels=2",
+                                                 pulse_->Dir().Path("tone.raw")}));
         }
         return loudest > 0.4f;
       },

@@ -13,9 +13,10 @@
 
 #include "internal/appcore/soundoutput.h"
 #include "internal/testkit/eventually.h"
-#include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
+#include "internal/testkit/tempdir.h"
 #include "tests/process.h"
+#include "tests/pulse.h"
 
 namespace tovanel::selfcheck {
 namespace {
@@ -26,33 +27,17 @@ using appcore::AudioDevice;
 class PulseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists("/usr/bin/pulseaudio")) return;
-    dir_ = new testkit::TempDir("pulse");
-    dir_->Write("default.pa",
-                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + dir_->Path("native") +
-                    "\n"
-                    "load-module module-null-sink sink_name=wing sink_properties='device.description=WING "
-                    "device.vendor.name=Behringer device.bus=usb device.vendor.id=1397 device.product.id=0001'\n"
-                    "load-module module-null-sink sink_name=speakers sink_properties='device.description=\"Built-in "
-                    "Speakers\" device.form_factor=internal'\n"
-                    "set-default-sink speakers\n");
-    daemon_ = new testproc::Process(testproc::Process::Start(
-        {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=20",
-         "--log-target=stderr", "-F", dir_->Path("default.pa")},
-        {.Env = {"HOME=" + dir_->Dir(), "XDG_RUNTIME_DIR=" + dir_->Dir(), "XDG_CONFIG_HOME=" + dir_->Path("config"),
-                 "DBUS_SESSION_BUS_ADDRESS=disabled:"},
-         .StderrFile = dir_->Path("pulse.log")}));
-    testkit::Eventually([] { return std::filesystem::exists(dir_->Path("native")); }, 20s);
+    pulse_ = testproc::PulseServer::Start(
+        "load-module module-null-sink sink_name=wing sink_properties='device.description=WING "
+        "device.vendor.name=Behringer device.bus=usb device.vendor.id=1397 device.product.id=0001'\n"
+        "load-module module-null-sink sink_name=speakers sink_properties='device.description=\"Built-in "
+        "Speakers\" device.form_factor=internal'\n"
+        "set-default-sink speakers\n");
   }
-  static void TearDownTestSuite() {
-    delete daemon_;  // killed
-    daemon_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void TearDownTestSuite() { pulse_.reset(); }
   void SetUp() override {
-    if (dir_ == nullptr) TOVANEL_NEEDS("no pulseaudio here");
-    ASSERT_TRUE(std::filesystem::exists(dir_->Path("native"))) << dir_->Read("pulse.log");
+    if (pulse_ == nullptr) TOVANEL_NEEDS("no pulseaudio here");
+    ASSERT_TRUE(pulse_->Ready()) << pulse_->Log();
     main_ = std::jthread([this](std::stop_token st) { loop.Serve(st); });
   }
   void TearDown() override {
@@ -64,11 +49,11 @@ class PulseTest : public ::testing::Test {
 
   std::unique_ptr<PulseAudioSystem> System(bool readOnly = false) {
     auto p = std::make_unique<PulseAudioSystem>(loop, readOnly);
-    p->server = "unix:" + dir_->Path("native");
+    p->server = pulse_->Server();
     return p;
   }
   static testproc::Result Pactl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/pactl", "--server=unix:" + dir_->Path("native")});
+    args.insert(args.begin(), {"/usr/bin/pactl", "--server=" + pulse_->Server()});
     return testproc::Run(args);
   }
   static std::string DefaultSink() {
@@ -80,12 +65,10 @@ class PulseTest : public ::testing::Test {
 
   appcore::MainLoop loop;
   std::jthread main_;
-  static testkit::TempDir* dir_;
-  static testproc::Process* daemon_;
+  static std::unique_ptr<testproc::PulseServer> pulse_;
 };
 
-testkit::TempDir* PulseTest::dir_ = nullptr;
-testproc::Process* PulseTest::daemon_ = nullptr;
+std::unique_ptr<testproc::PulseServer> PulseTest::pulse_;
 
 TEST_F(PulseTest, DevicesAndOutputs) {
   ASSERT_EQ(Pactl({"set-default-sink", "speakers"}).Code, 0);
@@ -177,11 +160,12 @@ TEST_F(PulseTest, ChangesReachTheLoop) {
 
 TEST_F(PulseTest, WithoutASoundServer) {
   PulseAudioSystem none(loop, false);
-  none.server = "unix:" + dir_->Path("nobody-here");
+  none.server = "unix:" + pulse_->Dir().Path("nobody-here");
   EXPECT_TRUE(none.Devices().empty());
   EXPECT_EQ(none.DefaultOutput(), std::nullopt);
   EXPECT_EQ(none.SystemOutput(), std::nullopt);
-  EXPECT_THAT(none.SetDefaultOutput(1).Message(), ::testing::StartsWith("The sound server didn't change the sound output ("));
+  EXPECT_THAT(none.SetDefaultOutput(1).Message(),
+              ::testing::StartsWith("The sound server didn't change the sound output ("));
   auto token = none.Observe([] {});
   EXPECT_NE(token, nullptr);
 }
