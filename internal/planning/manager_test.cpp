@@ -54,7 +54,7 @@ class FakeHost : public Host {
 wingsim::Snapshot channels() {
   wingsim::Snapshot s;
   s.Identity = "WING,10.0.0.2,FOH,wing-compact,S123,3.1-5";
-  s.Nodes["/"] = {"ch"};
+  s.Nodes["/"] = {"ch", "$stat"};
   for (int i = 1; i <= 10; ++i) {
     std::string ch = std::to_string(i);
     s.Nodes["/ch"].push_back(ch);
@@ -62,6 +62,14 @@ wingsim::Snapshot channels() {
     s.Leaves["/ch/" + ch + "/name"] = wingsim::Reply{"s", {"Ch " + ch}};
     s.Leaves["/ch/" + ch + "/mute"] = wingsim::Reply{"sfi", {std::string("OFF"), 0.0, int64_t{i % 2}}};
   }
+  // The stage boxes' ports, empty as on a console with none plugged in: a
+  // comparison asks for them, and a console without them leaves it waiting.
+  s.Nodes["/$stat"] = {"A", "B", "C", "sc_devices"};
+  for (const char* port : {"A", "B", "C"}) {
+    s.Nodes["/$stat/" + std::string(port)] = {"dev"};
+    s.Leaves["/$stat/" + std::string(port) + "/dev"] = wingsim::Reply{"s", {std::string()}};
+  }
+  s.Leaves["/$stat/sc_devices"] = wingsim::Reply{"s", {std::string()}};
   return s;
 }
 
