@@ -30,6 +30,9 @@ class Layer {
   virtual ~Layer() = default;
   virtual size_t ReadSome(std::span<std::byte> buf, boost::beast::error_code& ec) = 0;
   virtual size_t WriteSome(std::span<const std::byte> buf, boost::beast::error_code& ec) = 0;
+  // Whether the layer holds bytes of the peer's taken off the socket and
+  // not read yet (the socket's readiness doesn't show them).
+  virtual bool Holds() const = 0;
 };
 
 class ConnStream {
@@ -52,6 +55,10 @@ class ConnStream {
   void SetStall(base::Duration stall) { stall_ = stall; }
   // The socket's descriptor, to wait on while no operation runs.
   int fd() const { return conn_.fd(); }
+  // Whether a read may find the peer's bytes that the socket's readiness
+  // doesn't show (a layer holds them): if not, a reader can wait on fd
+  // before it reads rather than try a read that would find nothing.
+  bool Holds() const { return layer_ != nullptr && layer_->Holds(); }
 
   // The error behind the last failed operation.
   const base::Error& LastError() const { return last_; }

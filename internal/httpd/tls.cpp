@@ -1,11 +1,12 @@
 #include "internal/httpd/tls.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "internal/httpd/tls_internal.h"
 
@@ -46,81 +47,127 @@ base::Result<std::shared_ptr<const TLSConfig>> NewTLS(std::string_view chainPEM,
 namespace detail {
 namespace {
 
-// The executor Asio's SSL stream wants of its lowest layer; only its
-// asynchronous operations would use it, and none are called.
-net::io_context& IdleContext() {
-  static net::io_context* ctx = new net::io_context();
-  return *ctx;
-}
-
-// The socket as the SSL stream reads and writes it: the connection stream's
-// raw operations.
-class Raw {
- public:
-  using lowest_layer_type = Raw;
-  using executor_type = net::io_context::executor_type;
-
-  explicit Raw(ConnStream& s) : s_(s) {}
-  Raw& lowest_layer() { return *this; }
-  const Raw& lowest_layer() const { return *this; }
-  executor_type get_executor() { return IdleContext().get_executor(); }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      net::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      return s_.RawRead(std::span<std::byte>(static_cast<std::byte*>(b.data()), b.size()), ec);
-    }
-    ec = {};
-    return 0;
-  }
-  template <class ConstBuffers>
-  size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      net::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      return s_.RawWrite(std::span<const std::byte>(static_cast<const std::byte*>(b.data()), b.size()), ec);
-    }
-    ec = {};
-    return 0;
-  }
-
- private:
-  ConnStream& s_;
-};
-
+// The connection's TLS on OpenSSL itself, its records read from and written
+// to the socket by the connection stream's raw operations through a BIO of
+// the layer's own: a record goes from the socket into OpenSSL's buffer and
+// from there onto the socket, with no pair of memory BIOs (and their
+// copies) between, and one call into OpenSSL for each read or write. The
+// socket's failures (a timeout, the stop, the peer gone) never reach
+// OpenSSL as such: it is told to try again, and the operation gives the
+// socket's error, so a read that finds nothing leaves the session as it
+// was.
 class TLSLayer final : public Layer {
  public:
-  TLSLayer(const TLSConfig& c, ConnStream& s) : raw_(s), stream_(raw_, c.ctx) {}
+  explicit TLSLayer(ConnStream& s) : s_(s) {}
+  ~TLSLayer() override {
+    if (ssl_ != nullptr) SSL_free(ssl_);  // and its BIO
+    if (method_ != nullptr) BIO_meth_free(method_);
+  }
+  TLSLayer(const TLSLayer&) = delete;
+  TLSLayer& operator=(const TLSLayer&) = delete;
 
-  boost::system::error_code Handshake() {
+  boost::system::error_code Handshake(const TLSConfig& c) {
+    method_ = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tovanel connection");
+    if (method_ == nullptr || BIO_meth_set_read_ex(method_, &TLSLayer::BioRead) != 1 ||
+        BIO_meth_set_write_ex(method_, &TLSLayer::BioWrite) != 1 ||
+        BIO_meth_set_ctrl(method_, &TLSLayer::BioCtrl) != 1) {
+      return Failed();
+    }
+    ssl_ = SSL_new(c.ctx.native_handle());
+    if (ssl_ == nullptr) return Failed();
+    BIO* bio = BIO_new(method_);
+    if (bio == nullptr) return Failed();
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+    // As the SSL stream of Asio had it: writes may end early and their
+    // buffer move, and an idle connection gives its buffers back.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    // A record is taken off the socket in one read, not its header first.
+    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_accept_state(ssl_);
     boost::system::error_code ec;
-    stream_.handshake(ssl::stream_base::server, ec);
+    (void)Run([&] { return SSL_do_handshake(ssl_); }, ec);
     return ec;
   }
 
   size_t ReadSome(std::span<std::byte> buf, boost::beast::error_code& ec) override {
-    size_t n = stream_.read_some(net::mutable_buffer(buf.data(), buf.size()), ec);
-    // A peer that closes without saying so first ends the stream the same
-    // as one that does: the answers it wanted have been written whole.
-    if (ec == ssl::error::stream_truncated) ec = net::error::eof;
+    size_t n = 0;
+    if (!Run([&] { return SSL_read_ex(ssl_, buf.data(), buf.size(), &n); }, ec)) return 0;
     return n;
   }
   size_t WriteSome(std::span<const std::byte> buf, boost::beast::error_code& ec) override {
-    return stream_.write_some(net::const_buffer(buf.data(), buf.size()), ec);
+    size_t n = 0;
+    if (!Run([&] { return SSL_write_ex(ssl_, buf.data(), buf.size(), &n); }, ec)) return 0;
+    return n;
   }
+  bool Holds() const override { return SSL_has_pending(ssl_) == 1; }
 
  private:
-  Raw raw_;
-  ssl::stream<Raw&> stream_;
+  // One call into OpenSSL: true when it did its work; else ec says why (the
+  // socket's error first, then OpenSSL's own).
+  template <class Op>
+  bool Run(Op op, boost::system::error_code& ec) {
+    raw_ = {};
+    ERR_clear_error();
+    const int r = op();
+    if (r > 0) {
+      ec = {};
+      return true;
+    }
+    const int why = SSL_get_error(ssl_, r);
+    if (raw_) {
+      ec = raw_;
+    } else if (why == SSL_ERROR_ZERO_RETURN) {
+      ec = net::error::eof;  // the peer's close_notify
+    } else if (why == SSL_ERROR_SSL) {
+      const unsigned long e = ERR_get_error();
+      // A peer that closes without saying so first ends the stream the same
+      // as one that does: the answers it wanted have been written whole.
+      ec = ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING
+               ? boost::system::error_code(net::error::eof)
+               : boost::system::error_code(static_cast<int>(e), net::error::get_ssl_category());
+    } else {
+      ec = net::error::connection_reset;
+    }
+    ERR_clear_error();
+    return false;
+  }
+  boost::system::error_code Failed() {
+    return {static_cast<int>(ERR_get_error()), net::error::get_ssl_category()};
+  }
+
+  static TLSLayer& Of(BIO* b) { return *static_cast<TLSLayer*>(BIO_get_data(b)); }
+  static int BioRead(BIO* b, char* data, size_t len, size_t* got) {
+    TLSLayer& l = Of(b);
+    BIO_clear_retry_flags(b);
+    *got = l.s_.RawRead(std::span<std::byte>(reinterpret_cast<std::byte*>(data), len), l.raw_);
+    if (!l.raw_) return 1;
+    BIO_set_retry_read(b);
+    return 0;
+  }
+  static int BioWrite(BIO* b, const char* data, size_t len, size_t* put) {
+    TLSLayer& l = Of(b);
+    BIO_clear_retry_flags(b);
+    *put = l.s_.RawWrite(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), len), l.raw_);
+    if (!l.raw_) return 1;
+    BIO_set_retry_write(b);
+    return 0;
+  }
+  // Writes go straight onto the socket: there is never anything to flush.
+  static long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+  ConnStream& s_;
+  BIO_METHOD* method_ = nullptr;
+  SSL* ssl_ = nullptr;
+  boost::system::error_code raw_;  // the socket's error in the call under way
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<Layer>> ServerHandshake(const TLSConfig& c, ConnStream& s) {
-  auto layer = std::make_unique<TLSLayer>(c, s);
-  if (boost::system::error_code ec = layer->Handshake()) {
+  auto layer = std::make_unique<TLSLayer>(s);
+  if (boost::system::error_code ec = layer->Handshake(c)) {
     if (base::Error last = s.LastError()) return std::unexpected(base::Wrap(last, "tls: handshake"));
     return std::unexpected(base::Errorf("tls: handshake: {}", ec.message()));
   }

@@ -162,12 +162,12 @@ namespace {
 
 // A TLS connection's stream as the WebSocket reads and writes it. The
 // stream stays the server's; every operation on it (and so on the TLS
-// layer, which one thread at a time may use) takes mu. A read that finds
-// nothing waits on the socket without mu, so writes go on meanwhile: it
-// first takes whatever the layer already holds and the socket has now,
-// without waiting, and only a layer that needs more from the socket waits
-// for the socket. Any wait under mu would hold up a write for as long (an
-// echo sent while the reader waited came a millisecond late).
+// layer, which one thread at a time may use) takes mu. A read waits on the
+// socket without mu, so writes go on meanwhile: it reads at once only when
+// the layer holds something, else it waits for the socket first, and a
+// layer that needs more from the socket than it found waits again. Any wait
+// under mu would hold up a write for as long (an echo sent while the reader
+// waited came a millisecond late).
 class StreamRef {
  public:
   using executor_type = boost::asio::io_context::executor_type;
@@ -182,7 +182,22 @@ class StreamRef {
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    // Only what the layer holds is read before the wait: otherwise the read
+    // would find the socket empty (the peer's next frame is not there yet)
+    // and cost a system call for nothing. No write takes in bytes of the
+    // peer's (renegotiation is off), so what the layer holds can't change
+    // while this waits.
+    bool held = false;
+    {
+      std::lock_guard lock(mu);
+      held = s_.Holds();
+    }
     for (;;) {
+      if (!held && !AwaitReadable()) {
+        ec = boost::asio::error::operation_aborted;
+        return 0;
+      }
+      held = false;
       size_t n = 0;
       {
         std::lock_guard lock(mu);
@@ -192,10 +207,6 @@ class StreamRef {
         s_.ClearDeadline();
       }
       if (ec != boost::asio::error::timed_out) return n;
-      if (!AwaitReadable()) {
-        ec = boost::asio::error::operation_aborted;
-        return 0;
-      }
     }
   }
   template <class Buffers>
@@ -248,6 +259,9 @@ void async_teardown(beast::role_type, StreamRef&, Handler&&) {
   static_assert(sizeof(Handler) == 0, "the browser side is read and written synchronously");
 }
 
+// The most room a link's read buffer keeps between messages.
+constexpr size_t kKeptReadBuffer = 64 * 1024;
+
 // How long Close waits for a write in progress before it shuts the link.
 constexpr auto kCloseWait = std::chrono::milliseconds(100);
 
@@ -273,6 +287,9 @@ struct WebSocket::Impl {
   std::atomic<bool> closed{false};
   std::atomic<bool> sent_close{false};
   std::stop_token stop;
+  // What Read reads a message into; kept from one message to the next
+  // (reads belong to one thread), so a message costs no buffer of its own.
+  beast::flat_buffer read_buf;
 
   virtual ~Impl() = default;
   virtual void ReadMessage(beast::flat_buffer& buf, beast::error_code& ec) = 0;
@@ -411,7 +428,8 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Re
 base::Result<std::string> WebSocket::Read() {
   Impl& m = *impl_;
   std::stop_callback on_stop(m.stop, [&m] { m.Shut(); });
-  beast::flat_buffer buf;
+  beast::flat_buffer& buf = m.read_buf;
+  buf.clear();
   beast::error_code ec;
   m.ReadMessage(buf, ec);
   if (ec) {
@@ -419,7 +437,13 @@ base::Result<std::string> WebSocket::Read() {
     if (ec == ws::error::closed || ec == boost::asio::error::eof) return std::unexpected(base::ErrEOF);
     return std::unexpected(base::NewError("websocket: " + ec.message()));
   }
-  return beast::buffers_to_string(buf.data());
+  std::string text = beast::buffers_to_string(buf.data());
+  // A rare large message doesn't keep its room for the link's life.
+  if (buf.capacity() > kKeptReadBuffer) {
+    buf.clear();
+    buf.shrink_to_fit();
+  }
+  return text;
 }
 
 base::Error WebSocket::Write(std::string_view text) {
