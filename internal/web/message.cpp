@@ -324,7 +324,7 @@ base::Result<osc::Value> typedArg(char32_t tag, const Json& raw) {
   }
 }
 
-base::Result<osc::Message> Inbound::message() const {
+base::Result<osc::Message> Inbound::message(std::vector<uint8_t>* packet) const {
   if (!text.empty()) return osc::ParseText(text);
   if (address.empty()) return std::unexpected(base::NewError(R"(need "text" or "address")"));
   if (address[0] != '/') {
@@ -385,7 +385,9 @@ base::Result<osc::Message> Inbound::message() const {
   if (next < args.size()) {
     return std::unexpected(base::Errorf("{} more args than tags {}", args.size() - next, base::Quote(*tags)));
   }
-  if (auto packet = m.Encode(); !packet) return std::unexpected(packet.error());
+  auto enc = m.Encode();
+  if (!enc) return std::unexpected(enc.error());
+  if (packet != nullptr) *packet = std::move(*enc);
   return m;
 }
 

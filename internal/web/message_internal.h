@@ -16,6 +16,7 @@
 //
 // Internal to the package (it carries nlohmann's whole header).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ struct Inbound {
   std::string format;
 
   // The one OSC message this (not a subscription request) stands for, or
-  // the error sentence for the "error" answer.
-  base::Result<osc::Message> message() const;
+  // the error sentence for the "error" answer. When reading it encoded the
+  // message (to check it), its bytes are put in packet if one is given.
+  base::Result<osc::Message> message(std::vector<uint8_t>* packet = nullptr) const;
 };
 
 // Reads one frame. A frame that is not a JSON object, or whose keys have

@@ -35,9 +35,12 @@ constexpr size_t kReadLimit = 65536;
 constexpr int kSocketBuffers = 1 << 20;
 constexpr auto kWriteLimit = std::chrono::seconds(5);
 constexpr auto kLimitWait = std::chrono::milliseconds(250);
-// The console's answers taken in one turn before the browser's messages get
-// theirs again.
-constexpr int kConsoleTurn = 64;
+// The console's answers are taken kConsoleSlots at a time, at most
+// kConsoleRuns times in one turn before the browser's messages get theirs
+// again.
+constexpr size_t kConsoleSlots = 16;
+constexpr int kConsoleRuns = 4;
+constexpr size_t kDatagram = 65536;
 constexpr size_t kMaxPending = 1024;
 // Trigger messages run on a few workers with a short backlog: a browser
 // sending them in a loop gets "too many proxy commands at once" instead of
@@ -175,38 +178,42 @@ relay::Message record(const Conn& c, relay::Direction dir) {
 }  // namespace
 
 void Server::fromConsole(Conn& c) {
-  if (c.inbox.empty()) c.inbox.resize(65536);
-  base::Logger& log = base::LoggerOr(Log);
-  for (int i = 0; i < kConsoleTurn; ++i) {
-    // Nothing more there ends the turn; so does a refusal (a console that
-    // is rebooting refuses datagrams for a while), which the read clears.
-    auto n = c.upstream.Recv(c.inbox, std::stop_token(), base::Duration::zero());
+  if (!c.answers) c.answers.emplace(kConsoleSlots, kDatagram);
+  for (int run = 0; run < kConsoleRuns; ++run) {
+    // A run that leaves slots empty took all there was: no read to learn
+    // that nothing is left. A refusal (a console that is rebooting refuses
+    // datagrams for a while) ends the turn too; the read clears it.
+    auto n = c.answers->ReceiveReady(c.upstream);
     if (!n) return;
-    c.down.fetch_add(static_cast<int64_t>(*n));
-    std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(c.inbox.data()), *n);
-    relay::Message r = record(c, relay::Direction::kDown);
-    r.Allowed = true;
-    auto m = osc::Decode(raw);
-    if (!m) {
-      report(*this, r, nullptr, raw);
-      continue;
-    }
-    {
-      std::lock_guard lock(c.pendingMu);
-      if (auto it = c.pending.find(m->Address); it != c.pending.end()) {
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - it->second).count();
-        r.LatencyMs = static_cast<double>(us) / 1000;
-        c.pending.erase(it);
-      }
-    }
-    // The browser has it before the monitor hears of it.
-    if (auto text = oscFrame(*m)) {
-      sendNow(c, log, std::move(*text));
-    } else {
-      log.Warn("web: encode failed", {{"error", text.error()}});
-    }
-    report(*this, r, &*m, raw);
+    for (size_t i = 0; i < *n; ++i) answer(c, c.answers->Data(i));
+    if (*n < kConsoleSlots) return;
   }
+}
+
+void Server::answer(Conn& c, std::span<const uint8_t> raw) {
+  c.down.fetch_add(static_cast<int64_t>(raw.size()));
+  relay::Message r = record(c, relay::Direction::kDown);
+  r.Allowed = true;
+  auto m = osc::Decode(raw);
+  if (!m) {
+    report(*this, r, nullptr, raw);
+    return;
+  }
+  {
+    std::lock_guard lock(c.pendingMu);
+    if (auto it = c.pending.find(m->Address); it != c.pending.end()) {
+      auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - it->second).count();
+      r.LatencyMs = static_cast<double>(us) / 1000;
+      c.pending.erase(it);
+    }
+  }
+  // The browser has it before the monitor hears of it.
+  if (auto text = oscFrame(*m)) {
+    sendNow(c, base::LoggerOr(Log), std::move(*text));
+  } else {
+    base::LoggerOr(Log).Warn("web: encode failed", {{"error", text.error()}});
+  }
+  report(*this, r, &*m, raw);
 }
 
 void Server::holdBack(Conn& c, base::Duration d) {
@@ -358,12 +365,15 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       subscribePatterns(self, *in);
       continue;
     }
-    auto m = in->message();
+    // The message's bytes come with it when reading it encoded them.
+    std::vector<uint8_t> encoded;
+    auto m = in->message(&encoded);
     if (!m) {
       send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = m.error().Message()});
       continue;
     }
-    auto packet = m->Encode();
+    base::Result<std::vector<uint8_t>> packet = std::move(encoded);
+    if (packet->empty()) packet = m->Encode();
     if (!packet) {
       send(*this, c, log, Outbound{.type = "error", .id = in->id, .error = packet.error().Message()});
       continue;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "internal/policy/policy.h"
 #include "internal/ratelimit/ratelimit.h"
 #include "internal/relay/records.h"
+#include "internal/relay/tasks.h"
 #include "internal/web/message_internal.h"
 #include "internal/web/web.h"
 
@@ -46,9 +48,9 @@ struct Conn {
   std::atomic<int64_t> cached{0};
   std::mutex pendingMu;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending;
-  // The console's datagrams are read into this, by the browser's reader
-  // alone (fromConsole).
-  std::vector<std::byte> inbox;
+  // The console's datagrams are read into this, several at a time, by the
+  // browser's reader alone (fromConsole).
+  std::optional<relay::detail::BatchReceiver> answers;
   std::once_flag once;
   std::string reason;  // set once, in close
   std::stop_source cancel;    // the session's: ends the writer

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -154,6 +155,8 @@ class Server {
   // Takes the console's answers waiting on the session's socket, without
   // waiting, and sends each to the browser; on the browser's reader only.
   void fromConsole(Conn& c);
+  // One datagram of the console's: to the browser, then to the monitor.
+  void answer(Conn& c, std::span<const uint8_t> raw);
   // Waits d before a message held back for the rate limit, taking the
   // console's answers meanwhile.
   void holdBack(Conn& c, base::Duration d);
