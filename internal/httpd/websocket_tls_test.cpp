@@ -1,10 +1,12 @@
 // A WebSocket over the server's TLS layer, with a real WebSocket client on
 // loopback: messages both ways, a write from another thread while a read
-// waits, and a close with its code and reason; and a socket watched
-// alongside while a read waits, over TLS and plain.
+// waits, and a close with its code and reason; messages that come together;
+// and a socket watched alongside while a read waits, over TLS and plain.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
@@ -16,7 +18,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +98,65 @@ TEST(WebSocketTLS, MessagesBothWaysAndACloseWithItsReason) {
   EXPECT_TRUE(ec == wsock::error::closed || ec == asio::ssl::error::stream_truncated) << ec.message();
   EXPECT_EQ(client.reason().code, 1000);
   EXPECT_EQ(std::string(client.reason().reason.c_str()), "logged out");
+  serving.request_stop();
+}
+
+// Messages that come together, their records taken off the socket by one
+// read, are each read and answered: a read takes what the TLS layer holds
+// before it waits on the socket, where nothing more is coming.
+TEST(WebSocketTLS, MessagesThatComeTogetherAreEachRead) {
+  testkit::TempDir tmp{"httpd-wsburst"};
+  auto c = tlsutil::LoadOrCreate(tmp.Path("web.crt"), tmp.Path("web.key"), {"127.0.0.1"});
+  ASSERT_TRUE(c) << c.error().Message();
+  auto tls = NewTLS(c->Cert.CertPEM, c->Cert.KeyPEM);
+  ASSERT_TRUE(tls) << tls.error().Message();
+  auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(l) << l.error().Message();
+  base::TcpListener listener = std::move(*l);
+  auto router = std::make_shared<Router>();
+  ASSERT_FALSE(router->Handle("GET /ws", [](ResponseWriter& w, Request& r) {
+    auto ws = WebSocket::Accept(w, r, 1024);
+    if (!ws) return;
+    while (auto msg = (*ws)->Read()) (void)(*ws)->Write("echo " + *msg);
+  }));
+  Server srv;
+  srv.Handler = ToHandler(router);
+  srv.TLS = *tls;
+  std::jthread serving([&](std::stop_token st) { (void)srv.Serve(listener, st); });
+
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_none);
+  wsock::stream<beast::ssl_stream<asio::ip::tcp::socket>> client(io, ctx);
+  const auto ep = listener.LocalEndpoint();
+  beast::get_lowest_layer(client).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), ep.Port()));
+  client.next_layer().handshake(asio::ssl::stream_base::client);
+  client.handshake(ep.String(), "/ws");
+  const int fd = beast::get_lowest_layer(client).native_handle();
+  // A read that gets nothing ends the test instead of waiting on.
+  std::promise<void> done;
+  std::jthread watchdog([&, finished = done.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ::shutdown(fd, SHUT_RDWR);
+  });
+  // Held back while written (a record each), then sent in one segment.
+  int cork = 1;
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  const std::vector<std::string> sent = {"one", "two", "three", "four"};
+  for (const auto& m : sent) client.write(asio::buffer(m));
+  cork = 0;
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  std::vector<std::string> got;
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  while (got.size() < sent.size()) {
+    buf.clear();
+    client.read(buf, ec);
+    if (ec) break;
+    got.push_back(beast::buffers_to_string(buf.data()));
+  }
+  done.set_value();
+  EXPECT_EQ(got, (std::vector<std::string>{"echo one", "echo two", "echo three", "echo four"})) << ec.message();
+  client.close(wsock::close_code::normal, ec);
   serving.request_stop();
 }
 
