@@ -1,6 +1,7 @@
 #include "internal/httpd/websocket.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -17,9 +18,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <chrono>
 #include <mutex>
 #include <stop_token>
 
@@ -233,9 +235,56 @@ class StreamRef {
   int fd() const { return s_.fd(); }
 
  private:
+  enum : uint32_t { kSocket, kAlongside, kWake };
+
   // Until the socket has something to read (false: stopped), serving the
-  // descriptor alongside meanwhile.
+  // descriptor alongside meanwhile. The descriptors are registered with
+  // the system once (epoll), as the OSC relay's reader has its own, and not
+  // at every wait (poll): a wait that ends costs a look at what is ready,
+  // not a registration and a look at every descriptor twice.
   bool AwaitReadable() {
+    if (!waits_tried_) {
+      waits_tried_ = true;
+      OpenWaits();
+    }
+    if (epoll_.get() < 0) return PollReadable();
+    std::stop_callback on_stop(stop, [this] { wake_.Signal(); });
+    for (;;) {
+      if (stop.stop_requested()) return false;
+      std::array<epoll_event, 3> ev{};
+      const int n = ::epoll_wait(epoll_.get(), ev.data(), static_cast<int>(ev.size()), -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PollReadable();
+      }
+      bool socket = false, side = false;
+      for (int i = 0; i < n; ++i) {
+        const uint32_t tag = ev[static_cast<size_t>(i)].data.u32;
+        if (tag == kSocket) socket = true;
+        if (tag == kAlongside) side = true;
+        if (tag == kWake) (void)wake_.Drain();
+      }
+      if (stop.stop_requested()) return false;
+      if (side) alongside.ready();
+      if (socket) return true;
+    }
+  }
+  // The registration, once; none when the system refuses (the waits poll).
+  void OpenWaits() {
+    auto wake = base::EventFd::Open();
+    if (!wake) return;
+    base::detail::Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+    if (ep.get() < 0) return;
+    auto add = [&](int fd, uint32_t tag) {
+      epoll_event e{.events = EPOLLIN, .data = {.u32 = tag}};
+      return ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+    };
+    if (!add(s_.fd(), kSocket) || !add(wake->fd(), kWake)) return;
+    if (alongside.On() && !add(alongside.fd, kAlongside)) return;
+    wake_ = std::move(*wake);
+    epoll_ = std::move(ep);
+  }
+  bool PollReadable() {
     for (;;) {
       pollfd p[2] = {{.fd = s_.fd(), .events = POLLIN, .revents = 0},
                      {.fd = alongside.fd, .events = POLLIN, .revents = 0}};
@@ -248,6 +297,10 @@ class StreamRef {
 
   boost::asio::io_context& io_;
   detail::ConnStream& s_;
+  // The reader's own: its registered descriptors and the stop's wake-up.
+  bool waits_tried_ = false;
+  base::detail::Fd epoll_;
+  base::EventFd wake_;
 };
 
 void teardown(beast::role_type, StreamRef& s, beast::error_code& ec) {
