@@ -40,6 +40,13 @@
 // socket's), and the frame's reading and checks (3.7 us from the frame to
 // the console's socket, against the relay's 3). The goal of 1.2x at p50 is
 // not met; 1.5x at p99 is, in most runs.
+//
+// Later the same day the browser's reader came down to the relay's six
+// system calls a round trip (OpenSSL on the socket through a BIO of the
+// connection's own, no read that finds nothing, the waits registered
+// once, the console's answers taken several at a time): p50 1.46x to
+// 1.53x against 1.41x to 1.69x before, load average 18 to 20; the
+// figures and what is left are in bench/GO.md.
 
 #include <algorithm>
 #include <chrono>
