@@ -15,15 +15,27 @@ namespace tovanel::httpd {
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 
+namespace detail {
+namespace {
+// The BIO method of the connections' TLS (TLSLayer below), made once for
+// the settings: OpenSSL hands out only a few types of BIO of one's own.
+std::shared_ptr<BIO_METHOD> ConnectionMethod();
+}  // namespace
+}  // namespace detail
+
 class TLSConfig {
  public:
   // SSL_CTX is safe to share between connections once set up; Boost hands
   // it out only from a non-const context.
   mutable ssl::context ctx{ssl::context::tls_server};
+  // Kept by every connection's BIO while it lives.
+  std::shared_ptr<BIO_METHOD> bio;
 };
 
 base::Result<std::shared_ptr<const TLSConfig>> NewTLS(std::string_view chainPEM, std::string_view keyPEM) {
   auto c = std::make_shared<TLSConfig>();
+  c->bio = detail::ConnectionMethod();
+  if (!c->bio) return std::unexpected(base::NewError("tls: no BIO method for the connections"));
   boost::system::error_code ec;
   c->ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
@@ -60,22 +72,16 @@ class TLSLayer final : public Layer {
  public:
   explicit TLSLayer(ConnStream& s) : s_(s) {}
   ~TLSLayer() override {
-    if (ssl_ != nullptr) SSL_free(ssl_);  // and its BIO
-    if (method_ != nullptr) BIO_meth_free(method_);
+    if (ssl_ != nullptr) SSL_free(ssl_);  // and its BIO, before the method goes
   }
   TLSLayer(const TLSLayer&) = delete;
   TLSLayer& operator=(const TLSLayer&) = delete;
 
   boost::system::error_code Handshake(const TLSConfig& c) {
-    method_ = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tovanel connection");
-    if (method_ == nullptr || BIO_meth_set_read_ex(method_, &TLSLayer::BioRead) != 1 ||
-        BIO_meth_set_write_ex(method_, &TLSLayer::BioWrite) != 1 ||
-        BIO_meth_set_ctrl(method_, &TLSLayer::BioCtrl) != 1) {
-      return Failed();
-    }
+    method_ = c.bio;
     ssl_ = SSL_new(c.ctx.native_handle());
     if (ssl_ == nullptr) return Failed();
-    BIO* bio = BIO_new(method_);
+    BIO* bio = BIO_new(method_.get());
     if (bio == nullptr) return Failed();
     BIO_set_data(bio, this);
     BIO_set_init(bio, 1);
@@ -137,6 +143,7 @@ class TLSLayer final : public Layer {
     return {static_cast<int>(ERR_get_error()), net::error::get_ssl_category()};
   }
 
+  friend std::shared_ptr<BIO_METHOD> ConnectionMethod();
   static TLSLayer& Of(BIO* b) { return *static_cast<TLSLayer*>(BIO_get_data(b)); }
   static int BioRead(BIO* b, char* data, size_t len, size_t* got) {
     TLSLayer& l = Of(b);
@@ -158,10 +165,21 @@ class TLSLayer final : public Layer {
   static long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
   ConnStream& s_;
-  BIO_METHOD* method_ = nullptr;
+  std::shared_ptr<BIO_METHOD> method_;
   SSL* ssl_ = nullptr;
   boost::system::error_code raw_;  // the socket's error in the call under way
 };
+
+std::shared_ptr<BIO_METHOD> ConnectionMethod() {
+  const int type = BIO_get_new_index();
+  if (type < 0) return nullptr;
+  std::shared_ptr<BIO_METHOD> m(BIO_meth_new(type | BIO_TYPE_SOURCE_SINK, "tovanel connection"), BIO_meth_free);
+  if (!m || BIO_meth_set_read_ex(m.get(), &TLSLayer::BioRead) != 1 ||
+      BIO_meth_set_write_ex(m.get(), &TLSLayer::BioWrite) != 1 || BIO_meth_set_ctrl(m.get(), &TLSLayer::BioCtrl) != 1) {
+    return nullptr;
+  }
+  return m;
+}
 
 }  // namespace
 
