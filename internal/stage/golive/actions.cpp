@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/golive/cue_internal.h"
@@ -65,10 +64,6 @@ base::Result<const RoomsView*> RoomsOnce::operator()() {
     view_ = std::move(*got);
   }
   return &*view_;
-}
-
-RoomsOnce roomsOnce(const Service& svc) {
-  return RoomsOnce([&svc] { return Rooms(svc); });
 }
 
 std::string macroName(const MacroNamer& names, std::string_view id) {
@@ -166,24 +161,19 @@ base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& acti
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
                                  const MacroNamer& names, bool words_after) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
-  // Only the rooms need the whole console; the mains, the Go panel and a
-  // macro read what they touch.
-  const bool rooms_too = std::any_of(actions.begin(), actions.end(),
-                                     [](const serviceplan::Action& a) { return needsRooms(a.Kind); });
-  std::shared_ptr<const assistant::Model> model;
-  if (rooms_too) {
-    model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
-  } else {
-    Touch touch;
-    if (std::any_of(actions.begin(), actions.end(),
-                    [](const serviceplan::Action& a) { return a.Kind == "mains-unmute"; })) {
-      touch.mains();
-    }
-    model = touchedModel(*svc.Assistant, touch);
+  // The rooms are found through the console's routing; the mains, the Go
+  // panel and a macro read what they touch.
+  Touch touch;
+  if (std::any_of(actions.begin(), actions.end(), [](const serviceplan::Action& a) { return needsRooms(a.Kind); })) {
+    touch.routing();
+  } else if (std::any_of(actions.begin(), actions.end(),
+                         [](const serviceplan::Action& a) { return a.Kind == "mains-unmute"; })) {
+    touch.mains();
   }
+  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch);
   Planner p = newPlanner(*model);
   GoPlan plan;
-  RoomsOnce rooms = roomsOnce(svc);
+  RoomsOnce rooms = roomsOn(svc, model);
   std::vector<std::string> outputs;
   for (const serviceplan::Action& a : actions) {
     if (base::Error err = planAction(p, plan, a, rooms, outputs, names)) return std::unexpected(err);

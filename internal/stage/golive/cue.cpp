@@ -174,6 +174,26 @@ void Touch::mains() {
   }
 }
 
+void Touch::routing() {
+  for (const auto& [kind, count] :
+       {std::pair<std::string_view, int>{"ch", 40}, {"aux", 8}, {"bus", 16}, {"main", 4}, {"mtx", 8}}) {
+    for (int n = 1; n <= count; ++n) Strips.push_back(fmt::format("/{}/{}", kind, n));
+  }
+  Matrices = true;
+}
+
+void Touch::eq(const std::vector<std::string>& strips) {
+  for (const std::string& s : strips) Paths.push_back(s + "/eq/");
+}
+
+RoomsOnce roomsOn(const Service& svc, std::shared_ptr<const assistant::Model> model) {
+  return RoomsOnce([&svc, model = std::move(model)]() -> base::Result<RoomsView> {
+    RoomsView view;
+    view.Rooms = RoomList(svc, *model);
+    return view;
+  });
+}
+
 namespace {
 
 // A strip's single values a plan reads: its label, fader, mute, DCAs,
@@ -289,6 +309,11 @@ std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& c
     if (!prefix.starts_with("/main/")) {
       for (int n = 1; n <= 16; ++n) at.push_back(fmt::format("{}/send/{}/on", prefix, n));
     }
+    // The matrices a strip feeds say which are rooms and what a monitor
+    // mix hears; matrices and DCAs send nowhere.
+    if (touch.Matrices && !prefix.starts_with("/mtx/") && !prefix.starts_with("/dca/")) {
+      for (int n = 1; n <= 8; ++n) at.push_back(fmt::format("{}/send/MX{}/on", prefix, n));
+    }
     std::shared_ptr<const assistant::Values> sends = assistant::ValuesAt(change, at);
     at.clear();
     for (const auto& [path, value] : *sends) {
@@ -372,12 +397,18 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
   const bool touched = touchesOnly(changes, opts, state);
   // Only a lead reads the band file.
   std::optional<band::File> band;
+  Touch touch = cueTouch(svc, changes, opts);
   if (!touched) {
     if (auto loaded = svc.Load()) band = std::move(*loaded);
+    // A lead, a ducking brought back, the rooms and a shutdown read what
+    // they touch through the console's routing: the monitor mixes, the
+    // boost bus and the rooms are found there. The vocals' EQ takes the
+    // lead's cut, and the ducked values come back.
+    touch.routing();
+    touch.eq(vocals(band ? &*band : nullptr));
+    for (const auto& [path, _] : state.Ducked) touch.Paths.push_back(path);
   }
-  const std::shared_ptr<const assistant::Model> model =
-      touched ? touchedModel(*svc.Assistant, cueTouch(svc, changes, opts), opts.Before.get())
-              : assistant::SharedModelOf(svc.Assistant.get())->Shared();
+  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch, opts.Before.get());
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,
@@ -391,7 +422,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
   if (auto done = planDuckingBack(run)) return std::move(*done);
   run.channels = run.broughtBack;
 
-  RoomsOnce rooms = roomsOnce(svc);
+  RoomsOnce rooms = roomsOn(svc, model);
   for (const std::string& kind : changes.Do) {
     const serviceplan::Action action{.Kind = kind};
     if (base::Error err = planAction(run.p, run.plan, action, rooms, run.outputs, opts.MacroName)) return {.Err = err};

@@ -25,11 +25,19 @@ struct Touch {
   std::vector<std::string> Strips{};
   // Values read under these prefixes as they are.
   std::vector<std::string> Paths{};
+  // The strips' sends to the matrices read too.
+  bool Matrices = false;
 
   void strips(const std::vector<std::string>& paths);
   // The mains, with every strip's assignments to them, so that mainsInUse
   // answers as on the whole console.
   void mains();
+  // Every strip's label, fader, mute and routes, the matrices' included:
+  // what the rooms, the mix typer and a monitor check read of the console
+  // (never a strip's EQ or dynamics).
+  void routing();
+  // Each strip's EQ, for the lead's gentle cut on the other vocals.
+  void eq(const std::vector<std::string>& strips);
 };
 
 // The console as far as the touch reads it, from the live cache; every
@@ -38,8 +46,11 @@ struct Touch {
 std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
                                                      const assistant::Values* before = nullptr);
 // Whether a time point's action or a cue's "do" finds what it acts on in
-// the rooms view, which reads the whole console.
+// the rooms, which the routing of the whole console says (Touch::routing).
 bool needsRooms(std::string_view kind);
+// The rooms as the rooms view lists them, found on the model given (read
+// with Touch::routing), read once.
+RoomsOnce roomsOn(const Service& svc, std::shared_ptr<const assistant::Model> model);
 // HouseStrip from the names in the live cache alone.
 std::string HouseStripOf(const assistant::Service& change);
 

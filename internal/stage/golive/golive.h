@@ -112,7 +112,6 @@ class RoomsOnce {
   Reader read_;
   std::optional<RoomsView> view_;
 };
-RoomsOnce roomsOnce(const Service& svc);
 
 // The main strips in use (named, or fed by any strip), main 1 to 4.
 std::vector<const assistant::Strip*> mainsInUse(const assistant::Model& model);

@@ -238,6 +238,10 @@ void to_json(base::Json& j, const RoomsView& v);
 
 // The view, read afresh from the console, band file and venue list.
 base::Result<RoomsView> Rooms(const Service& svc);
+// The view's rooms alone, in its order, from the model given: path, number,
+// name, mute and fader, with none of the feeds, parts and outputs the view
+// adds. A GO finds what it opens and closes with it on the strips it reads.
+std::vector<Room> RoomList(const Service& svc, const assistant::Model& model);
 // One row from the strip and its feeds, before the view finishes it.
 Room roomRow(const Service& svc, const assistant::Model& model, const assistant::Strip& strip,
              std::vector<RoomFeed> feeds);

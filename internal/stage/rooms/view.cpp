@@ -169,6 +169,22 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   return view;
 }
 
+std::vector<Room> RoomList(const Service& svc, const assistant::Model& model) {
+  // The view's kinds come from the same typer and bus rooms (outCtxOn).
+  const std::map<std::string, std::string> kinds = outputKinds(svc, model).first;
+  std::vector<Room> out;
+  for (std::string_view pass : {"main", "mtx", "bus"}) {
+    for (const std::string& path : model.Order) {
+      const assistant::Strip& s = model.Strips.at(path);
+      if (s.Kind != pass) continue;
+      auto kind = kinds.find(path);
+      if (kind == kinds.end() || kind->second != "room") continue;
+      out.push_back({.Path = path, .Num = s.Num, .Name = s.Name, .Muted = s.Muted, .FaderDB = s.Fader});
+    }
+  }
+  return out;
+}
+
 std::string cardLabel(const Room& out) {
   if (out.Main && out.Num == 1) return "Main mix";
   if (!out.Name.empty()) return out.Name;

@@ -334,6 +334,109 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
   EXPECT_EQ(cache_->DerivedBuilds(), built + 1);
 }
 
+TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWithNoModelFirst) {
+  // Each GO that used to plan on the model of the whole console, on a show
+  // of three singers on main 1, each in Ben's in-ears, Alto on the boost
+  // bus, the lobby and the choir muted: what the console holds after it,
+  // and the models the cache had built when its first write went out.
+  struct Case {
+    std::string what{};
+    base::Json cue{};                             // the song's cue; none for a time point's step
+    std::string at{}, button{};                   // the step a GO starts from, or the button pressed
+    base::Json state{};                           // the lead and what it ducked
+    std::map<std::string, osc::Value> console{};  // as the desk left it
+    std::map<std::string, double> want{};         // what the console holds after, by path
+  };
+  const base::Json ducked = {{"lead", "/ch/1"}, {"ducked", {{"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}}};
+  const std::map<std::string, osc::Value> ducking = {{"/ch/2/main/1/lvl", -4.0F}, {"/ch/3/main/1/lvl", -4.0F}};
+  const std::vector<Case> cases = {
+      {.what = "a song's lead: boosted, the other vocals 4 dB down with a cut at 3 kHz",
+       .cue = {{"lead", "/ch/1"}}, .at = "p2", .state = {{"lead", "/ch/2"}},
+       .want = {{"/ch/1/send/4/on", 1}, {"/ch/2/send/4/on", 0}, {"/ch/1/main/1/lvl", 0}, {"/ch/2/main/1/lvl", -4},
+                {"/ch/3/main/1/lvl", -4}, {"/ch/2/eq/3g", -3}, {"/ch/3/eq/3g", -3}, {"/ch/1/eq/3g", 0},
+                {"/ch/2/fdr", 0}, {"/mtx/4/mute", 0}}},
+      {.what = "a new lead after a ducked one: the ducking moves",
+       .cue = {{"lead", "/ch/2"}}, .at = "p2", .state = ducked, .console = ducking,
+       .want = {{"/ch/2/send/4/on", 1}, {"/ch/1/main/1/lvl", -4}, {"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", -4},
+                {"/ch/1/eq/3g", -3}}},
+      {.what = "the lead off brings the other vocals back", .cue = {{"lead", "off"}}, .at = "p2", .state = ducked,
+       .console = ducking, .want = {{"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}},
+      {.what = "a speaker's button after a ducked lead", .button = "b1", .state = ducked, .console = ducking,
+       .want = {{"/ch/10/mute", 0}, {"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}},
+      {.what = "a cue that opens the rooms, the choir kept shut", .cue = {{"do", {"rooms-unmute"}}}, .at = "p2",
+       .want = {{"/mtx/1/mute", 0}, {"/mtx/2/mute", 1}, {"/bus/4/mute", 0}}},
+      {.what = "a cue that closes the rooms", .cue = {{"do", {"rooms-mute"}}}, .at = "p2",
+       .console = {{"/mtx/1/mute", int32_t{0}}}, .want = {{"/mtx/1/mute", 1}, {"/mtx/4/mute", 0}}},
+      {.what = "the start point opens the rooms", .at = "p1", .want = {{"/mtx/1/mute", 0}, {"/mtx/2/mute", 1}}},
+      {.what = "a cue that shuts down after a ducked lead", .cue = {{"do", {"shutdown"}}}, .at = "p2", .state = ducked,
+       .console = {{"/ch/2/main/1/lvl", -4.0F}, {"/ch/3/main/1/lvl", -4.0F}, {"/mtx/1/mute", int32_t{0}}},
+       .want = {{"/mtx/1/mute", 1}, {"/mtx/2/mute", 1}, {"/main/1/mute", 1}, {"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}},
+      {.what = "the shutdown point after a ducked lead", .at = "p3", .state = ducked,
+       .console = {{"/ch/2/main/1/lvl", -4.0F}, {"/mtx/1/mute", int32_t{0}}},
+       .want = {{"/mtx/1/mute", 1}, {"/mtx/2/mute", 1}, {"/main/1/mute", 1}, {"/ch/2/main/1/lvl", 0},
+                {"/ch/3/main/1/lvl", 0}}},
+  };
+  UseBand(golive_test::kSingers);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Json s = Sunday();
+    s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/10"}}}});
+    base::Json lib = Library();
+    lib["cues"][0] = {{"id", "c1"}, {"name", "Song"}};
+    lib["cues"][0].update(c.cue.is_null() ? base::Json::object() : c.cue);
+    Plans(base::Json::array({s}), lib);
+    base::Json state = {{"done_points", base::Json::array()}, {"at", c.at.empty() ? "p2" : c.at},
+                        {"steps", base::Json::array()}};
+    if (!c.state.is_null()) state.update(c.state);
+    State("2026-10-04", state);
+    wingsim::Sim& sim = sim_->Sim();
+    const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+    for (int n = 1; n <= 3; ++n) {
+      const std::string at = "/ch/" + std::to_string(n);
+      ASSERT_FALSE(sim.Set(at + "/name", names[n - 1]));
+      for (const char* leaf : {"/fdr", "/main/1/lvl", "/eq/3g"}) ASSERT_FALSE(sim.Set(at + leaf, 0.0F));
+      ASSERT_FALSE(sim.Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim.Set(at + "/send/MX4/on", int32_t{1}));
+      ASSERT_FALSE(sim.Set(at + "/send/MX4/lvl", -6.0F));
+      ASSERT_FALSE(sim.Set(at + "/send/4/on", int32_t{n == 2 ? 1 : 0}));
+    }
+    ASSERT_FALSE(sim.Set("/bus/4/name", std::string("LEAD BOOST")));
+    ASSERT_FALSE(sim.Set("/mtx/4/name", std::string("BEN IEM")));
+    ASSERT_FALSE(sim.Set("/mtx/1/name", std::string("Lobby")));
+    ASSERT_FALSE(sim.Set("/mtx/2/name", std::string("Choir")));
+    ASSERT_FALSE(sim.Set("/ch/10/name", std::string("PASTOR")));
+    for (const char* path : {"/mtx/1/mute", "/mtx/2/mute", "/ch/10/mute"}) ASSERT_FALSE(sim.Set(path, int32_t{1}));
+    for (const char* path : {"/main/1/mute", "/main/2/mute", "/mtx/4/mute", "/bus/4/mute"}) {
+      ASSERT_FALSE(sim.Set(path, int32_t{0}));
+    }
+    for (const auto& [path, value] : c.console) ASSERT_FALSE(sim.Set(path, value));
+    Refill();
+    auto console = std::make_shared<BuildsAtWrite>(change_->Console, cache_);
+    const std::shared_ptr<assistant::Console> inner = change_->Console;
+    change_->Console = console;
+    for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/20/fdr", "f", {static_cast<float>(-(i % 40))}});
+    const uint64_t before = cache_->DerivedBuilds();
+
+    if (!c.button.empty()) {
+      auto pressed = PressGoButton(ctx_, {}, "2026-10-04", c.button, "");
+      ASSERT_TRUE(pressed) << pressed.error().Message();
+    } else {
+      auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.at, "");
+      ASSERT_TRUE(moved) << moved.error().Message();
+      ASSERT_FALSE(moved->Err) << moved->Err.Message();
+    }
+    for (const auto& [path, want] : c.want) {
+      const std::string got = SimText(path);
+      // The console keeps its own steps of a level.
+      EXPECT_NEAR(std::stod(got), want, 0.05) << path << " holds " << got;
+    }
+    ASSERT_FALSE(console->builds.empty());
+    EXPECT_EQ(console->builds.front(), before) << "a model of the whole console was built before the writes";
+    change_->Console = inner;
+    tasks_->Wait();
+  }
+}
+
 // ---- Following undos ----
 
 TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
