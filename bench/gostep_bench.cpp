@@ -4,7 +4,10 @@
 //   - one bare set (the console link's own write of one mute): the baseline;
 //   - a Go Live step (MoveGoLive "go" onto a cue that mutes a channel);
 //   - a theater scene step (StepScene "go" onto a scene that opens one
-//     actor's mic and closes the other's).
+//     actor's mic and closes the other's);
+//   - a Go Live lead step (MoveGoLive "go" onto a song whose lead moves
+//     from one singer to the other: the boost bus, the other vocal ducked
+//     with its EQ cut, the earlier ducking brought back).
 // The steps run through the same services the engine wires up: the change
 // service with its journal file, the stage service with the band file, the
 // service plans with golive.json, the theater's store with theater.json,
@@ -86,6 +89,8 @@ constexpr double kGoal = 1.5;
 
 constexpr std::string_view kBand = R"(band: Woods
 stage: {width_m: 8, depth_m: 6}
+mix:
+  boost: {bus: Lead Boost}
 musicians:
   - name: Ana
     sources:
@@ -163,7 +168,8 @@ struct Rig {
   std::string key;
   std::unique_ptr<Watcher> watch;
   assistant::Context ctx;
-  std::string at;  // Go Live's step
+  std::string at;    // Go Live's step
+  std::string song;  // the lead service's step
   std::string scene;
   float fader = -10;
 
@@ -182,6 +188,11 @@ struct Rig {
     for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/7/mute"}) {
       if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
     }
+    // The two singers on main 1, the boost bus named for the band file.
+    for (const char* path : {"/ch/1/main/1/on", "/ch/2/main/1/on"}) {
+      if (auto err = sim->Sim().Set(path, int32_t{1})) Fail(err.Message());
+    }
+    if (auto err = sim->Sim().Set("/bus/4/name", std::string("LEAD BOOST"))) Fail(err.Message());
     client->Addr = sim->OSCAddr();
     // The cache as a full read of the console leaves it.
     for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {
@@ -221,10 +232,24 @@ struct Rig {
                              {"actions", base::Json::array()},
                              {"items", base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
                                                           {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}})}}})}};
+    const base::Json leads{
+        {"id", "leads"},
+        {"date", "2026-10-05"},
+        {"title", "Leads"},
+        {"timeline",
+         base::Json::array({{{"id", "p1"},
+                             {"time", "10:00"},
+                             {"name", "Songs"},
+                             {"kind", "rehearsal"},
+                             {"actions", base::Json::array()},
+                             {"items", base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
+                                                          {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}})}}})}};
     const base::Json library{
         {"cues", base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
-                                    {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}}})}};
-    const base::Json doc{{"services", base::Json::array({service})}, {"library", library}};
+                                    {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}},
+                                    {{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}},
+                                    {{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}}})}};
+    const base::Json doc{{"services", base::Json::array({service, leads})}, {"library", library}};
     if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
     plans->File = dir.dir + "/services.json";
     go.Services = plans;
@@ -249,6 +274,9 @@ struct Rig {
     Move("go");
     Move("go");
     Scene("go");
+    // To Ben's song, from where each lead GO starts.
+    Lead("go");
+    Lead("go");
   }
 
   void Move(const std::string& how) {
@@ -256,6 +284,12 @@ struct Rig {
     if (!moved) Fail("go live: " + moved.error().Message());
     if (moved->Err) Fail("go live: " + moved->Err.Message());
     at = moved->Result.State.At;
+  }
+  void Lead(const std::string& how) {
+    auto moved = stage::MoveGoLive(go, ctx, "leads", how, "", song, "");
+    if (!moved) Fail("lead: " + moved.error().Message());
+    if (moved->Err) Fail("lead: " + moved->Err.Message());
+    song = moved->Result.State.At;
   }
   void Scene(const std::string& how) {
     auto done = theater::StepScene(show, ctx, *shows, key, {.Do = how, .Rev = -1, .At = scene});
@@ -292,7 +326,7 @@ int main(int argc, char** argv) {
 
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
-  std::vector<double> bare, golive, scene;
+  std::vector<double> bare, golive, scene, lead;
   constexpr int kEach = 20;
   int32_t mute = 0;
   for (int r = -1; r < rounds; ++r) {  // the first round warms up
@@ -325,14 +359,26 @@ int main(int argc, char** argv) {
       if (r >= 0) scene.push_back(Micros(landed - t0));
       rig.Scene("back");
     }
+    for (int i = 0; i < kEach; ++i) {
+      // Whichever of the lead's writes lands first.
+      rig.watch->Arm({"/ch/1/send/4/on", "/ch/2/send/4/on", "/ch/1/main/1/lvl", "/ch/2/main/1/lvl", "/ch/1/eq/3g",
+                      "/ch/1/eq/3f", "/ch/1/eq/3q", "/ch/2/eq/3g", "/ch/2/eq/3f", "/ch/2/eq/3q", "/ch/1/mute"});
+      rig.Event();
+      const auto t0 = Clock::now();
+      rig.Lead("go");
+      const auto landed = rig.watch->Landed();
+      if (r >= 0) lead.push_back(Micros(landed - t0));
+      rig.Lead("back");
+    }
   }
 
-  const Figures b = Of(bare), g = Of(golive), s = Of(scene);
+  const Figures b = Of(bare), g = Of(golive), s = Of(scene), l = Of(lead);
   fmt::print("request to the simulator holding the value, {} of each (microseconds):\n", bare.size());
   fmt::print("  one bare set (baseline)   p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
   fmt::print("  Go Live step (GO)         p50 {:8.1f}  p90 {:8.1f}\n", g.p50, g.p90);
   fmt::print("  theater scene step (GO)   p50 {:8.1f}  p90 {:8.1f}\n", s.p50, s.p90);
-  fmt::print("against one bare set at p50: Go Live {:.2f}x, theater {:.2f}x (goal {:.1f}x)\n", g.p50 / b.p50,
-             s.p50 / b.p50, kGoal);
+  fmt::print("  Go Live lead step (GO)    p50 {:8.1f}  p90 {:8.1f}\n", l.p50, l.p90);
+  fmt::print("against one bare set at p50: Go Live {:.2f}x, theater {:.2f}x, lead {:.2f}x (goal {:.1f}x)\n",
+             g.p50 / b.p50, s.p50 / b.p50, l.p50 / b.p50, kGoal);
   return 0;
 }

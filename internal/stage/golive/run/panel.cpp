@@ -46,14 +46,17 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
   if (!chosen) return std::unexpected(base::NewError("that isn't one of this song's leads"));
   const std::string label = chosen->Label;
 
-  stage::GoPlanned planned =
-      stage::PlanCue(*c.Stage, cues::Changes{.Lead = std::string(path)},
-                     stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c, id); }}, state);
+  // Its lines and levels are worked out once the writes are out.
+  stage::GoPlanned planned = stage::PlanCue(
+      *c.Stage, cues::Changes{.Lead = std::string(path)},
+      stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c, id); }, .WordsAfter = true},
+      state);
   if (planned.Err) return std::unexpected(planned.Err);
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
   stage::GoPlan plan = std::move(*planned.Plan);
 
   auto [entry, apply_err] = ApplyGoPlan(c, ctx, "Lead: " + label, plan);
+  WordsNow(plan);
   if (GoFailed(entry, apply_err)) return std::unexpected(apply_err);
 
   auto [stored, store_err] = c.Services->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
