@@ -110,11 +110,19 @@ bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const ser
 }
 
 // Whether a touchesOnly cue's writes follow from the values at the paths
-// it writes alone: mutes, levels, macros and a backup, no speaker button
-// (which reads the other speakers' mics) and no house music (which looks
-// for the house strip by name).
-bool writesAlone(const cues::Changes& changes, const CueOptions& opts) {
-  return opts.Kind.empty() && changes.Do.empty() && changes.House.empty() && changes.Track <= 0;
+// it writes alone, with the other speaker buttons' mics and the house
+// strip's name and fader beside them: mutes, levels, a speaker's button,
+// macros, house music and a backup, no time point's action (the mains in
+// use are the whole console's assignments to them).
+bool writesAlone(const cues::Changes& changes) { return changes.Do.empty(); }
+
+std::optional<std::pair<std::string_view, int>> stripKind(std::string_view path);
+
+// A strip's own path as the model has it ("/ch/5", never "/ch/05" or
+// "/ch/41"): its label is found and nothing follows its number.
+bool isStrip(const assistant::Service& change, std::string_view path) {
+  const std::optional<std::pair<std::string_view, int>> kind = stripKind(path);
+  return kind && !change.StripLabel(path).empty();
 }
 
 GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
@@ -129,17 +137,53 @@ GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, cons
   for (const std::string& s : changes.Unmute) paths.push_back(s + "/mute");
   for (const std::string& s : changes.Mute) paths.push_back(s + "/mute");
   for (const cues::Level& l : changes.Levels) paths.push_back(l.Path + "/fdr");
+  // The other speakers' mics a speaker's button may close, each once, none
+  // this button opens (otherSpeakers).
+  std::vector<std::string> others;
+  if (opts.Kind == "speaker") {
+    std::set<std::string> seen(changes.Unmute.begin(), changes.Unmute.end());
+    for (const serviceplan::Button& b : opts.Panel) {
+      if (b.Kind != "speaker" || b.ID == opts.ButtonID) continue;
+      for (const std::string& mic : b.Mics()) {
+        if (!seen.insert(mic).second || !isStrip(*svc.Assistant, mic)) continue;
+        others.push_back(mic);
+        paths.push_back(mic + "/mute");
+      }
+    }
+  }
+  // The house strip, found by its name (houseMusic).
+  const bool music = !changes.House.empty() || changes.Track > 0;
+  const std::string house = music && !opts.NoHouseCard ? HouseStripOf(*svc.Assistant) : std::string();
+  if (!house.empty()) {
+    paths.push_back(house + "/mute");
+    paths.push_back(house + "/fdr");
+  }
   assistant::Model at{.Values = assistant::ValuesAt(*svc.Assistant, paths)};
   Planner p = newPlanner(at);
   for (const std::string& s : changes.Unmute) p.set(s + "/mute", 0.0);
   for (const std::string& s : changes.Mute) p.set(s + "/mute", 1.0);
   for (const cues::Level& l : changes.Levels) p.set(l.Path + "/fdr", l.DB);
+  for (const std::string& mic : others) {
+    if (!at.Values->On(mic + "/mute")) p.set(mic + "/mute", 1.0);
+  }
+  std::string transport;
+  if (!house.empty() && changes.House == "off") {
+    p.set(house + "/mute", 1.0);
+    transport = "stop";
+  } else if (!house.empty()) {
+    p.set(house + "/mute", 0.0);
+    const std::optional<double> fader = NumberAt(*at.Values, house + "/fdr");
+    if (!fader || *fader < -60) p.set(house + "/fdr", -10.0);
+    transport = "play";
+  }
   Service::Unlocked kept = svc.SkipLocked(p.requests());
   GoPlan plan{.Changes = std::move(kept.Changes),
               .Skipped = std::move(kept.Notes),
               .Cues = changes.Macros,
               .Lead = state.Lead,
               .Ducked = state.Ducked,
+              .House = transport,
+              .Track = transport == "play" ? changes.Track : 0,
               .Backup = changes.Backup};
   CueOptions later = opts;
   later.WordsAfter = false;
@@ -384,7 +428,7 @@ base::Error monitorRefusal(const std::string& sentence) {
 GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
                   const serviceplan::ServiceState& state) {
   if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
-  if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes, opts)) {
+  if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes)) {
     return planWritesFirst(svc, changes, opts, state);
   }
   return planCue(svc, changes, opts, state);
