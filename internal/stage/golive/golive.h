@@ -16,8 +16,9 @@
 //   auto cue = stage::PlanCue(svc, changes, {.Kind = "speaker", .ButtonID = id, .Panel = panel}, state);
 //   if (!cue.Err) apply cue.Plan->Changes, keep cue.Plan->Lead and ->Ducked
 //
-// Everything here only reads the read model, the band file and the rooms
-// view; the caller applies a plan's changes as one journal entry.
+// Everything here only reads the console's values in the live cache (a
+// cue's or a step's plan, on the strips it touches alone), the band file
+// and the rooms; the caller applies a plan's changes as one journal entry.
 
 #include <cstdint>
 #include <functional>

@@ -310,6 +310,12 @@ TEST_F(RoomsTest, ARoomInTheView) {
   EXPECT_EQ(three->Parts[0].Key, "main");
   EXPECT_TRUE(three->AddSpeech) << "Dan's send to it is off";
   for (const Room& r : view->Rooms) EXPECT_NE(r.Path, "/mtx/2") << "a monitor mix is never a room";
+  // A GO opens and closes the rooms the page lists, in its order.
+  std::vector<std::pair<string, string>> listed, viewed;
+  for (const Room& r : RoomList(svc_, *Model())) listed.emplace_back(r.Path, r.Name);
+  for (const Room& r : view->Rooms) viewed.emplace_back(r.Path, r.Name);
+  EXPECT_EQ(listed, viewed);
+  EXPECT_EQ(listed.size(), 7u);
 }
 
 TEST_F(RoomsTest, TheMainRoomsName) {
