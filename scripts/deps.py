@@ -346,9 +346,8 @@ NOT_A_TYPE = {
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_OBJECTS_PENDING = {
-    # Both functions' statics made with parentheses.
+    # A function's static made with parentheses.
     "internal/auth/password.cpp": "the memory gate every password derivation passes, with its count of them",
-    "internal/base/log.cpp": "the recent log lines a beta report carries",
 }
 # A static object of a project type that holds nothing (the check cannot
 # read a class's members), by file and type, with why.
