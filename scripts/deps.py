@@ -38,10 +38,11 @@ check fails (exit 1, one line per fault) when
   pointer to one): process-wide state, which the composition root owns and
   hands in instead;
 - a file of internal/ so declares an object of a class or struct of the
-  project's own (a memo, a registry, a pointer to one...), static or at
-  namespace scope, or a lock or table at namespace scope, unless its state
-  is constant or the file is on the list still to move (a file on that list
-  that keeps no such state any more is a fault too: the list only shrinks).
+  project's own (a memo, a registry, a pointer to one...) or an atomic (a
+  counter, a flag), static or at namespace scope, or a lock or table at
+  namespace scope, unless its state is constant (const, constexpr) or the
+  file is on the list still to move (a file on that list that keeps no
+  such state any more is a fault too: the list only shrinks).
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -315,6 +316,9 @@ def static_state(line):
 
 
 WORD = re.compile(r"\w+")
+# std::atomic, std::atomic_flag, std::atomic_int and the other atomic types:
+# a counter or flag that can be written is state like any other.
+ATOMIC = re.compile(r"atomic(?:_\w+)?$")
 LOCK_NAMES = {"mutex", "recursive_mutex", "timed_mutex", "shared_mutex", "shared_timed_mutex", "Mutex", "SharedMutex"}
 TABLE_NAMES = {
     "map", "set", "multimap", "multiset", "unordered_map", "unordered_set", "unordered_multimap",
@@ -329,7 +333,7 @@ DECLARED_TYPE = re.compile(
 # A declaration's head, once comments, strings and angle brackets' contents
 # are read past: the specifiers, the type, a pointer or reference, the name.
 VARIABLE = re.compile(
-    r"^((?:(?:static|inline|thread_local|mutable)\s+)*)((?:::)?(?:\w+::)*\w+(?:\s*<>)?)\s*([*&]*)\s*(\w+)"
+    r"^((?:(?:static|inline|thread_local|mutable|constinit)\s+)*)((?:::)?(?:\w+::)*\w+(?:\s*<>)?)\s*([*&]*)\s*(\w+)"
     r"\s*(?:\[[^\]]*\])?\s*$"
 )
 NOT_A_TYPE = {
@@ -342,12 +346,23 @@ NOT_A_TYPE = {
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
 STATIC_OBJECTS_PENDING = {
+    # A function's static made with parentheses.
+    "internal/auth/password.cpp": "the memory gate every password derivation passes, with its count of them",
 }
 # A static object of a project type that holds nothing (the check cannot
 # read a class's members), by file and type, with why.
 STATIC_STATELESS = {
     # The system's clock: its functions read the kernel's, nothing is kept.
     ("internal/base/clock.cpp", "SystemClockImpl"),
+}
+# An atomic that stands for what the machine keeps once for the process, by
+# file and name, with why.
+STATIC_MACHINE = {
+    # The wall clock a test's engine reads: the kernel's, moved once by main
+    # (TOVANEL_TEST_NOW) before any thread starts, and read by every Now as
+    # the kernel's is; a component's own time comes from the Clock it is
+    # handed.
+    ("internal/base/time.cpp", "nowShiftNs"),
 }
 
 
@@ -411,11 +426,15 @@ def static_objects(text, types):
         if stack and stack[-1] != "ns" and "static" not in raw:
             return  # in a body or a class, only a static can be state
         words = set(WORD.findall(raw))
-        if not (words & types or words & LOCK_NAMES or words & TABLE_NAMES):
+        if not (words & types or words & LOCK_NAMES or words & TABLE_NAMES or any(ATOMIC.match(w) for w in words)):
             return  # the common case, cheaply: nothing here could be state
         head = " ".join(raw.split())
         scope = "ns" if all(k == "ns" for k in stack) else ("class" if stack[-1] == "class" else "code")
         decl = head.split("=", 1)[0].strip()
+        if scope == "code" and re.match(r"static\s", decl):
+            # No function is declared static in a body: "static T x(1);" is
+            # an object, its initial value in parentheses.
+            decl = decl.split("(", 1)[0].strip()
         flat = flatten_angles(decl)
         if "(" in flat or ")" in flat or "," in flat:
             return  # a function, a call, or more than one name
@@ -428,15 +447,20 @@ def static_objects(text, types):
         words = WORD.findall(typ)
         if not words or words[0] in NOT_A_TYPE or m.group(4) in NOT_A_TYPE:
             return
+        lead = re.match(r"(?:::)?(std|base)::(\w+)", typ)
+        atomic = lead and lead.group(1) == "std" and ATOMIC.match(lead.group(2))
         inner = decl[decl.find("<") :] if "<" in decl else ""
-        if re.search(r"\bconst(expr|init)?\b", flat) or re.match(r"\s*<\s*const\b", inner):
-            return  # a constant (const of the object itself)
+        if re.search(r"\bconst(expr)?\b", flat) or (not atomic and re.match(r"\s*<\s*const\b", inner)):
+            return  # a constant (const of the object itself; an atomic of a const T* still moves)
+        if atomic:
+            line = code.count("\n", 0, head_start + len(raw) - len(raw.lstrip())) + 1
+            found.append((line, "std::" + lead.group(2), m.group(4)))
+            return
         named = re.findall(r"(?:(\w+)::)?(\w+)", decl)
         hits = [t for q, t in named if t in types and q != "std"]
         if scope == "ns" and "static" not in specifiers:
             # Not seen by the line check, which reads "static": a lock or a
             # table at namespace scope.
-            lead = re.match(r"(?:::)?(std|base)::(\w+)", typ)
             if lead and (lead.group(2) in LOCK_NAMES or (lead.group(1) == "std" and lead.group(2) in TABLE_NAMES)):
                 hits = [lead.group(1) + "::" + lead.group(2)]
         if not hits:
@@ -493,7 +517,7 @@ def check_static_state(packages, faults):
                             "its owner, handed in by the composition root (internal/app)"
                         )
                 for n, typ, name in static_objects(text, types):
-                    if (path, typ) in STATIC_STATELESS:
+                    if (path, typ) in STATIC_STATELESS or (path, name) in STATIC_MACHINE:
                         continue
                     if path in STATIC_OBJECTS_PENDING:
                         still.add(path)

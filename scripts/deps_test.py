@@ -221,9 +221,10 @@ CASES = [
         {"internal/osc/osc.h": "#pragma once\ntemplate <class T>\nclass Memo {\n public:\n  T last;\n};\n"
          "struct Sizes : Memo<int> {\n  static inline Memo<int> shared;\n};\n",
          "internal/osc/osc.cpp": "Memo<int>& Kept() {\n  if (true) {\n    static Memo<int> kept;\n"
-         "    return kept;\n  }\n}\nstd::shared_ptr<Sizes>& Current() { static std::shared_ptr<Sizes> now; return now; }\n"},
+         "    return kept;\n  }\n}\nstd::shared_ptr<Sizes>& Current() { static std::shared_ptr<Sizes> now; return now; }\n"
+         "Memo<int>& Sized() {\n  static Memo<int> sized(4 * uint64_t{2});\n  return sized;\n}\n"},
         ["internal/osc/osc.h:8: shared, a static Memo", "internal/osc/osc.cpp:3: kept, a static Memo",
-         "internal/osc/osc.cpp:7: now, a static Sizes"],
+         "internal/osc/osc.cpp:7: now, a static Sizes", "internal/osc/osc.cpp:9: sized, a static Memo"],
     ),
     (
         "objects, locks and tables at namespace scope, static or not",
@@ -240,12 +241,34 @@ CASES = [
             "internal/osc/osc.h": "#pragma once\nstruct Memo {\n  int n = 0;\n  Memo* next;\n"
             "  static Memo Make(int n);\n};\nclass Fwd;\nMemo Make();\nextern Memo kShared;\n",
             "internal/osc/osc.cpp": "namespace {\nconst Memo kOne{1};\nconstexpr Memo kTwo{2};\n"
-            "static const std::optional<Memo> kNone;\nstd::string name;\nstd::atomic<bool> on{false};\n"
-            "}\nMemo Make() {\n  Memo local;\n  static const Memo kThree{3};\n  return local;\n}\n"
+            "static const std::optional<Memo> kNone;\nstd::string name;\n"
+            "}\nMemo Make() {\n  Memo local;\n  static const Memo kThree{3};\n  static const Memo kFour(4);\n"
+            "  return local;\n}\n"
             "// static Memo old; was the old way\nconst char* kText = \"static Memo m;\";\n"
             "static Memo Twice(const Memo& m);\nint F(Memo m) { return m.n; }\n",
             "internal/osc/osc_test.cpp": "static Memo seen;\n",
         },
+        [],
+    ),
+    (
+        "atomics at namespace scope, static members and functions' statics",
+        {"internal/osc/osc.h": "#pragma once\nstruct Memo {\n  static inline std::atomic_int seen{0};\n};\n",
+         "internal/osc/osc.cpp": "namespace {\nstd::atomic<bool> on{false};\nstatic std::atomic<const Memo*> current;\n"
+         "constinit std::atomic<int64_t> ticks{0};\n}\nuint64_t Next() {\n  static std::atomic<uint64_t> next(1);\n"
+         "  return next++;\n}\n"},
+        ["internal/osc/osc.h:3: seen, a static std::atomic_int", "internal/osc/osc.cpp:2: on, a static std::atomic",
+         "internal/osc/osc.cpp:3: current, a static std::atomic", "internal/osc/osc.cpp:4: ticks, a static std::atomic",
+         "internal/osc/osc.cpp:7: next, a static std::atomic"],
+    ),
+    (
+        "constant atomics, members, locals, fences and functions pass",
+        {"internal/osc/osc.h": "#pragma once\nstruct Memo {\n  std::atomic<int64_t> n_{0};\n"
+         "  static constexpr std::atomic<int> kNone{0};\n  static std::atomic<int>& Shared();\n};\n",
+         "internal/osc/osc.cpp": "namespace {\nconst std::atomic<bool> kOn{true};\nstatic constexpr std::atomic_int kTwo{2};\n"
+         "std::atomic<int>& Count();\n}\nvoid Wait() {\n  std::atomic<bool> done{false};\n"
+         "  std::atomic_thread_fence(std::memory_order_acquire);\n  static const std::atomic<int> kOne(1);\n}\n"
+         "// static std::atomic<int> old; was the old way\n",
+         "internal/osc/osc_test.cpp": "static std::atomic<int> calls{0};\n"},
         [],
     ),
     (

@@ -303,8 +303,10 @@ int Main(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  std::shared_ptr<base::Logger> log = base::NewLogger(
-      cfg->Log.Level, cfg->Log.Format, base::TeeOutput(base::FdOutput(logFd), base::ProcessRecentLog()));
+  // Kept for as long as the logger that fills it: beta reports carry it.
+  const auto recent = std::make_shared<base::RecentLog>();
+  std::shared_ptr<base::Logger> log =
+      base::NewLogger(cfg->Log.Level, cfg->Log.Format, base::TeeOutput(base::FdOutput(logFd), *recent));
 
   SignalStop signals;
   std::stop_token root = signals.Token();
@@ -316,9 +318,10 @@ int Main(const std::vector<std::string>& args) {
   // Kept across restarts: a copy of the live console goes on while the
   // run restarts, and ends (stopped, joined) when this does.
   const std::shared_ptr<app::Lasting> lasting = app::NewLasting();
-  auto run = [lasting](std::stop_token stop, const config::Config& c, std::shared_ptr<base::Logger> lg) {
+  auto run = [lasting, recent](std::stop_token stop, const config::Config& c, std::shared_ptr<base::Logger> lg) {
     app::RunOptions opts;
     opts.Lasting = lasting;
+    opts.Recent = recent;
     return app::RunWith(std::move(stop), c, std::move(lg), opts);
   };
   return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load);

@@ -159,6 +159,7 @@ struct Site {
   std::shared_ptr<Phones> phones = std::make_shared<Phones>();
   std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
   std::shared_ptr<Updater> updates = std::make_shared<Updater>();
+  std::shared_ptr<base::RecentLog> recent = std::make_shared<base::RecentLog>();
   std::shared_ptr<Telemetry> telemetry = std::make_shared<Telemetry>();
   std::shared_ptr<Banners> banners = std::make_shared<Banners>();
   std::shared_ptr<PlanWrites> writes = std::make_shared<PlanWrites>();
@@ -220,7 +221,7 @@ struct Site {
         PolicyRoutes({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         CloudCheckRoutes({.Cloud = cloud, .Log = log}),
         PlanningRoutes({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
-        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Log = log}),
+        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent, .Log = log}),
         TelemetryRoutes({.Telemetry = telemetry, .Log = log}),
         WhatsNewRoutes({.Settings = settings, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),

@@ -181,6 +181,9 @@ struct UpdatePages {
   // The engine's proxy choice, which beta reports go through; none: the
   // environment's.
   std::shared_ptr<const proxyenv::Proxies> Proxies{};
+  // The lines the engine's logger wrote last, which a beta report carries;
+  // none: a report carries no log.
+  std::shared_ptr<const base::RecentLog> Recent{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/updates, POST check, settings, install and rollback under it,

@@ -332,7 +332,8 @@ void MacBetaPreview(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reque
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   NoteRequest req;
   if (!Decode(w, r, req)) return;
-  WriteJSON(w, betareport::Build(req.note));
+  const base::RecentLog none(0);
+  WriteJSON(w, betareport::BuildFrom(req.note, p.Recent ? *p.Recent : none));
 }
 
 void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -697,11 +697,13 @@ TEST(Updates, EventsBesideTheServices) {
 TEST(Updates, BetaPreviewAndReport) {
   Rig t;
   telemetry::testing::FakeCloud cloud;
+  t.site.recent->Write("the console answered late\n");
   auto preview = t.App("POST", "/api/mac/beta/preview", R"({"note":"  it froze, mail me at ana@example.org "})");
   ASSERT_EQ(preview.Code(), 200);
   auto p = ParseBody(preview);
   EXPECT_EQ(p["note"], "it froze, mail me at <email>");
   EXPECT_EQ(p["consent"], false);
+  EXPECT_EQ(p["log"], "the console answered late") << "the server's own recent log";
   for (const char* key : {"version", "os", "log"}) EXPECT_TRUE(p[key].is_string()) << key;
 
   std::string reg_dir = t.u.dir / "registration";

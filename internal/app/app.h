@@ -65,6 +65,9 @@ struct RunOptions {
   std::function<void(const Built&)> OnBuilt = {};
   // The process's; none: the run makes its own, which ends with it.
   std::shared_ptr<app::Lasting> Lasting = {};
+  // The lines the engine's logger wrote last, which beta reports carry;
+  // none: they carry no log.
+  std::shared_ptr<const base::RecentLog> Recent = {};
   // Ends the run right after OnBuilt, before any service starts: what was
   // built is only looked at.
   bool BuildOnly = false;

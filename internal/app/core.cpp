@@ -143,7 +143,14 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
     if (auto err = c->AddDeliveryTargets(stop)) return fail(err);
   }
   if (cfg.State.On()) c->NewCache();
-  c->Policy = cfg.Policy();
+  // The configuration's policy, compiled again for this core alone: its
+  // roles ask this core's lock guard, which BuildCompanions fills.
+  c->Guard = std::make_shared<policy::GuardSlot>();
+  if (cfg.Policy()) {
+    auto pol = policy::Compile(cfg.Roles, cfg.Users, c->Guard);
+    if (!pol) return fail(pol.error());
+    c->Policy = *pol;
+  }
   if (!planning && c->Policy) c->LogUsers();
   if (cfg.Assistant.On() && c->Cache) {
     if (auto err = c->BuildCompanions(stop, data_dir)) return fail(err);
@@ -394,13 +401,13 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   };
 
   if (!Planning) {
-    policy::SetGuard([store = Locks](std::string_view path) -> policy::GuardAnswer {
+    Guard->Set([store = Locks](std::string_view path) -> policy::GuardAnswer {
       if (!store->ProtectApps()) return {};
       auto [lock, covered] = store->Covers(path);
       if (!covered) return {};
       return policy::GuardAnswer{.Reason = locks::Describe(lock) + " (" + lock.Reason + ")", .Locked = true};
     });
-    Closers.push_back([] { policy::SetGuard(nullptr); });
+    Closers.push_back([guard = Guard] { guard->Set(nullptr); });
   }
 
   // The macro library beside the journal. One that can't be read stops the

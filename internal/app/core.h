@@ -87,6 +87,9 @@ struct Core {
   std::string VirtualOf;
   std::shared_ptr<base::Logger> Log;
   std::shared_ptr<const policy::Policy> Policy;
+  // What Policy's roles put every write to first: this core's locks, once
+  // they are open (never in a planning core).
+  std::shared_ptr<policy::GuardSlot> Guard;
   std::shared_ptr<monitor::Monitor> Monitor;
   std::shared_ptr<subs::Hub> Hub;
   std::shared_ptr<state::Cache> Cache;          // absent when state.enabled is false

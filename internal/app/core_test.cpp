@@ -37,10 +37,7 @@ class CoreTest : public ::testing::Test {
     dir = tmpl;
     log = base::NewLogger("debug", "text", buf.Output());
   }
-  void TearDown() override {
-    policy::SetGuard(nullptr);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
   // A configuration whose console and listeners are on loopback; extra is
   // appended as more top-level keys, assistant as more keys of that section.
@@ -540,18 +537,21 @@ TEST_F(CoreTest, TheLockGuardFollowsTheCore) {
   c->Close();
   EXPECT_TRUE(operator_role->Decide(write, true).Allowed);
 
-  // A planning core never touches the guard.
+  // Each core's roles ask its own locks: another core's, and a planning
+  // core (which installs none) beside it, change nothing of theirs.
   auto cfg = Cfg();
   cfg.Assistant.Journal = dir + "/second/journal.jsonl";
   auto live = Build(cfg);
+  ASSERT_TRUE(live);
   ASSERT_FALSE(live->Locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "x"}).second);
   ASSERT_FALSE(live->Locks->SetProtectApps(true));
-  EXPECT_FALSE(operator_role->Decide(write, true).Allowed);
-  {
-    auto plan = Build(Cfg(), true);
-    ASSERT_TRUE(plan);
-  }
-  EXPECT_FALSE(operator_role->Decide(write, true).Allowed);
+  auto plan = Build(Cfg(), true);
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(live->Policy->Role("operator")->Decide(write, true).Allowed);
+  EXPECT_TRUE(plan->Policy->Role("operator")->Decide(write, true).Allowed);
+  EXPECT_TRUE(operator_role->Decide(write, true).Allowed);
+  plan->Close();
+  EXPECT_FALSE(live->Policy->Role("operator")->Decide(write, true).Allowed);
 }
 
 TEST_F(CoreTest, CloseRunsEachCloserOnceLastFirst) {

@@ -26,6 +26,7 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/updater.h"
 #include "internal/app/app.h"
+#include "internal/app/core.h"
 #include "internal/app/plans.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
@@ -37,6 +38,7 @@
 #include "internal/handoff/store.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
+#include "internal/locks/locks.h"
 #include "internal/osc/osc.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planning/manager.h"
@@ -286,6 +288,43 @@ TEST_F(RunTest, OnAVirtualConsoleAppsKeepTheirPortsAndReachTheSimulator) {
   EXPECT_EQ(name, "Kick");
   Stop();
   EXPECT_TRUE(store.Active().second);  // still switched: the next start asks
+}
+
+// The run's locks, once they protect apps, keep an app's write to a locked
+// strip from the console; a write beside it gets through.
+TEST_F(RunTest, AnAppsWriteToALockedStripNeverReachesTheConsole) {
+  auto console = wingsim::TestConsole::Start();
+  ASSERT_TRUE(console) << console.error().Message();
+  osc = (*console)->OSCPort();
+  native = (*console)->DiscoveryPort();
+  config::Config cfg = Cfg("admin:\n  listen: \"off\"\nproxy:\n  answer_discovery: false\n");
+  cfg.Console.Host = "127.0.0.1";
+  app::Built built = StartBuilt(cfg);
+  ASSERT_TRUE(built.Core && built.Core->Locks) << logs.Text();
+  ASSERT_FALSE(built.Core->Locks->Add(locks::Lock{.Target = "/ch/40", .Reason = "house feed"}).second);
+  ASSERT_FALSE(built.Core->Locks->SetProtectApps(true));
+  auto fader = [&](const std::string& path) {
+    auto leaf = (*console)->Sim().Leaf(path);
+    if (!leaf) return std::string("<none>");
+    osc::Message m = leaf->Message(path);
+    return m.Args.empty() ? std::string("<none>") : osc::ValueText(m.Args.front());
+  };
+  const std::string locked_before = fader("/ch/40/fdr"), free_before = fader("/ch/39/fdr");
+  ASSERT_EQ(locked_before, free_before);
+
+  auto app = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(app);
+  auto listener = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", osc));
+  auto locked = osc::New("/ch/40/fdr", 0.125f)->Encode();
+  auto free = osc::New("/ch/39/fdr", 0.125f)->Encode();
+  ASSERT_TRUE(locked && free);
+  // Sent in this order, one after the other, until the free one lands: the
+  // locked one went first every time.
+  ASSERT_TRUE(testkit::Eventually([&] {
+    if (app->SendTo(*locked, listener) || app->SendTo(*free, listener)) return false;
+    return fader("/ch/39/fdr") != free_before;
+  })) << logs.Text();
+  EXPECT_EQ(fader("/ch/40/fdr"), locked_before);
 }
 
 TEST_F(RunTest, AVirtualConsoleLeftMarkedIsAskedAboutBeforeTheRunConnects) {

@@ -346,6 +346,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The capabilities the web server's features use, which every planning
     // show's server shares.
     web = NewWeb(run_cfg, data_dir, log, restart, proxies);
+    web.Recent = opts.Recent;
     // A saved setup keeps the live console's macros.
     if (core->Macros && web.Settings->Store) web.Settings->Store->Macros = core->Macros.get();
     // The console's reach remembers every console seen answering, so one

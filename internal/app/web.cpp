@@ -635,7 +635,12 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
       admin::CloudCheckRoutes({.Cloud = c.Show ? nullptr : web.Links->Cloud, .Proxies = web.Proxies, .Log = log}),
       admin::PlanningRoutes({.Planning = c.Planning, .BandFile = band_file, .Log = log}),
       admin::UpdateRoutes(
-          {.Updates = web.Updates, .Mac = web.Mac, .Settings = web.Settings, .Proxies = web.Proxies, .Log = log}),
+          {.Updates = web.Updates,
+           .Mac = web.Mac,
+           .Settings = web.Settings,
+           .Proxies = web.Proxies,
+           .Recent = web.Recent,
+           .Log = log}),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
       admin::WhatsNewRoutes({.Settings = web.Settings, .Log = log}),
       admin::PairRoutes({.Phones = web.Phones, .Links = links, .BandMixes = mixes, .Log = log}),

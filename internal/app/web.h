@@ -101,6 +101,9 @@ struct Web {
   // The engine's proxy choice, which every request leaving the machine
   // follows; none: the environment's.
   std::shared_ptr<const proxyenv::Proxies> Proxies;
+  // The lines the engine's logger wrote last, for beta reports; none: they
+  // carry no log.
+  std::shared_ptr<const base::RecentLog> Recent;
 
   // Puts the cloud link where every capability reads it (none: no link).
   void UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const;

@@ -22,6 +22,8 @@ class MemoryGate {
   uint64_t InUse();
   // The largest amount ever held at once.
   uint64_t Peak();
+  // How many callers have come to the gate (waiting ones too).
+  uint64_t Arrivals();
 
   // Called (outside the gate's lock) when a caller starts to wait. Set before
   // the gate is used.

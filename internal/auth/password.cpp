@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 
@@ -21,8 +20,6 @@ namespace {
 constexpr uint32_t kVersion = 19;
 constexpr size_t kSaltLen = 16;
 constexpr size_t kKeyLen = 32;
-
-std::atomic<uint64_t> derivations{0};
 
 // Standard base64 without padding.
 std::string Encode64(const std::vector<uint8_t>& b) {
@@ -54,7 +51,6 @@ bool Decode64(std::string_view s, std::vector<uint8_t>& out) {
 // Derives the key with the gate held for the memory it takes.
 bool Derive(std::string_view password, const std::vector<uint8_t>& salt, uint32_t memory, uint32_t passes,
             uint8_t threads, std::vector<uint8_t>& key) {
-  derivations.fetch_add(1, std::memory_order_relaxed);
   detail::GateHold hold(detail::DerivationGate(), memory);
   int rc = argon2id_hash_raw(passes, memory, threads, password.data(), password.size(), salt.data(), salt.size(),
                              key.data(), key.size());
@@ -131,6 +127,11 @@ uint64_t MemoryGate::InUse() {
 uint64_t MemoryGate::Peak() {
   std::lock_guard lock(mu_);
   return peak_;
+}
+
+uint64_t MemoryGate::Arrivals() {
+  std::lock_guard lock(mu_);
+  return nextTicket_;
 }
 
 MemoryGate& DerivationGate() {
@@ -237,6 +238,6 @@ const Hash& DecoyHash() {
 
 void VerifyNobody(std::string_view password) { (void)DecoyHash().Verify(password); }
 
-uint64_t Derivations() { return derivations.load(std::memory_order_relaxed); }
+uint64_t Derivations() { return detail::DerivationGate().Arrivals(); }
 
 }  // namespace tovanel::auth

@@ -81,7 +81,8 @@ void VerifyNobody(std::string_view password);
 // The decoy hash itself (no password is known for it).
 const Hash& DecoyHash();
 
-// The number of Argon2id derivations this process has started.
+// The number of Argon2id derivations this process has started: the
+// arrivals at the gate they all pass, which counts them.
 uint64_t Derivations();
 
 }  // namespace tovanel::auth

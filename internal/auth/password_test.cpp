@@ -157,6 +157,7 @@ TEST(MemoryGate, BoundsWhatRunsAtOnceInArrivalOrder) {
   gate.Acquire(500);  // more than the budget runs alone
   EXPECT_EQ(gate.InUse(), 500u);
   gate.Release(500);
+  EXPECT_EQ(gate.Arrivals(), 4u);  // every caller, the one that waited too
 }
 
 TEST(MemoryGate, ConcurrentVerificationsStayWithinTheBudget) {

@@ -370,11 +370,6 @@ size_t RecentLog::Size() const {
   return buf_.size() - start_;
 }
 
-RecentLog& ProcessRecentLog() {
-  static RecentLog recent(RecentLog::kProcessBound);
-  return recent;
-}
-
 LogOutput TeeOutput(LogOutput primary, RecentLog& recent) {
   return [primary = std::move(primary), r = &recent](std::string_view line) -> Error {
     if (Error err = primary(line)) return err;

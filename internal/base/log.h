@@ -291,9 +291,6 @@ class RecentLog {
   const size_t bound_;
 };
 
-// The process-wide recent-log buffer (262,144 bytes).
-RecentLog& ProcessRecentLog();
-
 // Each line goes to primary first and, only when that write succeeded, to
 // recent. recent must outlive the output.
 LogOutput TeeOutput(LogOutput primary, RecentLog& recent);

@@ -326,7 +326,7 @@ TEST(RecentLog, StaysBoundedOverManyWrites) {
   EXPECT_LE(r.Size(), 1000u);
   EXPECT_TRUE(HasPrefix(r.Contents(), "line "));
   EXPECT_EQ(r.Tail(2), "line 9998\nline 9999");
-  EXPECT_EQ(ProcessRecentLog().Bound(), 262144u);
+  EXPECT_EQ(RecentLog().Bound(), 262144u);
 }
 
 TEST(RecentLog, Tail) {

@@ -72,8 +72,6 @@ Report BuildFrom(std::string_view note, const base::RecentLog& recent) {
   return detail::Clean(r);
 }
 
-Report Build(std::string_view note) { return BuildFrom(note, base::ProcessRecentLog()); }
-
 base::Error Send(std::stop_token stop, const telemetry::HTTPClient& http, std::string_view base_url,
                  std::string_view device_token, const Report& report) {
   if (!report.Consent) return base::NewError("nothing was sent: a report needs your OK first");

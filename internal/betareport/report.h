@@ -3,12 +3,12 @@
 // and the recent log, cleaned of personal data, shown as a preview and sent
 // only once the tester said yes.
 //
-//   auto preview = betareport::Build(note);                    // never fails
+//   auto preview = betareport::BuildFrom(note, recent);        // never fails
 //   preview.Consent = true;                                    // the tester's OK
 //   if (auto err = betareport::Send(stop, {.Timeout = 30s}, base_url, device_token, preview)) ...
 //
-// The recent log is base::ProcessRecentLog(), which the engine's logger
-// fills. Nothing here keeps state: any thread, any number at once.
+// The recent log is the one the engine's logger fills, which the start-up
+// code hands in. Nothing here keeps state: any thread, any number at once.
 
 #include <stop_token>
 #include <string>
@@ -39,10 +39,8 @@ struct Report {
 void to_json(base::Json& j, const Report& r);
 void from_json(const base::Json& j, Report& r);
 
-// The preview of a report with note: the last 300 lines of the process's
-// recent log, cleaned; consent false.
-Report Build(std::string_view note);
-// The same from another recent log.
+// The preview of a report with note: the last 300 lines of the recent log,
+// cleaned; consent false.
 Report BuildFrom(std::string_view note, const base::RecentLog& recent);
 
 // Sends an approved report, cleaned again, to base_url + "/api/beta/report"

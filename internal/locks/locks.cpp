@@ -353,6 +353,7 @@ struct Store::State {
   base::Error problem;
   std::shared_ptr<const Snapshot> snap;
   FolderWatch watch;
+  uint64_t fallbackIDs = 0;  // ids made without the random source (RandomID)
 };
 
 Store::Store() : st_(std::make_unique<State>()) {}
@@ -507,14 +508,15 @@ base::Error Refused(const base::Error& problem) {
                            problem);
 }
 
-std::string RandomID() {
+// A new lock id; fallback counts the ids the store made without the
+// random source.
+std::string RandomID(uint64_t& fallback) {
   unsigned char b[6];
   if (RAND_bytes(b, sizeof b) != 1) {
     // The system's random source does not fail on Linux; if it ever does,
-    // an id must still be unique within the file.
-    static std::atomic<uint64_t> n{0};
+    // an id must still be unique within the file, which one store keeps.
     uint64_t v =
-        (static_cast<uint64_t>(::getpid()) << 24) ^ n.fetch_add(1) ^ static_cast<uint64_t>(base::Now().UnixNano());
+        (static_cast<uint64_t>(::getpid()) << 24) ^ fallback++ ^ static_cast<uint64_t>(base::Now().UnixNano());
     for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
   }
   return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -547,12 +549,12 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
     return {Lock{}, base::Errorf("{} isn't a port (LCL.17, A.1-8) or a channel or mix (/ch/40, /mtx/3)",
                                  base::Quote(l.Target))};
   }
-  l.ID = RandomID();
   l.At = base::ClockOr(clock).Now().UTC();
 
   std::lock_guard lock(st_->mu);
   refresh();
   State& s = *st_;
+  l.ID = RandomID(s.fallbackIDs);
   if (s.problem) return {Lock{}, Refused(s.problem)};
   if (s.data.locks) {
     for (const Lock& o : *s.data.locks) {

@@ -74,7 +74,9 @@ void from_json(const base::Json& j, RoleInfo& v);
 std::vector<RoleInfo> Roles();
 
 // The phone policy, compiled once: the built-in observer and operator,
-// phone-volunteer and phone-band.
+// phone-volunteer and phone-band. Its roles (and MixRoles') ask no lock
+// guard: a phone changes the console through the assistant, which checks
+// the locks itself before any role judges.
 std::shared_ptr<const policy::Policy> PhonePolicy();
 
 // The roles made for band phones, one per set of mixes, kept for as long as

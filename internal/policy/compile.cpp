@@ -40,20 +40,23 @@ std::string JoinChain(const std::vector<std::string>& chain) {
 
 class Compiler {
  public:
-  Compiler(const std::map<std::string, RoleSpec>& specs) : specs_(specs) {}
+  Compiler(const std::map<std::string, RoleSpec>& specs, std::shared_ptr<const GuardSlot> guard)
+      : specs_(specs), guard_(std::move(guard)) {}
 
-  static std::map<std::string, std::shared_ptr<const Role>> Builtins() {
+  static std::map<std::string, std::shared_ptr<const Role>> Builtins(const std::shared_ptr<const GuardSlot>& guard) {
     auto op = Builtin("operator", true);
     op->unrestricted_ = true;
+    op->guard_ = guard;
     op->Finish();
     auto obs = Builtin("observer", false);
+    obs->guard_ = guard;
     obs->Finish();
     return {{"operator", op}, {"observer", obs}};
   }
 
   base::Result<std::shared_ptr<const Policy>> Run(const std::vector<UserSpec>& users) {
     auto pol = std::make_shared<Policy>();
-    for (auto& [name, role] : Builtins()) pol->roles_.emplace(name, role);
+    for (auto& [name, role] : Builtins(guard_)) pol->roles_.emplace(name, role);
     policy_ = pol.get();
 
     std::vector<base::Error> errs;
@@ -125,6 +128,7 @@ class Compiler {
     role->Name = name;
     role->Extends = def.Extends;
     role->WingEdit = def.WingEdit.value_or(false);
+    role->guard_ = guard_;
     if (def.Macros == "run") {
       role->RunMacros = true;
     } else if (!def.Macros.empty()) {
@@ -202,14 +206,16 @@ class Compiler {
   }
 
   const std::map<std::string, RoleSpec>& specs_;
+  const std::shared_ptr<const GuardSlot> guard_;
   Policy* policy_ = nullptr;
 };
 
 base::Result<std::shared_ptr<const Policy>> Compile(const std::map<std::string, RoleSpec>& roles,
-                                                    const std::vector<UserSpec>& users) {
-  return Compiler(roles).Run(users);
+                                                    const std::vector<UserSpec>& users,
+                                                    std::shared_ptr<const GuardSlot> guard) {
+  return Compiler(roles, std::move(guard)).Run(users);
 }
 
-std::map<std::string, std::shared_ptr<const Role>> builtins() { return Compiler::Builtins(); }
+std::map<std::string, std::shared_ptr<const Role>> builtins() { return Compiler::Builtins(nullptr); }
 
 }  // namespace tovanel::policy

@@ -17,11 +17,6 @@ namespace tovanel::policy {
 
 namespace {
 
-// The guard, replaced as a whole; every write decision reads it once.
-std::atomic<std::shared_ptr<const Guard>> guard;
-// Lets decisions skip the atomic reference while no guard is installed.
-std::atomic<bool> guardSet{false};
-
 // A backslash followed by two hexadecimal digits anywhere in the text: the
 // console reads that back as an escape, so the text would not survive a
 // round trip. Checked by hand: this runs for every text of every write.
@@ -324,15 +319,12 @@ Verdict Role::Judge(osc::Message& m, bool decoded) const {
   Verdict v;
   v.Kind = KindOf(m, decoded);
   v.Role = Name;
-  if (v.Kind == Kind::kWrite && guardSet.load(std::memory_order_acquire)) {
-    if (auto g = guard.load(); g && *g) {
-      GuardAnswer a = (*g)(m.Address);
-      if (a.Locked) {
-        v.Rule = "lock";
-        v.Refusal = Refusal::kLocked;
-        v.Lock = std::move(a.Reason);
-        return v;
-      }
+  if (v.Kind == Kind::kWrite && guard_) {
+    if (GuardAnswer a = guard_->Ask(m.Address); a.Locked) {
+      v.Rule = "lock";
+      v.Refusal = Refusal::kLocked;
+      v.Lock = std::move(a.Reason);
+      return v;
     }
   }
   switch (v.Kind) {
@@ -503,14 +495,21 @@ std::optional<User> Policy::User(std::string_view name) const {
   return std::nullopt;
 }
 
-void SetGuard(Guard g) {
+void GuardSlot::Set(Guard g) {
   if (!g) {
-    guardSet.store(false, std::memory_order_release);
-    guard.store(nullptr);
+    set_.store(false, std::memory_order_release);
+    guard_.store(nullptr);
     return;
   }
-  guard.store(std::make_shared<const Guard>(std::move(g)));
-  guardSet.store(true, std::memory_order_release);
+  guard_.store(std::make_shared<const Guard>(std::move(g)));
+  set_.store(true, std::memory_order_release);
+}
+
+GuardAnswer GuardSlot::Ask(std::string_view path) const {
+  if (!set_.load(std::memory_order_acquire)) return {};
+  auto g = guard_.load();
+  if (!g || !*g) return {};
+  return (*g)(path);
 }
 
 }  // namespace tovanel::policy

@@ -16,6 +16,7 @@
 //   policy::Verdict v = who.Judge(msg, true);                // clamps msg in place
 //   if (v.Allowed) Send(msg); else Log(v.Reason(msg.Address));
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -185,6 +186,33 @@ struct Verdict {
   std::string Reason(std::string_view address) const;
 };
 
+// ---- The lock guard ----
+
+struct GuardAnswer {
+  std::string Reason{};
+  bool Locked = false;
+};
+
+// Answers whether a path is locked, and why. Called from any thread.
+using Guard = std::function<GuardAnswer(std::string_view path)>;
+
+// Where a run puts its lock guard. The roles of a policy compiled with a
+// slot put every write they decide to the guard it holds at that moment;
+// the run that made the slot fills it once its lock store is open and
+// empties it when it ends. Set and asked from any thread.
+class GuardSlot {
+ public:
+  // Installs g; nullptr (or an empty function) removes the guard.
+  void Set(Guard g);
+  // The guard's answer for the path; not locked while none is installed.
+  GuardAnswer Ask(std::string_view path) const;
+
+ private:
+  std::atomic<std::shared_ptr<const Guard>> guard_;
+  // Lets decisions skip the atomic reference while no guard is installed.
+  std::atomic<bool> set_{false};
+};
+
 class Role {
  public:
   std::string Name;
@@ -230,6 +258,8 @@ class Role {
   void Finish();
 
   bool unrestricted_ = false;
+  // The slot every write is put to first; none for a role made without one.
+  std::shared_ptr<const GuardSlot> guard_;
 
   // Per operation, the globs of the rules that cover it, tagged with the
   // rule's place: the lowest tag matching a path is the deciding rule.
@@ -304,25 +334,14 @@ class Policy {
 };
 
 // Compiles the configuration form. On any fault: no policy, and one error
-// joining every fault found, one per line.
+// joining every fault found, one per line. Every role (the built-ins too)
+// puts each write to the guard slot first, when there is one.
 base::Result<std::shared_ptr<const Policy>> Compile(const std::map<std::string, RoleSpec>& roles,
-                                                    const std::vector<UserSpec>& users);
+                                                    const std::vector<UserSpec>& users,
+                                                    std::shared_ptr<const GuardSlot> guard = nullptr);
 
-// A new map holding the two built-in roles, operator and observer.
+// A new map holding the two built-in roles, operator and observer, with no
+// guard.
 std::map<std::string, std::shared_ptr<const Role>> builtins();
-
-// ---- The lock guard ----
-
-struct GuardAnswer {
-  std::string Reason{};
-  bool Locked = false;
-};
-
-// Answers whether a path is locked, and why. Called from any thread.
-using Guard = std::function<GuardAnswer(std::string_view path)>;
-
-// Installs the process-wide guard that every write decision consults;
-// nullptr (or an empty function) removes it.
-void SetGuard(Guard guard);
 
 }  // namespace tovanel::policy

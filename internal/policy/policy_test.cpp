@@ -19,8 +19,9 @@ using rulestest::Deny;
 using rulestest::Roles;
 using testkit::Msg;
 
-std::shared_ptr<const Policy> MustCompile(const Roles& roles, const std::vector<UserSpec>& users = {}) {
-  auto p = Compile(roles, users);
+std::shared_ptr<const Policy> MustCompile(const Roles& roles, const std::vector<UserSpec>& users = {},
+                                          std::shared_ptr<const GuardSlot> guard = nullptr) {
+  auto p = Compile(roles, users, std::move(guard));
   EXPECT_TRUE(p.has_value()) << p.error().Message();
   return p ? *p : nullptr;
 }
@@ -66,9 +67,8 @@ class Decisions : public ::testing::Test {
          {.Rules = {RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"}, .Clamp = ClampSpec{.Max = 0.75}},
                     RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/mix/*/lvl"}, .Clamp = ClampSpec{.Min = -20}}}}},
         {"unr", {.Extends = "operator"}},
-    });
+    }, {}, guard_);
   }
-  void TearDown() override { SetGuard(nullptr); }
 
   Decision Decide(std::string_view role, osc::Message m, bool decoded = true) {
     auto r = pol_->Role(role);
@@ -76,6 +76,7 @@ class Decisions : public ::testing::Test {
     return r->Decide(std::move(m), decoded);
   }
 
+  std::shared_ptr<GuardSlot> guard_ = std::make_shared<GuardSlot>();
   std::shared_ptr<const Policy> pol_;
 };
 
@@ -129,7 +130,7 @@ TEST_F(Decisions, LockGuardMeetsWritesOnly) {
   const osc::Message write = Msg("/ch/1/fdr", "f", {0.5f});
   EXPECT_TRUE(Decide("operator", write).Allowed);  // no guard installed
   int calls = 0;
-  SetGuard([&](std::string_view path) {
+  guard_->Set([&](std::string_view path) {
     ++calls;
     if (path.starts_with("/ch/1/")) return GuardAnswer{"Ch 1 fader (soundcheck)", true};
     return GuardAnswer{};
@@ -144,8 +145,43 @@ TEST_F(Decisions, LockGuardMeetsWritesOnly) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(pol_->Role("operator")->Allows(Op::kSet, "/ch/1/fdr"));  // not consulted
   EXPECT_EQ(calls, 2);
-  SetGuard(nullptr);
+  guard_->Set(nullptr);
   EXPECT_TRUE(Decide("operator", write).Allowed);
+}
+
+// Each policy asks the slot it was compiled with and no other: two runs'
+// locks never refuse each other's writes, and a policy made without a slot
+// (the configuration check's) asks none.
+TEST(GuardSlot, EachPolicyAsksItsOwn) {
+  const Roles roles{{"foh", {.Rules = {Allow({"*"}, {"/**"})}}}};
+  auto first = std::make_shared<GuardSlot>(), second = std::make_shared<GuardSlot>();
+  auto a = MustCompile(roles, {}, first), b = MustCompile(roles, {}, second), none = MustCompile(roles);
+  first->Set([](std::string_view path) { return GuardAnswer{"Ch 1 (first)", path.starts_with("/ch/1/")}; });
+  second->Set([](std::string_view path) { return GuardAnswer{"Ch 2 (second)", path.starts_with("/ch/2/")}; });
+  struct Case {
+    const char* path;
+    std::string a, b;  // each policy's refusal; empty when allowed
+  };
+  const Case cases[] = {
+      {"/ch/1/fdr", "locked in Tovanel: Ch 1 (first)", ""},
+      {"/ch/2/fdr", "", "locked in Tovanel: Ch 2 (second)"},
+      {"/ch/3/fdr", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* role : {"foh", "operator", "observer"}) {
+      const osc::Message m = Msg(c.path, "f", {0.5f});
+      Decision da = a->Role(role)->Decide(m, true), db = b->Role(role)->Decide(m, true);
+      std::string what = std::string(role) + " " + c.path;
+      if (!c.a.empty()) EXPECT_EQ(da.Reason, c.a) << what;
+      if (!c.b.empty()) EXPECT_EQ(db.Reason, c.b) << what;
+      if (c.a.empty()) EXPECT_NE(da.Rule, "lock") << what;
+      if (c.b.empty()) EXPECT_NE(db.Rule, "lock") << what;
+      EXPECT_NE(none->Role(role)->Decide(m, true).Rule, "lock") << what;
+    }
+  }
+  first->Set(nullptr);
+  EXPECT_TRUE(a->Role("foh")->Decide(Msg("/ch/1/fdr", "f", {0.5f}), true).Allowed);
+  EXPECT_FALSE(b->Role("foh")->Decide(Msg("/ch/2/fdr", "f", {0.5f}), true).Allowed);
 }
 
 TEST_F(Decisions, Clamps) {
@@ -281,14 +317,14 @@ TEST_F(Decisions, JudgeAgreesWithDecide) {
     for (const auto& m : msgs) check(role->Name, m, true);
     check(role->Name, Msg("x"), false);
   }
-  SetGuard([](std::string_view path) { return GuardAnswer{"Ch 1 (show)", path.starts_with("/ch/1/")}; });
+  guard_->Set([](std::string_view path) { return GuardAnswer{"Ch 1 (show)", path.starts_with("/ch/1/")}; });
   for (const auto& m : msgs) check("operator", m, true);
   osc::Message locked = Msg("/ch/1/fdr", "f", {0.9f});
   Verdict v = pol_->Role("clamp")->Judge(locked, true);
   EXPECT_EQ(v.Refusal, Refusal::kLocked);
   EXPECT_EQ(v.Reason(locked.Address), "locked in Tovanel: Ch 1 (show)");
   EXPECT_EQ(locked, Msg("/ch/1/fdr", "f", {0.9f}));  // refused: not clamped
-  SetGuard(nullptr);
+  guard_->Set(nullptr);
 
   Subject nobody;
   osc::Message m = Msg("/ch/1/fdr", "f", {0.5f});

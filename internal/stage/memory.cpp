@@ -1,7 +1,5 @@
 #include "internal/stage/service.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,10 +13,6 @@ namespace {
 bool SamePurpose(std::string_view a, std::string_view b) {
   return base::ToLowerUnicode(a) == base::ToLowerUnicode(b);
 }
-
-// Ids start at 1 and are never reused, so a new service can never inherit
-// the claims of one that has ended.
-std::atomic<uint64_t> next_service_id{1};
 
 }  // namespace
 
@@ -48,6 +42,11 @@ std::map<std::string, BusClaim> ClaimTable::Claims(uint64_t service) const {
   base::MutexLock lock(mu_);
   auto it = claims_.find(service);
   return it == claims_.end() ? std::map<std::string, BusClaim>{} : it->second;
+}
+
+uint64_t ClaimTable::Join() {
+  base::MutexLock lock(mu_);
+  return next_service_++;
 }
 
 size_t ClaimTable::Services() const {
@@ -81,9 +80,9 @@ void ClaimTable::DropAmong(uint64_t service, const assistant::Model& model, std:
 }
 
 Service::Service(ClaimTable* claims)
-    : id_(next_service_id.fetch_add(1, std::memory_order_relaxed)),
-      own_claims_(claims ? nullptr : std::make_unique<ClaimTable>()),
-      claims_(claims ? claims : own_claims_.get()) {}
+    : own_claims_(claims ? nullptr : std::make_unique<ClaimTable>()),
+      claims_(claims ? claims : own_claims_.get()),
+      id_(claims_->Join()) {}
 
 Service::~Service() { claims_->Drop(id_); }
 

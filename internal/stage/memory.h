@@ -124,8 +124,9 @@ inline constexpr base::Duration kClaimLife = std::chrono::minutes(30);
 // "bus 5" for /bus/5, "matrix 2" for /mtx/2, any other path as it is.
 std::string MixWord(std::string_view path);
 
-// The claims of stage services, by service id and then by path. A service
-// keeps its own unless it is handed one (tests hand theirs in).
+// The claims of stage services, by service id and then by path; the ids
+// are the table's own. A service keeps its own unless it is handed one
+// (tests hand theirs in).
 class ClaimTable {
  public:
   base::Clock* clock = nullptr;  // nullptr: the system clock
@@ -146,6 +147,9 @@ class ClaimTable {
 
  private:
   friend class Service;
+  // A new service's id: from 1 up, never given twice, so a new service can
+  // never inherit the claims of one that has ended.
+  uint64_t Join() EXCLUDES(mu_);
   // The service's claims (made empty on first use) after dropping those
   // that lapsed before now, whose path is no strip of the model, or whose
   // strip has a name on the console by now.
@@ -155,6 +159,7 @@ class ClaimTable {
   // Mutable: the planners read the table through the service's const
   // view and every read prunes it; Drop and DropAmong change it through it.
   mutable std::map<uint64_t, std::map<std::string, BusClaim>> claims_ GUARDED_BY(mu_);
+  uint64_t next_service_ GUARDED_BY(mu_) = 1;
 };
 
 // The stage service (service.h) holds the bus picker, PickBus, and what a

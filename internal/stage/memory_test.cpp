@@ -133,6 +133,23 @@ TEST_F(PickBusTest, ServicesClaimApartAndTheirClaimsEndWithThem) {
   EXPECT_EQ(next.PickBus(model, {"/bus/5"}, "venue", "venue Main").Path, "/bus/5");
 }
 
+// Ids are each table's own: services of two tables may share one, and a
+// claim in one table is nothing to the other's planners.
+TEST_F(PickBusTest, TwoTablesShareNothing) {
+  const auto model = Console();
+  ClaimTable other;
+  Service here(&table), there(&other), alone;
+  EXPECT_EQ(here.ID(), 1u);
+  EXPECT_EQ(there.ID(), 1u);
+  EXPECT_EQ(alone.ID(), 1u);
+  EXPECT_EQ(here.PickBus(model, {"/bus/5"}, "rooms", "Lobby").Path, "/bus/5");
+  EXPECT_EQ(there.PickBus(model, {"/bus/5"}, "venue", "venue Main").Path, "/bus/5");
+  EXPECT_EQ(alone.PickBus(model, {"/bus/5"}, "venue", "venue Main").Path, "/bus/5");
+  EXPECT_EQ(table.Claims(1).at("/bus/5").By, "rooms");
+  EXPECT_EQ(other.Claims(1).at("/bus/5").By, "venue");
+  EXPECT_EQ(Service(&table).ID(), 2u);
+}
+
 TEST(MixWord, Paths) {
   EXPECT_EQ(MixWord("/bus/5"), "bus 5");
   EXPECT_EQ(MixWord("/mtx/2"), "matrix 2");

@@ -277,9 +277,9 @@ class Service {
 
   mutable base::SharedMutex mu_;
   std::string band_file_ GUARDED_BY(mu_);
-  uint64_t id_;
   std::unique_ptr<ClaimTable> own_claims_;  // when no table was handed in
   ClaimTable* claims_;
+  uint64_t id_;  // the table's: unique among the services claiming in it
   // What the features keep for this service, by type (State).
   mutable base::Mutex state_mu_;
   mutable std::map<std::type_index, std::shared_ptr<void>> state_ GUARDED_BY(state_mu_);
