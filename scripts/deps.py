@@ -345,10 +345,7 @@ NOT_A_TYPE = {
 # Files whose objects of the project's own types (or locks at namespace
 # scope) the check found when it learned to see them, each until its state
 # moves to an owner the composition root hands in; the list is to empty.
-STATIC_OBJECTS_PENDING = {
-    # A function's static made with parentheses.
-    "internal/auth/password.cpp": "the memory gate every password derivation passes, with its count of them",
-}
+STATIC_OBJECTS_PENDING = {}
 # A static object of a project type that holds nothing (the check cannot
 # read a class's members), by file and type, with why.
 STATIC_STATELESS = {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/app.h"
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
@@ -396,7 +397,8 @@ TEST(HashPassword, PipedPasswords) {
     ASSERT_EQ(r.Out.back(), '\n');
     auto h = auth::ParseHash(r.Out.substr(0, r.Out.size() - 1));
     ASSERT_TRUE(h) << h.error().Message();
-    EXPECT_TRUE(h->Verify(c.password));
+    auth::MemoryGate gate;
+    EXPECT_TRUE(h->Verify(c.password, gate));
     EXPECT_THAT(r.Out + r.Err, ::testing::Not(HasSubstr(c.password)));
   }
 }
@@ -444,7 +446,8 @@ TEST_F(Terminal, HashPasswordReadsTwiceWithoutEcho) {
       ASSERT_FALSE(out.empty());
       auto h = auth::ParseHash(out.substr(0, out.size() - 1));
       ASSERT_TRUE(h) << out;
-      EXPECT_TRUE(h->Verify("password1"));
+      auth::MemoryGate gate;
+      EXPECT_TRUE(h->Verify("password1", gate));
     } else {
       EXPECT_EQ(out, "");
     }

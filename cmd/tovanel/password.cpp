@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
@@ -110,7 +111,8 @@ base::Error PrintHash(int in, std::ostream& out, std::ostream& err) {
   auto password = readPassword(in, err);
   if (!password) return password.error();
   if (password->size() < kMinPassword) return base::NewError("use a password of at least 8 characters");
-  auto hash = auth::HashPassword(*password);
+  auth::MemoryGate gate;  // this command's one derivation
+  auto hash = auth::HashPassword(*password, gate);
   if (!hash) return hash.error();
   out << *hash << "\n" << std::flush;
   return {};

@@ -76,12 +76,12 @@ bool Login::slowLogin(std::string_view user, std::string_view password, const st
   // An admin password kept as a hash costs a derivation like a policy user's,
   // so a verified pair is cached the same way.
   if (user == "admin" && base::HasPrefix(Password, config::kHashPrefix) &&
-      config::Admin{.Listen = "", .Password = Password}.CheckPassword(password)) {
+      config::Admin{.Listen = "", .Password = Password}.CheckPassword(password, *Gate)) {
     remember(key);
     return true;
   }
   if (!Policy) return false;
-  auto u = Policy->Login(user, password);
+  auto u = Policy->Login(user, password, *Gate);
   if (!u || !u->Admin) return false;
   remember(key);
   return true;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "internal/admin/tries.h"
+#include "internal/auth/gate.h"
 #include "internal/base/clock.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
@@ -35,6 +36,10 @@ class Login {
   // Where failed logins count: the run's one throttle of tries, shared with
   // the phone routes; one of its own until the start-up code gives it.
   std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  // What every password check here derives through: the run's one gate,
+  // shared with the phone logins and the settings; one of its own until the
+  // start-up code gives it.
+  std::shared_ptr<auth::MemoryGate> Gate = std::make_shared<auth::MemoryGate>();
   base::Clock* clock = nullptr;  // the cache's; nullptr: the system clock
 
   // True when an admin password is set or a policy user is an admin with a

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/admin/admin_test.h"
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
@@ -30,10 +31,14 @@ class PolicyPagesTest : public ::testing::Test {
                     RuleSpec{.Deny = {"set"}, .Paths = {"/main/**"}}}}},
         {"quiet", {}},
     };
-    auto hash = auth::HashPasswordWith("secret", auth::Params{.memory = 8192, .passes = 1, .threads = 1});
+    auth::MemoryGate gate;
+    auto hash = auth::HashPasswordWith("secret", auth::Params{.memory = 8192, .passes = 1, .threads = 1}, gate);
     ASSERT_TRUE(hash) << hash.error().Message();
     std::vector<policy::UserSpec> users{
-        {.Name = "ann", .Role = "tech", .Match = {.IP = {"192.168.1.20"}}, .Login = {.PasswordHash = *hash},
+        {.Name = "ann",
+         .Role = "tech",
+         .Match = {.IP = {"192.168.1.20"}},
+         .Login = {.PasswordHash = *hash},
          .Admin = true},
         {.Name = "band", .Role = "observer", .Match = {.IP = {"192.168.1.0/24", "10.1.2.3/8"}}},
         {.Name = "nowhere", .Role = "quiet", .Match = {}, .Login = {.PasswordHash = *hash}},
@@ -42,22 +47,24 @@ class PolicyPagesTest : public ::testing::Test {
     ASSERT_TRUE(pol) << pol.error().Message();
     srv.Login.Policy = *pol;
 
-    mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223,
-                       {monitor::Listener{.Name = "foh", .Role = "operator"},
-                        monitor::Listener{.Name = "stage", .Role = "observer"},
-                        monitor::Listener{.Name = "unknown-to-the-server"}});
+    mon = monitor::New(
+        "tovanel", "0.4.8", "127.0.0.1", 2223,
+        {monitor::Listener{.Name = "foh", .Role = "operator"}, monitor::Listener{.Name = "stage", .Role = "observer"},
+         monitor::Listener{.Name = "unknown-to-the-server"}});
     srv.Monitor = mon;
     site.listeners["stage"] = PolicyListener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
-                                              return ip.Address().starts_with("192.168.");
-                                            }};
-    site.listeners["foh"] = PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
+                                               return ip.Address().starts_with("192.168.");
+                                             }};
+    site.listeners["foh"] =
+        PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
     site.listeners["spare"] = PolicyListener{.DefaultRole = "quiet", .Allows = {}};
     h = site.Handler();
   }
 
   // Ann is an administrator: every request logs in as her.
   httpd::ResponseRecorder Test(std::string body) {
-    return Call(h, Req{.Method = "POST", .Target = "/api/policy/test",
+    return Call(h, Req{.Method = "POST",
+                       .Target = "/api/policy/test",
                        .Headers = {{"Content-Type", "application/json"}, {"Authorization", Login()}},
                        .Body = std::move(body)});
   }
@@ -92,8 +99,9 @@ TEST_F(PolicyPagesTest, View) {
   EXPECT_FALSE(tech.contains("extends"));
   EXPECT_EQ(tech["wing_edit"], false);
   EXPECT_EQ(tech["unrestricted"], false);
-  EXPECT_EQ(tech["rules"][0].dump(),
-            R"({"name":"roles.tech.rules[0]","effect":"allow","ops":["read","set"],"paths":["/ch/*/fdr"],"clamp_max":0.75})");
+  EXPECT_EQ(
+      tech["rules"][0].dump(),
+      R"({"name":"roles.tech.rules[0]","effect":"allow","ops":["read","set"],"paths":["/ch/*/fdr"],"clamp_max":0.75})");
   EXPECT_EQ(tech["rules"][1].dump(),
             R"({"name":"roles.tech.rules[1]","effect":"deny","ops":["set"],"paths":["/main/**"]})");
   EXPECT_EQ(j["roles"][2]["rules"], base::Json::array()) << "a role without rules";
@@ -114,8 +122,9 @@ TEST_F(PolicyPagesTest, View) {
 TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
   const double inf = std::numeric_limits<double>::infinity();
   std::map<std::string, policy::RoleSpec> roles{
-      {"open", {.Rules = {policy::RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"},
-                                           .Clamp = policy::ClampSpec{.Min = -inf, .Max = inf}}}}},
+      {"open",
+       {.Rules = {policy::RuleSpec{
+            .Allow = {"set"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Min = -inf, .Max = inf}}}}},
   };
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
@@ -213,9 +222,12 @@ TEST(ParseClient, Forms) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"192.168.1.20", "192.168.1.20"},       {"192.168.1.20:5000", "192.168.1.20"},
-      {"::ffff:192.168.1.20", "192.168.1.20"}, {"[::ffff:192.168.1.20]:9000", "192.168.1.20"},
-      {"::1", "::1"},                          {"[fe80::1]:80", "fe80::1"},
+      {"192.168.1.20", "192.168.1.20"},
+      {"192.168.1.20:5000", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"[::ffff:192.168.1.20]:9000", "192.168.1.20"},
+      {"::1", "::1"},
+      {"[fe80::1]:80", "fe80::1"},
   };
   for (const auto& c : cases) {
     auto e = ParseClient(c.text);

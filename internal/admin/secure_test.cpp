@@ -8,6 +8,7 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"
@@ -25,7 +26,8 @@ using testing::Call;
 constexpr auth::Params kCheap{.memory = 8192, .passes = 1, .threads = 1};
 
 std::string Hash(std::string_view password) {
-  auto h = auth::HashPasswordWith(password, kCheap);
+  auth::MemoryGate gate;
+  auto h = auth::HashPasswordWith(password, kCheap, gate);
   EXPECT_TRUE(h);
   return *h;
 }
@@ -36,9 +38,13 @@ void EchoRoutes(httpd::Router& t) {
     WriteJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
   });
   t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"ok", true}}); });
-  t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"mac", true}}); });
+  t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) {
+    WriteJSON(w, base::Json{{"mac", true}});
+  });
   t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json::array()); });
-  t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"me", true}}); });
+  t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) {
+    WriteJSON(w, base::Json{{"me", true}});
+  });
   t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json(std::nan(""))); });
   t.Handle("GET /api/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void { throw std::runtime_error("boom"); });
   t.Handle("GET /api/throw-late", [](httpd::ResponseWriter& w, httpd::Request&) -> void {
@@ -60,7 +66,8 @@ class SecureTest : public ::testing::Test {
     std::vector<policy::UserSpec> users;
     policy::UserSpec boss{.Name = "boss", .Role = "operator", .Match = {}, .Login = {Hash("boss-pw")}, .Admin = true};
     policy::UserSpec op{.Name = "op", .Role = "operator", .Match = {}, .Login = {Hash("op-pw")}, .Admin = false};
-    policy::UserSpec admin_user{.Name = "admin", .Role = "operator", .Match = {}, .Login = {Hash("own-pw")}, .Admin = true};
+    policy::UserSpec admin_user{
+        .Name = "admin", .Role = "operator", .Match = {}, .Login = {Hash("own-pw")}, .Admin = true};
     users = {boss, op, admin_user};
     auto pol = policy::Compile({}, users);
     ASSERT_TRUE(pol) << pol.error().Message();
@@ -101,7 +108,8 @@ TEST_F(SecureTest, LoopbackHealthNeedsNoLogin) {
   // From elsewhere: a login, and then no such page.
   w = Call(h, Req{.Target = "/api/health", .Client = "10.0.0.5:1000"});
   EXPECT_EQ(w.Code(), 401);
-  w = Call(h, Req{.Target = "/api/health", .Client = "10.0.0.5:1000", .Headers = {{"Authorization", Basic("admin", "pw")}}});
+  w = Call(
+      h, Req{.Target = "/api/health", .Client = "10.0.0.5:1000", .Headers = {{"Authorization", Basic("admin", "pw")}}});
   EXPECT_EQ(w.Code(), 404);
 }
 
@@ -118,7 +126,9 @@ TEST_F(SecureTest, Logins) {
       {"unknown user", "who", "pw", 401},
   };
   for (const auto& c : cases) {
-    auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic(c.user, c.password)}}});
+    auto w = Call(
+        h,
+        Req{.Target = "/api/echo", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic(c.user, c.password)}}});
     EXPECT_EQ(w.Code(), c.status) << c.name;
     if (c.status == 401) {
       EXPECT_EQ(w.Sent().Get("WWW-Authenticate"), "Basic realm=\"Tovanel\", charset=\"UTF-8\"") << c.name;
@@ -134,7 +144,8 @@ TEST_F(SecureTest, MissingCredentialsDoNotCount) {
     auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.8:1"});
     EXPECT_EQ(w.Code(), 401);
   }
-  auto w = Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.8:1", .Headers = {{"Authorization", Basic("admin", "pw")}}});
+  auto w =
+      Call(h, Req{.Target = "/api/echo", .Client = "10.0.0.8:1", .Headers = {{"Authorization", Basic("admin", "pw")}}});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("login failed")));
 }
@@ -163,13 +174,14 @@ TEST_F(SecureTest, ThrottleAfterFiveFailures) {
 TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
   // Every slow check is counted before it runs: of ten guesses at once from
   // one address, five are checked (and refused) and five are turned away.
-  uint64_t before = auth::Derivations();
+  uint64_t before = srv.Login.Gate->Arrivals();
   std::atomic<int> refused{0}, throttled{0};
   {
     std::vector<std::jthread> guesses;
     for (int i = 0; i < 10; ++i) {
       guesses.emplace_back([&, i] {
-        Req bad{.Target = "/api/echo", .Client = "10.0.0.11:1",
+        Req bad{.Target = "/api/echo",
+                .Client = "10.0.0.11:1",
                 .Headers = {{"Authorization", Basic("boss", "guess" + std::to_string(i))}}};
         int code = Call(h, bad).Code();
         (code == 401 ? refused : throttled).fetch_add(1);
@@ -178,21 +190,21 @@ TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
   }
   EXPECT_EQ(refused.load(), 5);
   EXPECT_EQ(throttled.load(), 5);
-  EXPECT_EQ(auth::Derivations() - before, 5u);
+  EXPECT_EQ(srv.Login.Gate->Arrivals() - before, 5u);
 }
 
 TEST_F(SecureTest, LoginCacheSparesTheHash) {
   Req boss{.Target = "/api/echo", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("boss", "boss-pw")}}};
   ASSERT_EQ(Call(h, boss).Code(), 200);
-  uint64_t before = auth::Derivations();
+  uint64_t before = srv.Login.Gate->Arrivals();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(h, boss).Code(), 200);
-  EXPECT_EQ(auth::Derivations(), before);
+  EXPECT_EQ(srv.Login.Gate->Arrivals(), before);
   EXPECT_TRUE(srv.Login.Check("boss", "boss-pw"));
-  EXPECT_EQ(auth::Derivations(), before);
+  EXPECT_EQ(srv.Login.Gate->Arrivals(), before);
 
   clock.Advance(5min + 1s);
   ASSERT_EQ(Call(h, boss).Code(), 200);
-  EXPECT_EQ(auth::Derivations(), before + 1);
+  EXPECT_EQ(srv.Login.Gate->Arrivals(), before + 1);
 
   // The plain admin password is compared, never cached.
   ASSERT_EQ(Call(h, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}}).Code(), 200);
@@ -206,9 +218,9 @@ TEST_F(SecureTest, HashedAdminPasswordIsCached) {
   auto hh = s.Handler();
   Req req{.Target = "/api/status", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("admin", "secret")}}};
   EXPECT_EQ(Call(hh, req).Code(), 404);  // logged in; no monitor in this server
-  uint64_t before = auth::Derivations();
+  uint64_t before = s.Login.Gate->Arrivals();
   EXPECT_EQ(Call(hh, req).Code(), 404);
-  EXPECT_EQ(auth::Derivations(), before);
+  EXPECT_EQ(s.Login.Gate->Arrivals(), before);
   req.Headers = {{"Authorization", Basic("admin", "wrong")}};
   EXPECT_EQ(Call(hh, req).Code(), 401);
 }
@@ -227,7 +239,8 @@ TEST_F(SecureTest, PostsMustBeJSON) {
       {"application/x-www-form-urlencoded", 415},
   };
   for (const auto& c : cases) {
-    Req req{.Method = "POST", .Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Body = "{}"};
+    Req req{
+        .Method = "POST", .Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Body = "{}"};
     if (!c.type.empty()) req.Headers.emplace_back("Content-Type", c.type);
     auto w = Call(h, req);
     EXPECT_EQ(w.Code(), c.status) << c.type;
@@ -236,7 +249,10 @@ TEST_F(SecureTest, PostsMustBeJSON) {
     }
   }
   // The login comes first.
-  auto w = Call(h, Req{.Method = "POST", .Target = "/api/echo", .Client = "10.0.0.3:1", .Headers = {{"Content-Type", "text/plain"}}});
+  auto w = Call(h, Req{.Method = "POST",
+                       .Target = "/api/echo",
+                       .Client = "10.0.0.3:1",
+                       .Headers = {{"Content-Type", "text/plain"}}});
   EXPECT_EQ(w.Code(), 401);
   // Public paths and the app's requests still need the media type.
   w = Call(h, Req{.Method = "POST", .Target = "/api/me/x", .Client = "10.0.0.3:1"});
@@ -280,8 +296,11 @@ TEST_F(SecureTest, MacAppKeyOpensOnlyTheAppsPaths) {
       {"shorter key", "POST", "/api/mac/report", "127.0.0.1:5", key.substr(1), 401},
   };
   for (const auto& c : cases) {
-    Req req{.Method = c.method, .Target = c.target, .Client = c.client,
-            .Headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}}, .Body = "{}"};
+    Req req{.Method = c.method,
+            .Target = c.target,
+            .Client = c.client,
+            .Headers = {{"X-Tovanel-App", c.key}, {"Content-Type", "application/json"}},
+            .Body = "{}"};
     EXPECT_EQ(Call(h, req).Code(), c.status) << c.name;
   }
 }
@@ -310,7 +329,8 @@ TEST_F(SecureTest, PublicPathsAndLocalFindings) {
       {"POST", "/api/feedback/preempt", "[::1]:1", true},
   };
   for (const auto& c : cases) {
-    Req req{.Method = c.method, .Target = c.target, .Client = c.client, .Headers = {{"Content-Type", "application/json"}}};
+    Req req{
+        .Method = c.method, .Target = c.target, .Client = c.client, .Headers = {{"Content-Type", "application/json"}}};
     int code = Call(h, req).Code();
     EXPECT_EQ(code == 401, c.login) << c.method << " " << c.target << " " << c.client << " " << code;
   }
@@ -328,8 +348,12 @@ TEST_F(SecureTest, FindingsThroughAnotherDoorNeedTheLogin) {
   };
   for (const auto& c : cases) {
     for (auto [method, target] : {std::pair{"POST", "/api/feedback/findings"}, {"GET", "/api/feedback"}}) {
-      httpd::Request r = Req{.Method = method, .Target = target, .Client = "127.0.0.1:1",
-                             .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"}.Make();
+      httpd::Request r = Req{.Method = method,
+                             .Target = target,
+                             .Client = "127.0.0.1:1",
+                             .Headers = {{"Content-Type", "application/json"}},
+                             .Body = "{}"}
+                             .Make();
       c.door(r);
       httpd::ResponseRecorder w;
       h(w, r);
@@ -357,7 +381,9 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
   srv.Cloud = cloud;
   const std::string learned = "https://relay.example.test";
   // Before the first greeting, only the default origin, and only with an address configured.
-  Req pre{.Method = "OPTIONS", .Target = "/api/me/tok/state", .Client = "10.0.0.2:1",
+  Req pre{.Method = "OPTIONS",
+          .Target = "/api/me/tok/state",
+          .Client = "10.0.0.2:1",
           .Headers = {{"Origin", std::string(config::kCloudOrigin)}}};
   auto w = Call(h, pre);
   EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin"));
@@ -385,9 +411,16 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
   EXPECT_EQ(w.Sent().Get("Access-Control-Allow-Origin"), learned);
 
   // Any other origin or path: no headers at all.
-  for (Req other : {Req{.Method = "OPTIONS", .Target = "/api/me/tok", .Client = "10.0.0.2:1", .Headers = {{"Origin", "https://evil.test"}}},
-                    Req{.Method = "OPTIONS", .Target = "/api/status", .Client = "10.0.0.2:1", .Headers = {{"Origin", learned}}},
-                    Req{.Method = "OPTIONS", .Target = "/api/me/tok", .Client = "10.0.0.2:1", .Headers = {{"Origin", "HTTPS://relay.example.test"}}}}) {
+  for (Req other :
+       {Req{.Method = "OPTIONS",
+       .Target = "/api/me/tok",
+       .Client = "10.0.0.2:1",
+       .Headers = {{"Origin", "https://evil.test"}}},
+        Req{.Method = "OPTIONS", .Target = "/api/status", .Client = "10.0.0.2:1", .Headers = {{"Origin", learned}}},
+        Req{.Method = "OPTIONS",
+        .Target = "/api/me/tok",
+        .Client = "10.0.0.2:1",
+        .Headers = {{"Origin", "HTTPS://relay.example.test"}}}}) {
     w = Call(h, other);
     EXPECT_FALSE(w.Sent().Has("Access-Control-Allow-Origin")) << other.Target;
     EXPECT_NE(w.Code(), 204) << other.Target;
@@ -395,11 +428,14 @@ TEST_F(SecureTest, CrossOriginForThePhoneAPI) {
 }
 
 TEST_F(SecureTest, RelayMarksOnlyFromTheEnginesRelay) {
-  Req outside{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Via", "relay"}, {"X-Tovanel-Near", "1"}}};
+  Req outside{
+      .Target = "/api/echo",
+      .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Via", "relay"}, {"X-Tovanel-Near", "1"}}};
   auto w = Call(h, outside);
   EXPECT_EQ(testing::ParseBody(w), (base::Json{{"via", ""}, {"near", ""}}));
 
-  httpd::Request relayed = Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
+  httpd::Request relayed =
+      Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
   MarkRelayed(relayed, false);
   httpd::ResponseRecorder rec;
   h(rec, relayed);
@@ -513,7 +549,10 @@ TEST_F(OpenTest, OnlyKnownHostNames) {
   locked.Routes.push_back(EchoRoutes);
   auto lh = locked.Handler();
   EXPECT_EQ(Call(lh, Req{.Target = "/api/echo", .Host = "evil.example"}).Code(), 401);
-  EXPECT_EQ(Call(lh, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Host = "evil.example"}).Code(), 200);
+  EXPECT_EQ(
+      Call(lh, Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}, .Host = "evil.example"})
+          .Code(),
+      200);
 }
 
 TEST_F(OpenTest, OriginsOfPostsStreamsAndUpgrades) {
@@ -523,13 +562,29 @@ TEST_F(OpenTest, OriginsOfPostsStreamsAndUpgrades) {
     Req req;
     int status;
   } cases[] = {
-      {"same-origin post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://127.0.0.1:8089"}}, .Body = "{}"}, 200},
+      {"same-origin post",
+       Req{.Method = "POST",
+           .Target = "/api/echo",
+           .Headers = {json, {"Origin", "http://127.0.0.1:8089"}},
+           .Body = "{}"},
+       200},
       {"post without origin", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json}, .Body = "{}"}, 200},
-      {"foreign post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://evil.example"}}, .Body = "{}"}, 403},
-      {"null origin post", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "null"}}, .Body = "{}"}, 403},
-      {"other port", Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://127.0.0.1:3000"}}, .Body = "{}"}, 403},
+      {"foreign post",
+       Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "http://evil.example"}}, .Body = "{}"},
+       403},
+      {"null origin post",
+       Req{.Method = "POST", .Target = "/api/echo", .Headers = {json, {"Origin", "null"}}, .Body = "{}"}, 403},
+      {"other port",
+       Req{.Method = "POST",
+           .Target = "/api/echo",
+           .Headers = {json, {"Origin", "http://127.0.0.1:3000"}},
+           .Body = "{}"},
+       403},
       {"foreign event stream", Req{.Target = "/api/events", .Headers = {{"Origin", "http://evil.example"}}}, 403},
-      {"foreign upgrade", Req{.Target = "/api/echo", .Headers = {{"Origin", "http://evil.example"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}}, 403},
+      {"foreign upgrade",
+       Req{.Target = "/api/echo",
+           .Headers = {{"Origin", "http://evil.example"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}}},
+       403},
       {"foreign plain read", Req{.Target = "/api/echo", .Headers = {{"Origin", "http://evil.example"}}}, 200},
   };
   for (const auto& c : cases) {

@@ -192,11 +192,13 @@ std::string AttrOf(const std::string& text, std::string_view what, std::string_v
 }
 
 TEST_F(RunTest, TheBrowserConsoleMakesItsCertificateOnceAndServesOverTLS) {
-  const std::string web = fmt::format("web:\n  listen: 127.0.0.1:0\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir);
+  const std::string web =
+      fmt::format("web:\n  listen: 127.0.0.1:0\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir);
   Start(Cfg(web + std::string(kWebUser)));
   ASSERT_TRUE(logs.WaitFor("msg=\"web API listening\" url=https://127.0.0.1:")) << logs.Text();
   Stop();
-  const std::string made = "level=WARN msg=\"web: generated a self-signed certificate; browsers will warn until it's trusted\"";
+  const std::string made =
+      "level=WARN msg=\"web: generated a self-signed certificate; browsers will warn until it's trusted\"";
   ASSERT_EQ(logs.Count(made), 1u) << logs.Text();
   EXPECT_EQ(AttrOf(logs.Text(), made, "cert"), dir + "/tls/web.crt");
   const std::string first = AttrOf(logs.Text(), made, "sha256");
@@ -213,9 +215,9 @@ TEST_F(RunTest, TheBrowserConsoleMakesItsCertificateOnceAndServesOverTLS) {
 }
 
 TEST_F(RunTest, WithoutTLSOrWithoutAListenerNoCertificateIsTouched) {
-  Start(Cfg(fmt::format("web:\n  listen: 127.0.0.1:0\n  tls: false\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n",
-                        dir) +
-            std::string(kWebUser)));
+  Start(Cfg(
+      fmt::format("web:\n  listen: 127.0.0.1:0\n  tls: false\n  cert: {0}/tls/web.crt\n  key: {0}/tls/web.key\n", dir) +
+      std::string(kWebUser)));
   ASSERT_TRUE(logs.WaitFor("msg=\"web API listening\" url=http://127.0.0.1:")) << logs.Text();
   Stop();
   EXPECT_FALSE(testkit::Exists(dir + "/tls")) << "no certificate files touched";
@@ -425,6 +427,11 @@ TEST_F(RunTest, ASaveFromTheSettingsPageIsAnsweredThenRestartsTheRun) {
   ASSERT_TRUE(built.Web);
   ASSERT_TRUE(built.Web->Settings->Store);
   EXPECT_EQ(built.Web->Settings->Store->Path, path);
+  // The admin login and the settings' passwords derive through the run's one
+  // gate.
+  ASSERT_TRUE(built.Web->Gate);
+  EXPECT_EQ(built.Web->Settings->Store->Gate, built.Web->Gate);
+  EXPECT_EQ(built.Admin->Login.Gate, built.Web->Gate);
   // Show mode follows the stage's rack lock, unlocked here.
   ASSERT_TRUE(built.Web->Updates->RackLocked);
   EXPECT_FALSE(built.Web->Updates->RackLocked());
@@ -462,8 +469,7 @@ TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
   for (const char* id : {"gala", "sunday"}) {
     std::filesystem::create_directories(dir + "/planning/shows/" + id);
     ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/" + id + "/show.json",
-                                       fmt::format(R"({{"id":"{}","name":"{}","date":"2026-10-04"}})", id, id),
-                                       0640));
+                                       fmt::format(R"({{"id":"{}","name":"{}","date":"2026-10-04"}})", id, id), 0640));
     ASSERT_FALSE(SmallConsole().Save(dir + "/planning/shows/" + id + "/console.json.gz"));
   }
   app::Built built = StartBuilt(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));

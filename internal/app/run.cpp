@@ -28,12 +28,14 @@
 #include "internal/app/runner.h"
 #include "internal/app/shared.h"
 #include "internal/app/sites.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
 #include "internal/app/virtual.h"
 #include "internal/app/web.h"
 #include "internal/app/webconsole.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/auth/gate.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/changeover/night.h"
@@ -48,22 +50,21 @@
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planshare/service.h"
-#include "internal/serviceplan/store.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/serviceplan/store.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/consoles.h"
+#include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
-#include "internal/web/web.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/service.h"
-#include "internal/app/stagepages.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater.h"
 #include "internal/updates/manager.h"
+#include "internal/web/web.h"
 #include "tovanel_version.h"
 
 namespace tovanel::app {
@@ -91,6 +92,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Login.Password = cfg.Admin.Password;
   srv->Login.Policy = core.Policy;
   srv->Login.Tries = web.Tries;
+  if (web.Gate) srv->Login.Gate = web.Gate;
   srv->AppKey = web.Mac->AppKey;
   srv->Monitor = core.Monitor;
   srv->Log = log;
@@ -264,13 +266,18 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   if (core->Buttons) services.push_back(MIDIDevices(core->Buttons, log));
   if (on.Runner) services.push_back(ServiceOf("virtual WING", on.Runner));
 
+  // Every password this run checks or hashes, at any of its servers, waits
+  // its turn at one gate: the memory the derivations take is the machine's.
+  auto password_gate = std::make_shared<auth::MemoryGate>();
+
   // A run that only builds (the route listing) makes no certificate.
   std::optional<admin::BrowserConsoleReach> browser_console;
   if (run_cfg.Web.Enabled() && !opts.BuildOnly) {
     browser_console.emplace();
-    auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second,
-                                 core->OnOSC, core->OnSession, log, &*browser_console);
+    auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second, core->OnOSC,
+                                 core->OnSession, log, &*browser_console);
     if (!console) return finish(console.error());
+    (*console)->Gate = password_gate;
     (*console)->ClientLimit = run_cfg.Web.RateLimit;
     (*console)->Console = core->ConsoleLimit;
     if (run_cfg.Web.Reads == "cache") (*console)->CachedRead = core->CachedRead;
@@ -347,6 +354,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // show's server shares.
     web = NewWeb(run_cfg, data_dir, log, restart, proxies);
     web.Recent = opts.Recent;
+    web.Gate = password_gate;
+    if (web.Settings->Store) web.Settings->Store->Gate = password_gate;
     // A saved setup keeps the live console's macros.
     if (core->Macros && web.Settings->Store) web.Settings->Store->Macros = core->Macros.get();
     // The console's reach remembers every console seen answering, so one
@@ -379,8 +388,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     WireTelemetry(*tel.Client, web, *core, cfg);
     std::shared_ptr<planning::Manager> live_planning = plans->LiveManager();
     if (run_cfg.Assistant.On()) {
-      web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart, lasting->Startup), on.Runner, *core,
-                                            data_dir, web.Settings, log);
+      web.Banners->Virtual = VirtualManager(vstore, std::make_shared<VirtualHost>(vstore, restart, lasting->Startup),
+                                            on.Runner, *core, data_dir, web.Settings, log);
       web.Banners->Virtual->Copies = lasting->Copies;
     }
     UseVirtualBands(*core, web.Banners->Virtual, on.Runner != nullptr);
@@ -393,13 +402,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // What holds an update back is the live console's: show mode, today's
     // service, an event of the day and the shows being planned. The
     // capabilities hold the manager, so the manager holds them weakly.
-    if (core->Stage) web.Updates->RackLocked = [stage = core->Stage] { return stage->RackLocked && stage->RackLocked(); };
+    if (core->Stage)
+      web.Updates->RackLocked = [stage = core->Stage] { return stage->RackLocked && stage->RackLocked(); };
     web.Updates->Services = core->ServicePlans;
     if (core->Events) {
       web.Updates->ShowRunning = [events = core->Events](base::Time at) { return eventplan::RunningAt(*events, at); };
       web.Updates->ShowsPlanned = [events = core->Events](base::Time from, base::Time to) {
         std::vector<admin::PlannedShow> out;
-        for (const auto& e : events->Planned(from, to)) out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
+        for (const auto& e : events->Planned(from, to))
+          out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
         return out;
       };
     }
@@ -412,11 +423,13 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         return theater::PerformingOn(*stores->Of(file), at);
       };
     }
-    upd->Blocks = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
+    upd->Blocks = [weak =
+                       std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
       if (auto u = weak.lock()) return u->UpdateBlocks(at);
       return {};
     };
-    upd->Spans = [weak = std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Span> {
+    upd->Spans = [weak =
+                      std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Span> {
       if (auto u = weak.lock()) return u->UpdateSpans(at);
       return {};
     };
@@ -460,30 +473,31 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->StagePages) core->StagePages->Lineup = [lineup] { return changeover::Summary(*lineup); };
     // The web server's features, the live console's: one list (web.cpp).
     reader = NewRundownReader(run_cfg, proxies);
-    srv->Routes = WebFeatures(web, {.Console = core.get(),
-                                    .Planning = live_planning,
-                                    .Watch = watch,
-                                    .RundownReader = reader,
-                                    .Log = log,
-                                    .Config = &run_cfg,
-                                    .Starting = &cfg,
-                                    .PlanSessions = [plans](const std::string& id,
-                                                            bool reopen) { return plans->Handler(id, reopen); },
-                                    .Plots = plots,
-                                    .Shares = shares,
-                                    .Lineup = lineup,
-                                    .BrowserConsole = browser_console,
-                                    .Startup = lasting->Startup});
+    srv->Routes = WebFeatures(
+        web, {.Console = core.get(),
+              .Planning = live_planning,
+              .Watch = watch,
+              .RundownReader = reader,
+              .Log = log,
+              .Config = &run_cfg,
+              .Starting = &cfg,
+              .PlanSessions = [plans](const std::string& id, bool reopen) { return plans->Handler(id, reopen); },
+              .Plots = plots,
+              .Shares = shares,
+              .Lineup = lineup,
+              .BrowserConsole = browser_console,
+              .Startup = lasting->Startup});
     plans->SetLiveWeb(web, core->Monitor);
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).
-    auto phone_routes = [s = srv.get()] { return telemetry::Recover("admin", s->Telemetry, s->SessionHandler(), s->Log); };
+    auto phone_routes = [s = srv.get()] {
+      return telemetry::Recover("admin", s->Telemetry, s->SessionHandler(), s->Log);
+    };
 
     if (run_cfg.Phones.LocalOn()) {
-      services.push_back(ServiceOf("phone site", PhoneSite::New(*web.Links,
-                                                                admin::LocalPhoneHandler(web.Links, web.Tries,
-                                                                                         srv->Handler()),
-                                                                run_cfg.Phones.Listen, data_dir, log)));
+      services.push_back(ServiceOf(
+          "phone site", PhoneSite::New(*web.Links, admin::LocalPhoneHandler(web.Links, web.Tries, srv->Handler()),
+                                       run_cfg.Phones.Listen, data_dir, log)));
     }
 
     if (link) {
@@ -544,9 +558,10 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     services.push_back(ServiceOf("stage plot publisher", plots));
     if (shares) {
       shares->Cloud = link;
-      if (link) link->OnPlans = [weak_shares] {
-        if (auto s = weak_shares.lock()) s->Nudge();
-      };
+      if (link)
+        link->OnPlans = [weak_shares] {
+          if (auto s = weak_shares.lock()) s->Nudge();
+        };
       services.push_back(ServiceOf("plan shares", shares));
     }
     if (link) services.push_back(ServiceOf("cloud link", link));
@@ -558,7 +573,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                }});
   }
 
-  if (opts.OnBuilt) opts.OnBuilt(Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
+  if (opts.OnBuilt)
+    opts.OnBuilt(
+        Built{.Core = core.get(), .Admin = srv, .Web = srv ? &web : nullptr, .Plans = plans, .RundownReader = reader});
   if (opts.BuildOnly) {
     if (opts.OnRoutes && srv) {
       std::vector<std::pair<std::string, httpd::Marks>> routes;

@@ -77,17 +77,20 @@ struct Web {
   // The one throttle of failed tries: the login, mix links, pairing claims
   // and handoff links.
   std::shared_ptr<admin::Tries> Tries;
+  // The run's one gate for password derivations: the admin login and the
+  // settings' passwords, beside the browser console's logins.
+  std::shared_ptr<auth::MemoryGate> Gate;
   // The edition, units, power region and room-QR switch as chosen, the
   // configuration file with its restart, and show mode.
   std::shared_ptr<admin::Settings> Settings;
-  std::shared_ptr<admin::AlertBox> Alerts;       // the lead alerts
-  std::shared_ptr<admin::MacLink> Mac;           // the Mac app's key, state and report
-  std::shared_ptr<admin::PhoneLinks> Links;      // where phone links point, and why
-  std::shared_ptr<admin::Phones> Phones;         // phones seen and paired, their streams
-  std::shared_ptr<admin::CloudLinks> Cloud;      // the links published through the cloud, the token prefix
-  std::shared_ptr<admin::Updater> Updates;       // the update manager, beta reports, what holds updates back
-  std::shared_ptr<admin::Telemetry> Telemetry;   // the telemetry client and what it asks
-  std::shared_ptr<admin::Banners> Banners;       // the alpha and virtual-console banners
+  std::shared_ptr<admin::AlertBox> Alerts;        // the lead alerts
+  std::shared_ptr<admin::MacLink> Mac;            // the Mac app's key, state and report
+  std::shared_ptr<admin::PhoneLinks> Links;       // where phone links point, and why
+  std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams
+  std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix
+  std::shared_ptr<admin::Updater> Updates;        // the update manager, beta reports, what holds updates back
+  std::shared_ptr<admin::Telemetry> Telemetry;    // the telemetry client and what it asks
+  std::shared_ptr<admin::Banners> Banners;        // the alpha and virtual-console banners
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
   // The one turn to read a large body (a photo, a plan file, a wiring
   // print), taken by the routes of every room on every server.
@@ -152,8 +155,7 @@ struct WebConsole {
 // The console's reach over its core's session monitor and state cache, and
 // with records over its stage's console records (consoles.json), which
 // keep every console seen answering so one gone quiet can still be named.
-std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log,
-                                                    bool records);
+std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log, bool records);
 
 // The features of one web server, each with its routes, in order: the
 // list a server's Routes take.

@@ -6,15 +6,23 @@
 #include <functional>
 #include <mutex>
 
-namespace tovanel::auth::detail {
+namespace tovanel::auth {
 
 // A first-come, first-served gate for work that holds a known amount of
 // memory. A caller waits until every caller before it is in and its own
 // amount fits beside the ones running; an amount above the whole budget runs
 // alone.
+//
+// Every password derivation passes one: its owner hands it to each hash made
+// or checked. An engine's composition root makes one for all its servers, as
+// the memory it bounds is the machine's.
 class MemoryGate {
  public:
+  // 256 MiB: four derivations with the parameters of new hashes.
+  MemoryGate() : MemoryGate(4 * uint64_t{65536}) {}
   explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+  MemoryGate(const MemoryGate&) = delete;
+  MemoryGate& operator=(const MemoryGate&) = delete;
 
   void Acquire(uint64_t amount);
   void Release(uint64_t amount);
@@ -22,7 +30,8 @@ class MemoryGate {
   uint64_t InUse();
   // The largest amount ever held at once.
   uint64_t Peak();
-  // How many callers have come to the gate (waiting ones too).
+  // How many callers have come to the gate (waiting ones too): the number of
+  // derivations started through it.
   uint64_t Arrivals();
 
   // Called (outside the gate's lock) when a caller starts to wait. Set before
@@ -52,8 +61,4 @@ class GateHold {
   uint64_t amount_;
 };
 
-// The gate every derivation of this process passes: 256 MiB, four
-// derivations with the parameters of new hashes.
-MemoryGate& DerivationGate();
-
-}  // namespace tovanel::auth::detail
+}  // namespace tovanel::auth

@@ -49,9 +49,9 @@ bool Decode64(std::string_view s, std::vector<uint8_t>& out) {
 }
 
 // Derives the key with the gate held for the memory it takes.
-bool Derive(std::string_view password, const std::vector<uint8_t>& salt, uint32_t memory, uint32_t passes,
-            uint8_t threads, std::vector<uint8_t>& key) {
-  detail::GateHold hold(detail::DerivationGate(), memory);
+bool Derive(MemoryGate& gate, std::string_view password, const std::vector<uint8_t>& salt, uint32_t memory,
+            uint32_t passes, uint8_t threads, std::vector<uint8_t>& key) {
+  GateHold hold(gate, memory);
   int rc = argon2id_hash_raw(passes, memory, threads, password.data(), password.size(), salt.data(), salt.size(),
                              key.data(), key.size());
   return rc == ARGON2_OK;
@@ -84,13 +84,11 @@ base::Error ScanLiteral(std::string_view& s, std::string_view lit) {
 }
 
 std::string Format(const Params& p, const std::vector<uint8_t>& salt, const std::vector<uint8_t>& key) {
-  return fmt::format("$argon2id$v={}$m={},t={},p={}${}${}", kVersion, p.memory, p.passes, p.threads,
-                     Encode64(salt), Encode64(key));
+  return fmt::format("$argon2id$v={}$m={},t={},p={}${}${}", kVersion, p.memory, p.passes, p.threads, Encode64(salt),
+                     Encode64(key));
 }
 
 }  // namespace
-
-namespace detail {
 
 void MemoryGate::Acquire(uint64_t amount) {
   std::unique_lock lock(mu_);
@@ -134,21 +132,16 @@ uint64_t MemoryGate::Arrivals() {
   return nextTicket_;
 }
 
-MemoryGate& DerivationGate() {
-  static MemoryGate gate(4 * uint64_t{kDefaultParams.memory});
-  return gate;
+base::Result<std::string> HashPassword(std::string_view password, MemoryGate& gate) {
+  return HashPasswordWith(password, kDefaultParams, gate);
 }
 
-}  // namespace detail
-
-base::Result<std::string> HashPassword(std::string_view password) { return HashPasswordWith(password, kDefaultParams); }
-
-base::Result<std::string> HashPasswordWith(std::string_view password, Params params) {
+base::Result<std::string> HashPasswordWith(std::string_view password, Params params, MemoryGate& gate) {
   if (password.empty()) return std::unexpected(base::NewError("password is empty"));
   std::vector<uint8_t> salt(kSaltLen);
   if (auto err = RandomBytes(salt)) return std::unexpected(err);
   std::vector<uint8_t> key(kKeyLen);
-  if (!Derive(password, salt, params.memory, params.passes, params.threads, key)) {
+  if (!Derive(gate, password, salt, params.memory, params.passes, params.threads, key)) {
     return std::unexpected(base::NewError("argon2: cannot derive the key"));
   }
   return Format(params, salt, key);
@@ -209,10 +202,10 @@ base::Result<Hash> ParseHash(std::string_view text) {
   return h;
 }
 
-bool Hash::Verify(std::string_view password) const {
+bool Hash::Verify(std::string_view password, MemoryGate& gate) const {
   if (key_.empty()) return false;
   std::vector<uint8_t> got(key_.size());
-  if (!Derive(password, salt_, memory_, passes_, threads_, got)) return false;
+  if (!Derive(gate, password, salt_, memory_, passes_, threads_, got)) return false;
   return CRYPTO_memcmp(got.data(), key_.data(), key_.size()) == 0;
 }
 
@@ -236,8 +229,6 @@ const Hash& DecoyHash() {
   return decoy;
 }
 
-void VerifyNobody(std::string_view password) { (void)DecoyHash().Verify(password); }
-
-uint64_t Derivations() { return detail::DerivationGate().Arrivals(); }
+void VerifyNobody(std::string_view password, MemoryGate& gate) { (void)DecoyHash().Verify(password, gate); }
 
 }  // namespace tovanel::auth

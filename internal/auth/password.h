@@ -7,9 +7,9 @@
 // 3 passes, 2 lanes, a 16-byte salt and a 32-byte key (97 characters in all);
 // a parsed hash is verified with its own parameters, whatever they are.
 //
-// Every derivation (HashPassword, Verify, VerifyNobody) passes a process-wide
-// gate that bounds the memory of the derivations running at once, so a burst
-// of logins waits its turn instead of exhausting memory.
+// Every derivation (HashPassword, Verify, VerifyNobody) passes the gate it is
+// handed (auth/gate.h), which bounds the memory of the derivations running at
+// once, so a burst of logins waits its turn instead of exhausting memory.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +19,8 @@
 #include "internal/base/error.h"
 
 namespace tovanel::auth {
+
+class MemoryGate;
 
 // Argon2id cost parameters.
 struct Params {
@@ -32,12 +34,12 @@ inline constexpr Params kDefaultParams{};
 
 // A new hash of the password with a fresh random salt. Errors: "password is
 // empty", or the random source's failure.
-base::Result<std::string> HashPassword(std::string_view password);
+base::Result<std::string> HashPassword(std::string_view password, MemoryGate& gate);
 
 // The same with other cost parameters, in the same text form. For tests that
 // check logic without paying for the real cost, and for nothing else: the
 // engine's hashes come from HashPassword.
-base::Result<std::string> HashPasswordWith(std::string_view password, Params params);
+base::Result<std::string> HashPasswordWith(std::string_view password, Params params, MemoryGate& gate);
 
 // A parsed hash.
 class Hash {
@@ -46,7 +48,7 @@ class Hash {
 
   // Whether the password derives the stored key (compared in constant time).
   // A default-constructed Hash verifies nothing.
-  bool Verify(std::string_view password) const;
+  bool Verify(std::string_view password, MemoryGate& gate) const;
 
   uint32_t Memory() const { return memory_; }
   uint32_t Passes() const { return passes_; }
@@ -76,13 +78,9 @@ base::Result<Hash> ParseHash(std::string_view text);
 // Verifies the password against a decoy hash with the parameters of new
 // hashes, made from random bytes when first needed, and ignores the outcome:
 // a login for an unknown user costs as long as one for a known user.
-void VerifyNobody(std::string_view password);
+void VerifyNobody(std::string_view password, MemoryGate& gate);
 
 // The decoy hash itself (no password is known for it).
 const Hash& DecoyHash();
-
-// The number of Argon2id derivations this process has started: the
-// arrivals at the gate they all pass, which counts them.
-uint64_t Derivations();
 
 }  // namespace tovanel::auth

@@ -17,7 +17,8 @@ namespace {
 constexpr Params kCheap{8192, 1, 1};
 
 TEST(HashPassword, RealParametersGiveTheExactForm) {
-  auto h = HashPassword("correct horse");
+  MemoryGate gate;
+  auto h = HashPassword("correct horse", gate);
   ASSERT_TRUE(h.has_value()) << h.error().Message();
   EXPECT_EQ(h->size(), 97u);
   EXPECT_TRUE(h->starts_with("$argon2id$v=19$m=65536,t=3,p=2$")) << *h;
@@ -28,28 +29,29 @@ TEST(HashPassword, RealParametersGiveTheExactForm) {
   EXPECT_EQ(parsed->Passes(), 3u);
   EXPECT_EQ(parsed->Threads(), 2);
   EXPECT_EQ(parsed->KeyLen(), 32u);
-  EXPECT_TRUE(parsed->Verify("correct horse"));
-  EXPECT_FALSE(parsed->Verify("correct horse "));
+  EXPECT_TRUE(parsed->Verify("correct horse", gate));
+  EXPECT_FALSE(parsed->Verify("correct horse ", gate));
 }
 
 TEST(HashPassword, EmptyPasswordAndFreshSalts) {
-  auto empty = HashPassword("");
+  MemoryGate gate;
+  auto empty = HashPassword("", gate);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().Message(), "password is empty");
 
-  auto a = HashPasswordWith("pw", kCheap);
-  auto b = HashPasswordWith("pw", kCheap);
+  auto a = HashPasswordWith("pw", kCheap, gate);
+  auto b = HashPasswordWith("pw", kCheap, gate);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->starts_with("$argon2id$v=19$m=8192,t=1,p=1$")) << *a;
   EXPECT_NE(*a, *b);
-  EXPECT_TRUE(ParseHash(*a)->Verify("pw"));
-  EXPECT_TRUE(ParseHash(*b)->Verify("pw"));
-  EXPECT_FALSE(ParseHash(*b)->Verify("pW"));
-  EXPECT_FALSE(ParseHash(*b)->Verify(""));
+  EXPECT_TRUE(ParseHash(*a)->Verify("pw", gate));
+  EXPECT_TRUE(ParseHash(*b)->Verify("pw", gate));
+  EXPECT_FALSE(ParseHash(*b)->Verify("pW", gate));
+  EXPECT_FALSE(ParseHash(*b)->Verify("", gate));
 }
 
 TEST(ParseHash, Faults) {
-  const std::string salt = "c29tZXNhbHRzb21lc2FsdA";              // 16 bytes
+  const std::string salt = "c29tZXNhbHRzb21lc2FsdA";                      // 16 bytes
   const std::string key = "a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U";  // 32 bytes
   auto with = [&](std::string v, std::string params, std::string s, std::string k) {
     return "$argon2id$" + v + "$" + params + "$" + s + "$" + k;
@@ -83,9 +85,9 @@ TEST(ParseHash, Faults) {
       {with("v=19", "m=65536,t=3", salt, key), R"(argon2 parameters "m=65536,t=3": unexpected EOF)"},
       {with("v=19", "m=99999999999999999999,t=3,p=2", salt, key),
        R"(argon2 parameters "m=99999999999999999999,t=3,p=2": unsigned integer overflow on token 99999999999999999999)"},
-      {with("v=19", "m=65536,t=3,p=2", "c29tZXNhbHQ", key), ""},                        // 8 bytes
-      {with("v=19", "m=65536,t=3,p=2", "AAAAAAAAAA", key), "argon2 salt is invalid"},   // 7 bytes
-      {with("v=19", "m=65536,t=3,p=2", salt + "==", key), "argon2 salt is invalid"},    // padded
+      {with("v=19", "m=65536,t=3,p=2", "c29tZXNhbHQ", key), ""},                       // 8 bytes
+      {with("v=19", "m=65536,t=3,p=2", "AAAAAAAAAA", key), "argon2 salt is invalid"},  // 7 bytes
+      {with("v=19", "m=65536,t=3,p=2", salt + "==", key), "argon2 salt is invalid"},   // padded
       {with("v=19", "m=65536,t=3,p=2", "c29tZX-hbHRzb21lc2FsdA", key), "argon2 salt is invalid"},
       {with("v=19", "m=65536,t=3,p=2", salt, "AAAAAAAAAAAAAAAAAAAA"), "argon2 hash is invalid"},  // 15 bytes
       {with("v=19", "m=65536,t=3,p=2", salt, key + "="), "argon2 hash is invalid"},
@@ -103,6 +105,7 @@ TEST(ParseHash, Faults) {
 }
 
 TEST(ParseHash, ReadsHashesOfTheReferenceLibraryWithLongKeys) {
+  MemoryGate gate;
   const std::string pw = "long key";
   const std::string salt = "saltsaltsalt";
   std::vector<char> encoded(argon2_encodedlen(1, 8192, 1, salt.size(), 64, Argon2_id));
@@ -112,29 +115,30 @@ TEST(ParseHash, ReadsHashesOfTheReferenceLibraryWithLongKeys) {
   auto h = ParseHash(encoded.data());
   ASSERT_TRUE(h.has_value()) << h.error().Message();
   EXPECT_EQ(h->KeyLen(), 64u);
-  EXPECT_TRUE(h->Verify(pw));
-  EXPECT_FALSE(h->Verify("long kez"));
+  EXPECT_TRUE(h->Verify(pw, gate));
+  EXPECT_FALSE(h->Verify("long kez", gate));
 
   // And the reference library accepts ours.
-  auto ours = HashPasswordWith("ours", kCheap);
+  auto ours = HashPasswordWith("ours", kCheap, gate);
   ASSERT_TRUE(ours);
   EXPECT_EQ(argon2id_verify(ours->c_str(), "ours", 4), ARGON2_OK);
 }
 
 TEST(VerifyNobody, CostsOneDerivationWithTheParametersOfNewHashes) {
+  MemoryGate gate;
   const Hash& d = DecoyHash();
   EXPECT_EQ(d.Memory(), kDefaultParams.memory);
   EXPECT_EQ(d.Passes(), kDefaultParams.passes);
   EXPECT_EQ(d.Threads(), kDefaultParams.threads);
   EXPECT_EQ(d.KeyLen(), 32u);
-  uint64_t before = Derivations();
-  VerifyNobody("anything");
-  EXPECT_EQ(Derivations(), before + 1);
-  EXPECT_FALSE(Hash().Verify("anything"));  // an empty hash verifies nothing
+  uint64_t before = gate.Arrivals();
+  VerifyNobody("anything", gate);
+  EXPECT_EQ(gate.Arrivals(), before + 1);
+  EXPECT_FALSE(Hash().Verify("anything", gate));  // an empty hash verifies nothing
 }
 
 TEST(MemoryGate, BoundsWhatRunsAtOnceInArrivalOrder) {
-  detail::MemoryGate gate(100);
+  MemoryGate gate(100);
   std::promise<void> waiting;
   gate.OnWait = [&] { waiting.set_value(); };
   gate.Acquire(60);
@@ -161,13 +165,14 @@ TEST(MemoryGate, BoundsWhatRunsAtOnceInArrivalOrder) {
 }
 
 TEST(MemoryGate, ConcurrentVerificationsStayWithinTheBudget) {
-  auto h = ParseHash(*HashPasswordWith("pw", kCheap));
+  MemoryGate gate;
+  auto h = ParseHash(*HashPasswordWith("pw", kCheap, gate));
   ASSERT_TRUE(h);
   std::vector<std::jthread> threads;
-  for (int i = 0; i < 48; ++i) threads.emplace_back([&] { EXPECT_TRUE(h->Verify("pw")); });
+  for (int i = 0; i < 48; ++i) threads.emplace_back([&] { EXPECT_TRUE(h->Verify("pw", gate)); });
   threads.clear();
-  EXPECT_LE(detail::DerivationGate().Peak(), 4 * uint64_t{kDefaultParams.memory});
-  EXPECT_EQ(detail::DerivationGate().InUse(), 0u);
+  EXPECT_LE(gate.Peak(), 4 * uint64_t{kDefaultParams.memory});
+  EXPECT_EQ(gate.InUse(), 0u);
 }
 
 }  // namespace

@@ -57,15 +57,15 @@ size_t Assistant::JournalWindow() const {
   return 3000;
 }
 
-bool Admin::CheckPassword(std::string_view given) const {
+bool Admin::CheckPassword(std::string_view given, auth::MemoryGate& gate) const {
   if (Password.empty()) return false;
   if (base::HasPrefix(Password, kHashPrefix)) {
     auto h = auth::ParseHash(Password);
     if (!h) {
-      auth::VerifyNobody(given);
+      auth::VerifyNobody(given, gate);
       return false;
     }
-    return h->Verify(given);
+    return h->Verify(given, gate);
   }
   return given.size() == Password.size() && CRYPTO_memcmp(given.data(), Password.data(), given.size()) == 0;
 }
@@ -95,14 +95,14 @@ bool Listener::Public() const {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     uint32_t v = ntohl(in->sin_addr.s_addr);
     uint8_t b0 = static_cast<uint8_t>(v >> 24), b1 = static_cast<uint8_t>(v >> 16);
-    if (v == 0 || v == 0xFFFFFFFFu) return false;           // unspecified, broadcast
-    if (b0 == 127) return false;                            // loopback
-    if (b0 == 169 && b1 == 254) return false;               // link-local
-    if (b0 >= 224 && b0 <= 239) return false;               // multicast
-    if (b0 == 10) return false;                             // private
-    if (b0 == 172 && (b1 & 0xF0) == 16) return false;       // private
-    if (b0 == 192 && b1 == 168) return false;               // private
-    if (b0 == 100 && (b1 & 0xC0) == 64) return false;       // shared 100.64.0.0/10
+    if (v == 0 || v == 0xFFFFFFFFu) return false;      // unspecified, broadcast
+    if (b0 == 127) return false;                       // loopback
+    if (b0 == 169 && b1 == 254) return false;          // link-local
+    if (b0 >= 224 && b0 <= 239) return false;          // multicast
+    if (b0 == 10) return false;                        // private
+    if (b0 == 172 && (b1 & 0xF0) == 16) return false;  // private
+    if (b0 == 192 && b1 == 168) return false;          // private
+    if (b0 == 100 && (b1 & 0xC0) == 64) return false;  // shared 100.64.0.0/10
     return true;
   }
   if (a.IsV6()) {
@@ -110,11 +110,11 @@ bool Listener::Public() const {
     const uint8_t* b = in6->sin6_addr.s6_addr;
     bool zero = true;
     for (int i = 0; i < 16; ++i) zero = zero && b[i] == 0;
-    if (zero) return false;                                 // ::
-    if (a.IsLoopback()) return false;                       // ::1
-    if (b[0] == 0xFF) return false;                         // multicast
+    if (zero) return false;                                   // ::
+    if (a.IsLoopback()) return false;                         // ::1
+    if (b[0] == 0xFF) return false;                           // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
-    if ((b[0] & 0xFE) == 0xFC) return false;                // private fc00::/7
+    if ((b[0] & 0xFE) == 0xFC) return false;                  // private fc00::/7
     return true;
   }
   return false;

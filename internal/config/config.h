@@ -47,8 +47,8 @@ inline constexpr std::string_view kCloudWebDomain = "tovanel.app";
 
 // proxy: the engine's identity toward apps.
 struct Proxy {
-  std::string Name;                      // name
-  std::optional<bool> AnswerDiscovery;   // answer_discovery
+  std::string Name;                     // name
+  std::optional<bool> AnswerDiscovery;  // answer_discovery
   // native_idle_seconds: a native (editor) session with no traffic for this
   // long gives its place to a newcomer when the relay is full; 0: 10.
   int64_t NativeIdleSeconds = 0;
@@ -82,17 +82,17 @@ struct Console {
 
 // One live or planning listener.
 struct Listener {
-  std::string Name;               // name
-  std::string Address;            // address
-  std::string VirtualName;        // virtual_name
-  std::vector<std::string> Allow; // allow
-  std::string DefaultRole;        // default_role
-  std::string Role;               // role (the older name of default_role)
-  std::string OnDeny;             // on_deny: error or drop
-  ratelimit::Limit RateLimit;     // rate_limit
-  std::string Reads;              // reads: console or cache
-  int64_t OSCPort = 0;            // osc_port (planning listeners)
-  int64_t NativePort = 0;         // native_port (planning listeners)
+  std::string Name;                // name
+  std::string Address;             // address
+  std::string VirtualName;         // virtual_name
+  std::vector<std::string> Allow;  // allow
+  std::string DefaultRole;         // default_role
+  std::string Role;                // role (the older name of default_role)
+  std::string OnDeny;              // on_deny: error or drop
+  ratelimit::Limit RateLimit;      // rate_limit
+  std::string Reads;               // reads: console or cache
+  int64_t OSCPort = 0;             // osc_port (planning listeners)
+  int64_t NativePort = 0;          // native_port (planning listeners)
 
   // The parsed address (not valid before validation, nor when the address
   // is refused or a wildcard).
@@ -115,7 +115,7 @@ struct Listener {
 
 // admin: the admin pages and web API.
 struct Admin {
-  std::string Listen;    // listen: ip:port or "off"
+  std::string Listen;  // listen: ip:port or "off"
   // password: the shared admin password, as written or as an Argon2id hash
   // ("$argon2id$..."). Secret.
   std::string Password;
@@ -124,9 +124,9 @@ struct Admin {
   // Whether a password is set.
   bool HasPassword() const { return !Password.empty(); }
   // Whether the given password is the admin password: verified against the
-  // hash when the setting is one (slow: one Argon2id derivation), else
-  // compared in constant time. False when no password is set.
-  bool CheckPassword(std::string_view given) const;
+  // hash when the setting is one (slow: one Argon2id derivation through the
+  // gate), else compared in constant time. False when no password is set.
+  bool CheckPassword(std::string_view given, auth::MemoryGate& gate) const;
 };
 
 // The prefix that marks admin.password as a hash.
@@ -142,15 +142,15 @@ struct Phones {
 
 // web: the HTTPS login and WebSocket API for apps.
 struct Web {
-  std::string Listen;               // listen
-  std::optional<bool> TLS;          // tls
-  std::string Cert;                 // cert
-  std::string Key;                  // key
-  std::vector<std::string> Hosts;   // hosts
-  std::vector<std::string> Allow;   // allow
-  int64_t SessionHours = 0;         // session_hours
-  ratelimit::Limit RateLimit;       // rate_limit
-  std::string Reads;                // reads
+  std::string Listen;              // listen
+  std::optional<bool> TLS;         // tls
+  std::string Cert;                // cert
+  std::string Key;                 // key
+  std::vector<std::string> Hosts;  // hosts
+  std::vector<std::string> Allow;  // allow
+  int64_t SessionHours = 0;        // session_hours
+  ratelimit::Limit RateLimit;      // rate_limit
+  std::string Reads;               // reads
 
   bool Enabled() const { return !Listen.empty() && Listen != "off"; }
   bool UseTLS() const { return !TLS.has_value() || *TLS; }
@@ -185,8 +185,8 @@ struct Assistant {
   // journal_entries: the newest entries the journal keeps for undo and
   // redo; older ones move to <journal>.1. 0: 3000.
   int64_t JournalEntries = 0;
-  std::string AnthropicKey;     // anthropic_key (secret)
-  std::string Model;            // model
+  std::string AnthropicKey;  // anthropic_key (secret)
+  std::string Model;         // model
 
   bool On() const { return !Enabled.has_value() || *Enabled; }
   // journal_entries when above 0, else 3000.
@@ -237,11 +237,11 @@ struct Deliver {
 };
 
 struct Subscription {
-  std::string Name;     // name
-  policy::List Paths;   // paths
+  std::string Name;         // name
+  policy::List Paths;       // paths
   config::Deliver Deliver;  // deliver
-  std::string Format;   // format: full or compact
-  int64_t ThrottleMs = 0;  // throttle_ms
+  std::string Format;       // format: full or compact
+  int64_t ThrottleMs = 0;   // throttle_ms
 };
 
 // ---- The record ----
@@ -337,11 +337,11 @@ bool SecretSection(const base::YamlShape* shape, std::string_view key);
 // ---- Editions ----
 
 struct EditionInfo {
-  std::string ID;     // id
-  std::string Name;   // name
-  std::string For;    // for
-  std::string Theme;  // theme
-  bool Ready = false; // ready
+  std::string ID;      // id
+  std::string Name;    // name
+  std::string For;     // for
+  std::string Theme;   // theme
+  bool Ready = false;  // ready
 };
 void to_json(base::Json& j, const EditionInfo& e);
 

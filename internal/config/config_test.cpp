@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/testkit/tempdir.h"
 
@@ -152,9 +153,10 @@ TEST(Description, SecretsAreMarkedInTheDescription) {
   // The top-level keys in record order.
   std::vector<std::string> keys;
   for (const auto& [k, s] : root->fields) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"proxy", "log", "console", "listeners", "connection_log", "audit_log",
-                                            "logs_max_mb", "admin", "phones", "web", "state", "assistant", "band",
-                                            "meters", "cloud", "ui", "planning", "subscriptions", "roles", "users"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"proxy",     "log",         "console",       "listeners", "connection_log",
+                                            "audit_log", "logs_max_mb", "admin",         "phones",    "web",
+                                            "state",     "assistant",   "band",          "meters",    "cloud",
+                                            "ui",        "planning",    "subscriptions", "roles",     "users"}));
 }
 
 TEST(Parse, DecodeErrorsKeepTheDecodersError) {
@@ -384,43 +386,47 @@ TEST(Addresses, AllowsAndPublic) {
                                           {"203.0.113.5", true},
                                           {"100.128.0.1", true},
                                           {"2001:db8::5", true}}) {
-    Config pc = MustParse(fmt::format("console: {{host: 10.0.0.2}}\nlisteners: [{{name: a, address: '{}'}}]\n",
-                                      tc.address));
+    Config pc =
+        MustParse(fmt::format("console: {{host: 10.0.0.2}}\nlisteners: [{{name: a, address: '{}'}}]\n", tc.address));
     EXPECT_EQ(pc.Listeners[0].Public(), tc.public_) << tc.address;
   }
 }
 
 TEST(Admin, PasswordPlainOrHash) {
+  auth::MemoryGate gate;
   Admin plain{.Listen = "", .Password = "s3cret"};
-  EXPECT_TRUE(plain.CheckPassword("s3cret"));
-  EXPECT_FALSE(plain.CheckPassword("s3cre"));
-  EXPECT_FALSE(plain.CheckPassword(""));
+  EXPECT_TRUE(plain.CheckPassword("s3cret", gate));
+  EXPECT_FALSE(plain.CheckPassword("s3cre", gate));
+  EXPECT_FALSE(plain.CheckPassword("", gate));
+  EXPECT_EQ(gate.Arrivals(), 0u) << "a plain password is compared, not derived";
 
-  auto hash = auth::HashPasswordWith("s3cret", auth::Params{.memory = 8192, .passes = 1, .threads = 1});
+  auto hash = auth::HashPasswordWith("s3cret", auth::Params{.memory = 8192, .passes = 1, .threads = 1}, gate);
   ASSERT_TRUE(hash);
   Admin hashed{.Listen = "", .Password = *hash};
-  EXPECT_TRUE(hashed.CheckPassword("s3cret"));
-  EXPECT_FALSE(hashed.CheckPassword(*hash));  // the hash text is not the password
-  EXPECT_FALSE(hashed.CheckPassword("other"));
+  EXPECT_TRUE(hashed.CheckPassword("s3cret", gate));
+  EXPECT_FALSE(hashed.CheckPassword(*hash, gate));  // the hash text is not the password
+  EXPECT_FALSE(hashed.CheckPassword("other", gate));
 
-  EXPECT_FALSE(Admin{}.CheckPassword(""));
+  EXPECT_FALSE(Admin{}.CheckPassword("", gate));
   Admin broken{.Listen = "", .Password = "$argon2id$nonsense"};
-  EXPECT_FALSE(broken.CheckPassword("$argon2id$nonsense"));
+  EXPECT_FALSE(broken.CheckPassword("$argon2id$nonsense", gate));
 
   // A hash is accepted where the plain password was, also off loopback.
   Config c = MustParse(std::string(kBase) + "admin: {listen: '0.0.0.0:8089', password: '" + *hash + "'}\n");
-  EXPECT_TRUE(c.Admin.CheckPassword("s3cret"));
+  EXPECT_TRUE(c.Admin.CheckPassword("s3cret", gate));
 }
 
 // Faults are reported without the secrets of the file: a proxy address is
 // shown without the login written into it, a bad hash without its salt and
 // key, and a secret's own check never quotes the secret.
 TEST(Parse, FaultsNeverShowSecrets) {
-  const std::string secrets[] = {"topsecret", "c2VjcmV0c2FsdA", "a2V5a2V5a2V5a2V5a2V5a2V5", "sk-hidden", "cloud-hidden"};
+  const std::string secrets[] = {"topsecret", "c2VjcmV0c2FsdA", "a2V5a2V5a2V5a2V5a2V5a2V5", "sk-hidden",
+                                 "cloud-hidden"};
   auto cfg = Parse(
       "console: {host: 10.0.0.2}\n"
       "admin: {listen: '0.0.0.0:1', password: '$argon2id$v=19$m=1,t=1,p=1$c2VjcmV0c2FsdA$a2V5a2V5a2V5a2V5a2V5a2V5'}\n"
-      "cloud: {key: cloud-hidden, proxy: 'http://venue:topsecret@proxy.example.net:3128/x', proxy_password: topsecret}\n"
+      "cloud: {key: cloud-hidden, proxy: 'http://venue:topsecret@proxy.example.net:3128/x', proxy_password: "
+      "topsecret}\n"
       "assistant: {anthropic_key: sk-hidden, role: nobody}\n"
       "users: [{name: u, role: operator, login: {password_hash: '$argon2id$v=19$m=65536,t=3,p=2$c2VjcmV0c2FsdA$x'}}]\n"
       "listeners: [{name: foh, address: 10.0.0.3}]\n");
@@ -448,8 +454,9 @@ TEST(Editions, Table) {
   EXPECT_EQ(venue.Theme, "titanium");
 
   base::Json j = EditionList()[0];
-  EXPECT_EQ(*base::MarshalJSON(j),
-            R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true})");
+  EXPECT_EQ(
+      *base::MarshalJSON(j),
+      R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true})");
 
   std::vector<EditionInfo> table = {{"a", "A", "", "", true}, {"b", "B", "", "", false}, {"c", "C", "", "", true}};
   EXPECT_EQ(EditionChoicesOf(table), "a or c");

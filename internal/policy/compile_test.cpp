@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/policy/policy.h"
 #include "internal/policy/rules_test.h"
@@ -120,7 +121,8 @@ TEST(Compile, RuleFaults) {
       {Allow({"read"}, {"/ch/5..2"}), R"(path "/ch/5..2": range "5..2" must be N..M with N <= M)"},
       {Allow({"read"}, {"/ch/[a"}), R"(path "/ch/[a": bad pattern "[a")"},
       {{.Deny = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Max = 1}}, "clamp only applies to rules that allow set"},
-      {{.Allow = {"read"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Max = 1}}, "clamp only applies to rules that allow set"},
+      {{.Allow = {"read"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Max = 1}},
+       "clamp only applies to rules that allow set"},
       {{.Allow = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{}}, "clamp needs min, max or both"},
       {{.Allow = {"set"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = 1, .Max = 0.5}}, "clamp min 1 is above max 0.5"},
       {{.Allow = {"*"}, .Paths = {"/**"}, .Clamp = ClampSpec{.Min = 1e6, .Max = 1e-5}},
@@ -203,7 +205,8 @@ TEST(Compile, ScalarAndListFormsCompileAlike) {
 }
 
 TEST(Compile, UserFaults) {
-  const std::string hash = *auth::HashPasswordWith("pw", {8192, 1, 1});
+  auth::MemoryGate gate;
+  const std::string hash = *auth::HashPasswordWith("pw", {8192, 1, 1}, gate);
   UserSpec admin = IPUser("adm", "operator", {"10.0.0.1"});
   admin.Admin = true;
   UserSpec badHash = IPUser("h", "operator", {});
@@ -215,16 +218,16 @@ TEST(Compile, UserFaults) {
   loginOnly.Admin = true;
 
   Users users{
-      IPUser("", "operator", {"10.0.0.1"}),          // users[0]
-      IPUser("", "operator", {"10.0.0.2"}),          // users[1]: no duplicate for empty names
-      IPUser("ana", "foh", {"10.0.0.3"}),            // users[2]: unknown role
-      IPUser("ana", "observer", {"10.0.0.4"}),       // users[3]: duplicate
-      IPUser("bo", "observer", {}),                  // users[4]: can't be identified
-      admin,                                         // users[5]
-      badHash,                                       // users[6]
+      IPUser("", "operator", {"10.0.0.1"}),     // users[0]
+      IPUser("", "operator", {"10.0.0.2"}),     // users[1]: no duplicate for empty names
+      IPUser("ana", "foh", {"10.0.0.3"}),       // users[2]: unknown role
+      IPUser("ana", "observer", {"10.0.0.4"}),  // users[3]: duplicate
+      IPUser("bo", "observer", {}),             // users[4]: can't be identified
+      admin,                                    // users[5]
+      badHash,                                  // users[6]
       IPUser("cy", "observer", {"10.0.0.256", "10.1.2.3/8", "fe80::1%eth0/64", "x"}),  // users[7]
-      loginOnly,                                     // fine
-      IPUser("", "broken", {}),                      // users[9]: every check reports
+      loginOnly,                                                                       // fine
+      IPUser("", "broken", {}),                                                        // users[9]: every check reports
   };
   Roles roles{{"broken", {.Macros = "x"}}};
   EXPECT_EQ(Faults(roles, users),
@@ -246,7 +249,8 @@ TEST(Compile, UserFaults) {
 }
 
 TEST(Compile, Users) {
-  const std::string hash = *auth::HashPasswordWith("pw", {8192, 1, 1});
+  auth::MemoryGate gate;
+  const std::string hash = *auth::HashPasswordWith("pw", {8192, 1, 1}, gate);
   UserSpec ana = IPUser("ana", "foh", {"192.168.1.20", "192.168.1.7/24", "::ffff:192.168.1.20"});
   ana.Login.PasswordHash = hash;
   ana.Admin = true;

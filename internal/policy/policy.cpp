@@ -92,7 +92,7 @@ bool LimitArg(const Clamp& c, osc::Value& v) {
           double l = c.limit(d);
           if (l == d) return false;
           constexpr double top = std::numeric_limits<float>::max();
-          float out = l > top ? std::numeric_limits<float>::max()
+          float out = l > top    ? std::numeric_limits<float>::max()
                       : l < -top ? std::numeric_limits<float>::lowest()
                                  : static_cast<float>(l);
           if (out == x) return false;
@@ -461,14 +461,14 @@ Subject Policy::Subject(const base::Endpoint& client, std::string_view defaultRo
   return {"", Role(defaultRole)};
 }
 
-std::optional<User> Policy::Login(std::string_view name, std::string_view password) const {
+std::optional<User> Policy::Login(std::string_view name, std::string_view password, auth::MemoryGate& gate) const {
   for (const auto& u : users_) {
     if (u.Name == name && u.CanLogin()) {
-      if (u.hash_->Verify(password)) return u;
+      if (u.hash_->Verify(password, gate)) return u;
       return std::nullopt;
     }
   }
-  auth::VerifyNobody(password);
+  auth::VerifyNobody(password, gate);
   return std::nullopt;
 }
 

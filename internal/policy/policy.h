@@ -58,10 +58,10 @@ struct RuleSpec {
 };
 
 struct RoleSpec {
-  std::string Extends{};            // extends: the parent role
-  std::optional<bool> WingEdit{};   // wing_edit: the native protocol (WING Edit)
-  std::string Macros{};             // macros: "" or "run"
-  std::vector<RuleSpec> Rules{};    // rules, checked in order
+  std::string Extends{};           // extends: the parent role
+  std::optional<bool> WingEdit{};  // wing_edit: the native protocol (WING Edit)
+  std::string Macros{};            // macros: "" or "run"
+  std::vector<RuleSpec> Rules{};   // rules, checked in order
 };
 
 struct UserMatch {
@@ -73,11 +73,11 @@ struct UserLogin {
 };
 
 struct UserSpec {
-  std::string Name{};   // name
-  std::string Role{};   // role
-  UserMatch Match{};    // match
-  UserLogin Login{};    // login
-  bool Admin = false; // admin
+  std::string Name{};  // name
+  std::string Role{};  // role
+  UserMatch Match{};   // match
+  UserLogin Login{};   // login
+  bool Admin = false;  // admin
 };
 
 // ---- Compiled records ----
@@ -152,7 +152,7 @@ struct Decision {
   std::string_view Rule{};  // the deciding rule, "lock", "built-in", or empty
   std::string Reason{};     // why it was refused; empty when allowed
   bool Clamped = false;
-  osc::Message Message{};   // what to send on: the clamped copy when Clamped
+  osc::Message Message{};  // what to send on: the clamped copy when Clamped
 };
 
 // Why a message was refused: each names one of the reasons a Decision gives.
@@ -177,9 +177,9 @@ struct Verdict {
   bool Clamped = false;
   policy::Refusal Refusal = policy::Refusal::kNone;
   policy::Op Op = policy::Op::kRead;  // what the rules were asked (Denied, NoRule)
-  std::string_view Role{};           // as in Decision
-  std::string_view Rule{};           // as in Decision
-  std::string Lock{};                // the guard's reason when Locked
+  std::string_view Role{};            // as in Decision
+  std::string_view Rule{};            // as in Decision
+  std::string Lock{};                 // the guard's reason when Locked
 
   // Decision's Reason for this verdict on a message with that address:
   // empty when allowed.
@@ -316,8 +316,8 @@ class Policy {
 
   // The first user of that name with a login, when the password matches.
   // Any other case verifies the password against the decoy hash, so every
-  // refusal costs one derivation.
-  std::optional<policy::User> Login(std::string_view name, std::string_view password) const;
+  // refusal costs one derivation. Each derivation passes the gate.
+  std::optional<policy::User> Login(std::string_view name, std::string_view password, auth::MemoryGate& gate) const;
 
   std::shared_ptr<const policy::Role> Role(std::string_view name) const;
   // Built-ins first (observer, operator), then the configured roles, each

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/policy/rules_test.h"
 #include "internal/testkit/messages.h"
@@ -55,19 +56,21 @@ TEST(Classify, Kinds) {
 class Decisions : public ::testing::Test {
  protected:
   void SetUp() override {
-    pol_ = MustCompile({
-        {"foh", {.Rules = {Deny({"set"}, {"/ch/**"}), Allow({"set"}, {"/**"})}}},
-        {"denyread", {.Rules = {Deny({"read"}, {"/**"})}}},
-        {"empty-role", {}},
-        {"subch", {.Rules = {Allow({"subscribe"}, {"/ch/1/**"})}}},
-        {"subdenynarrow", {.Rules = {Deny({"subscribe"}, {"/ch/**"}), Allow({"*"}, {"/bus/**"})}}},
-        {"subdenyall", {.Rules = {Deny({"*"}, {"/ch/**", "/**"}), Allow({"*"}, {"/**"})}}},
-        {"nosub", {.Rules = {Allow({"read"}, {"/**"})}}},
-        {"clamp",
-         {.Rules = {RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"}, .Clamp = ClampSpec{.Max = 0.75}},
-                    RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/mix/*/lvl"}, .Clamp = ClampSpec{.Min = -20}}}}},
-        {"unr", {.Extends = "operator"}},
-    }, {}, guard_);
+    pol_ = MustCompile(
+        {
+            {"foh", {.Rules = {Deny({"set"}, {"/ch/**"}), Allow({"set"}, {"/**"})}}},
+            {"denyread", {.Rules = {Deny({"read"}, {"/**"})}}},
+            {"empty-role", {}},
+            {"subch", {.Rules = {Allow({"subscribe"}, {"/ch/1/**"})}}},
+            {"subdenynarrow", {.Rules = {Deny({"subscribe"}, {"/ch/**"}), Allow({"*"}, {"/bus/**"})}}},
+            {"subdenyall", {.Rules = {Deny({"*"}, {"/ch/**", "/**"}), Allow({"*"}, {"/**"})}}},
+            {"nosub", {.Rules = {Allow({"read"}, {"/**"})}}},
+            {"clamp",
+             {.Rules = {RuleSpec{.Allow = {"set"}, .Paths = {"/ch/*/fdr"}, .Clamp = ClampSpec{.Max = 0.75}},
+                        RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/mix/*/lvl"}, .Clamp = ClampSpec{.Min = -20}}}}},
+            {"unr", {.Extends = "operator"}},
+        },
+        {}, guard_);
   }
 
   Decision Decide(std::string_view role, osc::Message m, bool decoded = true) {
@@ -238,8 +241,8 @@ TEST(Clamp, IntegersAndWidths) {
     osc::Value in, out;
   };
   const Case cases[] = {
-      {{.Min = 0.5}, int32_t{0}, int32_t{1}},  // raised: rounded up
-      {{.Max = 10.5}, int32_t{20}, int32_t{10}},  // lowered: rounded down
+      {{.Min = 0.5}, int32_t{0}, int32_t{1}},                            // raised: rounded up
+      {{.Max = 10.5}, int32_t{20}, int32_t{10}},                         // lowered: rounded down
       {{.Min = 1e12}, int32_t{0}, std::numeric_limits<int32_t>::max()},  // saturates
       {{.Max = -1e12}, int32_t{0}, std::numeric_limits<int32_t>::min()},
       {{.Min = 1e30}, int64_t{0}, std::numeric_limits<int64_t>::max()},
@@ -362,7 +365,8 @@ TEST(Role, CompiledAndHandMadeRolesDecideAlike) {
     RoleSpec def;
     if (i > 0) def.Extends = "r" + std::to_string(i - 1);
     def.Rules = {
-        RuleSpec{.Allow = {"set"}, .Paths = {"/dca/" + std::to_string(i + 1) + "/fdr", "/dca/*/fdr"},
+        RuleSpec{.Allow = {"set"},
+                 .Paths = {"/dca/" + std::to_string(i + 1) + "/fdr", "/dca/*/fdr"},
                  .Clamp = ClampSpec{.Max = 0.75}},
         Deny({"set"}, {"/ch/" + std::to_string(i) + "..5/**"}),
         Allow({"*"}, {"/ch/1..8/mix/*/lvl", "/ch/**/eq/" + std::to_string(i % 3 + 1) + "/*"}),
@@ -424,16 +428,17 @@ TEST(Role, RememberedPathsDecideAsTheRules) {
   hand.Rules = compiled->Rules;
 
   using namespace std::string_literals;
-  std::vector<std::string> paths = {"/ch/1/fdr",      "/ch/10/fdr",     "/ch/1/fd",       "/ch/1/fdrx",
-                                    "/bus/1/x",       "/bus/1/x/",      "/bus/12345678/x", "/bus/1234567/x",
-                                    "/bus/1\0/x"s,    "/ch/1\0fdr"s,    "/",              ""};
+  std::vector<std::string> paths = {
+      "/ch/1/fdr",       "/ch/10/fdr",     "/ch/1/fd",    "/ch/1/fdrx",  "/bus/1/x", "/bus/1/x/",
+      "/bus/12345678/x", "/bus/1234567/x", "/bus/1\0/x"s, "/ch/1\0fdr"s, "/",        ""};
   const std::string longer = "/ch/" + std::string(40, 'a') + "/fdr";  // 48 bytes: remembered
   paths.push_back(longer);
   paths.push_back(longer + "x");  // 49 bytes: not remembered
   paths.push_back("/bus/" + std::string(60, 'b') + "/x");
   // Far more paths than the cache holds, so entries replace each other;
   // many alike in their first bytes and length, decided by their last.
-  for (int i = 0; i < 1000; ++i) paths.push_back((i % 2 ? "/ch/" : "/bus/") + std::to_string(i) + (i % 3 ? "/fdr" : "/x"));
+  for (int i = 0; i < 1000; ++i)
+    paths.push_back((i % 2 ? "/ch/" : "/bus/") + std::to_string(i) + (i % 3 ? "/fdr" : "/x"));
   for (int i = 0; i < 3000; ++i) paths.push_back("/chan/x/" + std::to_string(i));
 
   std::vector<int> want;  // per path and operation: 1 allowed, 0 refused
@@ -466,13 +471,12 @@ TEST(Role, RememberedPathsDecideAsTheRules) {
 }
 
 TEST(Policy, IdentifyAndSubject) {
-  auto pol = MustCompile({{"foh", {}}},
-                         {
-                             {.Name = "wide", .Role = "observer", .Match = {.IP = {"10.0.0.0/8"}}},
-                             {.Name = "narrow", .Role = "foh", .Match = {.IP = {"10.1.0.0/16"}}},
-                             {.Name = "twin", .Role = "observer", .Match = {.IP = {"10.1.0.0/16"}}},
-                             {.Name = "six", .Role = "operator", .Match = {.IP = {"fd00::/64"}}},
-                         });
+  auto pol = MustCompile({{"foh", {}}}, {
+                                            {.Name = "wide", .Role = "observer", .Match = {.IP = {"10.0.0.0/8"}}},
+                                            {.Name = "narrow", .Role = "foh", .Match = {.IP = {"10.1.0.0/16"}}},
+                                            {.Name = "twin", .Role = "observer", .Match = {.IP = {"10.1.0.0/16"}}},
+                                            {.Name = "six", .Role = "operator", .Match = {.IP = {"fd00::/64"}}},
+                                        });
   auto ep = [](const char* a) { return *base::Endpoint::FromAddress(a, 5000); };
   EXPECT_EQ(pol->Identify(ep("10.1.2.3"))->Name, "narrow");  // longest prefix; first among equals
   EXPECT_EQ(pol->Identify(ep("::ffff:10.1.2.3"))->Name, "narrow");
@@ -497,7 +501,8 @@ TEST(Policy, RolesSorted) {
 }
 
 TEST(Policy, LoginVerifiesOneHashWhateverHappens) {
-  const std::string hash = *auth::HashPasswordWith("secret", {8192, 1, 1});
+  auth::MemoryGate gate;
+  const std::string hash = *auth::HashPasswordWith("secret", {8192, 1, 1}, gate);
   auto pol = MustCompile({}, {
                                  {.Name = "ipOnly", .Role = "observer", .Match = {.IP = {"10.0.0.1"}}},
                                  {.Name = "ana", .Role = "operator", .Login = {.PasswordHash = hash}},
@@ -513,10 +518,10 @@ TEST(Policy, LoginVerifiesOneHashWhateverHappens) {
       {"ipOnly", "secret", false},
   };
   for (const auto& c : cases) {
-    uint64_t before = auth::Derivations();
-    auto u = pol->Login(c.name, c.password);
+    uint64_t before = gate.Arrivals();
+    auto u = pol->Login(c.name, c.password, gate);
     EXPECT_EQ(u.has_value(), c.ok) << c.name;
-    EXPECT_EQ(auth::Derivations(), before + 1) << c.name;
+    EXPECT_EQ(gate.Arrivals(), before + 1) << c.name;
     if (u) {
       EXPECT_EQ(u->Name, "ana");
       EXPECT_EQ(u->Role->Name, "operator");

@@ -62,13 +62,20 @@ void MaskIn(Json& v, const YamlShape* shape) {
 // Go's %v of a generic value, for user names in messages and look-ups.
 std::string TextForm(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "<nil>";
-    case Json::value_t::string: return v.get<std::string>();
-    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case Json::value_t::number_integer: return std::to_string(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
-    case Json::value_t::number_float: return base::FormatFloat(v.get<double>(), 'g', 64);
-    default: return v.dump();
+    case Json::value_t::null:
+      return "<nil>";
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return std::to_string(v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return base::FormatFloat(v.get<double>(), 'g', 64);
+    default:
+      return v.dump();
   }
 }
 
@@ -241,7 +248,7 @@ Json prune(const Json& v) {
   return v;
 }
 
-base::Error unmask(Doc& edited, const Doc* stored) {
+base::Error unmask(Doc& edited, const Doc* stored, auth::MemoryGate& gate) {
   if (!edited.is_object()) return {};
   // The fixed secrets of the configuration's sections.
   const YamlShape* root = RootShape();
@@ -271,7 +278,7 @@ base::Error unmask(Doc& edited, const Doc* stored) {
       }
       bool unchanged = old != nullptr && *old == *pw;
       if (!text.empty() && !unchanged && !base::HasPrefix(text, config::kHashPrefix)) {
-        auto h = auth::HashPassword(text);
+        auto h = auth::HashPassword(text, gate);
         if (!h) return base::WrapMessage("admin.password: " + h.error().Message(), h.error());
         *pw = *h;
       }
@@ -309,7 +316,7 @@ base::Error unmask(Doc& edited, const Doc* stored) {
       std::string text = pw->get<std::string>();
       login->erase(pw);
       if (!text.empty()) {
-        auto h = auth::HashPassword(text);
+        auto h = auth::HashPassword(text, gate);
         if (!h) return base::WrapMessage(fmt::format("users[{}]: {}", i, h.error().Message()), h.error());
         (*login)["password_hash"] = *h;
         continue;
@@ -452,9 +459,8 @@ std::string ProblemWords(std::string_view yaml, const std::string& problem) {
   // "field colour not found in type config.Console"
   if (rest.starts_with("field ") && rest.find(" not found in type ") != std::string_view::npos) {
     const std::string key(rest.substr(6, rest.find(" not found in type ") - 6));
-    const std::string path = pick([&](const std::string& p, const base::YamlNode&) {
-      return p == key || p.ends_with("." + key);
-    });
+    const std::string path =
+        pick([&](const std::string& p, const base::YamlNode&) { return p == key || p.ends_with("." + key); });
     return path + " isn't a setting Tovanel knows: check its spelling, or take it out";
   }
   return found.front().first + ": " + std::string(rest);

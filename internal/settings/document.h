@@ -38,8 +38,8 @@ Doc Mask(const Doc& d);
 // "cloud.cloudflared can be changed in the configuration file only",
 // "users[%d]: %w" (hashing),
 // "users[%d] (%v): a renamed user with a login needs its password set
-// again", "admin.password: %w" (hashing).
-base::Error unmask(Doc& edited, const Doc* stored);
+// again", "admin.password: %w" (hashing, through the gate).
+base::Error unmask(Doc& edited, const Doc* stored, auth::MemoryGate& gate);
 // The changes from before to after, sorted by path, secrets masked.
 std::vector<Change> Diff(const Doc& before, const Doc& after);
 // Null, "", [] or a map all of whose values are empty.

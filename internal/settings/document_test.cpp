@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
@@ -51,12 +52,13 @@ TEST(Mask, SecretsOnly) {
 }
 
 TEST(Unmask, RestoresMaskedSecrets) {
+  auth::MemoryGate gate;
   Json stored = J(R"({"admin":{"password":"plain-old"},"cloud":{"key":"k1"},
                       "users":[{"name":"stage","login":{"password_hash":"$argon2id$stored"}}]})");
   Json edited = Mask(stored);
   edited["cloud"]["proxy_password"] = "********";  // never stored
   edited["assistant"] = J(R"({"anthropic_key":"********"})");
-  ASSERT_FALSE(unmask(edited, &stored));
+  ASSERT_FALSE(unmask(edited, &stored, gate));
   EXPECT_EQ(edited["admin"]["password"], "plain-old");  // unchanged plain password keeps working
   EXPECT_EQ(edited["cloud"]["key"], "k1");
   EXPECT_TRUE(edited["cloud"]["proxy_password"].is_null());
@@ -67,11 +69,12 @@ TEST(Unmask, RestoresMaskedSecrets) {
 
   // No stored file: masks come back empty.
   Json fresh = J(R"({"cloud":{"key":"********"}})");
-  ASSERT_FALSE(unmask(fresh, nullptr));
+  ASSERT_FALSE(unmask(fresh, nullptr, gate));
   EXPECT_EQ(Text(prune(fresh)), "{}");
 }
 
 TEST(Unmask, TheTunnelProgramIsChangedInTheFileOnly) {
+  auth::MemoryGate gate;
   Json stored = J(R"({"cloud":{"tunnel":true,"cloudflared":"/usr/local/bin/cloudflared"}})");
   struct Case {
     std::string edited;
@@ -85,7 +88,7 @@ TEST(Unmask, TheTunnelProgramIsChangedInTheFileOnly) {
   };
   for (const auto& c : cases) {
     Json edited = J(c.edited);
-    base::Error err = unmask(edited, &stored);
+    base::Error err = unmask(edited, &stored, gate);
     if (c.ok) {
       EXPECT_FALSE(err) << c.edited << ": " << err.Message();
     } else {
@@ -94,60 +97,62 @@ TEST(Unmask, TheTunnelProgramIsChangedInTheFileOnly) {
   }
   // Nothing stored: the page may not set one either, but may leave it empty.
   Json fresh = J(R"({"cloud":{"cloudflared":"/tmp/evil"}})");
-  EXPECT_TRUE(unmask(fresh, nullptr));
+  EXPECT_TRUE(unmask(fresh, nullptr, gate));
   Json empty = J(R"({"cloud":{"cloudflared":null,"tunnel":true}})");
-  EXPECT_FALSE(unmask(empty, nullptr));
+  EXPECT_FALSE(unmask(empty, nullptr, gate));
 }
 
 TEST(Unmask, UsersPasswords) {
+  auth::MemoryGate gate;
   Json stored = J(R"({"users":[{"name":"stage","login":{"password_hash":"$argon2id$stored"}}]})");
 
   // Renamed while the hash stayed masked: the page must ask for a password.
   Json renamed = J(R"({"users":["x",{"name":"stage-left","login":{"password_hash":"********"}}]})");
-  base::Error err = unmask(renamed, &stored);
+  base::Error err = unmask(renamed, &stored, gate);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "users[0] (stage-left): a renamed user with a login needs its password set again");
   Json noName = J(R"({"users":[{"login":{"password_hash":"********"}}]})");
-  EXPECT_EQ(unmask(noName, nullptr).Message(),
+  EXPECT_EQ(unmask(noName, nullptr, gate).Message(),
             "users[0] (<nil>): a renamed user with a login needs its password set again");
 
   // The same user with a new password typed in gets a fresh hash.
   Json typed = J(R"({"users":[{"name":"stage-left","login":{"password_hash":"********","password":"new-pass"}}]})");
-  ASSERT_FALSE(unmask(typed, &stored));
+  ASSERT_FALSE(unmask(typed, &stored, gate));
   const Json& login = typed["users"][0]["login"];
   EXPECT_FALSE(login.contains("password"));
   auto h = auth::ParseHash(login["password_hash"].get<std::string>());
   ASSERT_TRUE(h);
-  EXPECT_TRUE(h->Verify("new-pass"));
+  EXPECT_TRUE(h->Verify("new-pass", gate));
 
   // An empty new password is simply removed; the mask is restored.
   Json empty = J(R"({"users":[{"name":"stage","login":{"password_hash":"********","password":""}}]})");
-  ASSERT_FALSE(unmask(empty, &stored));
+  ASSERT_FALSE(unmask(empty, &stored, gate));
   EXPECT_EQ(Text(empty["users"][0]["login"]), R"({"password_hash":"$argon2id$stored"})");
 }
 
 // A new admin password is stored as a hash, never in the clear; a value that
 // is already a hash, or unchanged, stays as it is.
 TEST(Unmask, NewAdminPasswordBecomesAHash) {
+  auth::MemoryGate gate;
   Json stored = J(R"({"admin":{"password":"plain-old"}})");
   Json edited = J(R"({"admin":{"password":"brand-new"}})");
-  ASSERT_FALSE(unmask(edited, &stored));
+  ASSERT_FALSE(unmask(edited, &stored, gate));
   std::string pw = edited["admin"]["password"].get<std::string>();
   ASSERT_TRUE(pw.starts_with("$argon2id$")) << pw;
   auto h = auth::ParseHash(pw);
   ASSERT_TRUE(h);
-  EXPECT_TRUE(h->Verify("brand-new"));
+  EXPECT_TRUE(h->Verify("brand-new", gate));
 
   Json kept = J(R"({"admin":{"password":"plain-old"}})");
-  ASSERT_FALSE(unmask(kept, &stored));
+  ASSERT_FALSE(unmask(kept, &stored, gate));
   EXPECT_EQ(kept["admin"]["password"], "plain-old");
 
   Json hashed = J(R"({"admin":{"password":"$argon2id$v=19$m=65536,t=3,p=2$c2FsdA$aGFzaA"}})");
-  ASSERT_FALSE(unmask(hashed, &stored));
+  ASSERT_FALSE(unmask(hashed, &stored, gate));
   EXPECT_EQ(hashed["admin"]["password"], "$argon2id$v=19$m=65536,t=3,p=2$c2FsdA$aGFzaA");
 
   Json cleared = J(R"({"admin":{"password":""}})");
-  ASSERT_FALSE(unmask(cleared, &stored));
+  ASSERT_FALSE(unmask(cleared, &stored, gate));
   EXPECT_EQ(cleared["admin"]["password"], "");
 }
 

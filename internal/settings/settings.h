@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/auth/gate.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -82,12 +83,12 @@ struct ProfileLinks {
 
 // One profile as listed.
 struct ProfileInfo {
-  std::string Name;   // name
-  std::string Note;   // note
-  base::Time Saved;   // saved
+  std::string Name;     // name
+  std::string Note;     // note
+  base::Time Saved;     // saved
   bool Active = false;  // active: no difference from the configuration file
-  int Differs = 0;    // differs
-  int Macros = 0;     // macros
+  int Differs = 0;      // differs
+  int Macros = 0;       // macros
   ProfileLinks Links;
 };
 void to_json(base::Json& j, const ProfileInfo& p);
@@ -124,14 +125,17 @@ class FileLocks {
 };
 
 struct Store {
-  std::string Path;      // the configuration file
-  std::string Profiles;  // the profiles folder; empty: "profiles" beside Path
-  int Backups = 0;       // backups kept; zero or less: 20
+  std::string Path;                // the configuration file
+  std::string Profiles;            // the profiles folder; empty: "profiles" beside Path
+  int Backups = 0;                 // backups kept; zero or less: 20
   MacroLibrary* Macros = nullptr;  // may be absent
   base::Clock* clock = nullptr;    // nullptr: the system clock (local time)
   // The writers' locks; shared by every store (and every copy) that writes
   // the same files. Never null.
   std::shared_ptr<FileLocks> Locks = std::make_shared<FileLocks>();
+  // What a password typed in the settings is hashed through: the run's one
+  // gate, shared with the logins. Never null.
+  std::shared_ptr<auth::MemoryGate> Gate = std::make_shared<auth::MemoryGate>();
 
   // The file as a masked document.
   base::Result<Doc> Read() const;

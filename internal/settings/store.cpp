@@ -17,8 +17,8 @@
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
-#include "internal/settings/fileio.h"
 #include "internal/settings/document.h"
+#include "internal/settings/fileio.h"
 #include "internal/settings/settings.h"
 
 namespace tovanel::settings {
@@ -31,9 +31,7 @@ std::string Join(std::string_view dir, std::string_view name) {
   return std::string(dir) + "/" + std::string(name);
 }
 
-std::string DirOf(std::string_view path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+std::string DirOf(std::string_view path) { return std::filesystem::path(path).parent_path().string(); }
 
 }  // namespace detail
 
@@ -137,7 +135,7 @@ base::Result<Snapshot> Store::ReadAt() const {
 
 base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) const {
   Doc doc = copyDoc(edited);
-  if (base::Error err = unmask(doc, stored)) return std::unexpected(err);
+  if (base::Error err = unmask(doc, stored, *Gate)) return std::unexpected(err);
   auto bytes = Marshal(prune(doc));
   if (!bytes) return bytes;
   if (auto cfg = config::Parse(*bytes); !cfg) {

@@ -142,7 +142,7 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   auto cfg = config::Parse(saved);
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_TRUE(cfg->Admin.Password.starts_with("$argon2id$"));
-  EXPECT_TRUE(cfg->Admin.CheckPassword("new-admin-pass"));
+  EXPECT_TRUE(cfg->Admin.CheckPassword("new-admin-pass", *store_.Gate));
   EXPECT_EQ((*store_.Read())["admin"]["password"], "********");
 
   // Saving the masked document again keeps the hash as it is.
@@ -208,9 +208,7 @@ TEST_F(StoreTest, SaveAtRefusesAStaleVersion) {
 
 TEST_F(StoreTest, PatchEdits) {
   WriteText(store_.Path, kConfig);
-  auto setUI = [](std::string key, Json value) {
-    return [key, value](Doc& d) { d["ui"][key] = value; };
-  };
+  auto setUI = [](std::string key, Json value) { return [key, value](Doc& d) { d["ui"][key] = value; }; };
   ASSERT_TRUE(store_.Patch(setUI("edition", "venue")));
   ASSERT_TRUE(store_.Patch(setUI("room_qr", true)));
   ASSERT_TRUE(store_.Patch(setUI("power_region", "uk")));
@@ -255,8 +253,7 @@ TEST_F(StoreTest, BackupsAreKeptUpToTheLimit) {
   auto backup = store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; });
   ASSERT_TRUE(backup) << backup.error().Message();
   auto names = Names(Backups());
-  EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const std::string& n) { return n.starts_with("config.2"); }),
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("config.2"); }),
             20);
   EXPECT_FALSE(fs::exists(Backups() / "config.20250101-000000.000.yaml"));  // the oldest went
   EXPECT_TRUE(fs::exists(Backups() / "config.20250101-000001.000.yaml"));
@@ -368,8 +365,8 @@ TEST_F(StoreTest, ProfileNamesAreChecked) {
   WriteText(store_.Path, kConfig);
   const std::string rule =
       ": use letters, digits, spaces, dot, dash and underscore (up to 64), starting with a letter or digit";
-  for (std::string name : std::vector<std::string>{"", ".hidden", "../escape", "a/b", "-dash", " space", std::string(65, 'a'), "tab\there",
-                           "caf\xc3\xa9"}) {
+  for (std::string name : std::vector<std::string>{"", ".hidden", "../escape", "a/b", "-dash", " space",
+                                                   std::string(65, 'a'), "tab\there", "caf\xc3\xa9"}) {
     std::string want = "profile name " + base::Quote(name) + rule;
     auto saved = store_.SaveProfile(name, "", nullptr);
     ASSERT_FALSE(saved) << name;
@@ -387,7 +384,8 @@ TEST_F(StoreTest, ProfileNamesAreChecked) {
   // A note is a line: a long one is refused in words, and nothing saved.
   auto long_note = store_.SaveProfile("Noted", std::string(501, 'x'), nullptr);
   ASSERT_FALSE(long_note);
-  EXPECT_EQ(long_note.error().Message(), "a saved setup's note is at most 500 characters, and this one has 501: shorten it");
+  EXPECT_EQ(long_note.error().Message(),
+            "a saved setup's note is at most 500 characters, and this one has 501: shorten it");
   EXPECT_FALSE(fs::exists(dir_ / "profiles" / "Noted"));
   EXPECT_TRUE(store_.SaveProfile("Noted", std::string(500, 'x'), nullptr));
   EXPECT_EQ(store_.ReadProfile("nope").error().Message(), "no profile named \"nope\"");
@@ -413,8 +411,7 @@ TEST_F(StoreTest, ProfilesSaveListAndCompare) {
   EXPECT_EQ(Mode(sunday / "proxy.yaml"), 0600u);
   EXPECT_EQ(Mode(sunday / "profile.json"), 0600u);
   EXPECT_EQ(JSONOf(*copy), R"({"name":"Sunday","note":"morning service","saved":")" +
-                               clock_.Now().Local().FormatRFC3339Nano() +
-                               R"(","active":true,"differs":0,"macros":2})");
+                               clock_.Now().Local().FormatRFC3339Nano() + R"(","active":true,"differs":0,"macros":2})");
 
   // From an edited document with masked secrets: the stored secrets go in.
   clock_.Advance(std::chrono::minutes(1));

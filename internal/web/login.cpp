@@ -71,7 +71,7 @@ void Login(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
   // password clears the count.
   if (!s.throttle().Attempt(ip)) return TooMany(w);
   base::Logger& log = base::LoggerOr(s.Log);
-  std::optional<policy::User> user = s.Policy ? s.Policy->Login(req->User, req->Password) : std::nullopt;
+  std::optional<policy::User> user = s.Policy ? s.Policy->Login(req->User, req->Password, *s.Gate) : std::nullopt;
   if (!user) {
     log.Warn("web login failed", {{"user", req->User}, {"client", client.String()}});
     if (s.OnSession) {
@@ -96,9 +96,9 @@ void Login(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   SetCookie(s, w, sess->Token, sess->Expires);
-  log.Info("web login", {{"user", user->Name},
-                         {"role", user->Role ? user->Role->Name : std::string()},
-                         {"client", client.String()}});
+  log.Info(
+      "web login",
+      {{"user", user->Name}, {"role", user->Role ? user->Role->Name : std::string()}, {"client", client.String()}});
   writeJSON(w, LoginView(s, *user, sess->Expires, sess->Token));
 }
 

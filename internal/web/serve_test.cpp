@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/httpd/tls.h"
 #include "internal/policy/policy.h"
@@ -33,7 +34,8 @@ TEST(Serve, OverTLSWithTheCertificateTrusted) {
   ASSERT_TRUE(cert) << cert.error().Message();
   auto tls = httpd::NewTLS(cert->Cert.CertPEM, cert->Cert.KeyPEM);
   ASSERT_TRUE(tls) << tls.error().Message();
-  auto hash = auth::HashPasswordWith("right", auth::Params{.memory = 8192, .passes = 1, .threads = 1});
+  auth::MemoryGate gate;
+  auto hash = auth::HashPasswordWith("right", auth::Params{.memory = 8192, .passes = 1, .threads = 1}, gate);
   ASSERT_TRUE(hash);
   auto pol = policy::Compile({}, {{.Name = "ana", .Role = "operator", .Login = {.PasswordHash = *hash}}});
   ASSERT_TRUE(pol) << pol.error().Message();
@@ -57,8 +59,9 @@ TEST(Serve, OverTLSWithTheCertificateTrusted) {
   EXPECT_NE(refused.find("HTTP/1.1 415"), std::string::npos) << refused;
   EXPECT_NE(refused.find("Strict-Transport-Security: max-age=31536000"), std::string::npos) << refused;
 
-  std::string login = Shell(curl + "-i -H 'Content-Type: application/json' --data '{\"user\":\"ana\",\"password\":\"right\"}' '" +
-                            base + "/api/login'");
+  std::string login =
+      Shell(curl + "-i -H 'Content-Type: application/json' --data '{\"user\":\"ana\",\"password\":\"right\"}' '" +
+            base + "/api/login'");
   EXPECT_NE(login.find("HTTP/1.1 200"), std::string::npos) << login;
   EXPECT_NE(login.find("; Secure; HttpOnly; SameSite=Strict"), std::string::npos) << login;
   EXPECT_NE(login.find("\"role\":\"operator\""), std::string::npos) << login;

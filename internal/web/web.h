@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/sessions.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -66,7 +67,7 @@ class Cache;
 namespace tovanel::subs {
 class Hub;
 struct Subscriber;
-}
+}  // namespace tovanel::subs
 
 namespace tovanel::relay::detail {
 class Pool;
@@ -93,7 +94,11 @@ class Server {
   std::string Listen;                            // "ip:port"
   std::shared_ptr<const httpd::TLSConfig> TLS;   // absent: plain HTTP (loopback only)
   std::shared_ptr<const policy::Policy> Policy;  // users, their passwords and roles
-  std::string Upstream;                          // the console's OSC address "host:port"
+  // What every login's password check derives through: the run's one gate,
+  // shared with the admin server; one of its own until the start-up code
+  // gives it.
+  std::shared_ptr<auth::MemoryGate> Gate = std::make_shared<auth::MemoryGate>();
+  std::string Upstream;  // the console's OSC address "host:port"
   // The identity answered to an identify request, and whether it is known.
   std::function<std::pair<wing::Identity, bool>()> Identity;
   // Whether a client address is admitted; absent: every address.
@@ -107,8 +112,8 @@ class Server {
   ratelimit::Limit ClientLimit;                 // per session; zero: no limit
   std::shared_ptr<ratelimit::Limiter> Console;  // shared with the relays
   std::function<std::optional<osc::Message>(const osc::Message&)> CachedRead;
-  base::Duration SessionTTL{};  // of a login session; 12 hours when zero
-  relay::LocalFunc Local;       // the engine's own "/proxy/" addresses
+  base::Duration SessionTTL{};              // of a login session; 12 hours when zero
+  relay::LocalFunc Local;                   // the engine's own "/proxy/" addresses
   std::shared_ptr<macros::Manager> Macros;  // absent when macros are off
   // The live copy of the console: the routes marked to plan against it wait
   // for its first full read, as the admin server's do. Absent: none waits.

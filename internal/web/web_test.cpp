@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/auth/gate.h"
 #include "internal/auth/password.h"
 #include "internal/httpd/recorder.h"
 #include "internal/macros/macros_test.h"
@@ -30,7 +31,8 @@ namespace {
 constexpr auth::Params kCheap{.memory = 8192, .passes = 1, .threads = 1};
 
 std::string Hash(std::string_view password) {
-  auto h = auth::HashPasswordWith(password, kCheap);
+  auth::MemoryGate gate;
+  auto h = auth::HashPasswordWith(password, kCheap, gate);
   EXPECT_TRUE(h) << h.error().Message();
   return h ? *h : std::string();
 }
@@ -216,8 +218,9 @@ TEST_F(WebTest, ALoginSetsTheCookieAndAnswersTheToken) {
   EXPECT_EQ(token.size(), 43u);
   std::string cookie(a.header.Get("Set-Cookie"));
   EXPECT_TRUE(cookie.starts_with("tovanel_session=" + token + "; Path=/; Expires=")) << cookie;
-  EXPECT_TRUE(std::regex_search(cookie, std::regex("; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} "
-                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT; HttpOnly; SameSite=Strict$")))
+  EXPECT_TRUE(
+      std::regex_search(cookie, std::regex("; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} "
+                                           "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT; HttpOnly; SameSite=Strict$")))
       << cookie;
   EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not without TLS";
   EXPECT_EQ(cookie.find("Max-Age"), std::string::npos);
@@ -240,10 +243,14 @@ TEST_F(WebTest, TheSessionFromTheBearerHeaderElseTheCookie) {
   };
   const std::vector<Case> cases = {
       {"Bearer alone", {{"Authorization", "Bearer " + ana}}, 200, "ana"},
-      {"Bearer before the cookie", {{"Authorization", "Bearer " + ana}, {"Cookie", "tovanel_session=" + sam}}, 200,
+      {"Bearer before the cookie",
+       {{"Authorization", "Bearer " + ana}, {"Cookie", "tovanel_session=" + sam}},
+       200,
        "ana"},
-      {"bearer in lower case is not read", {{"Authorization", "bearer " + ana}, {"Cookie", "tovanel_session=" + sam}},
-       200, "sam"},
+      {"bearer in lower case is not read",
+       {{"Authorization", "bearer " + ana}, {"Cookie", "tovanel_session=" + sam}},
+       200,
+       "sam"},
       {"bearer in lower case alone", {{"Authorization", "bearer " + ana}}, 401, ""},
       {"an unknown token", {{"Authorization", "Bearer nope"}}, 401, ""},
       {"an empty cookie", {{"Cookie", "tovanel_session="}}, 401, ""},
@@ -283,7 +290,8 @@ TEST_F(WebTest, TheMacrosOpenToEachRole) {
 
   Answer none = Do("GET", "/api/macros", "", Bearer(TokenOf("lee", "lees")));
   EXPECT_EQ(none.status, 403);
-  EXPECT_EQ(none.json(), base::Json({{"error", "your role can't run this macro: it needs macros: run"}, {"role", "none"}}));
+  EXPECT_EQ(none.json(),
+            base::Json({{"error", "your role can't run this macro: it needs macros: run"}, {"role", "none"}}));
 
   const auto sam = Bearer(TokenOf("sam", "sams"));
   Answer panel = Do("GET", "/api/macros", "", sam);
@@ -379,7 +387,8 @@ TEST_F(WebTest, ALoudGoAsksFirstAndBackStopsAtTheTop) {
   Answer loud = Do("POST", "/api/macros/go", "{}", ana);
   EXPECT_EQ(loud.status, 422);
   EXPECT_EQ(loud.json()["loud"], true);
-  EXPECT_TRUE(std::string(loud.json()["error"]).starts_with("this macro is marked loud: confirm to run it (")) << loud.body;
+  EXPECT_TRUE(std::string(loud.json()["error"]).starts_with("this macro is marked loud: confirm to run it ("))
+      << loud.body;
   EXPECT_EQ(m->Status().Next, 0) << "the pointer stays";
   EXPECT_EQ(console->At("/main/1/fdr"), -20.0);
 
