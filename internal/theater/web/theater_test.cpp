@@ -1353,5 +1353,48 @@ TEST_F(TheaterSM, OnlyGOAndBackAndNotTooFast) {
   EXPECT_EQ(Stored().At, "s1");
 }
 
+// A walk through a show with pack hand-overs, a pack on two people and
+// cues: what each step writes to the console, and the crew's words it
+// answers with (the hand-overs and clashes of the scene it went to, then a
+// cue gone).
+TEST_F(TheaterTest, StepsThroughAShowWithSwapsAndClashes) {
+  Show({{"scenes", base::Json::array({scene("s1", "One", {line("/ch/1"), line("/ch/3")}),
+                                      scene("s2", "Two", {line("/ch/1", "Sam"), line("/ch/2")}, "m1"),
+                                      scene("s3", "Three", {line("/ch/1"), line("/ch/3")}, "gone")})},
+        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}, {"Kim", {{"pack", "1"}}}}}});
+  auto store = theater::StoreOf(ctx_.Theater);
+  const std::string clash1 = "Pack 1 is live for Ada and Kim in scene 1: one pack can't be on two people";
+  const std::string clash3 = "Pack 1 is live for Ada and Kim in scene 3: one pack can't be on two people";
+  const std::string gone = "Its cue isn't there any more: choose another one for this scene";
+  struct Case {
+    std::string how, at, to;
+    std::vector<std::string> open, close, swaps, warnings;
+    std::map<std::string, std::string> console;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"go", "", "", {"Ada", "Kim"}, {}, {}, {clash1}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
+      {"go", "s1", "", {"Sam"}, {"Kim"}, {"Hand pack 1 from Ada to Sam before scene 2"}, {},
+       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "0"}, {"/ch/3/mute", "1"}, {"/ch/9/mute", "1"}}},
+      {"go", "s2", "", {"Kim"}, {"Sam"}, {"Hand pack 1 from Sam to Ada before scene 3"}, {clash3, gone},
+       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
+      {"back", "s3", "", {"Sam"}, {"Kim"}, {"Hand pack 1 from Ada to Sam before scene 2"}, {},
+       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "0"}, {"/ch/3/mute", "1"}, {"/ch/9/mute", "1"}}},
+      {"go", "s2", "s1", {"Kim"}, {"Sam"}, {}, {clash1}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how + " from " + c.at + " to " + c.to);
+    SimSet("/ch/9/mute", int32_t{0});
+    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = c.how, .Rev = -1, .At = c.at, .To = c.to});
+    ASSERT_FALSE(done.Err) << done.Err.Message();
+    ASSERT_TRUE(done.Plan);
+    EXPECT_EQ(done.Plan->Open, c.open);
+    EXPECT_EQ(done.Plan->Close, c.close);
+    EXPECT_EQ(done.Plan->Swaps, c.swaps);
+    EXPECT_EQ(done.Plan->Warnings, c.warnings);
+    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
+    if (!c.console.contains("/ch/9/mute")) EXPECT_EQ(SimText("/ch/9/mute"), "0") << "no cue folded in";
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::theater::web
