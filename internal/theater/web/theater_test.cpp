@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -1392,8 +1393,55 @@ TEST_F(TheaterTest, StepsThroughAShowWithSwapsAndClashes) {
     EXPECT_EQ(done.Plan->Swaps, c.swaps);
     EXPECT_EQ(done.Plan->Warnings, c.warnings);
     for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
-    if (!c.console.contains("/ch/9/mute")) EXPECT_EQ(SimText("/ch/9/mute"), "0") << "no cue folded in";
+    if (!c.console.contains("/ch/9/mute")) {
+      EXPECT_EQ(SimText("/ch/9/mute"), "0") << "no cue folded in";
+    }
   }
+}
+
+// The cast a step plans from follows the band file and the show's cast
+// info: a pack number changed on the Cast page ends a clash, and a mic
+// moved to another channel in the band file is the one the next step
+// writes, even with the file's time long past.
+TEST_F(TheaterTest, AStepCastsFromTheBandFileAndCastInfoAsTheyAreNow) {
+  const auto dated = [&] {
+    std::filesystem::last_write_time(Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  dated();
+  Show({{"scenes", base::Json::array({scene("s1", "One", {line("/ch/1"), line("/ch/3")})})},
+        {"cast", {{"Ada", {{"pack", "1"}}}, {"Kim", {{"pack", "1"}}}}}});
+  auto store = theater::StoreOf(ctx_.Theater);
+  const auto jump = [&](std::string at) {
+    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = at, .To = "s1"});
+    EXPECT_FALSE(done.Err) << done.Err.Message();
+    return done.Plan.value_or(ScenePlan{});
+  };
+  ScenePlan p = jump("");
+  EXPECT_EQ(p.Warnings, (std::vector<std::string>{
+                            "Pack 1 is live for Ada and Kim in scene 1: one pack can't be on two people"}));
+  EXPECT_EQ(SimText("/ch/3/mute"), "0");
+
+  theater::Show now = Stored();
+  auto [saved, err] = store->Edit(Path("band.yaml"), now.Rev, [](theater::Show& s) {
+    s.Cast["Kim"].Pack = "3";
+    return base::Error{};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  p = jump("s1");
+  EXPECT_TRUE(p.Warnings.empty()) << p.Warnings.front();
+
+  SimSet("/ch/4/mute", int32_t{0});
+  std::string band(kBand);
+  band.replace(band.find("LCL.3, channel: 3"), 17, "LCL.3, channel: 4");
+  ASSERT_NO_FATAL_FAILURE(UseBand(band));
+  dated();
+  p = jump("s1");
+  EXPECT_EQ(p.Skipped, (std::vector<std::string>{
+                           "/ch/3's mic isn't one of the show's mics any more: check the Cast page"}));
+  EXPECT_EQ(p.Close, (std::vector<std::string>{"Kim"}));
+  EXPECT_EQ(SimText("/ch/4/mute"), "1") << "Kim's mic where the band file has it now";
+  EXPECT_EQ(SimText("/ch/3/mute"), "0") << "left alone";
 }
 
 }  // namespace
