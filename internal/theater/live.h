@@ -185,13 +185,14 @@ void to_json(base::Json& j, const ScenePlan& v);
 // What entering the scene writes and tells, against the console now.
 // Needs c.Stage with its change service.
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene);
-// PlanScene in two halves, for a step that writes first: the mic writes
-// with their words, the mics left alone and the cue's name, for the scene
-// at index in the show (PlanWrites); then the pack hand-overs due before
-// the scene, the clashes in it and the warning of a cue gone, from the
-// scenes of the show (PlanPacks). PlanScene is the one after the other.
+// PlanScene in two halves, for a step that writes first: the mic writes,
+// the mics opened, closed and left alone and the cue's name, for the scene
+// at index in the show (PlanWrites); then the change in words, the pack
+// hand-overs due before the scene, the clashes in it and the warning of a
+// cue gone, from the scenes of the show (PlanWords). PlanScene is the one
+// after the other.
 ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater::Scene& scene, int64_t index);
-void PlanPacks(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
+void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
 
 // Why a mic on that strip ("/ch/12") would still be quiet: a muted DCA or
 // an active mute group its tags name, in the order of the tags.

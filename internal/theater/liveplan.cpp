@@ -146,12 +146,12 @@ ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater:
       plan.Close.push_back(label);
     }
   }
-  plan.Words = Words(plan.Open, plan.Close);
   if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(stage::GoLive{.Macros = c.Macros}, scene.Cue);
   return plan;
 }
 
-void PlanPacks(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast) {
+void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast) {
+  plan.Words = Words(plan.Open, plan.Close);
   int64_t at = -1;
   for (size_t i = 0; i < scenes.size(); ++i) {
     if (scenes[i].ID == plan.Scene.ID) {
@@ -169,7 +169,7 @@ void PlanPacks(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const
 
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
   ScenePlan plan = PlanWrites(c, cast, scene, show.Index(scene.ID));
-  PlanPacks(plan, show.Scenes, cast);
+  PlanWords(plan, show.Scenes, cast);
   return plan;
 }
 

@@ -94,7 +94,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   const auto refused = [&](base::Error err) {
     if (auto [now, get_err] = store.Get(key); !get_err) out.Show = std::move(now);
     // Told against the show as it stands, as the answer shows it.
-    if (out.Plan) PlanPacks(*out.Plan, out.Show.Scenes, *cast.Cast);
+    if (out.Plan) PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
     out.Err = std::move(err);
     return std::move(out);
   };
@@ -104,8 +104,8 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   if (!target) return refused(target.error());
   if (!band) cast = CastShared(c, info);
   if (cast.Err) return refused(cast.Err);
-  // The hand-overs and clashes are words for the crew: they come once the
-  // writes are out.
+  // The words, the hand-overs and the clashes are for the crew: they come
+  // once the writes are out.
   out.Plan = PlanWrites(c, *cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
@@ -142,7 +142,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   auto [moved, move_err] = store.Move(key, ask.At, scene.ID, entry_id);
   out.Show = std::move(moved);
   if (move_err) {
-    PlanPacks(*out.Plan, out.Show.Scenes, *cast.Cast);
+    PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
     out.Err = move_err;
     return out;
   }
@@ -156,7 +156,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                                          .Entry = entry_id,
                                          .Who = ask.Who});
   if (auto [now, err] = store.Get(key); !err) out.Show = std::move(now);
-  PlanPacks(*out.Plan, out.Show.Scenes, *cast.Cast);
+  PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
   return out;
 }
 
