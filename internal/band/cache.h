@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
@@ -35,6 +36,12 @@ class Cache {
   // error ("stat /x: no such file or directory") and touches nothing; a file
   // that does not load or validate gives what Load gives and is not kept.
   Parsed Load(const std::string& path) EXCLUDES(mu_);
+  // Load without the copy: the parsed file as the cache keeps it, never to
+  // be changed, with Load's error. The same pointer comes back while the
+  // file stays as it was, a new one once it was read again, so a caller
+  // may keep what it made from one version next to the pointer (a file
+  // with problems, never kept, is a new one each time).
+  std::pair<std::shared_ptr<const File>, base::Error> Shared(const std::string& path) EXCLUDES(mu_);
 
  private:
   // One version of a file on disk.
@@ -45,8 +52,14 @@ class Cache {
   };
   struct CachedFile {
     FileStamp stamp;
-    File file;  // never handed out, only copied
+    File file;  // handed out read-only (Shared) or copied (Load)
   };
+
+  // The entry while it matches the file on disk and is older than the
+  // settle time, else none; stamp is the file's now, err why it has none.
+  std::shared_ptr<const CachedFile> current(const std::string& path, FileStamp& stamp, base::Error& err)
+      EXCLUDES(mu_);
+  std::shared_ptr<const CachedFile> keep(const std::string& path, const FileStamp& stamp, File file) EXCLUDES(mu_);
 
   base::Mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const CachedFile>> entries_ GUARDED_BY(mu_);

@@ -132,6 +132,46 @@ TEST_F(CacheTest, AFileWithProblemsIsReturnedWithThemAndNotKept) {
   EXPECT_EQ(p.err.Message().rfind("band file: ", 0), 0u);
 }
 
+// The shared file is the one kept: one pointer while the file stays as it
+// was, a new one once it is read again, and a fresh one each time for a
+// file too new to trust or one with problems; Load's errors unchanged.
+TEST_F(CacheTest, TheSharedFileIsTheOneKeptUntilItIsReadAgain) {
+  const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
+  auto [first, err] = cache_.Shared(path);
+  ASSERT_TRUE(first) << err.Message();
+  EXPECT_EQ(first->Band, "Aaa");
+  Swap(path, Band("Bbb"));
+  EXPECT_EQ(cache_.Shared(path).first, first) << "unchanged on disk: the same one";
+  EXPECT_EQ(cache_.Load(path).file->Band, "Aaa");
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << Band("Cccc");
+  SetTime(path, clock_.Now().Add(-seconds(10)));
+  auto changed = cache_.Shared(path).first;
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed->Band, "Cccc");
+  EXPECT_EQ(first->Band, "Aaa") << "what a caller holds stays as it was";
+  EXPECT_EQ(cache_.Shared(path).first, changed);
+
+  const std::string fresh = Write("fresh.yaml", Band("Eee"));
+  auto a = cache_.Shared(fresh).first;
+  auto b = cache_.Shared(fresh).first;
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b) << "too new to trust: read each time";
+
+  const std::string flawed = Write("flawed.yaml", "stage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ann}]\n", -seconds(5));
+  auto [with, problems] = cache_.Shared(flawed);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(problems.Message(), "band: a name is required");
+  EXPECT_NE(cache_.Shared(flawed).first, with) << "never kept";
+
+  const std::string missing = (dir_ / "nope.yaml").string();
+  auto [none, why] = cache_.Shared(missing);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(why.Message(), "stat " + missing + ": no such file or directory");
+  EXPECT_FALSE(cache_.Shared(Write("broken.yaml", "band: [\n", -seconds(5))).first);
+}
+
 TEST_F(CacheTest, TwoSpellingsOfOnePathAreTwoEntries) {
   const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
   ASSERT_EQ(::chdir(dir_.c_str()), 0);

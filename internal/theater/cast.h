@@ -3,7 +3,8 @@
 // info: the actors with their body mics, the area mics over the stage, the
 // pit players, the playback, every mic the show can open, what the crew
 // still has to fill in, and a name for every console channel. It is made
-// afresh each time it is needed and never stored.
+// from the band file's version and the show's cast info alone; the engine
+// keeps the last one made (theater::ShowStores), never in the file.
 //
 //   theater::Cast cast = theater::BuildCast(&file, show.Cast);
 //   cast.Mics       // each actor's body mic and each area mic, in band-file order

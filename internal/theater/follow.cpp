@@ -31,16 +31,39 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry) {
   return {.Undone = undone, .Known = true};
 }
 
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key, bool log) {
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key) {
   std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
   if (!journal) return store.Get(key);
-  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); }, log);
+  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
   if (err) {
     base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
     return store.Get(key);
   }
   if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
   return {std::move(show), base::Error{}};
+}
+
+base::Error FollowRead(const Context& c, Store& store, std::string_view key, const ShowRead& read) {
+  const auto got = [&]() {
+    auto [show, err] = store.Get(key);
+    if (!err) read(show);
+    return err;
+  };
+  std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
+  if (!journal) return got();
+  std::string at;
+  auto [moved, err] = store.FollowRead(
+      key, [&journal](int64_t entry) { return Undone(*journal, entry); },
+      [&](const Show& show) {
+        at = show.At;
+        read(show);
+      });
+  if (err) {
+    base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+    return got();
+  }
+  if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", at}});
+  return {};
 }
 
 }  // namespace tovanel::theater

@@ -18,7 +18,9 @@
 // desk and one from the stage manager's phone never interleave. It is taken
 // before a store's own lock; nothing else takes it. The table of stores has
 // its own lock, held while the table is looked up, pruned or filled; it is
-// taken before a store's lock and never while StepMu is held.
+// taken before a store's lock and never while StepMu is held. The cast
+// kept has a lock of its own, taken last (a step casts in its store's
+// reading), under which nothing else is taken.
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,9 @@
 #include "internal/theater/cast.h"
 #include "internal/theater/theater.h"
 
+namespace tovanel::band {
+struct File;
+}
 namespace tovanel::base {
 class Clock;
 class Logger;
@@ -72,9 +77,20 @@ class ShowStores {
   // Held by every scene step. Not re-entrant.
   base::Mutex StepMu;
 
+  // The cast of that version of the band file (the band cache's own
+  // pointer) with the show's cast info: the one built last while both are
+  // the same, so a scene step doesn't build it again before its writes.
+  std::shared_ptr<const Cast> CastOf(const std::shared_ptr<const band::File>& file,
+                                     const std::map<std::string, CastInfo>& info) EXCLUDES(cast_mu_);
+
  private:
   base::Mutex mu_;
   std::map<std::string, std::shared_ptr<Store>> stores_ GUARDED_BY(mu_);
+
+  base::Mutex cast_mu_;
+  std::shared_ptr<const band::File> cast_file_ GUARDED_BY(cast_mu_);
+  std::map<std::string, CastInfo> cast_info_ GUARDED_BY(cast_mu_);
+  std::shared_ptr<const Cast> cast_ GUARDED_BY(cast_mu_);
 };
 
 struct Context {
@@ -132,6 +148,22 @@ struct CastOf {
   base::Error Err{};
 };
 CastOf CastFor(const Context& c, const Show& show);
+// CastFor without the copy, from the cast info alone: the cast c.Stores
+// keeps for the band file's version, read-only; one of its own without
+// c.Stores or when the file didn't load.
+struct SharedCast {
+  std::shared_ptr<const theater::Cast> Cast{};  // never null
+  std::string Band{};
+  base::Error Err{};
+};
+SharedCast CastShared(const Context& c, const std::map<std::string, CastInfo>& info);
+// CastShared in two halves, for a step that casts in the store's reading:
+// the band file in use as the band cache holds it, read-only (none without
+// one, or when it doesn't load: CastShared then tells why), and the cast of
+// that file kept by c.Stores.
+std::shared_ptr<const band::File> BandShared(const Context& c);
+std::shared_ptr<const theater::Cast> CastOfFile(const Context& c, const std::shared_ptr<const band::File>& file,
+                                                const std::map<std::string, CastInfo>& info);
 
 // ---- The plan of one scene ----
 
@@ -153,6 +185,14 @@ void to_json(base::Json& j, const ScenePlan& v);
 // What entering the scene writes and tells, against the console now.
 // Needs c.Stage with its change service.
 ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene);
+// PlanScene in two halves, for a step that writes first: the mic writes,
+// the mics opened, closed and left alone and the cue's name, for the scene
+// at index in the show (PlanWrites); then the change in words, the pack
+// hand-overs due before the scene, the clashes in it and the warning of a
+// cue gone, from the scenes of the show (PlanWords). PlanScene is the one
+// after the other.
+ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater::Scene& scene, int64_t index);
+void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
 
 // Why a mic on that strip ("/ch/12") would still be quiet: a muted DCA or
 // an active mute group its tags name, in the order of the tags.
@@ -165,8 +205,11 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry);
 
 // Moves the show back over steps whose entries were undone elsewhere; the
 // show as it stands then (as Store::Get has it when it couldn't follow).
-// Needs c.Stage with its change service. Without log, as Store::Follow.
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key, bool log = true);
+// Needs c.Stage with its change service.
+std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key);
+// Follow with the show handed to read in place (Store::FollowRead); the
+// error of a show that can't be read at all, when read isn't called.
+base::Error FollowRead(const Context& c, Store& store, std::string_view key, const ShowRead& read);
 
 // ---- Stepping ----
 

@@ -54,6 +54,8 @@ assistant::Values sceneValues(const state::Cache& cache, const std::vector<Want>
     const std::string tags = want.Mic.Path + "/tags";
     add(tags);
     const std::string named = out.Str(tags);
+    // Most strips carry no group tags: no pattern match for them.
+    if (named.find('#') == std::string::npos) continue;
     re2::StringPiece rest(named);
     std::string kind;
     std::string digits;
@@ -91,6 +93,7 @@ void to_json(base::Json& j, const ScenePlan& v) {
 std::vector<std::string> Silenced(const assistant::Values& values, std::string_view strip, std::string_view label) {
   std::vector<std::string> out;
   const std::string tags = values.Str(std::string(strip) + "/tags");
+  if (tags.find('#') == std::string::npos) return out;
   re2::StringPiece rest(tags);
   std::string kind;
   std::string digits;
@@ -113,11 +116,11 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
   return out;
 }
 
-ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
+ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater::Scene& scene, int64_t index) {
   auto [wants, missing] = PlanScene(scene, cast.Mics);
   const state::Cache* cache = c.Stage->Assistant->Cache.get();
   const assistant::Values values = cache ? sceneValues(*cache, wants) : assistant::Values{};
-  ScenePlan plan{.Scene = scene, .Index = show.Index(scene.ID), .Skipped = std::move(missing)};
+  ScenePlan plan{.Scene = scene, .Index = index, .Skipped = std::move(missing)};
 
   for (const Want& want : wants) {
     const std::string label = labelOf(want);
@@ -143,20 +146,30 @@ ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cas
       plan.Close.push_back(label);
     }
   }
+  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(stage::GoLive{.Macros = c.Macros}, scene.Cue);
+  return plan;
+}
+
+void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast) {
   plan.Words = Words(plan.Open, plan.Close);
+  int64_t at = -1;
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    if (scenes[i].ID == plan.Scene.ID) {
+      at = static_cast<int64_t>(i);
+      break;
+    }
+  }
+  const MicPlan packs = PlanMicsAt(scenes, cast, at);
+  for (const Swap& s : packs.Swaps) plan.Swaps.push_back(s.Words);
+  for (const Clash& k : packs.Clashes) plan.Warnings.push_back(k.Words);
+  if (!plan.Scene.Cue.empty() && plan.Cue.empty()) {
+    plan.Warnings.emplace_back("Its cue isn't there any more: choose another one for this scene");
+  }
+}
 
-  const MicPlan packs = PlanMics(show.Scenes, cast);
-  for (const Swap& s : packs.Swaps) {
-    if (s.Before == plan.Index) plan.Swaps.push_back(s.Words);
-  }
-  for (const Clash& k : packs.Clashes) {
-    if (k.Scene == plan.Index) plan.Warnings.push_back(k.Words);
-  }
-
-  if (!scene.Cue.empty()) {
-    plan.Cue = stage::GoCueName(stage::GoLive{.Macros = c.Macros}, scene.Cue);
-    if (plan.Cue.empty()) plan.Warnings.emplace_back("Its cue isn't there any more: choose another one for this scene");
-  }
+ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
+  ScenePlan plan = PlanWrites(c, cast, scene, show.Index(scene.ID));
+  PlanWords(plan, show.Scenes, cast);
   return plan;
 }
 

@@ -57,22 +57,25 @@ std::string planSwapWords(const Actor& owner, const std::string& from, const std
   return fmt::format("Hand {} from {} to {} before scene {}", pack, from, to, scene + 1);
 }
 
-}  // namespace
-
-MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
-  MicPlan plan;
+// PlanMics's one pass over the scenes before end; the swaps and clashes are
+// kept from the scene from on, and who wears what only with wears.
+void planPass(const std::vector<Scene>& scenes, const Cast& cast, size_t from, size_t end, bool wears,
+              MicPlan& plan) {
   std::map<std::string, size_t> person;  // wearer to place in plan.Actors
   std::map<std::string, const Actor*> owner_of;
   for (const Actor& a : cast.Actors) {
-    person[a.Name] = plan.Actors.size();
-    plan.Actors.push_back(ActorMics{.Actor = a.Name, .Character = a.Character, .Pack = a.Pack});
+    if (wears) {
+      person[a.Name] = plan.Actors.size();
+      plan.Actors.push_back(ActorMics{.Actor = a.Name, .Character = a.Character, .Pack = a.Pack});
+    }
     if (!a.Path.empty()) owner_of[a.Path] = &a;
   }
 
   std::map<std::string, PlanLastWear> last;
-  for (size_t si = 0; si < scenes.size(); ++si) {
+  for (size_t si = 0; si < end && si < scenes.size(); ++si) {
     const Scene& scene = scenes[si];
     const auto i = static_cast<int64_t>(si);
+    const bool told = si >= from;
     std::vector<std::string> keys;
     std::map<std::string, std::vector<std::string>> tally;
     for (const MicLine& line : scene.Mics) {
@@ -80,16 +83,18 @@ MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
       if (found == owner_of.end()) continue;
       const Actor& owner = *found->second;
       const std::string& wearer = line.Actor.empty() ? owner.Name : line.Actor;
-      auto at = person.find(wearer);
-      if (at == person.end()) {
-        at = person.emplace(wearer, plan.Actors.size()).first;
-        plan.Actors.push_back(ActorMics{.Actor = wearer});
+      if (wears) {
+        auto at = person.find(wearer);
+        if (at == person.end()) {
+          at = person.emplace(wearer, plan.Actors.size()).first;
+          plan.Actors.push_back(ActorMics{.Actor = wearer});
+        }
+        plan.Actors[at->second].Wears.push_back(
+            Wear{.Scene = i, .Mic = line.Mic, .Pack = owner.Pack, .Owner = owner.Name});
       }
-      plan.Actors[at->second].Wears.push_back(
-          Wear{.Scene = i, .Mic = line.Mic, .Pack = owner.Pack, .Owner = owner.Name});
 
       auto before = last.find(line.Mic);
-      if (before != last.end() && before->second.Who != wearer) {
+      if (told && before != last.end() && before->second.Who != wearer) {
         plan.Swaps.push_back(Swap{.Before = i,
                                   .SceneID = scene.ID,
                                   .After = before->second.Scene,
@@ -101,6 +106,7 @@ MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
                                   .Words = planSwapWords(owner, before->second.Who, wearer, i)});
       }
       last[line.Mic] = PlanLastWear{.Who = wearer, .Scene = i};
+      if (!told) continue;
 
       const std::string key = owner.Pack.empty() ? "mic " + line.Mic : owner.Pack;
       auto [slot, fresh] = tally.try_emplace(key);
@@ -117,6 +123,21 @@ MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
           Clash{.Scene = i, .SceneID = scene.ID, .Pack = key, .Actors = std::move(names), .Words = std::move(words)});
     }
   }
+}
+
+}  // namespace
+
+MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast) {
+  MicPlan plan;
+  planPass(scenes, cast, 0, scenes.size(), true, plan);
+  return plan;
+}
+
+MicPlan PlanMicsAt(const std::vector<Scene>& scenes, const Cast& cast, int64_t scene) {
+  MicPlan plan;
+  if (scene < 0) return plan;
+  const auto at = static_cast<size_t>(scene);
+  planPass(scenes, cast, at, at + 1, false, plan);
   return plan;
 }
 

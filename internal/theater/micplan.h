@@ -8,6 +8,7 @@
 //   theater::MicPlan plan = theater::PlanMics(show.Scenes, cast);
 //   for (const theater::Swap& s : plan.Before(i)) ...  // "Hand pack 4 from Ada to Sam before scene 3"
 //   for (const theater::Clash& c : plan.In(i)) ...
+//   theater::PlanMicsAt(show.Scenes, cast, i)           // scene i's swaps and clashes alone
 //
 // Scene indexes in the records count from 0, the words from 1. Only the
 // actors' body mics take part; the pack of a mic is always its owner's,
@@ -118,6 +119,9 @@ struct MicPlan {
 
 // The plan of the scenes, in show order, against the cast.
 MicPlan PlanMics(const std::vector<Scene>& scenes, const Cast& cast);
+// The swaps due before the scene of that index and the clashes in it, as
+// PlanMics has them, and no Actors: the scenes after it are not read.
+MicPlan PlanMicsAt(const std::vector<Scene>& scenes, const Cast& cast, int64_t scene);
 
 void to_json(base::Json& j, const Wear& v);
 void from_json(const base::Json& j, Wear& v);

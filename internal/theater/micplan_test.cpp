@@ -126,5 +126,27 @@ TEST(PlanMics, BeforeAndInFilterByScene) {
   EXPECT_TRUE(p.In(2).empty());
 }
 
+// A step plans the scene it goes to alone: the same swaps and clashes as
+// the whole show's plan has for that scene, for each scene of a show with
+// both, and none past the end or before the start.
+TEST(PlanMics, OneScenesPlanIsTheWholePlansPart) {
+  Cast c = planCast();
+  c.Actors[2].Pack = "4";  // Kim given Ada's pack number too
+  const std::vector<Scene> scenes = planScenes({{{.Mic = "/ch/1"}, {.Mic = "/ch/3"}},
+                                                {{.Mic = "/ch/1", .Actor = "Kim"}, {.Mic = "/ch/2"}},
+                                                {{.Mic = "/ch/2", .Actor = "Lou"}, {.Mic = "/ch/1"}},
+                                                {{.Mic = "/ch/3"}, {.Mic = "/ch/1", .Actor = "Sam"}}});
+  const MicPlan whole = PlanMics(scenes, c);
+  ASSERT_FALSE(whole.Swaps.empty());
+  ASSERT_FALSE(whole.Clashes.empty());
+  for (int64_t i = -1; i <= static_cast<int64_t>(scenes.size()); ++i) {
+    SCOPED_TRACE(i);
+    const MicPlan one = PlanMicsAt(scenes, c, i);
+    EXPECT_EQ(one.Swaps, whole.Before(i));
+    EXPECT_EQ(one.Clashes, whole.In(i));
+    EXPECT_TRUE(one.Actors.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::theater

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/cues/log.h"
 #include "internal/stage/golive/golive.h"
@@ -65,29 +67,46 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                   const StepAsk& ask) {
   base::MutexLock hold(c.Stores->StepMu);
   Stepped out;
-  // Read without its cue log, which grows with every step: a refusal
-  // answers with the show as it stands, log and all, read again; a step,
-  // with the show after it.
-  auto [show, read_err] = Follow(c, store, key, false);
-  const auto refused = [&](base::Error err) {
-    if (auto [now, get_err] = store.Get(key); !get_err) {
-      out.Show = std::move(now);
+  // What the plan needs of the show, read in the store: the scene and the
+  // cast, not a copy of the whole show with its steps and cue log. A
+  // refusal answers with the show as it stands, read again; a step, with
+  // the show after it.
+  // The band file is looked at before, outside the store's lock.
+  const std::shared_ptr<const band::File> band = BandShared(c);
+  int64_t rev = 0;
+  std::string at;
+  base::Result<size_t> target = std::unexpected(base::Error{});
+  theater::Scene scene;
+  SharedCast cast{.Cast = std::make_shared<const Cast>()};
+  std::map<std::string, CastInfo> info;  // for a band file that didn't load
+  base::Error read_err = FollowRead(c, store, key, [&](const Show& show) {
+    rev = show.Rev;
+    at = show.At;
+    target = targetOf(show, ask);
+    if (!target || (ask.Rev >= 0 && ask.Rev != show.Rev) || show.At != ask.At) return;
+    scene = show.Scenes[*target];
+    if (band) {
+      cast = {.Cast = CastOfFile(c, band, show.Cast), .Band = band->Band, .Err = {}};
     } else {
-      out.Show = std::move(show);
+      info = show.Cast;
     }
+  });
+  const auto refused = [&](base::Error err) {
+    if (auto [now, get_err] = store.Get(key); !get_err) out.Show = std::move(now);
+    // Told against the show as it stands, as the answer shows it.
+    if (out.Plan) PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
     out.Err = std::move(err);
     return std::move(out);
   };
   if (read_err) return refused(read_err);
-  if (ask.Rev >= 0 && ask.Rev != show.Rev) return refused(ErrStale);
-  if (show.At != ask.At) return refused(ErrMovedOn);
-  auto target = targetOf(show, ask);
+  if (ask.Rev >= 0 && ask.Rev != rev) return refused(ErrStale);
+  if (at != ask.At) return refused(ErrMovedOn);
   if (!target) return refused(target.error());
-  const theater::Scene scene = show.Scenes[*target];
-
-  CastOf cast = CastFor(c, show);
+  if (!band) cast = CastShared(c, info);
   if (cast.Err) return refused(cast.Err);
-  out.Plan = PlanScene(c, show, cast.Cast, scene);
+  // The words, the hand-overs and the clashes are for the crew: they come
+  // once the writes are out.
+  out.Plan = PlanWrites(c, *cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
   stage::GoPlan go{.Changes = out.Plan->Changes};
@@ -123,6 +142,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   auto [moved, move_err] = store.Move(key, ask.At, scene.ID, entry_id);
   out.Show = std::move(moved);
   if (move_err) {
+    PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
     out.Err = move_err;
     return out;
   }
@@ -136,6 +156,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                                          .Entry = entry_id,
                                          .Who = ask.Who});
   if (auto [now, err] = store.Get(key); !err) out.Show = std::move(now);
+  PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
   return out;
 }
 

@@ -129,10 +129,7 @@ std::pair<Show, base::Error> Store::Move(std::string_view key, std::string_view 
   return {std::move(answer), save()};
 }
 
-std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test, bool log) {
-  base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {Show{}, false, err};
-  Show& s = show(key);
+bool Store::follow(Show& s, const JournalTest& test) {
   bool moved = false;
   // Each pass changes the mark of one step; with answers that hold still
   // the walk goes one way only, so it ends.
@@ -163,12 +160,27 @@ std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const Jo
     }
     break;
   }
-  std::vector<cues::LogEntry> kept;
-  if (!log) kept = std::exchange(s.Log, {});
+  return moved;
+}
+
+std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {Show{}, false, err};
+  Show& s = show(key);
+  if (!follow(s, test)) return {s, false, base::Error{}};
   Show answer = s;
-  if (!log) s.Log = std::move(kept);
-  if (!moved) return {std::move(answer), false, base::Error{}};
   return {std::move(answer), true, save()};
+}
+
+std::pair<bool, base::Error> Store::FollowRead(std::string_view key, const JournalTest& test,
+                                               const ShowRead& read) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {false, err};
+  Show& s = show(key);
+  const bool moved = follow(s, test);
+  if (read) read(s);
+  if (!moved) return {false, base::Error{}};
+  return {true, save()};
 }
 
 std::vector<std::string> Store::PerformancesOn(std::string_view date) {

@@ -76,18 +76,48 @@ base::Error LinksReady(const Context& c) {
   return ErrNoLinks;
 }
 
-CastOf CastFor(const Context& c, const Show& show) {
-  if (!c.Stage) return {.Cast = BuildCast(nullptr, {}), .Band = "", .Err = stage::ErrNoBandFile};
+std::shared_ptr<const Cast> ShowStores::CastOf(const std::shared_ptr<const band::File>& file,
+                                               const std::map<std::string, CastInfo>& info) {
+  {
+    base::MutexLock hold(cast_mu_);
+    if (cast_ && cast_file_ == file && cast_info_ == info) return cast_;
+  }
+  // Built outside the lock; of two built at once, the later is kept.
+  auto cast = std::make_shared<const Cast>(BuildCast(file.get(), info));
+  base::MutexLock hold(cast_mu_);
+  cast_file_ = file;
+  cast_info_ = info;
+  cast_ = cast;
+  return cast;
+}
+
+std::shared_ptr<const band::File> BandShared(const Context& c) {
+  if (!c.Stage) return nullptr;
+  const std::string path = c.Stage->File();
+  if (path.empty()) return nullptr;
+  return c.Stage->BandCache->Shared(path).first;
+}
+
+std::shared_ptr<const Cast> CastOfFile(const Context& c, const std::shared_ptr<const band::File>& file,
+                                       const std::map<std::string, CastInfo>& info) {
+  if (c.Stores) return c.Stores->CastOf(file, info);
+  return std::make_shared<const Cast>(BuildCast(file.get(), info));
+}
+
+SharedCast CastShared(const Context& c, const std::map<std::string, CastInfo>& info) {
+  if (!c.Stage) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = stage::ErrNoBandFile};
   // From memory while the file is unchanged, as the stage pages read it: a
   // scene step casts before its writes go out. A file with problems still
   // casts; one that doesn't load is read again for the editor's reason.
-  if (const std::string path = c.Stage->File(); !path.empty()) {
-    band::Parsed p = c.Stage->BandCache->Load(path);
-    if (p.file) return {.Cast = BuildCast(&*p.file, show.Cast), .Band = p.file->Band, .Err = {}};
-  }
+  if (auto file = BandShared(c)) return {.Cast = CastOfFile(c, file, info), .Band = file->Band, .Err = {}};
   auto read = stage::BandForEdit(*c.Stage);
-  if (!read) return {.Cast = BuildCast(nullptr, {}), .Band = "", .Err = read.error()};
-  return {.Cast = BuildCast(&read->File, show.Cast), .Band = read->File.Band, .Err = {}};
+  if (!read) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = read.error()};
+  return {.Cast = std::make_shared<const Cast>(BuildCast(&read->File, info)), .Band = read->File.Band, .Err = {}};
+}
+
+CastOf CastFor(const Context& c, const Show& show) {
+  SharedCast shared = CastShared(c, show.Cast);
+  return {.Cast = *shared.Cast, .Band = std::move(shared.Band), .Err = std::move(shared.Err)};
 }
 
 bool IsSceneLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Scenes; }

@@ -15,13 +15,14 @@
 //   if (err == theater::ErrStale) ...                          // saved is the show as stored
 //   auto [moved, err] = shows.Move(band_path, show.At, next.ID, entry_id);
 //   auto [now, walked, err] = shows.Follow(band_path, [&](int64_t entry) { return asked(entry); });
+//   shows.FollowRead(band_path, test, [&](const theater::Show& s) { at = s.At; });   // no copy
 //
 // One lock (mu_) guards the shows and is held for each whole operation, the
-// write of the file included; an edit function or a journal test handed to
-// the store runs under it and must not call the store. Every show that
-// leaves the store is a copy with its collections present (the cast, the
-// scenes, the runs, each scene's mics and each run's checks are written as
-// {} or [], never null); steps and log are left out of the JSON when empty.
+// write of the file included; an edit function, a reader or a journal test
+// handed to the store runs under it and must not call the store. Every show
+// that leaves the store is a copy with its collections present (the cast, the
+// scenes, the runs, each scene's mics and each run's checks are written as {}
+// or [], never null); steps and log are left out of the JSON when empty.
 //
 // The file is read on first use and again whenever another version of it
 // was put in its place since the store last read or wrote it (a restored
@@ -221,6 +222,8 @@ using JournalTest = std::function<EntryState(int64_t entry)>;
 // Changes a working copy of a show in place; an error leaves the stored
 // show as it was.
 using ShowEdit = std::function<base::Error(Show& show)>;
+// Reads the stored show in place, under the store's lock.
+using ShowRead = std::function<void(const Show& show)>;
 
 class Store {
  public:
@@ -252,9 +255,13 @@ class Store {
   // undone now, and forward over walked-back steps whose entries are done
   // again; never over a step without an entry or into a deleted scene.
   // Answers the show and whether the current scene moved; writes only then.
-  // Without log, the show answered has an empty cue log, which a step
-  // never reads before its writes.
-  std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test, bool log = true)
+  std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test) EXCLUDES(mu_);
+  // Follow with the show handed to read as stored, once the walk is done,
+  // instead of copied out: a step reads what it plans from, before its
+  // writes, without a copy of the whole show and its cue log. Answers
+  // whether the current scene moved; read is not called when the file
+  // can't be read.
+  std::pair<bool, base::Error> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read)
       EXCLUDES(mu_);
 
   // The performances dated date ("YYYY-MM-DD") and not done yet, across
@@ -272,6 +279,8 @@ class Store {
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
   Show& show(std::string_view key) REQUIRES(mu_);
+  // Follow's walk over the stored show; whether it moved.
+  static bool follow(Show& s, const JournalTest& test);
 
   base::Mutex mu_;
   std::map<std::string, Show> shows_ GUARDED_BY(mu_);
