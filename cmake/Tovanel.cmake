@@ -68,11 +68,15 @@ endfunction()
 # The owner has the libraries' options and base's usage requirements, and
 # every library compiles with -pthread (as the test binaries do), so the
 # header is accepted everywhere; -Winvalid-pch would say if it were not.
-# clang builds (the fuzz targets, the lock proof) parse the sources as they
-# are, which also keeps every source's own includes complete.
+# The fuzz targets' clang build reuses it the same way (its libraries'
+# batches: about 7 % of their CPU, most in the small ones); the lock proof
+# makes a header of its own each run.
 # TOVANEL_LIB_PCH=OFF turns it off.
 function(tovanel_library_pch target)
-  if(NOT TOVANEL_LIB_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR target STREQUAL "tovanel_base")
+  if(NOT TOVANEL_LIB_PCH OR target STREQUAL "tovanel_base")
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT (TOVANEL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     return()
   endif()
   if(NOT TARGET tovanel_lib_pch)

@@ -3,7 +3,9 @@
 # the number of cores, but no more than the memory available now holds at
 # 2.25 GiB a job. Measured on a cold sanitizer build (bench/build_time.sh
 # keeps each step's peak): half the compiles peak under 0.7 GiB, nine in
-# ten under 1.3, the largest batch outside the HEAVY pool at 2.0; the
+# ten under 1.3, the largest batch outside the HEAVY pool at 2.0 (before
+# GCC collected its heap only from 1 GiB on, CMakeLists.txt: since then a
+# compile peaks up to half a GiB higher, the largest ones a tenth); the
 # packages whose batches take more (HEAVY in their CMakeLists) run fewer at
 # once in a pool of their own, and the naming check beside the build reads
 # headers in half as many clang-tidy runs (about 200 s of CPU in all, done

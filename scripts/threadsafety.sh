@@ -152,6 +152,8 @@ run_one() {
       -o|-MF|-MT|-MQ) skip=1 ;;
       -c|-MD|-MMD) ;;
       -fsanitize=*|-fno-sanitize-recover=*) ;;
+      # GCC's own tuning (its collector's heap size), unknown to clang.
+      --param=*) ;;
       -std=c++23|-std=gnu++23) args+=(-std=c++2b) ;;
       "$file") [[ "$source" == - ]] || args+=("${source:-$file}") ;;
       # The database writes a quoted define's quotes shell-escaped (\"); no
