@@ -217,7 +217,20 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
 
   // One reader of the listening port: its socket of the group, its receive
   // buffers, the sends of its current run and the clients whose console
-  // answers it takes. Touched by its thread only, but for the box.
+  // answers it takes. Touched by the thread that holds its turn only, but
+  // for the box and the turn.
+  //
+  // Two threads take turns at it: one reads while the other waits for the
+  // turn. A local command is run by the thread that read it, still awake,
+  // once it has handed the turn to the waiting one, which goes on reading:
+  // a GO pays no wake-up of a sleeping worker, and the port is never left
+  // unread for a slow command. While no thread waits (the other runs a
+  // command it read), the pool runs the command instead.
+  //
+  // The thread that reads takes its command out of Inline before it hands
+  // the turn over: from that moment the reader's state is the next thread's,
+  // which would otherwise find the command there, run it as its own and
+  // leave the port unread behind it.
   struct PortReader {
     std::shared_ptr<SharedSocket> Sock;
     detail::BatchReceiver Rx{kReceiveSlots, 65536};
@@ -226,6 +239,25 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
     std::shared_ptr<detail::ReaderBox> Box;
     std::unordered_map<Client*, std::shared_ptr<Client>> Clients;
     detail::BatchReceiver Answers{kReceiveSlots, 65536};
+    std::function<void()> Inline;  // a local command read in this run, for the thread that read it
+
+    base::Mutex TurnMu;
+    base::CondVar TurnCv;
+    // Threads waiting for the turn, or about to: the spare counts from its
+    // start, so the first datagram can already be handed over. A command's
+    // thread whose command ends before the one it handed the turn to has
+    // woken may take the turn back itself, so both can wait at once for a
+    // moment.
+    int Idle GUARDED_BY(TurnMu) = 1;
+    bool Handed GUARDED_BY(TurnMu) = false;  // the turn is handed over, not yet taken
+
+    // For the thread holding the turn: whether a thread waits to take it.
+    // Only a hand-over takes a waiting thread away, and only the holder
+    // hands over, so the answer holds until the holder's own hand-over.
+    bool SpareWaits() EXCLUDES(TurnMu) {
+      base::MutexLock lock(TurnMu);
+      return Idle > 0;
+    }
   };
 
   base::Clock& TheClock() const { return base::ClockOr(cfg_.clock); }
@@ -233,7 +265,10 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   base::Duration MaxWait() const { return cfg_.MaxWait > base::Duration::zero() ? cfg_.MaxWait : kDefaultMaxWait; }
 
   // ---- From a client: FromClient's steps, in order ----
-  void Read(PortReader& rd, std::stop_token st);
+  void Turns(PortReader& rd, std::stop_token st, bool first);
+  bool TakeTurn(PortReader& rd, const std::stop_token& st, bool counted);
+  void HandOver(PortReader& rd);
+  bool Read(PortReader& rd, std::stop_token st, std::function<void()>& command);
   void FromPort(PortReader& rd);
   void LetGoOf(PortReader& rd, const std::vector<std::shared_ptr<Client>>& gone);
   void FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes);
@@ -271,7 +306,7 @@ struct UDP::Core : std::enable_shared_from_this<UDP::Core> {
   void Retry(Client& c, const std::string& address, base::MonoTime sent_at, const std::vector<uint8_t>& bytes);
 
   // ---- Local commands ----
-  void LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
+  void LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes);
   void RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes);
   void SendLocalAnswer(const std::string& address, const std::string& text, const base::Endpoint& to);
 
@@ -421,13 +456,16 @@ base::Error UDP::Core::Serve(std::stop_token st) {
   pool_.Start(cfg_.LocalWorkers, static_cast<size_t>(cfg_.LocalBacklog));
   std::jthread idle([this](std::stop_token s) { IdleLoop(s); });
   {
-    // Each reader ends on Serve's stop; the first runs on this thread.
+    // Each reader's two threads end on Serve's stop; the first reader's
+    // first thread is this one.
     std::vector<std::jthread> more;
-    for (size_t i = 1; i < readers.size(); i++) {
-      more.emplace_back([this, &rd = readers[i], st] { Read(rd, st); });
+    for (size_t i = 0; i < readers.size(); i++) {
+      if (i > 0) more.emplace_back([this, &rd = readers[i], st] { Turns(rd, st, true); });
+      more.emplace_back([this, &rd = readers[i], st] { Turns(rd, st, false); });
     }
-    Read(readers.front(), st);
+    Turns(readers.front(), st, true);
   }
+  for (PortReader& rd : readers) LetGoOf(rd, rd.Box->End());
 
   idle.request_stop();
   idle.join();
@@ -443,12 +481,48 @@ base::Error UDP::Core::Serve(std::stop_token st) {
 // it, still awake, rather than to a thread of the client's own woken from
 // its sleep (on an idle machine that wake-up alone costs more than the rest
 // of the way).
-void UDP::Core::Read(PortReader& rd, std::stop_token st) {
+//
+// One of a reader's two threads: it reads while it holds the turn, runs a
+// command it read once it has handed the turn over, then waits for the turn.
+void UDP::Core::Turns(PortReader& rd, std::stop_token st, bool first) {
+  if (!first && !TakeTurn(rd, st, true)) return;
+  std::function<void()> command;
+  while (Read(rd, st, command)) {
+    command();
+    command = nullptr;  // what it holds goes before the wait
+    if (!TakeTurn(rd, st, false)) return;
+  }
+}
+
+// Waits until the turn is handed over and takes it; false on stop. A
+// thread counted among the idle ones already (the spare at its start) is
+// not counted again.
+bool UDP::Core::TakeTurn(PortReader& rd, const std::stop_token& st, bool counted) {
+  base::MutexLock lock(rd.TurnMu);
+  if (!counted) rd.Idle++;
+  const bool handed = rd.TurnCv.Wait(lock, st, [&rd]() NO_THREAD_SAFETY_ANALYSIS { return rd.Handed; });
+  rd.Idle--;
+  if (!handed) return false;
+  rd.Handed = false;
+  return true;
+}
+
+void UDP::Core::HandOver(PortReader& rd) {
+  {
+    base::MutexLock lock(rd.TurnMu);
+    rd.Handed = true;
+  }
+  rd.TurnCv.NotifyOne();
+}
+
+// Reads while this thread holds the turn: false on stop; true with a local
+// command read to be run here, once the turn is handed over.
+bool UDP::Core::Read(PortReader& rd, std::stop_token st, std::function<void()>& command) {
   std::array<uint64_t, 64> ready{};
   for (;;) {
     auto n = rd.Poll.Wait(st, ready);
     if (!n) {
-      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) break;
+      if (st.stop_requested() || base::Is(n.error(), base::ErrStopped)) return false;
       TheLog().Warn("osc relay: read failed", {{"listener", cfg_.Name}, {"error", n.error()}});
       continue;
     }
@@ -463,8 +537,14 @@ void UDP::Core::Read(PortReader& rd, std::stop_token st) {
         FromConsole(rd, *it->second);
       }
     }
+    // The whole of what was ready is handled first: a wake-up the poller
+    // has drained would otherwise be lost with it.
+    if (rd.Inline) {
+      command = std::exchange(rd.Inline, {});
+      HandOver(rd);
+      return true;
+    }
   }
-  LetGoOf(rd, rd.Box->End());
 }
 
 // What the port holds, a run of datagrams at a time; after a few full runs
@@ -478,7 +558,7 @@ void UDP::Core::FromPort(PortReader& rd) {
     }
     for (size_t i = 0; i < *n; i++) FromClient(rd, rd.Rx.From(i), rd.Rx.Data(i));
     Flush(rd);
-    if (*n < kReceiveSlots) return;
+    if (*n < kReceiveSlots || rd.Inline) return;
   }
 }
 
@@ -527,14 +607,15 @@ void UDP::Core::IdleLoop(std::stop_token st) {
 
 // ---- From a client ----
 
-// The reader never waits here: a datagram is answered, refused, handed to
-// the local pool or the timers, or queued for the run's Flush.
+// The reader never waits here: a datagram is answered, refused, kept for
+// this thread to run once it has handed the turn over, handed to the local
+// pool or the timers, or queued for the run's Flush.
 void UDP::Core::FromClient(PortReader& rd, const base::Endpoint& from, std::span<const uint8_t> bytes) {
   Datagram d;
   d.Bytes = bytes;
   if (!Admit(rd, from, d)) return;
   if (d.HasOsc && IsLocal(d.Osc.Address)) {
-    LocalCommand(d.From, std::move(d.Osc), bytes);
+    LocalCommand(rd, d.From, std::move(d.Osc), bytes);
     return;
   }
   JudgeAndClamp(d);
@@ -1040,7 +1121,8 @@ void UDP::Core::Retry(Client& c, const std::string& address, base::MonoTime sent
 
 // ---- Local commands ----
 
-void UDP::Core::LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, std::span<const uint8_t> bytes) {
+void UDP::Core::LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, osc::Message m,
+                             std::span<const uint8_t> bytes) {
   Message r = NewRecord(*c, Direction::kLocal);
   r.Kind = MessageKind::kTrigger;
   r.Rule = "proxy";
@@ -1053,11 +1135,16 @@ void UDP::Core::LocalCommand(const std::shared_ptr<Client>& c, osc::Message m, s
     Report(r, bytes, &m);
     return;
   }
-  bool queued = pool_.TrySubmit(
-      [self = shared_from_this(), c, r, m, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-        self->RunLocalJob(*c, r, m, copy);
-      });
-  if (queued) return;
+  std::function<void()> job = [self = shared_from_this(), c, r, m,
+                               copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
+    self->RunLocalJob(*c, r, m, copy);
+  };
+  // Here, once the run of datagrams is out and the turn handed over.
+  if (!rd.Inline && rd.SpareWaits()) {
+    rd.Inline = std::move(job);
+    return;
+  }
+  if (pool_.TrySubmit(std::move(job))) return;
   r.Reason = kLocalBusy;
   Report(r, bytes, &m);
   if (!cfg_.DropDenied) SendLocalAnswer(m.Address, "error: " + std::string(kLocalBusy), c->Info.Client);

@@ -38,10 +38,14 @@
 // and never waits for a rate limiter, the console or a local command; it
 // also takes the console's answers on the sockets of the clients it serves
 // (one wait for all of them, epoll), so an answer finds the thread that sent
-// the question still awake. Deferred sends and retries run on one timer
-// thread; local commands run on a bounded pool. All of them are joined before Serve
-// returns. Sessions, Disconnect and DisconnectClient may be called from any
-// thread, also before and after Serve. Callbacks are never called under a
+// the question still awake. Each reader has a spare thread that waits to
+// take over: a local command is run by the thread that read it once it has
+// handed the reading to the spare, so the command starts at once and the
+// port is read on meanwhile; while one of the two runs a command, those the
+// other reads run on a bounded pool. Deferred sends and retries run on one
+// timer thread. All of them are joined before Serve returns.
+// Sessions, Disconnect and DisconnectClient may be called from any thread,
+// also before and after Serve. Callbacks are never called under a
 // lock of the relay, and may be called from several threads at once.
 
 #include <cstdint>
@@ -149,7 +153,8 @@ struct UDPConfig {
   base::Duration QuietGrace{};
   double NewPerSecond = 0;       // new sessions of one IP address a second; kDefaultNewPerSecond when zero
   int Readers = 0;               // receiving threads; by the cores when zero (see kMaxReaders)
-  // Workers and waiting room for local commands (4 and 32 when zero).
+  // Workers and waiting room for local commands (4 and 32 when zero),
+  // besides the one a reader's thread runs itself.
   int LocalWorkers = 0;
   int LocalBacklog = 0;
   base::Clock* clock = nullptr;  // the system clock when null

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -947,36 +949,119 @@ TEST_F(UdpRelay, LocalCommandsSpendOnlyTheClientsToken) {
   EXPECT_FALSE(app.RecvRaw(0ms));
 }
 
-// Local commands run on a bounded pool: a flood of slow commands cannot
-// grow threads without end; what does not fit is refused with an answer.
-TEST_F(UdpRelay, LocalCommandsBeyondWorkersAndBacklogAreTurnedAway) {
+// Local commands run on the reader's own thread (one at a time, its spare
+// reading on meanwhile) and on a bounded pool: a flood of slow commands
+// cannot grow threads without end; what does not fit is refused with an
+// answer.
+TEST_F(UdpRelay, LocalCommandsBeyondTheReaderWorkersAndBacklogAreTurnedAway) {
   relay.LocalWorkers = 1;
   relay.LocalBacklog = 1;
-  Gate running, release;
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0;
+  Gate release;
   relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
-    running.Open();
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    changed.notify_all();
     release.Wait();
     return "done " + m.Address;
   };
+  auto runs = [&](int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return running == n; });
+  };
   Start();
   App app;
-  app.Send(addr, Msg("/proxy/1"));
-  ASSERT_TRUE(running.Wait());
-  app.Send(addr, Msg("/proxy/2"));  // waits for the worker
-  app.Send(addr, Msg("/proxy/3"));  // no room
+  app.Send(addr, Msg("/proxy/1"));  // the reader's thread, its spare reading on
+  ASSERT_TRUE(runs(1));
+  app.Send(addr, Msg("/proxy/2"));  // the worker
+  ASSERT_TRUE(runs(2));
+  app.Send(addr, Msg("/proxy/3"));  // waits for the worker
+  app.Send(addr, Msg("/proxy/4"));  // no room
   auto busy = app.Recv();
   ASSERT_TRUE(busy);
-  EXPECT_EQ(*busy, Text("/proxy/3", "error: too many proxy commands at once"));
-  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/3"; });
+  EXPECT_EQ(*busy, Text("/proxy/4", "error: too many proxy commands at once"));
+  auto r = reports.WaitFor([](const Message& m) { return m.Address == "/proxy/4"; });
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Reason, "too many proxy commands at once");
   release.Open();
-  auto one = app.Recv();
-  auto two = app.Recv();
-  ASSERT_TRUE(one && two);
-  EXPECT_EQ(*one, Text("/proxy/1", "done /proxy/1"));
-  EXPECT_EQ(*two, Text("/proxy/2", "done /proxy/2"));
+  std::vector<osc::Message> done;
+  for (int i = 0; i < 3; ++i) {
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    done.push_back(*got);
+  }
+  EXPECT_THAT(done, ::testing::UnorderedElementsAre(Text("/proxy/1", "done /proxy/1"), Text("/proxy/2", "done /proxy/2"),
+                                                    Text("/proxy/3", "done /proxy/3")));
+}
+
+// Slow local commands held one after another, each with a read right
+// behind it, and quick commands with reads between them: each time the
+// port is still read (the reads and the quick commands are answered) while
+// the slow ones run, whichever thread took each and whichever read on.
+TEST_F(UdpRelay, ASlowLocalCommandLeavesThePortRead) {
+  constexpr int kHeld = 6;
+  relay.LocalWorkers = kHeld + 2;  // the pool never runs short: only the reading is tested
+  Gate release;
+  std::mutex mu;
+  std::condition_variable changed;
+  int held = 0;
+  relay.Local = [&](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
+    if (m.Address.starts_with("/proxy/slow/")) {
+      {
+        std::lock_guard lock(mu);
+        ++held;
+      }
+      changed.notify_all();
+      if (!release.Wait()) return std::unexpected(base::NewError("never released"));
+    }
+    return "done " + m.Address;
+  };
+  auto holding = [&](int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return held == n; });
+  };
+  Start();
+  App app;
+  // A datagram and a read sent together: what comes back within the time.
+  auto with_read = [&](const std::string& address, size_t answers) {
+    console->SetValue("/marker", ++markers);
+    app.Send(addr, Msg(address));
+    app.Send(addr, Msg("/marker"));
+    std::map<std::string, osc::Message> got;
+    for (size_t i = 0; i < answers; ++i) {
+      auto m = app.Recv();
+      if (!m) break;
+      got.emplace(m->Address, *m);
+    }
+    return got;
+  };
+  for (int n = 1; n <= kHeld; ++n) {
+    SCOPED_TRACE(n);
+    const std::string slow = "/proxy/slow/" + std::to_string(n);
+    EXPECT_THAT(with_read(slow, 1), ::testing::ElementsAre(::testing::Key("/marker")));
+    ASSERT_TRUE(holding(n));
+    for (int quick = 0; quick < 3; ++quick) {
+      auto got = with_read("/proxy/quick", 2);
+      ASSERT_THAT(got, ::testing::ElementsAre(::testing::Key("/marker"), ::testing::Key("/proxy/quick")));
+      EXPECT_EQ(got.at("/proxy/quick"), Text("/proxy/quick", "done /proxy/quick"));
+    }
+  }
+  release.Open();
+  std::set<std::string> done;
+  for (int n = 0; n < kHeld; ++n) {
+    auto got = app.Recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Text(got->Address, "done " + got->Address));
+    done.insert(got->Address);
+  }
+  std::set<std::string> all;
+  for (int n = 1; n <= kHeld; ++n) all.insert("/proxy/slow/" + std::to_string(n));
+  EXPECT_EQ(done, all);
 }
 
 TEST_F(UdpRelay, IdleClientsAreRemovedButConsoleTrafficKeepsThemAlive) {
