@@ -92,6 +92,9 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
     }
   });
   const auto refused = [&](base::Error err) {
+    // Nothing went to the console: a move the follow kept in memory is
+    // written now.
+    (void)store.KeepFollowed();
     if (auto [now, get_err] = store.Get(key); !get_err) out.Show = std::move(now);
     // Told against the show as it stands, as the answer shows it.
     if (out.Plan) PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);

@@ -61,7 +61,9 @@ base::Error Store::save() {
   doc.Shows = shows_;
   auto text = base::MarshalRecordIndent(doc, "  ");
   if (!text) return text.error();
-  return base::WriteStoreFile(File, *text, 0644, seen_);
+  base::Error err = base::WriteStoreFile(File, *text, 0644, seen_);
+  if (!err) followed_ = false;
+  return err;
 }
 
 Show& Store::show(std::string_view key) { return shows_.try_emplace(std::string(key)).first->second; }
@@ -167,20 +169,24 @@ std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const Jo
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Show{}, false, err};
   Show& s = show(key);
-  if (!follow(s, test)) return {s, false, base::Error{}};
+  if (!follow(s, test)) return {s, false, followed_ ? save() : base::Error{}};
   Show answer = s;
   return {std::move(answer), true, save()};
 }
 
-std::pair<bool, base::Error> Store::FollowRead(std::string_view key, const JournalTest& test,
-                                               const ShowRead& read) {
+std::pair<bool, base::Error> Store::FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {false, err};
   Show& s = show(key);
   const bool moved = follow(s, test);
   if (read) read(s);
-  if (!moved) return {false, base::Error{}};
-  return {true, save()};
+  if (moved) followed_ = true;
+  return {moved, base::Error{}};
+}
+
+base::Error Store::KeepFollowed() {
+  base::MutexLock lock(mu_);
+  return followed_ ? save() : base::Error{};
 }
 
 std::vector<std::string> Store::PerformancesOn(std::string_view date) {

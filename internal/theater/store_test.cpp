@@ -74,21 +74,27 @@ TEST_F(StoreTest, ANewKeyIsAnEmptyShowAndWritesNothing) {
   EXPECT_FALSE(Written());
 
   // The empty show reaches the file with the next save of any show.
-  ASSERT_FALSE(store_.Edit("other", 0, [](Show& s) {
-                 s.Cast["Ada"] = {.Pack = "4"};
-                 return base::Error{};
-               }).second);
+  ASSERT_FALSE(store_
+                   .Edit("other", 0,
+                         [](Show& s) {
+                           s.Cast["Ada"] = {.Pack = "4"};
+                           return base::Error{};
+                         })
+                   .second);
   const base::Json j = base::Json::parse(File());
   EXPECT_TRUE(j["shows"].contains(kBand));
   EXPECT_EQ(j["shows"]["other"]["cast"], base::Json::parse(R"({"Ada":{"pack":"4"}})"));
 }
 
 TEST_F(StoreTest, TheFileInByteOrderTwoSpacesNoFinalNewline) {
-  ASSERT_FALSE(store_.Edit("b", 0, [](Show& s) {
-                 s.Cast = {{"\u00c9mile", {.Pack = "3"}}, {"ada", {.Pack = "1"}}, {"Zoe", {.Pack = "2"}}};
-                 s.Runs = {{.ID = "r", .Kind = "tech", .Checks = {{"walk", true}, {"battery", true}}}};
-                 return base::Error{};
-               }).second);
+  ASSERT_FALSE(store_
+                   .Edit("b", 0,
+                         [](Show& s) {
+                           s.Cast = {{"\u00c9mile", {.Pack = "3"}}, {"ada", {.Pack = "1"}}, {"Zoe", {.Pack = "2"}}};
+                           s.Runs = {{.ID = "r", .Kind = "tech", .Checks = {{"walk", true}, {"battery", true}}}};
+                           return base::Error{};
+                         })
+                   .second);
   ASSERT_FALSE(store_.Edit("B", 0, [](Show&) { return base::Error{}; }).second);
   const std::string text = File();
   EXPECT_EQ(text.substr(0, 25), "{\n  \"shows\": {\n    \"B\": {") << text;
@@ -305,10 +311,12 @@ TEST_F(StoreTest, AReplacedFileIsReadAgainBeforeTheNextChange) {
 
 TEST_F(StoreTest, AStoreInMemoryWritesNothing) {
   Store mem;
-  ASSERT_FALSE(mem.Edit(kBand, 0, [](Show& s) {
-                 s.Scenes = {{.ID = "a"}};
-                 return base::Error{};
-               }).second);
+  ASSERT_FALSE(mem.Edit(kBand, 0,
+                        [](Show& s) {
+                          s.Scenes = {{.ID = "a"}};
+                          return base::Error{};
+                        })
+                   .second);
   EXPECT_EQ(mem.Get(kBand).first.Scenes[0].Name, "Scene 1");
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
@@ -449,12 +457,68 @@ TEST_F(StoreTest, FollowWithNothingToDoWritesNothing) {
   EXPECT_EQ(base::VersionOf(store_.File), before);
 }
 
+// A step reads its show through FollowRead before its writes: a move back
+// over an undo made elsewhere stays in memory until the step's own move, or
+// KeepFollowed when the step is refused, writes it; a Follow writes one
+// left unwritten.
+TEST_F(StoreTest, AFollowBeforeAStepWaitsForTheStepToWriteIt) {
+  SetScenes({"a", "b"});
+  ASSERT_FALSE(store_.Move(kBand, "", "a", 1).second);
+  ASSERT_FALSE(store_.Move(kBand, "a", "b", 2).second);
+  const auto onDisk = [&] {
+    Store fresh;
+    fresh.File = store_.File;
+    return fresh.Get(kBand).first.At;
+  };
+  const Journal undone{.undone = {{1, false}, {2, true}}};
+  const auto followRead = [&] {
+    std::string at;
+    auto [moved, err] = store_.FollowRead(kBand, undone.Test(), [&](const Show& sh) { at = sh.At; });
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(at, "a");
+  };
+
+  followRead();
+  EXPECT_EQ(onDisk(), "b") << "nothing written before the step's writes";
+  ASSERT_FALSE(store_.KeepFollowed());
+  EXPECT_EQ(onDisk(), "a");
+  ASSERT_FALSE(store_.KeepFollowed());  // nothing left to write
+
+  // The step's own move writes the followed position with it.
+  ASSERT_FALSE(store_.Move(kBand, "a", "b", 3).second);
+  const Journal again{.undone = {{1, false}, {3, true}}};
+  std::string at;
+  ASSERT_TRUE(store_.FollowRead(kBand, again.Test(), [&](const Show& sh) { at = sh.At; }).first);
+  EXPECT_EQ(at, "a");
+  EXPECT_EQ(onDisk(), "b");
+  ASSERT_FALSE(store_.Move(kBand, "a", "b", 4).second);
+  EXPECT_EQ(onDisk(), "b");
+  Store fresh;
+  fresh.File = store_.File;
+  const Show written = fresh.Get(kBand).first;
+  // The walked-back step gave way to the new one.
+  EXPECT_EQ(written.Steps,
+            (std::vector<Step>{{.From = "", .To = "a", .Entry = 1}, {.From = "a", .To = "b", .Entry = 4}}));
+
+  // A reader's Follow writes a move left unwritten, though it moves nothing.
+  ASSERT_TRUE(store_.FollowRead(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test(), nullptr).first);
+  EXPECT_EQ(onDisk(), "b");
+  auto [show, moved, err] = store_.Follow(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(onDisk(), "a");
+}
+
 TEST_F(StoreTest, PerformancesOfTheDayHoldTheConsole) {
   auto runs = [&](std::string_view key, std::vector<theater::Run> list) {
-    ASSERT_FALSE(store_.Edit(key, 0, [&](Show& s) {
-                   s.Runs = list;
-                   return base::Error{};
-                 }).second);
+    ASSERT_FALSE(store_
+                     .Edit(key, 0,
+                           [&](Show& s) {
+                             s.Runs = list;
+                             return base::Error{};
+                           })
+                     .second);
   };
   runs("a", {theater::Run{.ID = "r1", .Kind = "performance", .Label = "Opening night", .Date = "2026-05-02"},
              {.ID = "r2", .Kind = "dress", .Label = "Dress", .Date = "2026-05-03"},

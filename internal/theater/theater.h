@@ -260,9 +260,13 @@ class Store {
   // instead of copied out: a step reads what it plans from, before its
   // writes, without a copy of the whole show and its cue log. Answers
   // whether the current scene moved; read is not called when the file
-  // can't be read.
+  // can't be read. A move is kept in memory only, so that nothing waits for
+  // the file before the step's writes: the step's own Move writes it with
+  // the step, and KeepFollowed when the step goes no further.
   std::pair<bool, base::Error> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read)
       EXCLUDES(mu_);
+  // Writes a move FollowRead kept in memory, if one is still unwritten.
+  base::Error KeepFollowed() EXCLUDES(mu_);
 
   // The performances dated date ("YYYY-MM-DD") and not done yet, across
   // every show, in the shows' key order and then run order: their labels,
@@ -286,6 +290,7 @@ class Store {
   std::map<std::string, Show> shows_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
+  bool followed_ GUARDED_BY(mu_) = false;  // a follow's move not written yet
 };
 
 // Why a performance holds the console on at's date (read in at's zone), as
