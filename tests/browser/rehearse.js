@@ -79,7 +79,10 @@ async function main() {
     const data = path.join(stageDir, 'planning', 'shows', id, 'data');
     for (const [name, text] of Object.entries(plans(today()))) fs.writeFileSync(path.join(data, name), text);
     await post(base, 'api/planning/open', {id});
-    await until(() => get(base, `plan/${id}/api/state`).then((st) => st.stats), (st) => st.reading === false, 'the show\'s console read in full');
+    // Not reading is also how the show's cache stands before its first read
+    // begins: a read has ended, and without an error, once it is read in full.
+    await until(() => get(base, `plan/${id}/api/state`).then((st) => st.stats),
+      (st) => !st.reading && !st.last_read.startsWith('0001-') && !st.last_error, 'the show\'s console read in full');
     await until(() => simNumber(rehearsal, '/ch/5/mute'), (v) => v === 0, 'the show\'s channel 5 open');
     await until(() => simNumber(live, '/ch/5/mute'), (v) => v === 0, 'the live channel 5 open');
     log(`show ${id} open on its own console`);
