@@ -19,6 +19,7 @@
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
 #include "internal/telemetry/errors.h"
+#include "internal/testkit/eventually.h"
 
 namespace tovanel::admin {
 namespace {
@@ -505,8 +506,7 @@ TEST_F(Gate, CuttingAPhoneOffEndsWhatItHasOpen) {
   const std::string id = IDOf(vol);
   std::atomic<int> status{0};
   std::thread stream([&] { status = Ask(vol, "GET", "/api/test/wait").Code(); });
-  for (int i = 0; i < 2000 && phones.PhoneStreams(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(phones.PhoneStreams(id), 1);
+  ASSERT_TRUE(testkit::Eventually([&] { return phones.PhoneStreams(id) == 1; })) << phones.PhoneStreams(id);
   for (int i = 0; i < 40; ++i) (void)Ask(vol, "GET", "/api/pair/me");
   ASSERT_EQ(Ask(vol, "GET", "/api/pair/me").Code(), 429);
   // The stream's end asks the record again, on the thread that cuts it
@@ -529,8 +529,7 @@ TEST_F(Gate, PhonesNowListsAPairedPhoneOnce) {
   phones.PhoneSeen("link-token", "Ana");
   std::thread a([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
   std::thread b([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
-  for (int i = 0; i < 2000 && phones.PhoneStreams(id) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(phones.PhoneStreams(id), 2);
+  ASSERT_TRUE(testkit::Eventually([&] { return phones.PhoneStreams(id) == 2; })) << phones.PhoneStreams(id);
   EXPECT_EQ(phones.PhonesNow(), (std::vector<Connected>{{.Words = "Ana's phone", .Token = "link-token"},
                                                      {.Words = "Nils' phone", .Pairing = id}}));
   EXPECT_EQ(phones.PhonesConnected(), 2);
