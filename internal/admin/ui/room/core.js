@@ -14,7 +14,12 @@ export var S = {
   purpose: '', micType: 'measurement', mic: '', eqOn: '/main/1', target: 'natural',
   view: null, level: null, advice: '', correction: null, mainEq: [],
   stopping: false, stopFree: 0, cover: false, knob: KNOB_DEFAULT,
-  shape: null, timer: null, shown: false, failed: '', gen: 0
+  shape: null, timer: null, shown: false, failed: '', gen: 0,
+  // Reads of the view pass each other on a busy machine (an undo's read
+  // begun before a start can answer after the start's): the answer to a
+  // read begun before the one shown is let go, or the page would draw the
+  // state before the start.
+  reads: 0, readShown: 0
 };
 
 export function session() { return S.view ? S.view.session : null; }
@@ -39,7 +44,10 @@ export function undoAction() {
 
 export function load() {
   var q = '/api/room?eq_on=' + encodeURIComponent(S.eqOn);
+  var read = ++S.reads;
   return T.api('GET', q).then(function (res) {
+    if (read < S.readShown) return null;
+    S.readShown = read;
     if (!res.ok) { S.failed = res.error || ''; S.view = null; stopBeat(); drawEmpty(); return null; }
     S.failed = '';
     var v = res.data;
