@@ -681,7 +681,10 @@ async function onEngine(opts, body) {
       if (r.isNavigationRequest() && r.frame() === page.mainFrame()) navigations++;
       else startedAt.set(r, navigations);
     });
-    const leftWithItsDocument = (r) => ownLoads.has(r.resourceType()) && startedAt.has(r) &&
+    // The tab's icon is one of them too, though Chromium's fetch of a link
+    // rel="icon" has the resource type "other".
+    const tabIcon = (r) => new URL(r.url()).pathname.endsWith('/favicon.svg');
+    const leftWithItsDocument = (r) => (ownLoads.has(r.resourceType()) || tabIcon(r)) && startedAt.has(r) &&
       navigations > startedAt.get(r);
     page.on('requestfailed', (r) => {
       const aborted = r.failure()?.errorText === 'net::ERR_ABORTED';
