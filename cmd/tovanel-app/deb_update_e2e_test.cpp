@@ -262,7 +262,10 @@ TEST_F(DebUpdateFromTheMenu, UpdateToGoesThroughTheEnginesInstallRouteToTheHelpe
 
   // Chosen: the engine's install route asks the helper for exactly the
   // feed's package...
-  ASSERT_TRUE(item.Click(update));
+  // The app makes its menu again whenever a row reads differently, with new
+  // ids: a click sent on the ids of the layout read just before is refused
+  // then, and a host reads the new layout and clicks there, as this does.
+  ASSERT_TRUE(Within(30s, [&] { return item.Click(update); })) << ::testing::PrintToString(item.Labels());
   const std::string request = dir / "lib/updates/request.json";
   ASSERT_TRUE(Within(60s, [&] { return fs::exists(request); })) << Logs();
   auto asked = updates::ReadRequest(request);
@@ -291,7 +294,7 @@ TEST_F(DebUpdateFromTheMenu, UpdateToGoesThroughTheEnginesInstallRouteToTheHelpe
   EXPECT_THAT(rows, ::testing::Not(::testing::Contains(update)));
   EXPECT_THAT(rows, ::testing::Contains("Check for updates\u2026"));
 
-  ASSERT_TRUE(item.Click("Quit Tovanel"));
+  ASSERT_TRUE(Within(30s, [&] { return item.Click("Quit Tovanel"); }));
 }
 
 }  // namespace
