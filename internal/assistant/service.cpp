@@ -764,31 +764,29 @@ std::shared_ptr<const std::vector<Finding>> ModelMemo::Lint() const {
 
 namespace {
 
-// One cached value as the model reads it, into v.
-void addModelValue(Values& v, const std::string& path, const state::Value& sv) {
-  auto n = state::Number(sv.Value);
+// One cached value as the model reads it; none of a kind it doesn't read.
+std::optional<Value> modelValue(const osc::Value& raw, std::string_view display) {
+  auto n = state::Number(raw);
   // A socket's number is sent one below what the console shows: the
   // display is the number people know.
-  if (n && !sv.Display.empty()) {
-    std::string_view d = sv.Display;
+  if (n && !display.empty()) {
+    std::string_view d = display;
     size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
     bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
                                              [](char ch) { return ch >= '0' && ch <= '9'; });
     if (whole) {
-      if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) {
-        v.Set(path, *shown);
-        return;
-      }
+      if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) return Value(*shown);
     }
   }
-  const osc::Value& raw = sv.Value;
-  if (const auto* s = std::get_if<std::string>(&raw)) {
-    v.Set(path, *s);
-  } else if (const auto* b = std::get_if<bool>(&raw)) {
-    v.Set(path, *b ? 1.0 : 0.0);
-  } else if (auto x = numberOf(raw)) {
-    v.Set(path, *x);
-  }
+  if (const auto* s = std::get_if<std::string>(&raw)) return Value(*s);
+  if (const auto* b = std::get_if<bool>(&raw)) return Value(*b ? 1.0 : 0.0);
+  if (auto x = numberOf(raw)) return Value(*x);
+  return std::nullopt;
+}
+
+// One cached value as the model reads it, into v.
+void addModelValue(Values& v, const std::string& path, const state::Value& sv) {
+  if (std::optional<Value> m = modelValue(sv.Value, sv.Display)) v.Set(path, std::move(*m));
 }
 
 // The cache's values as the model reads them.
@@ -824,12 +822,22 @@ std::shared_ptr<const Values> Service::ValuesUnder(std::string_view prefix) cons
   return v;
 }
 
+std::vector<std::optional<Value>> ReadAt(const Service& change, std::span<const std::string> paths) {
+  std::vector<std::optional<Value>> out(paths.size());
+  if (!change.Cache) return out;
+  std::vector<std::optional<state::Reading>> read = change.Cache->GetValues(paths);
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i]) out[i] = modelValue(read[i]->Value, read[i]->Display);
+  }
+  return out;
+}
+
 std::shared_ptr<const Values> ValuesAt(const Service& change, const std::vector<std::string>& paths) {
   auto v = std::make_shared<Values>();
-  if (!change.Cache) return v;
+  std::vector<std::optional<Value>> read = ReadAt(change, paths);
   v->Reserve(paths.size());
-  for (const std::string& path : paths) {
-    if (auto sv = change.Cache->Get(path)) addModelValue(*v, path, *sv);
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i]) v->Set(paths[i], std::move(*read[i]));
   }
   return v;
 }

@@ -7,6 +7,8 @@
 //   auto model = assistant::BuildOf(values, {"/ch/5", "/main/1"});
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ class Service;
 // them (Service::ValuesUnder's numbers and texts), each found directly
 // rather than by a walk of the sorted paths. Empty without a cache.
 std::shared_ptr<const Values> ValuesAt(const Service& change, const std::vector<std::string>& paths);
+// The same values one for each path, in the list's order, none where the
+// cache holds none (or there is no cache): for a reader that keeps them
+// beside its own paths rather than in a map of their own.
+std::vector<std::optional<Value>> ReadAt(const Service& change, std::span<const std::string> paths);
 
 // Build's model of a value map that holds values of the listed strips
 // alone (with the input sockets their labels read): every other strip is

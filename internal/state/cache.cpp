@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,10 +49,11 @@ using Lock = base::MutexLock;
 
 // ---- SlotTable ----
 
-Slot* SlotTable::Find(std::string_view path) const {
+Slot* SlotTable::Find(std::string_view path) const { return Find(path, std::hash<std::string_view>{}(path)); }
+
+Slot* SlotTable::Find(std::string_view path, size_t h) const {
   if (index_.empty()) return nullptr;
   const size_t mask = index_.size() - 1;
-  const size_t h = std::hash<std::string_view>{}(path);
   const auto high = static_cast<uint32_t>(h >> 32);
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const Entry& e = index_[i];
@@ -61,6 +63,33 @@ Slot* SlotTable::Find(std::string_view path) const {
       if (s.path == path) return &s;
     }
   }
+}
+
+void SlotTable::FindMany(std::span<const std::string> paths, std::span<Slot*> out) const {
+  std::vector<size_t> hashes(paths.size());
+  if (index_.empty()) {
+    std::fill(out.begin(), out.end(), nullptr);
+    return;
+  }
+  const size_t mask = index_.size() - 1;
+  // A look-up is mostly waiting on memory (the index entry, the slot, its
+  // path's bytes, each found through the one before): asked for a whole
+  // list's worth at each step, the waits overlap.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    hashes[i] = std::hash<std::string_view>{}(paths[i]);
+    __builtin_prefetch(&index_[hashes[i] & mask]);
+  }
+  auto first = [&](size_t i) -> const Slot* {
+    const Entry& e = index_[hashes[i] & mask];
+    return e.slot != 0 && e.hash == static_cast<uint32_t>(hashes[i] >> 32) ? &at(e.slot - 1) : nullptr;
+  };
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (const Slot* s = first(i)) __builtin_prefetch(s);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (const Slot* s = first(i)) __builtin_prefetch(s->path.data());
+  }
+  for (size_t i = 0; i < paths.size(); ++i) out[i] = Find(paths[i], hashes[i]);
 }
 
 Slot& SlotTable::Add(std::string_view path) {
@@ -306,6 +335,29 @@ std::optional<Value> Cache::Get(std::string_view path) const {
   if (!s->has) return std::nullopt;
   std::optional<Value> out(std::in_place);
   s->v.copyTo(*out);
+  return out;
+}
+
+std::vector<std::optional<Reading>> Cache::GetValues(std::span<const std::string> paths) const {
+  if (OnRead) {
+    for (const std::string& path : paths) OnRead(path);
+  }
+  std::vector<std::optional<Reading>> out(paths.size());
+  std::vector<Slot*> found(paths.size());
+  {
+    MapRead lock(impl_->mapMu);
+    impl_->slots.FindMany(paths, found);
+  }
+  // Slots never move and are never erased: found outlives the lock.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Slot* s = found[i];
+    if (s == nullptr) continue;
+    Lock value(impl_->valueLock(*s));
+    if (!s->has.load(std::memory_order_relaxed)) continue;
+    Reading& r = out[i].emplace();
+    r.Value = s->v.value.any();
+    s->v.display.copyTo(r.Display);
+  }
   return out;
 }
 

@@ -70,6 +70,13 @@ struct Entry : Value {
   std::string Path;  // JSON "path", first in the object
 };
 
+// What Cache::GetValues reads of one path: the value and the console's
+// text, none of the other fields.
+struct Reading {
+  Any Value{};
+  std::string Display{};
+};
+
 // The result of Cache::QueryWithTotal.
 struct QueryResult {
   std::vector<Entry> Entries{};  // at most the limit, in natural order
@@ -188,6 +195,12 @@ class Cache {
   // than maxAge ago.
   std::optional<osc::Message> Answer(std::string_view path, base::Duration maxAge) const;
   std::optional<state::Value> Get(std::string_view path) const;
+  // The value and display text at each path of the list, in its order;
+  // none where nothing is cached. For a reader of many paths at once: the
+  // table of paths is held once for the whole list and nothing else of a
+  // value is copied; each is read whole, as it stood when its turn came.
+  // OnRead is told of every path.
+  std::vector<std::optional<Reading>> GetValues(std::span<const std::string> paths) const;
   // Calls fn for every cached value (in no particular order) with a copy
   // of it, and returns their number. The path and the record are good for
   // the call only. fn runs while the cache's table of paths is held for

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -280,6 +282,43 @@ TEST_F(CacheTest, GetMissingAndEach) {
   int n = cache.Each([&](const string& p, const Value& v) { seen[p] = v.Value; });
   EXPECT_EQ(n, 2);
   EXPECT_EQ(seen, (std::map<string, Any>{{"/a", 1.0}, {"/b", 2.0}}));
+}
+
+// A list read gives what Get would at each place, the same path twice
+// included, and nothing where a path was never seen or lost its value.
+TEST_F(CacheTest, GetValuesReadsEachPathOfAListAsGetDoes) {
+  // Enough paths that the index has grown a few times.
+  for (int ch = 1; ch <= 40; ++ch) {
+    for (int i = 1; i <= 30; ++i) cache.Set("/ch/" + std::to_string(ch) + "/p/" + std::to_string(i), i * 0.5, "", "dump");
+  }
+  cache.Set("/ch/1/name", string("Vocal one, a name longer than a word"), "", "dump");
+  cache.Set("/ch/1/in/conn/in", 4.0, "5", "dump");
+  cache.Set("/ch/2/mute", 1.0, "", "dump");
+  const string keep[] = {"p"};
+  cache.Prune("/ch/2", keep);  // its slot stays, its value is gone
+  std::vector<string> seen;
+  cache.OnRead = [&](std::string_view p) { seen.emplace_back(p); };
+  const std::vector<string> paths = {"/ch/1/name", "/ch/40/p/30", "/nowhere", "/ch/1/in/conn/in",
+                                     "/ch/2/mute", "/ch/1/name", ""};
+  const std::vector<std::optional<Reading>> got = cache.GetValues(paths);
+  EXPECT_EQ(seen, paths);
+  ASSERT_EQ(got.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::optional<Value> one = cache.Get(paths[i]);
+    ASSERT_EQ(got[i].has_value(), one.has_value());
+    if (!one) continue;
+    EXPECT_EQ(got[i]->Value, one->Value);
+    EXPECT_EQ(got[i]->Display, one->Display);
+  }
+  EXPECT_EQ(got[1]->Value, Any(15.0));
+  EXPECT_EQ(got[3]->Display, "5");
+  EXPECT_FALSE(got[4]);
+  // A cache that has never held a path.
+  const Cache empty;
+  const std::vector<std::optional<Reading>> none = empty.GetValues(paths);
+  EXPECT_EQ(none.size(), paths.size());
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const auto& r) { return r.has_value(); }));
 }
 
 TEST_F(CacheTest, Query) {

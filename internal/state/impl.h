@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -110,6 +111,10 @@ class SlotTable {
 
   // The slot of path, or nullptr.
   Slot* Find(std::string_view path) const;
+  // The same, with the path's std::hash given.
+  Slot* Find(std::string_view path, size_t hash) const;
+  // The slot of each path of the list, or nullptr, into out (as long).
+  void FindMany(std::span<const std::string> paths, std::span<Slot*> out) const;
   // A new slot for path, which has none yet.
   Slot& Add(std::string_view path);
   size_t size() const { return n_; }

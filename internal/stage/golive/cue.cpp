@@ -273,11 +273,29 @@ bool on(const assistant::Value& v) {
   return n && *n != 0;
 }
 
+// What one strip's read gave, beside the paths it asked for: none where
+// the cache holds none. A strip's read asks for a few dozen paths, so a
+// look-up goes through them in turn.
+struct StripRead {
+  std::span<const std::string> paths;
+  std::span<const std::optional<assistant::Value>> values;
+
+  const assistant::Value* find(std::string_view path) const {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i] == path && values[i]) return &*values[i];
+    }
+    return nullptr;
+  }
+  std::string str(std::string_view path) const {
+    const assistant::Value* v = find(path);
+    return v ? assistant::TextOf(*v) : std::string();
+  }
+};
+
 // Where the strip's values just read lead, as the model would route them
 // (readRoutes, readInput): its input socket, the buses and mains it feeds
 // (never the matrices, whose levels aren't the mains'), and its DCAs.
-void leadsTo(const std::string& strip, std::string_view part, const assistant::Values& under,
-             std::vector<std::string>& out) {
+void leadsTo(const std::string& strip, std::string_view part, const StripRead& under, std::vector<std::string>& out) {
   const auto kind = stripKind(strip);
   if (!kind) return;
   const std::string_view k = kind->first;
@@ -285,12 +303,13 @@ void leadsTo(const std::string& strip, std::string_view part, const assistant::V
   if (k == "dca" || k == "mtx" || (k == "main" && part != "/tags")) return;
   if (part == "/in/conn") {
     if (k != "ch" && k != "aux") return;
-    const std::string group = under.Str(strip + "/in/conn/grp");
-    if (!group.empty() && group != "OFF") out.push_back("/io/in/" + group + "/" + under.Str(strip + "/in/conn/in"));
+    const std::string group = under.str(strip + "/in/conn/grp");
+    if (!group.empty() && group != "OFF") out.push_back("/io/in/" + group + "/" + under.str(strip + "/in/conn/in"));
   } else if (part == "/main" || part == "/send") {
     const std::string base = strip + std::string(part) + "/";
-    for (const auto& [path, value] : under) {
-      if (!path.starts_with(base) || !path.ends_with("/on") || !on(value)) continue;
+    for (size_t i = 0; i < under.paths.size(); ++i) {
+      const std::string& path = under.paths[i];
+      if (!under.values[i] || !path.starts_with(base) || !path.ends_with("/on") || !on(*under.values[i])) continue;
       const std::string_view key = std::string_view(path).substr(base.size(), path.size() - base.size() - 3);
       if (key.empty() || key.find_first_not_of("0123456789") != std::string_view::npos) continue;
       const int n = std::atoi(std::string(key).c_str());
@@ -300,7 +319,7 @@ void leadsTo(const std::string& strip, std::string_view part, const assistant::V
       }
     }
   } else if (part == "/tags") {
-    const std::string tags = under.Str(strip + "/tags");
+    const std::string tags = under.str(strip + "/tags");
     std::string_view rest = tags;
     while (true) {
       const size_t comma = rest.find(',');
@@ -326,50 +345,65 @@ std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& c
   auto keep = [&values](const assistant::Values& under) {
     for (const auto& [path, value] : under) values.Set(path, value);
   };
+  // The values of one read into the model's, their paths moved along.
+  auto take = [&values](std::vector<std::string>& paths, std::vector<std::optional<assistant::Value>>& read) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (read[i]) values.Set(std::move(paths[i]), std::move(*read[i]));
+    }
+  };
   for (const std::string& prefix : touch.Paths) {
     keep(*change.ValuesUnder(prefix));
     if (std::string strip = stripPrefix(prefix); !strip.empty()) strips.push_back(std::move(strip));
   }
   // Read strip by strip, each leading on to what its signal reaches; the
-  // model is built once, from all of it.
+  // model is built once, from all of it. A strip is read in two lists, its
+  // own values with its sends' switches and then what the sends that are
+  // on hold, each list with one hold of the cache.
   std::set<std::string> read;
+  std::vector<std::string> at;
+  std::vector<std::string> more;
   while (!pending.empty()) {
     const std::string prefix = std::move(pending.back());
     pending.pop_back();
     if (!read.insert(prefix).second) continue;
+    at.clear();
+    more.clear();
     if (prefix.starts_with("/io/")) {
       // An input socket gives its name.
-      keep(*assistant::ValuesAt(change, {prefix + "/name"}));
+      at.push_back(prefix + "/name");
+      std::vector<std::optional<assistant::Value>> name = assistant::ReadAt(change, at);
+      take(at, name);
       continue;
     }
     // A strip what its label, fader, mute, DCAs and routes are read from,
     // never its EQ and dynamics, each value found directly.
-    std::vector<std::string> at;
     for (std::string_view part : kStripValues) at.push_back(prefix + std::string(part));
-    const std::shared_ptr<const assistant::Values> own = assistant::ValuesAt(change, at);
+    const size_t sendsFrom = at.size();
     // The sends to the buses that are on, with their level and tap; a
     // main's go to the matrices alone.
-    at.clear();
     if (!prefix.starts_with("/main/")) {
-      for (int n = 1; n <= 16; ++n) at.push_back(fmt::format("{}/send/{}/on", prefix, n));
+      for (int n = 1; n <= 16; ++n) at.push_back(prefix + "/send/" + std::to_string(n) + "/on");
     }
     // The matrices a strip feeds say which are rooms and what a monitor
     // mix hears; matrices and DCAs send nowhere.
     if (touch.Matrices && !prefix.starts_with("/mtx/") && !prefix.starts_with("/dca/")) {
-      for (int n = 1; n <= 8; ++n) at.push_back(fmt::format("{}/send/MX{}/on", prefix, n));
+      for (int n = 1; n <= 8; ++n) at.push_back(prefix + "/send/MX" + std::to_string(n) + "/on");
     }
-    std::shared_ptr<const assistant::Values> sends = assistant::ValuesAt(change, at);
-    at.clear();
-    for (const auto& [path, value] : *sends) {
-      if (!on(value)) continue;
-      const std::string send = path.substr(0, path.size() - 3);
-      for (std::string_view part : {"/lvl", "/pre", "/mode"}) at.push_back(send + std::string(part));
+    std::vector<std::optional<assistant::Value>> got = assistant::ReadAt(change, at);
+    for (size_t i = sendsFrom; i < at.size(); ++i) {
+      if (!got[i] || !on(*got[i])) continue;
+      const std::string_view send = std::string_view(at[i]).substr(0, at[i].size() - 3);
+      for (std::string_view part : {"/lvl", "/pre", "/mode"}) more.push_back(std::string(send) + std::string(part));
     }
-    keep(*own);
-    keep(*sends);
-    keep(*assistant::ValuesAt(change, at));
-    for (std::string_view part : {"/in/conn", "/main", "/tags"}) leadsTo(prefix, part, *own, pending);
-    leadsTo(prefix, "/send", *sends, pending);
+    std::vector<std::optional<assistant::Value>> details = assistant::ReadAt(change, more);
+    const std::span<const std::string> paths(at);
+    const std::span<const std::optional<assistant::Value>> vals(got);
+    const StripRead own{paths.first(sendsFrom), vals.first(sendsFrom)};
+    const StripRead sends{paths.subspan(sendsFrom), vals.subspan(sendsFrom)};
+    for (std::string_view part : {"/in/conn", "/main", "/tags"}) leadsTo(prefix, part, own, pending);
+    leadsTo(prefix, "/send", sends, pending);
+    take(at, got);
+    take(more, details);
     strips.push_back(prefix);
   }
   if (before) keep(*before);
