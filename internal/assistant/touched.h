@@ -17,7 +17,7 @@
 
 namespace tovanel::assistant {
 
-class Service;
+struct Service;
 
 // The cached values at the paths of the list, read as the model reads
 // them (Service::ValuesUnder's numbers and texts), each found directly

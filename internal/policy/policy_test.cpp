@@ -175,10 +175,16 @@ TEST(GuardSlot, EachPolicyAsksItsOwn) {
       const osc::Message m = Msg(c.path, "f", {0.5f});
       Decision da = a->Role(role)->Decide(m, true), db = b->Role(role)->Decide(m, true);
       std::string what = std::string(role) + " " + c.path;
-      if (!c.a.empty()) EXPECT_EQ(da.Reason, c.a) << what;
-      if (!c.b.empty()) EXPECT_EQ(db.Reason, c.b) << what;
-      if (c.a.empty()) EXPECT_NE(da.Rule, "lock") << what;
-      if (c.b.empty()) EXPECT_NE(db.Rule, "lock") << what;
+      if (!c.a.empty()) {
+        EXPECT_EQ(da.Reason, c.a) << what;
+      } else {
+        EXPECT_NE(da.Rule, "lock") << what;
+      }
+      if (!c.b.empty()) {
+        EXPECT_EQ(db.Reason, c.b) << what;
+      } else {
+        EXPECT_NE(db.Rule, "lock") << what;
+      }
       EXPECT_NE(none->Role(role)->Decide(m, true).Rule, "lock") << what;
     }
   }
