@@ -220,35 +220,28 @@ struct Rig {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     stage->SetBandFile(dir.dir + "/band.yaml");
 
-    const base::Json service{
-        {"id", "bench"},
-        {"date", "2026-10-04"},
-        {"title", "Bench"},
-        {"timeline",
-         base::Json::array({{{"id", "p1"},
-                             {"time", "10:00"},
-                             {"name", "Songs"},
-                             {"kind", "rehearsal"},
-                             {"actions", base::Json::array()},
-                             {"items", base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
-                                                          {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}})}}})}};
-    const base::Json leads{
-        {"id", "leads"},
-        {"date", "2026-10-05"},
-        {"title", "Leads"},
-        {"timeline",
-         base::Json::array({{{"id", "p1"},
-                             {"time", "10:00"},
-                             {"name", "Songs"},
-                             {"kind", "rehearsal"},
-                             {"actions", base::Json::array()},
-                             {"items", base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
-                                                          {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}})}}})}};
-    const base::Json library{
-        {"cues", base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
-                                    {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}},
-                                    {{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}},
-                                    {{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}}})}};
+    // A service of one rehearsal part whose two items cue the two cues given.
+    const auto serviceOf = [](std::string_view id, std::string_view date, std::string_view title, base::Json items) {
+      return base::Json{{"id", id},
+                        {"date", date},
+                        {"title", title},
+                        {"timeline", base::Json::array({{{"id", "p1"},
+                                                         {"time", "10:00"},
+                                                         {"name", "Songs"},
+                                                         {"kind", "rehearsal"},
+                                                         {"actions", base::Json::array()},
+                                                         {"items", std::move(items)}}})}};
+    };
+    const base::Json service = serviceOf("bench", "2026-10-04", "Bench",
+                                         base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
+                                                            {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}}));
+    const base::Json leads = serviceOf("leads", "2026-10-05", "Leads",
+                                       base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
+                                                          {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}}));
+    const base::Json library{{"cues", base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
+                                                         {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}},
+                                                         {{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}},
+                                                         {{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}}})}};
     const base::Json doc{{"services", base::Json::array({service, leads})}, {"library", library}};
     if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
     plans->File = dir.dir + "/services.json";
