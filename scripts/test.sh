@@ -6,7 +6,8 @@
 # and variables that made the test binaries half debug information and the
 # build folder too big for a small disk) and runs every test; beside the
 # tests it builds the fuzz targets, then fuzzes every target on one shared
-# time budget (TOVANEL_FUZZ_BUDGET seconds in all, default 300; see
+# time budget (TOVANEL_FUZZ_BUDGET seconds of wall time in all, default 150
+# here with as many targets at once as the build had jobs; see
 # scripts/fuzz.sh) and proves the lock discipline (scripts/threadsafety.sh).
 # TOVANEL_JOBS sets the parallelism (default: the cores that the memory
 # holds, scripts/jobs.sh),
@@ -100,9 +101,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # their time, and on a many-core machine they leave cores idle that the
 # memory does not let the build use: this takes that CPU, where fuzzing
 # after the tests added its whole budget to the wall time. What is left of
-# it runs once the tests are done. It takes half the jobs, so that the
-# tests, the clang compiles and the fuzz targets together stay inside the
-# memory the job count was made for.
+# it runs once the tests are done. Its clang compiles take half the jobs,
+# so that they and the tests together stay inside the memory the job count
+# was made for.
 side_status="$build/side.status"
 echo "fuzz-build=1 fuzz=1 locks=1" >"$side_status"
 rm -f "$build/fuzz.log"
@@ -118,8 +119,13 @@ side_jobs=$(((jobs + 1) / 2))
       fuzz_build=$?
     times="fuzz_build_s=$((SECONDS - s0))"
     if [[ $fuzz_build -eq 0 ]]; then
+      # A fuzz target is one light process, so fuzzing runs as many at once
+      # as the build had jobs, on half the wall time half of them took:
+      # each target keeps its seconds, and the tests' last minutes, which
+      # leave most cores idle, are where fuzzing ends rather than minutes
+      # after them.
       fs=$SECONDS
-      TOVANEL_JOBS=$side_jobs "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
+      TOVANEL_JOBS=$jobs TOVANEL_FUZZ_BUDGET=${TOVANEL_FUZZ_BUDGET:-150} "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
       fuzz_pid=$!
     fi
   fi
