@@ -5,7 +5,7 @@
 # -g1: the line tables the reports take file and line from, without the types
 # and variables that made the test binaries half debug information and the
 # build folder too big for a small disk) and runs every test; beside the
-# tests it builds the fuzz targets, then fuzzes every target on one shared
+# build it builds the fuzz targets, and beside the tests fuzzes every target on one shared
 # time budget (TOVANEL_FUZZ_BUDGET seconds of wall time in all, default 150
 # here with as many targets at once as the build had jobs; see
 # scripts/fuzz.sh) and proves the lock discipline (scripts/threadsafety.sh).
@@ -44,13 +44,42 @@ cmake -S "$top" -B "$build" -G Ninja \
 # the build has jobs, so that the two together stay inside the memory the
 # job count was made for. Lock discipline is proved by clang after the
 # fuzz targets' build, which proves it for the files it compiles.
-TOVANEL_JOBS=$(((jobs + 1) / 2)) nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 &
+side_jobs=$(((jobs + 1) / 2))
+rm -f "$build/naming.status" "$build/fuzz-build.status"
+(
+  st=0
+  TOVANEL_JOBS=$side_jobs nice -n 19 "$top/scripts/naming.sh" "$build" >"$build/naming.log" 2>&1 || st=$?
+  echo "$st" >"$build/naming.status"
+) &
 naming_pid=$!
+# The fuzz targets' clang build needs nothing of this one either, so it
+# takes the naming check's place beside the build once that is done, with
+# as many jobs, at the same lowest priority: the memory the job count
+# leaves for the build's side is never held by both, and the cores the
+# build's job count leaves idle on a many-core machine build the fuzz
+# targets before the tests start, where they used to be built beside the
+# tests and fuzzed after them.
+fuzz_build_pid=""
+if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    while [[ ! -e "$build/naming.status" ]]; do sleep 1; done
+    st=0 s0=$SECONDS
+    TOVANEL_JOBS=$side_jobs "$top/scripts/fuzz.sh" --build-only >"$build/fuzz-build.log" 2>&1 || st=$?
+    echo "$st $((SECONDS - s0)) $(date +%s)" >"$build/fuzz-build.status"
+  ) &
+  fuzz_build_pid=$!
+fi
+kill_tree() {  # a side job and everything it started
+  local c
+  for c in $(pgrep -P "$1" || true); do kill_tree "$c"; done
+  kill "$1" 2>/dev/null || true
+}
 build_status=0
 cmake --build "$build" -j "$jobs" || build_status=$?
 t1=$(date +%s)
-naming_status=0
-wait "$naming_pid" || naming_status=$?
+wait "$naming_pid" || true
+naming_status=$(cat "$build/naming.status" 2>/dev/null || echo 1)
 t1n=$(date +%s)
 cat "$build/naming.log"
 
@@ -72,9 +101,14 @@ summary() {
   local fb fz side
   fb=$(side_time fuzz_build)
   fz=$(side_time fuzz)
+  if [[ -n $fb ]]; then
+    local fb_end
+    fb_end=$(side_time fuzz_build_end)
+    if ((fb_end > t1n)); then fb_end="ended $((fb_end - t1n)) s after it"; else fb_end="ended $((t1n - fb_end)) s before it"; fi
+    parts+=("$(took "fuzz build" "$fb" "$fuzz_build_status") beside the build ($fb_end)")
+  fi
   side="$(took "lock proof" "$(side_time locks)" "$lock_status")"
   [[ -z $fz ]] || side="$(took fuzzing "$fz" "$fuzz_status"), $side"
-  [[ -z $fb ]] || side="$(took "fuzz build" "$fb" "$fuzz_build_status"), $side"
   [[ -n $fb ]] || side="no fuzzing, $side"
   parts+=("$side beside the tests ($((t2s - t2)) s after them)")
   local counts skipped tail
@@ -90,35 +124,40 @@ summary() {
   for p in "${parts[@]}"; do line+="${line:+, }$p"; done
   echo "test.sh: $line; $tail"
 }
-if [[ $build_status -ne 0 ]]; then summary; exit $build_status; fi
+if [[ $build_status -ne 0 ]]; then
+  [[ -z $fuzz_build_pid ]] || kill_tree "$fuzz_build_pid"
+  wait || true
+  summary
+  exit $build_status
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Beside the tests, at the lowest priority: the fuzz targets' build, then
-# fuzzing and the lock proof, which skips the files that clang build proved.
-# The tests wait on sockets, timers and the browser for about a third of
-# their time, and on a many-core machine they leave cores idle that the
-# memory does not let the build use: this takes that CPU, where fuzzing
-# after the tests added its whole budget to the wall time. What is left of
-# it runs once the tests are done. Its clang compiles take half the jobs,
-# so that they and the tests together stay inside the memory the job count
-# was made for.
+# Beside the tests, at the lowest priority: fuzzing, once the fuzz targets'
+# build beside the build is done, and the lock proof, which skips the files
+# that clang build proved. The tests wait on sockets, timers and the browser
+# for about a third of their time, and on a many-core machine they leave
+# cores idle that the memory does not let the build use: this takes that
+# CPU, where fuzzing after the tests added its whole budget to the wall
+# time. What is left of it runs once the tests are done. The lock proof's
+# clang runs take half the jobs, so that they and the tests together stay
+# inside the memory the job count was made for.
 side_status="$build/side.status"
 echo "fuzz-build=1 fuzz=1 locks=1" >"$side_status"
 rm -f "$build/fuzz.log"
-side_jobs=$(((jobs + 1) / 2))
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   fuzz_build=0 fuzz=0 proven="" times=""
   fuzz_pid=""
-  if [[ "${TOVANEL_SKIP_FUZZ:-}" != "1" ]]; then
+  if [[ -n $fuzz_build_pid ]]; then
+    while [[ ! -e "$build/fuzz-build.status" ]]; do sleep 1; done
+    read -r fuzz_build fb_s fb_end <"$build/fuzz-build.status"
+    cat "$build/fuzz-build.log"
+    times="fuzz_build_s=$fb_s fuzz_build_end_s=$fb_end"
     # Only a build that went through has proved its files.
-    s0=$SECONDS
-    TOVANEL_JOBS=$side_jobs "$top/scripts/fuzz.sh" --build-only && proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz} ||
-      fuzz_build=$?
-    times="fuzz_build_s=$((SECONDS - s0))"
     if [[ $fuzz_build -eq 0 ]]; then
+      proven=${TOVANEL_FUZZ_BUILD:-$top/build/fuzz}
       # A fuzz target is one light process, so fuzzing runs as many at once
       # as the build had jobs, on half the wall time half of them took:
       # each target keeps its seconds, and the tests' last minutes, which
