@@ -121,7 +121,10 @@ base::Error StoppedError::Make() const {
 // ---- Value helpers ----
 
 bool IsModel(std::string_view path) {
-  return base::HasSuffix(path, "/mdl") || RE2::FullMatch(path, UserControlModePattern());
+  if (base::HasSuffix(path, "/mdl")) return true;
+  // Only a user control's mode can match the pattern: a GO of many faders
+  // pays no pattern match per path.
+  return path.starts_with("/$ctl/user/") && RE2::FullMatch(path, UserControlModePattern());
 }
 
 std::string ModelOf(std::string_view path) {
@@ -581,7 +584,10 @@ Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
 
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
-  const Service s = scoped(ctx);
+  // A caller of its own acts through a copy; anyone else, through this one.
+  std::optional<Service> own;
+  if (ctx.Caller) own.emplace(scoped(ctx));
+  const Service& s = own ? *own : *this;
   if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
   if (base::TrimSpace(reason).empty()) {
     return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
@@ -610,6 +616,15 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // Reading pass: every check and read before anything is sent. The locks
   // are looked at once for the whole list.
   auto [locked_at, locked] = s.Locks ? s.Locks->First(paths) : std::pair<size_t, base::Error>{n, base::Error{}};
+  // Whether the values before come from the cache is asked once for the
+  // list, as cached() asks it for one path.
+  const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
+  const auto cachedAt = [&](std::string_view path) -> std::optional<console::Value> {
+    if (!from_cache) return std::nullopt;
+    auto v = s.Cache->Get(path);
+    if (!v || !fromConsole(*v)) return std::nullopt;
+    return fromCache(*v);
+  };
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
@@ -619,7 +634,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
         created[i] = true;
         continue;
       }
-      if (auto v = s.cached(c.Path)) {
+      if (auto v = cachedAt(c.Path)) {
         before[i] = std::move(*v);
         continue;
       }
@@ -631,7 +646,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.before(ctx, c.Path);
+    if (auto v = cachedAt(c.Path)) {
+      before[i] = std::move(*v);
+      continue;
+    }
+    auto v = s.Read(ctx, c.Path);
     if (!v) {
       return {Entry{}, UnreadableBefore(c.Path, v.error())};
     }
@@ -659,10 +678,12 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
 
   // Section snapshots of the parameters a model change will reshape.
   std::set<std::string, std::less<>> list_paths;
-  for (const auto& c : ordered) list_paths.insert(c.Path);
   std::vector<std::vector<Change>> snaps(n);
   for (size_t i = 0; i < n; ++i) {
     if (model[i] && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
+      if (list_paths.empty()) {
+        for (const auto& c : ordered) list_paths.insert(c.Path);
+      }
       snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
     }
   }
