@@ -226,24 +226,55 @@ std::string Service::user() const { return User.empty() ? "assistant" : User; }
 
 std::string Service::roleName() const { return Role ? Role->Name : std::string(); }
 
+namespace {
+
+// The lock guards' answers for one path, asked before for a whole list, of
+// the service's own role and of the caller's; none: each role asks now.
+struct Asked {
+  const policy::GuardAnswer* own = nullptr;
+  const policy::GuardAnswer* caller = nullptr;
+};
+
+policy::Verdict judgeBy(const policy::Role& role, osc::Message& m, const policy::GuardAnswer* asked) {
+  return asked != nullptr ? role.Judge(m, true, *asked) : role.Judge(m, true);
+}
+
 // Both roles' verdicts on the message, each role's clamp applied in place
 // when clamp is set, as the relay applies an app's.
-base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
-  if (Role) {
+base::Error judgeWith(const policy::Role* own, const policy::Role* caller, osc::Message& m, bool clamp,
+                      bool* clamped, Asked asked) {
+  if (own != nullptr) {
     osc::Message copy = m;
-    policy::Verdict v = Role->Judge(clamp ? m : copy, true);
+    policy::Verdict v = judgeBy(*own, clamp ? m : copy, asked.own);
     if (!v.Allowed) {
       return base::Errorf("{}: refused by the assistant's role ({})", m.Address, v.Reason(m.Address));
     }
     if (clamped != nullptr && clamp) *clamped |= v.Clamped;
   }
-  if (caller_) {
+  if (caller != nullptr) {
     osc::Message copy = m;
-    policy::Verdict v = caller_->Judge(clamp ? m : copy, true);
-    if (!v.Allowed) return base::Errorf("{}: your role ({}) can't change that", m.Address, caller_->Name);
+    policy::Verdict v = judgeBy(*caller, clamp ? m : copy, asked.caller);
+    if (!v.Allowed) return base::Errorf("{}: your role ({}) can't change that", m.Address, caller->Name);
     if (clamped != nullptr && clamp) *clamped |= v.Clamped;
   }
   return {};
+}
+
+// permitted's check with the lock guards asked before.
+base::Error permittedWith(const policy::Role* own, const policy::Role* caller, std::string_view path,
+                          const osc::Value& value, const base::Error& locked, Asked asked) {
+  if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
+  if (locked) return locked;
+  if (own == nullptr && caller == nullptr) return {};
+  osc::Message m{std::string(path), "f", {0.0f}};
+  if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
+  return judgeWith(own, caller, m, false, nullptr, asked);
+}
+
+}  // namespace
+
+base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
+  return judgeWith(Role.get(), caller_.get(), m, clamp, clamped, {});
 }
 
 base::Error Service::allowed(std::string_view path, const osc::Value& value) const {
@@ -252,12 +283,7 @@ base::Error Service::allowed(std::string_view path, const osc::Value& value) con
 }
 
 base::Error Service::permitted(std::string_view path, const osc::Value& value, const base::Error& locked) const {
-  if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
-  if (locked) return locked;
-  if (!Role && !caller_) return {};
-  osc::Message m{std::string(path), "f", {0.0f}};
-  if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
-  return judge(m, false, nullptr);
+  return permittedWith(Role.get(), caller_.get(), path, value, locked, {});
 }
 
 std::pair<Service::Written, base::Error> Service::write(std::string_view path, const osc::Value& value,
@@ -616,6 +642,14 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // Reading pass: every check and read before anything is sent. The locks
   // are looked at once for the whole list.
   auto [locked_at, locked] = s.Locks ? s.Locks->First(paths) : std::pair<size_t, base::Error>{n, base::Error{}};
+  // So are the roles' lock guards, each once for the list.
+  const std::vector<policy::GuardAnswer> own_guard = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::vector<policy::GuardAnswer> caller_guard =
+      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const auto askedAt = [&](size_t i) {
+    return Asked{.own = i < own_guard.size() ? &own_guard[i] : nullptr,
+                 .caller = i < caller_guard.size() ? &caller_guard[i] : nullptr};
+  };
   // Whether the values before come from the cache is asked once for the
   // list, as cached() asks it for one path.
   const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
@@ -628,7 +662,10 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
-    if (auto err = s.permitted(c.Path, c.Value, i == locked_at ? locked : base::Error{})) return {Entry{}, err};
+    if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
+                                 i == locked_at ? locked : base::Error{}, askedAt(i))) {
+      return {Entry{}, err};
+    }
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
         created[i] = true;
