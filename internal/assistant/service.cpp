@@ -271,6 +271,28 @@ base::Error permittedWith(const policy::Role* own, const policy::Role* caller, s
   return judgeWith(own, caller, m, false, nullptr, asked);
 }
 
+// prepare's work with the lock guards asked before: the echo expected, and
+// the value the roles let through, clamped, with what it was.
+template <class Written>
+base::Error prepareWith(const Service& s, std::string_view user, const policy::Role* own, const policy::Role* caller,
+                        std::string_view path, const osc::Value& value, const console::Value& current, bool clamp,
+                        osc::Value& send, Written& w, Asked asked) {
+  if (s.Cache && s.Console && !s.Console->ReadOnly()) s.Cache->Expect(path, user);
+  send = value;
+  // The roles decide on the value that will really be sent, and their clamps
+  // limit it, so no page writes beyond what the relay would let an app.
+  if (clamp && (own != nullptr || caller != nullptr)) {
+    if (auto conv = console::Convert(value, current.Raw)) {
+      osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
+      std::string original = m.ArgsString();
+      if (auto err = judgeWith(own, caller, m, true, &w.Clamped, asked)) return err;
+      if (w.Clamped) w.Original = std::move(original);
+      send = m.Args[0];
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
@@ -299,21 +321,9 @@ std::pair<Service::Written, base::Error> Service::write(std::string_view path, c
 std::pair<Service::Written, base::Error> Service::prepare(std::string_view path, const osc::Value& value,
                                                           const console::Value& current, bool clamp,
                                                           osc::Value& send) const {
-  if (Cache && Console && !Console->ReadOnly()) Cache->Expect(path, user());
   Written w;
-  send = value;
-  // The roles decide on the value that will really be sent, and their clamps
-  // limit it, so no page writes beyond what the relay would let an app.
-  if (clamp && (Role || caller_)) {
-    if (auto conv = console::Convert(value, current.Raw)) {
-      osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
-      std::string original = m.ArgsString();
-      if (auto err = judge(m, true, &w.Clamped)) return {std::move(w), err};
-      if (w.Clamped) w.Original = std::move(original);
-      send = m.Args[0];
-    }
-  }
-  return {std::move(w), base::Error{}};
+  base::Error err = prepareWith(*this, user(), Role.get(), caller_.get(), path, value, current, clamp, send, w, {});
+  return {std::move(w), std::move(err)};
 }
 
 void Service::report(const Written& w) const {
@@ -766,6 +776,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     recorded.push_back(Change{.Path = ordered[i].Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   };
+  // The roles' lock guards once more for the sends, once for the list.
+  const std::vector<policy::GuardAnswer> own_send = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::vector<policy::GuardAnswer> caller_send =
+      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::string actor = s.user();
   for (size_t i = 0; i < n;) {
     const auto& c = ordered[i];
     if (follows[i]) {
@@ -790,8 +805,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     size_t end = i;
     for (; end < n && !follows[end]; ++end) {
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
-      auto [w, err] = s.prepare(ordered[end].Path, ordered[end].Value, *before[end], true, out.To);
-      if (err) {
+      Written w;
+      const Asked asked{.own = end < own_send.size() ? &own_send[end] : nullptr,
+                        .caller = end < caller_send.size() ? &caller_send[end] : nullptr};
+      if (base::Error err = prepareWith(s, actor, s.Role.get(), s.caller_.get(), ordered[end].Path, ordered[end].Value,
+                                        *before[end], true, out.To, w, asked)) {
         refused = err;
         break;
       }
