@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -401,12 +404,25 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   };
 
   if (!Planning) {
-    Guard->Set([store = Locks](std::string_view path) -> policy::GuardAnswer {
-      if (!store->ProtectApps()) return {};
-      auto [lock, covered] = store->Covers(path);
-      if (!covered) return {};
+    const auto answer = [](const locks::Lock& lock) {
       return policy::GuardAnswer{.Reason = locks::Describe(lock) + " (" + lock.Reason + ")", .Locked = true};
-    });
+    };
+    Guard->Set(
+        [store = Locks, answer](std::string_view path) -> policy::GuardAnswer {
+          if (!store->ProtectApps()) return {};
+          auto [lock, covered] = store->Covers(path);
+          if (!covered) return {};
+          return answer(lock);
+        },
+        // A change of many writes: one look at the locks for them all.
+        [store = Locks, answer](std::span<const std::string> paths) {
+          std::vector<policy::GuardAnswer> out(paths.size());
+          const std::vector<std::optional<locks::Lock>> held = store->AppLocks(paths);
+          for (size_t i = 0; i < held.size() && i < out.size(); ++i) {
+            if (held[i]) out[i] = answer(*held[i]);
+          }
+          return out;
+        });
     Closers.push_back([guard = Guard] { guard->Set(nullptr); });
   }
 

@@ -534,8 +534,18 @@ TEST_F(CoreTest, TheLockGuardFollowsTheCore) {
   auto d = operator_role->Decide(write, true);
   EXPECT_FALSE(d.Allowed);
   EXPECT_THAT(d.Reason, HasSubstr("channel 40 (house feed)"));
+  // A change's list is answered the same from one look at the locks.
+  const std::vector<std::string> list = {"/ch/1/fdr", "/ch/40/fdr"};
+  auto asked = operator_role->AskGuard(list);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(asked[0].Locked);
+  EXPECT_TRUE(asked[1].Locked);
+  EXPECT_THAT(asked[1].Reason, HasSubstr("channel 40 (house feed)"));
   c->Close();
   EXPECT_TRUE(operator_role->Decide(write, true).Allowed);
+  for (const auto& a : operator_role->AskGuard(list)) {
+    EXPECT_FALSE(a.Locked);
+  }
 
   // Each core's roles ask its own locks: another core's, and a planning
   // core (which installs none) beside it, change nothing of theirs.

@@ -121,7 +121,10 @@ base::Error StoppedError::Make() const {
 // ---- Value helpers ----
 
 bool IsModel(std::string_view path) {
-  return base::HasSuffix(path, "/mdl") || RE2::FullMatch(path, UserControlModePattern());
+  if (base::HasSuffix(path, "/mdl")) return true;
+  // Only a user control's mode can match the pattern: a GO of many faders
+  // pays no pattern match per path.
+  return path.starts_with("/$ctl/user/") && RE2::FullMatch(path, UserControlModePattern());
 }
 
 std::string ModelOf(std::string_view path) {
@@ -223,24 +226,77 @@ std::string Service::user() const { return User.empty() ? "assistant" : User; }
 
 std::string Service::roleName() const { return Role ? Role->Name : std::string(); }
 
+namespace {
+
+// The lock guards' answers for one path, asked before for a whole list, of
+// the service's own role and of the caller's; none: each role asks now.
+struct Asked {
+  const policy::GuardAnswer* own = nullptr;
+  const policy::GuardAnswer* caller = nullptr;
+};
+
+policy::Verdict judgeBy(const policy::Role& role, osc::Message& m, const policy::GuardAnswer* asked) {
+  return asked != nullptr ? role.Judge(m, true, *asked) : role.Judge(m, true);
+}
+
 // Both roles' verdicts on the message, each role's clamp applied in place
 // when clamp is set, as the relay applies an app's.
-base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
-  if (Role) {
+base::Error judgeWith(const policy::Role* own, const policy::Role* caller, osc::Message& m, bool clamp,
+                      bool* clamped, Asked asked) {
+  if (own != nullptr) {
     osc::Message copy = m;
-    policy::Verdict v = Role->Judge(clamp ? m : copy, true);
+    policy::Verdict v = judgeBy(*own, clamp ? m : copy, asked.own);
     if (!v.Allowed) {
       return base::Errorf("{}: refused by the assistant's role ({})", m.Address, v.Reason(m.Address));
     }
     if (clamped != nullptr && clamp) *clamped |= v.Clamped;
   }
-  if (caller_) {
+  if (caller != nullptr) {
     osc::Message copy = m;
-    policy::Verdict v = caller_->Judge(clamp ? m : copy, true);
-    if (!v.Allowed) return base::Errorf("{}: your role ({}) can't change that", m.Address, caller_->Name);
+    policy::Verdict v = judgeBy(*caller, clamp ? m : copy, asked.caller);
+    if (!v.Allowed) return base::Errorf("{}: your role ({}) can't change that", m.Address, caller->Name);
     if (clamped != nullptr && clamp) *clamped |= v.Clamped;
   }
   return {};
+}
+
+// permitted's check with the lock guards asked before.
+base::Error permittedWith(const policy::Role* own, const policy::Role* caller, std::string_view path,
+                          const osc::Value& value, const base::Error& locked, Asked asked) {
+  if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
+  if (locked) return locked;
+  if (own == nullptr && caller == nullptr) return {};
+  osc::Message m{std::string(path), "f", {0.0f}};
+  if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
+  return judgeWith(own, caller, m, false, nullptr, asked);
+}
+
+// prepare's work with the lock guards asked before: the echo expected, and
+// the value the roles let through, clamped, with what it was.
+template <class Written>
+base::Error prepareWith(const Service& s, std::string_view user, const policy::Role* own, const policy::Role* caller,
+                        std::string_view path, const osc::Value& value, const console::Value& current, bool clamp,
+                        osc::Value& send, Written& w, Asked asked) {
+  if (s.Cache && s.Console && !s.Console->ReadOnly()) s.Cache->Expect(path, user);
+  send = value;
+  // The roles decide on the value that will really be sent, and their clamps
+  // limit it, so no page writes beyond what the relay would let an app.
+  if (clamp && (own != nullptr || caller != nullptr)) {
+    if (auto conv = console::Convert(value, current.Raw)) {
+      osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
+      std::string original = m.ArgsString();
+      if (auto err = judgeWith(own, caller, m, true, &w.Clamped, asked)) return err;
+      if (w.Clamped) w.Original = std::move(original);
+      send = m.Args[0];
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error Service::judge(osc::Message& m, bool clamp, bool* clamped) const {
+  return judgeWith(Role.get(), caller_.get(), m, clamp, clamped, {});
 }
 
 base::Error Service::allowed(std::string_view path, const osc::Value& value) const {
@@ -249,12 +305,7 @@ base::Error Service::allowed(std::string_view path, const osc::Value& value) con
 }
 
 base::Error Service::permitted(std::string_view path, const osc::Value& value, const base::Error& locked) const {
-  if (path.empty() || path[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(path));
-  if (locked) return locked;
-  if (!Role && !caller_) return {};
-  osc::Message m{std::string(path), "f", {0.0f}};
-  if (std::holds_alternative<std::string>(value)) m = osc::Message{std::string(path), "s", {value}};
-  return judge(m, false, nullptr);
+  return permittedWith(Role.get(), caller_.get(), path, value, locked, {});
 }
 
 std::pair<Service::Written, base::Error> Service::write(std::string_view path, const osc::Value& value,
@@ -270,21 +321,9 @@ std::pair<Service::Written, base::Error> Service::write(std::string_view path, c
 std::pair<Service::Written, base::Error> Service::prepare(std::string_view path, const osc::Value& value,
                                                           const console::Value& current, bool clamp,
                                                           osc::Value& send) const {
-  if (Cache && Console && !Console->ReadOnly()) Cache->Expect(path, user());
   Written w;
-  send = value;
-  // The roles decide on the value that will really be sent, and their clamps
-  // limit it, so no page writes beyond what the relay would let an app.
-  if (clamp && (Role || caller_)) {
-    if (auto conv = console::Convert(value, current.Raw)) {
-      osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
-      std::string original = m.ArgsString();
-      if (auto err = judge(m, true, &w.Clamped)) return {std::move(w), err};
-      if (w.Clamped) w.Original = std::move(original);
-      send = m.Args[0];
-    }
-  }
-  return {std::move(w), base::Error{}};
+  base::Error err = prepareWith(*this, user(), Role.get(), caller_.get(), path, value, current, clamp, send, w, {});
+  return {std::move(w), std::move(err)};
 }
 
 void Service::report(const Written& w) const {
@@ -581,7 +620,10 @@ Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
 
 std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& list, bool roll_back) const {
-  const Service s = scoped(ctx);
+  // A caller of its own acts through a copy; anyone else, through this one.
+  std::optional<Service> own;
+  if (ctx.Caller) own.emplace(scoped(ctx));
+  const Service& s = own ? *own : *this;
   if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
   if (base::TrimSpace(reason).empty()) {
     return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
@@ -610,16 +652,36 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // Reading pass: every check and read before anything is sent. The locks
   // are looked at once for the whole list.
   auto [locked_at, locked] = s.Locks ? s.Locks->First(paths) : std::pair<size_t, base::Error>{n, base::Error{}};
+  // So are the roles' lock guards, each once for the list.
+  const std::vector<policy::GuardAnswer> own_guard = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::vector<policy::GuardAnswer> caller_guard =
+      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const auto askedAt = [&](size_t i) {
+    return Asked{.own = i < own_guard.size() ? &own_guard[i] : nullptr,
+                 .caller = i < caller_guard.size() ? &caller_guard[i] : nullptr};
+  };
+  // Whether the values before come from the cache is asked once for the
+  // list, as cached() asks it for one path.
+  const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
+  const auto cachedAt = [&](std::string_view path) -> std::optional<console::Value> {
+    if (!from_cache) return std::nullopt;
+    auto v = s.Cache->Get(path);
+    if (!v || !fromConsole(*v)) return std::nullopt;
+    return fromCache(*v);
+  };
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
-    if (auto err = s.permitted(c.Path, c.Value, i == locked_at ? locked : base::Error{})) return {Entry{}, err};
+    if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
+                                 i == locked_at ? locked : base::Error{}, askedAt(i))) {
+      return {Entry{}, err};
+    }
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
         created[i] = true;
         continue;
       }
-      if (auto v = s.cached(c.Path)) {
+      if (auto v = cachedAt(c.Path)) {
         before[i] = std::move(*v);
         continue;
       }
@@ -631,7 +693,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    auto v = s.before(ctx, c.Path);
+    if (auto v = cachedAt(c.Path)) {
+      before[i] = std::move(*v);
+      continue;
+    }
+    auto v = s.Read(ctx, c.Path);
     if (!v) {
       return {Entry{}, UnreadableBefore(c.Path, v.error())};
     }
@@ -659,10 +725,12 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
 
   // Section snapshots of the parameters a model change will reshape.
   std::set<std::string, std::less<>> list_paths;
-  for (const auto& c : ordered) list_paths.insert(c.Path);
   std::vector<std::vector<Change>> snaps(n);
   for (size_t i = 0; i < n; ++i) {
     if (model[i] && !created[i] && before[i] && !SameRaw(ordered[i].Value, before[i]->Raw)) {
+      if (list_paths.empty()) {
+        for (const auto& c : ordered) list_paths.insert(c.Path);
+      }
       snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
     }
   }
@@ -708,6 +776,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     recorded.push_back(Change{.Path = ordered[i].Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   };
+  // The roles' lock guards once more for the sends, once for the list.
+  const std::vector<policy::GuardAnswer> own_send = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::vector<policy::GuardAnswer> caller_send =
+      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::string actor = s.user();
   for (size_t i = 0; i < n;) {
     const auto& c = ordered[i];
     if (follows[i]) {
@@ -732,8 +805,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     size_t end = i;
     for (; end < n && !follows[end]; ++end) {
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
-      auto [w, err] = s.prepare(ordered[end].Path, ordered[end].Value, *before[end], true, out.To);
-      if (err) {
+      Written w;
+      const Asked asked{.own = end < own_send.size() ? &own_send[end] : nullptr,
+                        .caller = end < caller_send.size() ? &caller_send[end] : nullptr};
+      if (base::Error err = prepareWith(s, actor, s.Role.get(), s.caller_.get(), ordered[end].Path, ordered[end].Value,
+                                        *before[end], true, out.To, w, asked)) {
         refused = err;
         break;
       }

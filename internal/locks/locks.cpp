@@ -627,6 +627,21 @@ std::pair<size_t, base::Error> Store::First(std::span<const std::string> paths) 
   return {paths.size(), {}};
 }
 
+std::vector<std::optional<Lock>> Store::AppLocks(std::span<const std::string> paths) {
+  auto snap = snapshot();
+  std::vector<std::optional<Lock>> out(paths.size());
+  if (!snap->protectApps) return out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (const auto& e : snap->entries) {
+      if (CoversPath(e.match, paths[i], SourceOf)) {
+        out[i] = e.lock;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // A lock's time is always written in UTC, whatever offset it was taken with.

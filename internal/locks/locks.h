@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ class Store {
   // The first of paths a lock covers, with Check's error for it; paths.size()
   // and no error when none is. The locks are looked at once for all of them.
   std::pair<size_t, base::Error> First(std::span<const std::string> paths);
+  // For each of paths, the first lock that covers it while the locks keep
+  // apps off (ProtectApps), from one look at the locks; all empty while
+  // they don't.
+  std::vector<std::optional<Lock>> AppLocks(std::span<const std::string> paths);
 
   // Why the lock file can't be used right now (empty when it can): it
   // couldn't be read or doesn't decode. Changes are refused meanwhile.

@@ -216,6 +216,29 @@ TEST(First, TheFirstCoveredPathOfAList) {
   }
 }
 
+// While apps are kept off locked paths, each path's lock as Covers finds
+// it; while they aren't, none.
+TEST(AppLocks, EachPathsLockWhileAppsAreKeptOff) {
+  Store s;
+  ASSERT_FALSE(s.Add({.Target = "/ch/40", .Reason = "house feed"}).second);
+  ASSERT_FALSE(s.Add({.Target = "/bus/2", .Reason = "band"}).second);
+  const std::vector<std::string> paths = {"/ch/1/fdr", "/ch/40/fdr", "/bus/2/mute", "/ch/41/fdr"};
+  for (const auto& held : s.AppLocks(paths)) {
+    EXPECT_FALSE(held);
+  }
+  ASSERT_FALSE(s.SetProtectApps(true));
+  const std::vector<std::optional<Lock>> held = s.AppLocks(paths);
+  ASSERT_EQ(held.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto [lock, covered] = s.Covers(paths[i]);
+    ASSERT_EQ(held[i].has_value(), covered) << paths[i];
+    if (covered) {
+      EXPECT_EQ(held[i]->Reason, lock.Reason) << paths[i];
+    }
+  }
+  EXPECT_TRUE(s.AppLocks({}).empty());
+}
+
 TEST(Describe, PlainWords) {
   struct Case {
     Lock l;

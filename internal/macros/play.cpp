@@ -64,6 +64,10 @@ std::string nameOf(const LabelFunc& label, std::string_view path) {
 std::string loud(const Macro& m, const LabelFunc& label) {
   std::vector<std::string> words;
   for (const auto& [path, end] : m.Final()) {
+    // Only a main's or a monitor mix's setting is loud: a GO of channel
+    // faders pays no pattern match for them.
+    const bool main = path.starts_with("/main/");
+    if (!main && !path.starts_with("/mtx/")) continue;
     auto pre = m.Pre.find(path);
     if (pre == m.Pre.end()) continue;
     if (RE2::FullMatch(path, faderPattern())) {
@@ -78,7 +82,7 @@ std::string loud(const Macro& m, const LabelFunc& label) {
                             : fmt::format("raises {} by {} dB", nameOf(label, path),
                                           base::FormatFloat(std::round((*after - from) * 10) / 10)));
       }
-    } else if (RE2::FullMatch(path, mainMutePattern())) {
+    } else if (main && RE2::FullMatch(path, mainMutePattern())) {
       const double before = state::Number(pre->second).value_or(0);
       const double after = state::Number(end).value_or(0);
       if (before != 0 && after == 0) words.push_back("unmutes " + nameOf(label, path));
@@ -204,7 +208,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     run_ctx = assistant::WithCaller(ctx, assistant::Caller{.Actor = ctx.Caller->Actor, .Role = nullptr});
   }
   // The console's writes first: the values before come from the cache.
-  const assistant::Service writer = (opt.Actor.empty() ? *Service : Service->As(opt.Actor)).Live();
+  const assistant::Service writer = opt.Actor.empty() ? Service->Live() : Service->As(opt.Actor).Live();
   std::vector<std::string> to_write;
   for (const std::string& p : order) {
     if (final_values.contains(p)) to_write.push_back(p);

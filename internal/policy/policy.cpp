@@ -315,12 +315,23 @@ Decision Role::Decide(osc::Message&& m, bool decoded) const {
   return d;
 }
 
-Verdict Role::Judge(osc::Message& m, bool decoded) const {
+Verdict Role::Judge(osc::Message& m, bool decoded) const { return judge(m, decoded, nullptr); }
+
+Verdict Role::Judge(osc::Message& m, bool decoded, const GuardAnswer& asked) const {
+  return judge(m, decoded, &asked);
+}
+
+std::vector<GuardAnswer> Role::AskGuard(std::span<const std::string> paths) const {
+  if (!guard_) return std::vector<GuardAnswer>(paths.size());
+  return guard_->AskAll(paths);
+}
+
+Verdict Role::judge(osc::Message& m, bool decoded, const GuardAnswer* asked) const {
   Verdict v;
   v.Kind = KindOf(m, decoded);
   v.Role = Name;
   if (v.Kind == Kind::kWrite && guard_) {
-    if (GuardAnswer a = guard_->Ask(m.Address); a.Locked) {
+    if (GuardAnswer a = asked != nullptr ? *asked : guard_->Ask(m.Address); a.Locked) {
       v.Rule = "lock";
       v.Refusal = Refusal::kLocked;
       v.Lock = std::move(a.Reason);
@@ -495,21 +506,34 @@ std::optional<User> Policy::User(std::string_view name) const {
   return std::nullopt;
 }
 
-void GuardSlot::Set(Guard g) {
+void GuardSlot::Set(Guard g, GuardList list) {
   if (!g) {
     set_.store(false, std::memory_order_release);
     guard_.store(nullptr);
     return;
   }
-  guard_.store(std::make_shared<const Guard>(std::move(g)));
+  guard_.store(std::make_shared<const Installed>(Installed{.one = std::move(g), .list = std::move(list)}));
   set_.store(true, std::memory_order_release);
 }
 
 GuardAnswer GuardSlot::Ask(std::string_view path) const {
   if (!set_.load(std::memory_order_acquire)) return {};
   auto g = guard_.load();
-  if (!g || !*g) return {};
-  return (*g)(path);
+  if (!g || !g->one) return {};
+  return g->one(path);
+}
+
+std::vector<GuardAnswer> GuardSlot::AskAll(std::span<const std::string> paths) const {
+  std::vector<GuardAnswer> out(paths.size());
+  if (!set_.load(std::memory_order_acquire)) return out;
+  auto g = guard_.load();
+  if (!g || !g->one) return out;
+  if (g->list) {
+    std::vector<GuardAnswer> all = g->list(paths);
+    if (all.size() == paths.size()) return all;
+  }
+  for (size_t i = 0; i < paths.size(); ++i) out[i] = g->one(paths[i]);
+  return out;
 }
 
 }  // namespace tovanel::policy

@@ -195,6 +195,9 @@ struct GuardAnswer {
 
 // Answers whether a path is locked, and why. Called from any thread.
 using Guard = std::function<GuardAnswer(std::string_view path)>;
+// The answers for a list of paths, in their order, from one look at the
+// locks: a change of many writes asks once, not once per write.
+using GuardList = std::function<std::vector<GuardAnswer>(std::span<const std::string> paths)>;
 
 // Where a run puts its lock guard. The roles of a policy compiled with a
 // slot put every write they decide to the guard it holds at that moment;
@@ -202,13 +205,20 @@ using Guard = std::function<GuardAnswer(std::string_view path)>;
 // empties it when it ends. Set and asked from any thread.
 class GuardSlot {
  public:
-  // Installs g; nullptr (or an empty function) removes the guard.
-  void Set(Guard g);
+  // Installs g, and list as its answer for many paths at once (without
+  // it, g is asked for each); nullptr (or an empty g) removes the guard.
+  void Set(Guard g, GuardList list = nullptr);
   // The guard's answer for the path; not locked while none is installed.
   GuardAnswer Ask(std::string_view path) const;
+  // Ask's answers for the paths, in their order.
+  std::vector<GuardAnswer> AskAll(std::span<const std::string> paths) const;
 
  private:
-  std::atomic<std::shared_ptr<const Guard>> guard_;
+  struct Installed {
+    Guard one;
+    GuardList list;
+  };
+  std::atomic<std::shared_ptr<const Installed>> guard_;
   // Lets decisions skip the atomic reference while no guard is installed.
   std::atomic<bool> set_{false};
 };
@@ -236,6 +246,12 @@ class Role {
   // changed); nothing else of m changes. Never fails, allocates nothing
   // unless the lock guard refuses the message.
   Verdict Judge(osc::Message& m, bool decoded) const;
+  // The same with the lock guard's answer for m's address asked before
+  // (AskGuard), for a list of messages judged one after the other.
+  Verdict Judge(osc::Message& m, bool decoded, const GuardAnswer& asked) const;
+  // The lock guard's answers for the paths, in their order, asked at once;
+  // none locked for a role without a guard.
+  std::vector<GuardAnswer> AskGuard(std::span<const std::string> paths) const;
 
   // Whether the first rule covering the operation and path allows it; none
   // of Decide's fixed checks and no clamp take part.
@@ -253,6 +269,8 @@ class Role {
   friend class Compiler;
   // The index of the rule that decides the operation on the path, or -1.
   int Find(Op op, std::string_view path) const;
+  // Judge, with the guard's answer given (asked) or asked now (nullptr).
+  Verdict judge(osc::Message& m, bool decoded, const GuardAnswer* asked) const;
   // Builds the index below from Rules; the compiler calls it once a role's
   // rules are complete. A role built by hand is decided without it.
   void Finish();

@@ -152,6 +152,54 @@ TEST_F(Decisions, LockGuardMeetsWritesOnly) {
   EXPECT_TRUE(Decide("operator", write).Allowed);
 }
 
+// A list of writes asks the guard's list form once, and the answers it
+// gave decide each write as the guard's own would have.
+TEST_F(Decisions, LockGuardAskedOnceForAList) {
+  const std::vector<std::string> paths = {"/ch/1/fdr", "/ch/2/fdr", "/ch/1/mute"};
+  const auto locked = [](std::string_view path) {
+    return path.starts_with("/ch/1/") ? GuardAnswer{"Ch 1 (soundcheck)", true} : GuardAnswer{};
+  };
+  int ones = 0, lists = 0;
+  guard_->Set(
+      [&](std::string_view path) {
+        ++ones;
+        return locked(path);
+      },
+      [&](std::span<const std::string> list) {
+        ++lists;
+        std::vector<GuardAnswer> out;
+        for (const std::string& p : list) out.push_back(locked(p));
+        return out;
+      });
+  const Role& op = *pol_->Role("operator");
+  const std::vector<GuardAnswer> asked = op.AskGuard(paths);
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(ones, 0);
+  ASSERT_EQ(asked.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    osc::Message m = Msg(paths[i], "f", {0.5f});
+    osc::Message again = m;
+    const Verdict given = op.Judge(m, true, asked[i]);
+    const Verdict own = op.Judge(again, true);
+    EXPECT_EQ(given.Allowed, own.Allowed) << paths[i];
+    EXPECT_EQ(given.Reason(paths[i]), own.Reason(paths[i])) << paths[i];
+  }
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(ones, 3);  // the three plain judgements only
+
+  // Without a list form each path is asked on its own; without a guard, none.
+  guard_->Set(locked);
+  const std::vector<GuardAnswer> each = op.AskGuard(paths);
+  ASSERT_EQ(each.size(), paths.size());
+  EXPECT_TRUE(each[0].Locked);
+  EXPECT_FALSE(each[1].Locked);
+  EXPECT_TRUE(each[2].Locked);
+  guard_->Set(nullptr);
+  for (const GuardAnswer& a : op.AskGuard(paths)) {
+    EXPECT_FALSE(a.Locked);
+  }
+}
+
 // Each policy asks the slot it was compiled with and no other: two runs'
 // locks never refuse each other's writes, and a policy made without a slot
 // (the configuration check's) asks none.
