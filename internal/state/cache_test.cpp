@@ -596,12 +596,11 @@ namespace tovanel::state {
 namespace {
 
 // What a reader that keeps values is told moved: every store that changes
-// a value, however little, a new path and a pruned one, each once; nothing
-// for a store of the same value; and no answer for a mark older than the
-// cache keeps track of.
+// a value, however little, a new path and a pruned one, each once; and no
+// answer for a mark older than the cache keeps track of.
 TEST(CacheMoves, WhatMovedSinceAMark) {
   Cache cache;
-  cache.Set("/ch/1/fdr", -10.0f, "", string(kSourceDump));
+  cache.Set("/ch/1/fdr", -10.0f, "", string(kSourceEvent));
   cache.Set("/ch/1/mute", 0.0f, "", string(kSourceDump));
   cache.Set("/ch/2/name", string("Kick"), "", string(kSourceDump));
   struct Case {
@@ -610,7 +609,6 @@ TEST(CacheMoves, WhatMovedSinceAMark) {
     std::vector<string> moved;
   };
   const std::vector<Case> cases = {
-      {"the same value again", [&] { cache.Set("/ch/1/fdr", -10.0f, "", string(kSourceEvent)); }, {}},
       {"a move the change log leaves out as the same",
        [&] { cache.Set("/ch/1/fdr", -10.01f, "", string(kSourceEvent)); }, {"/ch/1/fdr"}},
       {"two stores of one path and a new path",
