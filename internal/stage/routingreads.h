@@ -6,6 +6,7 @@
 // strip. Go Live's touchedModel fills and reads it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,7 +32,12 @@ class RoutingReads {
     size_t Laid = 0;  // values laid over Values' table since it was last one table
     std::vector<std::string> Strips;  // every strip and input socket read, in the order read
     std::set<std::string, std::less<>> Read;  // the same, to look up
-    std::shared_ptr<const assistant::Model> Model;  // built on Values alone
+    // What the last plan read beyond the routing, by prefix, as of Mark.
+    std::map<std::string, std::shared_ptr<const assistant::Values>, std::less<>> Under;
+    // The last plan's model: Values with ModelLaid's paths laid over them
+    // (its prefixes' values and the values before it was given).
+    std::shared_ptr<const assistant::Model> Model;
+    std::vector<std::string> ModelLaid;
   };
 
   base::Mutex Mu;

@@ -424,17 +424,37 @@ bool rebuildsAlone(const assistant::Model& model, std::string_view path) {
 // table again, so that laying the next read over them stays cheap.
 constexpr size_t kFlattenAt = 512;
 
+// Whether a path lies under a prefix as Service::ValuesUnder reads it: the
+// node itself or below it.
+bool liesUnder(std::string_view path, std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// What brought the reads up to date: the paths that moved, those of them
+// under a strip or socket read, and whether the model must be built anew
+// rather than strip by strip (the reads are fresh, or a strip was reached
+// for the first time).
+struct Brought {
+  std::vector<std::string> moved{};
+  std::vector<std::string> under{};
+  bool whole = false;
+};
+
 // The routing read brought up to date with what moved in the cache since
 // the one held; a fresh read when none is held for this cache and touch, or
-// when the cache can't say what moved. Under reads.Mu.
-std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& change, const Touch& touch,
-                                                     const std::shared_ptr<const RoutingReads::Held>& held) {
+// when the cache can't say what moved. Its model is left to routingModel.
+// Under reads.Mu.
+std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change, const Touch& touch,
+                                               const std::shared_ptr<const RoutingReads::Held>& held,
+                                               Brought& out) {
   const state::Cache& cache = *change.Cache;
   std::optional<state::Moved> moved;
   if (held && held->Cache == &cache && held->Touch == touch.Strips && held->Matrices == touch.Matrices) {
     moved = cache.MovedSince(held->Mark);
   }
   if (!moved) {
+    out = Brought{.whole = true};
     auto fresh = std::make_shared<RoutingReads::Held>();
     // Taken before the reads: whatever moves during them is read again
     // next time.
@@ -445,17 +465,16 @@ std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& c
     assistant::Values values;
     readStrips(change, Touch{.Strips = touch.Strips, .Matrices = touch.Matrices}, values, fresh->Strips, fresh->Read);
     fresh->Values = std::make_shared<const assistant::Values>(std::move(values));
-    fresh->Model = std::make_shared<const assistant::Model>(assistant::BuildOf(fresh->Values, fresh->Strips));
     return fresh;
   }
+  out.moved = std::move(moved->Paths);
   // The strips and sockets read whose values moved.
   std::set<std::string, std::less<>> again;
-  std::vector<std::string> movedUnder;  // the moved paths among them
-  for (std::string& path : moved->Paths) {
+  for (const std::string& path : out.moved) {
     std::string under = readUnder(path);
     if (under.empty() || !held->Read.contains(under)) continue;
     again.insert(std::move(under));
-    movedUnder.push_back(std::move(path));
+    out.under.push_back(path);
   }
   auto next = std::make_shared<RoutingReads::Held>(*held);
   next->Mark = moved->Mark;
@@ -470,7 +489,6 @@ std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& c
     values->Set(std::move(path), std::move(v));
     ++laid;
   };
-  bool reached = false;  // a strip or socket read for the first time
   std::vector<std::string> pending(again.begin(), again.end());
   std::set<std::string, std::less<>> done;
   while (!pending.empty()) {
@@ -481,7 +499,7 @@ std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& c
       if (next->Read.contains(prefix)) continue;  // read before, and nothing of it moved
       next->Read.insert(prefix);
       next->Strips.push_back(prefix);
-      reached = true;
+      out.whole = true;
     }
     readPrefix(change, prefix, touch.Matrices, pending, put);
   }
@@ -489,13 +507,13 @@ std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& c
   // (a send's level once it is off) is kept up to date, and one the cache
   // no longer holds can't be taken out of the table: then all is read anew.
   std::vector<std::string> kept;
-  for (const std::string& path : movedUnder) {
+  for (const std::string& path : out.under) {
     if (!set.contains(path) && values->Find(path)) kept.push_back(path);
   }
   if (!kept.empty()) {
     std::vector<std::optional<assistant::Value>> now = assistant::ReadAt(change, kept);
     for (size_t i = 0; i < kept.size(); ++i) {
-      if (!now[i]) return routingNow(change, touch, nullptr);
+      if (!now[i]) return routingNow(change, touch, nullptr, out);
       values->Set(kept[i], std::move(*now[i]));
       ++laid;
     }
@@ -509,33 +527,40 @@ std::shared_ptr<const RoutingReads::Held> routingNow(const assistant::Service& c
     values = std::move(flat);
   }
   next->Values = values;
-  const bool alone =
-      !reached && std::all_of(movedUnder.begin(), movedUnder.end(),
-                              [&](const std::string& path) { return rebuildsAlone(*held->Model, path); });
-  next->Model = std::make_shared<const assistant::Model>(
-      alone ? assistant::Rebuild(*held->Model, next->Values, movedUnder) : assistant::BuildOf(next->Values, next->Strips));
   return next;
 }
 
 // The routing touch's model from the reads kept, with what the plan reads
-// beyond the routing (touch.Paths, before) laid over them.
+// beyond the routing (touch.Paths, before) laid over them, built once: the
+// last plan's model is brought up to date for the strips whose values moved
+// or were laid over then or now.
 std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& change, const Touch& touch,
                                                      const assistant::Values* before, RoutingReads& reads) {
-  std::shared_ptr<const RoutingReads::Held> held;
-  {
-    base::MutexLock hold(reads.Mu);
-    held = routingNow(change, touch, reads.Last);
-    reads.Last = held;
-  }
+  base::MutexLock hold(reads.Mu);
+  const std::shared_ptr<const RoutingReads::Held> last = reads.Last;
+  Brought brought;
+  std::shared_ptr<RoutingReads::Held> held = routingNow(change, touch, last, brought);
+  if (brought.whole) held->Under.clear();
+
   assistant::Values over = assistant::Values::Over(held->Values);
   std::vector<std::string> laid;
   std::vector<std::string> strips;  // the strips of touch.Paths the routing didn't read
+  std::map<std::string, std::shared_ptr<const assistant::Values>, std::less<>> under;
   for (const std::string& prefix : touch.Paths) {
-    const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix);
-    for (const auto& [path, value] : *under) {
+    // The values under a prefix read before, unless one of them moved.
+    std::shared_ptr<const assistant::Values> got;
+    if (auto it = held->Under.find(prefix); it != held->Under.end() &&
+                                            std::none_of(brought.moved.begin(), brought.moved.end(),
+                                                         [&](const std::string& p) { return liesUnder(p, prefix); })) {
+      got = it->second;
+    } else {
+      got = change.ValuesUnder(prefix);
+    }
+    for (const auto& [path, value] : *got) {
       over.Set(path, value);
       laid.push_back(path);
     }
+    under.insert_or_assign(prefix, std::move(got));
     if (std::string strip = stripPrefix(prefix); !strip.empty() && !held->Read.contains(strip)) {
       strips.push_back(std::move(strip));
     }
@@ -546,15 +571,27 @@ std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& c
       laid.push_back(path);
     }
   }
-  if (laid.empty() && strips.empty()) return held->Model;
-  auto values = std::make_shared<const assistant::Values>(std::move(over));
-  if (strips.empty() && std::all_of(laid.begin(), laid.end(), [&](const std::string& path) {
-        return rebuildsAlone(*held->Model, path);
-      })) {
-    return std::make_shared<const assistant::Model>(assistant::Rebuild(*held->Model, std::move(values), laid));
+  held->Under = std::move(under);
+
+  const std::shared_ptr<const assistant::Model> prior = brought.whole || !last ? nullptr : last->Model;
+  std::vector<std::string> again = brought.under;
+  if (prior) again.insert(again.end(), last->ModelLaid.begin(), last->ModelLaid.end());
+  again.insert(again.end(), laid.begin(), laid.end());
+  if (prior && again.empty() && strips.empty()) {
+    held->Model = prior;  // nothing moved under what it read, and nothing laid over it
+  } else {
+    auto values = std::make_shared<const assistant::Values>(std::move(over));
+    if (prior && strips.empty() &&
+        std::all_of(again.begin(), again.end(), [&](const std::string& p) { return rebuildsAlone(*prior, p); })) {
+      held->Model = std::make_shared<const assistant::Model>(assistant::Rebuild(*prior, std::move(values), again));
+    } else {
+      strips.insert(strips.end(), held->Strips.begin(), held->Strips.end());
+      held->Model = std::make_shared<const assistant::Model>(assistant::BuildOf(std::move(values), strips));
+    }
   }
-  strips.insert(strips.end(), held->Strips.begin(), held->Strips.end());
-  return std::make_shared<const assistant::Model>(assistant::BuildOf(std::move(values), strips));
+  held->ModelLaid = std::move(laid);
+  reads.Last = held;
+  return held->Model;
 }
 
 }  // namespace
