@@ -16,12 +16,16 @@
 #include "internal/assistant/values.h"
 #include "internal/base/sync.h"
 
+namespace tovanel::state {
+class Cache;
+}
+
 namespace tovanel::stage {
 
 class RoutingReads {
  public:
   struct Held {
-    const void* Cache = nullptr;      // the cache they were read from
+    std::weak_ptr<const state::Cache> Cache;  // the cache they were read from
     uint64_t Mark = 0;                // its move mark when they were read
     std::vector<std::string> Touch;   // the strips the read began with
     bool Matrices = false;            // whether the sends to the matrices were read

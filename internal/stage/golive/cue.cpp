@@ -450,7 +450,7 @@ std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change,
                                                Brought& out) {
   const state::Cache& cache = *change.Cache;
   std::optional<state::Moved> moved;
-  if (held && held->Cache == &cache && held->Touch == touch.Strips && held->Matrices == touch.Matrices) {
+  if (held && held->Cache.lock() == change.Cache && held->Touch == touch.Strips && held->Matrices == touch.Matrices) {
     moved = cache.MovedSince(held->Mark);
   }
   if (!moved) {
@@ -459,7 +459,7 @@ std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change,
     // Taken before the reads: whatever moves during them is read again
     // next time.
     fresh->Mark = cache.MoveMark();
-    fresh->Cache = &cache;
+    fresh->Cache = change.Cache;
     fresh->Touch = touch.Strips;
     fresh->Matrices = touch.Matrices;
     assistant::Values values;
