@@ -690,7 +690,8 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
     touch.eq(vocals(band ? &*band : nullptr));
     for (const auto& [path, _] : state.Ducked) touch.Paths.push_back(path);
   }
-  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch, opts.Before.get(), svc.Routing.get());
+  const std::shared_ptr<const assistant::Model> model =
+      touchedModel(*svc.Assistant, touch, opts.Before.get(), svc.Routing.get());
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,
