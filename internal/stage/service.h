@@ -60,6 +60,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/stage/memory.h"
+#include "internal/stage/routingreads.h"
 #include "internal/stage/words.h"
 
 namespace tovanel::assistant {
@@ -159,6 +160,9 @@ class Service {
   // The gear names and sizes and the effects' words, filled once when the
   // web side registers its routes (words.h). Never null.
   std::shared_ptr<RunTables> Tables = std::make_shared<RunTables>();
+  // What the last plan on the console's routing read of the live cache
+  // (routingreads.h). Never null.
+  std::shared_ptr<RoutingReads> Routing = std::make_shared<RoutingReads>();
   // Held by a page's whole-list save of a list kept here (the floorplan's
   // gear, cables and areas, the front-of-house set-up, a player's sources,
   // the power plan) from reading the list's version to writing the list

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,7 @@ void Cache::Impl::put(Slot& s, Stored v) {
   const bool fresh = !s.has;
   if (fresh || s.v.display.view() != v.display.view() || !sameScalar(s.v.value.ref(), v.value.ref())) {
     version.fetch_add(1, std::memory_order_release);
+    noteMove(s);
   }
   if (fresh) ++count;
   {
@@ -172,6 +174,12 @@ void Cache::Impl::put(Slot& s, Stored v) {
   // order has one unless a prune has just taken it.
   if (fresh) order(s);
   // The old value is let go here, outside the slot's lock.
+}
+
+void Cache::Impl::noteMove(const Slot& s) {
+  if (moved.empty()) moved.resize(kMoved);
+  moved[moves % kMoved] = &s;
+  ++moves;
 }
 
 void Cache::Impl::order(Slot& s) {
@@ -475,6 +483,24 @@ void Cache::updateStats(const std::function<void(state::Stats&)>& fn) {
 }
 
 uint64_t Cache::Version() const { return impl_->version.load(std::memory_order_acquire); }
+
+std::optional<Moved> Cache::MovedSince(uint64_t mark) const {
+  const Impl& c = *impl_;
+  base::MutexLock lock(c.mu);
+  if (mark > c.moves || c.moves - mark > Impl::kMoved) return std::nullopt;
+  Moved out{.Mark = c.moves};
+  std::unordered_set<const Slot*> seen;
+  for (uint64_t i = mark; i < c.moves; ++i) {
+    const Slot* s = c.moved[i % Impl::kMoved];
+    if (seen.insert(s).second) out.Paths.emplace_back(s->path);
+  }
+  return out;
+}
+
+uint64_t Cache::MoveMark() const {
+  base::MutexLock lock(impl_->mu);
+  return impl_->moves;
+}
 
 uint64_t Cache::DerivedBuilds() const { return impl_->derivedBuilds.load(std::memory_order_relaxed); }
 

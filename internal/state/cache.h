@@ -77,6 +77,12 @@ struct Reading {
   std::string Display{};
 };
 
+// The result of Cache::MovedSince.
+struct Moved {
+  std::vector<std::string> Paths{};  // each once, in the order they first moved
+  uint64_t Mark = 0;                 // the mark of the values as they stand now
+};
+
 // The result of Cache::QueryWithTotal.
 struct QueryResult {
   std::vector<Entry> Entries{};  // at most the limit, in natural order
@@ -220,6 +226,15 @@ class Cache {
   QueryResult QueryWithTotal(std::string_view prefix, std::string_view contains, int limit) const;
   state::Stats Stats() const;
   uint64_t Version() const;
+  // A mark of the values as they stand, for MovedSince: every store that
+  // moves the version after it is taken counts as a move past it.
+  uint64_t MoveMark() const;
+  // The paths whose value came, changed in any way that moves the version
+  // (however little: unlike the change log, which leaves out a value the
+  // console would show the same) or went since mark, and the mark of now;
+  // none when more moved since than the cache keeps track of. For a reader
+  // that keeps values it read and reads again only what moved.
+  std::optional<Moved> MovedSince(uint64_t mark) const;
 
   // The memoised value for the key, rebuilt with build() whenever the
   // version has moved since it was built. build may read the cache (Get,

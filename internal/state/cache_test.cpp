@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -586,6 +587,51 @@ TEST_F(CacheTest, ConcurrentUse) {
   readers.clear();
   EXPECT_EQ(cache.Stats().Events, 2000);
   EXPECT_EQ(cache.QueryWithTotal("", "", 0).Total, cache.Stats().Values);
+}
+
+}  // namespace
+}  // namespace tovanel::state
+
+namespace tovanel::state {
+namespace {
+
+// What a reader that keeps values is told moved: every store that changes
+// a value, however little, a new path and a pruned one, each once; and no
+// answer for a mark older than the cache keeps track of.
+TEST(CacheMoves, WhatMovedSinceAMark) {
+  Cache cache;
+  cache.Set("/ch/1/fdr", -10.0f, "", string(kSourceEvent));
+  cache.Set("/ch/1/mute", 0.0f, "", string(kSourceDump));
+  cache.Set("/ch/2/name", string("Kick"), "", string(kSourceDump));
+  struct Case {
+    const char* what;
+    std::function<void()> store;
+    std::vector<string> moved;
+  };
+  const std::vector<Case> cases = {
+      {"a move the change log leaves out as the same",
+       [&] { cache.Set("/ch/1/fdr", -10.01f, "", string(kSourceEvent)); }, {"/ch/1/fdr"}},
+      {"two stores of one path and a new path",
+       [&] {
+         cache.Set("/ch/1/mute", 1.0f, "", string(kSourceEvent));
+         cache.Set("/ch/3/fdr", 0.0f, "", string(kSourceEvent));
+         cache.Set("/ch/1/mute", 0.0f, "", string(kSourceEvent));
+       },
+       {"/ch/1/mute", "/ch/3/fdr"}},
+      {"a pruned value", [&] { cache.Prune("/ch/2", std::vector<string>{}); }, {"/ch/2/name"}},
+  };
+  for (const Case& c : cases) {
+    const uint64_t mark = cache.MoveMark();
+    c.store();
+    const std::optional<Moved> got = cache.MovedSince(mark);
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->Paths, c.moved) << c.what;
+    EXPECT_EQ(got->Mark, cache.MoveMark()) << c.what;
+  }
+  const uint64_t old = cache.MoveMark();
+  for (int i = 0; i < 5000; ++i) cache.Set("/ch/1/fdr", static_cast<float>(i % 2), "", string(kSourceEvent));
+  EXPECT_FALSE(cache.MovedSince(old)) << "more moved than the cache keeps track of";
+  EXPECT_FALSE(cache.MovedSince(cache.MoveMark() + 1)) << "a mark from another cache";
 }
 
 }  // namespace

@@ -251,6 +251,13 @@ struct Cache::Impl {
   int readRequests GUARDED_BY(mu) = 0;
   std::unordered_map<std::string, EchoMark, StringHash, StringEq> echoes GUARDED_BY(mu);
   std::atomic<uint64_t> version{0};  // written under mu
+  // The slots whose value moved the version, newest last, in a ring of
+  // kMoved: moves counts every one ever put in, so a mark older than the
+  // ring's reach is told apart from one it still covers.
+  static constexpr size_t kMoved = 4096;
+  std::vector<const Slot*> moved GUARDED_BY(mu);
+  uint64_t moves GUARDED_BY(mu) = 0;
+  void noteMove(const Slot& s) REQUIRES(mu);
 
   base::Mutex dmu ACQUIRED_BEFORE(mu);
   std::map<std::pair<std::type_index, std::string>, DerivedValue> derived GUARDED_BY(dmu);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/state/cache.h"
@@ -118,6 +119,7 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   // once it has let the map go.
   MapWriteLock map(impl_->mapMu);
   int dropped = 0;
+  std::vector<const Slot*> gone_slots;
   impl_->slots.EachStartingWith(sub, [&](Slot& s) {
     std::string_view name = s.path.substr(sub.size());
     if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) return;
@@ -129,7 +131,9 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
       s.has.store(false, std::memory_order_relaxed);
     }
     ++dropped;
+    gone_slots.push_back(&s);
   });
+  for (const Slot* s : gone_slots) impl_->noteMove(*s);
   if (dropped == 0) return;
   auto [from, to] = impl_->within(node);
   auto& ordered = impl_->ordered;

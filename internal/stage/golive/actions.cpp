@@ -170,7 +170,7 @@ base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<servicepl
                          [](const serviceplan::Action& a) { return a.Kind == "mains-unmute"; })) {
     touch.mains();
   }
-  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch);
+  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch, nullptr, svc.Routing.get());
   Planner p = newPlanner(*model);
   GoPlan plan;
   RoomsOnce rooms = roomsOn(svc, model);

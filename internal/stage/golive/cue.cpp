@@ -23,6 +23,7 @@
 #include "internal/stage/golive/cue_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::stage {
 
@@ -335,78 +336,281 @@ void leadsTo(const std::string& strip, std::string_view part, const StripRead& u
   }
 }
 
-}  // namespace
-
-std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
-                                                     const assistant::Values* before) {
-  std::vector<std::string> pending = touch.Strips;
-  assistant::Values values;
-  std::vector<std::string> strips;
-  auto keep = [&values](const assistant::Values& under) {
-    for (const auto& [path, value] : under) values.Set(path, value);
-  };
-  // The values of one read into the model's, their paths moved along.
-  auto take = [&values](std::vector<std::string>& paths, std::vector<std::optional<assistant::Value>>& read) {
-    for (size_t i = 0; i < paths.size(); ++i) {
-      if (read[i]) values.Set(std::move(paths[i]), std::move(*read[i]));
-    }
-  };
-  for (const std::string& prefix : touch.Paths) {
-    keep(*change.ValuesUnder(prefix));
-    if (std::string strip = stripPrefix(prefix); !strip.empty()) strips.push_back(std::move(strip));
-  }
-  // Read strip by strip, each leading on to what its signal reaches; the
-  // model is built once, from all of it. A strip is read in two lists, its
-  // own values with its sends' switches and then what the sends that are
-  // on hold, each list with one hold of the cache.
-  std::set<std::string> read;
+// Reads one strip (or input socket) the routing walk reaches: its values
+// go to put(path, value), what its signal reaches to pending. A strip is
+// read in two lists, its own values with its sends' switches and then what
+// the sends that are on hold, each list with one hold of the cache.
+template <class Put>
+void readPrefix(const assistant::Service& change, const std::string& prefix, bool matrices,
+                std::vector<std::string>& pending, Put&& put) {
   std::vector<std::string> at;
+  if (prefix.starts_with("/io/")) {
+    // An input socket gives its name.
+    at.push_back(prefix + "/name");
+    std::vector<std::optional<assistant::Value>> name = assistant::ReadAt(change, at);
+    if (name[0]) put(std::move(at[0]), std::move(*name[0]));
+    return;
+  }
+  // A strip what its label, fader, mute, DCAs and routes are read from,
+  // never its EQ and dynamics, each value found directly.
+  for (std::string_view part : kStripValues) at.push_back(prefix + std::string(part));
+  const size_t sendsFrom = at.size();
+  // The sends to the buses that are on, with their level and tap; a
+  // main's go to the matrices alone.
+  if (!prefix.starts_with("/main/")) {
+    for (int n = 1; n <= 16; ++n) at.push_back(prefix + "/send/" + std::to_string(n) + "/on");
+  }
+  // The matrices a strip feeds say which are rooms and what a monitor
+  // mix hears; matrices and DCAs send nowhere.
+  if (matrices && !prefix.starts_with("/mtx/") && !prefix.starts_with("/dca/")) {
+    for (int n = 1; n <= 8; ++n) at.push_back(prefix + "/send/MX" + std::to_string(n) + "/on");
+  }
+  std::vector<std::optional<assistant::Value>> got = assistant::ReadAt(change, at);
   std::vector<std::string> more;
+  for (size_t i = sendsFrom; i < at.size(); ++i) {
+    if (!got[i] || !on(*got[i])) continue;
+    const std::string_view send = std::string_view(at[i]).substr(0, at[i].size() - 3);
+    for (std::string_view part : {"/lvl", "/pre", "/mode"}) more.push_back(std::string(send) + std::string(part));
+  }
+  std::vector<std::optional<assistant::Value>> details = assistant::ReadAt(change, more);
+  const std::span<const std::string> paths(at);
+  const std::span<const std::optional<assistant::Value>> vals(got);
+  const StripRead own{paths.first(sendsFrom), vals.first(sendsFrom)};
+  const StripRead sends{paths.subspan(sendsFrom), vals.subspan(sendsFrom)};
+  for (std::string_view part : {"/in/conn", "/main", "/tags"}) leadsTo(prefix, part, own, pending);
+  leadsTo(prefix, "/send", sends, pending);
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (got[i]) put(std::move(at[i]), std::move(*got[i]));
+  }
+  for (size_t i = 0; i < more.size(); ++i) {
+    if (details[i]) put(std::move(more[i]), std::move(*details[i]));
+  }
+}
+
+// Read strip by strip from the touch's strips, each leading on to what its
+// signal reaches, into values; every strip and socket read, in order, to
+// strips.
+void readStrips(const assistant::Service& change, const Touch& touch, assistant::Values& values,
+                std::vector<std::string>& strips, std::set<std::string, std::less<>>& read) {
+  std::vector<std::string> pending = touch.Strips;
   while (!pending.empty()) {
     const std::string prefix = std::move(pending.back());
     pending.pop_back();
     if (!read.insert(prefix).second) continue;
-    at.clear();
-    more.clear();
-    if (prefix.starts_with("/io/")) {
-      // An input socket gives its name.
-      at.push_back(prefix + "/name");
-      std::vector<std::optional<assistant::Value>> name = assistant::ReadAt(change, at);
-      take(at, name);
-      continue;
-    }
-    // A strip what its label, fader, mute, DCAs and routes are read from,
-    // never its EQ and dynamics, each value found directly.
-    for (std::string_view part : kStripValues) at.push_back(prefix + std::string(part));
-    const size_t sendsFrom = at.size();
-    // The sends to the buses that are on, with their level and tap; a
-    // main's go to the matrices alone.
-    if (!prefix.starts_with("/main/")) {
-      for (int n = 1; n <= 16; ++n) at.push_back(prefix + "/send/" + std::to_string(n) + "/on");
-    }
-    // The matrices a strip feeds say which are rooms and what a monitor
-    // mix hears; matrices and DCAs send nowhere.
-    if (touch.Matrices && !prefix.starts_with("/mtx/") && !prefix.starts_with("/dca/")) {
-      for (int n = 1; n <= 8; ++n) at.push_back(prefix + "/send/MX" + std::to_string(n) + "/on");
-    }
-    std::vector<std::optional<assistant::Value>> got = assistant::ReadAt(change, at);
-    for (size_t i = sendsFrom; i < at.size(); ++i) {
-      if (!got[i] || !on(*got[i])) continue;
-      const std::string_view send = std::string_view(at[i]).substr(0, at[i].size() - 3);
-      for (std::string_view part : {"/lvl", "/pre", "/mode"}) more.push_back(std::string(send) + std::string(part));
-    }
-    std::vector<std::optional<assistant::Value>> details = assistant::ReadAt(change, more);
-    const std::span<const std::string> paths(at);
-    const std::span<const std::optional<assistant::Value>> vals(got);
-    const StripRead own{paths.first(sendsFrom), vals.first(sendsFrom)};
-    const StripRead sends{paths.subspan(sendsFrom), vals.subspan(sendsFrom)};
-    for (std::string_view part : {"/in/conn", "/main", "/tags"}) leadsTo(prefix, part, own, pending);
-    leadsTo(prefix, "/send", sends, pending);
-    take(at, got);
-    take(more, details);
+    readPrefix(change, prefix, touch.Matrices, pending,
+               [&values](std::string&& path, assistant::Value&& v) { values.Set(std::move(path), std::move(v)); });
     strips.push_back(prefix);
   }
-  if (before) keep(*before);
+}
+
+// The read prefix a value at path was read under: an input socket's for
+// its name, else the strip's.
+std::string readUnder(std::string_view path) {
+  if (path.starts_with("/io/")) {
+    return path.ends_with("/name") ? std::string(path.substr(0, path.size() - 5)) : std::string();
+  }
+  return stripPrefix(path);
+}
+
+// Whether the model may be brought up to date strip by strip (Rebuild) for
+// a value at path: a strip's own value that no other strip's route carries.
+bool rebuildsAlone(const assistant::Model& model, std::string_view path) {
+  if (path.ends_with("/name") || path.find("/in/") != std::string_view::npos) return false;
+  const std::string strip = stripPrefix(path);
+  return !strip.empty() && model.StripAt(strip) != nullptr;
+}
+
+// Past this many values of their own, the kept values are copied into one
+// table again, so that laying the next read over them stays cheap.
+constexpr size_t kFlattenAt = 512;
+
+// Whether a path lies under a prefix as Service::ValuesUnder reads it: the
+// node itself or below it.
+bool liesUnder(std::string_view path, std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// What brought the reads up to date: the paths that moved, those of them
+// under a strip or socket read, and whether the model must be built anew
+// rather than strip by strip (the reads are fresh, or a strip was reached
+// for the first time).
+struct Brought {
+  std::vector<std::string> moved{};
+  std::vector<std::string> under{};
+  bool whole = false;
+};
+
+// The routing read brought up to date with what moved in the cache since
+// the one held; a fresh read when none is held for this cache and touch, or
+// when the cache can't say what moved. Its model is left to routingModel.
+// Under reads.Mu.
+std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change, const Touch& touch,
+                                               const std::shared_ptr<const RoutingReads::Held>& held,
+                                               Brought& out) {
+  const state::Cache& cache = *change.Cache;
+  std::optional<state::Moved> moved;
+  if (held && held->Cache.lock() == change.Cache && held->Touch == touch.Strips && held->Matrices == touch.Matrices) {
+    moved = cache.MovedSince(held->Mark);
+  }
+  if (!moved) {
+    out = Brought{.whole = true};
+    auto fresh = std::make_shared<RoutingReads::Held>();
+    // Taken before the reads: whatever moves during them is read again
+    // next time.
+    fresh->Mark = cache.MoveMark();
+    fresh->Cache = change.Cache;
+    fresh->Touch = touch.Strips;
+    fresh->Matrices = touch.Matrices;
+    assistant::Values values;
+    readStrips(change, Touch{.Strips = touch.Strips, .Matrices = touch.Matrices}, values, fresh->Strips, fresh->Read);
+    fresh->Values = std::make_shared<const assistant::Values>(std::move(values));
+    return fresh;
+  }
+  out.moved = std::move(moved->Paths);
+  // The strips and sockets read whose values moved.
+  std::set<std::string, std::less<>> again;
+  for (const std::string& path : out.moved) {
+    std::string under = readUnder(path);
+    if (under.empty() || !held->Read.contains(under)) continue;
+    again.insert(std::move(under));
+    out.under.push_back(path);
+  }
+  auto next = std::make_shared<RoutingReads::Held>(*held);
+  next->Mark = moved->Mark;
+  if (again.empty()) return next;
+
+  auto values = std::make_shared<assistant::Values>(assistant::Values::Over(held->Values));
+  size_t laid = 0;  // values laid over the table read before
+  std::set<std::string> set;  // the paths the reads below gave
+  auto put = [&](std::string&& path, assistant::Value&& v) {
+    set.insert(path);
+    if (const assistant::Value* was = values->Find(path); was && *was == v) return;
+    values->Set(std::move(path), std::move(v));
+    ++laid;
+  };
+  std::vector<std::string> pending(again.begin(), again.end());
+  std::set<std::string, std::less<>> done;
+  while (!pending.empty()) {
+    const std::string prefix = std::move(pending.back());
+    pending.pop_back();
+    if (!done.insert(prefix).second) continue;
+    if (!again.contains(prefix)) {
+      if (next->Read.contains(prefix)) continue;  // read before, and nothing of it moved
+      next->Read.insert(prefix);
+      next->Strips.push_back(prefix);
+      out.whole = true;
+    }
+    readPrefix(change, prefix, touch.Matrices, pending, put);
+  }
+  // A value kept from an earlier read that this one didn't ask for again
+  // (a send's level once it is off) is kept up to date, and one the cache
+  // no longer holds can't be taken out of the table: then all is read anew.
+  std::vector<std::string> kept;
+  for (const std::string& path : out.under) {
+    if (!set.contains(path) && values->Find(path)) kept.push_back(path);
+  }
+  if (!kept.empty()) {
+    std::vector<std::optional<assistant::Value>> now = assistant::ReadAt(change, kept);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!now[i]) return routingNow(change, touch, nullptr, out);
+      values->Set(kept[i], std::move(*now[i]));
+      ++laid;
+    }
+  }
+  next->Laid += laid;
+  if (next->Laid > kFlattenAt) {
+    next->Laid = 0;
+    auto flat = std::make_shared<assistant::Values>();
+    flat->Reserve(values->size());
+    for (const auto& [path, v] : *values) flat->Set(path, v);
+    values = std::move(flat);
+  }
+  next->Values = values;
+  return next;
+}
+
+// The routing touch's model from the reads kept, with what the plan reads
+// beyond the routing (touch.Paths, before) laid over them, built once: the
+// last plan's model is brought up to date for the strips whose values moved
+// or were laid over then or now.
+std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& change, const Touch& touch,
+                                                     const assistant::Values* before, RoutingReads& reads) {
+  base::MutexLock hold(reads.Mu);
+  const std::shared_ptr<const RoutingReads::Held> last = reads.Last;
+  Brought brought;
+  std::shared_ptr<RoutingReads::Held> held = routingNow(change, touch, last, brought);
+  if (brought.whole) held->Under.clear();
+
+  assistant::Values over = assistant::Values::Over(held->Values);
+  std::vector<std::string> laid;
+  std::vector<std::string> strips;  // the strips of touch.Paths the routing didn't read
+  std::map<std::string, std::shared_ptr<const assistant::Values>, std::less<>> under;
+  for (const std::string& prefix : touch.Paths) {
+    // The values under a prefix read before, unless one of them moved.
+    std::shared_ptr<const assistant::Values> got;
+    if (auto it = held->Under.find(prefix); it != held->Under.end() &&
+                                            std::none_of(brought.moved.begin(), brought.moved.end(),
+                                                         [&](const std::string& p) { return liesUnder(p, prefix); })) {
+      got = it->second;
+    } else {
+      got = change.ValuesUnder(prefix);
+    }
+    for (const auto& [path, value] : *got) {
+      over.Set(path, value);
+      laid.push_back(path);
+    }
+    under.insert_or_assign(prefix, std::move(got));
+    if (std::string strip = stripPrefix(prefix); !strip.empty() && !held->Read.contains(strip)) {
+      strips.push_back(std::move(strip));
+    }
+  }
+  if (before) {
+    for (const auto& [path, value] : *before) {
+      over.Set(path, value);
+      laid.push_back(path);
+    }
+  }
+  held->Under = std::move(under);
+
+  const std::shared_ptr<const assistant::Model> prior = brought.whole || !last ? nullptr : last->Model;
+  std::vector<std::string> again = brought.under;
+  if (prior) again.insert(again.end(), last->ModelLaid.begin(), last->ModelLaid.end());
+  again.insert(again.end(), laid.begin(), laid.end());
+  if (prior && again.empty() && strips.empty()) {
+    held->Model = prior;  // nothing moved under what it read, and nothing laid over it
+  } else {
+    auto values = std::make_shared<const assistant::Values>(std::move(over));
+    if (prior && strips.empty() &&
+        std::all_of(again.begin(), again.end(), [&](const std::string& p) { return rebuildsAlone(*prior, p); })) {
+      held->Model = std::make_shared<const assistant::Model>(assistant::Rebuild(*prior, std::move(values), again));
+    } else {
+      strips.insert(strips.end(), held->Strips.begin(), held->Strips.end());
+      held->Model = std::make_shared<const assistant::Model>(assistant::BuildOf(std::move(values), strips));
+    }
+  }
+  held->ModelLaid = std::move(laid);
+  reads.Last = held;
+  return held->Model;
+}
+
+}  // namespace
+
+std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
+                                                     const assistant::Values* before, RoutingReads* reads) {
+  if (reads && touch.Matrices && change.Cache) return routingModel(change, touch, before, *reads);
+  assistant::Values values;
+  std::vector<std::string> strips;
+  for (const std::string& prefix : touch.Paths) {
+    const std::shared_ptr<const assistant::Values> under = change.ValuesUnder(prefix);
+    for (const auto& [path, value] : *under) values.Set(path, value);
+    if (std::string strip = stripPrefix(prefix); !strip.empty()) strips.push_back(std::move(strip));
+  }
+  std::set<std::string, std::less<>> read;
+  readStrips(change, touch, values, strips, read);
+  if (before) {
+    for (const auto& [path, value] : *before) values.Set(path, value);
+  }
   return std::make_shared<const assistant::Model>(
       assistant::BuildOf(std::make_shared<const assistant::Values>(std::move(values)), strips));
 }
@@ -486,7 +690,8 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
     touch.eq(vocals(band ? &*band : nullptr));
     for (const auto& [path, _] : state.Ducked) touch.Paths.push_back(path);
   }
-  const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch, opts.Before.get());
+  const std::shared_ptr<const assistant::Model> model =
+      touchedModel(*svc.Assistant, touch, opts.Before.get(), svc.Routing.get());
   CueRun run{.svc = svc,
              .opts = opts,
              .state = state,

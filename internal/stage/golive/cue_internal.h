@@ -10,6 +10,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
+#include "internal/stage/routingreads.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/serviceplan/golive.h"
@@ -42,9 +43,11 @@ struct Touch {
 
 // The console as far as the touch reads it, from the live cache; every
 // strip it doesn't read is an empty console's. A GO plans on it so that its
-// writes don't wait for the model of the whole console.
+// writes don't wait for the model of the whole console. With reads, a touch
+// of the routing reads again only what moved in the cache since the last.
 std::shared_ptr<const assistant::Model> touchedModel(const assistant::Service& change, const Touch& touch,
-                                                     const assistant::Values* before = nullptr);
+                                                     const assistant::Values* before = nullptr,
+                                                     RoutingReads* reads = nullptr);
 // Whether a time point's action or a cue's "do" finds what it acts on in
 // the rooms, which the routing of the whole console says (Touch::routing).
 bool needsRooms(std::string_view kind);

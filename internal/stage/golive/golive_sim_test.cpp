@@ -126,6 +126,26 @@ TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
   EXPECT_EQ(after, before);
 }
 
+// A lead's plan reads the routing it read before again only where the
+// console moved since: the desk's moves between two plans, a level and the
+// boost switched to another singer, are what the second one plans from.
+TEST_F(CueSim, ALeadAfterDeskMovesPlansFromWhatMoved) {
+  ASSERT_FALSE(PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"}).Err);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/main/1/lvl", -10.0f));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/send/4/on", int32_t{0}));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/send/4/on", int32_t{1}));
+  Fill();
+  const GoPlanned song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_FALSE(song.Err) << song.Err.Message();
+  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song.Plan->Changes);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
+  EXPECT_EQ(SimText("/ch/2/send/4/on"), "0");
+  EXPECT_EQ(SimText("/ch/3/send/4/on"), "0");
+  EXPECT_NEAR(std::stod(SimText("/ch/2/main/1/lvl")), -4.0, 0.05);
+  EXPECT_NEAR(std::stod(SimText("/ch/3/main/1/lvl")), -14.0, 0.05);
+}
+
 TEST_F(CueSim, AMonitorMixChangeIsRefusedAndNothingChanges) {
   ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", -4.0f));  // ducked on its fader, which Ben's in-ears follow
   Fill();
