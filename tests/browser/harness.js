@@ -473,7 +473,8 @@ async function checkPage(page, what) {
 // still, when the page leaves before the request's end reached the
 // browser's own record, though nothing of it was left behind.
 const OWN_ENDS = 'tovanel-test-own-ends';
-function noteOwnEnds(key) {
+const OWN_END_BINDING = 'tovanelTestOwnEnd';
+function noteOwnEnds({key, binding}) {
   // One item per note: a leaving document's writes may reach the next
   // document's view of the storage only after it began writing its own.
   const me = `${key} ${Date.now()} ${Math.random()} `;
@@ -484,9 +485,20 @@ function noteOwnEnds(key) {
     return u.href;
   };
   const note = (url) => {
+    const k = me + notes++;
+    const v = JSON.stringify([href(url)]);
     try {
-      sessionStorage.setItem(me + notes++, JSON.stringify([href(url)]));
-    } catch (e) { /* no note: the cut counts as a failure */ }
+      sessionStorage.setItem(k, v);
+    } catch (e) { /* no note here: the cut counts as a failure unless told */ }
+    // And told to the harness at once where it listens: the storage of a
+    // page left for another origin is never read again, so a report sent
+    // as the test navigates away would count as cut. A page on its way out
+    // may not reach the harness this way, so the storage stays; the same
+    // key makes the two one note.
+    try {
+      const tell = window[binding];
+      if (typeof tell === 'function') Promise.resolve(tell(k, v)).catch(() => {});
+    } catch (e) { /* the storage's note stands */ }
   };
   // The reads, noted all at once as the page goes: one item, however many
   // the page made.
@@ -641,9 +653,10 @@ async function onEngine(opts, body) {
     let closing = false;
     // Cut requests are judged at the end, against the page's notes of what
     // it ended itself; notes are never removed, so every read adds to them.
-    await page.addInitScript(noteOwnEnds, OWN_ENDS);
-    const cut = [];
     const ownEnds = new Map();
+    await page.exposeBinding(OWN_END_BINDING, (_source, k, v) => { ownEnds.set(k, v); });
+    await page.addInitScript(noteOwnEnds, {key: OWN_ENDS, binding: OWN_END_BINDING});
+    const cut = [];
     const readOwnEnds = () => page.evaluate((key) => {
       dispatchEvent(new Event(key));
       return Object.entries(sessionStorage).filter(([k]) => k.startsWith(key + ' '));
