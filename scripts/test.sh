@@ -145,7 +145,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # inside the memory the job count was made for.
 side_status="$build/side.status"
 echo "fuzz-build=1 fuzz=1 locks=1" >"$side_status"
-rm -f "$build/fuzz.log"
+rm -f "$build/fuzz.log" "$build/fuzz.seconds"
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   fuzz_build=0 fuzz=0 proven="" times=""
@@ -163,8 +163,12 @@ rm -f "$build/fuzz.log"
       # each target keeps its seconds, and the tests' last minutes, which
       # leave most cores idle, are where fuzzing ends rather than minutes
       # after them.
-      fs=$SECONDS
-      TOVANEL_JOBS=$jobs TOVANEL_FUZZ_BUDGET=${TOVANEL_FUZZ_BUDGET:-150} "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 &
+      (
+        fs=$SECONDS st=0
+        TOVANEL_JOBS=$jobs TOVANEL_FUZZ_BUDGET=${TOVANEL_FUZZ_BUDGET:-150} "$top/scripts/fuzz.sh" >"$build/fuzz.log" 2>&1 || st=$?
+        echo "$((SECONDS - fs))" >"$build/fuzz.seconds"
+        exit "$st"
+      ) &
       fuzz_pid=$!
     fi
   fi
@@ -173,7 +177,7 @@ rm -f "$build/fuzz.log"
   times+=" locks_s=$((SECONDS - s0))"
   if [[ -n $fuzz_pid ]]; then
     wait "$fuzz_pid" || fuzz=$?
-    times+=" fuzz_s=$((SECONDS - fs))"
+    times+=" fuzz_s=$(cat "$build/fuzz.seconds" 2>/dev/null || echo 0)"
   else
     fuzz=$fuzz_build
   fi
