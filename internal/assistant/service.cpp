@@ -235,14 +235,19 @@ struct Asked {
   const policy::GuardAnswer* caller = nullptr;
 };
 
+// The answers at i of the two roles' guards, asked for a whole list.
+Asked askedAt(const std::vector<policy::GuardAnswer>& own, const std::vector<policy::GuardAnswer>& caller, size_t i) {
+  return Asked{.own = i < own.size() ? &own[i] : nullptr, .caller = i < caller.size() ? &caller[i] : nullptr};
+}
+
 policy::Verdict judgeBy(const policy::Role& role, osc::Message& m, const policy::GuardAnswer* asked) {
   return asked != nullptr ? role.Judge(m, true, *asked) : role.Judge(m, true);
 }
 
 // Both roles' verdicts on the message, each role's clamp applied in place
 // when clamp is set, as the relay applies an app's.
-base::Error judgeWith(const policy::Role* own, const policy::Role* caller, osc::Message& m, bool clamp,
-                      bool* clamped, Asked asked) {
+base::Error judgeWith(const policy::Role* own, const policy::Role* caller, osc::Message& m, bool clamp, bool* clamped,
+                      Asked asked) {
   if (own != nullptr) {
     osc::Message copy = m;
     policy::Verdict v = judgeBy(*own, clamp ? m : copy, asked.own);
@@ -382,17 +387,21 @@ std::optional<console::Value> fromCache(const state::Value& v) {
 // before the console has echoed it, and the console may not have taken it
 // (a refused or clamped value, a write lost on the way): until the echo
 // confirms it, the console holds something the cache can't vouch for.
-bool fromConsole(const state::Value& v) {
-  return v.Source != state::kSourceWrite || !v.Confirmed.Before(v.Updated);
+bool fromConsole(const state::Value& v) { return v.Source != state::kSourceWrite || !v.Confirmed.Before(v.Updated); }
+
+// The cached value at path as the console's read gives it, if the console
+// itself gave it.
+std::optional<console::Value> confirmedIn(const state::Cache& cache, std::string_view path) {
+  auto v = cache.Get(path);
+  if (!v || !fromConsole(*v)) return std::nullopt;
+  return fromCache(*v);
 }
 
 }  // namespace
 
 std::optional<console::Value> Service::cached(std::string_view path) const {
   if (!live_ || !Cache || !Cache->Readiness().Complete) return std::nullopt;
-  auto v = Cache->Get(path);
-  if (!v || !fromConsole(*v)) return std::nullopt;
-  return fromCache(*v);
+  return confirmedIn(*Cache, path);
 }
 
 base::Result<console::Value> Service::before(const Context& ctx, std::string_view path) const {
@@ -653,27 +662,24 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // are looked at once for the whole list.
   auto [locked_at, locked] = s.Locks ? s.Locks->First(paths) : std::pair<size_t, base::Error>{n, base::Error{}};
   // So are the roles' lock guards, each once for the list.
-  const std::vector<policy::GuardAnswer> own_guard = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
-  const std::vector<policy::GuardAnswer> caller_guard =
-      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
-  const auto askedAt = [&](size_t i) {
-    return Asked{.own = i < own_guard.size() ? &own_guard[i] : nullptr,
-                 .caller = i < caller_guard.size() ? &caller_guard[i] : nullptr};
+  const auto askGuard = [&paths](const std::shared_ptr<const policy::Role>& role) {
+    return role ? role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
   };
+  const std::vector<policy::GuardAnswer> own_guard = askGuard(s.Role);
+  const std::vector<policy::GuardAnswer> caller_guard = askGuard(s.caller_);
+
   // Whether the values before come from the cache is asked once for the
   // list, as cached() asks it for one path.
   const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
   const auto cachedAt = [&](std::string_view path) -> std::optional<console::Value> {
     if (!from_cache) return std::nullopt;
-    auto v = s.Cache->Get(path);
-    if (!v || !fromConsole(*v)) return std::nullopt;
-    return fromCache(*v);
+    return confirmedIn(*s.Cache, path);
   };
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
     if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
-                                 i == locked_at ? locked : base::Error{}, askedAt(i))) {
+                                 i == locked_at ? locked : base::Error{}, askedAt(own_guard, caller_guard, i))) {
       return {Entry{}, err};
     }
     if (follows[i]) {
@@ -777,9 +783,8 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   };
   // The roles' lock guards once more for the sends, once for the list.
-  const std::vector<policy::GuardAnswer> own_send = s.Role ? s.Role->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
-  const std::vector<policy::GuardAnswer> caller_send =
-      s.caller_ ? s.caller_->AskGuard(paths) : std::vector<policy::GuardAnswer>{};
+  const std::vector<policy::GuardAnswer> own_send = askGuard(s.Role);
+  const std::vector<policy::GuardAnswer> caller_send = askGuard(s.caller_);
   const std::string actor = s.user();
   for (size_t i = 0; i < n;) {
     const auto& c = ordered[i];
@@ -806,8 +811,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     for (; end < n && !follows[end]; ++end) {
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
       Written w;
-      const Asked asked{.own = end < own_send.size() ? &own_send[end] : nullptr,
-                        .caller = end < caller_send.size() ? &caller_send[end] : nullptr};
+      const Asked asked = askedAt(own_send, caller_send, end);
       if (base::Error err = prepareWith(s, actor, s.Role.get(), s.caller_.get(), ordered[end].Path, ordered[end].Value,
                                         *before[end], true, out.To, w, asked)) {
         refused = err;
@@ -848,8 +852,8 @@ std::optional<Value> modelValue(const osc::Value& raw, std::string_view display)
   if (n && !display.empty()) {
     std::string_view d = display;
     size_t k = (d[0] == '-' || d[0] == '+') ? 1 : 0;
-    bool whole = k < d.size() && std::all_of(d.begin() + static_cast<long>(k), d.end(),
-                                             [](char ch) { return ch >= '0' && ch <= '9'; });
+    bool whole = k < d.size() &&
+                 std::all_of(d.begin() + static_cast<long>(k), d.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (whole) {
       if (auto shown = base::ParseFloat(d); shown && *n == *shown - 1) return Value(*shown);
     }

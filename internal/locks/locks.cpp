@@ -515,8 +515,7 @@ std::string RandomID(uint64_t& fallback) {
   if (RAND_bytes(b, sizeof b) != 1) {
     // The system's random source does not fail on Linux; if it ever does,
     // an id must still be unique within the file, which one store keeps.
-    uint64_t v =
-        (static_cast<uint64_t>(::getpid()) << 24) ^ fallback++ ^ static_cast<uint64_t>(base::Now().UnixNano());
+    uint64_t v = (static_cast<uint64_t>(::getpid()) << 24) ^ fallback++ ^ static_cast<uint64_t>(base::Now().UnixNano());
     for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
   }
   return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -541,7 +540,8 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
                                    kMaxSocket)};
     }
     l.Target = g1 + "." + a + (b.empty() ? "" : "-" + b);
-  } else if (RE2::FullMatch(l.Target, StripPattern(), &g1, &g2) || RE2::FullMatch(l.Target, StripKeyPattern(), &g1, &g2)) {
+  } else if (RE2::FullMatch(l.Target, StripPattern(), &g1, &g2) ||
+             RE2::FullMatch(l.Target, StripKeyPattern(), &g1, &g2)) {
     l.Dir.clear();
     l.Channel = false;
     l.Target = "/" + g1 + "/" + NoLeadingZeros(g2);
@@ -592,11 +592,23 @@ base::Error Store::SetProtectApps(bool on) {
   return save();
 }
 
+namespace {
+
+// The first of the locks that covers path, or none.
+template <class Entries>
+const Lock* firstCovering(const Entries& entries, std::string_view path,
+                          const std::function<std::string(int)>& source_of) {
+  for (const auto& e : entries) {
+    if (CoversPath(e.match, path, source_of)) return &e.lock;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::pair<Lock, bool> Store::Covers(std::string_view path) {
   auto snap = snapshot();
-  for (const auto& e : snap->entries) {
-    if (CoversPath(e.match, path, SourceOf)) return {e.lock, true};
-  }
+  if (const Lock* l = firstCovering(snap->entries, path, SourceOf)) return {*l, true};
   return {Lock{}, false};
 }
 
@@ -620,9 +632,7 @@ base::Error Store::Check(std::string_view path) {
 std::pair<size_t, base::Error> Store::First(std::span<const std::string> paths) {
   auto snap = snapshot();
   for (size_t i = 0; i < paths.size(); ++i) {
-    for (const auto& e : snap->entries) {
-      if (CoversPath(e.match, paths[i], SourceOf)) return {i, LockedBy(paths[i], e.lock)};
-    }
+    if (const Lock* l = firstCovering(snap->entries, paths[i], SourceOf)) return {i, LockedBy(paths[i], *l)};
   }
   return {paths.size(), {}};
 }
@@ -632,12 +642,7 @@ std::vector<std::optional<Lock>> Store::AppLocks(std::span<const std::string> pa
   std::vector<std::optional<Lock>> out(paths.size());
   if (!snap->protectApps) return out;
   for (size_t i = 0; i < paths.size(); ++i) {
-    for (const auto& e : snap->entries) {
-      if (CoversPath(e.match, paths[i], SourceOf)) {
-        out[i] = e.lock;
-        break;
-      }
-    }
+    if (const Lock* l = firstCovering(snap->entries, paths[i], SourceOf)) out[i] = *l;
   }
   return out;
 }
@@ -649,7 +654,8 @@ constexpr auto kLockFields = base::Fields(
     base::Field("id", &Lock::ID, ""), base::Field("target", &Lock::Target, ""),
     base::Field("dir", &Lock::Dir, base::kOmitEmpty, ""), base::Field("channel", &Lock::Channel, base::kOmitEmpty, ""),
     base::Field("reason", &Lock::Reason, ""), base::Field("by", &Lock::By, base::kOmitEmpty, ""),
-    base::Computed<Lock>("at", [](const Lock& l) { return l.At.UTC().FormatRFC3339Nano(); }, ""));
+    base::Computed<Lock>(
+        "at", [](const Lock& l) { return l.At.UTC().FormatRFC3339Nano(); }, ""));
 
 }  // namespace
 
