@@ -707,7 +707,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
              .file = band ? &*band : nullptr,
              .p = newPlanner(*model),
              .plan = {.Lead = state.Lead}};
-  //READLINE
+  if (!touched) run.plan.Read = model;
   run.lead = !opts.Lead.empty() ? opts.Lead : changes.Lead;
   run.shutdown = changes.Has("shutdown");
 
