@@ -305,13 +305,22 @@ Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std
   Model m = from;
   m.Values = std::move(values);
   const Values& v = *m.Values;
+  // The feed index says only where each strip's routes go, so it stays
+  // while no strip read again routes anywhere new (a level or an EQ moved).
+  const auto sameTargets = [](const std::vector<Route>& a, const std::vector<Route>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Route& x, const Route& y) { return x.To == y.To; });
+  };
+  bool rerouted = false;
   for (const Under& u : again) {
     Strip s = readStrip(v, u.Kind, u.Num);
     setLabel(s);
     if (routed(s)) readRoutes(v, m, s);
-    m.Strips.find(s.Path)->second = std::move(s);
+    Strip& was = m.Strips.find(s.Path)->second;
+    if (!sameTargets(was.Mains, s.Mains) || !sameTargets(was.Sends, s.Sends)) rerouted = true;
+    was = std::move(s);
   }
-  if (!again.empty()) indexFeeders(m);
+  if (rerouted) indexFeeders(m);
   return m;
 }
 

@@ -280,6 +280,9 @@ TEST(Build, RebuiltAfterChanges) {
       {"a path of no strip", {{"/ch/41/fdr", 0.0}, {"/chx/1/fdr", 0.0}}},
       {"a strip number with a zero", {{"/ch/01/fdr", 3.0}}},
       {"a main's and a matrix's mute", {{"/main/1/mute", 1.0}, {"/mtx/8/fdr", -20.0}}},
+      {"levels alone, every route where it was", {{"/ch/1/main/1/lvl", -5.0}, {"/ch/5/send/4/lvl", -12.0}}},
+      {"one send on and another off on a strip", {{"/ch/6/send/2/on", 1.0}, {"/ch/6/send/3/on", 0.0}}},
+      {"a send's tap moved", {{"/ch/8/send/1/on", 1.0}, {"/ch/8/send/1/pre", 1.0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

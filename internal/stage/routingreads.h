@@ -45,7 +45,9 @@ class RoutingReads {
   };
 
   base::Mutex Mu;
-  std::shared_ptr<const Held> Last GUARDED_BY(Mu);
+  // Only ever reached under Mu, so the next plan takes it out and moves
+  // what it keeps into its own, never copying the tables.
+  std::shared_ptr<Held> Last GUARDED_BY(Mu);
 };
 
 }  // namespace tovanel::stage

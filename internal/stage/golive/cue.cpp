@@ -446,8 +446,7 @@ struct Brought {
 // when the cache can't say what moved. Its model is left to routingModel.
 // Under reads.Mu.
 std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change, const Touch& touch,
-                                               const std::shared_ptr<const RoutingReads::Held>& held,
-                                               Brought& out) {
+                                               RoutingReads::Held* held, Brought& out) {
   const state::Cache& cache = *change.Cache;
   std::optional<state::Moved> moved;
   if (held && held->Cache.lock() == change.Cache && held->Touch == touch.Strips && held->Matrices == touch.Matrices) {
@@ -476,11 +475,20 @@ std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change,
     again.insert(std::move(under));
     out.under.push_back(path);
   }
-  auto next = std::make_shared<RoutingReads::Held>(*held);
-  next->Mark = moved->Mark;
+  // The held tables move into the next: the model and what was laid over
+  // it stay with held, which the caller reads still.
+  auto next = std::make_shared<RoutingReads::Held>(RoutingReads::Held{.Cache = std::move(held->Cache),
+                                                                      .Mark = moved->Mark,
+                                                                      .Touch = std::move(held->Touch),
+                                                                      .Matrices = held->Matrices,
+                                                                      .Values = std::move(held->Values),
+                                                                      .Laid = held->Laid,
+                                                                      .Strips = std::move(held->Strips),
+                                                                      .Read = std::move(held->Read),
+                                                                      .Under = std::move(held->Under)});
   if (again.empty()) return next;
 
-  auto values = std::make_shared<assistant::Values>(assistant::Values::Over(held->Values));
+  auto values = std::make_shared<assistant::Values>(assistant::Values::Over(next->Values));
   size_t laid = 0;  // values laid over the table read before
   std::set<std::string> set;  // the paths the reads below gave
   auto put = [&](std::string&& path, assistant::Value&& v) {
@@ -537,9 +545,9 @@ std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change,
 std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& change, const Touch& touch,
                                                      const assistant::Values* before, RoutingReads& reads) {
   base::MutexLock hold(reads.Mu);
-  const std::shared_ptr<const RoutingReads::Held> last = reads.Last;
+  const std::shared_ptr<RoutingReads::Held> last = std::move(reads.Last);
   Brought brought;
-  std::shared_ptr<RoutingReads::Held> held = routingNow(change, touch, last, brought);
+  std::shared_ptr<RoutingReads::Held> held = routingNow(change, touch, last.get(), brought);
   if (brought.whole) held->Under.clear();
 
   assistant::Values over = assistant::Values::Over(held->Values);
@@ -699,6 +707,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
              .file = band ? &*band : nullptr,
              .p = newPlanner(*model),
              .plan = {.Lead = state.Lead}};
+  if (!touched) run.plan.Read = model;
   run.lead = !opts.Lead.empty() ? opts.Lead : changes.Lead;
   run.shutdown = changes.Has("shutdown");
 

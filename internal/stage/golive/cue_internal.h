@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +72,20 @@ struct CueRun {
   std::vector<std::string> channels{};
   std::vector<std::string> broughtBack{};  // the channels the earlier ducking came back on
 
-  // The model with everything wanted so far laid over the console.
-  assistant::Model wanted() const { return p.model(); }
+  // The model with everything wanted so far laid over the console, built
+  // again only once the planner has taken a value since the last one.
+  std::shared_ptr<const assistant::Model> wanted();
+  // The matrices the mix typer calls somebody's monitor mix on this model:
+  // typed once a plan, and again only for a model whose labels differ (the
+  // typer reads nothing else of it).
+  const std::set<std::string>& monitors(const assistant::Model& on);
   // The plan, unfinished, with the error.
   GoPlanned refuse(base::Error err) { return {.Plan = std::move(plan), .Err = std::move(err)}; }
+
+  std::shared_ptr<const assistant::Model> wanted_{};
+  size_t wantedAt_ = 0;  // the planner's sets when wanted_ was built
+  std::optional<std::set<std::string>> monitors_{};
+  std::vector<std::string> typed_{};  // the labels monitors_ was typed on
 };
 
 // The earlier lead's ducking, carried over or brought back; an answer when

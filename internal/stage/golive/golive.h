@@ -67,13 +67,17 @@ struct GoPlan {
   std::string House{};
   int64_t Track = 0;
   bool Backup = false;
+  // The console as a plan that read its routing saw it: every strip's
+  // label, name and input, for words about who is on a channel without the
+  // whole console's model. None for a plan that read less.
+  std::shared_ptr<const assistant::Model> Read{};
   // A plan made for a GO leaves its lines and levels to this, which the
   // caller runs (WordsNow) once the console has the change; none when they
   // are there already.
   std::function<void(GoPlan&)> Later{};
 };
 // words, lines, changes and levels always as lists; the rest left out when
-// empty; Ducked and Later never.
+// empty; Ducked, Read and Later never.
 void to_json(base::Json& j, const GoPlan& v);
 // Works out the lines and levels the plan left for later, once.
 void WordsNow(GoPlan& plan);

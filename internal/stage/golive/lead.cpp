@@ -37,7 +37,44 @@ const base::Error ErrLeadNeedsBand = base::NewError("a song's lead needs the ban
 // The value at path as a number, 0 when it is none.
 double num(const assistant::Values& values, std::string_view path) { return NumberAt(values, path).value_or(0); }
 
+// What the mix typer reads of a model: the channels' and auxes' labels (the
+// people it knows) and the matrices' names, "" kept apart from a matrix the
+// model doesn't hold.
+std::vector<std::string> typedLabels(const assistant::Model& model) {
+  std::vector<std::string> out;
+  for (const std::string& path : model.Order) {
+    const assistant::Strip& s = model.Strips.at(path);
+    if (s.Kind == "ch" || s.Kind == "aux") out.push_back(s.Label);
+  }
+  for (int n = 1; n <= 8; ++n) {
+    const assistant::Strip* s = model.StripAt(fmt::format("/mtx/{}", n));
+    out.push_back(s ? "=" + s->Name : std::string());
+  }
+  return out;
+}
+
 }  // namespace
+
+std::shared_ptr<const assistant::Model> CueRun::wanted() {
+  if (!wanted_ || wantedAt_ != p.sets) {
+    wanted_ = std::make_shared<const assistant::Model>(p.model());
+    wantedAt_ = p.sets;
+  }
+  return wanted_;
+}
+
+const std::set<std::string>& CueRun::monitors(const assistant::Model& on) {
+  std::vector<std::string> labels = typedLabels(on);
+  if (!monitors_ || labels != typed_) {
+    std::optional<band::File> loaded;
+    if (!file) {
+      if (auto got = svc.Load()) loaded = std::move(*got);
+    }
+    monitors_ = MonitorMixes(svc, on, file ? file : loaded ? &*loaded : nullptr);
+    typed_ = std::move(labels);
+  }
+  return *monitors_;
+}
 
 std::string stripOf(std::string_view path) {
   if (!path.starts_with("/ch/")) return "";
@@ -86,7 +123,7 @@ std::optional<GoPlanned> planDuckingBack(CueRun& run) {
   run.broughtBack.assign(strips.begin(), strips.end());
   const bool clears = run.lead == "off" || run.shutdown;
   if (!run.broughtBack.empty()) {
-    const MonitorCheck check = monitorCheck(run.model, run.wanted(), MonitorMixes(run.svc, run.model), run.broughtBack);
+    const MonitorCheck check = monitorCheck(run.model, *run.wanted(), run.monitors(run.model), run.broughtBack);
     run.plan.Monitors = check.Words;
     if (check.Changed) return run.refuse(monitorRefusal(check.Words));
     if (run.lead.empty() || clears) run.plan.Words.push_back("bring the other vocals back up");
@@ -98,7 +135,8 @@ std::optional<GoPlanned> planDuckingBack(CueRun& run) {
 std::optional<GoPlanned> planLead(CueRun& run) {
   if (!run.file) return GoPlanned{.Err = ErrLeadNeedsBand};
   const band::File& file = *run.file;
-  const assistant::Model before = run.wanted();
+  const std::shared_ptr<const assistant::Model> was = run.wanted();
+  const assistant::Model& before = *was;
   auto boost = LeadChanges(before, file, run.lead);
   if (!boost) return GoPlanned{.Err = boost.error()};
   for (const assistant::SetRequest& c : *boost) run.p.set(c.Path, c.Value);
@@ -110,8 +148,9 @@ std::optional<GoPlanned> planLead(CueRun& run) {
 
   const std::vector<std::string> vocal = vocals(&file);
   // The ducking starts from the console with the boost in place.
-  const assistant::Model base = run.wanted();
-  const MonitorCheck heard = monitorCheck(before, base, MonitorMixes(run.svc, before), vocal);
+  const std::shared_ptr<const assistant::Model> boosted = run.wanted();
+  const assistant::Model& base = *boosted;
+  const MonitorCheck heard = monitorCheck(before, base, run.monitors(before), vocal);
   if (heard.Changed) {
     std::string_view why = heard.Words;
     if (why.starts_with(kChanged)) why.remove_prefix(kChanged.size());
@@ -119,7 +158,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   }
 
   const assistant::Values& values = *base.Values;
-  const std::set<std::string> mons = MonitorMixes(run.svc, base);
+  const std::set<std::string> mons = run.monitors(base);
   const RebalanceRequest req{.Members = vocal,
                              .Target = {run.lead},
                              .Delta = kDuckDB,
@@ -127,7 +166,8 @@ std::optional<GoPlanned> planLead(CueRun& run) {
                              .SetLabel = "the other vocals",
                              .ProtectMonitors = true,
                              .HoldTarget = true};
-  Planned rebalanced = planRebalanceOn(run.svc, base, req);
+  // Only the changes are written: the rebalance's own review isn't shown.
+  Planned rebalanced = planRebalanceOn(run.svc, base, req, {.Monitors = &mons, .Review = false});
   if (rebalanced.Err) {
     if (rebalanced.Plan) run.plan.Monitors = rebalanced.Plan->Monitors;
     return run.refuse(rebalanced.Err);
@@ -158,7 +198,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
 
   std::vector<std::string> strips = duckedPaths(run.plan.Ducked);
   strips.insert(strips.end(), run.broughtBack.begin(), run.broughtBack.end());
-  const MonitorCheck final = monitorCheck(base, run.wanted(), mons, dedupe(strips));
+  const MonitorCheck final = monitorCheck(base, *run.wanted(), mons, dedupe(strips));
   run.plan.Monitors = final.Words;
   if (final.Changed) return run.refuse(monitorRefusal(final.Words));
   return std::nullopt;

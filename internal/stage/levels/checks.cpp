@@ -447,6 +447,7 @@ std::vector<std::string> vocals(const band::File* file) {
 Planner newPlanner(const assistant::Model& model) { return Planner{.m = &model}; }
 
 void Planner::set(const std::string& path, osc::Value value) {
+  ++sets;
   auto [it, added] = want.insert_or_assign(path, std::move(value));
   if (added) order.push_back(path);
 }

@@ -302,6 +302,7 @@ struct Planner {
   const assistant::Model* m = nullptr;  // the console as planning began; outlives the planner
   std::vector<std::string> order{};     // paths in the order first wanted
   std::map<std::string, osc::Value> want{};
+  size_t sets = 0;  // how many values were wanted, so a caller knows the model moved
 
   // Wants value at path; the last value wins, the first place stays.
   void set(const std::string& path, osc::Value value);

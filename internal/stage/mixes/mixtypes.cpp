@@ -24,8 +24,9 @@ MixTyper TyperOf(const Service& svc, const assistant::Model& model) {
                   LabelPersonsOf(svc));
 }
 
-std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model) {
-  const MixTyper typer = TyperOf(svc, model);
+namespace {
+
+std::set<std::string> monitorsOf(const MixTyper& typer, const assistant::Model& model) {
   std::set<std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
@@ -33,6 +34,18 @@ std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& m
     if (s && PersonalMixType(typer.Of(*s).Type)) out.insert(path);
   }
   return out;
+}
+
+}  // namespace
+
+std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model) {
+  return monitorsOf(TyperOf(svc, model), model);
+}
+
+std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model, const band::File* file) {
+  const MixTyper typer(model, file ? std::optional<band::File>(*file) : std::nullopt, MixTypesSet(svc),
+                       LabelPersonsOf(svc));
+  return monitorsOf(typer, model);
 }
 
 }  // namespace tovanel::stage

@@ -27,5 +27,7 @@ std::optional<std::map<std::string, std::string>> MixTypesSet(const Service& svc
 MixTyper TyperOf(const Service& svc, const assistant::Model& model);
 // The matrices (/mtx/1 to /mtx/8) the typer calls somebody's monitor mix.
 std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model);
+// The same on a band file the caller read already (none: as unreadable).
+std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model, const band::File* file);
 
 }  // namespace tovanel::stage

@@ -129,7 +129,8 @@ Planned PlanRebalance(const Service& svc, const RebalanceRequest& req) {
   return planRebalanceOn(svc, svc.Assistant->Model(), req);
 }
 
-Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req) {
+Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req,
+                        const RebalanceOn& on) {
   auto fail = [](base::Error err) { return Planned{.Err = std::move(err)}; };
   if (std::string clash = planOptionClash(req); !clash.empty()) return fail(base::NewError(clash));
 
@@ -178,7 +179,7 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   plan.Reset = req.Reset;
 
   std::set<std::string> monitors;
-  if (req.ProtectMonitors) monitors = MonitorMixes(svc, model);
+  if (req.ProtectMonitors) monitors = on.Monitors ? *on.Monitors : MonitorMixes(svc, model);
 
   const assistant::Values& values = *model.Values;
   std::vector<BalanceMember> bm;
@@ -339,20 +340,22 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   plan.Changes.insert(plan.Changes.end(), eq.begin(), eq.end());
   plan.key = key;
   plan.CanReset = remembered.has_value() || dips.has_value();
-  plan.Token = PlanToken(plan.Changes);
+  if (on.Review) plan.Token = PlanToken(plan.Changes);
 
   const assistant::Model after = withChanges(model, plan.Changes);
-  for (const std::string& path : members) {
-    if (mixStrip) {
-      const double b = planLevelInto(model, path, req.Mix), a = planLevelInto(after, path, req.Mix);
-      const double change = tenth(a - b);
-      if (change == 0) continue;
-      plan.Levels.push_back({.What = model.StripAt(path)->Label + " in " + mixStrip->Label,
-                             .Before = fmtRoomDB(b),
-                             .After = fmtRoomDB(a),
-                             .Delta = change});
-    } else {
-      for (LevelChange& l : channelLevels(model, after, path)) plan.Levels.push_back(std::move(l));
+  if (on.Review) {
+    for (const std::string& path : members) {
+      if (mixStrip) {
+        const double b = planLevelInto(model, path, req.Mix), a = planLevelInto(after, path, req.Mix);
+        const double change = tenth(a - b);
+        if (change == 0) continue;
+        plan.Levels.push_back({.What = model.StripAt(path)->Label + " in " + mixStrip->Label,
+                               .Before = fmtRoomDB(b),
+                               .After = fmtRoomDB(a),
+                               .Delta = change});
+      } else {
+        for (LevelChange& l : channelLevels(model, after, path)) plan.Levels.push_back(std::move(l));
+      }
     }
   }
   if (req.ProtectMonitors) {

@@ -136,8 +136,17 @@ struct Planned {
 
 // The plan on the console as the change service's model has it now.
 Planned PlanRebalance(const Service& svc, const RebalanceRequest& req);
+// What a caller planning on its own model hands in beyond the request.
+struct RebalanceOn {
+  // The monitor mixes the caller typed on that model already; none: typed here.
+  const std::set<std::string>* Monitors = nullptr;
+  // The levels and token a person reviews; a caller that only writes the
+  // changes (a lead's ducking) goes without them.
+  bool Review = true;
+};
 // The plan on a model the caller holds.
-Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req);
+Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req,
+                        const RebalanceOn& on = {});
 // The strip's house levers (sends to buses that reach a main and no monitor
 // mix, main assigns to mains that feed none), lever path → level.
 std::map<std::string, double> houseLevers(const assistant::Model& model, const assistant::Strip& strip,

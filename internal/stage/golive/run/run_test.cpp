@@ -346,6 +346,7 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
     base::Json state{};                           // the lead and what it ducked
     std::map<std::string, osc::Value> console{};  // as the desk left it
     std::map<std::string, double> want{};         // what the console holds after, by path
+    std::string lead{};                           // the new lead's choice as stored, for a new lead
   };
   const base::Json ducked = {{"lead", "/ch/1"}, {"ducked", {{"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}}};
   const std::map<std::string, osc::Value> ducking = {{"/ch/2/main/1/lvl", -4.0F}, {"/ch/3/main/1/lvl", -4.0F}};
@@ -354,11 +355,13 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
        .cue = {{"lead", "/ch/1"}}, .at = "p2", .state = {{"lead", "/ch/2"}},
        .want = {{"/ch/1/send/4/on", 1}, {"/ch/2/send/4/on", 0}, {"/ch/1/main/1/lvl", 0}, {"/ch/2/main/1/lvl", -4},
                 {"/ch/3/main/1/lvl", -4}, {"/ch/2/eq/3g", -3}, {"/ch/3/eq/3g", -3}, {"/ch/1/eq/3g", 0},
-                {"/ch/2/fdr", 0}, {"/mtx/4/mute", 0}}},
+                {"/ch/2/fdr", 0}, {"/mtx/4/mute", 0}},
+       .lead = "ANNA (the lead)"},
       {.what = "a new lead after a ducked one: the ducking moves",
        .cue = {{"lead", "/ch/2"}}, .at = "p2", .state = ducked, .console = ducking,
        .want = {{"/ch/2/send/4/on", 1}, {"/ch/1/main/1/lvl", -4}, {"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", -4},
-                {"/ch/1/eq/3g", -3}}},
+                {"/ch/1/eq/3g", -3}},
+       .lead = "ALTO (the lead)"},
       {.what = "the lead off brings the other vocals back", .cue = {{"lead", "off"}}, .at = "p2", .state = ducked,
        .console = ducking, .want = {{"/ch/2/main/1/lvl", 0}, {"/ch/3/main/1/lvl", 0}}},
       {.what = "a speaker's button after a ducked lead", .button = "b1", .state = ducked, .console = ducking,
@@ -424,6 +427,14 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
       auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.at, "");
       ASSERT_TRUE(moved) << moved.error().Message();
       ASSERT_FALSE(moved->Err) << moved->Err.Message();
+      if (!c.lead.empty()) {
+        // Who leads is said from the plan's own read of the console, not
+        // from a model of all of it built once the writes are out.
+        const std::vector<cues::Lead>& leads = moved->Result.State.Leads;
+        ASSERT_FALSE(leads.empty());
+        EXPECT_EQ(leads.front().Label, c.lead);
+        EXPECT_EQ(cache_->DerivedBuilds(), before) << "a model of the whole console was built for the GO";
+      }
     }
     for (const auto& [path, want] : c.want) {
       const std::string got = SimText(path);

@@ -45,11 +45,13 @@ std::string reasonOf(std::string_view how, std::string_view name, std::string_vi
 }
 
 // Who a channel is, for the lead choices: the person on it when the
-// console can be read, else the cue pages' name for it.
-std::function<std::string(std::string_view)> leadNamer(const GoLive& c) {
+// console can be read, else the cue pages' name for it. The plan's own read
+// of the console holds every channel's name and input, which is all a
+// channel's person reads.
+std::function<std::string(std::string_view)> leadNamer(const GoLive& c, const stage::GoPlan& plan) {
   if (c.Stage && c.Stage->Assistant && c.Stage->Assistant->Cache) {
-    auto words = std::make_shared<stage::PeopleWords>(
-        stage::MakePeopleWords(*c.Stage, c.Stage->Assistant->SharedModel()->Shared()));
+    std::shared_ptr<const assistant::Model> model = plan.Read ? plan.Read : c.Stage->Assistant->SharedModel()->Shared();
+    auto words = std::make_shared<stage::PeopleWords>(stage::MakePeopleWords(*c.Stage, std::move(model)));
     return [words](std::string_view path) { return words->Person(path); };
   }
   return GoNamer(c);
@@ -194,7 +196,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   const cues::Changes& changes = planned.Changes;
   // Only a step that names a new lead asks who is on it.
   std::function<std::string(std::string_view)> name;
-  if (!changes.Lead.empty() && changes.Lead != "off" && !changes.Has("shutdown")) name = leadNamer(c);
+  if (!changes.Lead.empty() && changes.Lead != "off" && !changes.Has("shutdown")) name = leadNamer(c, plan);
   const serviceplan::Point* point =
       step.Kind == "anchor" && step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()
           ? &service.Timeline[static_cast<size_t>(step.Point)]
