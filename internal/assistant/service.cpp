@@ -389,12 +389,16 @@ std::optional<console::Value> fromCache(const state::Value& v) {
 // confirms it, the console holds something the cache can't vouch for.
 bool fromConsole(const state::Value& v) { return v.Source != state::kSourceWrite || !v.Confirmed.Before(v.Updated); }
 
-// The cached value at path as the console's read gives it, if the console
-// itself gave it.
-std::optional<console::Value> confirmedIn(const state::Cache& cache, std::string_view path) {
-  auto v = cache.Get(path);
+// A cached value as the console's read gives it, if the console itself
+// gave it.
+std::optional<console::Value> confirmedFrom(const std::optional<state::Value>& v) {
   if (!v || !fromConsole(*v)) return std::nullopt;
   return fromCache(*v);
+}
+
+// The same of the value cached at path.
+std::optional<console::Value> confirmedIn(const state::Cache& cache, std::string_view path) {
+  return confirmedFrom(cache.Get(path));
 }
 
 }  // namespace
@@ -545,8 +549,10 @@ std::vector<std::string> listPaths(const std::vector<SetRequest>& list) {
 
 std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::vector<Change>* created,
                                               const std::function<void()>& added) const {
-  std::vector<Change> changes = e.Changes;
   auto [stored, err] = Journal->Add(std::move(e));
+  // The stored entry is a copy of its own: its changes are read back in
+  // place, not copied while the console is still taking the writes.
+  std::vector<Change> changes = std::move(stored.Changes);
   if (added) added();
   if (err) {
     base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
@@ -669,11 +675,14 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   const std::vector<policy::GuardAnswer> caller_guard = askGuard(s.caller_);
 
   // Whether the values before come from the cache is asked once for the
-  // list, as cached() asks it for one path.
+  // list, as cached() asks it for one path, and the list's values are taken
+  // from it together: one hold of its table, the look-ups overlapped.
   const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
-  const auto cachedAt = [&](std::string_view path) -> std::optional<console::Value> {
+  const std::vector<std::optional<state::Value>> cached =
+      from_cache ? s.Cache->GetMany(paths) : std::vector<std::optional<state::Value>>{};
+  const auto cachedAt = [&](size_t i) -> std::optional<console::Value> {
     if (!from_cache) return std::nullopt;
-    return confirmedIn(*s.Cache, path);
+    return confirmedFrom(cached[i]);
   };
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
@@ -687,7 +696,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
         created[i] = true;
         continue;
       }
-      if (auto v = cachedAt(c.Path)) {
+      if (auto v = cachedAt(i)) {
         before[i] = std::move(*v);
         continue;
       }
@@ -699,7 +708,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       }
       continue;
     }
-    if (auto v = cachedAt(c.Path)) {
+    if (auto v = cachedAt(i)) {
       before[i] = std::move(*v);
       continue;
     }

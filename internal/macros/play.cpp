@@ -62,12 +62,16 @@ std::string nameOf(const LabelFunc& label, std::string_view path) {
 }
 
 std::string loud(const Macro& m, const LabelFunc& label) {
+  // Only a main's or a monitor mix's setting is loud: a GO of channel
+  // faders pays no pattern match for them, nor the map of its end values.
+  const auto mayBeLoud = [](std::string_view path) { return path.starts_with("/main/") || path.starts_with("/mtx/"); };
+  if (m.Pre.empty() || std::none_of(m.Steps.begin(), m.Steps.end(), [&](const Step& s) { return mayBeLoud(s.Path); })) {
+    return "";
+  }
   std::vector<std::string> words;
   for (const auto& [path, end] : m.Final()) {
-    // Only a main's or a monitor mix's setting is loud: a GO of channel
-    // faders pays no pattern match for them.
+    if (!mayBeLoud(path)) continue;
     const bool main = path.starts_with("/main/");
-    if (!main && !path.starts_with("/mtx/")) continue;
     auto pre = m.Pre.find(path);
     if (pre == m.Pre.end()) continue;
     if (RE2::FullMatch(path, faderPattern())) {
@@ -195,7 +199,8 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     name = m.Name;
     style = m.Style;
     fade_ms = m.FadeMs;
-    steps = m.Steps;
+    // Only a player steps through them: a snap writes its end values.
+    if (style == "timed" || fade_ms != 0) steps = m.Steps;
     order = m.paths();
   }
   if (final_values.empty()) {

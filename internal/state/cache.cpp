@@ -369,6 +369,26 @@ std::vector<std::optional<Reading>> Cache::GetValues(std::span<const std::string
   return out;
 }
 
+std::vector<std::optional<Value>> Cache::GetMany(std::span<const std::string> paths) const {
+  if (OnRead) {
+    for (const std::string& path : paths) OnRead(path);
+  }
+  std::vector<std::optional<Value>> out(paths.size());
+  std::vector<Slot*> found(paths.size());
+  {
+    MapRead lock(impl_->mapMu);
+    impl_->slots.FindMany(paths, found);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Slot* s = found[i];
+    if (s == nullptr) continue;
+    Lock value(impl_->valueLock(*s));
+    if (!s->has.load(std::memory_order_relaxed)) continue;
+    s->v.copyTo(out[i].emplace());
+  }
+  return out;
+}
+
 int Cache::Each(const std::function<void(const std::string& path, const state::Value& v)>& fn) const {
   if (OnRead) OnRead("/");
   int n = 0;

@@ -207,6 +207,11 @@ class Cache {
   // value is copied; each is read whole, as it stood when its turn came.
   // OnRead is told of every path.
   std::vector<std::optional<Reading>> GetValues(std::span<const std::string> paths) const;
+  // Get at each path of the list, in its order: the table of paths held
+  // once for the whole list and its look-ups overlapped, for a writer that
+  // reads every value of a list before it sends any. OnRead is told of
+  // every path.
+  std::vector<std::optional<state::Value>> GetMany(std::span<const std::string> paths) const;
   // Calls fn for every cached value (in no particular order) with a copy
   // of it, and returns their number. The path and the record are good for
   // the call only. fn runs while the cache's table of paths is held for

@@ -322,6 +322,44 @@ TEST_F(CacheTest, GetValuesReadsEachPathOfAListAsGetDoes) {
   EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const auto& r) { return r.has_value(); }));
 }
 
+// The whole-value list read gives each place what Get gives, every field
+// of it: where the value came from and when the console confirmed it, which
+// a writer asks before it trusts a value, an app's unconfirmed write among
+// them.
+TEST_F(CacheTest, GetManyReadsEachPathOfAListWholeAsGetDoes) {
+  for (int ch = 1; ch <= 40; ++ch) cache.Set("/ch/" + std::to_string(ch) + "/fdr", -ch * 1.0, "", "dump");
+  cache.Set("/ch/1/name", string("Vocal one, a name longer than a word"), "", "dump");
+  cache.Write(Float("/ch/3/fdr", 2.5f), "tablet");  // not echoed yet
+  cache.ConfirmAs("/ch/4/fdr", -3.5, "-3.5", "");  // the console answered
+  cache.Set("/ch/2/mute", 1.0, "", "dump");
+  const string keep[] = {"fdr"};
+  cache.Prune("/ch/2", keep);
+  std::vector<string> seen;
+  cache.OnRead = [&](std::string_view p) { seen.emplace_back(p); };
+  const std::vector<string> paths = {"/ch/3/fdr", "/ch/40/fdr", "/nowhere", "/ch/1/name",
+                                     "/ch/2/mute", "/ch/4/fdr", "/ch/3/fdr", ""};
+  const std::vector<std::optional<Value>> got = cache.GetMany(paths);
+  EXPECT_EQ(seen, paths);
+  ASSERT_EQ(got.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(got[i], cache.Get(paths[i]));
+  }
+  ASSERT_TRUE(got[0] && got[5]);
+  EXPECT_EQ(got[0]->Source, kSourceWrite);
+  EXPECT_EQ(got[0]->User, "tablet");
+  EXPECT_EQ(got[1]->Value, Any(-40.0));
+  EXPECT_FALSE(got[2]);
+  EXPECT_FALSE(got[4]);
+  EXPECT_EQ(got[5]->Source, kSourceReply);
+  EXPECT_EQ(got[5]->Display, "-3.5");
+  EXPECT_FALSE(got[5]->Confirmed.IsZero());
+  const Cache empty;
+  const std::vector<std::optional<Value>> none = empty.GetMany(paths);
+  EXPECT_EQ(none.size(), paths.size());
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const auto& v) { return v.has_value(); }));
+}
+
 TEST_F(CacheTest, Query) {
   for (const char* p : {"/ch/10/fdr", "/ch/2/fdr", "/ch/1/fdr", "/ch/1/name", "/ch/1", "/ch/1$x", "/bus/1/fdr",
                         "/ch/1/eq/1g"}) {
