@@ -15,7 +15,9 @@
 // untimed). As in a show, where faders move all the time, one change event
 // from the console reaches the state cache before every timed request. The
 // simulator's change subscriber, a socket of the bench's own, says when
-// the value landed. Goal: each step's median within 1.5 times the
+// the value landed; it subscribes again before each request and gives the
+// simulator a millisecond to fall idle, so the bare set and the steps all
+// meet it asleep. Goal: each step's median within 1.5 times the
 // bare set's.
 //
 //   gostep_bench [--rounds N]   (default 20 rounds of 20 of each, in turns)
