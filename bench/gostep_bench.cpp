@@ -15,7 +15,9 @@
 // untimed). As in a show, where faders move all the time, one change event
 // from the console reaches the state cache before every timed request. The
 // simulator's change subscriber, a socket of the bench's own, says when
-// the value landed. Goal: each step's median within 1.5 times the
+// the value landed; it subscribes again before each request and gives the
+// simulator a millisecond to fall idle, so the bare set and the steps all
+// meet it asleep. Goal: each step's median within 1.5 times the
 // bare set's.
 //
 //   gostep_bench [--rounds N]   (default 20 rounds of 20 of each, in turns)
@@ -115,12 +117,20 @@ class Watcher {
   }
 
   // Subscribes again (the lease is ten seconds) and waits for the first
-  // value at one of the paths.
+  // value at one of the paths. The simulator is then given a moment to take
+  // the subscription and fall idle, so every timed request meets its thread
+  // asleep, as a GO meets a console between moves: a set sent right behind
+  // the subscription found that thread still awake and skipped the wake-up
+  // of an idle core (some 25 us on this virtual machine), which a step,
+  // sent tens of microseconds later, always paid.
   void Arm(std::vector<std::string> paths) {
     (void)sock_.SendTo(*osc::Message{"/*s", "", {}}.Encode(), to_);
-    std::lock_guard lock(mu_);
-    want_ = std::move(paths);
-    landed_.reset();
+    {
+      std::lock_guard lock(mu_);
+      want_ = std::move(paths);
+      landed_.reset();
+    }
+    std::this_thread::sleep_for(1ms);
   }
   // When the first of them landed; fails after two seconds.
   Clock::time_point Landed() {

@@ -760,6 +760,14 @@ std::optional<Entry> FileJournal::Get(int64_t id) const {
   return std::nullopt;
 }
 
+// From the index, which holds every link: an entry past the newest decoded
+// ones would otherwise be read back from the file and decoded for it.
+std::optional<int64_t> FileJournal::UndoneBy(int64_t id) const {
+  base::MutexLock lock(mu_);
+  if (const Slot* s = find(id)) return s->undoneBy;
+  return std::nullopt;
+}
+
 // Walks the undo chain without recursion and stops at an entry seen before,
 // so a hand-edited file whose links loop cannot hang the engine. The kinds
 // alternate back from the chain's end: a change; an undo of an id not in

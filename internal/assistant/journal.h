@@ -105,6 +105,14 @@ class Journal {
   // Get, NextUndo, NextRedo, Origin and Kind see the window only: an entry
   // moved out of it counts as not in the journal.
   virtual std::optional<Entry> Get(int64_t id) const = 0;
+  // The id of the entry that undid the entry with the id (0: none), as Get
+  // would give it, without reading the entry itself; none when the window
+  // doesn't hold it. A step's follow asks it on every GO.
+  virtual std::optional<int64_t> UndoneBy(int64_t id) const {
+    auto e = Get(id);
+    if (!e) return std::nullopt;
+    return e->UndoneBy;
+  }
   // The entry an undo without an id reverses: the newest that stands and is
   // not itself an undo.
   virtual std::optional<Entry> NextUndo() const = 0;
@@ -147,6 +155,7 @@ class FileJournal final : public Journal {
   base::Error Complete(int64_t id, std::vector<Change> changes) override EXCLUDES(mu_);
   std::vector<Entry> Entries(int limit) const override EXCLUDES(mu_);
   std::optional<Entry> Get(int64_t id) const override EXCLUDES(mu_);
+  std::optional<int64_t> UndoneBy(int64_t id) const override EXCLUDES(mu_);
   std::optional<Entry> NextUndo() const override EXCLUDES(mu_);
   std::optional<Entry> NextRedo() const override EXCLUDES(mu_);
   Entry Origin(const Entry& e) const override EXCLUDES(mu_);

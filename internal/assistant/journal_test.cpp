@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,42 @@ TEST(Journal, NextIDFollowsLastLine) {
   // 5 is taken: a second 5 would read back as a newer line of the first.
   EXPECT_EQ((*j)->Add(Change1("six")).first.ID, 6);
   EXPECT_EQ((*OpenJournal(path))->Get(6)->Reason, "six");
+}
+
+// The undo link a step's follow asks for comes from memory, and is the one
+// the entry read back from the file carries: for the newest entries, for
+// ones long past those kept decoded (undone, and an undo itself undone by
+// a redo), and none for an id the journal doesn't hold.
+TEST(Journal, UndoneByAnswersAsTheEntryReadBack) {
+  TempDir dir;
+  const string path = dir.path + "/j.jsonl";
+  auto j = *OpenJournal(path);
+  j->Add(Change1("first"));                        // 1, undone by 2
+  j->Add(Entry{.Reason = "undo", .Undoes = 1});  // 2, undone by 3
+  j->Add(Entry{.Reason = "redo", .Undoes = 2});  // 3
+  for (int i = 0; i < 40; ++i) j->Add(Change1("filler"));
+  j->Add(Change1("last"));                                        // 44, undone by 45
+  j->Add(Entry{.Reason = "undo: last", .Undoes = 44});  // 45
+  struct Case {
+    const char* name;
+    int64_t id;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"past the decoded ones, undone", 1, 2},
+      {"past the decoded ones, an undo redone", 2, 3},
+      {"past the decoded ones, never undone", 20, 0},
+      {"the newest, undone", 44, 45},
+      {"the newest undo", 45, 0},
+      {"never written", 99, std::nullopt},
+  };
+  auto reopened = *OpenJournal(path);
+  for (const auto& c : cases) {
+    EXPECT_EQ(j->UndoneBy(c.id), c.want) << c.name;
+    // The file says the same.
+    auto e = reopened->Get(c.id);
+    EXPECT_EQ(e ? std::optional<int64_t>(e->UndoneBy) : std::nullopt, c.want) << c.name;
+  }
 }
 
 // The undo links: kinds, the next undo and redo, the origin.

@@ -3,6 +3,7 @@
 // device) moves the show back the next time anyone reads it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,13 +21,13 @@ constexpr int kMostUndoLinks = 64;
 }  // namespace
 
 EntryState Undone(const assistant::Journal& journal, int64_t entry) {
-  auto e = journal.Get(entry);
-  if (!e) return {.Undone = false, .Known = false};
+  std::optional<int64_t> by = journal.UndoneBy(entry);
+  if (!by) return {.Undone = false, .Known = false};
   bool undone = false;
-  for (int links = 0; e->UndoneBy != 0 && links < kMostUndoLinks; ++links) {
+  for (int links = 0; *by != 0 && links < kMostUndoLinks; ++links) {
     undone = !undone;
-    e = journal.Get(e->UndoneBy);
-    if (!e) break;
+    by = journal.UndoneBy(*by);
+    if (!by) break;
   }
   return {.Undone = undone, .Known = true};
 }

@@ -72,8 +72,8 @@ std::pair<serviceplan::ServiceState, base::Error> followUndos(const GoLive& c, s
   std::shared_ptr<assistant::Journal> journal = change->Journal;
   // An entry the journal no longer holds counts as still applied.
   auto undone = [journal](int64_t id) {
-    auto e = journal->Get(id);
-    return e && e->UndoneBy != 0;
+    const std::optional<int64_t> by = journal->UndoneBy(id);
+    return by && *by != 0;
   };
   // Most reads find nothing undone, and the states file is written only
   // when something really moves back; asked without a copy of the state,
