@@ -82,10 +82,10 @@ struct CueRun {
   // The plan, unfinished, with the error.
   GoPlanned refuse(base::Error err) { return {.Plan = std::move(plan), .Err = std::move(err)}; }
 
-  std::shared_ptr<const assistant::Model> wanted_{};
-  size_t wantedAt_ = 0;  // the planner's sets when wanted_ was built
-  std::optional<std::set<std::string>> monitors_{};
-  std::vector<std::string> typed_{};  // the labels monitors_ was typed on
+  std::shared_ptr<const assistant::Model> lastWanted{};
+  size_t lastWantedAt = 0;  // the planner's sets when lastWanted was built
+  std::optional<std::set<std::string>> lastMonitors{};
+  std::vector<std::string> lastTyped{};  // the labels lastMonitors was typed on
 };
 
 // The earlier lead's ducking, carried over or brought back; an answer when

@@ -56,24 +56,24 @@ std::vector<std::string> typedLabels(const assistant::Model& model) {
 }  // namespace
 
 std::shared_ptr<const assistant::Model> CueRun::wanted() {
-  if (!wanted_ || wantedAt_ != p.sets) {
-    wanted_ = std::make_shared<const assistant::Model>(p.model());
-    wantedAt_ = p.sets;
+  if (!lastWanted || lastWantedAt != p.sets) {
+    lastWanted = std::make_shared<const assistant::Model>(p.model());
+    lastWantedAt = p.sets;
   }
-  return wanted_;
+  return lastWanted;
 }
 
 const std::set<std::string>& CueRun::monitors(const assistant::Model& on) {
   std::vector<std::string> labels = typedLabels(on);
-  if (!monitors_ || labels != typed_) {
+  if (!lastMonitors || labels != lastTyped) {
     std::optional<band::File> loaded;
     if (!file) {
       if (auto got = svc.Load()) loaded = std::move(*got);
     }
-    monitors_ = MonitorMixes(svc, on, file ? file : loaded ? &*loaded : nullptr);
-    typed_ = std::move(labels);
+    lastMonitors = MonitorMixes(svc, on, file ? file : loaded ? &*loaded : nullptr);
+    lastTyped = std::move(labels);
   }
-  return *monitors_;
+  return *lastMonitors;
 }
 
 std::string stripOf(std::string_view path) {
