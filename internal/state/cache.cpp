@@ -351,21 +351,11 @@ std::vector<std::optional<Reading>> Cache::GetValues(std::span<const std::string
     for (const std::string& path : paths) OnRead(path);
   }
   std::vector<std::optional<Reading>> out(paths.size());
-  std::vector<Slot*> found(paths.size());
-  {
-    MapRead lock(impl_->mapMu);
-    impl_->slots.FindMany(paths, found);
-  }
-  // Slots never move and are never erased: found outlives the lock.
-  for (size_t i = 0; i < paths.size(); ++i) {
-    Slot* s = found[i];
-    if (s == nullptr) continue;
-    Lock value(impl_->valueLock(*s));
-    if (!s->has.load(std::memory_order_relaxed)) continue;
+  impl_->eachHeld(paths, [&](size_t i, const Slot& s) {
     Reading& r = out[i].emplace();
-    r.Value = s->v.value.any();
-    s->v.display.copyTo(r.Display);
-  }
+    r.Value = s.v.value.any();
+    s.v.display.copyTo(r.Display);
+  });
   return out;
 }
 
@@ -374,18 +364,7 @@ std::vector<std::optional<Value>> Cache::GetMany(std::span<const std::string> pa
     for (const std::string& path : paths) OnRead(path);
   }
   std::vector<std::optional<Value>> out(paths.size());
-  std::vector<Slot*> found(paths.size());
-  {
-    MapRead lock(impl_->mapMu);
-    impl_->slots.FindMany(paths, found);
-  }
-  for (size_t i = 0; i < paths.size(); ++i) {
-    Slot* s = found[i];
-    if (s == nullptr) continue;
-    Lock value(impl_->valueLock(*s));
-    if (!s->has.load(std::memory_order_relaxed)) continue;
-    s->v.copyTo(out[i].emplace());
-  }
+  impl_->eachHeld(paths, [&](size_t i, const Slot& s) { s.v.copyTo(out[i].emplace()); });
   return out;
 }
 

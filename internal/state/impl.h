@@ -238,6 +238,24 @@ struct Cache::Impl {
     return valueMu[reinterpret_cast<uintptr_t>(&s) / sizeof(Slot) % kValueLocks];
   }
 
+  // Calls take(i, slot) for each of paths that holds a value, under the
+  // slot's value lock, the table held once for all the look-ups. Slots never
+  // move and are never erased, so what was found outlives that hold.
+  template <class Take>
+  void eachHeld(std::span<const std::string> paths, Take&& take) const {
+    std::vector<Slot*> found(paths.size());
+    {
+      MapReadLock lock(mapMu);
+      slots.FindMany(paths, found);
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+      Slot* s = found[i];
+      if (s == nullptr) continue;
+      base::MutexLock value(valueLock(*s));
+      if (s->has.load(std::memory_order_relaxed)) take(i, *s);
+    }
+  }
+
   mutable base::Mutex mu ACQUIRED_BEFORE(mapMu);
   int count GUARDED_BY(mu) = 0;  // slots that hold a value
   state::Stats stats GUARDED_BY(mu);
