@@ -173,6 +173,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   RunResult out;
   std::string name, style;
   int64_t fade_ms = 0;
+  bool snap = false;  // written at once to its end values, no player
   std::vector<Step> steps;
   std::vector<std::string> order;
   ValueMap final_values;
@@ -199,8 +200,9 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     name = m.Name;
     style = m.Style;
     fade_ms = m.FadeMs;
-    // Only a player steps through them: a snap writes its end values.
-    if (style == "timed" || fade_ms != 0) steps = m.Steps;
+    snap = style != "timed" && fade_ms == 0;
+    // Only a player steps through them.
+    if (!snap) steps = m.Steps;
     order = m.paths();
   }
   if (final_values.empty()) {
@@ -219,7 +221,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     if (final_values.contains(p)) to_write.push_back(p);
   }
 
-  if (style != "timed" && fade_ms == 0) {
+  if (snap) {
     std::vector<assistant::SetRequest> list;
     for (const std::string& p : to_write) list.push_back({.Path = p, .Value = final_values.at(p)});
     auto [entry, err] = writer.Set(run_ctx, reason, list);

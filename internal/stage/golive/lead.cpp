@@ -66,11 +66,9 @@ std::shared_ptr<const assistant::Model> CueRun::wanted() {
 const std::set<std::string>& CueRun::monitors(const assistant::Model& on) {
   std::vector<std::string> labels = typedLabels(on);
   if (!lastMonitors || labels != lastTyped) {
-    std::optional<band::File> loaded;
-    if (!file) {
-      if (auto got = svc.Load()) loaded = std::move(*got);
-    }
-    lastMonitors = MonitorMixes(svc, on, file ? file : loaded ? &*loaded : nullptr);
+    // A plan without the band file leaves the typer to read it, as it
+    // always did.
+    lastMonitors = file ? MonitorMixes(svc, on, file) : MonitorMixes(svc, on);
     lastTyped = std::move(labels);
   }
   return *lastMonitors;
