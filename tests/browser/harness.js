@@ -345,6 +345,38 @@ async function until(ask, ok, what) {
   }
 }
 
+// Does ACT (a click, awaited until its own request is answered) while a
+// view of the page (a GET matching PATTERN) asked before it is on its way,
+// then lands that view as it stood before ACT, while every read asked since
+// is held. A switch the page lets such a view put back has lost the click:
+// CHECK, run then, says so. The held reads go on after it.
+async function landStaleView(page, pattern, act, check) {
+  let stale = null;
+  const later = [];
+  const hold = async (route) => {
+    if (route.request().method() !== 'GET') { await route.continue(); return; }
+    if (stale) { later.push(route); return; }
+    stale = {route, response: null};
+    stale.response = await route.fetch();
+  };
+  await page.route(pattern, hold);
+  let fault = null;
+  try {
+    await until(async () => !!(stale && stale.response), (v) => v, `a view (${pattern}) asked before the click`);
+    await act();
+    const landed = page.waitForEvent('requestfinished', (r) => r === stale.route.request());
+    await stale.route.fulfill({response: stale.response});
+    await landed;
+    // The page's own answer to it: a few tasks, well within this.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    try { await check(); } catch (err) { fault = err; }
+  } finally {
+    await page.unroute(pattern, hold);
+    for (const r of later) await r.continue().catch(() => {});
+  }
+  if (fault) throw fault;
+}
+
 // ---- The navigation ----
 
 // The navigation's link to the page named NAME (its words, whole), made
@@ -1034,7 +1066,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
-  visible, expectText, typeInto, waitFor, until, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

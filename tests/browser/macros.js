@@ -7,8 +7,9 @@
 // card, the next bar and the main page; moves the fader away and runs the
 // macro from its card, reading the simulator's own fader back; checks the
 // page with a card's menu open; locks the rack and sees recording refused
-// (409, locked) while the shortcut key still runs the macro; unlocks it
-// and undoes the run from the page. A second macro raises the main fader:
+// (409, locked) while the shortcut key still runs the macro; unlocks it,
+// with a view asked before the click landing after it, and undoes the run
+// from the page. A second macro raises the main fader:
 // its run asks first and runs again confirmed, its drawer says it is loud,
 // its menu moves it first in the cue list and a drag moves it back. The
 // first one edited to fade plays on until Finish now. Run by run.sh:
@@ -17,7 +18,7 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, simNumber, navLink} =
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, landStaleView, checkPage, oscMessage, sendOSC, simNumber, navLink} =
   require('./harness');
 
 const BAND = `band: Trio
@@ -107,7 +108,16 @@ async function macros(page, admin, desk) {
   await expectText(page.locator('#mc-result'), `Ran ${NAME}`, 'the locked run said');
   log('the shortcut runs the macro while the rack is locked');
 
-  await page.getByLabel('Lock the rack').uncheck();
+  // A view asked before the unlock still says locked: landing after it, it
+  // must leave the switch as clicked.
+  const lock = page.getByLabel('Lock the rack');
+  await landStaleView(page, '**/api/macros', async () => {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/show') && r.request().method() === 'POST');
+    await lock.uncheck();
+    await answered;
+  }, async () => {
+    if (await lock.isChecked()) throw new Error('a view asked before the unlock put the rack\'s lock back on');
+  });
   await visible(page.getByRole('button', {name: 'Record', exact: true}), 'Record once unlocked');
   await page.locator('#mc-result').getByRole('button', {name: 'Undo'}).click();
   await expectText(page.locator('#mc-result'), 'Undone', 'the undo said');

@@ -2,8 +2,10 @@
 // itself with the simulator, its telemetry going to a fake cloud service of
 // this test's on loopback (TOVANEL_TELEMETRY_URL). The main page's
 // "#settings/privacy" (the app's "See what's sent…") opens Settings →
-// Privacy, where nothing has gone yet; saying yes sends the install report,
-// which the sent log then shows; an error raised in the page reaches the
+// Privacy, where nothing has gone yet; saying yes, with a view asked before
+// it landing after its answer and leaving the choice as made, sends the
+// install report, which the sent log then shows; an error raised in the
+// page reaches the
 // service without this engine's address or the asset versions. The main
 // page's "#whatsnew" opens What's new, "Got it" closes it and a reload
 // keeps it shut; a browser that last saw 0.4.5 is shown 0.4.8, 0.4.7 and
@@ -14,7 +16,7 @@
 'use strict';
 
 const http = require('node:http');
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, landStaleView} = require('./harness');
 
 // The telemetry endpoint: every POST kept as {path, body}, answered 200.
 function fakeCloud() {
@@ -73,7 +75,15 @@ async function main() {
       log('nothing sent before yes');
 
       // ---- Yes: the install report ----
-      await choice.check();
+      // A view asked before the yes still says no: landing after the yes's
+      // answer, it must leave the choice as made.
+      await landStaleView(page, '**/api/privacy', async () => {
+        const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/privacy' && r.request().method() === 'POST');
+        await choice.check();
+        await answered;
+      }, async () => {
+        if (!(await choice.isChecked())) throw new Error('a view asked before the yes took the choice back');
+      });
       const install = await cloud.next((r) => r.path === '/v1/telemetry/install', 'the install report');
       if (!install.body || !/^[0-9a-f-]{36}$/.test(install.body.install_id || '')) {
         throw new Error(`install report ${JSON.stringify(install.body)}`);

@@ -4,7 +4,8 @@
 // go); words typed into a field and not saved yet stay in it, kept by the
 // field's id across the drawing; the field being typed into keeps the focus
 // and its caret. A field's words give way once a read begun after their
-// save is shown.
+// save is shown. A switch clicked here outranks every view asked before the
+// click's answer (moves).
 import {el, $} from './dom.js';
 
 /**
@@ -126,4 +127,37 @@ export function redraws() {
   }
 
   return {read: read, field: field, fill: fill, now: now, saved: saved, draw: draw, typing: typing, forget: forget};
+}
+
+/**
+ * @typedef {object} Moves
+ * @property {() => number} asOf before asking for a view: the move it is
+ *   asked after, or -1 while a move is unanswered
+ * @property {() => number} move a click: its number, for its answer
+ * @property {(move: number) => boolean} answered the server answered that
+ *   move: true when it decides the switch (no later click is on its way)
+ * @property {(asOf: number) => boolean} shows whether a view asked as of
+ *   that move may put its state on the switch
+ */
+
+/**
+ * A switch as clicked here outranks any view asked for before the server
+ * answered that click: such a view still holds the old state, and putting
+ * it on the switch would undo the click. Each click is a move; a view
+ * carries the move it was asked after.
+ * @returns {Moves}
+ */
+export function moves() {
+  var made = 0;
+  var done = 0;
+  return {
+    asOf: function () { return done === made ? made : -1; },
+    move: function () { return ++made; },
+    answered: function (move) {
+      if (move !== made) return false;
+      done = move;
+      return true;
+    },
+    shows: function (asOf) { return asOf === made; },
+  };
 }

@@ -19,6 +19,7 @@ var pending = false;   // a view came while dragging
 var openMenu = '';     // the id of the card whose menu is open
 var reviewed = false;  // a draft waiting at the first read was offered once
 var timer = null;
+var lock = T.moves(); // the lock switch as clicked outranks a view asked before its answer
 
 // ---- Words ----
 
@@ -429,7 +430,7 @@ function drawCards(force) {
 function drawBars() {
   var rec = view.recording;
   T.$('mc-record').hidden = !!(view.locked || rec);
-  T.$('mc-lock').checked = !!view.locked;
+  if (lock.shows(view.lockAsOf)) T.$('mc-lock').checked = !!view.locked;
   T.$('mc-rec').hidden = !rec;
   if (rec) {
     var started = Date.parse(rec.started);
@@ -473,10 +474,12 @@ function draw() {
 }
 
 function load() {
+  var asOf = lock.asOf();
   return reads.read(function () { return T.api('GET', '/api/macros'); }).then(function (res) {
     if (!res) return;
     if (!res.ok) { say(res.error, true); return; }
     view = res.data;
+    view.lockAsOf = asOf;
     if (openMenu && (view.locked || !byId(openMenu))) openMenu = '';
     draw();
     if (!reviewed) {
@@ -536,9 +539,12 @@ skip.addEventListener('change', function () {
 });
 T.$('mc-lock').addEventListener('change', function () {
   var on = T.$('mc-lock').checked;
+  var move = lock.move();
   T.api('POST', '/api/show', {on: on}).then(function (res) {
-    if (!res.ok) { say(res.error, true); T.$('mc-lock').checked = !on; }
-    load();
+    // While a later click is on its way, its answer decides the switch.
+    var last = lock.answered(move);
+    if (!res.ok) { say(res.error, true); if (last) T.$('mc-lock').checked = !on; }
+    if (last) load();
   });
 });
 T.$('mc-record').addEventListener('click', record);

@@ -29,12 +29,8 @@ var nameShown = ''; // the place's name as last put in its field
 var sockets = [];   // the output sockets a new room may go out of
 var setupShown = null; // {plan, req}: the set-up previewed and the request that made it
 var addChoice = {}; // space id → the output chosen in its Add select, kept across views
-// The QR switch as clicked here outranks any view asked for before the
-// server answered that click: such a view still holds the old state, and
-// putting it on the box would undo the click. Each click is a move; a view
-// carries the move it was asked after, or -1 when a move was unanswered.
-var qrMoves = 0;
-var qrAnswered = 0;
+// The QR switch as clicked here outranks a view asked before its answer.
+var qr = T.moves();
 // The cards are drawn anew with every view, and a view that lands while
 // someone types (the read after their last change, or one begun before
 // they started) must not take their words away; reads can pass each other
@@ -404,7 +400,7 @@ function paint(v) {
   if (document.activeElement !== nameBox && nameBox.value === nameShown) {
     nameShown = nameBox.value = v.venue_name || '';
   }
-  if (v.qrAsOf === qrMoves) T.$('room-qr').checked = !!v.room_qr;
+  if (qr.shows(v.qrAsOf)) T.$('room-qr').checked = !!v.room_qr;
   var free = (v.free || []).map(function (f) { return f.num; });
   T.$('rooms-free').hidden = free.length === 0;
   T.setText('rooms-free', free.length ? 'Free matrices for another room: ' + free.join(', ') + '.' : '');
@@ -421,7 +417,7 @@ function paint(v) {
 }
 
 function load() {
-  var asOf = qrAnswered === qrMoves ? qrMoves : -1;
+  var asOf = qr.asOf();
   return kept.read(function () { return T.api('GET', '/api/stage/rooms'); }).then(function (res) {
     if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
@@ -545,11 +541,10 @@ T.$('space-form').addEventListener('submit', function (ev) {
 T.$('room-qr').addEventListener('change', function (ev) {
   var box = ev.target;
   var on = box.checked;
-  var move = ++qrMoves;
+  var move = qr.move();
   T.api('POST', '/api/rooms/qr', {on: on}).then(function (res) {
     // A later click is on its way: its answer decides the box.
-    if (move !== qrMoves) return;
-    qrAnswered = move;
+    if (!qr.answered(move)) return;
     if (!res.ok) { box.checked = !on; T.notice(res.error); return; }
     box.checked = !!res.data.room_qr;
     T.notice(null);

@@ -10,6 +10,7 @@ var KINDS = {install: 'Install report', ping: 'Daily counts', error: 'Error repo
 var view = null;    // the last answer of GET /api/privacy
 var timer = null;
 var busy = false;   // a choice on its way
+var choices = T.moves(); // the choice as clicked outranks a view asked before its answer
 
 function section() { return T.$('privacy'); }
 
@@ -87,7 +88,9 @@ function choose() {
   view.on = on;
   busy = true;
   draw();
+  var move = choices.move();
   T.api('POST', 'api/privacy', {on: on}).then(function (res) {
+    if (!choices.answered(move)) return;
     busy = false;
     if (!take(res)) { T.notice(res.error); draw(); }
   });
@@ -96,8 +99,9 @@ function choose() {
 function poll() {
   clearTimeout(timer);
   if (document.hidden) return;
+  var asOf = choices.asOf();
   T.api('GET', 'api/privacy').then(function (res) {
-    take(res);
+    if (choices.shows(asOf)) take(res);
     timer = setTimeout(poll, 5000);
   });
 }
