@@ -6,9 +6,11 @@
 // pre switch only when the send is on.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -149,6 +151,73 @@ bool Strip::InUse() const {
   return !Name.empty() || (!Source.empty() && !base::HasPrefix(Source, "OFF")) || !Mains.empty() || !Sends.empty();
 }
 
+void StripTable::own(std::shared_ptr<value_type>& slot) {
+  if (slot.use_count() == 1) {
+    // The last other holder let go on another thread: what it did with the
+    // strip happens before this table writes it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
+  }
+  slot = std::make_shared<value_type>(*slot);
+}
+
+StripTable::Slots::const_iterator StripTable::at_or_after(std::string_view path) const {
+  return std::lower_bound(slots_.begin(), slots_.end(), path,
+                          [](const std::shared_ptr<value_type>& s, std::string_view p) { return s->first < p; });
+}
+
+StripTable::Slots::iterator StripTable::at_or_after(std::string_view path) {
+  return std::lower_bound(slots_.begin(), slots_.end(), path,
+                          [](const std::shared_ptr<value_type>& s, std::string_view p) { return s->first < p; });
+}
+
+StripTable::const_iterator StripTable::find(std::string_view path) const {
+  auto it = at_or_after(path);
+  return const_iterator(it != slots_.end() && (*it)->first == path ? it : slots_.end());
+}
+
+StripTable::iterator StripTable::find(std::string_view path) {
+  auto it = at_or_after(path);
+  return iterator(it != slots_.end() && (*it)->first == path ? it : slots_.end());
+}
+
+StripTable::const_iterator StripTable::lower_bound(std::string_view path) const {
+  return const_iterator(at_or_after(path));
+}
+
+StripTable::iterator StripTable::lower_bound(std::string_view path) { return iterator(at_or_after(path)); }
+
+const Strip& StripTable::at(std::string_view path) const {
+  auto it = find(path);
+  if (it == end()) throw std::out_of_range("no strip at " + std::string(path));
+  return it->second;
+}
+
+Strip& StripTable::at(std::string_view path) {
+  auto it = find(path);
+  if (it == end()) throw std::out_of_range("no strip at " + std::string(path));
+  return it->second;
+}
+
+Strip& StripTable::operator[](std::string_view path) { return emplace(std::string(path), Strip{}).first->second; }
+
+std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Strip strip) {
+  auto it = at_or_after(path);
+  if (it != slots_.end() && (*it)->first == path) return {iterator(it), false};
+  it = slots_.insert(it, std::make_shared<value_type>(std::move(path), std::move(strip)));
+  return {iterator(it), true};
+}
+
+std::pair<StripTable::iterator, bool> StripTable::insert_or_assign(std::string_view path, Strip strip) {
+  auto it = at_or_after(path);
+  if (it != slots_.end() && (*it)->first == path) {
+    *it = std::make_shared<value_type>(std::string(path), std::move(strip));
+    return {iterator(it), false};
+  }
+  it = slots_.insert(it, std::make_shared<value_type>(std::string(path), std::move(strip)));
+  return {iterator(it), true};
+}
+
 const Strip* Model::StripAt(std::string_view path) const {
   auto it = Strips.find(path);
   return it == Strips.end() ? nullptr : &it->second;
@@ -271,14 +340,15 @@ Model BuildOf(std::shared_ptr<const Values> values, const std::vector<std::strin
   m.Values = std::move(values);
   const Values& v = *m.Values;
   std::vector<Strip*> listed;
+  const StripTable& had = m.Strips;  // looked at without taking the empty strip as the model's own
   for (const std::string& path : strips) {
     const std::optional<Under> u = under(path);
     if (!u || !u->Rest.empty()) continue;
-    auto it = m.Strips.find(path);
-    if (it == m.Strips.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
-    it->second = readStrip(v, u->Kind, u->Num);
-    setLabel(it->second);
-    listed.push_back(&it->second);
+    auto it = had.find(path);
+    if (it == had.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
+    Strip s = readStrip(v, u->Kind, u->Num);
+    setLabel(s);
+    listed.push_back(&m.Strips.insert_or_assign(path, std::move(s)).first->second);
   }
   // Labels first: a route carries its target's.
   for (Strip* s : listed) {
@@ -316,9 +386,11 @@ Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std
     Strip s = readStrip(v, u.Kind, u.Num);
     setLabel(s);
     if (routed(s)) readRoutes(v, m, s);
-    Strip& was = m.Strips.find(s.Path)->second;
+    // The strip before is from's still: it is replaced, never written.
+    const Strip& was = from.Strips.find(s.Path)->second;
     if (!sameTargets(was.Mains, s.Mains) || !sameTargets(was.Sends, s.Sends)) rerouted = true;
-    was = std::move(s);
+    const std::string path = s.Path;
+    m.Strips.insert_or_assign(path, std::move(s));
   }
   if (rerouted) indexFeeders(m);
   return m;
