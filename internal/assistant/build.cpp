@@ -255,7 +255,7 @@ bool routed(const Strip& s) { return s.Kind != "dca" && s.Kind != "mtx"; }
 void indexFeeders(Model& m) {
   auto fed = std::make_shared<std::map<std::string, std::vector<uint16_t>, std::less<>>>();
   for (size_t i = 0; i < m.Order.size(); ++i) {
-    const Strip& s = m.Strips.find(m.Order[i])->second;
+    const Strip& s = std::as_const(m.Strips).find(m.Order[i])->second;  // read, not taken as m's own
     auto add = [&](const std::vector<Route>& routes) {
       for (const Route& r : routes) {
         auto& from = (*fed)[r.To];
