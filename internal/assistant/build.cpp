@@ -162,23 +162,23 @@ void StripTable::own(std::shared_ptr<value_type>& slot) {
 }
 
 StripTable::Slots::const_iterator StripTable::at_or_after(std::string_view path) const {
-  return std::lower_bound(slots_.begin(), slots_.end(), path,
-                          [](const std::shared_ptr<value_type>& s, std::string_view p) { return s->first < p; });
+  const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
+  return slots_.begin() + (at - paths_.begin());
 }
 
 StripTable::Slots::iterator StripTable::at_or_after(std::string_view path) {
-  return std::lower_bound(slots_.begin(), slots_.end(), path,
-                          [](const std::shared_ptr<value_type>& s, std::string_view p) { return s->first < p; });
+  const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
+  return slots_.begin() + (at - paths_.begin());
 }
 
 StripTable::const_iterator StripTable::find(std::string_view path) const {
   auto it = at_or_after(path);
-  return const_iterator(it != slots_.end() && (*it)->first == path ? it : slots_.end());
+  return const_iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
 }
 
 StripTable::iterator StripTable::find(std::string_view path) {
   auto it = at_or_after(path);
-  return iterator(it != slots_.end() && (*it)->first == path ? it : slots_.end());
+  return iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
 }
 
 StripTable::const_iterator StripTable::lower_bound(std::string_view path) const {
@@ -203,17 +203,21 @@ Strip& StripTable::operator[](std::string_view path) { return emplace(std::strin
 
 std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Strip strip) {
   auto it = at_or_after(path);
-  if (it != slots_.end() && (*it)->first == path) return {iterator(it), false};
+  const auto n = it - slots_.begin();
+  if (it != slots_.end() && paths_[n] == path) return {iterator(it), false};
+  paths_.insert(paths_.begin() + n, path);
   it = slots_.insert(it, std::make_shared<value_type>(std::move(path), std::move(strip)));
   return {iterator(it), true};
 }
 
 std::pair<StripTable::iterator, bool> StripTable::insert_or_assign(std::string_view path, Strip strip) {
   auto it = at_or_after(path);
-  if (it != slots_.end() && (*it)->first == path) {
+  const auto n = it - slots_.begin();
+  if (it != slots_.end() && paths_[n] == path) {
     *it = std::make_shared<value_type>(std::string(path), std::move(strip));
     return {iterator(it), false};
   }
+  paths_.insert(paths_.begin() + n, std::string(path));
   it = slots_.insert(it, std::make_shared<value_type>(std::string(path), std::move(strip)));
   return {iterator(it), true};
 }

@@ -206,7 +206,10 @@ class StripTable {
   iterator end() { return iterator(slots_.end()); }
   bool empty() const { return slots_.empty(); }
   size_t size() const { return slots_.size(); }
-  void clear() { slots_.clear(); }
+  void clear() {
+    paths_.clear();
+    slots_.clear();
+  }
 
   const_iterator find(std::string_view path) const;
   iterator find(std::string_view path);
@@ -225,7 +228,10 @@ class StripTable {
   Slots::const_iterator at_or_after(std::string_view path) const;
   Slots::iterator at_or_after(std::string_view path);
 
-  Slots slots_;  // ordered by path
+  // The paths apart from the strips, so that a look-up reads one block
+  // rather than a strip per step.
+  std::vector<std::string> paths_;  // ordered
+  Slots slots_;                     // the strip at each of paths_
 };
 
 struct Model {
