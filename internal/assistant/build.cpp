@@ -161,31 +161,31 @@ void StripTable::own(std::shared_ptr<value_type>& slot) {
   slot = std::make_shared<value_type>(*slot);
 }
 
-StripTable::Slots::const_iterator StripTable::at_or_after(std::string_view path) const {
+StripTable::Slots::const_iterator StripTable::atOrAfter(std::string_view path) const {
   const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
   return slots_.begin() + (at - paths_.begin());
 }
 
-StripTable::Slots::iterator StripTable::at_or_after(std::string_view path) {
+StripTable::Slots::iterator StripTable::atOrAfter(std::string_view path) {
   const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
   return slots_.begin() + (at - paths_.begin());
 }
 
 StripTable::const_iterator StripTable::find(std::string_view path) const {
-  auto it = at_or_after(path);
+  auto it = atOrAfter(path);
   return const_iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
 }
 
 StripTable::iterator StripTable::find(std::string_view path) {
-  auto it = at_or_after(path);
+  auto it = atOrAfter(path);
   return iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
 }
 
-StripTable::const_iterator StripTable::lower_bound(std::string_view path) const {
-  return const_iterator(at_or_after(path));
+StripTable::const_iterator StripTable::LowerBound(std::string_view path) const {
+  return const_iterator(atOrAfter(path));
 }
 
-StripTable::iterator StripTable::lower_bound(std::string_view path) { return iterator(at_or_after(path)); }
+StripTable::iterator StripTable::LowerBound(std::string_view path) { return iterator(atOrAfter(path)); }
 
 const Strip& StripTable::at(std::string_view path) const {
   auto it = find(path);
@@ -202,7 +202,7 @@ Strip& StripTable::at(std::string_view path) {
 Strip& StripTable::operator[](std::string_view path) { return emplace(std::string(path), Strip{}).first->second; }
 
 std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Strip strip) {
-  auto it = at_or_after(path);
+  auto it = atOrAfter(path);
   const auto n = it - slots_.begin();
   if (it != slots_.end() && paths_[n] == path) return {iterator(it), false};
   paths_.insert(paths_.begin() + n, path);
@@ -210,8 +210,8 @@ std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Stri
   return {iterator(it), true};
 }
 
-std::pair<StripTable::iterator, bool> StripTable::insert_or_assign(std::string_view path, Strip strip) {
-  auto it = at_or_after(path);
+std::pair<StripTable::iterator, bool> StripTable::Put(std::string_view path, Strip strip) {
+  auto it = atOrAfter(path);
   const auto n = it - slots_.begin();
   if (it != slots_.end() && paths_[n] == path) {
     *it = std::make_shared<value_type>(std::string(path), std::move(strip));
@@ -352,7 +352,7 @@ Model BuildOf(std::shared_ptr<const Values> values, const std::vector<std::strin
     if (it == had.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
     Strip s = readStrip(v, u->Kind, u->Num);
     setLabel(s);
-    listed.push_back(&m.Strips.insert_or_assign(path, std::move(s)).first->second);
+    listed.push_back(&m.Strips.Put(path, std::move(s)).first->second);
   }
   // Labels first: a route carries its target's.
   for (Strip* s : listed) {
@@ -394,7 +394,7 @@ Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std
     const Strip& was = from.Strips.find(s.Path)->second;
     if (!sameTargets(was.Mains, s.Mains) || !sameTargets(was.Sends, s.Sends)) rerouted = true;
     const std::string path = s.Path;
-    m.Strips.insert_or_assign(path, std::move(s));
+    m.Strips.Put(path, std::move(s));
   }
   if (rerouted) indexFeeders(m);
   return m;

@@ -332,7 +332,7 @@ TEST(Build, CopiesWrittenApart) {
       {"at", [](StripTable& t) { t.at("/ch/3").Name = "New"; }},
       {"brackets", [](StripTable& t) { t["/ch/3"].Name = "New"; }},
       {"find", [](StripTable& t) { t.find("/ch/3")->second.Name = "New"; }},
-      {"lower bound", [](StripTable& t) { t.lower_bound("/ch/3")->second.Name = "New"; }},
+      {"lower bound", [](StripTable& t) { t.LowerBound("/ch/3")->second.Name = "New"; }},
       {"a walk over every strip",
        [](StripTable& t) {
          for (auto& [path, s] : t) {
@@ -342,7 +342,7 @@ TEST(Build, CopiesWrittenApart) {
       {"replaced", [](StripTable& t) {
          Strip s = std::as_const(t).at("/ch/3");
          s.Name = "New";
-         EXPECT_FALSE(t.insert_or_assign("/ch/3", std::move(s)).second);
+         EXPECT_FALSE(t.Put("/ch/3", std::move(s)).second);
        }}};
   const string name = built.Strips.at("/ch/3").Name;
   ASSERT_NE(name, "New");

@@ -129,7 +129,7 @@ void from_json(const base::Json& j, Route& r);
 void from_json(const base::Json& j, Strip& s);
 void from_json(const base::Json& j, Match& m);
 
-// The strips of a model by path, asked as a std::map is. A copy shares
+// The strips of a model by path, asked much as a std::map is. A copy shares
 // every strip with the table it came from, and a strip is copied only when
 // one of the two is written through: the models a planner checks differ
 // from the one before by the few strips read again, and copying all 92
@@ -213,8 +213,8 @@ class StripTable {
 
   const_iterator find(std::string_view path) const;
   iterator find(std::string_view path);
-  const_iterator lower_bound(std::string_view path) const;
-  iterator lower_bound(std::string_view path);
+  const_iterator LowerBound(std::string_view path) const;
+  iterator LowerBound(std::string_view path);
   bool contains(std::string_view path) const { return find(path) != end(); }
   // Throw std::out_of_range for a path the table doesn't hold.
   const Strip& at(std::string_view path) const;
@@ -222,11 +222,11 @@ class StripTable {
   Strip& operator[](std::string_view path);
   std::pair<iterator, bool> emplace(std::string path, Strip strip);
   // The strip at path replaced by a new one, which nothing copies first.
-  std::pair<iterator, bool> insert_or_assign(std::string_view path, Strip strip);
+  std::pair<iterator, bool> Put(std::string_view path, Strip strip);
 
  private:
-  Slots::const_iterator at_or_after(std::string_view path) const;
-  Slots::iterator at_or_after(std::string_view path);
+  Slots::const_iterator atOrAfter(std::string_view path) const;
+  Slots::iterator atOrAfter(std::string_view path);
 
   // The paths apart from the strips, so that a look-up reads one block
   // rather than a strip per step.
