@@ -368,8 +368,13 @@ TEST(Build, CopiesWrittenApart) {
   EXPECT_EQ(held.find("/ch/99"), held.end());
   EXPECT_FALSE(held.contains("/ch/99"));
   EXPECT_THROW((void)held.at("/ch/99"), std::out_of_range);
-  EXPECT_TRUE(m.Strips.emplace("/ch/0", Strip{.Label = "zero"}).second);
-  EXPECT_FALSE(m.Strips.emplace("/ch/0", Strip{.Label = "again"}).second);
+  auto labelled = [](const char* label) {
+    Strip s;
+    s.Label = label;
+    return s;
+  };
+  EXPECT_TRUE(m.Strips.emplace("/ch/0", labelled("zero")).second);
+  EXPECT_FALSE(m.Strips.emplace("/ch/0", labelled("again")).second);
   m.Strips["/zz"].Label = "last";
   EXPECT_EQ(m.Strips.size(), 94u);
   EXPECT_EQ(built.Strips.size(), 92u);
