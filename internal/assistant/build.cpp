@@ -6,9 +6,11 @@
 // pre switch only when the send is on.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -149,6 +151,77 @@ bool Strip::InUse() const {
   return !Name.empty() || (!Source.empty() && !base::HasPrefix(Source, "OFF")) || !Mains.empty() || !Sends.empty();
 }
 
+void StripTable::own(std::shared_ptr<value_type>& slot) {
+  if (slot.use_count() == 1) {
+    // The last other holder let go on another thread: what it did with the
+    // strip happens before this table writes it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
+  }
+  slot = std::make_shared<value_type>(*slot);
+}
+
+StripTable::Slots::const_iterator StripTable::atOrAfter(std::string_view path) const {
+  const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
+  return slots_.begin() + (at - paths_.begin());
+}
+
+StripTable::Slots::iterator StripTable::atOrAfter(std::string_view path) {
+  const auto at = std::lower_bound(paths_.begin(), paths_.end(), path);
+  return slots_.begin() + (at - paths_.begin());
+}
+
+StripTable::const_iterator StripTable::find(std::string_view path) const {
+  auto it = atOrAfter(path);
+  return const_iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
+}
+
+StripTable::iterator StripTable::find(std::string_view path) {
+  auto it = atOrAfter(path);
+  return iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
+}
+
+StripTable::const_iterator StripTable::LowerBound(std::string_view path) const {
+  return const_iterator(atOrAfter(path));
+}
+
+StripTable::iterator StripTable::LowerBound(std::string_view path) { return iterator(atOrAfter(path)); }
+
+const Strip& StripTable::at(std::string_view path) const {
+  auto it = find(path);
+  if (it == end()) throw std::out_of_range("no strip at " + std::string(path));
+  return it->second;
+}
+
+Strip& StripTable::at(std::string_view path) {
+  auto it = find(path);
+  if (it == end()) throw std::out_of_range("no strip at " + std::string(path));
+  return it->second;
+}
+
+Strip& StripTable::operator[](std::string_view path) { return emplace(std::string(path), Strip{}).first->second; }
+
+std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Strip strip) {
+  auto it = atOrAfter(path);
+  const auto n = it - slots_.begin();
+  if (it != slots_.end() && paths_[n] == path) return {iterator(it), false};
+  paths_.insert(paths_.begin() + n, path);
+  it = slots_.insert(it, std::make_shared<value_type>(std::move(path), std::move(strip)));
+  return {iterator(it), true};
+}
+
+std::pair<StripTable::iterator, bool> StripTable::Put(std::string_view path, Strip strip) {
+  auto it = atOrAfter(path);
+  const auto n = it - slots_.begin();
+  if (it != slots_.end() && paths_[n] == path) {
+    *it = std::make_shared<value_type>(std::string(path), std::move(strip));
+    return {iterator(it), false};
+  }
+  paths_.insert(paths_.begin() + n, std::string(path));
+  it = slots_.insert(it, std::make_shared<value_type>(std::string(path), std::move(strip)));
+  return {iterator(it), true};
+}
+
 const Strip* Model::StripAt(std::string_view path) const {
   auto it = Strips.find(path);
   return it == Strips.end() ? nullptr : &it->second;
@@ -186,7 +259,7 @@ bool routed(const Strip& s) { return s.Kind != "dca" && s.Kind != "mtx"; }
 void indexFeeders(Model& m) {
   auto fed = std::make_shared<std::map<std::string, std::vector<uint16_t>, std::less<>>>();
   for (size_t i = 0; i < m.Order.size(); ++i) {
-    const Strip& s = m.Strips.find(m.Order[i])->second;
+    const Strip& s = std::as_const(m.Strips).find(m.Order[i])->second;  // read, not taken as m's own
     auto add = [&](const std::vector<Route>& routes) {
       for (const Route& r : routes) {
         auto& from = (*fed)[r.To];
@@ -271,14 +344,15 @@ Model BuildOf(std::shared_ptr<const Values> values, const std::vector<std::strin
   m.Values = std::move(values);
   const Values& v = *m.Values;
   std::vector<Strip*> listed;
+  const StripTable& had = m.Strips;  // looked at without taking the empty strip as the model's own
   for (const std::string& path : strips) {
     const std::optional<Under> u = under(path);
     if (!u || !u->Rest.empty()) continue;
-    auto it = m.Strips.find(path);
-    if (it == m.Strips.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
-    it->second = readStrip(v, u->Kind, u->Num);
-    setLabel(it->second);
-    listed.push_back(&it->second);
+    auto it = had.find(path);
+    if (it == had.end() || std::find(listed.begin(), listed.end(), &it->second) != listed.end()) continue;
+    Strip s = readStrip(v, u->Kind, u->Num);
+    setLabel(s);
+    listed.push_back(&m.Strips.Put(path, std::move(s)).first->second);
   }
   // Labels first: a route carries its target's.
   for (Strip* s : listed) {
@@ -316,9 +390,11 @@ Model Rebuild(const Model& from, std::shared_ptr<const Values> values, const std
     Strip s = readStrip(v, u.Kind, u.Num);
     setLabel(s);
     if (routed(s)) readRoutes(v, m, s);
-    Strip& was = m.Strips.find(s.Path)->second;
+    // The strip before is from's still: it is replaced, never written.
+    const Strip& was = from.Strips.find(s.Path)->second;
     if (!sameTargets(was.Mains, s.Mains) || !sameTargets(was.Sends, s.Sends)) rerouted = true;
-    was = std::move(s);
+    const std::string path = s.Path;
+    m.Strips.Put(path, std::move(s));
   }
   if (rerouted) indexFeeders(m);
   return m;

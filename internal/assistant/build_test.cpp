@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -284,6 +288,8 @@ TEST(Build, RebuiltAfterChanges) {
       {"one send on and another off on a strip", {{"/ch/6/send/2/on", 1.0}, {"/ch/6/send/3/on", 0.0}}},
       {"a send's tap moved", {{"/ch/8/send/1/on", 1.0}, {"/ch/8/send/1/pre", 1.0}}},
   };
+  // The rebuilt models share from's strips: none of them may change it.
+  const string was = all(from);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Values wanted = Values::Over(from.Values);
@@ -296,6 +302,7 @@ TEST(Build, RebuiltAfterChanges) {
     const Model again = Rebuild(from, values, paths);
     EXPECT_EQ(again.Values, values);
     EXPECT_EQ(all(again), all(Build(values)));
+    EXPECT_EQ(all(from), was);
   }
 
   // A model put together by hand is built whole.
@@ -308,6 +315,73 @@ TEST(Build, RebuiltAfterChanges) {
   one.Label = "x";
   hand.Strips["/ch/1"] = one;
   EXPECT_EQ(Rebuild(hand, from.Values, {"/ch/1/fdr"}).Order.size(), 92u);
+}
+
+// A copy of a model shares its strips until one of the two is written:
+// a write through either, whichever way it reaches the strip, shows in that
+// one alone.
+TEST(Build, CopiesWrittenApart) {
+  auto snap = wingsim::Builtin();
+  ASSERT_TRUE(snap) << snap.error().Message();
+  const Model built = Build(SimValues(*snap));
+  struct Case {
+    const char* name;
+    void (*write)(StripTable&);
+  };
+  const Case cases[] = {
+      {"at", [](StripTable& t) { t.at("/ch/3").Name = "New"; }},
+      {"brackets", [](StripTable& t) { t["/ch/3"].Name = "New"; }},
+      {"find", [](StripTable& t) { t.find("/ch/3")->second.Name = "New"; }},
+      {"lower bound", [](StripTable& t) { t.LowerBound("/ch/3")->second.Name = "New"; }},
+      {"a walk over every strip",
+       [](StripTable& t) {
+         for (auto& [path, s] : t) {
+           if (path == "/ch/3") s.Name = "New";
+         }
+       }},
+      {"replaced", [](StripTable& t) {
+         Strip s = std::as_const(t).at("/ch/3");
+         s.Name = "New";
+         EXPECT_FALSE(t.Put("/ch/3", std::move(s)).second);
+       }}};
+  const string name = built.Strips.at("/ch/3").Name;
+  ASSERT_NE(name, "New");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool original : {false, true}) {
+      SCOPED_TRACE(original ? "written through the original" : "written through the copy");
+      Model a = built;
+      Model b = a;
+      c.write(original ? a.Strips : b.Strips);
+      const Model& written = original ? a : b;
+      const Model& kept = original ? b : a;
+      EXPECT_EQ(written.Strips.at("/ch/3").Name, "New");
+      EXPECT_EQ(kept.Strips.at("/ch/3").Name, name);
+      EXPECT_EQ(built.Strips.at("/ch/3").Name, name);
+      EXPECT_EQ(json(at(written, "/ch/4")), json(at(built, "/ch/4")));
+    }
+  }
+
+  // Paths the table doesn't hold: asked, refused, and added in order.
+  Model m = built;
+  const StripTable& held = m.Strips;
+  EXPECT_EQ(held.find("/ch/99"), held.end());
+  EXPECT_FALSE(held.contains("/ch/99"));
+  EXPECT_THROW((void)held.at("/ch/99"), std::out_of_range);
+  auto labelled = [](const char* label) {
+    Strip s;
+    s.Label = label;
+    return s;
+  };
+  EXPECT_TRUE(m.Strips.emplace("/ch/0", labelled("zero")).second);
+  EXPECT_FALSE(m.Strips.emplace("/ch/0", labelled("again")).second);
+  m.Strips["/zz"].Label = "last";
+  EXPECT_EQ(m.Strips.size(), 94u);
+  EXPECT_EQ(built.Strips.size(), 92u);
+  EXPECT_EQ(held.at("/ch/0").Label, "zero");
+  EXPECT_EQ(std::prev(held.end())->first, "/zz");
+  EXPECT_TRUE(std::is_sorted(held.begin(), held.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; }));
 }
 
 TEST(Build, StripSchema) {

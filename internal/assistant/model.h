@@ -14,15 +14,20 @@
 //   model.StripChangeWords("", "/ch/5/fdr", 0.0, -10.0)    // "Lead Vox · Fader: 0 dB → −10 dB"
 //
 // A model is never updated: whoever needs the console now builds a new one.
-// It shares its value map with whoever built it; nobody writes to either
-// after Build returns, so any number of threads may read one model.
+// It shares its value map with whoever built it, and its strips with the
+// model it was rebuilt or copied from; nobody writes to any of them after
+// Build returns, so any number of threads may read one model.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -124,8 +129,113 @@ void from_json(const base::Json& j, Route& r);
 void from_json(const base::Json& j, Strip& s);
 void from_json(const base::Json& j, Match& m);
 
+// The strips of a model by path, asked much as a std::map is. A copy shares
+// every strip with the table it came from, and a strip is copied only when
+// one of the two is written through: the models a planner checks differ
+// from the one before by the few strips read again, and copying all 92
+// with their routes cost more than reading those again.
+class StripTable {
+ public:
+  using key_type = std::string;
+  using mapped_type = Strip;
+  using value_type = std::pair<const std::string, Strip>;
+
+ private:
+  using Slots = std::vector<std::shared_ptr<value_type>>;
+
+  // A strip shared with another table is copied before it is written.
+  static void own(std::shared_ptr<value_type>& slot);
+
+  template <bool Const>
+  class Iter {
+    using Pos = std::conditional_t<Const, Slots::const_iterator, Slots::iterator>;
+
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = StripTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    Iter() = default;
+    // A writable position gives its strip only once it is this table's own.
+    reference operator*() const {
+      if constexpr (!Const) own(*at_);
+      return **at_;
+    }
+    pointer operator->() const { return &**this; }
+    Iter& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter was = *this;
+      ++at_;
+      return was;
+    }
+    Iter& operator--() {
+      --at_;
+      return *this;
+    }
+    Iter operator--(int) {
+      Iter was = *this;
+      --at_;
+      return was;
+    }
+    bool operator==(const Iter& o) const { return at_ == o.at_; }
+    operator Iter<true>() const
+      requires(!Const)
+    {
+      return Iter<true>(at_);
+    }
+
+   private:
+    friend class StripTable;
+    friend class Iter<!Const>;
+    explicit Iter(Pos at) : at_(at) {}
+    Pos at_{};
+  };
+
+ public:
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+  iterator begin() { return iterator(slots_.begin()); }
+  iterator end() { return iterator(slots_.end()); }
+  bool empty() const { return slots_.empty(); }
+  size_t size() const { return slots_.size(); }
+  void clear() {
+    paths_.clear();
+    slots_.clear();
+  }
+
+  const_iterator find(std::string_view path) const;
+  iterator find(std::string_view path);
+  const_iterator LowerBound(std::string_view path) const;
+  iterator LowerBound(std::string_view path);
+  bool contains(std::string_view path) const { return find(path) != end(); }
+  // Throw std::out_of_range for a path the table doesn't hold.
+  const Strip& at(std::string_view path) const;
+  Strip& at(std::string_view path);
+  Strip& operator[](std::string_view path);
+  std::pair<iterator, bool> emplace(std::string path, Strip strip);
+  // The strip at path replaced by a new one, which nothing copies first.
+  std::pair<iterator, bool> Put(std::string_view path, Strip strip);
+
+ private:
+  Slots::const_iterator atOrAfter(std::string_view path) const;
+  Slots::iterator atOrAfter(std::string_view path);
+
+  // The paths apart from the strips, so that a look-up reads one block
+  // rather than a strip per step.
+  std::vector<std::string> paths_;  // ordered
+  Slots slots_;                     // the strip at each of paths_
+};
+
 struct Model {
-  std::map<std::string, Strip, std::less<>> Strips;  // every strip by path
+  StripTable Strips;                                 // every strip by path
   std::vector<std::string> Order;                    // the 92 paths in strip-table order
   std::shared_ptr<const assistant::Values> Values;   // what the model was built from; never null
   // Who sends to each bus, matrix and main, as positions in Order in model

@@ -214,7 +214,7 @@ ConsoleNames::ConsoleNames(const assistant::Model& model) {
   // number) instead of looked up one by one.
   constexpr std::string_view kCh = "/ch/";
   named_.reserve(40);
-  for (auto it = model.Strips.lower_bound(kCh); it != model.Strips.end() && it->first.starts_with(kCh); ++it) {
+  for (auto it = model.Strips.LowerBound(kCh); it != model.Strips.end() && it->first.starts_with(kCh); ++it) {
     const std::string_view digits = std::string_view(it->first).substr(kCh.size());
     if (digits.empty() || digits.size() > 2 || digits[0] == '0') continue;
     int ch = 0;
