@@ -4,6 +4,7 @@
 // transport, the rack lock, a console without the card, and the Mac's
 // channel with its house flag.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
+#include "internal/wingsim/desk.h"
 
 namespace tovanel::stage::views::web {
 namespace {
@@ -61,8 +63,15 @@ class HouseRoutes : public stage::web::SimRouteTest {
           // 30 is freed for the music, and main 1 is opened.
           ASSERT_FALSE(sim.Set("/ch/30/in/conn/grp", string("OFF")));
           ASSERT_FALSE(sim.Set("/main/1/fdr", 0.0f));
-          // Card 2 holds one session, recorded here, to play.
+          // Card 2 holds one session, recorded here, to play. It runs five
+          // minutes: one as long as the simulator's clock ticked between the
+          // two commands would end the moment it played.
           ASSERT_FALSE(sim.Set("/cards/wlive/2/$ctl/control", string("REC")));
+          {
+            std::vector<wingsim::Outgoing> shown;
+            base::MutexLock lock(sim.Desk().Mu());
+            sim.Desk().Advance(std::chrono::minutes(5), shown);
+          }
           ASSERT_FALSE(sim.Set("/cards/wlive/2/$ctl/control", string("STOP")));
         },
         "band: Duo\nstage: {width_m: 6, depth_m: 4}\n"
