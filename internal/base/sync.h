@@ -148,6 +148,9 @@ class CondVar {
   }
   template <class Pred>
   bool Wait(MutexLock& lock, std::stop_token st, Pred pred) {
+    // Most waits find pred true at once: no stop callback is registered
+    // for them.
+    if (pred()) return true;
     return cv_.wait(lock, std::move(st), std::move(pred));
   }
   void NotifyOne() { cv_.notify_one(); }

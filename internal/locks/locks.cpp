@@ -637,14 +637,27 @@ std::pair<size_t, base::Error> Store::First(std::span<const std::string> paths) 
   return {paths.size(), {}};
 }
 
-std::vector<std::optional<Lock>> Store::AppLocks(std::span<const std::string> paths) {
-  auto snap = snapshot();
+namespace {
+
+std::vector<std::optional<Lock>> coveringIn(const Store::Snapshot& snap, std::span<const std::string> paths,
+                                            const std::function<std::string(int)>& source_of) {
   std::vector<std::optional<Lock>> out(paths.size());
-  if (!snap->protectApps) return out;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (const Lock* l = firstCovering(snap->entries, paths[i], SourceOf)) out[i] = *l;
+    if (const Lock* l = firstCovering(snap.entries, paths[i], source_of)) out[i] = *l;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<Lock>> Store::Covering(std::span<const std::string> paths) {
+  return coveringIn(*snapshot(), paths, SourceOf);
+}
+
+std::vector<std::optional<Lock>> Store::AppLocks(std::span<const std::string> paths) {
+  auto snap = snapshot();
+  if (!snap->protectApps) return std::vector<std::optional<Lock>>(paths.size());
+  return coveringIn(*snap, paths, SourceOf);
 }
 
 namespace {

@@ -103,8 +103,10 @@ class Store {
   // The first of paths a lock covers, with Check's error for it; paths.size()
   // and no error when none is. The locks are looked at once for all of them.
   std::pair<size_t, base::Error> First(std::span<const std::string> paths);
-  // For each of paths, the first lock that covers it while the locks keep
-  // apps off (ProtectApps), from one look at the locks; all empty while
+  // For each of paths, the first lock that covers it (Covers), from one
+  // look at the locks.
+  std::vector<std::optional<Lock>> Covering(std::span<const std::string> paths);
+  // The same while the locks keep apps off (ProtectApps); all empty while
   // they don't.
   std::vector<std::optional<Lock>> AppLocks(std::span<const std::string> paths);
 

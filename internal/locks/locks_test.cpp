@@ -216,27 +216,33 @@ TEST(First, TheFirstCoveredPathOfAList) {
   }
 }
 
-// While apps are kept off locked paths, each path's lock as Covers finds
-// it; while they aren't, none.
+// Each path's lock as Covers finds it; for apps, only while they are kept
+// off locked paths.
 TEST(AppLocks, EachPathsLockWhileAppsAreKeptOff) {
   Store s;
   ASSERT_FALSE(s.Add({.Target = "/ch/40", .Reason = "house feed"}).second);
   ASSERT_FALSE(s.Add({.Target = "/bus/2", .Reason = "band"}).second);
   const std::vector<std::string> paths = {"/ch/1/fdr", "/ch/40/fdr", "/bus/2/mute", "/ch/41/fdr"};
+  const auto asCovers = [&](const std::vector<std::optional<Lock>>& held) {
+    ASSERT_EQ(held.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto [lock, covered] = s.Covers(paths[i]);
+      ASSERT_EQ(held[i].has_value(), covered) << paths[i];
+      if (covered) {
+        EXPECT_EQ(held[i]->Reason, lock.Reason) << paths[i];
+      }
+    }
+  };
   for (const auto& held : s.AppLocks(paths)) {
     EXPECT_FALSE(held);
   }
+  asCovers(s.Covering(paths));
+  EXPECT_TRUE(s.Covering(paths)[1]) << "a person's change is refused whether or not apps are kept off";
   ASSERT_FALSE(s.SetProtectApps(true));
-  const std::vector<std::optional<Lock>> held = s.AppLocks(paths);
-  ASSERT_EQ(held.size(), paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    auto [lock, covered] = s.Covers(paths[i]);
-    ASSERT_EQ(held[i].has_value(), covered) << paths[i];
-    if (covered) {
-      EXPECT_EQ(held[i]->Reason, lock.Reason) << paths[i];
-    }
-  }
+  asCovers(s.AppLocks(paths));
+  asCovers(s.Covering(paths));
   EXPECT_TRUE(s.AppLocks({}).empty());
+  EXPECT_TRUE(s.Covering({}).empty());
 }
 
 TEST(Describe, PlainWords) {

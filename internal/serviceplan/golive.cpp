@@ -118,6 +118,22 @@ std::pair<ServiceState, base::Error> Store::State(std::string_view id) {
   return {it->second, {}};
 }
 
+namespace {
+
+// Where the records a move reads begin: the lead switches on top, the step
+// under them, and the switches and step below that, whose entry the
+// position a Back restores stands on.
+size_t moveTail(const std::vector<Pos>& steps) {
+  size_t at = steps.size();
+  for (int seen = 0; at > 0 && seen < 2;) {
+    --at;
+    if (!steps[at].Switch) ++seen;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::pair<ServiceState, base::Error> Store::StateWithoutLog(std::string_view id) {
   base::MutexLock lock(mu_);
   auto states = readStates();
@@ -126,7 +142,10 @@ std::pair<ServiceState, base::Error> Store::StateWithoutLog(std::string_view id)
   if (it == (*states)->end()) return {ServiceState{}, base::Error{}};
   ServiceState& stored = it->second;
   std::vector<cues::LogEntry> log = std::exchange(stored.LogEntries, {});
+  std::vector<Pos> steps = std::exchange(stored.Steps, {});
   std::pair<ServiceState, base::Error> out{stored, base::Error{}};
+  out.first.Steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(moveTail(steps)), steps.end());
+  stored.Steps = std::move(steps);
   stored.LogEntries = std::move(log);
   return out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,81 @@ TEST_F(LiveStateTest, ARunOfSteps) {
   EXPECT_EQ(back.At, "i1");
   EXPECT_EQ(back.AtEntry, 42);
   EXPECT_EQ(back.DonePoints, (std::vector<std::string>{"p1"}));
+}
+
+// A step reads its state without the records a move never reaches, and
+// every move it can make on that copy ends where the same move on the whole
+// state does.
+TEST_F(LiveStateTest, AStepsStateHoldsWhatItsMovesRead) {
+  const auto step = [](ServiceState& st, const std::string& to, int64_t entry) {
+    Pos p = st.Before();
+    p.To = to;
+    p.Entry = entry;
+    st.Moved(p);
+    st.Log({.ID = to, .How = "go"});
+  };
+  const auto lead = [](ServiceState& st, const std::string& path) {
+    st.Switched(st.Before());
+    st.Lead = path;
+    st.Ducked = {{path + "/fdr", -4}};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(ServiceState&)> top;  // over 61 steps and a switch
+    size_t records;                          // in all
+    size_t kept;                             // in the step's copy
+  };
+  const std::vector<Case> cases = {
+      {"a step on top of a step", [&](ServiceState& st) { step(st, "s61", 161); }, 63, 2},
+      {"a step over a lead switch",
+       [&](ServiceState& st) {
+         lead(st, "/ch/3");
+         step(st, "s61", 161);
+       },
+       64, 3},
+      {"two lead switches over the step",
+       [&](ServiceState& st) {
+         lead(st, "/ch/3");
+         lead(st, "/ch/5");
+       },
+       64, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "svc-" + std::to_string(&c - cases.data());
+    ASSERT_FALSE(store_
+                     .UpdateState(id,
+                                  [&](ServiceState& st) {
+                                    for (int i = 1; i <= 60; ++i) step(st, fmt::format("s{}", i), 100 + i);
+                                    lead(st, "/ch/9");  // a switch under the last steps, past what a move reads
+                                    step(st, "s60b", 170);
+                                    c.top(st);
+                                  })
+                     .second);
+    auto [whole, err] = store_.State(id);
+    ASSERT_FALSE(err);
+    auto [part, err2] = store_.StateWithoutLog(id);
+    ASSERT_FALSE(err2);
+    EXPECT_TRUE(part.LogEntries.empty());
+    EXPECT_EQ(part.Steps.size(), c.kept);
+    EXPECT_EQ(whole.Steps.size(), c.records);
+    // Back as a step makes it: the switches on top, then the step under them.
+    for (int n = 0;; ++n) {
+      const bool lead_switch = whole.TopSwitch().has_value();
+      ASSERT_TRUE(whole.Unwind()) << "move " << n;
+      ASSERT_TRUE(part.Unwind()) << "move " << n;
+      EXPECT_EQ(part.At, whole.At) << "move " << n;
+      EXPECT_EQ(part.AtEntry, whole.AtEntry) << "move " << n;
+      EXPECT_EQ(part.Lead, whole.Lead) << "move " << n;
+      EXPECT_EQ(part.Ducked, whole.Ducked) << "move " << n;
+      EXPECT_EQ(part.Before(), whole.Before()) << "move " << n;
+      if (!lead_switch) break;
+    }
+    auto [again, err3] = store_.State(id);
+    ASSERT_FALSE(err3);
+    EXPECT_EQ(again.Steps.size(), c.records) << "the stored records are all kept";
+    EXPECT_EQ(again.LogEntries.size(), whole.LogEntries.size());
+  }
 }
 
 }  // namespace

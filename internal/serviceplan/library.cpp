@@ -36,6 +36,14 @@ std::pair<cues::Library, base::Error> Store::Library() {
   return {copyLibrary(data_.Library), {}};
 }
 
+std::pair<std::optional<cues::Cue>, base::Error> Store::LibraryCue(std::string_view id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {std::nullopt, err};
+  const cues::Cue* cue = data_.Library.Cue(id);
+  if (!cue) return {std::nullopt, {}};
+  return {*cue, {}};
+}
+
 std::pair<cues::Library, base::Error> Store::EditLibrary(const LibraryEdit& edit) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {cues::Library{}, err};

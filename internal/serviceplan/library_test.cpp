@@ -33,6 +33,25 @@ TEST_F(LibraryTest, NoFileIsAnEmptyLibrary) {
   EXPECT_FALSE(testkit::Exists(store_.File));
 }
 
+// A GO reads only its own cue: as the library holds it, none once deleted.
+TEST_F(LibraryTest, OneCueAsTheLibraryHoldsIt) {
+  auto [cue, lib, err] = store_.SaveCue({.Name = "Welcome", .Changes = {.Unmute = {"/ch/1"}}});
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(std::get<2>(store_.SaveCue({.Name = "Sermon", .Changes = {.Mute = {"/ch/2"}}})));
+  auto [one, one_err] = store_.LibraryCue(cue.ID);
+  ASSERT_FALSE(one_err);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, cue);
+  ASSERT_FALSE(store_.DeleteCue(cue.ID).second);
+  auto [gone, gone_err] = store_.LibraryCue(cue.ID);
+  EXPECT_FALSE(gone_err);
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE(store_.LibraryCue("").first);
+
+  Write("services.json", "{");
+  EXPECT_TRUE(store_.LibraryCue("c2").second) << "a damaged file is an error, not a missing cue";
+}
+
 TEST_F(LibraryTest, SaveCue) {
   auto [cue, lib, err] = store_.SaveCue({.Name = " Welcome ", .Changes = {.Unmute = {"/ch/1"}}});
   ASSERT_FALSE(err) << err.Message();

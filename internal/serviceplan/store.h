@@ -142,8 +142,11 @@ class Store {
   // The live state of the service, read from golive.json: the empty state
   // (not started) when the file holds none for it, also with a read error.
   std::pair<ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
-  // The same with an empty cue log, for a step that reads the rest before
-  // its writes go out: the log, which grows with every move, isn't copied.
+  // The same for a step that reads it before its writes go out: with an
+  // empty cue log and, of the records, only those a move takes back or
+  // reads (the newest step's, the lead switches over it, and the step and
+  // switches under it). The log and the records grow with every move and
+  // aren't copied.
   std::pair<ServiceState, base::Error> StateWithoutLog(std::string_view id) EXCLUDES(mu_);
   // Changes the service's live state and writes the file: answers the state
   // as stored. Past kMostStates, the states whose ids sort first go, never
@@ -170,6 +173,9 @@ class Store {
   // operation, or as it was when the operation's check or edit failed, or
   // empty when the file could not be read.
   std::pair<cues::Library, base::Error> Library() EXCLUDES(mu_);
+  // One cue of the library, for a GO that reads only its own cue before
+  // its writes go out: none when the library has no cue of that id.
+  std::pair<std::optional<cues::Cue>, base::Error> LibraryCue(std::string_view id) EXCLUDES(mu_);
   // Runs the edit on a working copy that becomes the stored library, and is
   // written, only when the edit succeeds.
   std::pair<cues::Library, base::Error> EditLibrary(const LibraryEdit& edit) EXCLUDES(mu_);

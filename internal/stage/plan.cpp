@@ -192,13 +192,17 @@ Service::Unlocked Service::SkipLocked(const std::vector<assistant::SetRequest>& 
   if (!store) return {changes, {}};
   Unlocked out;
   std::set<std::string> notes;
-  for (const auto& c : changes) {
-    auto [lock, covered] = store->Covers(c.Path);
-    if (!covered) {
-      out.Changes.push_back(c);
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& c : changes) paths.push_back(c.Path);
+  // One look at the locks for the whole list.
+  const std::vector<std::optional<locks::Lock>> locked = store->Covering(paths);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!locked[i]) {
+      out.Changes.push_back(changes[i]);
       continue;
     }
-    notes.insert(fmt::format("Locked, so left alone: {} ({})", locks::Describe(lock), lock.Reason));
+    notes.insert(fmt::format("Locked, so left alone: {} ({})", locks::Describe(*locked[i]), locked[i]->Reason));
   }
   out.Notes.assign(notes.begin(), notes.end());
   return out;

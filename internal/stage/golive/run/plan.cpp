@@ -14,18 +14,25 @@
 
 namespace tovanel::stage {
 
-std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step) {
-  if (!step.Cue.empty()) {
-    if (const cues::Cue* cue = lib.Cue(step.Cue)) return {cue->Changes, true};
-  }
+std::pair<cues::Changes, bool> GoStepChanges(const cues::Cue* cue, const serviceplan::Step& step) {
+  if (!step.Cue.empty() && cue) return {cue->Changes, true};
   return {cues::Changes{}, step.Kind == "cue"};
+}
+
+std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step) {
+  return GoStepChanges(step.Cue.empty() ? nullptr : lib.Cue(step.Cue), step);
 }
 
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
                          const serviceplan::ServiceState& state, const serviceplan::Step& step,
                          bool words_after) {
+  return PlanGoStep(c, step.Cue.empty() ? nullptr : lib.Cue(step.Cue), service, state, step, words_after);
+}
+
+GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const serviceplan::Service& service,
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
   const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
-  auto [changes, by_cue] = GoStepChanges(lib, step);
+  auto [changes, by_cue] = GoStepChanges(cue, step);
   if (by_cue) {
     // Only house music asks for the card.
     const bool house = !changes.House.empty() || changes.Track > 0;

@@ -222,6 +222,10 @@ struct GoStepPlanned {
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
                          const serviceplan::ServiceState& state, const serviceplan::Step& step,
                          bool words_after = false);
+// The same with the step's cue from the library already in hand (null: the
+// library has none of that id).
+GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const serviceplan::Service& service,
+                         const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after);
 
 // ---- Following undos ----
 
@@ -290,6 +294,8 @@ void to_json(base::Json& j, const GoRunView& v);
 // The changes the step's library cue makes, and whether the step is
 // summarised by a cue at all (a cue step always is).
 std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step);
+// The same with the step's cue in hand (null when the library has none).
+std::pair<cues::Changes, bool> GoStepChanges(const cues::Cue* cue, const serviceplan::Step& step);
 // What the step does, in words.
 std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
                           const std::function<std::string(std::string_view)>& names);
@@ -318,15 +324,15 @@ base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, 
                                    std::string_view how, std::string_view to);
 
 // The move itself, from state (followed already) to the step at target in
-// the service's run: with takes_back the current step's lead switches,
-// newest first, and then its own entry are undone; then the target is
-// planned, applied as one journal entry and recorded in golive.json and the
-// cue log. how is "go", "back", "jump" or "prompt"; who names the person
+// the service's run, steps (its Sequence, made once by the caller): with
+// takes_back the current step's lead switches, newest first, and then its
+// own entry are undone; then the target is planned, applied as one journal
+// entry and recorded in golive.json and the cue log. how is "go", "back", "jump" or "prompt"; who names the person
 // behind a move from a handoff link ("" for the page). A failure to plan or
 // apply is an ErrGoStepPlan. Needs c.Services and c.Stage; runs under c.Mu.
 base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                                  serviceplan::ServiceState state, int64_t target, std::string_view how,
-                                  bool takes_back, std::string_view who);
+                                  const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
+                                  int64_t target, std::string_view how, bool takes_back, std::string_view who);
 
 // A move asked for by a person or a device, refused when the asker saw an
 // old position (at: serviceplan::ErrMoved) or the move goes nowhere

@@ -114,15 +114,20 @@ base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, 
 }
 
 base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                                  serviceplan::ServiceState state, int64_t target, std::string_view how,
-                                  bool takes_back, std::string_view who) {
-  auto [lib, lib_err] = c.Services->Library();
-  if (lib_err) return std::unexpected(lib_err);
-  const std::vector<serviceplan::Step> steps = service.Sequence();
+                                  const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
+                                  int64_t target, std::string_view how, bool takes_back, std::string_view who) {
   if (target < 0 || target >= static_cast<int64_t>(steps.size())) {
     return std::unexpected(base::NewError("that cue isn't on the timeline any more"));
   }
   const serviceplan::Step& step = steps[static_cast<size_t>(target)];
+  // Only the step's own cue is read before the writes; the whole library,
+  // which grows with every cue saved, after them, for the run's view.
+  std::optional<cues::Cue> cue;
+  if (!step.Cue.empty()) {
+    auto [found, cue_err] = c.Services->LibraryCue(step.Cue);
+    if (cue_err) return std::unexpected(cue_err);
+    cue = std::move(found);
+  }
   const int64_t cur = serviceplan::Index(steps, state.At);
   const std::string current = cur >= 0 ? steps[static_cast<size_t>(cur)].Name : state.At;
 
@@ -172,7 +177,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   }
 
   // Its lines and levels are worked out once the writes are out.
-  GoStepPlanned planned = PlanGoStep(c, lib, service, state, step, true);
+  GoStepPlanned planned = PlanGoStep(c, cue ? &*cue : nullptr, service, state, step, true);
   if (planned.Err || !planned.Plan) {
     if (planned.Plan) WordsNow(*planned.Plan);
     base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
@@ -248,6 +253,8 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
                                                      {"how", how},
                                                      {"changes", static_cast<int64_t>(plan.Changes.size())},
                                                      {"who", who}});
+  auto [lib, lib_err] = c.Services->Library();
+  (void)lib_err;  // the step is made and stored: an unreadable library only empties the run's names
   GoStepResult out{.Entry = std::move(entry),
                    .Plan = plan,
                    .State = stored,
@@ -277,7 +284,7 @@ GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const servi
     const int64_t cur = serviceplan::Index(steps, state.At);
     takes_back = cur >= 0 && *target <= cur;
   }
-  auto done = GoStep(c, ctx, service, std::move(state), *target, how, takes_back, who);
+  auto done = GoStep(c, ctx, service, steps, std::move(state), *target, how, takes_back, who);
   if (done) return {.Result = std::move(*done)};
   GoStepped out{.Err = done.error()};
   if (const ErrGoStepPlan* sp = base::As<ErrGoStepPlan>(done.error())) {
@@ -322,8 +329,9 @@ base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx,
                         PlanWordsOf(c).Plan, on, point->Name),
         .Run = std::move(run)}));
   }
-  const int64_t target = serviceplan::Index(service->Sequence(), point->ID);
-  auto done = GoStep(c, ctx, *service, std::move(state), target, "prompt", false, "");
+  const std::vector<serviceplan::Step> steps = service->Sequence();
+  const int64_t target = serviceplan::Index(steps, point->ID);
+  auto done = GoStep(c, ctx, *service, steps, std::move(state), target, "prompt", false, "");
   if (!done) return std::unexpected(done.error());
   return GoMoved{.Service = std::move(*service), .Result = std::move(*done)};
 }
@@ -361,26 +369,27 @@ std::optional<GoUpcoming> GoUpcomingService(const GoLive& c, std::string_view to
 }
 
 base::Result<serviceplan::Service> GoService(const GoLive& c, std::string_view id, bool today_only) {
-  const std::string today = c.Services->Clock().Format("2006-01-02");
+  // A GO names its service: only a look for today's needs the date.
+  const auto today = [&c] { return c.Services->Clock().Format("2006-01-02"); };
   std::optional<serviceplan::Service> found;
   if (!id.empty()) {
     auto got = c.Services->Get(id);
     if (!got && !base::Is(got.error(), serviceplan::ErrNotFound)) return std::unexpected(GoStoreFailed(got.error()));
     if (got) found = std::move(*got);
   } else {
-    auto got = c.Services->Today(today);
+    auto got = c.Services->Today(today());
     if (!got) return std::unexpected(GoStoreFailed(got.error()));
     found = std::move(*got);
   }
-  const GoPlanWords words = PlanWordsOf(c);
   if (!found) {
+    const GoPlanWords words = PlanWordsOf(c);
     return std::unexpected(base::WrapMessage(
         fmt::format("there's no {} planned for today: plan one on the {} page", words.Plan, words.Page),
         ErrGoNoService));
   }
-  if (today_only && found->Date != today) {
+  if (today_only && found->Date != today()) {
     return std::unexpected(
-        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, words.Plan), ErrGoNotToday));
+        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, PlanWordsOf(c).Plan), ErrGoNotToday));
   }
   return std::move(*found);
 }
