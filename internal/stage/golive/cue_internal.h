@@ -73,7 +73,8 @@ struct CueRun {
   std::vector<std::string> broughtBack{};  // the channels the earlier ducking came back on
 
   // The model with everything wanted so far laid over the console, built
-  // again only once the planner has taken a value since the last one.
+  // again only once the planner has taken a value since the last one, and
+  // then from it, reading again only the strips whose wanted values moved.
   std::shared_ptr<const assistant::Model> wanted();
   // The matrices the mix typer calls somebody's monitor mix on this model:
   // typed once a plan, and again only for a model whose labels differ (the

@@ -57,7 +57,7 @@ std::vector<std::string> typedLabels(const assistant::Model& model) {
 
 std::shared_ptr<const assistant::Model> CueRun::wanted() {
   if (!lastWanted || lastWantedAt != p.sets) {
-    lastWanted = std::make_shared<const assistant::Model>(p.model());
+    lastWanted = std::make_shared<const assistant::Model>(lastWanted ? p.modelFrom(*lastWanted) : p.model());
     lastWantedAt = p.sets;
   }
   return lastWanted;

@@ -467,6 +467,31 @@ assistant::Model Planner::model() const {
   return assistant::Rebuild(*m, std::make_shared<const assistant::Values>(values()), order);
 }
 
+assistant::Model Planner::modelFrom(const assistant::Model& last) const {
+  if (!last.Values) return model();
+  assistant::Values values = assistant::Values::Over(last.Values);
+  std::vector<std::string> changed;
+  for (const auto& [path, value] : want) {
+    assistant::Value v = ModelValue(value);
+    const assistant::Value* was = last.Values->Find(path);
+    if (std::holds_alternative<std::monostate>(v)) {
+      // Left at the console's own value, as values() leaves it; one the
+      // console doesn't hold can't be taken back out of last's.
+      const assistant::Value* own = m->Values->Find(path);
+      if (!own) {
+        if (!was) continue;
+        return model();
+      }
+      v = *own;
+    }
+    if (was && *was == v) continue;
+    values.Set(path, std::move(v));
+    changed.push_back(path);
+  }
+  if (changed.empty()) return last;
+  return assistant::Rebuild(last, std::make_shared<const assistant::Values>(std::move(values)), changed);
+}
+
 std::vector<assistant::SetRequest> Planner::requests() const {
   std::vector<assistant::SetRequest> out;
   for (const auto& path : order) {

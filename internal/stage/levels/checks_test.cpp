@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/service.h"
 
@@ -248,6 +251,43 @@ TEST(Planner, WantedValuesAlreadyHeld) {
   EXPECT_EQ(values.Num("/ch/2/mute"), 0.0);
   EXPECT_EQ(values.Num("/ch/1/mute"), 1.0);
   EXPECT_EQ(m.Values->Num("/ch/2/fdr"), -10.06) << "the model's own values stay";
+}
+
+// A model built from the planner's last one is the one built afresh, batch
+// after batch of wanted values, a value wanted again and one taken back
+// to what the console holds among them.
+TEST(Planner, AModelFromTheLastIsTheModelAfresh) {
+  const auto m = checksModel(kChecksBand);
+  const auto strips = [](const assistant::Model& model) {
+    base::Json j = base::Json::array();
+    for (const string& path : model.Order) j.push_back(model.Strips.at(path));
+    return j.dump();
+  };
+  const string console = strips(m);
+  const std::vector<std::pair<string, Pairs>> batches = {
+      {"a fader and a mute", {{"/ch/1/fdr", -4.0}, {"/ch/2/mute", 1.0}}},
+      {"nothing new", {}},
+      {"a send on", {{"/ch/1/send/1/on", 1.0}, {"/ch/1/send/1/lvl", -3.0}}},
+      {"the fader again, elsewhere", {{"/ch/1/fdr", -8.0}}},
+      {"the same values once more", {{"/ch/2/mute", 1.0}, {"/ch/1/send/1/on", 1.0}}},
+      {"the mute back as the console holds it", {{"/ch/2/mute", 0.0}}},
+      {"a bus renamed: the whole model", {{"/bus/1/name", string("Boost")}}},
+      {"EQ after it", {{"/ch/2/eq/3g", -3.0}, {"/ch/2/eq/3f", 3000.0}}},
+  };
+  Planner p = newPlanner(m);
+  assistant::Model last = p.model();
+  for (const auto& [name, batch] : batches) {
+    SCOPED_TRACE(name);
+    for (const auto& [path, v] : batch) {
+      if (const double* d = std::get_if<double>(&v)) p.set(path, *d);
+      if (const string* t = std::get_if<string>(&v)) p.set(path, *t);
+    }
+    assistant::Model from = p.modelFrom(last);
+    EXPECT_EQ(strips(from), strips(p.model()));
+    EXPECT_EQ(from.Values->Num("/ch/1/fdr"), p.values().Num("/ch/1/fdr"));
+    last = std::move(from);
+  }
+  EXPECT_EQ(strips(m), console) << "the console's model stays as it was";
 }
 
 TEST(Vocals, InBandOrder) {

@@ -312,6 +312,10 @@ struct Planner {
   assistant::Values values() const;
   // The read model after the plan, the console's strips it leaves alone kept.
   assistant::Model model() const;
+  // The same model, built from last, one this planner gave before (model or
+  // modelFrom): only the strips under the values wanted since, or wanted
+  // again with another value, are read again.
+  assistant::Model modelFrom(const assistant::Model& last) const;
   // One request per wanted path the console does not hold already, in order.
   std::vector<assistant::SetRequest> requests() const;
 };
