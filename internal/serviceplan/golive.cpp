@@ -134,7 +134,7 @@ size_t moveTail(const std::vector<Pos>& steps) {
 
 }  // namespace
 
-std::pair<ServiceState, base::Error> Store::StateWithoutLog(std::string_view id) {
+std::pair<ServiceState, base::Error> Store::StateForMove(std::string_view id) {
   base::MutexLock lock(mu_);
   auto states = readStates();
   if (!states) return {ServiceState{}, states.error()};

@@ -288,7 +288,7 @@ TEST_F(LiveStateTest, AStepsStateHoldsWhatItsMovesRead) {
                      .second);
     auto [whole, err] = store_.State(id);
     ASSERT_FALSE(err);
-    auto [part, err2] = store_.StateWithoutLog(id);
+    auto [part, err2] = store_.StateForMove(id);
     ASSERT_FALSE(err2);
     EXPECT_TRUE(part.LogEntries.empty());
     EXPECT_EQ(part.Steps.size(), c.kept);

@@ -147,7 +147,7 @@ class Store {
   // reads (the newest step's, the lead switches over it, and the step and
   // switches under it). The log and the records grow with every move and
   // aren't copied.
-  std::pair<ServiceState, base::Error> StateWithoutLog(std::string_view id) EXCLUDES(mu_);
+  std::pair<ServiceState, base::Error> StateForMove(std::string_view id) EXCLUDES(mu_);
   // Changes the service's live state and writes the file: answers the state
   // as stored. Past kMostStates, the states whose ids sort first go, never
   // the one changed. A file that can't be read is not written.

@@ -73,7 +73,7 @@ namespace {
 
 std::pair<serviceplan::ServiceState, base::Error> followUndos(const GoLive& c, std::string_view service_id,
                                                               bool log) {
-  auto [state, err] = log ? c.Services->State(service_id) : c.Services->StateWithoutLog(service_id);
+  auto [state, err] = log ? c.Services->State(service_id) : c.Services->StateForMove(service_id);
   const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
   if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
   std::shared_ptr<assistant::Journal> journal = change->Journal;
