@@ -171,14 +171,23 @@ StripTable::Slots::iterator StripTable::atOrAfter(std::string_view path) {
   return slots_.begin() + (at - paths_.begin());
 }
 
+bool StripTable::holds(Slots::const_iterator it, std::string_view path) const {
+  return it != slots_.end() && paths_[static_cast<size_t>(it - slots_.begin())] == path;
+}
+
+StripTable::Slots::iterator StripTable::insertAt(Slots::iterator it, std::string path, Strip strip) {
+  paths_.insert(paths_.begin() + (it - slots_.begin()), path);
+  return slots_.insert(it, std::make_shared<value_type>(std::move(path), std::move(strip)));
+}
+
 StripTable::const_iterator StripTable::find(std::string_view path) const {
   auto it = atOrAfter(path);
-  return const_iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
+  return const_iterator(holds(it, path) ? it : slots_.end());
 }
 
 StripTable::iterator StripTable::find(std::string_view path) {
   auto it = atOrAfter(path);
-  return iterator(it != slots_.end() && paths_[it - slots_.begin()] == path ? it : slots_.end());
+  return iterator(holds(it, path) ? it : slots_.end());
 }
 
 StripTable::const_iterator StripTable::LowerBound(std::string_view path) const {
@@ -203,23 +212,17 @@ Strip& StripTable::operator[](std::string_view path) { return emplace(std::strin
 
 std::pair<StripTable::iterator, bool> StripTable::emplace(std::string path, Strip strip) {
   auto it = atOrAfter(path);
-  const auto n = it - slots_.begin();
-  if (it != slots_.end() && paths_[n] == path) return {iterator(it), false};
-  paths_.insert(paths_.begin() + n, path);
-  it = slots_.insert(it, std::make_shared<value_type>(std::move(path), std::move(strip)));
-  return {iterator(it), true};
+  if (holds(it, path)) return {iterator(it), false};
+  return {iterator(insertAt(it, std::move(path), std::move(strip))), true};
 }
 
 std::pair<StripTable::iterator, bool> StripTable::Put(std::string_view path, Strip strip) {
   auto it = atOrAfter(path);
-  const auto n = it - slots_.begin();
-  if (it != slots_.end() && paths_[n] == path) {
+  if (holds(it, path)) {
     *it = std::make_shared<value_type>(std::string(path), std::move(strip));
     return {iterator(it), false};
   }
-  paths_.insert(paths_.begin() + n, std::string(path));
-  it = slots_.insert(it, std::make_shared<value_type>(std::string(path), std::move(strip)));
-  return {iterator(it), true};
+  return {iterator(insertAt(it, std::string(path), std::move(strip))), true};
 }
 
 const Strip* Model::StripAt(std::string_view path) const {

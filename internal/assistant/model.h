@@ -227,6 +227,10 @@ class StripTable {
  private:
   Slots::const_iterator atOrAfter(std::string_view path) const;
   Slots::iterator atOrAfter(std::string_view path);
+  // Whether it, from atOrAfter, is path's own strip.
+  bool holds(Slots::const_iterator it, std::string_view path) const;
+  // The strip put in at it, its path beside it in paths_.
+  Slots::iterator insertAt(Slots::iterator it, std::string path, Strip strip);
 
   // The paths apart from the strips, so that a look-up reads one block
   // rather than a strip per step.
