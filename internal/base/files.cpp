@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "internal/base/folderwatch.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 
@@ -181,10 +182,23 @@ FileVersion VersionOf(const std::string& path) {
   return {true, FileStampOf(st)};
 }
 
-Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen) {
+Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen, FolderWatch* watch) {
   StoreRead r;
+  // A note about the file has it read whatever its stamp says: one written
+  // over in place at its size within a tick of the clock keeps its stamp.
+  bool touched = false;
+  if (watch) {
+    const FolderWatch::Seen told = watch->Look(path);
+    if (read && told == FolderWatch::Seen::kNothing) {
+      r.unchanged = true;
+      r.version = seen;
+      return r;
+    }
+    touched = told == FolderWatch::Seen::kTouched;
+    watch->Arm(path);
+  }
   r.version = VersionOf(path);
-  if (read && r.version == seen) {
+  if (read && r.version == seen && !touched) {
     r.unchanged = true;
     return r;
   }
@@ -198,8 +212,10 @@ Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVe
   return r;
 }
 
-Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen) {
+Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen,
+                     FolderWatch* watch) {
   if (Error err = WriteFileAtomic(path, text, mode)) return err;
+  if (watch) watch->Wrote(path);
   seen = VersionOf(path);
   return {};
 }

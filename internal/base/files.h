@@ -95,6 +95,8 @@ struct FileVersion {
 };
 FileVersion VersionOf(const std::string& path);
 
+class FolderWatch;
+
 // A store's read of its file: unchanged when it was read before (read) and
 // the version on disk is the one it last saw; otherwise the bytes, or
 // missing. Errors other than a missing file come back as they are.
@@ -104,9 +106,14 @@ struct StoreRead {
   std::string bytes;
   FileVersion version;  // taken before the read: a file replaced meanwhile is read once more next time
 };
-Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen);
+// With a watch (folderwatch.h), a file read before whose folder had nothing
+// done to it is unchanged without a look at its stamp.
+Result<StoreRead> ReadStoreFile(const std::string& path, bool read, const FileVersion& seen,
+                                FolderWatch* watch = nullptr);
 
-// Writes text through WriteFileAtomic and notes the version written in seen.
-Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen);
+// Writes text through WriteFileAtomic and notes the version written in seen
+// (and in the watch, when the reads have one).
+Error WriteStoreFile(const std::string& path, std::string_view text, mode_t mode, FileVersion& seen,
+                     FolderWatch* watch = nullptr);
 
 }  // namespace tovanel::base

@@ -1,4 +1,5 @@
 #include "internal/base/files.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/storefile.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -278,41 +280,119 @@ TEST_F(FilesTest, JoinInside) {
 }
 
 // A store reads its file once, then again only when another version was put
-// in its place: the file it wrote itself counts as read.
+// in its place: the file it wrote itself counts as read. The same with a
+// watch on the file's folder, which answers in place of the file's stamp.
 TEST_F(FilesTest, StoreFileReadAgainOnlyWhenReplaced) {
-  const std::string p = Path("store.json");
-  FileVersion seen;
-  auto first = ReadStoreFile(p, false, seen);
-  ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_TRUE(first->missing);
-  EXPECT_FALSE(first->version.there);
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "with a watch" : "by the stamp");
+    FolderWatch folder;
+    FolderWatch* watch = watched ? &folder : nullptr;
+    const std::string p = Path(watched ? "watched.json" : "store.json");
+    FileVersion seen;
+    auto first = ReadStoreFile(p, false, seen, watch);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_TRUE(first->missing);
+    EXPECT_FALSE(first->version.there);
 
-  ASSERT_FALSE(WriteStoreFile(p, "ours", 0640, seen));
-  EXPECT_TRUE(seen.there);
-  EXPECT_EQ(ModeOf(p), 0640u);
-  auto again = ReadStoreFile(p, true, seen);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->unchanged) << "what the store wrote itself is not read back";
+    ASSERT_FALSE(WriteStoreFile(p, "ours", 0640, seen, watch));
+    EXPECT_TRUE(seen.there);
+    EXPECT_EQ(ModeOf(p), 0640u);
+    auto again = ReadStoreFile(p, true, seen, watch);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->unchanged) << "what the store wrote itself is not read back";
+    EXPECT_EQ(again->version, seen);
+    if (watched) {
+      // Written over in place at its size twice at once: on a file system
+      // whose clock ticks coarsely the stamp may stay, and the watch tells.
+      for (const char* text : {"OURS", "ours"}) {
+        Put(p, text);
+        auto over = ReadStoreFile(p, true, seen, watch);
+        ASSERT_TRUE(over);
+        EXPECT_FALSE(over->unchanged);
+        EXPECT_EQ(over->bytes, text);
+        seen = over->version;
+      }
+    }
 
-  // Put back from elsewhere: renamed over the file, as a restore does.
-  Put(Path("restored"), "theirs");
-  ASSERT_FALSE(Rename(Path("restored"), p));
-  auto replaced = ReadStoreFile(p, true, seen);
-  ASSERT_TRUE(replaced);
-  EXPECT_FALSE(replaced->unchanged);
-  EXPECT_EQ(replaced->bytes, "theirs");
-  EXPECT_NE(replaced->version, seen);
-  EXPECT_FALSE(ReadStoreFile(p, false, replaced->version)->unchanged) << "a store not yet read always reads";
+    // Put back from elsewhere: renamed over the file, as a restore does.
+    Put(Path("restored"), "theirs");
+    ASSERT_FALSE(Rename(Path("restored"), p));
+    auto replaced = ReadStoreFile(p, true, seen, watch);
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(replaced->unchanged);
+    EXPECT_EQ(replaced->bytes, "theirs");
+    EXPECT_NE(replaced->version, seen);
+    EXPECT_TRUE(ReadStoreFile(p, true, replaced->version, watch)->unchanged);
+    EXPECT_FALSE(ReadStoreFile(p, false, replaced->version, watch)->unchanged) << "a store not yet read always reads";
 
-  ASSERT_EQ(::unlink(p.c_str()), 0);
-  auto gone = ReadStoreFile(p, true, replaced->version);
-  ASSERT_TRUE(gone);
-  EXPECT_TRUE(gone->missing);
+    ASSERT_EQ(::unlink(p.c_str()), 0);
+    auto gone = ReadStoreFile(p, true, replaced->version, watch);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->missing);
 
-  ASSERT_TRUE(fs::create_directory(Path("folder.json")));
-  auto unreadable = ReadStoreFile(Path("folder.json"), false, {});
-  ASSERT_FALSE(unreadable);
-  EXPECT_FALSE(IsNotExist(unreadable.error()));
+    const std::string dir = Path(watched ? "watched-folder.json" : "folder.json");
+    ASSERT_TRUE(fs::create_directory(dir));
+    auto unreadable = ReadStoreFile(dir, false, {}, watch);
+    ASSERT_FALSE(unreadable);
+    EXPECT_FALSE(IsNotExist(unreadable.error()));
+  }
+}
+
+// What a folder's watch says of each file it was armed for, after what is
+// done to it or beside it.
+TEST_F(FilesTest, AFolderWatchTellsOfItsFilesAlone) {
+  const std::string a = Path("a.json"), b = Path("b.json"), other = Path("other.json");
+  using Seen = FolderWatch::Seen;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    Seen a, b;
+  };
+  const std::vector<Case> cases = {
+      {"nothing done", [] {}, Seen::kNothing, Seen::kNothing},
+      {"another file written", [&] { Put(other, "x"); }, Seen::kNothing, Seen::kNothing},
+      {"a written in place at its size", [&] { Put(a, "A"); }, Seen::kTouched, Seen::kNothing},
+      {"b renamed over",
+       [&] {
+         Put(other, "y");
+         ASSERT_FALSE(Rename(other, b));
+       },
+       Seen::kNothing, Seen::kTouched},
+      {"a removed", [&] { ::unlink(a.c_str()); }, Seen::kTouched, Seen::kNothing},
+      {"b's mode changed", [&] { ::chmod(b.c_str(), 0600); }, Seen::kNothing, Seen::kTouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(a, "a");
+    Put(b, "b");
+    FolderWatch watch;
+    watch.Arm(a);
+    watch.Arm(b);
+    c.act();
+    EXPECT_EQ(watch.Look(a), c.a);
+    EXPECT_EQ(watch.Look(b), c.b);
+    // Once told, the watch knows nothing until armed again.
+    if (c.a == Seen::kTouched) EXPECT_EQ(watch.Look(a), Seen::kBlind);
+    watch.Arm(a);
+    EXPECT_EQ(watch.Look(a), Seen::kNothing);
+  }
+
+  // The owner's own write is passed over; a write after it is not.
+  FolderWatch watch;
+  watch.Arm(a);
+  Put(a, "ours");
+  watch.Wrote(a);
+  EXPECT_EQ(watch.Look(a), Seen::kNothing);
+  Put(a, "theirs");
+  EXPECT_EQ(watch.Look(a), Seen::kTouched);
+
+  // Where no watch can be set, the caller looks at the stamp.
+  const std::string link = Path("link.json");
+  fs::create_symlink(a, link);
+  watch.Arm(link);
+  EXPECT_EQ(watch.Look(link), Seen::kBlind) << "a link's target changes where the folder doesn't tell";
+  watch.Arm(Path("no-folder/c.json"));
+  EXPECT_EQ(watch.Look(Path("no-folder/c.json")), Seen::kBlind);
 }
 
 // A damaged file is never taken for an empty store: what the store held

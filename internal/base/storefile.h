@@ -15,9 +15,12 @@ namespace tovanel::base {
 // damaged file leaves the store unread, so every operation fails and nothing
 // writes over the file until it is mended: replacing a damaged store with an
 // empty one mid-show would lose everything it held.
+// With a watch (folderwatch.h), a store whose file's folder had nothing
+// done to it since its last read or write doesn't look at its stamp.
 template <class Doc, class Decode>
-Error LoadStore(const std::string& path, bool& read, FileVersion& seen, Doc& data, Decode&& decode) {
-  auto r = ReadStoreFile(path, read, seen);
+Error LoadStore(const std::string& path, bool& read, FileVersion& seen, Doc& data, Decode&& decode,
+                FolderWatch* watch = nullptr) {
+  auto r = ReadStoreFile(path, read, seen, watch);
   if (!r) {
     read = false;
     return r.error();

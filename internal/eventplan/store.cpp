@@ -35,10 +35,13 @@ bool holds(const std::vector<std::string>& list, std::string_view s) {
 base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
-  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
-    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
-    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
-  });
+  return base::LoadStore(
+      File, read_, seen_, data_,
+      [&](const std::string& bytes, Doc& doc) {
+        base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
+        return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+      },
+      &watch_);
 }
 
 namespace {
@@ -108,7 +111,7 @@ base::Error Store::save() {
     text += p;
   }
   text += "\n}";
-  return base::WriteStoreFile(File, text, 0640, seen_);
+  return base::WriteStoreFile(File, text, 0640, seen_, &watch_);
 }
 
 std::optional<size_t> Store::find(std::string_view id) {

@@ -39,6 +39,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/files.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/record.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
@@ -224,6 +225,8 @@ class Store {
   Written<std::map<std::string, std::vector<cues::LogEntry>>> logs_text_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
+  // A GO's read asks the folder's notes whether the file changed, not its stamp.
+  base::FolderWatch watch_ GUARDED_BY(mu_);
 };
 
 // Why the event of at's date (Store::Today) holds the show live: a segment

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <re2/re2.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <optional>
 
 #include "internal/base/files.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
 #include "internal/base/stop.h"
@@ -260,90 +260,6 @@ std::pair<FileData, base::Error> Decode(std::string_view bytes) {
 
 }  // namespace
 
-namespace {
-
-// Says whether anything may have happened to the lock file since it was last
-// looked at, without looking at the file: the kernel queues a note on the
-// file's folder for every create, write, rename, removal and change of mode
-// there, before the call that made it returns, so a read of the queue that
-// finds nothing about the file means the file is as it was. A check reads
-// the queue (one system call) instead of looking the path up and reading
-// its stamp. Where the folder can't be watched (no folder yet, no watches
-// left, the file a link to elsewhere) nothing is ever quiet, and the file's
-// stamp is looked at as before. A file written over in place within the
-// same tick of the file system's clock, at the same size, keeps its stamp:
-// a note about the file has it read again whatever its stamp says.
-class FolderWatch {
- public:
-  FolderWatch() = default;
-  ~FolderWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  // Watches the file's folder from now on, if it can: called before the
-  // file is looked at, so a change after that look is in the queue.
-  void Arm(const std::string& file) {
-    armed_ = false;
-    const auto slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
-    name_ = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return;
-    wd_ = ::inotify_add_watch(fd_, dir.c_str(),
-                              IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (wd_ < 0) return;
-    // A link's target changes where the folder's notes don't tell.
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
-    armed_ = true;
-  }
-
-  enum class Seen {
-    kNothing,  // the watch is set and nothing happened to the file
-    kTouched,  // something was done to the file or its folder: read it
-    kBlind,    // no watch: look at the file's stamp
-  };
-  // What happened since the last call. After anything but kNothing, Arm
-  // again before the file is looked at.
-  Seen Look() {
-    if (!armed_) return Seen::kBlind;
-    bool quiet = true;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        if (errno != EAGAIN) quiet = false;
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          quiet = false;
-        } else if (ev->len > 0 && std::string_view(ev->name) == name_) {
-          quiet = false;
-        }
-      }
-    }
-    if (quiet) return Seen::kNothing;
-    armed_ = false;
-    return Seen::kTouched;
-  }
-
- private:
-  int fd_ = -1;
-  int wd_ = -1;
-  std::string name_;
-  bool armed_ = false;
-};
-
-}  // namespace
-
 struct Store::State {
   std::mutex mu;
   FileData data;
@@ -352,7 +268,7 @@ struct Store::State {
   Stamp stamp;
   base::Error problem;
   std::shared_ptr<const Snapshot> snap;
-  FolderWatch watch;
+  base::FolderWatch watch;
   uint64_t fallbackIDs = 0;  // ids made without the random source (RandomID)
 };
 
@@ -425,12 +341,12 @@ void Store::refresh() {
     }
     return;
   }
-  const FolderWatch::Seen seen = s.watch.Look();
-  if (s.loaded && seen == FolderWatch::Seen::kNothing) return;
+  const base::FolderWatch::Seen seen = s.watch.Look(File);
+  if (s.loaded && seen == base::FolderWatch::Seen::kNothing) return;
   s.watch.Arm(File);
   int stat_err = 0;
   const Stamp now = StatStamp(File, &stat_err);
-  if (s.loaded && seen == FolderWatch::Seen::kBlind && now == s.stamp &&
+  if (s.loaded && seen == base::FolderWatch::Seen::kBlind && now == s.stamp &&
       (now.exists || stat_err == ENOENT || stat_err == ENOTDIR)) {
     return;
   }

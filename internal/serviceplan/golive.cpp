@@ -84,17 +84,24 @@ void from_json(const base::Json& j, ServiceState& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
 
-std::string Store::stateFile() const { return (std::filesystem::path(File).parent_path() / "golive.json").string(); }
+const std::string& Store::stateFile() {
+  if (state_file_.empty() || state_file_of_ != File) {
+    state_file_ = (std::filesystem::path(File).parent_path() / "golive.json").string();
+    state_file_of_ = File;
+  }
+  return state_file_;
+}
 
 base::Result<std::map<std::string, ServiceState>*> Store::readStates() {
-  const std::string path = stateFile();
-  base::Error err = base::LoadStore(path, states_read_, states_seen_, states_,
-                                    [&](const std::string& bytes, std::map<std::string, ServiceState>& states) {
-                                      base::Error e = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
-                                        base::ReadField(j, "states", states);
-                                      });
-                                      return e ? base::WrapMessage(fmt::format("{}: {}", path, e.Message()), e) : e;
-                                    });
+  const std::string& path = stateFile();
+  base::Error err = base::LoadStore(
+      path, states_read_, states_seen_, states_,
+      [&](const std::string& bytes, std::map<std::string, ServiceState>& states) {
+        base::Error e =
+            base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::ReadField(j, "states", states); });
+        return e ? base::WrapMessage(fmt::format("{}: {}", path, e.Message()), e) : e;
+      },
+      &watch_);
   if (err) return std::unexpected(err);
   return &states_;
 }
@@ -103,7 +110,7 @@ base::Error Store::writeStates() {
   base::Json j = {{"states", base::Json::object()}};
   for (const auto& [id, state] : states_) j["states"][id] = state;
   auto text = base::MarshalJSONIndent(j, "  ");
-  base::Error err = text ? base::WriteStoreFile(stateFile(), *text, 0640, states_seen_) : text.error();
+  base::Error err = text ? base::WriteStoreFile(stateFile(), *text, 0640, states_seen_, &watch_) : text.error();
   // What wasn't written is forgotten: the next read takes the file as it is.
   if (err) states_read_ = false;
   return err;

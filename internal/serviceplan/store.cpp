@@ -38,15 +38,18 @@ std::vector<Service>& Store::services() {
 }
 
 base::Error Store::load() {
-  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
-    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
-      base::ReadField(j, "services", doc.Services);
-      base::ReadField(j, "profiles", doc.Profiles);
-      base::ReadField(j, "people", doc.People);
-      base::ReadField(j, "library", doc.Library);
-    });
-    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
-  });
+  return base::LoadStore(
+      File, read_, seen_, data_,
+      [&](const std::string& bytes, Doc& doc) {
+        base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
+          base::ReadField(j, "services", doc.Services);
+          base::ReadField(j, "profiles", doc.Profiles);
+          base::ReadField(j, "people", doc.People);
+          base::ReadField(j, "library", doc.Library);
+        });
+        return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+      },
+      &watch_);
 }
 
 base::Error Store::save() {
@@ -58,7 +61,7 @@ base::Error Store::save() {
   j["library"] = data_.Library;
   auto text = base::MarshalJSONIndent(j, "  ");
   if (!text) return text.error();
-  return base::WriteStoreFile(File, *text, 0640, seen_);
+  return base::WriteStoreFile(File, *text, 0640, seen_, &watch_);
 }
 
 std::optional<size_t> Store::findService(std::string_view id) {

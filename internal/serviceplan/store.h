@@ -38,6 +38,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/files.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/cues/library.h"
@@ -232,7 +233,7 @@ class Store {
   // only when the file isn't the version last read or written, so a GO
   // doesn't parse the whole cue log before its writes go out. The lock is
   // held around each read and write of it.
-  std::string stateFile() const;
+  const std::string& stateFile() REQUIRES(mu_);
   base::Result<std::map<std::string, ServiceState>*> readStates() REQUIRES(mu_);
   // Writes states_; one not written leaves them to be read again.
   base::Error writeStates() REQUIRES(mu_);
@@ -250,6 +251,11 @@ class Store {
   std::map<std::string, ServiceState> states_ GUARDED_BY(mu_);
   bool states_read_ GUARDED_BY(mu_) = false;
   base::FileVersion states_seen_ GUARDED_BY(mu_);
+  // Both files are in one folder: a GO's reads of them ask its notes
+  // whether they changed, not the files' stamps.
+  base::FolderWatch watch_ GUARDED_BY(mu_);
+  std::string state_file_ GUARDED_BY(mu_);  // golive.json beside File, made when File is
+  std::string state_file_of_ GUARDED_BY(mu_);
 };
 
 // Why today's service holds the show live at that moment: the service of

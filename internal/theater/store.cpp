@@ -49,10 +49,14 @@ base::Error Store::load() {
     read_ = true;
     return {};
   }
-  return base::LoadStore(File, read_, seen_, shows_, [&](const std::string& bytes, decltype(shows_)& shows) {
-    base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::ReadField(j, "shows", shows); });
-    return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
-  });
+  return base::LoadStore(
+      File, read_, seen_, shows_,
+      [&](const std::string& bytes, decltype(shows_)& shows) {
+        base::Error err =
+            base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::ReadField(j, "shows", shows); });
+        return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
+      },
+      &watch_);
 }
 
 base::Error Store::save() {
@@ -61,7 +65,7 @@ base::Error Store::save() {
   doc.Shows = shows_;
   auto text = base::MarshalRecordIndent(doc, "  ");
   if (!text) return text.error();
-  base::Error err = base::WriteStoreFile(File, *text, 0644, seen_);
+  base::Error err = base::WriteStoreFile(File, *text, 0644, seen_, &watch_);
   if (!err) followed_ = false;
   return err;
 }

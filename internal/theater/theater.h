@@ -46,6 +46,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/files.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/base/sync.h"
@@ -290,6 +291,8 @@ class Store {
   std::map<std::string, Show> shows_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
+  // A GO's read asks the folder's notes whether the file changed, not its stamp.
+  base::FolderWatch watch_ GUARDED_BY(mu_);
   bool followed_ GUARDED_BY(mu_) = false;  // a follow's move not written yet
 };
 
