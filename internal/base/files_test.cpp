@@ -369,7 +369,9 @@ TEST_F(FilesTest, AFolderWatchTellsOfItsFilesAlone) {
     watch.Arm(a);
     watch.Arm(b);
     c.act();
-    EXPECT_EQ(watch.Look(a), c.a);
+    EXPECT_EQ(watch.Quiet(a), c.a == Seen::kNothing);
+    EXPECT_EQ(watch.Quiet(b), c.b == Seen::kNothing);
+    EXPECT_EQ(watch.Look(a), c.a) << "what Look says is left to it";
     EXPECT_EQ(watch.Look(b), c.b);
     // Once told, the watch knows nothing until armed again.
     if (c.a == Seen::kTouched) EXPECT_EQ(watch.Look(a), Seen::kBlind);

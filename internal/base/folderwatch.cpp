@@ -87,6 +87,12 @@ FolderWatch::Seen FolderWatch::Look(const std::string& file) {
   return Seen::kTouched;
 }
 
+bool FolderWatch::Quiet(const std::string& file) {
+  if (!entry(file).armed) return false;
+  drain();
+  return entry(file).armed;
+}
+
 void FolderWatch::Wrote(const std::string& file) {
   drain();
   Arm(file);

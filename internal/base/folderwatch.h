@@ -46,6 +46,10 @@ class FolderWatch {
   // looked at.
   Seen Look(const std::string& file);
 
+  // Whether the watch is set on the file and nothing happened to it since
+  // it was armed, leaving what Look would say to Look.
+  bool Quiet(const std::string& file);
+
   // The owner has just written the file itself (and takes its stamp next):
   // the notes its own write left are passed over and the file is armed
   // again. A note of another writer's change made in the same moments is

@@ -74,6 +74,17 @@ TEST_F(ShowStoresTest, AStoreWhoseFolderIsGoneIsDroppedOnTheNextAsk) {
   std::filesystem::remove_all(Path("show"));
   EXPECT_EQ(stores_.Of(file_), live);
   EXPECT_TRUE(was.expired()) << "the table only grows while the folders are there";
+
+  // One that read and wrote its file, whose folder goes with the file in it.
+  std::filesystem::create_directory(Path("written"));
+  auto written = stores_.Of(Path("written/theater.json"));
+  ASSERT_EQ(Saved(*written), 1);
+  EXPECT_EQ(stores_.Of(Path("written/theater.json")), written);
+  std::weak_ptr<Store> gone = written;
+  written.reset();
+  std::filesystem::remove_all(Path("written"));
+  EXPECT_EQ(stores_.Of(file_), live);
+  EXPECT_TRUE(gone.expired());
 }
 
 TEST(Silenced, DCAsAndMuteGroupsByTheStripsTags) {

@@ -217,6 +217,8 @@ std::string PerformingOn(Store& shows, base::Time at) {
 bool Store::Gone() {
   if (File.empty()) return false;
   base::MutexLock lock(mu_);
+  // Nothing done to the file or its folder since it was read: both are there.
+  if (watch_.Quiet(File)) return false;
   if (seen_.there && !base::VersionOf(File).there) return true;
   std::filesystem::path folder = std::filesystem::path(File).parent_path();
   if (folder.empty()) folder = ".";
