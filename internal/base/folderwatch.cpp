@@ -78,19 +78,18 @@ void FolderWatch::drain() {
   }
 }
 
-FolderWatch::Seen FolderWatch::Look(const std::string& file) {
-  if (entry(file).armed) drain();
-  File& f = entry(file);
-  if (f.armed) return Seen::kNothing;
-  if (!f.touched) return Seen::kBlind;
-  f.touched = false;
-  return Seen::kTouched;
-}
-
 bool FolderWatch::Quiet(const std::string& file) {
   if (!entry(file).armed) return false;
   drain();
   return entry(file).armed;
+}
+
+FolderWatch::Seen FolderWatch::Look(const std::string& file) {
+  if (Quiet(file)) return Seen::kNothing;
+  File& f = entry(file);
+  if (!f.touched) return Seen::kBlind;
+  f.touched = false;
+  return Seen::kTouched;
 }
 
 void FolderWatch::Wrote(const std::string& file) {
