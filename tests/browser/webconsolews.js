@@ -138,7 +138,13 @@ async function session(base, ca, desk) {
   same(await c.next('the pattern request\'s ack'), {type: 'ack', id: 2, sent: '(subscribed to /ch/*/fdr)'},
     'the pattern subscription acknowledged');
   await sendOSC(desk, [oscMessage('/ch/2/name', 'Bass'), oscMessage('/ch/2/fdr', -20)]);
-  const fader = await c.next('the fader\'s change event');
+  // The console's report of the desk's earlier move of channel 1 may reach
+  // the engine only now, on a busy machine: another fader, as the pattern
+  // asks, never the name.
+  let fader = await c.next('the fader\'s change event');
+  while (fader.type === 'osc' && /^\/ch\/\d+\/fdr$/.test(fader.address) && fader.address !== '/ch/2/fdr') {
+    fader = await c.next('the fader\'s change event');
+  }
   if (fader.type !== 'osc' || fader.address !== '/ch/2/fdr' || Math.abs(fader.args.at(-1) + 20) > 0.2) {
     throw new Error(`the pattern subscription's first event: ${JSON.stringify(fader)}`);
   }
