@@ -154,7 +154,7 @@ void RigPage(httpd::ResponseWriter& w, int status, std::string_view title, std::
 void RigFile(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name, std::string_view cache) {
   if (r.Method != "GET" && r.Method != "HEAD") return PlainError(w, "method not allowed", 405);
   if (name.ends_with(".test.js") || name.starts_with("src/")) return RigPage(w, 404, kNotFound, "");
-  const AssetTable& assets = UIAssets();
+  const AssetViews& assets = UIAssets();
   if (!assets.contains(name)) return RigPage(w, 404, kNotFound, "");
   FrameHeaders(w);
   ServeAsset(w, r, name, cache, assets);

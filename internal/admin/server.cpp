@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <thread>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
-#include "internal/admin/static.h"
 #include "internal/admin/tries.h"
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
@@ -86,10 +84,6 @@ base::Error Server::Serve(std::stop_token stop) {
 
 base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
-  // The asset table is built while the server starts, so the first page load
-  // finds it ready.
-  std::jthread prep([] { (void)UIAssets(); });
-
   if (base::Error err = RouteErrors()) return base::WrapMessage("admin: route table: " + err.Message(), err);
   httpd::Server srv;
   srv.Handler = Handler();

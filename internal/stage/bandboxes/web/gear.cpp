@@ -22,13 +22,12 @@ struct Loaded {
 const Loaded& Load() {
   // A function-local static: concurrent first callers wait for the one load.
   static const Loaded loaded = [] {
-    for (const admin::UIFile& f : admin::EmbeddedUI()) {
-      if (f.Name != kFile) continue;
-      auto list = ParseGear(f.Data);
-      if (!list) return Loaded{.List = {}, .Err = list.error()};
-      return Loaded{.List = std::move(*list), .Err = {}};
-    }
-    return Loaded{.List = {}, .Err = base::Errorf("open ui/{}: file does not exist", kFile)};
+    const admin::AssetViews& ui = admin::UIAssets();
+    auto f = ui.find(kFile);
+    if (f == ui.end()) return Loaded{.List = {}, .Err = base::Errorf("open ui/{}: file does not exist", kFile)};
+    auto list = ParseGear(f->second.Data);
+    if (!list) return Loaded{.List = {}, .Err = list.error()};
+    return Loaded{.List = std::move(*list), .Err = {}};
   }();
   return loaded;
 }

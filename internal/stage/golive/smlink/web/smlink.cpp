@@ -68,7 +68,7 @@ bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
 }
 
 void serveEmbedded(httpd::ResponseWriter& w, const std::string& name, std::string_view content_type) {
-  const admin::AssetTable& table = admin::UIAssets();
+  const admin::AssetViews& table = admin::UIAssets();
   auto it = table.find(name);
   if (it == table.end()) return admin::PlainError(w, "not found", 404);
   w.Header().Set("Content-Type", std::string(content_type));
