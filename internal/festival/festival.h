@@ -26,6 +26,10 @@
 #include <utility>
 #include <vector>
 
+// Made holds the festival's state by value, which needs the whole of
+// nlohmann, not just base/json.h's declarations.
+#include <nlohmann/json.hpp>
+
 #include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
 #include "internal/base/error.h"
