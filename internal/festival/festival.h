@@ -26,10 +26,6 @@
 #include <utility>
 #include <vector>
 
-// Made holds the festival's state by value, which needs the whole of
-// nlohmann, not just base/json.h's declarations.
-#include <nlohmann/json.hpp>
-
 #include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
 #include "internal/base/error.h"
@@ -112,7 +108,9 @@ base::Error SaveMics(const Festival& f, const changeover::Mics& choice);
 // A console change made and the mics after it.
 struct Made {
   std::optional<assistant::Entry> Entry{};  // none when nothing needed changing
-  base::Json State{};
+  // The festival's state after it, when there is one to show; held by
+  // pointer so that this header needs only base/json.h's declarations.
+  std::shared_ptr<const base::Json> State{};
   std::string Strip{};  // the strip changed, for the log
   int Changes = 0;      // the settings written
 };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -153,9 +154,9 @@ std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::C
   // The token the page was shown goes with the count: as many changes to
   // other settings are as stale as another count.
   if (expect != static_cast<int>(changes.size()) || (!token.empty() && token != stage::PlanToken(changes))) {
-    return {{.State = *st}, ErrTalkbackStale};
+    return {{.State = std::make_shared<const base::Json>(*st)}, ErrTalkbackStale};
   }
-  if (changes.empty()) return {{.State = *st}, {}};
+  if (changes.empty()) return {{.State = std::make_shared<const base::Json>(*st)}, {}};
   auto [entry, err] = f.Stage->Apply(ctx, "set up talkback to the monitors", changes);
   if (err) return {{}, err};
   const changeover::Mics shown = st->Mics;
@@ -169,7 +170,10 @@ std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::C
     l.Mics = std::move(next);
     return base::Error();
   });
-  return {{.Entry = entry, .State = StateJSON(f), .Strip = shown.Talkback, .Changes = static_cast<int>(changes.size())},
+  return {{.Entry = entry,
+           .State = std::make_shared<const base::Json>(StateJSON(f)),
+           .Strip = shown.Talkback,
+           .Changes = static_cast<int>(changes.size())},
           {}};
 }
 
@@ -180,7 +184,7 @@ std::pair<Made, base::Error> Talk(const Festival& f, const assistant::Context& c
   auto [entry, err] = f.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
                                      {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
   if (err) return {{}, err};
-  return {{.Entry = entry, .State = StateJSON(f)}, {}};
+  return {{.Entry = entry, .State = std::make_shared<const base::Json>(StateJSON(f))}, {}};
 }
 
 }  // namespace tovanel::festival

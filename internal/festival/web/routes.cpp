@@ -23,12 +23,15 @@ namespace tovanel::festival::web {
 
 namespace {
 
+// The state a change answers with: null where it has none.
+base::Json StateOf(const Made& made) { return made.State ? *made.State : base::Json(); }
+
 // A console change's answer: {ok, entry, state}, the entry left out when
 // nothing needed changing.
 void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
   base::Json out{{"ok", true}};
   if (made.Entry) out["entry"] = stage::web::EntryOrNull(made.Entry);
-  out["state"] = made.State;
+  out["state"] = StateOf(made);
   admin::WriteJSON(w, out);
 }
 
@@ -70,7 +73,7 @@ void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   auto [made, err] = SetUpTalkback(c.Festival, admin::ChangeContext(r), expect, token);
   if (base::Is(err, ErrTalkbackStale)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", made.State}});
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", StateOf(made)}});
   }
   if (err) return admin::Fail(w, err);
   if (made.Entry) {
@@ -89,7 +92,8 @@ void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [made, err] = Talk(c.Festival, admin::ChangeContext(r), on);
   if (err) return admin::Fail(w, err);
   // Talk always answers its entry.
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made.Entry)}, {"state", made.State}});
+  admin::WriteJSON(w,
+                   base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made.Entry)}, {"state", StateOf(made)}});
 }
 
 void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
