@@ -260,9 +260,14 @@ AssetTable LoadAssets(std::span<const UIFile> files) {
 namespace {
 
 constexpr std::string_view kMagic = "TVUIPAK1";
-// Per entry: offset and length of its name, data, gzip copy, type, version.
-constexpr size_t kPieces = 5;
+// The index follows the magic and the count of entries.
+constexpr size_t kIndex = kMagic.size() + sizeof(uint64_t);
+// Per entry, the offset and length of each of its pieces.
+enum Piece : size_t { kName, kData, kGzipped, kType, kVersion, kPieces };
 constexpr size_t kRecord = kPieces * 2 * sizeof(uint64_t);
+
+// Where the index holds the offset of an entry's piece; its length follows.
+size_t SlotAt(size_t entry, size_t piece) { return kIndex + entry * kRecord + piece * 2 * sizeof(uint64_t); }
 
 void PutU64(std::string& out, size_t at, uint64_t v) { std::memcpy(out.data() + at, &v, sizeof v); }
 
@@ -281,39 +286,36 @@ AssetViews ViewsOf(const AssetTable& table) {
 }
 
 std::string WritePack(const AssetTable& table) {
-  const size_t index = kMagic.size() + sizeof(uint64_t);
-  std::string out(index + table.size() * kRecord, '\0');
+  std::string out(kIndex + table.size() * kRecord, '\0');
   out.replace(0, kMagic.size(), kMagic);
   PutU64(out, kMagic.size(), table.size());
-  auto put = [&](size_t entry, size_t piece, std::string_view bytes) {
-    const size_t at = index + entry * kRecord + piece * 2 * sizeof(uint64_t);
-    PutU64(out, at, out.size());
-    PutU64(out, at + sizeof(uint64_t), bytes.size());
+  auto put = [&](size_t entry, Piece piece, std::string_view bytes) {
+    PutU64(out, SlotAt(entry, piece), out.size());
+    PutU64(out, SlotAt(entry, piece) + sizeof(uint64_t), bytes.size());
     out.append(bytes);
   };
   size_t i = 0;
   for (const auto& [name, a] : table) {
-    put(i, 0, name);
-    put(i, 3, a.ContentType);
-    put(i, 4, a.Version);
+    put(i, kName, name);
+    put(i, kType, a.ContentType);
+    put(i, kVersion, a.Version);
     ++i;
   }
   i = 0;
   for (const auto& [name, a] : table) {
-    put(i, 1, a.Data);
-    put(i, 2, a.Gzipped);
+    put(i, kData, a.Data);
+    put(i, kGzipped, a.Gzipped);
     ++i;
   }
   return out;
 }
 
 base::Result<AssetViews> ReadPack(std::string_view pack) {
-  const size_t index = kMagic.size() + sizeof(uint64_t);
-  if (pack.size() < index || pack.substr(0, kMagic.size()) != kMagic) {
+  if (pack.size() < kIndex || pack.substr(0, kMagic.size()) != kMagic) {
     return std::unexpected(base::Errorf("web application pack: not a pack"));
   }
   const uint64_t count = GetU64(pack, kMagic.size());
-  if (count > (pack.size() - index) / kRecord) {
+  if (count > (pack.size() - kIndex) / kRecord) {
     return std::unexpected(
         base::Errorf("web application pack: the index of {} entries runs past its {} bytes", count, pack.size()));
   }
@@ -321,14 +323,14 @@ base::Result<AssetViews> ReadPack(std::string_view pack) {
   for (uint64_t e = 0; e < count; ++e) {
     std::string_view piece[kPieces];
     for (size_t p = 0; p < kPieces; ++p) {
-      const size_t at = index + e * kRecord + p * 2 * sizeof(uint64_t);
+      const size_t at = SlotAt(e, p);
       const uint64_t off = GetU64(pack, at), len = GetU64(pack, at + sizeof(uint64_t));
       if (off > pack.size() || len > pack.size() - off) {
         return std::unexpected(base::Errorf("web application pack: entry {} runs past the end", e));
       }
       piece[p] = pack.substr(off, len);
     }
-    out.emplace(piece[0], AssetView{piece[1], piece[2], piece[3], piece[4]});
+    out.emplace(piece[kName], AssetView{piece[kData], piece[kGzipped], piece[kType], piece[kVersion]});
   }
   return out;
 }
