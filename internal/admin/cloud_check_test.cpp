@@ -10,6 +10,7 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/server.h"
+#include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/cloud/client.h"
 #include "internal/handoff/store.h"
@@ -104,6 +105,9 @@ TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
 // pairing codes, which pair phones whatever show is planned.
 TEST(CloudLinks, WhatTheRelayLetsThrough) {
   testkit::TempDir dir;
+  // Noon, so that a code for the night is never refused for ending within
+  // minutes, whatever hour the test runs at.
+  base::FakeClock clock(base::Time::Date(2026, 10, 4, 12, 0, 0, 0, base::Zone::Local()));
   CloudLinks links;
   links.MixLinks = [] {
     return std::vector<cloud::Link>{{.Path = "/m/zz", .Expires = base::Time::FromUnix(200)},
@@ -111,10 +115,12 @@ TEST(CloudLinks, WhatTheRelayLetsThrough) {
   };
   links.Handoffs = std::make_shared<handoff::Store>();
   links.Handoffs->File = dir.Path("handoffs.json");
+  links.Handoffs->clock = &clock;
   auto [link, err] = links.Handoffs->Create({.Kind = "show", .Name = "Ana Lee", .Grant = {.Feedback = "/main/1/fdr"}}, "");
   ASSERT_FALSE(err) << err.Message();
   links.Pairings = std::make_shared<pairing::Store>();
   links.Pairings->File = dir.Path("phones.json");
+  links.Pairings->clock = &clock;
   auto code = links.Pairings->NewFor("volunteer", {}, "Sam", "Ana");
   ASSERT_TRUE(code) << code.error().Message();
   const std::vector<cloud::Link> pairing = links.Pairings->Links();

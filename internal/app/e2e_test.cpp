@@ -503,7 +503,9 @@ TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
     ASSERT_EQ(r->Status, 200) << r->Body;
     ASSERT_TRUE(built.Plans->SessionServer(id)) << id;
   }
-  auto code = pairings->NewFor("band", {}, "Sam", "Nora");
+  // Two hours, not the night: a code for the night is refused in its last
+  // minutes, and this test may run then.
+  auto code = pairings->NewFor("band", base::Now().Add(std::chrono::hours(2)), "Sam", "Nora");
   ASSERT_TRUE(code) << code.error().Message();
   auto pairPage = [&](const std::string& at) {
     auto r = c->Do("GET", at + "/api/pair");

@@ -152,7 +152,10 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
   std::map<char, std::string> tokens;
   int n = 0;
   for (auto [role, letter] : {std::pair{"readonly", 'r'}, {"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
-    auto code = pairings->NewFor(role, {}, "Sam", role == std::string("band") ? "Nora" : "");
+    // Two hours, not the night: a code for the night is refused in its
+    // last minutes, and this test may run then.
+    auto code = pairings->NewFor(role, base::Now().Add(std::chrono::hours(2)), "Sam",
+                                 role == std::string("band") ? "Nora" : "");
     ASSERT_TRUE(code) << code.error().Message();
     std::string token = fmt::format("guards-phone-{}-{}", ++n, std::string(30, 'g'));
     ASSERT_TRUE(pairings->Claim(code->Code, token, "127.0.0.1"));

@@ -16,7 +16,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, waitFor, until, checkPage, TRIO,
-  startCloudMock, navLink} = require('./harness');
+  liveAtNoon, startCloudMock, navLink} = require('./harness');
 
 const KEY = 'k-browser-contacts';
 // A one-pixel PNG: the edit dialog makes it a 256-pixel square JPEG.
@@ -24,6 +24,9 @@ const PICTURE = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 run('webui_browser_contacts', async () => {
+  // A code for the night is refused in the night's last minutes: the engines
+  // live at noon, whatever hour the test runs at.
+  liveAtNoon();
   const port = await freeTcpPort();
   const service = startCloudMock(port, KEY, 'contacts.cloudmock.log', ['-public', `http://phones.test:${port}`]);
   try {

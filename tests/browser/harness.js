@@ -1037,13 +1037,14 @@ function onCloudMock(port, key, token) {
 
 // `tovanel-engine cloudmock` on 127.0.0.1:PORT with KEY, its data in a
 // folder of its own (`dir`; `data` inside it) and its standard error in
-// workDir/LOGNAME; `ready` resolves once it announced itself. Stopped with
-// stopProcess; the folder is the caller's to remove.
+// workDir/LOGNAME; it lives at the engines' time (liveAtNoon). `ready`
+// resolves once it announced itself. Stopped with stopProcess; the folder
+// is the caller's to remove.
 function startCloudMock(port, key, logName, extra = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-cloudmock-'));
   const data = path.join(dir, 'data');
   const child = spawn(engineBin, ['cloudmock', '-listen', `127.0.0.1:${port}`, '-key', key, '-data', data, ...extra],
-    {stdio: ['ignore', 'ignore', 'pipe']});
+    {stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
   const out = fs.createWriteStream(path.join(workDir, logName), {flags: 'a'});
   const exited = exitOf(child);
   const ready = new Promise((resolve, reject) => {
