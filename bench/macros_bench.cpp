@@ -5,6 +5,11 @@
 //                read-back after it is not timed);
 //   Direct/20    the same 20 writes sent straight to the simulator from
 //                one socket, until the 20th has reached it;
+//   Direct/20/rested  the same after as long a rest as a GO's own (its
+//                read-back's settle), printed beside the goal, not in it:
+//                a GO starts on a machine idle since the last one, and on
+//                a virtual machine an idle processor's wake-up alone can
+//                cost more than the GO's own work;
 //   Back/20      Back on a library of one macro of 20 steps;
 //   Back/10000   Back on a library of one macro of 10,000 steps.
 // Goals: Go/snap20 within 1.5 times Direct/20's best, Back/10000 within
@@ -45,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFaders = 20;
 const std::vector<double> kLooks = {-10, -20};
+// About what a GO's read-back waits before the next GO can start.
+constexpr auto kRest = std::chrono::milliseconds(160);
 
 struct Rig {
   std::string dir;
@@ -193,11 +200,12 @@ void GoSnap(benchmark::State& state) {
   }
 }
 
-void Direct(benchmark::State& state) {
+void Direct(benchmark::State& state, bool rested) {
   Rig& r = rig();
   static size_t look = 0;  // across repetitions: each GO and each write changes something
   for (auto _ : state) {
     look = 1 - look;
+    if (rested) std::this_thread::sleep_for(kRest);
     const uint64_t before = r.console->Sim().Changes();
     const auto t0 = Clock::now();
     for (int f = 1; f <= kFaders; ++f) {
@@ -209,19 +217,21 @@ void Direct(benchmark::State& state) {
 }
 
 // The ratio of a case's times to its base's, best to best and median to
-// median, beside the goal.
+// median, beside the goal (none: a figure for comparison only).
 void PrintRatio(const tovanel::bench::Times& t, const std::string& name, const std::string& base, double goal) {
   auto a = t.find(name), b = t.find(base);
   if (a == t.end() || b == t.end()) return;
-  std::printf("%-12s / %-10s %6.2f× best %6.2f× median (goal ≤%.1f×)\n", name.c_str(), base.c_str(),
-              a->second.first / b->second.first, a->second.second / b->second.second, goal);
+  const std::string beside = goal > 0 ? fmt::format("(goal ≤{:.1f}×)", goal) : "(beside the goal, not in it)";
+  std::printf("%-10s / %-16s %6.2f× best %6.2f× median %s\n", name.c_str(), base.c_str(),
+              a->second.first / b->second.first, a->second.second / b->second.second, beside.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace bench = tovanel::bench;
-  bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct, false))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Direct/20/rested", Direct, true))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Back/20", Back, 20))->Iterations(50);
   bench::Repeated(benchmark::RegisterBenchmark("Back/10000", Back, 10000))->Iterations(50);
@@ -239,6 +249,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   PrintRatio(reporter.times(), "Go/snap20", "Direct/20", 1.5);
   PrintRatio(reporter.times(), "Back/10000", "Back/20", 2);
+  PrintRatio(reporter.times(), "Go/snap20", "Direct/20/rested", 0);
   benchmark::Shutdown();
   return 0;
 }
