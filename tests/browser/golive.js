@@ -182,8 +182,26 @@ async function moves(page, admin, desk) {
   await expectText(page.locator('#golive-said'), 'Lead: Alto', 'the lead switch said');
   await until(() => simNumber(desk, '/ch/2/send/4/on'), (v) => v === 1, 'Alto boosted');
   log('the lead handed to Alto');
+  // A poll answered before the GO whose answer lands after the GO's own
+  // read: it must not bring back the step before the GO, or Back would be
+  // refused as if another device had moved on.
+  let held = null;
+  await page.route('**/api/golive', async (route) => {
+    if (held || route.request().method() !== 'GET') return route.continue();
+    const response = await route.fetch();
+    held = {request: route.request(), land: () => route.fulfill({response})};
+  });
+  await until(() => held, (h) => h !== null, 'a poll of the Go Live view held');
+  await page.unroute('**/api/golive');
   await page.getByRole('button', {name: 'GO: Goodbye'}).click();
   await expectText(page.locator('#golive-on'), 'On now: Goodbye', 'the second GO');
+  const landed = page.waitForEvent('requestfinished', (r) => r === held.request);
+  await held.land();
+  await landed;
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  const onNow = await page.locator('#golive-on').textContent();
+  if (!onNow.includes('On now: Goodbye')) throw new Error(`a poll's late answer drawn over the GO: ${JSON.stringify(onNow)}`);
+  log('a poll\'s late answer leaves the GO shown');
   await page.getByRole('button', {name: 'Back'}).click();
   await expectText(page.locator('#golive-on'), 'On now: Opening song', 'Back on the song');
   await expectText(page.locator('#golive-said'), 'Opening song', 'Back said');

@@ -7,6 +7,7 @@ import * as T from '../kit/index.js';
 var view = null;
 var timer = null;
 var shown = 0;  // the tempo in the figure: the view's, or the latest tap's
+var keep = T.redraws();  // a poll's late answer doesn't bring back the tempo before a nudge
 
 function figure(bpm) {
   shown = bpm || 0;
@@ -21,7 +22,8 @@ function fail(text) {
 }
 
 function load() {
-  return T.api('GET', '/api/tempo').then(function (res) {
+  return keep.read(function () { return T.api('GET', '/api/tempo'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { view = null; fail('The tap tempo isn\'t available'); return; }
     fail('');
     view = res.data;

@@ -118,9 +118,14 @@ function goNow(due, button) {
   });
 }
 
+// A poll's answer that lands after a GO's own read would bring back the
+// run of show's revision before the GO, and the next GO would be refused.
+var keepLive = T.redraws();
+var keepEvents = T.redraws();
+
 function loadLive() {
-  return T.api('GET', '/api/event/live').then(function (res) {
-    if (!res.ok) return;
+  return keepLive.read(function () { return T.api('GET', '/api/event/live'); }).then(function (res) {
+    if (!res || !res.ok) return;
     last = res.data;
     draw(last);
     document.dispatchEvent(new CustomEvent('eventlive', {detail: last}));
@@ -128,8 +133,8 @@ function loadLive() {
 }
 
 function loadEvents() {
-  return T.api('GET', '/api/event').then(function (res) {
-    if (res.ok) document.dispatchEvent(new CustomEvent('eventview', {detail: res.data}));
+  return keepEvents.read(function () { return T.api('GET', '/api/event'); }).then(function (res) {
+    if (res && res.ok) document.dispatchEvent(new CustomEvent('eventview', {detail: res.data}));
   });
 }
 

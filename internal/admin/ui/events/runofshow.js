@@ -15,6 +15,7 @@ var KIND_WORDS = {'walk-in': 'Walk-in', qa: 'Q&A', announcement: 'PA announcemen
 /** @type {any} */
 var view = null;     // the last answer of GET /api/event shown
 var shownText = '';  // that answer as text, to tell a new one from it
+var reads = T.redraws(); // a poll's answer landing after a later read's is let go
 /** @type {any} */
 var ev = null;       // the event on screen, edited in place
 var timer = 0;       // the save queued after the last edit
@@ -57,7 +58,8 @@ function editing() {
 }
 
 function load(force) {
-  return T.api('GET', '/api/event').then(function (res) {
+  return reads.read(function () { return T.api('GET', '/api/event'); }).then(function (res) {
+    if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     var text = JSON.stringify(res.data);
     if (!force && view && (text === shownText || editing())) return;

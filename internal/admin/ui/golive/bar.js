@@ -14,6 +14,9 @@ var POLL_MS = 5000;
 var NOT_YET_MS = 5 * 60 * 1000;
 var notYet = {};
 var shown = null;
+// A poll's answer that lands after a GO's own read would show the step
+// before the GO, and the next move would be refused as another device's.
+var keep = T.redraws();
 
 function list(v) { return Array.isArray(v) ? v : []; }
 
@@ -128,8 +131,8 @@ function draw(v) {
 export function refresh() { return load(); }
 
 function load() {
-  return T.api('GET', 'api/golive').then(function (res) {
-    if (!res.ok) return;
+  return keep.read(function () { return T.api('GET', 'api/golive'); }).then(function (res) {
+    if (!res || !res.ok) return;
     draw(res.data);
     // The Go Live page draws the same view.
     document.dispatchEvent(new CustomEvent('golive', {detail: res.data}));

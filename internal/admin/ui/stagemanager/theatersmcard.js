@@ -8,12 +8,15 @@ import * as T from '../kit/index.js';
 import * as sm from './smcard.js';
 
 var shown = null;  // what the card last drew, so a poll redraws only a change
+var keep = T.redraws();  // a poll's late answer doesn't draw over a newer read
 
 function status(text, bad) { T.said('th-smsaid', text, bad); }
 
 function load() {
-  return Promise.all([T.api('GET', '/api/theater'),
-    sm.readCheck()]).then(function (got) {
+  return keep.read(function () {
+    return Promise.all([T.api('GET', '/api/theater'), sm.readCheck()]);
+  }).then(function (got) {
+    if (!got) return;
     var v = got[0].ok ? got[0].data : null;
     var section = T.$('th-sm');
     section.hidden = !(v && v.enabled && v.show);
