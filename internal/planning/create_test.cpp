@@ -32,7 +32,8 @@ wingsim::Snapshot smallSnapshot() {
 
 class CreateTest : public testkit::TempDirTest {
  protected:
-  base::FakeClock clock{base::Time::Date(2026, 3, 7, 21, 5, 0, 0)};
+  // A local evening: a new template takes today's date where the engine is.
+  base::FakeClock clock{base::Time::Date(2026, 3, 7, 21, 5, 0, 0, base::Zone::Local())};
   Store store{dir + "/planning", &clock};
 
   // A profile with a band, venues and people, made from a data folder.

@@ -358,7 +358,13 @@ TEST_F(ClientTest, StoppingTheEngineKeepsTheSendInFlight) {
 }
 
 TEST_F(ClientTest, UncleanExitIsReported) {
-  ASSERT_FALSE(base::WriteFileAtomic(File(), R"({"install_id":"x","prefs":{"asked":true,"on":true},"install_sent":true,"last_ping_day":"2026-01-01","running":true})", 0600));
+  // Pinged today, by the clock's local day (west of UTC the fake clock's
+  // first instant falls on the day before): only the exit is reported.
+  const std::string today = clock_.Now().Local().Format("2006-01-02");
+  ASSERT_FALSE(base::WriteFileAtomic(File(),
+                                     R"({"install_id":"x","prefs":{"asked":true,"on":true},"install_sent":true,"last_ping_day":")" +
+                                         today + R"(","running":true})",
+                                     0600));
   Start(Make());
   ASSERT_TRUE(cloud_.WaitRequests(1));
   Tick(std::chrono::seconds(30));

@@ -133,7 +133,8 @@ class PlanShares : public testkit::TempDirTest {
   Served Get(std::string_view target) { return Serve(table_, "GET", target, ""); }
   Served Post(std::string_view target, const base::Json& body) { return Serve(table_, "POST", target, body.dump()); }
 
-  base::FakeClock clock_{base::Time::Date(2026, 10, 1, 12, 0, 0, 0)};
+  // Local noon: "today" is the 1st in every time zone.
+  base::FakeClock clock_{base::Time::Date(2026, 10, 1, 12, 0, 0, 0, base::Zone::Local())};
   Context last_;
   std::shared_ptr<planning::Manager> planning_;
   std::shared_ptr<serviceplan::Store> services_;

@@ -87,7 +87,8 @@ TEST_F(VenueUse, Refusals) {
 TEST_F(VenueUse, TheLastTuningGoesBack) {
   ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
   stage::Tuning old{.At = base::Time::Date(2026, 2, 1, 12, 0, 0, 0), .EQ = {{.Hz = 60, .GainDB = 3, .Q = 1}}};
-  stage::Tuning last{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0),
+  // Local noon: the entry names the day as the engine's zone has it.
+  stage::Tuning last{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0, base::Zone::Local()),
                      .Target = "natural",
                      .EQ = {{.Hz = 125, .GainDB = -4, .Q = 2}, {.Hz = 2500, .GainDB = -1.5, .Q = 0.7}}};
   ASSERT_FALSE(svc_->Venues->AddTuning(old).second);
