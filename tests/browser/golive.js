@@ -14,7 +14,8 @@
 // opens the lobby, Undo from the notice shuts it and the point is due
 // again, Go once more, GO plays the song, Back takes it back and says so and
 // its Undo plays it again, the lead goes to Alto, GO plays the
-// end point, Back takes it back and plays the song again, a jump after its
+// end point (a poll answered before it and landing after it leaves it
+// shown), Back takes it back and plays the song again, a jump after its
 // question and its Undo, the Go panel's editor, a press, and the show log; what the
 // console holds is asked of the simulator. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
