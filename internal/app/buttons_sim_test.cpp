@@ -144,7 +144,7 @@ TEST_F(ButtonsOnTheSimulator, OnePressMutesEveryEffectsReturn) {
   ASSERT_EQ(e.Changes.size(), 2u);
   EXPECT_EQ(e.Changes[0].Path, "/bus/4/mute");
   EXPECT_EQ(e.Changes[1].Path, "/bus/5/mute");
-  for (int b = 3; b <= 5; ++b) EXPECT_EQ(SimNumber(fmt::format("/bus/{}/mute", b)), 1) << b;
+  for (int b = 3; b <= 5; ++b) EXPECT_TRUE(SimComesTo(fmt::format("/bus/{}/mute", b), 1, 0));
 }
 
 TEST_F(ButtonsOnTheSimulator, ATempoFromAnOSCApp) {
@@ -156,7 +156,7 @@ TEST_F(ButtonsOnTheSimulator, ATempoFromAnOSCApp) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Reason, "Tap tempo: 120 BPM (a trigger)");
   EXPECT_EQ(buttons->Store->Get().Tempo.BPM, 120);
-  EXPECT_NEAR(SimNumber("/fx/3/time"), 500, 0.5) << "the ultra-tap delay on a quarter note";
+  EXPECT_TRUE(SimComesTo("/fx/3/time", 500, 0.5)) << "the ultra-tap delay on a quarter note";
 }
 
 TEST_F(ButtonsOnTheSimulator, TheConsolesOwnTapOnTheMainDelay) {
@@ -177,8 +177,8 @@ TEST_F(ButtonsOnTheSimulator, TheConsolesOwnTapOnTheMainDelay) {
   std::vector<std::string> paths;
   for (const auto& c : e.Changes) paths.push_back(c.Path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/fx/3/time", "/fx/12/time"})) << "the main delay is left to the console";
-  EXPECT_NEAR(SimNumber("/fx/3/time"), 400, 0.5);
-  EXPECT_NEAR(SimNumber("/fx/12/time"), 400, 0.5);
+  EXPECT_TRUE(SimComesTo("/fx/3/time", 400, 0.5));
+  EXPECT_TRUE(SimComesTo("/fx/12/time", 400, 0.5));
   EXPECT_EQ(buttons->Store->Get().Tempo.BPM, 150);
 }
 

@@ -76,7 +76,7 @@ TEST_F(MacrosOnTheSimulator, ARecordedFaderPlaysFromOSCAsOneUndoableEntry) {
   Move("/ch/3/fdr", -40);
   GoByOSC();
   ASSERT_TRUE(testkit::Eventually([&] { return Entries() == 1; })) << "one journal entry";
-  EXPECT_NEAR(SimNumber("/ch/3/fdr"), -12.5, 0.1);
+  EXPECT_TRUE(SimComesTo("/ch/3/fdr", -12.5));
   const assistant::Entry e = core->Journal->Entries(1).front();
   EXPECT_EQ(e.Reason, "macro: Solo up");
   EXPECT_TRUE(testkit::Eventually([&] { return core->Macros->Status().Next == 1; })) << "the pointer moved past it";
@@ -107,8 +107,8 @@ TEST_F(MacrosOnTheSimulator, ATimedMacroEndedByASecondGoLeavesBothEntries) {
   auto entries = core->Journal->Entries(2);
   EXPECT_EQ(entries[1].Reason, "macro: Slow rise");
   EXPECT_EQ(entries[0].Reason, "macro: Next look");
-  EXPECT_NEAR(SimNumber("/ch/5/fdr"), -6, 0.1) << "ended early at its end result";
-  EXPECT_NEAR(SimNumber("/ch/6/fdr"), -8, 0.1);
+  EXPECT_TRUE(SimComesTo("/ch/5/fdr", -6)) << "ended early at its end result";
+  EXPECT_TRUE(SimComesTo("/ch/6/fdr", -8));
   EXPECT_FALSE(core->Macros->Status().Playing);
 }
 

@@ -109,7 +109,7 @@ TEST_F(MIDIOnTheSimulator, APedalStepsGoAndTapsTheTempo) {
   clock.Advance(350ms);
   ASSERT_TRUE(testkit::Eventually([&] { return core->Journal->Entries(100).size() == before + 1; }));
   EXPECT_EQ(core->Journal->Entries(100).front().Reason, "Tap tempo: 120 BPM (a MIDI control)");
-  EXPECT_NEAR(SimNumber("/fx/3/time"), 500, 0.5) << "the delay on a quarter note";
+  EXPECT_TRUE(SimComesTo("/fx/3/time", 500, 0.5)) << "the delay on a quarter note";
   std::lock_guard lock(mu);
   EXPECT_EQ(gos, 1) << "the taps ran no GO";
 }

@@ -4,6 +4,7 @@
 // temporary folder, running until its first full read is done.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -66,6 +67,15 @@ class SimCoreTest : public ::testing::Test {
     if (!leaf) return -1000;
     osc::Message m = leaf->Message(path);
     return m.Args.empty() ? -1000 : state::Number(m.Args.back()).value_or(-1000);
+  }
+  // Whether the simulator comes to hold want at path, within a margin. A
+  // change's journal entry is added once its writes are sent, so a test
+  // that waited for the entry may look before the console has taken them.
+  ::testing::AssertionResult SimComesTo(const std::string& path, double want, double within = 0.1) {
+    if (testkit::Eventually([&] { return std::abs(SimNumber(path) - want) <= within; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << path << " holds " << SimNumber(path) << ", not " << want;
   }
 
   testkit::TempDir tmp{"sim-core"};
