@@ -5,7 +5,8 @@
 // Vox is marked heard, auto gain is switched on and sets Vox's gain from a
 // typed peak (the simulator then holds the new gain), Undo all puts it
 // back, a player is ticked happy, one channel's treatment is previewed,
-// applied and saved as a preset, the starting treatments are previewed and
+// applied and saved as a preset, which is then chosen by its name among
+// the channel's own type's presets, the starting treatments are previewed and
 // applied as one journal entry, and the show is saved as a snapshot. A
 // stale starting-treatment token is refused with the fresh plan. Run by
 // run.sh:
@@ -102,6 +103,23 @@ async function main() {
     const types = JSON.parse(fs.readFileSync(path.join(stageDir, 'source-types.json'), 'utf8'));
     if (!JSON.stringify(types).includes('"name":"Warm"')) throw new Error('source-types.json lacks the preset');
     log('preset saved from Bass');
+
+    // The preset is chosen by its name from the channel's own type's
+    // presets, the one just saved chosen; previewing it plans that preset.
+    await waitFor(page, () => {
+      const s = document.getElementById('ct-preset');
+      return s.selectedIndex >= 0 && s.options[s.selectedIndex].text === 'Warm';
+    }, null, 'the saved preset chosen by its name');
+    const offered = await page.locator('#ct-preset option').allTextContents();
+    if (offered[0] !== `Default for ${one.plan.type_name}` || !offered.includes('Warm')) {
+      throw new Error(`the presets offered: ${JSON.stringify(offered)}`);
+    }
+    await page.getByRole('button', {name: 'Preview treatment'}).click();
+    await expectText(page.locator('#ct-words'), `${one.plan.type_name}, warm (`, 'the plan of the preset chosen by name');
+    await page.selectOption('#ct-channel', '/ch/1');
+    const vox = await page.locator('#ct-preset option').allTextContents();
+    if (vox.includes('Warm') || !vox[0].startsWith('Default for ')) throw new Error(`Vox's presets: ${JSON.stringify(vox)}`);
+    log('a preset chosen by name from the channel\'s own type');
 
     await page.getByRole('button', {name: 'Preview', exact: true}).click();
     await visible(page.locator('#tr-plan'), 'the starting-treatment plan');

@@ -342,23 +342,55 @@ void to_json(base::Json& j, const TreatmentPlan& v) {
   j["keep_narrow"] = v.KeepNarrow;
 }
 
-sourcetypes::Type channelType(const Service& svc, const sourcetypes::Set& set, std::string_view path) {
-  if (auto file = svc.Load()) {
-    // The band's first source on the channel decides.
-    const sourcetypes::Type* found = nullptr;
-    band::File& f = *file;
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(f)) {
+namespace {
+
+// The channel's own source type on a band file already loaded (none when
+// it didn't load): the band's first source on the channel decides, else
+// the strip's console name.
+sourcetypes::Type channelTypeIn(band::File* file, const assistant::Model& model, const sourcetypes::Set& set,
+                                std::string_view path) {
+  if (file) {
+    for (const sourcetypes::Placed& p : sourcetypes::Sources(*file)) {
       if (fmt::format("/ch/{}", p.Source->Channel) != path) continue;
-      const std::optional<band::Musician> typed = AsTyped(f, p.Musician);
-      found = &set.For(typed ? &*typed : nullptr, *p.Source);
-      break;
+      const std::optional<band::Musician> typed = AsTyped(*file, p.Musician);
+      return set.For(typed ? &*typed : nullptr, *p.Source);
     }
-    if (found) return *found;
   }
-  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Strip* strip = memo->Model().StripAt(path);
+  const assistant::Strip* strip = model.StripAt(path);
   band::Source named{.Name = strip ? strip->Name : std::string{}};
   return set.For(nullptr, named);
+}
+
+}  // namespace
+
+sourcetypes::Type channelType(const Service& svc, const sourcetypes::Set& set, std::string_view path) {
+  auto file = svc.Load();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  return channelTypeIn(file ? &*file : nullptr, memo->Model(), set, path);
+}
+
+std::map<std::string, ChannelPresets> PresetsOf(const Service& svc, const std::vector<std::string>& paths) {
+  auto file = svc.Load();
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const sourcetypes::Set set = svc.sourceTypes();
+  std::map<std::string, ChannelPresets> out;
+  for (const std::string& path : paths) {
+    if (out.contains(path)) continue;
+    const sourcetypes::Type type = channelTypeIn(file ? &*file : nullptr, memo->Model(), set, path);
+    ChannelPresets& c = out[path];
+    c.Type = type.ID;
+    c.TypeName = type.Name;
+    // The type's own treatment first, under the name a plan gives it.
+    if (auto own = type.Preset("default")) c.Presets.push_back({own->ID, own->Name});
+    for (const sourcetypes::Preset& p : type.Presets) c.Presets.push_back({p.ID, p.Name});
+  }
+  return out;
+}
+
+void to_json(base::Json& j, const ChannelPresets& v) {
+  base::Json presets = base::Json::array();
+  for (const ChannelPresets::Choice& p : v.Presets) presets.push_back(base::Json{{"id", p.ID}, {"name", p.Name}});
+  j = base::Json{{"type", v.Type}, {"type_name", v.TypeName}, {"presets", std::move(presets)}};
 }
 
 base::Result<TreatmentPlan> PlanTreatment(const Service& svc, std::string_view path, std::string_view typeID,

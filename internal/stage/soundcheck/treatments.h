@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,6 +228,22 @@ std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::
 
 // The channel's own source type.
 sourcetypes::Type channelType(const Service& svc, const sourcetypes::Set& set, std::string_view path);
+
+// What a channel's treatment is chosen from, by name: the channel's own
+// source type (the one PlanTreatment takes when no type is asked for) and
+// its presets, its own treatment ("default") first.
+struct ChannelPresets {
+  struct Choice {
+    std::string ID{};
+    std::string Name{};
+  };
+  std::string Type{};       // `type`
+  std::string TypeName{};   // `type_name`
+  std::vector<Choice> Presets{};  // `presets`: `id`, `name`
+};
+void to_json(base::Json& j, const ChannelPresets& v);
+// Per channel path, from one read of the band file and the source types.
+std::map<std::string, ChannelPresets> PresetsOf(const Service& svc, const std::vector<std::string>& paths);
 
 // The channel's treatment made fit to store, and the check of it (or why
 // the path is no channel).

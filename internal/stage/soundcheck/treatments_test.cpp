@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -319,6 +321,48 @@ TEST_F(PresetTest, SavedPresetIsWhatTheChannelIsOn) {
     auto it = on.find("/ch/5");
     EXPECT_EQ(it == on.end() ? std::nullopt : std::optional<std::string>(it->second), s.on) << s.what;
   }
+}
+
+// A channel's treatment is chosen by name from its own type's presets:
+// the ones offered are of the type the planner takes for the channel, a
+// preset saved from it is among them under its name, and choosing it by
+// its id plans that preset.
+TEST_F(PresetTest, PresetsOfAChannelAreItsOwnTypes) {
+  Use("band: Solo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+      "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 5}]}\n");
+  for (auto [path, v] : ChannelValues()) {
+    if (path == "/ch/5/flt/lcf") v = 80.0;
+    if (auto* d = std::get_if<double>(&v)) Put(path, *d);
+    if (auto* t = std::get_if<std::string>(&v)) Put(path, *t);
+  }
+  Put("/ch/5/name", std::string("Vox"));
+  Put("/ch/9/name", std::string("Kick"));  // on the console, not in the band
+  Put("/ch/9/eq/on", 0.0);
+  auto saved = SaveChannelPreset(svc_, "/ch/5", "", "Warm vox", false);
+  ASSERT_TRUE(saved) << saved.error().Message();
+
+  const std::map<std::string, ChannelPresets> got = PresetsOf(svc_, {"/ch/5", "/ch/9", "/ch/5"});
+  ASSERT_EQ(got.size(), 2u);
+  const sourcetypes::Set set = store_->Snapshot().first;
+  for (const std::string path : {"/ch/5", "/ch/9"}) {
+    const sourcetypes::Type own = channelType(svc_, set, path);
+    const ChannelPresets& c = got.at(path);
+    EXPECT_EQ(c.Type, own.ID) << path << ": the planner's type for the channel";
+    EXPECT_EQ(c.TypeName, own.Name) << path;
+    ASSERT_EQ(c.Presets.size(), own.Presets.size() + 1) << path;
+    EXPECT_EQ(c.Presets[0].ID, "default") << path;
+    EXPECT_EQ(c.Presets[0].Name, "Default for " + own.Name) << path;
+    for (size_t i = 0; i < own.Presets.size(); ++i) EXPECT_EQ(c.Presets[i + 1].Name, own.Presets[i].Name) << path;
+  }
+  const ChannelPresets& vox = got.at("/ch/5");
+  EXPECT_EQ(vox.Type, saved->first.ID);
+  auto warm = std::find_if(vox.Presets.begin(), vox.Presets.end(), [](const auto& p) { return p.Name == "Warm vox"; });
+  ASSERT_NE(warm, vox.Presets.end()) << "the saved preset is offered by its name";
+  EXPECT_EQ(warm->ID, saved->second.ID);
+  auto plan = PlanTreatment(svc_, "/ch/5", vox.Type, warm->ID, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Preset.Name, "Warm vox");
+  EXPECT_EQ(base::Json(vox)["presets"].back(), (base::Json{{"id", warm->ID}, {"name", "Warm vox"}}));
 }
 
 }  // namespace

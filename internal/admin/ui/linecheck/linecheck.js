@@ -4,9 +4,10 @@
 // and off on this device, a measured peak setting one input's gain, and
 // Undo all (/api/stage/linecheck/autogain and /gain); the soundcheck's
 // problems, happy players and the show snapshot (/api/stage/soundcheck);
-// one channel's treatment previewed, applied and saved as a preset
-// (/api/stage/treatment and /save); and the starting treatments previewed
-// and applied (/api/stage/treatment/all).
+// one channel's treatment, its preset chosen by name from those of the
+// channel's own source type (the line check's presets), previewed, applied
+// and saved as a preset (/api/stage/treatment and /save); and the starting
+// treatments previewed and applied (/api/stage/treatment/all).
 import * as T from '../kit/index.js';
 
 var autogain = {on: false, changes: []};
@@ -66,6 +67,7 @@ function showAutoGain(a) {
 // ---- One channel's treatment ----
 
 var treatment = null;  // the plan shown, with the request that made it
+var presets = {};      // channel path → {type, type_name, presets: [{id, name}]}
 
 function fillChannels(items) {
   var select = T.$('ct-channel');
@@ -78,8 +80,24 @@ function fillChannels(items) {
   });
 }
 
+// The presets of the chosen channel's own source type, by name; the one
+// chosen stays chosen while the channel has it (or want, once saved).
+function fillPresets(want) {
+  var select = T.$('ct-preset');
+  var chosen = want || select.value;
+  var own = presets[T.$('ct-channel').value];
+  select.textContent = '';
+  ((own && own.presets) || [{id: 'default', name: 'Default'}]).forEach(function (p) {
+    select.appendChild(T.el('option', {value: p.id, selected: p.id === chosen}, p.name));
+  });
+}
+
+// The plan is asked for with the type whose presets the page offered, so
+// the preset chosen is one of that type's.
 function treatmentRequest() {
-  return {path: T.$('ct-channel').value, type: '', preset: T.$('ct-preset').value.trim(), keep_narrow: T.$('ct-keep').checked};
+  var own = presets[T.$('ct-channel').value];
+  return {path: T.$('ct-channel').value, type: own ? own.type : '', preset: T.$('ct-preset').value || 'default',
+    keep_narrow: T.$('ct-keep').checked};
 }
 
 function showTreatment(plan, req) {
@@ -129,15 +147,19 @@ function savePreset(ev) {
   T.api('POST', '/api/stage/treatment/save', {path: T.$('ct-channel').value, type: '', name: T.$('ct-name').value,
     default: false}).then(function (res) {
     T.setText('ct-result', res.ok ? 'Saved as a ' + res.data.type.name + ' preset: ' + res.data.preset.name : res.error);
+    // The new preset joins the choice, chosen.
+    if (res.ok) load().then(function () { fillPresets(res.data.preset.id); });
   });
 }
 
-function show(lc) {
+function show(lc, choices) {
+  presets = choices || {};
   var body = T.$('lc-items');
   body.textContent = '';
   lc.items.forEach(function (it) { body.appendChild(itemRow(it)); });
   T.$('lc-empty').hidden = lc.items.length > 0;
   fillChannels(lc.items);
+  fillPresets();
   T.setText('lc-count', lc.heard + ' of ' + lc.total + ' heard, ' + lc.gain_set + ' gains set');
   if (settingGains && !lc.autogain.on) settingGains = false;
   showAutoGain(lc.autogain);
@@ -146,7 +168,7 @@ function show(lc) {
 function load() {
   return T.api('GET', '/api/stage/linecheck').then(function (res) {
     if (!res.ok) { T.failOrOffer(res, T.$('first-read')); return; }
-    show(res.data.linecheck);
+    show(res.data.linecheck, res.data.presets);
   });
 }
 
@@ -311,6 +333,7 @@ document.addEventListener('DOMContentLoaded', function () {
   T.$('sc-save').addEventListener('submit', saveShow);
   T.$('tr-preview').addEventListener('click', previewStart);
   T.$('ct-form').addEventListener('submit', previewTreatment);
+  T.$('ct-channel').addEventListener('change', function () { fillPresets(); });
   T.$('ct-apply').addEventListener('click', function () { applyTreatment(false); });
   T.$('ct-save').addEventListener('submit', savePreset);
   T.$('tr-apply').addEventListener('click', function () { applyStart(false); });

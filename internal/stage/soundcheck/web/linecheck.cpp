@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
@@ -74,7 +75,14 @@ void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   auto lc = stage::LineCheckOf(*svc);
   if (!lc) return admin::Fail(w, lc.error());
   const bool meters = svc->Meters && svc->Meters->Status().Live;
-  admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}});
+  // Each channel's treatment is chosen by name from its own type's presets.
+  std::vector<std::string> paths;
+  for (const stage::LineItem& it : lc->Items) {
+    if (it.Channel > 0) paths.push_back("/ch/" + std::to_string(it.Channel));
+  }
+  base::Json presets = base::Json::object();
+  for (auto& [path, choices] : stage::PresetsOf(*svc, paths)) presets[path] = choices;
+  admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}, {"presets", std::move(presets)}});
 }
 
 void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

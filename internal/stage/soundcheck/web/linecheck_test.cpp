@@ -83,6 +83,19 @@ TEST_F(LineCheckRoutes, LineCheckMarksAndGains) {
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(JSON(w)["meters"], false);
   EXPECT_EQ(JSON(w)["linecheck"]["total"], 2);
+  // Each channel's preset is chosen by name from its own type's presets,
+  // the type's own treatment first.
+  const base::Json presets = JSON(w)["presets"];
+  ASSERT_EQ(presets.size(), 2u) << w.Body();
+  for (const char* path : {"/ch/1", "/ch/2"}) {
+    const base::Json& c = presets[path];
+    ASSERT_TRUE(c.is_object()) << path << ": " << w.Body();
+    EXPECT_FALSE(c["type"].get<std::string>().empty()) << path;
+    ASSERT_FALSE(c["presets"].empty()) << path;
+    EXPECT_EQ(c["presets"][0], (base::Json{{"id", "default"}, {"name", "Default for " + c["type_name"].get<std::string>()}}))
+        << path;
+  }
+  EXPECT_NE(presets["/ch/1"]["type"], presets["/ch/2"]["type"]) << "a vocal mic and a DI";
 
   w = Do("POST", "/api/stage/linecheck/mark", R"({"id": "Vox@A.1", "state": "Heard"})");
   EXPECT_EQ(w.Code(), 422);
