@@ -3,8 +3,11 @@
 // read, loads stage.html in the system Chromium, headless, and reads it as
 // a sound tech would: the band and its people with their channels, one
 // input without a channel, the level of channel 1 from the simulator's
-// meters, the card of channel 1 with its tips, and the stage plot printed
-// on A4. The
+// meters, the card of channel 1 with its tips, the stage plot printed on
+// A4, and the plot's gear: two wedges added from the page, one edited, one
+// taken off, the band file read after each; a change sent from a list
+// another browser changed since is refused, keeps what was typed, and goes
+// to the same wedge once sent again. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -12,8 +15,9 @@
 
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -104,18 +108,93 @@ async function checkPrint(page) {
   log(`printed: ${await page.locator('#printed').textContent()}`);
 }
 
+// The plot gear as the band file holds it: [name, x, y, input] each.
+function gearInFile(stageDir) {
+  const text = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  const at = text.indexOf('\nequipment:');
+  if (at < 0) return [];
+  const out = [];
+  for (const m of text.slice(at).matchAll(/- (?:id: \S+\n\s+)?name: ([^\n]+)/g)) out.push(m[1].replace(/^"|"$/g, ''));
+  return out;
+}
+
+async function addWedge(page, name, x) {
+  await page.getByRole('button', {name: 'Add gear'}).click();
+  const sheet = page.getByRole('dialog', {name: 'Add gear to the stage plot'});
+  await visible(sheet, 'the add-gear sheet');
+  await sheet.getByLabel('What').selectOption('wedge');
+  await sheet.getByLabel('Name (the kind’s when left empty)').fill(name);
+  await sheet.getByLabel('Across (m, stage left is +)').fill(String(x));
+  await sheet.getByLabel('Back from the front edge (m)').fill('0.5');
+  await sheet.getByLabel('The input it stands for').selectOption('Ana/Vox');
+  return sheet;
+}
+
+async function checkPlotGear(page, browser, base, stageDir) {
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await visible(page.locator('#pg-empty'), 'no gear yet');
+  const sheet = await addWedge(page, 'Ana\'s wedge', 1.5);
+  await checkPage(page, 'the Stage page adding gear');
+  await sheet.getByRole('button', {name: 'Add it'}).click();
+  const rows = page.locator('#pg-rows tr');
+  await expectText(rows.first(), '1.5 m stage left, 0.5 m back', 'the wedge on the plot');
+  await expectText(rows.first(), 'Ana/Vox', 'the input it stands for');
+  await (await addWedge(page, 'Side fill', -2)).getByRole('button', {name: 'Add it'}).click();
+  await expectText(rows.nth(1), '2 m stage right', 'the second wedge');
+  let held = gearInFile(stageDir);
+  if (held.join() !== 'Ana\'s wedge,Side fill') throw new Error(`the band file holds ${JSON.stringify(held)}`);
+  await checkPage(page, 'the Stage page with plot gear');
+  log('two wedges added');
+
+  // This page opens the side fill to edit; another browser takes the
+  // first wedge off meanwhile, so the side fill is first in the list now.
+  await page.getByRole('button', {name: 'Edit Side fill'}).click();
+  const edit = page.getByRole('dialog', {name: 'Edit Side fill'});
+  await edit.getByLabel('Name').fill('Drum fill');
+  const other = await browser.newPage();
+  try {
+    await other.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await other.getByRole('button', {name: 'Remove Ana\'s wedge'}).click();
+    await other.getByRole('dialog').getByRole('button', {name: 'Remove', exact: true}).click();
+    await expectText(other.locator('#pg-result'), 'Took Ana\'s wedge off the stage plot', 'the other browser\'s change');
+  } finally {
+    await other.close();
+  }
+  held = gearInFile(stageDir);
+  if (held.join() !== 'Side fill') throw new Error(`after the other browser: ${JSON.stringify(held)}`);
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(edit.locator('#pg-note'), 'someone else changed the stage plot\'s gear since you opened it', 'the stale change refused');
+  if ((await edit.getByLabel('Name').inputValue()) !== 'Drum fill') throw new Error('the typed name was lost');
+  if (gearInFile(stageDir).join() !== 'Side fill') throw new Error('the stale change wrote to the band file');
+  await waitFor(page, () => document.querySelectorAll('#pg-rows tr').length === 1, null, 'the list read again');
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(page.locator('#pg-result'), 'Changed Drum fill', 'the change sent again');
+  held = gearInFile(stageDir);
+  if (held.join() !== 'Drum fill') throw new Error(`after the retry: ${JSON.stringify(held)}`);
+  log('a change on a stale list refused, kept, and sent again to the same wedge');
+
+  await page.getByRole('button', {name: 'Remove Drum fill'}).click();
+  await page.getByRole('dialog').getByRole('button', {name: 'Remove', exact: true}).click();
+  await visible(page.locator('#pg-empty'), 'no gear left');
+  if (gearInFile(stageDir).length) throw new Error('the band file still holds gear');
+  log('the last wedge taken off');
+}
+
 async function main() {
   // A channel that can't take a solo answers the solo switch's preview 422
   // with the reason, which the card shows in place of the switch.
   const soloRefused = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/solo';
+  // A change of the plot's gear from a list changed since is refused 409.
+  const staleGear = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/plotgear';
   const opts = {
     args: ['--read'], stage: true, band: BAND,
-    expectStatus: soloRefused,
-    expectConsole: (text) => /the server responded with a status of 422/.test(text),
+    expectStatus: (r) => soloRefused(r) || staleGear(r),
+    expectConsole: (text) => /the server responded with a status of (422|409)/.test(text),
   };
-  await onEngine(opts, async ({admin, page}) => {
+  await onEngine(opts, async ({admin, browser, page, stageDir}) => {
     await checkStage(page, admin);
     await checkPrint(page);
+    await checkPlotGear(page, browser, admin, stageDir);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "internal/band/sheet.h"
+#include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/set.h"
@@ -218,6 +219,26 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
   });
   if (err) return {-1, err};
   return {index, {}};
+}
+
+std::string PlotGearVersion(const std::vector<band::Equipment>& gear) { return base::ListVersion(base::Json(gear)); }
+
+std::pair<int64_t, base::Error> SetPlotGearAt(const Service& svc, const std::map<std::string, std::string>& catalogue,
+                                              const PlotGearRequest& req, const std::optional<std::string>& version) {
+  std::pair<int64_t, base::Error> out{-1, {}};
+  const base::Error err = svc.SaveListAt(
+      version, ErrPlotGearStale,
+      [&svc]() -> base::Result<base::Json> {
+        auto file = svc.Load();
+        if (!file) return std::unexpected(file.error());
+        return base::Json(file->Equipment);
+      },
+      [&] {
+        out = SetPlotGear(svc, catalogue, req);
+        return out.second;
+      });
+  if (err) return {-1, err};
+  return out;
 }
 
 void WithColors(const Service& svc, band::File& file) {

@@ -177,6 +177,19 @@ Resized FitStage(const Service& svc);
 std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<std::string, std::string>& catalogue,
                                             const PlotGearRequest& req);
 
+// A set or a remove names its piece by its place in the gear list, so a
+// page sends the version of the list it read: after another browser added,
+// moved or removed a piece, the place may hold another one, and the change
+// is refused with this sentence rather than made to the wrong piece.
+inline const base::Error ErrPlotGearStale =
+    base::NewError("someone else changed the stage plot's gear since you opened it: reload to see theirs");
+// The version of a gear list as a page reads it (base::ListVersion).
+std::string PlotGearVersion(const std::vector<band::Equipment>& gear);
+// SetPlotGear, refused as stale (a base::StaleSave) when a version is sent
+// that is no longer the gear list's; none sent goes ahead as before.
+std::pair<int64_t, base::Error> SetPlotGearAt(const Service& svc, const std::map<std::string, std::string>& catalogue,
+                                              const PlotGearRequest& req, const std::optional<std::string>& version);
+
 // Gives every source without a console colour of its own its type's
 // colour, on a band file about to be printed or shared.
 void WithColors(const Service& svc, band::File& file);

@@ -167,6 +167,7 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
   v.Band = file.Band;
   v.Stage = file.Stage;
   v.Equipment = file.Equipment;
+  v.GearVersion = PlotGearVersion(file.Equipment);
   v.File = svc.File();
   v.RoomStage = roomStage(svc, file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
   if (svc.Venues) {

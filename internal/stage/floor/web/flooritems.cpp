@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -229,12 +230,19 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   stage::PlotGearRequest req;
-  if (!admin::Decode(w, r, req)) return;
+  std::optional<std::string> version;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        j.get_to(req);
+        version = admin::SentVersion(j);
+      })) {
+    return;
+  }
   auto kinds = c.PlotKinds ? c.PlotKinds()
                             : base::Result<std::map<std::string, std::string>>(std::unexpected(base::NewError(
                                   "the gear catalogue couldn't be loaded, so Tovanel can't tell what goes on the stage plot")));
   if (!kinds) return admin::Fail(w, kinds.error());
-  auto [index, err] = stage::SetPlotGear(*svc, *kinds, req);
+  auto [index, err] = stage::SetPlotGearAt(*svc, *kinds, req, version);
+  if (admin::AnswerStale(w, err)) return;
   if (err) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
 }

@@ -22,6 +22,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/plan_file.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/floor/web/catalogue_test.h"
 #include "internal/stage/floor/web/routes_test.h"
@@ -29,6 +30,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
@@ -597,6 +599,46 @@ TEST_F(Floorplan, GearUnitsFitAndPlotGear) {
   EXPECT_EQ(a.code, 422) << "a door is no stage-plot kind";
   a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}});
   EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"index":-1})"));
+}
+
+// A change of one piece of plot gear names it by its place in the list:
+// sent with the version of the list as read before another browser's
+// change, it is refused and changes nothing, whichever piece the place
+// holds now; on the version the Stage page shows now it goes ahead.
+TEST_F(Floorplan, PlotGearChangeOnAStaleListIsRefused) {
+  auto gear = [&] { return base::Json(svc_->Load()->Equipment); };
+  for (const char* name : {"Wedge A", "Wedge B"}) {
+    auto a = Post("/api/stage/plotgear", {{"op", "add"}, {"item", "wedge"}, {"name", name}});
+    ASSERT_EQ(a.code, 200) << a.body;
+  }
+  const std::string read = stage::PlotGearVersion(svc_->Load()->Equipment);
+  ASSERT_EQ(stage::ViewOf(*svc_)->GearVersion, read) << "the Stage page reads the version the route checks";
+  // The other browser takes Wedge A off: Wedge B is now the first piece.
+  auto a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}, {"version", read}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const base::Json stored = gear();
+
+  const base::Json stale[] = {
+      {{"op", "set"}, {"index", 0}, {"name", "Drum fill"}, {"version", read}},
+      {{"op", "remove"}, {"index", 0}, {"version", read}},
+      {{"op", "add"}, {"item", "wedge"}, {"version", read}},
+  };
+  for (const base::Json& body : stale) {
+    a = Post("/api/stage/plotgear", body);
+    EXPECT_EQ(a.code, 409) << body.dump() << ": " << a.body;
+    EXPECT_EQ(a.json["error"], "someone else changed the stage plot's gear since you opened it: reload to see theirs");
+    EXPECT_EQ(a.json["stale"], true);
+    EXPECT_EQ(a.json["version"], stage::PlotGearVersion(svc_->Load()->Equipment));
+    EXPECT_EQ(gear(), stored) << body.dump() << ": nothing changed";
+  }
+
+  a = Post("/api/stage/plotgear", {{"op", "set"}, {"index", 0}, {"name", "Drum fill"}, {"version", a.json["version"]}});
+  ASSERT_EQ(a.code, 200) << "the retry on the list shown now: " << a.body;
+  EXPECT_EQ(svc_->Load()->Equipment.at(0).Name, "Drum fill");
+  a = Post("/api/stage/plotgear", {{"op", "set"}, {"index", 0}, {"name", "Side fill"}});
+  EXPECT_EQ(a.code, 200) << "no version, no check: " << a.body;
+  a = Post("/api/stage/plotgear", {{"op", "set"}, {"index", 0}, {"version", 7}});
+  EXPECT_EQ(a.code, 400) << "a version is text";
 }
 
 // The quiet assignment runs only with a stage box on the floorplan, the

@@ -1,0 +1,228 @@
+// The stage plot's gear on the Stage page: the wedges, risers, amps and the
+// rest of the band's own gear standing on the plot (the Stage page's view,
+// GET /api/stage), each with Edit and Remove, and Add gear, which offers the
+// kinds of the gear catalogue (floorgear.json) that stand on a stage plot.
+// Every change is one POST /api/stage/plotgear with the version of the gear
+// list the page read: a change after another browser's is refused, the
+// dialog keeps what was typed, the list is read again, and Save sends it
+// again on the list just shown, to the same piece found by its id. Names
+// are people's text: they go in as text only.
+import * as T from '../kit/index.js';
+
+var view = null;     // {gear, version, stage, inputs} as last read
+var kinds = null;    // catalogue id → {name, group}, the plot's kinds only
+var groups = [];     // [[group id, group name]] in the catalogue's order
+var fixtures = [['led-par', 'LED pars'], ['led-bar', 'LED bars'], ['moving-spot', 'Moving spots'],
+  ['moving-wash', 'Moving washes'], ['followspot', 'Followspots']];
+
+function trimmed(n) { return String(Math.round(n * 10) / 10); }
+
+// Where across the stage a piece stands, as the plot says it.
+function side(x) {
+  if (x > 0) return trimmed(x) + ' m stage left';
+  if (x < 0) return trimmed(-x) + ' m stage right';
+  return 'center';
+}
+
+function whereWords(p) {
+  var at = p.position || {};
+  return side(at.x_m || 0) + ', ' + trimmed(at.y_m || 0) + ' m back' + (at.facing ? ', facing ' + trimmed(at.facing) + '°' : '');
+}
+
+function kindName(p) { return (kinds && p.item && kinds[p.item] && kinds[p.item].name) || p.kind || p.item || ''; }
+
+function say(text, bad) { T.said('pg-result', text, bad); }
+
+// The band's inputs a piece may stand for, as "<owner>/<source>".
+function inputsOf(v) {
+  var out = [];
+  (v.musicians || []).forEach(function (m) {
+    (m.inputs || []).forEach(function (i) { out.push(m.name + '/' + i.name); });
+  });
+  if (v.playback) (v.playback.inputs || []).forEach(function (i) { out.push('Playback/' + i.name); });
+  return out;
+}
+
+// ---- The list ----
+
+function row(p, i) {
+  var name = p.name || kindName(p);
+  var tr = T.el('tr', {'data-id': p.id || ''},
+    T.el('th', {scope: 'row'}, name),
+    T.el('td', {'data-label': 'Kind'}, kindName(p)),
+    T.el('td', {'data-label': 'Where'}, whereWords(p)),
+    T.el('td', {'data-label': 'For'}, p.input || (p.rig ? p.rig.count + ' × ' + fixtureName(p.rig.fixture) : '')),
+    T.el('td', {class: 'actions'},
+      T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Edit ' + name, onclick: function () { edit(p); }}, 'Edit'),
+      T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Remove ' + name, onclick: function () { remove(p, i); }},
+        'Remove')));
+  return tr;
+}
+
+function fixtureName(id) {
+  var f = fixtures.filter(function (x) { return x[0] === id; })[0];
+  return f ? f[1] : id;
+}
+
+function draw() {
+  var gear = view ? view.gear : [];
+  var body = T.$('pg-rows');
+  body.textContent = '';
+  gear.forEach(function (p, i) { body.appendChild(row(p, i)); });
+  T.$('pg-table').hidden = !gear.length;
+  T.$('pg-empty').hidden = gear.length > 0;
+  T.$('pg-add').disabled = !kinds;
+}
+
+export function load() {
+  return T.api('GET', '/api/stage').then(function (res) {
+    T.$('pg').hidden = !res.ok;
+    if (!res.ok) return;
+    view = {gear: res.data.equipment || [], version: res.data.gear_version || '', stage: res.data.stage || {},
+      inputs: inputsOf(res.data)};
+    draw();
+  });
+}
+
+// ---- Changing one piece ----
+
+// The request for a piece as the fields say; its place and version come
+// when it is sent.
+function fields(p, adding) {
+  var at = (p && p.position) || {};
+  var box = T.el('div', {class: 'pg-fields'});
+  var what = null;
+  if (adding) {
+    what = T.el('select', {id: 'pg-item'});
+    groups.forEach(function (g) {
+      var og = T.el('optgroup', {label: g[1]});
+      Object.keys(kinds).forEach(function (id) { if (kinds[id].group === g[0]) og.appendChild(T.el('option', {value: id}, kinds[id].name)); });
+      if (og.children.length) what.appendChild(og);
+    });
+    box.appendChild(T.el('p', {class: 'field'}, T.el('label', {for: 'pg-item'}, 'What'), what));
+  }
+  var name = T.el('input', {type: 'text', id: 'pg-name', maxlength: '40', autocomplete: 'off', value: (p && p.name) || ''});
+  var w = (view && view.stage.width_m) || 0, d = (view && view.stage.depth_m) || 0;
+  var x = T.el('input', {type: 'number', id: 'pg-x', step: '0.1', min: String(-w / 2), max: String(w / 2), value: String(at.x_m || 0)});
+  var y = T.el('input', {type: 'number', id: 'pg-y', step: '0.1', min: '0', max: String(d), value: String(at.y_m || 0)});
+  var facing = T.el('input', {type: 'number', id: 'pg-facing', step: '5', min: '-180', max: '180', value: String(at.facing || 0)});
+  var input = T.el('select', {id: 'pg-input'}, T.el('option', {value: ''}, 'None'));
+  ((view && view.inputs) || []).forEach(function (link) {
+    input.appendChild(T.el('option', {value: link, selected: !!p && (p.input || '').toLowerCase() === link.toLowerCase()}, link));
+  });
+  box.append(
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-name'}, adding ? 'Name (the kind\u2019s when left empty)' : 'Name'), name),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-x'}, 'Across (m, stage left is +)'), x),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-y'}, 'Back from the front edge (m)'), y),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-facing'}, 'Facing (degrees, 0 toward the audience)'), facing),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-input'}, 'The input it stands for'), input));
+  var rig = null;
+  if (p && p.rig) {
+    var fixture = T.el('select', {id: 'pg-fixture'});
+    fixtures.forEach(function (f) { fixture.appendChild(T.el('option', {value: f[0], selected: p.rig.fixture === f[0]}, f[1])); });
+    var count = T.el('input', {type: 'number', id: 'pg-count', min: '1', max: '48', step: '1', value: String(p.rig.count || 1)});
+    var ctl = T.el('input', {type: 'checkbox', id: 'pg-controller', checked: !!p.rig.controller});
+    box.append(T.el('p', {class: 'field'}, T.el('label', {for: 'pg-fixture'}, 'Fixtures'), fixture),
+      T.el('p', {class: 'field'}, T.el('label', {for: 'pg-count'}, 'How many'), count),
+      T.el('p', {class: 'field switch'}, T.el('label', {for: 'pg-controller'}, ctl, ' With its own controller')));
+    rig = function () { return {fixture: fixture.value, count: Math.round(Number(count.value) || 0), controller: ctl.checked}; };
+  }
+  return {box: box, read: function () {
+    var req = {x_m: Number(x.value) || 0, y_m: Number(y.value) || 0, facing: Number(facing.value) || 0, input: input.value};
+    if (name.value.trim()) req.name = name.value;
+    if (what) req.item = what.value;
+    if (rig) req.rig = rig();
+    return req;
+  }};
+}
+
+// The sheet of one change: Save sends it with the version shown; refused
+// as stale, the sheet stays with what was typed and the list is read again.
+function sheet(title, p, adding) {
+  var body = T.sheet('pg-edit', title, 'plot-dialog');
+  var f = fields(p, adding);
+  var note = T.el('p', {class: 'problem', id: 'pg-note', role: 'alert'});
+  var save = T.el('button', {type: 'submit', id: 'pg-save'}, adding ? 'Add it' : 'Save');
+  var cancel = T.el('button', {type: 'button', class: 'quiet'}, 'Cancel');
+  var form = T.el('form', null, f.box, note, T.el('div', {class: 'plot-buttons'}, cancel, save));
+  body.appendChild(form);
+  cancel.addEventListener('click', function () { T.closeSheet('pg-edit'); });
+  form.addEventListener('submit', function (e) {
+    e.preventDefault();
+    var req = Object.assign({op: adding ? 'add' : 'set'}, f.read());
+    if (!adding) {
+      var at = placeOf(p);
+      if (at < 0) { note.textContent = 'That gear isn\u2019t on the plot any more.'; return; }
+      req.index = at;
+    }
+    send(req, note).then(function (ok) {
+      if (!ok) return;
+      T.closeSheet('pg-edit');
+      say((adding ? 'Added ' : 'Changed ') + (req.name || (adding ? kinds[req.item].name : p.name || kindName(p))));
+    });
+  });
+}
+
+// The piece's place in the list as last read: by its id, else where it was.
+function placeOf(p) {
+  var gear = (view && view.gear) || [];
+  if (p.id) {
+    for (var i = 0; i < gear.length; i++) if (gear[i].id === p.id) return i;
+    return -1;
+  }
+  return gear.indexOf(p);
+}
+
+// Sends one change with the version read; a stale one reads the list again
+// and says so in note. Resolves true once the change is made.
+function send(req, note) {
+  var body = Object.assign({}, req, {version: view.version});
+  return T.api('POST', '/api/stage/plotgear', body).then(function (res) {
+    if (T.isStale(res)) {
+      if (note) note.textContent = res.error + '. The list below is theirs now: Save again to make your change to it.';
+      else say(res.error, true);
+      load();
+      return false;
+    }
+    if (!res.ok) {
+      if (note) note.textContent = res.error;
+      else say(res.error, true);
+      return false;
+    }
+    load();
+    return true;
+  });
+}
+
+function edit(p) { sheet('Edit ' + (p.name || kindName(p)), p, false); }
+
+function add() { sheet('Add gear to the stage plot', null, true); }
+
+function remove(p, i) {
+  var name = p.name || kindName(p);
+  T.ask('pg-remove', 'Take ' + name + ' off the stage plot?', ['The band file keeps the rest of the plot as it is.'], 'Remove',
+    {danger: true, cls: 'plot-dialog', buttons: 'plot-buttons'}).then(function (yes) {
+    if (!yes) return;
+    var at = placeOf(p);
+    if (at < 0) { say('That gear isn\u2019t on the plot any more.', true); load(); return; }
+    send({op: 'remove', index: at}).then(function (ok) { if (ok) say('Took ' + name + ' off the stage plot'); });
+  });
+}
+
+// The catalogue's kinds that stand on a stage plot.
+function loadKinds() {
+  return T.fetch('floorgear.json', {credentials: 'same-origin'}).then(function (r) { return r.json(); }).then(function (cat) {
+    kinds = {};
+    groups = cat.groups || [];
+    (cat.items || []).forEach(function (it) {
+      if (it.plot || it.both) kinds[it.id] = {name: it.name, group: it.group};
+    });
+  }, function () { kinds = null; });
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+  if (!T.$('pg')) return;
+  T.$('pg-add').addEventListener('click', add);
+  loadKinds().then(function () { if (view) draw(); });
+  load();
+});
