@@ -26,7 +26,7 @@ var PHASES = {
 };
 // The remedy of a blocked step: a page, or the house saved here.
 var REMEDIES = {
-  unlock: {label: 'Unlock the rack on the Macros page', href: 'macros.html'},
+  unlock: {label: 'Unlock the rack on Show Control', href: 'showcontrol.html'},
   'house-music': {label: 'Set up house music on Line check', href: 'linecheck.html'},
   'save-house': {label: 'Save the house setup', here: true}
 };
@@ -34,7 +34,7 @@ var REMEDIES = {
 function message(text, kind) {
   var box = T.$('co-message');
   box.textContent = '';
-  if (text) box.appendChild(T.el('p', {class: kind || ''}, text));
+  if (text) box.appendChild(T.el('p', {class: kind || ''}, T.places(text)));
 }
 
 function minutes(n) { return n + (n === 1 ? ' minute' : ' minutes'); }
@@ -142,7 +142,7 @@ function stepItem(s, p) {
   if (s.changes) li.appendChild(T.el('p', {class: 'hint'}, s.changes + (s.changes === 1 ? ' setting' : ' settings') + ' on the console'));
   (s.left || []).forEach(function (l) { li.appendChild(T.el('p', {class: 'hint'}, 'Left alone: ' + l)); });
   (s.warnings || []).forEach(function (l) { li.appendChild(T.el('p', {class: 'co-warn'}, l)); });
-  if (s.state === 'blocked' && s.blocked) li.appendChild(T.el('p', {class: 'co-blocked'}, s.blocked));
+  if (s.state === 'blocked' && s.blocked) li.appendChild(T.el('p', {class: 'co-blocked'}, T.places(s.blocked)));
   if (s.result && s.result.note) li.appendChild(T.el('p', {class: 'hint'}, s.result.note));
   var b = stepButtons(s, p);
   if (b) li.appendChild(b);

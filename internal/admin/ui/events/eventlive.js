@@ -295,7 +295,8 @@ function load() {
   return T.api('GET', '/api/event/live').then(function (res) {
     if (!res.ok) {
       T.$('el-none-title').textContent = 'Live isn\u2019t available';
-      T.$('el-none-text').textContent = 'Tovanel can\u2019t reach the room\u2019s plan. Check the Back Panel.';
+      T.$('el-none-text').textContent = '';
+      T.$('el-none-text').appendChild(T.places('Tovanel can\u2019t reach the room\u2019s plan. Check the Back Panel.'));
       T.$('el-none').hidden = false;
       T.$('el-cards').hidden = true;
       return;

@@ -5,6 +5,7 @@
 // shared header (shell.js) once, whichever page script comes first.
 export * from './dom.js';
 export * from './notice.js';
+export * from './places.js';
 export * from './api.js';
 export * from './dialog.js';
 export * from './format.js';

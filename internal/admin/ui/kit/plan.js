@@ -4,6 +4,7 @@
 import {el, $} from './dom.js';
 import {api} from './api.js';
 import {notice} from './notice.js';
+import {places} from './places.js';
 
 /**
  * Takes a change back by its journal entry: the Undo every page offers,
@@ -19,13 +20,14 @@ export function undoChange(entry, force) {
   return api('POST', '/api/changes/undo', body);
 }
 
-// The answer of a change in the result box: its words, and Undo while the
-// journal entry can still be taken back; reload runs after either.
+// The answer of a change in the result box: its words (a place they name a
+// link to it), and Undo while the journal entry can still be taken back;
+// reload runs after either.
 export function changeDone(boxId, entry, words, reload) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result ok';
-  box.appendChild(el('span', null, words || entry.reason));
+  box.appendChild(el('span', null, places(words || entry.reason)));
   if (entry) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
@@ -41,8 +43,8 @@ export function changeDone(boxId, entry, words, reload) {
 }
 
 /**
- * A line in the result box, red when bad; with a journal entry, Undo beside
- * it, whose own answer takes the box ("Undone", or why not) before
+ * A line in the result box, red when bad (a place it names a link to it);
+ * with a journal entry, Undo beside it, whose own answer takes the box ("Undone", or why not) before
  * afterUndo runs.
  * @param {string} boxId
  * @param {string} text
@@ -55,7 +57,7 @@ export function said(boxId, text, bad, entry, afterUndo) {
   box.textContent = '';
   box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
   if (!text) return;
-  box.appendChild(el('span', null, text));
+  box.appendChild(el('span', null, places(text)));
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {

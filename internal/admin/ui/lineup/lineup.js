@@ -304,7 +304,8 @@ function openImport(forAct) {
       var label = a.name + ' (' + baseName(a.file) + (a.setup ? ', setup ' + a.setup : '') + ')';
       saved.appendChild(T.el('option', {value: a.file}, label));
     });
-    codeNote.textContent = res.data.share ? '' : res.data.share_note;
+    codeNote.textContent = '';
+    if (!res.data.share) codeNote.appendChild(T.places(res.data.share_note));
     code.disabled = !res.data.share;
     showSource();
   });

@@ -18,9 +18,13 @@ var MASK = '********';
 // Sections with a place of their own, first, in this order; the rest
 // follow in the file's order.
 var FIRST = ['console', 'cloud'];
-var TITLES = {console: 'Console', cloud: 'Cloud'};
+// The listeners are the ways to connect, as the configuration file's own
+// comment names them (Back Panel -> Settings -> Ways to connect).
+var TITLES = {console: 'Console', cloud: 'Cloud', listeners: 'Ways to connect'};
 var HINTS = {
-  users: 'A user\'s password reads ' + MASK + '. To give a user a new one, put it in "login": {"password": "…"}.'
+  users: 'A user\'s password reads ' + MASK + '. To give a user a new one, put it in "login": {"password": "…"}.',
+  listeners: 'Each listener is an address WING Edit and the apps reach the console through Tovanel on: its name, address, ' +
+    'the console name it answers as and the networks allowed to use it. Add one for your band\'s network.'
 };
 
 var read = null;     // the last answer of GET /api/settings
