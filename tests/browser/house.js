@@ -4,12 +4,13 @@
 // card 2, and waits for the first full read; the row offers channel 39 and
 // its unused USB input. Sets up house music from the row's
 // dialog (the simulator then names the strip HOUSE and feeds it from the
-// card), plays and stops card 2 from the deck (read back from the
-// simulator), and undoes the set-up. Once the Mac app has reported, sets up
-// the Mac's channel (named MAC MUSIC on the simulator), adds the fades again
-// after one cue was deleted, and fades the Mac's music out and up from the
-// deck, reading the fader back. The page is checked fresh and set up. Run by
-// run.sh:
+// card), whose answer leads to Show Control, where card 2 is played and
+// stopped from its deck (read back from the simulator), and undoes the
+// set-up. Once the Mac app has reported, sets up the Mac's channel (named
+// MAC MUSIC on the simulator), adds the fades again after one cue was
+// deleted, and fades the Mac's music out and up from its deck on Show
+// Control, reading the fader back. The pages are checked fresh and set up.
+// Run by run.sh:
 //   node house.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -33,7 +34,7 @@ async function getJSON(page, base, route) {
   return (await page.request.get(new URL(route, base).href)).json();
 }
 
-async function house(page, admin, desk) {
+async function house(page, browser, admin, desk) {
   // Every strip of the built-in console listens to an input, the top
   // channels to the computer's USB: main 1 opened, and card 2 records one
   // session. The session lasts long enough to be heard playing.
@@ -88,7 +89,9 @@ async function house(page, admin, desk) {
     `${plan.changes.length} ${plan.changes.length === 1 ? 'change' : 'changes'} on the console, as one step you can undo.`,
     'the count of changes');
   await page.locator('#hm-ask-ok').click();
-  await expectText(page.locator('#hm-result'), 'House music is set up: the cues are on the Macros page', 'the set-up');
+  await expectText(page.locator('#hm-result'), 'House music is set up: the cues are on Show Control', 'the set-up');
+  const there = page.locator('#hm-result').getByRole('link', {name: 'Show Control'});
+  if ((await there.getAttribute('href')) !== 'showcontrol.html') throw new Error('the answer\'s Show Control leads elsewhere');
   await simIs(desk, `${plan.strip}/name`, (v) => v === 'HOUSE', 'the house strip named on the console');
   await simIs(desk, `${plan.strip}/in/conn/grp`, (v) => v === 'CRD', 'the house strip fed from the card');
   const cues = (await getJSON(page, admin, '/api/macros')).macros.map((m) => m.name);
@@ -99,15 +102,25 @@ async function house(page, admin, desk) {
 
   await expectText(page.locator('#hm-words'), `Set up on ${plan.label}: SD card 2 plays through it to the mains only.`,
     'the ready row');
-  await expectText(page.locator('#hm-badge'), 'SD card ready', 'the badge');
-  await checkPage(page, 'the Line check page with the house deck');
-  await page.locator('#hm-deck').getByRole('button', {name: 'Play', exact: true}).click();
-  await expectText(page.locator('#hm-state'), 'Playing', 'playing');
-  await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'PLAY', 'card 2 playing on the console');
-  await page.locator('#hm-deck').getByRole('button', {name: 'Stop', exact: true}).click();
-  await expectText(page.locator('#hm-state'), 'Stopped', 'stopped');
-  await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'STOP', 'card 2 stopped on the console');
-  log('card 2 played and stopped');
+  if (await page.getByRole('button', {name: 'Play', exact: true}).count()) throw new Error('a deck on Line check');
+  // The deck, on Show Control: a page of its own, so the set-up's Undo stays here.
+  const sc = await browser.newPage();
+  try {
+    await sc.goto(new URL('showcontrol.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(sc.locator('#hd-badge'), 'SD card ready', 'the badge');
+    await expectText(sc.locator('#hd-cues'), `${plan.label} plays card 2 to the mains only. Walk-in, Band on and Walk-out are cues above.`,
+      'the deck\'s cues');
+    await checkPage(sc, 'Show Control with the house deck');
+    await sc.locator('#hd').getByRole('button', {name: 'Play', exact: true}).click();
+    await expectText(sc.locator('#hd-state'), 'Playing', 'playing');
+    await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'PLAY', 'card 2 playing on the console');
+    await sc.locator('#hd').getByRole('button', {name: 'Stop', exact: true}).click();
+    await expectText(sc.locator('#hd-state'), 'Stopped', 'stopped');
+    await simIs(desk, '/cards/wlive/2/$stat/state', (v) => v === 'STOP', 'card 2 stopped on the console');
+  } finally {
+    await sc.close();
+  }
+  log('card 2 played and stopped from Show Control');
 
   // The set-up undone from its answer: the strip is no house strip any more.
   await page.locator('#hm-result').getByRole('button', {name: 'Undo'}).click();
@@ -138,21 +151,23 @@ async function house(page, admin, desk) {
   await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await page.locator('#hmm-fades').click();
   await expectText(page.locator('#hm-result'), 'Walk-in music, Band on and Walk-out music fade the Mac’s music', 'the fades');
-  // A rig without meters says so beside the strip's name.
-  await expectText(page.locator('#hmm-music'), 'Meters are off', 'the meter words');
   await checkPage(page, 'the Line check page with the Mac set up');
 
-  await page.locator('#hmm-deck').getByRole('button', {name: 'Fade out'}).click();
+  await page.goto(new URL('showcontrol.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  // A rig without meters says so beside the strip's name.
+  await expectText(page.locator('#hmd-music'), 'Meters are off', 'the meter words');
+  await checkPage(page, 'Show Control with the Mac\'s deck');
+  await page.locator('#hmd').getByRole('button', {name: 'Fade out'}).click();
   await simIs(desk, `${mac.strip}/fdr`, (v) => v < -80, 'the Mac strip faded out on the console');
-  await page.locator('#hmm-deck').getByRole('button', {name: 'Fade up'}).click();
+  await page.locator('#hmd').getByRole('button', {name: 'Fade up'}).click();
   await simIs(desk, `${mac.strip}/fdr`, (v) => Math.abs(v + 10) < 0.2, 'the Mac strip faded up on the console');
   await page.screenshot({path: path.join(workDir, 'house.png'), fullPage: true});
-  log('the Mac music faded out and up');
+  log('the Mac music faded out and up from Show Control');
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: LCL_DUO, meters: false}, async ({admin, page, sim}) => {
-    await house(page, admin, (await sim.ready).osc);
+  await onEngine({args: ['--read'], stage: true, band: LCL_DUO, meters: false}, async ({admin, browser, page, sim}) => {
+    await house(page, browser, admin, (await sim.ready).osc);
   });
 }
 

@@ -132,17 +132,17 @@ async function deskNavigation(page, admin) {
   await page.keyboard.press('Escape');
   if (await nav.getByRole('link', {name: 'Monitor', exact: true}).isVisible()) throw new Error('Escape left the group open');
   if ((await focused()) !== 'Live') throw new Error(`Escape put the focus on ${JSON.stringify(await focused())}`);
-  await nav.getByRole('button', {name: 'Admin'}).click();
-  await visible(nav.getByRole('link', {name: 'Settings', exact: true}), 'the Admin group');
+  await nav.getByRole('button', {name: 'Back Panel'}).click();
+  await visible(nav.getByRole('link', {name: 'Settings', exact: true}), 'the Back Panel group');
   const admin_ = await nav.locator('.nav-group.open ul').boundingBox();
   if (admin_.x + admin_.width > 1440) throw new Error('the last group\'s links run past the screen');
   await page.locator('main h2:visible').first().click();
   if (await nav.getByRole('link', {name: 'Settings', exact: true}).isVisible()) throw new Error('a click on the page left the group open');
   // Opened at a desk's width; checking a phone's shuts it, as the layout changes.
-  await nav.getByRole('button', {name: 'Admin'}).click();
+  await nav.getByRole('button', {name: 'Back Panel'}).click();
   const faults = await pageFaults(page, 'an open group');
   if (await nav.getByRole('link', {name: 'Settings', exact: true}).isVisible()) throw new Error('a group left open across a phone\'s width');
-  await nav.getByRole('button', {name: 'Admin'}).click();
+  await nav.getByRole('button', {name: 'Back Panel'}).click();
   await nav.getByRole('link', {name: 'Settings', exact: true}).click();
   await page.waitForURL(/settings\.html$/, {timeout: STEP_MS});
   log('the desk\'s navigation: one row, opened and shut by keyboard and mouse');

@@ -2,9 +2,10 @@
 // tovanel-engine in the festival edition on the console simulator, whose
 // strips are named TB, Host and Walk-in Music, with two monitor mixes. The
 // page reached from the navigation's Live group guesses the three mics;
-// they are saved, talkback is set up through its confirmation, Talk is
-// held and let go, and an announcement is started and ended, each read
-// back from the engine's view of the console. The Phones page gives the
+// they are saved and talkback is set up through its confirmation. Its link
+// leads to Show Control, whose On stage card holds Talk, held and let go,
+// and Announce, started and ended, each read back from the engine's view
+// of the console. The Phones page gives the
 // stage manager a link; its phone page, in a 390 px phone's window,
 // announces and ends the announcement. Each page fits 390 px and 1440 px
 // without sideways scroll and passes axe-core.
@@ -69,8 +70,16 @@ run('webui_browser_talkback', async () => {
     const after = await until(() => mics(page), (s) => s.changes === 0, 'talkback set up on the console');
     log(`talkback set up: ${after.mixes} monitor mixes`);
 
+    // Talk and Announce are on Show Control, which the page's words lead to.
+    if (await page.locator('#tb-talk').count()) throw new Error('Talk on the Talkback page');
+    await page.locator('#tb-live').getByRole('link', {name: 'Show Control'}).click();
+    await page.waitForURL(/showcontrol\.html$/, {timeout: STEP_MS});
+    await expectText(page.locator('#os-title'), 'On stage', 'the On stage card under Show Control\'s head');
+    await expectText(page.locator('#os-words'), `Talk reaches the ${after.mixes} monitor mix${after.mixes === 1 ? '' : 'es'}, never the house.`,
+      'the card\'s words');
+
     // Hold to talk: pressed while held, let go again.
-    const talk = page.locator('#tb-talk');
+    const talk = page.locator('#os-talk');
     await talk.hover();
     await page.mouse.down();
     await until(() => talk.getAttribute('aria-pressed'), (v) => v === 'true', 'Talk held');
@@ -89,14 +98,14 @@ run('webui_browser_talkback', async () => {
 
     // An announcement over the music, and its end.
     await page.getByRole('button', {name: 'Announce', exact: true}).click();
-    await expectText(page.locator('#tb-stage-result'), 'Announcement mic up at 0 dB', 'the announcement lines');
-    await expectText(page.locator('#tb-announce'), 'End announcement', 'the key pressed');
+    await expectText(page.locator('#os-result'), 'Announcement mic up at 0 dB', 'the announcement lines');
+    await expectText(page.locator('#os-announce'), 'End announcement', 'the key pressed');
     if (!(await mics(page)).announcing) throw new Error('no announcement on');
-    await checkPage(page, 'the announcement on');
-    await page.locator('#tb-announce').click();
-    await expectText(page.locator('#tb-announce'), 'Announce', 'the announcement over');
+    await checkPage(page, 'Show Control with the announcement on');
+    await page.locator('#os-announce').click();
+    await expectText(page.locator('#os-announce'), 'Announce', 'the announcement over');
     await until(() => mics(page), (s) => !s.announcing, 'the announcement ended');
-    log('an announcement started and ended from the page');
+    log('an announcement started and ended from Show Control');
 
     // The stage manager's link from the Phones page.
     await page.goto(new URL('phones.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});

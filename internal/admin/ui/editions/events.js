@@ -61,7 +61,7 @@ editions.register({
         {name: 'Channel Strips', href: 'strips.html'}, {name: 'Outputs', href: 'outputs.html'},
         {name: 'Mixes', href: 'mixes.html'}, {name: 'Rooms', href: 'rooms.html'},
         {name: 'Vezu Zazor', href: 'room.html'}, {name: 'Ring-out', href: 'ringout.html'}, {name: 'Wireless check', href: 'linecheck.html'},
-        {name: 'Monitors', href: 'monitors.html'}, {name: 'Show Control', href: 'changes.html'},
+        {name: 'Monitors', href: 'monitors.html'}, {name: 'Show Control', href: 'showcontrol.html'},
         {name: 'Macros', href: 'macros.html'}
       ]}
     ]

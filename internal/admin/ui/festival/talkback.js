@@ -1,18 +1,15 @@
 // The festival edition's Talkback page: the stage's mics chosen and saved
-// (GET and POST /api/stage/mics), the talkback set-up to every monitor mix
-// and never the house (POST /api/stage/mics/talkback with the count and
-// token shown), and the On stage card with Hold to talk (POST
-// /api/stage/mics/talk) and Announce (POST /api/stage/mics/announce). Read
-// each time the page is shown; after an action it is drawn from the
-// answer's state. Strip names and the engine's lines go in as text.
+// (GET and POST /api/stage/mics) and the talkback set-up to every monitor
+// mix and never the house (POST /api/stage/mics/talkback with the count and
+// token shown). Talk and Announce themselves are on Show Control
+// (onstage.js). Read each time the page is shown; after an action it is
+// drawn from the answer's state. Strip names and the engine's lines go in
+// as text.
 import * as T from '../kit/index.js';
 
 var view = null;     // the mics state shown
 var locked = false;  // the rack is locked (GET /api/show)
 var reads = T.redraws();
-
-var held = false;    // the Talk key is held down now
-var talking = null;  // a Talk request under way
 
 function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
@@ -33,70 +30,15 @@ function failed(error) {
   box.textContent = '';
   box.appendChild(T.el('div', {class: 'empty', role: 'alert'},
     T.el('p', null, T.el('strong', null, 'Couldn\u2019t read the console')), T.el('p', null, error)));
-  ['tb-stage', 'tb-mics', 'tb-setup'].forEach(function (id) { T.$(id).hidden = true; });
+  ['tb-mics', 'tb-setup'].forEach(function (id) { T.$(id).hidden = true; });
 }
 
 function draw(s) {
   view = s;
   T.$('tb-failed').textContent = '';
   reads.draw(['tb-form'], function () {
-    drawStage(s);
     drawMics(s);
     drawSetup(s);
-  });
-}
-
-// ---- On stage: Talk and Announce ----
-
-function drawStage(s) {
-  var m = s.mics || {};
-  var card = T.$('tb-stage');
-  card.hidden = !m.talkback && !m.announce;
-  var talk = T.$('tb-talk');
-  talk.textContent = s.talking ? 'Talking to the stage' : 'Hold to talk';
-  talk.setAttribute('aria-pressed', s.talking ? 'true' : 'false');
-  talk.disabled = !m.talkback;
-  var ann = T.$('tb-announce');
-  ann.textContent = s.announcing ? 'End announcement' : 'Announce';
-  ann.setAttribute('aria-pressed', s.announcing ? 'true' : 'false');
-  ann.disabled = !m.announce;
-  T.setText('tb-stage-words', 'Talk reaches the ' + s.mixes + ' monitor mix' + (s.mixes === 1 ? '' : 'es') +
-    ', never the house. Announce brings the mic up and the music down ' + m.duck_db + ' dB.');
-}
-
-// Held or let go: sends only what differs from what the page shows, and a
-// let-go that came while the press was on its way follows it.
-function talk(on) {
-  held = on;
-  if (talking || !view) return;
-  if (on === !!view.talking) return;
-  talking = T.api('POST', '/api/stage/mics/talk', {on: on}).then(function (res) {
-    talking = null;
-    if (!res.ok) {
-      held = false;
-      T.said('tb-stage-result', res.error, true);
-      load();
-      return;
-    }
-    T.said('tb-stage-result', '');
-    draw(res.data.state);
-    if (held !== !!res.data.state.talking) talk(held);
-  });
-}
-
-function announce() {
-  if (!view) return;
-  var ann = T.$('tb-announce');
-  ann.disabled = true;
-  T.api('POST', '/api/stage/mics/announce', {on: !view.announcing}).then(function (res) {
-    if (!res.ok) {
-      T.said('tb-stage-result', res.error, true);
-      load();
-      return;
-    }
-    draw(res.data.state);
-    var lines = res.data.lines || [];
-    T.said('tb-stage-result', lines.length ? lines.join(' \u00b7 ') : '', false, res.data.entry || undefined, load);
   });
 }
 
@@ -177,7 +119,10 @@ function setUp() {
       T.api('POST', '/api/stage/mics/talkback', {expect: shown.changes, token: shown.token}).then(function (res) {
         if (!res.ok) {
           T.said('tb-setup-result', res.error, true);
-          load();
+          document.addEventListener('visibilitychange', function () {
+  if (document.visibilityState === 'visible') load();
+});
+load();
           return;
         }
         draw(res.data.state);
@@ -186,26 +131,9 @@ function setUp() {
     });
 }
 
-var key = T.$('tb-talk');
-key.addEventListener('pointerdown', function (e) {
-  if (e.button !== 0) return;
-  talk(true);
-});
-['pointerup', 'pointerleave', 'pointercancel'].forEach(function (ev) {
-  key.addEventListener(ev, function () { if (held) talk(false); });
-});
-key.addEventListener('keydown', function (e) {
-  if (e.key !== ' ' && e.key !== 'Enter') return;
-  e.preventDefault();
-  if (!e.repeat) talk(true);
-});
-key.addEventListener('keyup', function (e) {
-  if (e.key !== ' ' && e.key !== 'Enter') return;
-  e.preventDefault();
-  talk(false);
-});
-key.addEventListener('blur', function () { if (held) talk(false); });
-T.$('tb-announce').addEventListener('click', announce);
 T.$('tb-form').addEventListener('submit', save);
 T.$('tb-setup-go').addEventListener('click', setUp);
+document.addEventListener('visibilitychange', function () {
+  if (document.visibilityState === 'visible') load();
+});
 load();

@@ -14,6 +14,9 @@ import {el} from './dom.js';
 var groups = [
   ['Live', [
     ['index.html', 'Monitor'],
+    // The live page: the church's is Go Live.
+    ['showcontrol.html', 'Show Control', {standard: 'Show Control', venue: 'Show Control', festival: 'Show Control',
+      events: 'Show Control', theater: 'Show Control'}],
     ['services.html', 'Service', {church: 'Service', standard: 'Set list'}],
     ['golive.html', 'Go Live', {church: 'Go Live', standard: 'Go Live'}],
     ['runofshow.html', 'Run of Show', {events: 'Run of Show'}],
@@ -59,16 +62,19 @@ var groups = [
     ['sourcetypes.html', 'Source types']
   ]],
   ['Console and apps', [
-    ['backups.html', 'Console backups'],
     ['virtual.html', 'Virtual WINGs'],
     ['planning.html', 'Planning'],
     ['chain.html', 'Signal chain'],
     ['buttons.html', 'Buttons'],
     ['streamdeck.html', 'Stream Deck'],
-    ['browserconsole.html', 'Browser console'],
-    ['locks.html', 'Locks']
+    ['browserconsole.html', 'Browser console']
   ]],
-  ['Admin', [
+  // Where the engine's own sentences send people: locks, backups, settings
+  // and the ways to connect.
+  ['Back Panel', [
+    ['backpanel.html', 'Back Panel'],
+    ['locks.html', 'Locks'],
+    ['backups.html', 'Console backups'],
     ['settings.html', 'Settings'],
     ['updates.html', 'Updates'],
     ['cloud.html', 'Cloud'],

@@ -43,8 +43,9 @@ function phoneOnly(role) {
   return function (group, page) {
     if (page === 'phones.html') return false;
     if (pages) return pages.indexOf(page) >= 0;
-    // An operator's phone has everything but the engine's administration.
-    return role === 'operator' && group !== 'Admin';
+    // An operator's phone has everything but the engine's administration:
+    // of the Back Panel, the locks and the console's backups.
+    return role === 'operator' && (group !== 'Back Panel' || page === 'locks.html' || page === 'backups.html');
   };
 }
 

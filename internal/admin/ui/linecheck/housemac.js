@@ -1,12 +1,11 @@
 // House music from the Mac on the Line check page, under SD card 2's row:
 // the row with Set up or Finish, the dialog with the level check
-// (GET and POST /api/stage/house/mac), the answer with Undo, "Add the
-// fades", and once it is ready the deck: the strip's level from the meter
-// stream (GET /api/stage/meters/stream) and Fade up and Fade out, which run
-// the Walk-in music and Band on cues by their ids (POST
-// /api/macros/{id}/run); read again every 5 s while shown. A 404 shows
-// nothing.
+// (GET and POST /api/stage/house/mac), the answer with Undo and "Add the
+// fades"; read again every 5 s while shown. Its deck, with the strip's
+// level and Fade up and Fade out, is on Show Control (housedeck.js). A 404
+// shows nothing.
 import * as T from '../kit/index.js';
+import * as H from './housecore.js';
 
 var plan = null;
 var shown = '';
@@ -14,16 +13,16 @@ var locked = false;
 var reported = false;  // the Mac app has sent a self-check report
 var reads = T.redraws();
 
-function changesWords(n) { return n + (n === 1 ? ' change' : ' changes'); }
+var changesWords = H.changesWords;
 function dB(v) { return (Math.round(v * 10) / 10).toFixed(1) + ' dB'; }
 
-function missing(p) {
-  return ['Walk-in music', 'Band on', 'Walk-out music'].some(function (n) { return !(p.cues || {})[n]; });
-}
+var missing = H.anyCueMissing;
 
+// A place the words name is a link to it.
 function say(text, bad) {
   var box = T.$('hm-result');
-  box.textContent = text;
+  box.textContent = '';
+  box.appendChild(T.places(text));
   box.className = bad ? 'result bad' : 'result ok';
 }
 
@@ -41,6 +40,7 @@ function levelLines(p) {
 }
 
 function setUpLines(p) {
+  /** @type {Array<string | Node>} */
   var lines = [];
   if (p.name === 'MAC MUSIC') {
     lines.push(p.usb_words + ' become one stereo input named MAC MUSIC: the Mac’s sound output arrives there.');
@@ -54,7 +54,7 @@ function setUpLines(p) {
   levelLines(p).forEach(function (l) { lines.push(l); });
   var others = othersNames(p.others);
   lines.push(others.length ? 'These change level too: ' + others.join(', ') : 'No other channel’s level changes.');
-  if (p.can_cues) lines.push('Makes Walk-in music, Band on and Walk-out music on the Macros page fade this channel.');
+  if (p.can_cues) lines.push(T.el('p', null, T.places('Makes Walk-in music, Band on and Walk-out music on Show Control fade this channel.')));
   (p.warnings || []).forEach(function (w) { lines.push(w); });
   lines.push(changesWords(p.changes.length) + ' on the console, as one step you can undo. Nothing plays until the Mac does.');
   return lines;
@@ -109,13 +109,6 @@ function setUp(p) {
   });
 }
 
-function run(id, what) {
-  T.api('POST', '/api/macros/' + encodeURIComponent(id) + '/run', {confirmed: true}).then(function (res) {
-    if (res.ok) say(what);
-    else say('Couldn’t ' + what.toLowerCase() + ': ' + res.error, true);
-  });
-}
-
 function rowText(p) {
   if (p.ready) {
     return 'Set up on ' + p.label + ' (' + p.name + '): the Mac’s music on ' + p.usb_words +
@@ -128,80 +121,8 @@ function rowText(p) {
   return p.label + ' needs ' + changesWords(p.changes.length) + ' to finish setting up house music from this Mac.';
 }
 
-// ---- The strip's meter ----
-
-var meter = null;      // the stream, for the strip it meters
-var meterKey = '';     // "5" for channel 5, "a3" for aux 3
-var lastSignal = 0;    // when a signal was last seen (ms), 0: never
-var lastLevel = -60;   // the strip's level last shown, dB
-
-var heard = '';         // the meter's words last said, kept across drawings
-
-function musicWords(words) {
-  heard = words;
-  var box = T.$('hmm-music');
-  if (box && box.textContent !== words) box.textContent = words;
-}
-
-function showLevel(frame) {
-  var bar = T.$('hmm-meter');
-  if (!bar) return;
-  if (!frame.live) { musicWords('Meters are off'); return; }
-  var v = (frame.ch || {})[meterKey];
-  if (!v) {
-    musicWords(meterKey.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…');
-    return;
-  }
-  lastLevel = Math.max(-60, Math.min(0, v[0]));
-  bar.value = lastLevel;
-  if (v[3] & 1) lastSignal = Date.now();
-  musicWords(lastSignal && Date.now() - lastSignal < 1500 ? 'Music is arriving from the Mac' : 'No music from the Mac right now');
-}
-
-// One stream for the strip the deck shows; none without one.
-function watchLevel(p) {
-  var key = p && p.ready ? (p.ch ? String(p.ch) : p.aux ? 'a' + p.aux : '') : '';
-  if (key === meterKey && (meter || !key)) return;
-  if (meter) meter.close();
-  meter = null;
-  meterKey = key;
-  lastSignal = 0;
-  lastLevel = -60;
-  heard = key.charAt(0) === 'a' ? 'Waiting for this aux’s meter…' : 'Waiting for music…';
-  if (!key || !window.EventSource) return;
-  meter = T.eventStream(T.apiPath('/api/stage/meters/stream?' + (p.ch ? 'ch=' + p.ch : 'aux=' + p.aux)));
-  meter.addEventListener('meters', function (e) { showLevel(JSON.parse(e.data)); });
-  meter.addEventListener('error', function () { musicWords('Meters reconnecting…'); });
-}
-
-function drawDeck(p) {
-  var deck = T.$('hmm-deck');
-  deck.textContent = '';
-  watchLevel(p);
-  if (!p.ready) { deck.hidden = true; return; }
-  deck.hidden = false;
-  if (meterKey) {
-    var bar = T.el('meter', {id: 'hmm-meter', min: '-60', max: '0', low: '-18', high: '-6', optimum: '-30',
-      'aria-label': 'Level of ' + p.name});
-    bar.value = lastLevel;
-    deck.appendChild(T.el('p', null, p.name + ' ', bar, ' ',
-      T.el('span', {id: 'hmm-music', role: 'status'}, heard)));
-  } else {
-    deck.appendChild(T.el('p', null, p.name + ' plays the Mac’s music.'));
-  }
-  if (missing(p)) {
-    if (p.can_cues && !locked) {
-      deck.appendChild(T.el('button', {type: 'button', id: 'hmm-fades', onclick: function () { apply(plan, true); }},
-        'Add the fades'));
-    }
-  } else {
-    deck.appendChild(T.el('div', {class: 'hm-keys'},
-      T.el('button', {type: 'button', onclick: function () { run(p.cues['Walk-in music'], 'Fade up'); }}, 'Fade up'), ' ',
-      T.el('button', {type: 'button', onclick: function () { run(p.cues['Band on'], 'Fade out'); }}, 'Fade out')));
-  }
-  deck.appendChild(T.el('p', {class: 'hint'},
-    'Play and pause on the Mac. Fade up and Fade out are the Walk-in music and Band on cues.'));
-}
+// Fades only: the cues stored for the strip, nothing changed on the console.
+function addFades() { apply(plan, true); }
 
 function draw(p, force) {
   var key = JSON.stringify([p.ready, p.fresh, p.strip, p.cues, (p.changes || []).length, locked, reported, p.error]);
@@ -213,15 +134,17 @@ function draw(p, force) {
   if (box.hidden) return;
   T.$('hm').hidden = false;
   var row = T.$('hmm-row');
-  reads.draw([row, 'hmm-deck'], function () {
+  reads.draw([row], function () {
     row.textContent = '';
     row.appendChild(T.el('p', {id: 'hmm-words'}, rowText(p)));
     (p.warnings || []).forEach(function (w) { row.appendChild(T.el('p', {class: 'hint'}, w)); });
-    if (!p.ready && !locked) {
+    if (locked) return;
+    if (!p.ready) {
       row.appendChild(T.el('button', {type: 'button', id: 'hmm-setup', onclick: function () { setUp(plan); }},
         p.fresh ? 'Set up' : 'Finish'));
+    } else if (missing(p) && p.can_cues) {
+      row.appendChild(T.el('button', {type: 'button', id: 'hmm-fades', onclick: addFades}, 'Add the fades'));
     }
-    drawDeck(p);
   });
 }
 

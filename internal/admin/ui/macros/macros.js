@@ -1,13 +1,14 @@
 // The Macros page: the cue list read from GET /api/macros every 2 s (0.4 s
-// while a macro plays or a recording runs), the recording and next bars,
+// while a macro plays or a recording runs), the recording and next bars
+// (GO and Back are on the live page the next bar links to),
 // the macro cards in cue-list order with their menus, drag to reorder and
 // shortcut keys, the detail drawer and the review after Stop. Macro names
 // and recorded words are people's text: they go into the page as text only.
 // A card is drawn again only when what it shows changed, and nothing is
 // drawn while a card is dragged.
 import * as T from '../kit/index.js';
+import * as core from './core.js';
 
-var SKIP_KEY = 'tovanel.macros.skip_changed';
 var COLORS = ['sky', 'emerald', 'amber', 'rose', 'violet', 'slate'];
 var COLOR_VALUES = {sky: '#38bdf8', emerald: '#34d399', amber: '#fbbf24', rose: '#fb7185', violet: '#a78bfa', slate: '#94a3b8'};
 
@@ -23,21 +24,8 @@ var lock = T.moves(); // the lock switch as clicked outranks a view asked before
 
 // ---- Words ----
 
-function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
-
-// A value as the page writes it: −∞ at the bottom, one decimal, — for none.
-export function valueWords(v) {
-  if (v === null || v === undefined || v === '') return '—';
-  if (typeof v === 'number') return v <= -144 ? '−∞' : v.toFixed(1);
-  return String(v);
-}
-
-// What makes it loud: the error's words after its last "(" without ")".
-export function loudWords(error) {
-  var at = String(error || '').lastIndexOf('(');
-  if (at < 0) return '';
-  return error.slice(at + 1).replace(/\)\s*$/, '');
-}
+var plural = core.plural;
+var valueWords = core.valueWords;
 
 function playWords(m) {
   if (m.style === 'timed') return 'plays back moves';
@@ -50,8 +38,6 @@ function clock(ms) {
   var sec = s % 60;
   return Math.floor(s / 60) + ':' + (sec < 10 ? '0' : '') + sec;
 }
-
-function skipChanged() { return T.$('mc-skip').checked; }
 
 function byId(id) {
   var list = (view && view.macros) || [];
@@ -70,59 +56,14 @@ function say(text, bad, undo) {
   if (undo) box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: undoLatest}, 'Undo'));
 }
 
-function undoLatest() {
-  T.api('POST', '/api/macros/undo', {}).then(function (res) {
-    if (res.ok) say('Undone');
-    else say("Couldn't undo: " + res.error, true);
-    load();
-  });
-}
+function undoLatest() { core.undoLatest(runner); }
 
-// ---- Running and GO ----
+// What a run says, and the read after it.
+var runner = {say: say, reload: function () { return load(); }};
 
-function skippedWords(run, word) {
-  var n = (run && run.skipped && run.skipped.length) || 0;
-  return n ? ' (left ' + plural(n, word) + (word === 'setting' ? ' moved by hand)' : ')') : '';
-}
+// ---- Running ----
 
-// Runs the macro; a loud one asks first and runs again confirmed.
-export function runMacro(m, confirmed) {
-  var body = {skip_changed: skipChanged(), confirmed: !!confirmed};
-  return T.api('POST', '/api/macros/' + encodeURIComponent(m.id) + '/run', body).then(function (res) {
-    if (res.ok) {
-      say((res.data && res.data.playing ? 'Playing ' : 'Ran ') + m.name + skippedWords(res.data, 'setting'), false, true);
-    } else if (res.status === 409 && res.data && res.data.loud) {
-      return T.ask('mc-loud', '"' + m.name + '" is loud', ['It ' + loudWords(res.error) + '.', 'Run it anyway?'], 'Run it',
-        {cls: 'mc-dialog', buttons: 'mc-buttons'}).then(function (yes) {
-        if (yes) return runMacro(m, true);
-      });
-    } else {
-      say("Couldn't run " + m.name + ': ' + res.error, true);
-    }
-    load();
-  });
-}
-
-// GO: the macro at the pointer, with the same loud question.
-export function go(confirmed) {
-  var next = view && view.macros && view.macros[view.next];
-  var body = {skip_changed: skipChanged(), confirmed: !!confirmed};
-  return T.api('POST', '/api/macros/go', body).then(function (res) {
-    if (res.ok) {
-      var ran = byId(res.data.id);
-      say('GO: ' + (ran ? ran.name : res.data.id) + skippedWords(res.data.run, 'hand move'), false, true);
-    } else if (res.status === 409 && res.data && res.data.loud) {
-      var name = next ? next.name : 'The next macro';
-      return T.ask('mc-loud', '"' + name + '" is loud', ['It ' + loudWords(res.error) + '.', 'Run it anyway?'], 'GO',
-        {cls: 'mc-dialog', buttons: 'mc-buttons'}).then(function (yes) {
-        if (yes) return go(true);
-      });
-    } else {
-      say(res.error, true);
-    }
-    load();
-  });
-}
+function runMacro(m) { return core.runMacro(m, runner); }
 
 // ---- The menu's actions ----
 
@@ -533,10 +474,8 @@ document.addEventListener('keydown', function (e) {
 });
 
 var skip = T.$('mc-skip');
-try { skip.checked = localStorage.getItem(SKIP_KEY) === '1'; } catch (err) { /* no storage: off */ }
-skip.addEventListener('change', function () {
-  try { localStorage.setItem(SKIP_KEY, skip.checked ? '1' : '0'); } catch (err) { /* kept for this visit */ }
-});
+skip.checked = core.skipChanged();
+skip.addEventListener('change', function () { core.setSkipChanged(skip.checked); });
 T.$('mc-lock').addEventListener('change', function () {
   var on = T.$('mc-lock').checked;
   var move = lock.move();
@@ -551,5 +490,12 @@ T.$('mc-record').addEventListener('click', record);
 T.$('mc-rec-stop').addEventListener('click', stop);
 T.$('mc-rec-cancel').addEventListener('click', function () { post('/api/macros/discard'); });
 T.$('mc-finish').addEventListener('click', function () { post('/api/macros/finish'); });
+// The cards run one macro each; GO and Back are on the edition's live page.
+T.api('GET', '/api/edition').then(function (res) {
+  var live = core.livePage(res.ok && res.data ? res.data.edition : '');
+  var a = T.$('mc-live');
+  a.setAttribute('href', live.href);
+  a.textContent = 'GO is on ' + live.name;
+});
 
 load().then(tick, tick);

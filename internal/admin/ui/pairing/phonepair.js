@@ -1,11 +1,12 @@
-// The crew phones on the Phones page: the phones connected with a pairing
-// code (Disconnect, Disconnect all), the codes waiting to be scanned (Show,
+// Connecting a crew phone: the phones connected with a pairing code
+// (Disconnect, Disconnect all), the codes waiting to be scanned (Show,
 // Cancel), and "Connect a phone…", which makes a code for a role and shows
-// it as a QR code until a phone takes it. Reads GET /api/pair every 5 s
-// while shown and every 1.5 s while a code is open; posts POST /api/pair and
-// /api/pair/revoke. Names are people's text: they go in as text only.
+// it as a QR code until a phone takes it. On Show Control (the place the
+// phones' own pages send people to) and the Phones page. Reads GET
+// /api/pair every 5 s while shown and every 1.5 s while a code is open;
+// posts POST /api/pair and /api/pair/revoke. Names are people's text: they
+// go in as text only.
 import * as T from '../kit/index.js';
-import * as handoffMod from '../handoff/handoff.js';
 
 // The phones are read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -13,7 +14,9 @@ var reads = T.redraws();
 
 var last = null;   // the last answer
 var shown = '';    // what of it was drawn
-  var watch = null;  // the open code: {code, phones: ids when it was shown, timer}
+var watch = null;  // the open code: {code, phones: ids when it was shown, timer}
+var block = 'pp-block';    // the id of the element it is drawn in
+var statusId = 'pp-status';  // the id of its status line
 
 function pad(n) { return n < 10 ? '0' + n : String(n); }
 function hm(iso) {
@@ -24,15 +27,28 @@ function hm(iso) {
 }
 
 function status(text, bad) {
-  var p = T.$('pp-status');
+  var p = T.$(statusId);
   p.textContent = text || '';
   p.classList.toggle('error', !!bad);
 }
 
-// The page's one dialog, shared with the hand-off block (handoff.js).
-function openDialog(title, body, buttons) { handoffMod.handoffUI.openDialog(title, body, buttons); }
-function closeDialog() { handoffMod.handoffUI.closeDialog(); }
-function dialogOpen() { return T.$('pl-dialog').open; }
+// Its own sheet, with its row of buttons and Close.
+function openDialog(title, body, buttons) {
+  var b = T.sheet('pp-dialog', title, 'pl-dialog');
+  body.forEach(function (n) { if (n) b.appendChild(n); });
+  var row = T.el('div', {class: 'pl-buttons'});
+  (buttons || []).concat([['Close', closeDialog, 'small']]).forEach(function (bt) {
+    row.appendChild(T.el('button', {type: 'button', class: bt[2] || '', onclick: bt[1]}, bt[0]));
+  });
+  b.appendChild(row);
+  var dlg = T.$('pp-dialog');
+  if (!dlg.dataset.watched) {
+    dlg.dataset.watched = '1';
+    dlg.addEventListener('close', stopWatch);
+  }
+}
+function closeDialog() { T.closeSheet('pp-dialog'); }
+function dialogOpen() { var d = T.$('pp-dialog'); return !!d && d.open; }
 
 // ---- A code as a QR code, until a phone takes it ----
 
@@ -144,7 +160,7 @@ function revokeAll() {
 // ---- The section ----
 
 function draw(d) {
-  var box = T.$('pp-block');
+  var box = T.$(block);
   box.textContent = '';
   var cloud = d.cloud || {};
   var phones = d.phones || [], codes = d.codes || [];
@@ -203,8 +219,21 @@ function load(force) {
   });
 }
 
+function start() { load(true).then(function () { T.whileShown(load, 5000); }); }
+
+/**
+ * Connecting a phone drawn in the element of blockId, its status in the
+ * element of statusLine.
+ * @param {string} blockId
+ * @param {string} statusLine
+ */
+export function phonePairing(blockId, statusLine) {
+  block = blockId;
+  statusId = statusLine;
+  start();
+}
+
+// The Phones page's own block.
 document.addEventListener('DOMContentLoaded', function () {
-  if (!T.$('pp-block')) return;
-  T.$('pl-dialog').addEventListener('close', stopWatch);
-  load(true).then(function () { T.whileShown(load, 5000); });
+  if (T.$('pp-block')) start();
 });
