@@ -237,7 +237,7 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
        &ctx_,
        "r",
        {{"/ch/4/fdr", 1.0}},
-       "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Locks page first"},
+       "/ch/4/fdr is locked (channel 4: house feed); unlock it on the Back Panel first"},
       {"an observer caller",
        &svc_,
        &bob,

@@ -116,7 +116,7 @@ TEST_F(GuardSim, ALockLeavesTheChannelAlone) {
   auto [lock, err] = locks_->Add({.Target = "/ch/7", .Reason = "the pastor's mic"});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(console_->Locked("/ch/5/fdr"), "");
-  EXPECT_THAT(console_->Locked("/ch/7/fdr"), EndsWith("unlock it on the Locks page first"));
+  EXPECT_THAT(console_->Locked("/ch/7/fdr"), EndsWith("unlock it on the Back Panel first"));
   EXPECT_TRUE(Runaway(7).empty());
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1);

@@ -103,7 +103,7 @@ TEST_F(Notched, NoMoveWhileTheFaderIsTheGuards) {
 
 TEST_F(Notched, NearASpeakerLockedOrRefused) {
   Keep("[]");
-  console_->Lock("/ch/5/fdr", "/ch/5/fdr is locked (channel 5: talk); unlock it on the Locks page first");
+  console_->Lock("/ch/5/fdr", "/ch/5/fdr is locked (channel 5: talk); unlock it on the Back Panel first");
   console_->Put("/ch/7/fdr", -10.0);
   console_->Fail = [](const auto& changes) {
     return changes[0].Path == "/ch/7/fdr" ? base::NewError("no console") : base::Error();
@@ -115,7 +115,7 @@ TEST_F(Notched, NearASpeakerLockedOrRefused) {
   const Status st = guard_->Status();
   ASSERT_EQ(st.Actions.size(), 3u);
   EXPECT_EQ(st.Actions[0].Skipped,
-            "Locked, so left alone: /ch/5/fdr is locked (channel 5: talk); unlock it on the Locks page first");
+            "Locked, so left alone: /ch/5/fdr is locked (channel 5: talk); unlock it on the Back Panel first");
   EXPECT_EQ(st.Actions[1].What, "near a speaker (500 Hz): channel down 3 dB");
   EXPECT_EQ(st.Actions[1].Skipped, "Couldn't act: no console");
   EXPECT_EQ(st.Actions[2].What, "near a speaker (2.5 kHz): channel down 3 dB");

@@ -530,9 +530,10 @@ std::pair<Lock, bool> Store::Covers(std::string_view path) {
 
 namespace {
 
-// The Locks page is where a lock is taken off: the refusal names it.
+// A lock is taken off on the Back Panel (its Locks): the refusal names it,
+// and the pages draw that name as a link to the locks.
 base::Error LockedBy(std::string_view path, const Lock& l) {
-  return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Locks page first", path,
+  return base::WrapMessage(fmt::format("{} is {} ({}: {}); unlock it on the Back Panel first", path,
                                        ErrLocked.Message(), Describe(l), l.Reason),
                            ErrLocked);
 }

@@ -17,7 +17,7 @@
 //   locks::Store s;
 //   s.File = data_dir + "/locks.json";
 //   auto [lock, err] = s.Add({.Target = "/ch/40", .Reason = "house feed"});
-//   s.Check("/ch/40/fdr");  // /ch/40/fdr is locked (channel 40: house feed); unlock it on the Locks page first
+//   s.Check("/ch/40/fdr");  // /ch/40/fdr is locked (channel 40: house feed); unlock it on the Back Panel first
 
 #include <functional>
 #include <memory>
@@ -97,7 +97,7 @@ class Store {
   std::pair<Lock, bool> Covers(std::string_view path);
 
   // None when no lock covers the path; otherwise "<path> is locked
-  // (<Describe>: <reason>); unlock it on the Locks page first", wrapping
+  // (<Describe>: <reason>); unlock it on the Back Panel first", wrapping
   // ErrLocked.
   base::Error Check(std::string_view path);
   // The first of paths a lock covers, with Check's error for it; paths.size()

@@ -181,7 +181,7 @@ TEST(Check, NamesTheFirstLockAndItsReason) {
   ASSERT_FALSE(s.Add({.Target = "LCL.1-8", .Dir = "in", .Channel = true, .Reason = "second"}).second);
   s.SourceOf = [](int channel) { return channel == 40 ? std::string("LCL.3") : std::string(); };  // both cover it
   auto err = s.Check("/ch/40/fdr");
-  EXPECT_EQ(err.Message(), "/ch/40/fdr is locked (channel 40: house feed); unlock it on the Locks page first");
+  EXPECT_EQ(err.Message(), "/ch/40/fdr is locked (channel 40: house feed); unlock it on the Back Panel first");
   EXPECT_TRUE(base::Is(err, ErrLocked));
   EXPECT_EQ(s.Covers("/ch/40/fdr").first.Reason, "house feed");
   EXPECT_FALSE(s.Check("/ch/4/fdr"));

@@ -55,8 +55,9 @@ async function cues(page, base, desk) {
   log('reached from the navigation, the cue list shown');
 
   // GO, Back, GO: each read back from the simulator.
-  await sendOSC(desk, oscMessage('/ch/1/fdr', -30));
+  await sendOSC(desk, [oscMessage('/ch/1/fdr', -30), oscMessage('/main/1/fdr', -30)]);
   await faderIs(desk, '/ch/1/fdr', -30, 'moved away at the desk');
+  await faderIs(desk, '/main/1/fdr', -30, 'the main down at the desk');
   await page.locator('#sc-go').click();
   await expectText(page.locator('#sc-result'), 'GO: Verse', 'the GO said');
   await faderIs(desk, '/ch/1/fdr', -5, 'GO ran Verse');
@@ -66,7 +67,7 @@ async function cues(page, base, desk) {
   await page.locator('#sc-back').click();
   await expectText(page.locator('#sc-next-name'), 'Verse', 'Back put Verse next');
   await faderIs(desk, '/ch/1/fdr', -30, 'Back changed nothing on the console');
-  if ((await simNumber(desk, '/main/1/fdr')) > -29.8) throw new Error('Back moved the main');
+  await faderIs(desk, '/main/1/fdr', -30, 'nor the main');
   await page.locator('#sc-go').click();
   await faderIs(desk, '/ch/1/fdr', -5, 'GO after Back ran Verse again');
   log('GO, Back and GO read back from the simulator');
