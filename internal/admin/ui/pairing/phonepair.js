@@ -32,23 +32,28 @@ function status(text, bad) {
   p.classList.toggle('error', !!bad);
 }
 
-// Its own sheet, with its row of buttons and Close.
+// The sheet, with its row of buttons and Close: on the Phones page the
+// page's one sheet, which the hand-off block shares (with a row of its own
+// for the buttons); elsewhere one of its own.
+function sheetId() { return T.$('pl-dialog') ? 'pl-dialog' : 'pp-dialog'; }
 function openDialog(title, body, buttons) {
-  var b = T.sheet('pp-dialog', title, 'pl-dialog');
+  var id = sheetId();
+  var b = T.sheet(id, title, 'pl-dialog');
   body.forEach(function (n) { if (n) b.appendChild(n); });
-  var row = T.el('div', {class: 'pl-buttons'});
+  var row = T.$('pl-dialog-buttons');
+  if (id === 'pl-dialog' && row) row.textContent = '';
+  else row = b.appendChild(T.el('div', {class: 'pl-buttons'}));
   (buttons || []).concat([['Close', closeDialog, 'small']]).forEach(function (bt) {
     row.appendChild(T.el('button', {type: 'button', class: bt[2] || '', onclick: bt[1]}, bt[0]));
   });
-  b.appendChild(row);
-  var dlg = T.$('pp-dialog');
+  var dlg = T.$(id);
   if (!dlg.dataset.watched) {
     dlg.dataset.watched = '1';
     dlg.addEventListener('close', stopWatch);
   }
 }
-function closeDialog() { T.closeSheet('pp-dialog'); }
-function dialogOpen() { var d = T.$('pp-dialog'); return !!d && d.open; }
+function closeDialog() { T.closeSheet(sheetId()); }
+function dialogOpen() { var d = T.$(sheetId()); return !!d && d.open; }
 
 // ---- A code as a QR code, until a phone takes it ----
 
