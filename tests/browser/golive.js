@@ -168,7 +168,7 @@ async function moves(page, admin, desk) {
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
   // Back to the start point, whose own plan finds nothing left to change:
   // it says what it took back, and its Undo plays the song again.
-  await page.getByRole('button', {name: 'Back'}).click();
+  await page.getByRole('button', {name: 'Back', exact: true}).click();
   const said = page.locator('#golive-said');
   await expectText(said, 'Back to Doors & welcome: Opening song taken back', 'Back said what it took back');
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open again after Back');
@@ -203,7 +203,7 @@ async function moves(page, admin, desk) {
   const onNow = await page.locator('#golive-on').textContent();
   if (!onNow.includes('On now: Goodbye')) throw new Error(`a poll's late answer drawn over the GO: ${JSON.stringify(onNow)}`);
   log('a poll\'s late answer leaves the GO shown');
-  await page.getByRole('button', {name: 'Back'}).click();
+  await page.getByRole('button', {name: 'Back', exact: true}).click();
   await expectText(page.locator('#golive-on'), 'On now: Opening song', 'Back on the song');
   await expectText(page.locator('#golive-said'), 'Opening song', 'Back said');
   await checkPage(page, 'the Go Live page on GO');

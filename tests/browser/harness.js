@@ -593,11 +593,13 @@ function noteOwnEnds({key, binding}) {
 // House music planned on a console with no strip free for it (the
 // simulator's every channel listens to an input): the Line check page reads
 // the plan, answered 422 with the sentence it shows, in every test that
-// opens the page.
+// opens the page. Without a band on stage (no stage service) the plan is
+// answered 404, and the live page's decks, which ask it wherever they
+// stand, show nothing.
 const HOUSE_PLANS = new Set(['/api/stage/house', '/api/stage/house/mac']);
 function houseUnplanned(url, status) {
   try {
-    return status === 422 && HOUSE_PLANS.has(new URL(url).pathname);
+    return (status === 422 || status === 404) && HOUSE_PLANS.has(new URL(url).pathname);
   } catch {
     return false;
   }
@@ -677,7 +679,8 @@ async function onEngine(opts, body) {
     const {browser, page} = chromium;
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (m) => {
-      const unplanned = /status of 422/.test(m.text()) && houseUnplanned(m.location().url, 422);
+      const said = /status of (422|404)/.exec(m.text());
+      const unplanned = !!said && houseUnplanned(m.location().url, Number(said[1]));
       if (m.type() === 'error' && !unplanned && !(opts.expectConsole && opts.expectConsole(m.text()))) {
         problems.push(`console error: ${m.text()}`);
       }

@@ -134,8 +134,14 @@ function draw() {
     T.setText('sc-next-name', next.name);
     T.setText('sc-next-words', next.summary || '');
   }
-  T.$('sc-go').disabled = !next;
-  T.$('sc-back').disabled = !list.length || view.next === 0;
+  // Named for the cue each goes to: on the church's Go Live they stand
+  // beside the service's own GO and Back.
+  var go = T.$('sc-go'), back = T.$('sc-back');
+  var before = list[Math.min(view.next, list.length) - 1];
+  go.disabled = !next;
+  go.setAttribute('aria-label', next ? 'GO: ' + next.name : 'GO');
+  back.disabled = !before;
+  back.setAttribute('aria-label', before ? 'Back to ' + before.name : 'Back');
   T.$('sc-empty').hidden = list.length > 0;
   if (lock.shows(view.lockAsOf)) T.$('sc-lock').checked = !!view.locked;
   T.setText('sc-lock-words', view.locked
