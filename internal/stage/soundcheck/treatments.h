@@ -237,8 +237,8 @@ struct ChannelPresets {
     std::string ID{};
     std::string Name{};
   };
-  std::string Type{};       // `type`
-  std::string TypeName{};   // `type_name`
+  std::string Type{};             // `type`
+  std::string TypeName{};         // `type_name`
   std::vector<Choice> Presets{};  // `presets`: `id`, `name`
 };
 void to_json(base::Json& j, const ChannelPresets& v);

@@ -119,9 +119,10 @@ struct View {
     return base::Fields(base::Field("band", &V::Band, ""), base::Field("file", &V::File, ""),
                         base::Field("stage", &V::Stage, ""), base::Field("musicians", &V::Musicians, ""),
                         base::Field("playback", &V::Playback, o, ""), base::Field("equipment", &V::Equipment, o, ""),
-                        base::Field("gear_version", &V::GearVersion, o, ""), base::Field("lead", &V::Lead, o, ""), base::Field("mains", &V::Mains, ""),
-                        base::Field("venue", &V::Venue, o, ""), base::Field("room_stage", &V::RoomStage, o, ""),
-                        base::Field("reading", &V::Reading, o, ""), base::Field("read_errors", &V::ReadErrors, o, ""));
+                        base::Field("gear_version", &V::GearVersion, o, ""), base::Field("lead", &V::Lead, o, ""),
+                        base::Field("mains", &V::Mains, ""), base::Field("venue", &V::Venue, o, ""),
+                        base::Field("room_stage", &V::RoomStage, o, ""), base::Field("reading", &V::Reading, o, ""),
+                        base::Field("read_errors", &V::ReadErrors, o, ""));
   }
 };
 

@@ -92,7 +92,8 @@ TEST_F(LineCheckRoutes, LineCheckMarksAndGains) {
     ASSERT_TRUE(c.is_object()) << path << ": " << w.Body();
     EXPECT_FALSE(c["type"].get<std::string>().empty()) << path;
     ASSERT_FALSE(c["presets"].empty()) << path;
-    EXPECT_EQ(c["presets"][0], (base::Json{{"id", "default"}, {"name", "Default for " + c["type_name"].get<std::string>()}}))
+    EXPECT_EQ(c["presets"][0],
+              (base::Json{{"id", "default"}, {"name", "Default for " + c["type_name"].get<std::string>()}}))
         << path;
   }
   EXPECT_NE(presets["/ch/1"]["type"], presets["/ch/2"]["type"]) << "a vocal mic and a DI";
