@@ -52,6 +52,14 @@ base::Result<std::string> Marshal(const Doc& d);
 // The bytes of a file as a document: "config: %w" when they do not decode;
 // an empty file is an empty document.
 base::Result<Doc> parseDoc(std::string_view bytes);
+
+// Three-way merge of a release's defaults, setting by setting (a map's keys
+// one by one; a list or a value as a whole): a setting mine holds as
+// previous had it follows next (also into being added or dropped); one next
+// leaves as previous had it stays as mine has it (also dropped here); one
+// both changed keeps mine. Without previous (null: the old defaults are
+// unknown), mine keeps every setting it has and gains the ones it lacks.
+Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next);
 // A problem the configuration's reader found in yaml (the file a save
 // would write), said in the page's words: the setting by its path as the
 // changes name it and what it wants ("console.native_port wants a whole

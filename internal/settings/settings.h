@@ -153,6 +153,17 @@ struct Store {
   // Applies edit to the file's own document, checks and writes it.
   base::Result<std::string> Patch(const std::function<void(Doc&)>& edit) const;
 
+  // A release's defaults (the package's configuration, as text) over this
+  // install's file, which the admin page may have changed: each setting
+  // still at the value of previous (the defaults the install took last;
+  // empty: unknown, as on an install that had no record of them) follows
+  // next, and each setting changed here stays as it is (TakeDefaults below).
+  // No file: next is written as it is. A file still byte for byte previous:
+  // next replaces it, comments and all. Anything else is checked, backed up
+  // and written like a save, and only when a setting changed. Whether the
+  // file changed.
+  base::Result<bool> TakeDefaults(std::string_view previous, std::string_view next) const;
+
   // ---- Profiles ----
 
   // Saves the current file (or the edited document, checked) as a profile.

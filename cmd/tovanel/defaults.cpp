@@ -1,0 +1,53 @@
+#include "cmd/tovanel/defaults.h"
+
+#include <ostream>
+
+#include "internal/base/files.h"
+#include "internal/base/flags.h"
+#include "internal/settings/settings.h"
+
+namespace tovanel::cmd {
+
+int ConfigDefaults(const std::vector<std::string>& args, std::ostream& err) {
+  base::FlagSet fs("config-defaults");
+  std::string configPath = "config.yaml", defaults, previous;
+  fs.Text("config", &configPath, "the engine's configuration file, which its admin page writes");
+  fs.Text("defaults", &defaults, "the configuration a release installs as its defaults");
+  fs.Text("previous", &previous, "the defaults this install took last (missing: not known)");
+  switch (fs.Parse(args, err)) {
+    case base::FlagSet::kHelp:
+      return 0;
+    case base::FlagSet::kError:
+      return 2;
+    case base::FlagSet::kOK:
+      break;
+  }
+  if (defaults.empty()) {
+    err << "tovanel: config-defaults: -defaults names no file\n";
+    fs.Usage(err);
+    return 2;
+  }
+  auto next = base::ReadFile(defaults);
+  if (!next) {
+    err << "tovanel: config-defaults: " << next.error().Message() << "\n";
+    return 1;
+  }
+  std::string old;
+  if (!previous.empty()) {
+    auto got = base::ReadFile(previous);
+    if (!got && !base::IsNotExist(got.error())) {
+      err << "tovanel: config-defaults: " << got.error().Message() << "\n";
+      return 1;
+    }
+    if (got) old = std::move(*got);
+  }
+  settings::Store store{.Path = configPath};
+  if (auto taken = store.TakeDefaults(old, *next); !taken) {
+    err << "tovanel: " << configPath << " keeps its settings without the new defaults of " << defaults << ": "
+        << taken.error().Message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovanel::cmd
