@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: scripts/deb.sh builds it from the
-# build folder, lintian checks it, and dpkg installs, upgrades, removes and
-# purges it in a throwaway root (dpkg --root; the maintainer scripts run
-# outside a chroot with DPKG_ROOT, as the systemd tools they call honour
-# it), never on this machine. Checked: the files, their owners and modes,
-# the units, the engine's user, and that the data and a changed config
-# outlive an upgrade and a removal but not a purge.
+# The Debian package as a user gets it. scripts/deb.sh builds it from the
+# build folder twice: this version, and a newer one (its -version option)
+# whose release ships other defaults. Checked here: lintian, what the
+# package holds (owners, modes, md5sums, no conffile, its dependencies),
+# the units (systemd-analyze verify). Then piuparts, Debian's installation
+# tester, on a minimal bookworm chroot from the Debian mirror apt already
+# uses: install, remove and purge of the newer package, and the upgrade
+# from this version to it, unattended; its scripts in piuparts/
+# check what piuparts doesn't (settings changed through the engine and the
+# data kept on remove, upgrade and downgrade, the newer defaults reaching
+# the changed install and leaving it again on the way back).
 #
 #   run.sh BUILD_DIR WORKDIR [sanitized]
 #
 # "sanitized": the build is the sanitizer one, linked at a fixed address
-# (CMakeLists.txt), so lintian's no-PIE warning is the build's, not the
-# package's. dpkg-deb, lintian or the systemd tools missing skip (77) with
-# the reason, but fail in CI (TOVANEL_CI set, as .ci/run does).
+# and not fortified (CMakeLists.txt), so lintian's hardening notes are the
+# build's, not the package's. The chroot's base (a debootstrap of bookworm)
+# is kept in BUILD_DIR/deb-cache; the first run makes it (about a minute),
+# then each run takes a few minutes, most of them apt fetching what the
+# programs link. A missing tool, or a machine where chroots can't be made,
+# skips (77) with the reason, but fails in CI (TOVANEL_CI set, as .ci/run
+# does).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -20,7 +28,8 @@ if [[ $# -lt 2 ]]; then
   echo "usage: run.sh BUILD_DIR WORKDIR [sanitized]" >&2
   exit 2
 fi
-build=$1 work=$2 sanitized=${3:-}
+build=$(cd "$1" && pwd) work=$2 sanitized=${3:-}
+cache=$build/deb-cache
 
 missing() {  # missing REASON: skipped, or failed in CI
   if [[ -n ${TOVANEL_CI:-} ]]; then
@@ -30,90 +39,82 @@ missing() {  # missing REASON: skipped, or failed in CI
   echo "deb_package: skipped: $1"
   exit 77
 }
-for tool in dpkg dpkg-deb dpkg-shlibdeps lintian systemctl systemd-sysusers systemd-tmpfiles deb-systemd-helper; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-scanpackages lintian systemd-analyze piuparts debootstrap; do
   command -v "$tool" >/dev/null || missing "no $tool on this machine (scripts/setup.sh installs it)"
 done
+[[ $(id -u) -eq 0 ]] || missing "piuparts makes its chroot as root; run the test as root"
+chroot / true 2>/dev/null || missing "this machine doesn't let root make a chroot (chroot / true failed)"
 
 failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-expect_stat() {  # expect_stat PATH MODE OWNER GROUP (names from the root's own passwd)
-  local got want
-  got=$(stat -c '%a %u %g' "$root$1" 2>/dev/null) || { fail "$1 is missing"; return; }
-  want="$2 $(id_of passwd "$3") $(id_of group "$4")"
-  [[ $got == "$want" ]] || fail "$1: mode, uid, gid $got, want $want ($2 $3:$4)"
-}
-id_of() {  # id_of passwd|group NAME: its id in the root, root being 0
-  [[ $2 == root ]] && { echo 0; return; }
-  awk -F: -v n="$2" '$1 == n { print $3 }' "$root/etc/$1"
-}
-expect_line() {  # expect_line FILE LINE
-  grep -qxF -- "$2" "$root$1" || fail "$1 has no line $2"
-}
-rootdpkg() {  # dpkg in the throwaway root; its output in the log, shown when it fails
-  if ! dpkg --root="$root" --force-script-chrootless --force-not-root --force-depends --log=/dev/null "$@" \
-    >>"$work/dpkg.log" 2>&1; then
-    grep -v '^ \|depends on' "$work/dpkg.log" | tail -20
-    fail "dpkg $*"
-    exit 1
-  fi
-}
 
 rm -rf "$work"
-mkdir -p "$work"
-deb=$(TOVANEL_DEB_Z=1 "$top/scripts/deb.sh" "$build" "$work")
-echo "built $deb"
+mkdir -p "$work/repo" "$work/new"
+old=$(TOVANEL_DEB_Z=1 "$top/scripts/deb.sh" "$build" "$work/repo")
+version=$(dpkg-deb -f "$old" Version)
+# The next release: a patch level up, with a default changed and one added.
+IFS=. read -r major minor patch <<<"${version%%[-+~]*}"
+next=$major.$minor.$((patch + 1))
+sed -e 's/^  name: Tovanel$/  name: Tovanel Rig/' "$top/deploy/linux/config.yaml" >"$work/defaults-next.yaml"
+printf '\nui:\n  units: ft\n' >>"$work/defaults-next.yaml"
+cmp -s "$top/deploy/linux/config.yaml" "$work/defaults-next.yaml" && fail "the newer defaults are the same"
+new=$(TOVANEL_DEB_Z=1 TOVANEL_DEB_DEFAULTS=$work/defaults-next.yaml "$top/scripts/deb.sh" -version "$next" "$build" "$work/new")
+echo "built $old and $new"
+[[ $(dpkg-deb -f "$new" Version) == "$next" ]] || fail "deb.sh -version $next built $(dpkg-deb -f "$new" Version)"
 
-# Warnings are faults too; only the no-PIE warning of the sanitizer build
-# is set aside.
+# Warnings and notes are faults too; only the sanitizer build's own are
+# set aside.
 suppress=()
-[[ $sanitized != sanitized ]] || suppress=(--suppress-tags hardening-no-pie)
-if ! lintian --fail-on error,warning --tag-display-limit 0 "${suppress[@]}" "$deb"; then
+if [[ $sanitized == sanitized ]]; then
+  suppress=(--suppress-tags hardening-no-pie,hardening-no-fortify-functions)
+fi
+if ! lintian --fail-on error,warning,info --display-info --tag-display-limit 0 "${suppress[@]}" "$old"; then
   fail "lintian"
 fi
 
+# What the package holds.
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-
+dpkg-deb -R "$old" "$root"
+[[ ! -e $root/DEBIAN/conffiles ]] || fail "the package has conffiles: $(cat "$root/DEBIAN/conffiles")"
+[[ ! -e $root/etc/tovanel/config.yaml ]] || fail "the package ships the engine's own config"
+(cd "$root" && md5sum --quiet -c DEBIAN/md5sums) || fail "DEBIAN/md5sums doesn't match the files"
+listed=$(wc -l <"$root/DEBIAN/md5sums")
+files=$(cd "$root" && find . -path ./DEBIAN -prune -o -type f -print | wc -l)
+[[ $listed -eq $files ]] || fail "DEBIAN/md5sums lists $listed files of $files"
+depends=$(dpkg-deb -f "$old" Depends)
 # What the programs link, read by dpkg-shlibdeps: ALSA among it (the
-# engine's MIDI in, the app's feedback listener).
-depends=$(dpkg-deb -f "$deb" Depends)
+# engine's MIDI in, the app's feedback listener). The units need no systemd
+# to be installed, the user adduser.
 [[ $depends == *libasound2* ]] || fail "the package doesn't depend on libasound2: $depends"
+[[ $depends == *adduser* ]] || fail "the package doesn't depend on adduser: $depends"
+[[ ! $depends =~ (^|, )systemd([ ,]|$) ]] || fail "the package depends on systemd: $depends"
 
-rootdpkg -i "$deb"
-grep -q '^tovanel:x:[0-9]*:[0-9]*:Tovanel:/var/lib/tovanel:/usr/sbin/nologin$' "$root/etc/passwd" ||
-  fail "no system user tovanel in /etc/passwd: $(cat "$root/etc/passwd" 2>/dev/null)"
-uid=$(id_of passwd tovanel)
-[[ -n $uid && $uid -lt 1000 && $uid -gt 0 ]] || fail "tovanel's uid $uid isn't a system user's"
-
-# path                              mode  owner    group
-while read -r path mode owner group; do
-  expect_stat "$path" "$mode" "$owner" "$group"
+# path                                       mode
+while read -r path mode; do
+  got=$(stat -c %a "$root$path" 2>/dev/null) || { fail "$path is missing"; continue; }
+  [[ $got == "$mode" ]] || fail "$path: mode $got, want $mode"
 done <<'TABLE'
-/usr/bin/tovanel-engine             755   root     root
-/usr/bin/tovanel-app                755   root     root
-/etc/tovanel                        2770  root     tovanel
-/etc/tovanel/config.yaml            640   tovanel  tovanel
-/var/lib/tovanel                    750   tovanel  tovanel
-/var/lib/tovanel/updates            750   tovanel  tovanel
-/var/lib/tovanel-update             755   root     root
-/var/cache/tovanel-update           700   root     root
-/lib/systemd/system/tovanel.service 644   root     root
-/lib/systemd/system/tovanel-update.path 644 root   root
-/lib/systemd/system/tovanel-update.service 644 root root
-/usr/share/applications/app.tovanel.Tovanel.desktop 644 root root
-/usr/share/icons/hicolor/scalable/apps/app.tovanel.Tovanel.svg 644 root root
-/usr/share/icons/hicolor/48x48/apps/app.tovanel.Tovanel.png 644 root root
+/usr/bin/tovanel-engine                      755
+/usr/bin/tovanel-app                         755
+/usr/share/tovanel/config.yaml               644
+/lib/systemd/system/tovanel.service          644
+/lib/systemd/system/tovanel-update.path      644
+/lib/systemd/system/tovanel-update.service   644
+/usr/share/applications/app.tovanel.Tovanel.desktop 644
+/usr/share/icons/hicolor/scalable/apps/app.tovanel.Tovanel.svg 644
+/usr/share/icons/hicolor/48x48/apps/app.tovanel.Tovanel.png 644
 TABLE
+expect_line() {  # expect_line FILE LINE
+  grep -qxF -- "$2" "$root$1" || fail "$1 has no line $2"
+}
 expect_line /usr/share/applications/app.tovanel.Tovanel.desktop "Exec=/usr/bin/tovanel-app"
-
-# The engine's service runs the engine as its user on the package's config,
-# in the audio group that may open MIDI devices (ALSA's sequencer); the path
-# unit watches the very file the engine writes its request to, and starts
-# the helper, which runs as root (no User=).
+# The engine's service runs the engine as its user on its config, in the
+# audio group that may open MIDI devices (ALSA's sequencer); the path unit
+# watches the very file the engine writes its request to, and starts the
+# helper, which runs as root (no User=).
 service=/lib/systemd/system/tovanel.service
 expect_line $service "User=tovanel"
 expect_line $service "SupplementaryGroups=audio"
@@ -127,47 +128,56 @@ helper=/lib/systemd/system/tovanel-update.service
 expect_line $helper "Type=oneshot"
 expect_line $helper "ExecStart=/usr/bin/tovanel-engine update-apply -config /etc/tovanel/config.yaml"
 ! grep -q '^User=' "$root$helper" || fail "$helper names a user: dpkg needs root"
-for wants in multi-user.target.wants/tovanel.service paths.target.wants/tovanel-update.path; do
-  [[ -L $root/etc/systemd/system/$wants ]] || fail "the install didn't enable $wants"
+# The package's defaults are a config the engine takes.
+"$root/usr/bin/tovanel-engine" -check -config "$root/usr/share/tovanel/config.yaml" >/dev/null ||
+  fail "tovanel-engine -check refuses the package's defaults"
+
+# The units as systemd reads them, with the files they name in the package.
+if ! verify=$(systemd-analyze verify --root="$root" /lib/systemd/system/tovanel.service \
+  /lib/systemd/system/tovanel-update.path /lib/systemd/system/tovanel-update.service 2>&1) || [[ -n $verify ]]; then
+  fail "systemd-analyze verify: $verify"
+fi
+
+# piuparts on a minimal bookworm chroot, from the mirror apt uses here.
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' 'Created-By: Packages' |
+  awk '$2 == "bookworm" && $3 == "Debian" { print $1; exit }')
+[[ -n $mirror ]] || missing "apt has no bookworm mirror of Debian's (apt-get indextargets)"
+base=$cache/bookworm-minbase.tgz
+if [[ ! -s $base ]]; then
+  mkdir -p "$cache"
+  rm -rf "$cache/base"
+  t0=$SECONDS
+  if ! debootstrap --variant=minbase bookworm "$cache/base" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+    tail -5 "$cache/debootstrap.log"
+    rm -rf "$cache/base"
+    missing "debootstrap couldn't make the chroot's base from $mirror (its log: $cache/debootstrap.log)"
+  fi
+  tar -C "$cache/base" -czf "$base.tmp" . && mv "$base.tmp" "$base"
+  rm -rf "$cache/base"
+  echo "made the chroot's base in $((SECONDS - t0)) s: $base"
+fi
+(cd "$work/repo" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+scripts=$work/scripts
+mkdir -p "$scripts"
+for s in "$here"/piuparts/*; do
+  sed "s|@DIR@|$work|g" "$s" >"$scripts/$(basename "$s")"
+  chmod 0755 "$scripts/$(basename "$s")"
 done
-
-# The installed engine reads the installed config as it is.
-"$root/usr/bin/tovanel-engine" -check -config "$root/etc/tovanel/config.yaml" >/dev/null ||
-  fail "tovanel-engine -check refuses the package's config"
-# The version the helper reads back from dpkg-query is the engine's own.
-engine_version=$("$root/usr/bin/tovanel-engine" -version | awk '{print $2}')
-pkg_version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' tovanel)
-[[ $pkg_version == "$engine_version" ]] || fail "dpkg-query says $pkg_version, the engine $engine_version"
-
-# An upgrade (the same package again, as the helper's dpkg -i
-# --force-confold runs it) keeps the data, a changed config and a unit the
-# owner disabled.
-echo '{"kept": true}' >"$root/var/lib/tovanel/roster.json"
-echo "# changed by hand" >>"$root/etc/tovanel/config.yaml"
-systemctl --root="$root" --quiet disable tovanel-update.path
-rootdpkg -i --force-confold "$deb"
-grep -q '"kept"' "$root/var/lib/tovanel/roster.json" 2>/dev/null || fail "the upgrade lost the data"
-grep -q '^# changed by hand$' "$root/etc/tovanel/config.yaml" || fail "the upgrade replaced the changed config"
-expect_stat /etc/tovanel/config.yaml 640 tovanel tovanel
-[[ ! -e $root/etc/systemd/system/paths.target.wants/tovanel-update.path ]] ||
-  fail "the upgrade enabled the path unit its owner had disabled"
-[[ -L $root/etc/systemd/system/multi-user.target.wants/tovanel.service ]] ||
-  fail "the upgrade disabled the engine's service"
-
-# Removal: the programs and units go, the data and config stay.
-rootdpkg -r tovanel
-[[ ! -e $root/usr/bin/tovanel-engine ]] || fail "removal left the engine"
-[[ ! -e $root/lib/systemd/system/tovanel.service ]] || fail "removal left the service unit"
-grep -q '"kept"' "$root/var/lib/tovanel/roster.json" 2>/dev/null || fail "removal lost the data"
-grep -q '^# changed by hand$' "$root/etc/tovanel/config.yaml" 2>/dev/null || fail "removal lost the config"
-
-# Purge: all of it goes but the system user.
-rootdpkg -P tovanel
-for gone in /etc/tovanel /var/lib/tovanel /var/lib/tovanel-update /var/cache/tovanel-update \
-  /etc/systemd/system/multi-user.target.wants/tovanel.service; do
-  [[ ! -e $root$gone && ! -L $root$gone ]] || fail "purge left $gone"
+t0=$SECONDS
+if piuparts --basetgz="$base" --mirror="$mirror" --distribution=bookworm \
+  --bindmount="$work" --extra-repo="deb [trusted=yes] file://$work/repo ./" \
+  --scriptsdir="$scripts" --fail-on-broken-symlinks \
+  --tmpdir="$work" --log-file="$work/piuparts.log" "$new" >"$work/piuparts.out" 2>&1; then
+  grep -E '^[0-9:]+ [0-9.]+ INFO: PASS' "$work/piuparts.log" || true
+else
+  grep -E 'FAIL|ERROR|PASS' "$work/piuparts.log" | tail -30
+  tail -40 "$work/piuparts.log"
+  fail "piuparts (its log: $work/piuparts.log)"
+fi
+echo "piuparts took $((SECONDS - t0)) s"
+for test in "Installation and purging test" "Installation, upgrade and purging tests"; do
+  grep -q "PASS: $test" "$work/piuparts.log" || fail "piuparts didn't pass its $test"
 done
-grep -q '^tovanel:' "$root/etc/passwd" || fail "purge removed the system user"
 
 if ((failures > 0)); then
   echo "deb_package: $failures failure(s)"
