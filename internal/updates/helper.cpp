@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +83,34 @@ base::Result<std::string> FileSHA256(const std::string& path) {
   return out;
 }
 
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() { Reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  bool Valid() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 bool SameDigest(const std::string& path, std::string_view want) {
   auto got = FileSHA256(path);
   return got && !want.empty() && *got == base::ToLower(base::TrimSpace(want));
@@ -140,6 +170,12 @@ base::Error DebHelper::Ready() const {
   std::string dir = DirOf(RequestPath());
   if (base::EnsureDir(dir, 0750)) {
     return base::NewError("Tovanel can't write to " + dir + ", so it can't ask for the update.");
+  }
+  // What the helper would refuse, said before anything is asked.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return base::NewError(dir + " isn't Tovanel's own folder, or others can change it, so it can't ask for the update: " +
+                          "reinstall the Tovanel package.");
   }
   return {};
 }
@@ -256,9 +292,14 @@ RunResult RunProgram(std::stop_token stop, const std::string& program, const std
 // ---- The request ----
 
 base::Result<DebRequest> ReadRequest(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
   struct stat st {};
+  return ReadRequestAt(AT_FDCWD, path, path, st);
+}
+
+base::Result<DebRequest> ReadRequestAt(int dirfd, const std::string& name, const std::string& path,
+                                       struct stat& st) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(base::ErrnoError("open " + path, errno));
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(base::NewError("the request isn't a file"));
@@ -485,6 +526,42 @@ void Apply::WriteStatus(DebStatus& st) const {
   LogOr(Log)->Info("update-apply: " + st.State, {{"version", st.Version}, {"message", st.Message}});
 }
 
+base::Result<uid_t> Apply::EngineUid() const {
+  if (EngineUser) return *EngineUser;
+  std::string name(kEngineUser);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return std::unexpected(base::NewError("there's no user " + name + " here, whose folder holds the request"));
+  }
+  return found->pw_uid;
+}
+
+base::Error Apply::ClearToken(int dirfd, const std::string& name, const DebRequest& req,
+                              const struct stat& was) const {
+  DebRequest kept = req;
+  kept.Token.clear();
+  auto text = base::MarshalJSON(base::Json(kept));
+  if (!text) return text.error();
+  // Made afresh beside the request, in the folder opened above, and handed
+  // to the request's owner, whose file it stays.
+  const std::string tmp = name + ".tmp";
+  ::unlinkat(dirfd, tmp.c_str(), 0);
+  OwnedFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return base::ErrnoError("create " + tmp, errno);
+  bool ok = writeAll(fd.Get(), *text) && ::fchown(fd.Get(), was.st_uid, was.st_gid) == 0 &&
+            ::fsync(fd.Get()) == 0;
+  int code = errno;
+  fd.Reset();
+  if (!ok || ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    if (ok) code = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return base::ErrnoError("write " + name, code);
+  }
+  return {};
+}
+
 base::Error Apply::SafeDir(const std::string& dir, mode_t mode) const {
   if (auto err = base::EnsureDir(dir, mode)) return err;
   struct stat st {};
@@ -499,14 +576,53 @@ base::Error Apply::Main(std::stop_token stop) {
   const std::shared_ptr<base::Logger> own = LogOr(Log);
   base::Logger& log = *own;
   const std::string request_path = RequestFile.empty() ? std::string(kRequestFile) : RequestFile;
-  auto req = ReadRequest(request_path);
-  if (!req) return base::NewError("update-apply: no request: " + req.error().Message());
+  const std::string request_dir = DirOf(request_path);
+  const std::string request_name = request_path.substr(request_path.find_last_of('/') + 1);
+  // The engine's user may put anything in the folder it owns, the folder
+  // itself included: the helper opens it without following a link and
+  // works only through what it opened, so that a folder swapped for a link
+  // never makes root read or write elsewhere.
+  OwnedFd dir(::open(request_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string distrust;
+  struct stat dir_st {};
+  if (!dir.Valid()) {
+    int code = errno;
+    if (code != ELOOP && code != ENOTDIR) {
+      return base::NewError("update-apply: no request: " + base::ErrnoError("open " + request_dir, code).Message());
+    }
+    distrust = request_dir + " isn't a folder (it's a link or a file), so the updater won't use it";
+  }
+  auto engine = EngineUid();
+  if (distrust.empty() && !engine) distrust = engine.error().Message();
+  if (distrust.empty() && ::fstat(dir.Get(), &dir_st) == 0) {
+    if (dir_st.st_uid != *engine) {
+      distrust = request_dir + " isn't the folder of Tovanel's user (" + std::string(kEngineUser) +
+                 "), so the updater won't use it";
+    } else if ((dir_st.st_mode & 022) != 0) {
+      distrust = request_dir + " can be changed by other users, so the updater won't use it";
+    }
+  }
+  struct stat file_st {};
+  base::Result<DebRequest> req = std::unexpected(base::NewError(""));
+  if (dir.Valid()) {
+    req = ReadRequestAt(dir.Get(), request_name, request_path, file_st);
+    if (!req) {
+      // A missing, linked, odd or unreadable request: nothing to report on.
+      return base::NewError("update-apply: no request: " + req.error().Message());
+    }
+    if (distrust.empty() && file_st.st_uid != *engine) {
+      distrust = "the request in " + request_dir + " isn't from Tovanel's user (" + std::string(kEngineUser) +
+                 "), so the updater won't use it";
+    } else if (distrust.empty() && (file_st.st_mode & 022) != 0) {
+      distrust = "the request in " + request_dir + " can be changed by other users, so the updater won't use it";
+    }
+  }
 
   // 2. A request already handled.
   DebHelper status_file;
   status_file.StatusFile = StatusPath();
   if (auto [old, ok] = status_file.Status();
-      ok && old.Requested == req->Requested && old.Version == req->Version) {
+      req && ok && old.Requested == req->Requested && old.Version == req->Version && distrust.empty()) {
     return {};
   }
   // The status is what the engine trusts: never written into a folder that
@@ -514,25 +630,32 @@ base::Error Apply::Main(std::stop_token stop) {
   if (auto err = SafeDir(DirOf(StatusPath()), 0755)) return base::NewError("update-apply: " + err.Message());
 
   DebStatus st;
-  st.Version = req->Version;
-  st.Requested = req->Requested;
-  st.State = "installing";
-  st.Message = "Downloading and checking the update…";
-  WriteStatus(st);
+  if (req) {
+    st.Version = req->Version;
+    st.Requested = req->Requested;
+  }
   auto fail = [&](std::string message) {
     st.State = "failed";
     st.Message = std::move(message);
     WriteStatus(st);
     return base::NewError(st.Message);
   };
+  // Refused with the reason in the status, which names the request's
+  // version when the request could be read without trusting the folder.
+  if (!distrust.empty()) {
+    std::string why = distrust;
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    return fail(why + ": reinstall the Tovanel package, then ask for the update again.");
+  }
+  st.State = "installing";
+  st.Message = "Downloading and checking the update…";
+  WriteStatus(st);
 
   // The token has done its work once read: it does not stay on disk.
   if (!req->Token.empty()) {
-    DebRequest kept = *req;
-    kept.Token.clear();
-    auto text = base::MarshalJSON(base::Json(kept));
-    base::Error err = text ? base::WriteFileAtomic(request_path, *text, 0600) : text.error();
-    if (err) log.Warn("update-apply: couldn't clear the token from the request", {{"error", err}});
+    if (base::Error err = ClearToken(dir.Get(), request_name, *req, file_st)) {
+      log.Warn("update-apply: couldn't clear the token from the request", {{"error", err}});
+    }
   }
 
   // 4.

@@ -15,14 +15,18 @@
 // The request carries the cloud token for a while: it is written for its
 // owner alone (0600), and the helper rewrites it without the token once it
 // has read it. The helper trusts only folders that root owns and nobody else
-// may write, creates its files afresh without following links, and checks a
+// may write, and a request only in the engine's user's own folder, no link,
+// that no one else may write; it creates its files afresh without following
+// links (the request's too, in the folder it opened), and checks a
 // package's digest again right before it installs it, also the kept copy it
 // goes back to. Every program goes through Run, so tests answer from a table.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,6 +48,8 @@ inline constexpr std::string_view kStatusFile = "/var/lib/tovanel-update/status.
 inline constexpr std::string_view kHelperUnit = "/lib/systemd/system/tovanel-update.path";
 inline constexpr std::string_view kCacheDir = "/var/cache/tovanel-update";
 inline constexpr std::string_view kConfigFile = "/etc/tovanel/config.yaml";
+// The system user the package runs the engine as.
+inline constexpr std::string_view kEngineUser = "tovanel";
 
 // The request file is read up to this size.
 inline constexpr size_t kRequestLimit = 4096;
@@ -86,7 +92,8 @@ struct DebHelper {
   // Whether the helper is installed: its path unit is there.
   bool Installed() const;
   // Whether an install can be asked for: the helper is installed and the
-  // request folder exists (made 0750 when missing).
+  // request folder exists (made 0750 when missing), is this user's own and
+  // no link, and no one else may write to it (the helper would refuse it).
   base::Error Ready() const;
   // Ready, then the request written whole (0600: it may carry the token).
   base::Error Request(const DebRequest& req) const;
@@ -119,6 +126,10 @@ std::string LastLines(std::string_view text, int n);
 // error, "the request isn't a file", "the request is too big", "the request
 // has no version".
 base::Result<DebRequest> ReadRequest(const std::string& path);
+// The same for the file name in the folder dirfd (path: the whole path, for
+// the errors); st gets the file's own owner and mode.
+base::Result<DebRequest> ReadRequestAt(int dirfd, const std::string& name, const std::string& path,
+                                       struct stat& st);
 // The request's bytes as ReadRequest reads them (at most kRequestLimit).
 base::Result<DebRequest> ParseRequest(std::string_view body);
 
@@ -152,6 +163,9 @@ struct Apply {
   base::Clock* clock = nullptr;
   // The user that must own the cache and status folders (root).
   uid_t Owner = 0;
+  // The engine's user, who must own the request's folder and file: empty,
+  // the user named kEngineUser.
+  std::optional<uid_t> EngineUser;
 
   // One whole install run. No error when the request was handled before or
   // the install came up; otherwise the status message, or "update-apply: no
@@ -165,6 +179,8 @@ struct Apply {
   base::Error Healthy(std::stop_token stop, std::string_view version) const;
   void WriteStatus(DebStatus& st) const;
   base::Error SafeDir(const std::string& dir, mode_t mode) const;
+  base::Result<uid_t> EngineUid() const;
+  base::Error ClearToken(int dirfd, const std::string& name, const DebRequest& req, const struct stat& was) const;
   base::Time Now() const;
   std::string StatusPath() const;
   std::string CachePath() const;

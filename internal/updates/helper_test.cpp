@@ -114,6 +114,7 @@ struct Helper {
       return it == health.end() ? base::Error() : it->second;
     };
     a.Owner = ::getuid();
+    a.EngineUser = ::getuid();
     Ask(Request());
   }
 
@@ -395,6 +396,67 @@ TEST(Apply, NoUsableRequest) {
   }
 }
 
+TEST(Apply, TrustsOnlyTheEngineUsersOwnRequestFolderAndFile) {
+  // What the engine's user could have made of the folder it owns; each is
+  // refused with its reason in the status, nothing is installed, and the
+  // request (with its token) is read no further and written nowhere.
+  struct Case {
+    const char* name;
+    std::function<void(Helper&)> setup;
+    std::string message;  // after the folder's path
+    bool version;         // the status names the request's version
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"the folder a link to another",
+       [](Helper& h) {
+         std::filesystem::rename(h.dir / "req", h.dir / "elsewhere");
+         std::filesystem::create_directory_symlink(h.dir / "elsewhere", h.dir / "req");
+       },
+       " isn't a folder (it's a link or a file), so the updater won't use it", false},
+      {"the folder another user's", [](Helper& h) { h.a.EngineUser = ::getuid() + 1; },
+       " isn't the folder of Tovanel's user (tovanel), so the updater won't use it", true},
+      {"the folder open to others",
+       [](Helper& h) { std::filesystem::permissions(h.dir / "req", std::filesystem::perms::all); },
+       " can be changed by other users, so the updater won't use it", true},
+      {"the request open to others",
+       [](Helper& h) {
+         std::filesystem::permissions(h.a.RequestFile, std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::others_write);
+       },
+       " can be changed by other users, so the updater won't use it", true},
+  };
+  for (const auto& c : cases) {
+    Helper h;
+    auto r = h.Request();
+    r.Token = "secret-token";
+    h.Ask(r);
+    c.setup(h);
+    base::Error err = h.a.Main({});
+    ASSERT_TRUE(err) << c.name;
+    auto st = h.Status();
+    EXPECT_EQ(st.State, "failed") << c.name;
+    EXPECT_NE(st.Message.find(c.message), std::string::npos) << c.name << ": " << st.Message;
+    EXPECT_NE(st.Message.find("reinstall the Tovanel package"), std::string::npos) << c.name << ": " << st.Message;
+    EXPECT_EQ(err.Message(), st.Message) << c.name;
+    EXPECT_EQ(st.Version, c.version ? "0.5.0" : "") << c.name;
+    EXPECT_TRUE(h.programs.Calls().empty()) << c.name;
+    auto left = ReadText(h.dir / "req/request.json");
+    EXPECT_NE(left.find("secret-token"), std::string::npos) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "req/request.json.tmp")) << c.name;
+  }
+  // A request the engine's user didn't write, in its folder (root alone can
+  // give a file away).
+  if (root) {
+    Helper h;
+    ASSERT_EQ(::chown(h.a.RequestFile.c_str(), 12345, 12345), 0);
+    ASSERT_TRUE(h.a.Main({}));
+    EXPECT_NE(h.Status().Message.find("isn't from Tovanel's user (tovanel)"), std::string::npos) << h.Status().Message;
+    EXPECT_TRUE(h.programs.Calls().empty());
+  }
+}
+
 TEST(DebHelper, ReadyRequestAndStatus) {
   TempDir dir;
   DebHelper d;
@@ -419,6 +481,16 @@ TEST(DebHelper, ReadyRequestAndStatus) {
   // A file where the folder should be.
   d.RequestFile = d.Unit + "/request.json";
   EXPECT_EQ(d.Ready().Message(), "Tovanel can't write to " + d.Unit + ", so it can't ask for the update.");
+  // A folder the helper would refuse is refused here first.
+  const std::string refused = " isn't Tovanel's own folder, or others can change it, so it can't ask for the update: "
+                              "reinstall the Tovanel package.";
+  std::filesystem::create_directory(dir / "other");
+  std::filesystem::create_directory_symlink(dir / "other", dir / "linked");
+  d.RequestFile = dir / "linked/request.json";
+  EXPECT_EQ(d.Ready().Message(), dir / "linked" + refused);
+  std::filesystem::permissions(dir / "other", std::filesystem::perms::all);
+  d.RequestFile = dir / "other/request.json";
+  EXPECT_EQ(d.Ready().Message(), dir / "other" + refused);
 }
 
 TEST(DebFiles, JSONRoundTrip) {
