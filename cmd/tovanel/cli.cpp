@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/tovanel/cloudmock.h"
+#include "cmd/tovanel/defaults.h"
 #include "cmd/tovanel/firstrun.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
@@ -136,7 +137,7 @@ int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t e
 }
 
 int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
-                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load) {
+                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load, std::ostream* fatal) {
   base::Logger& lg = base::LoggerOr(log);
   for (;;) {
     base::Error err = run(stop, cfg, log);
@@ -156,6 +157,9 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
     }
     if (!err) return 0;
     lg.Error("tovanel failed", {{"error", err}});
+    // Whoever started the engine reads its standard error, also when the
+    // log goes to a file: the reason it ended is said there too.
+    if (fatal != nullptr) *fatal << "tovanel: " << err.Message() << "\n" << std::flush;
     return 1;
   }
 }
@@ -230,6 +234,7 @@ int Main(const std::vector<std::string>& args) {
     if (word == "band") return band::Main(rest, std::cout, std::cerr, std::cin);
     if (word == "find") return Find(rest, std::cout, std::cerr);
     if (word == "init") return InitConfig(rest, std::cerr);
+    if (word == "config-defaults") return ConfigDefaults(rest, std::cerr);
     if (word == "sim") {
       SignalStop signals;
       // The simulator's warnings reach whoever started it, beside its errors.
@@ -324,7 +329,8 @@ int Main(const std::vector<std::string>& args) {
     opts.Recent = recent;
     return app::RunWith(std::move(stop), c, std::move(lg), opts);
   };
-  return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load);
+  return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load,
+                     logPath.empty() ? nullptr : &std::cerr);
 }
 
 }  // namespace tovanel::cmd

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -50,9 +51,11 @@ using LoadFunc = std::function<base::Result<config::Config>(const std::string& p
 
 // Runs the engine again after each restart, reloading the file and keeping
 // the last configuration that loaded. Returns the exit code: 0 after a clean
-// end, 1 after a failure (logged as "tovanel failed").
+// end, 1 after a failure (logged as "tovanel failed", and written to fatal
+// as "tovanel: <error>" when the log goes elsewhere).
 int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
-                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load);
+                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load,
+                std::ostream* fatal = nullptr);
 
 // Watches the parent process: once its id is no longer ppid (the parent
 // ended and the process was handed to another), logs a warning and requests

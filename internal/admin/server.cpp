@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
+#include "internal/base/stop.h"
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
 #include "internal/policy/policy.h"
@@ -78,7 +80,16 @@ base::Error Server::Serve(std::stop_token stop) {
   auto addr = base::Resolve(Listen);
   if (!addr) return base::WrapMessage("admin: " + addr.error().Message(), addr.error());
   auto l = base::TcpListener::Listen(*addr);
-  if (!l) return base::WrapMessage("admin: " + l.error().Message(), l.error());
+  if (!l) {
+    // The one start-up failure people meet most: said so that whoever reads
+    // it (the app shows it) knows what to do.
+    if (auto sys = base::As<base::SysError>(l.error()); sys && sys->code == EADDRINUSE) {
+      return base::WrapMessage("admin.listen: the port " + addr->String() +
+                                   " is in use by another program: stop that program, or give admin.listen another port",
+                               l.error());
+    }
+    return base::WrapMessage("admin: " + l.error().Message(), l.error());
+  }
   return ServeListener(*l, std::move(stop));
 }
 
