@@ -110,14 +110,12 @@ std::shared_ptr<updates::Manager> NewUpdates(const std::string& data_dir, bool m
     // Installed from the package, the engine hands an install to the
     // package's helper, also when the desktop app started it: the package
     // holds the app as well, so the app has no bundle of its own to swap.
-    // Run from a build folder it has no helper and is updated by hand.
+    // Run from a build folder it has no helper and is updated by hand, the
+    // desktop app's child too: the desktop app installs nothing, so the
+    // Mac app's hand-over (and its words) never applies here.
     m->Deb.Unit = helper_unit;
     m->Arch = DebArch(base::BuildArch());
-    if (m->Deb.Installed()) {
-      m->Mode = "deb";
-    } else if (mac_app) {
-      m->Mode = "mac-app";
-    }
+    if (m->Deb.Installed()) m->Mode = "deb";
   } else if (mac_app) {
     m->Mode = "mac-app";
   }

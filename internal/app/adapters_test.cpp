@@ -117,10 +117,17 @@ TEST_F(TempDir, NewUpdatesVersionFeedAndInstaller) {
   };
   const std::vector<Case> cases = {
       {"release from a build folder", "0.4.8", nullptr, false, false, "", false},
-      {"release under the Mac app", "0.4.8", nullptr, true, false, "mac-app", false},
       {"development build", "dev", nullptr, true, false, "", true},
+#if defined(__APPLE__)
+      {"release under the Mac app", "0.4.8", nullptr, true, false, "mac-app", false},
       {"development build with a feed", "dev", "http://127.0.0.1:9/feed", true, false, "mac-app", false},
+#endif
 #if defined(__linux__)
+      // The desktop app's own engine from a build folder is updated by hand,
+      // as Linux updates one: never the Mac app's hand-over.
+      {"release from a build folder under the desktop app", "0.4.8", nullptr, true, false, "", false},
+      {"development build with a feed under the desktop app", "dev", "http://127.0.0.1:9/feed", true, false, "",
+       false},
       {"release from the Debian package", "0.4.8", nullptr, false, true, "deb", false},
       {"release from the Debian package under the desktop app", "0.4.8", nullptr, true, true, "deb", false},
       {"development build from the package, with a feed", "dev", "http://127.0.0.1:9/feed", false, true, "deb",

@@ -621,7 +621,7 @@ TEST_F(RunTest, TheLiveServerReadsRunSheetsWithTheAssistantsKeyAndModel) {
   EXPECT_THAT(logs.Text(), ::testing::Not(::testing::HasSubstr("sk-of-this-test")));
 }
 
-TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {
+TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacAppThere) {
   // The update service on loopback: a feed signed by a key of this test's
   // own, its release, and the download.
   updates::testing::KeyPair key("test-1");
@@ -677,6 +677,7 @@ TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {
   updates::View v = upd->View("");
   EXPECT_TRUE(v.Available);
   EXPECT_EQ(v.Latest, "9.0.0");
+#if defined(__APPLE__)
   EXPECT_EQ(v.Mode, "mac-app");
   // The app asks; once it is seen the install can start, and its order
   // names the download and its signature.
@@ -698,6 +699,14 @@ TEST_F(RunTest, AnUpdateSignedByTheTrustedKeyIsCheckedAndHandedToTheMacApp) {
   ASSERT_FALSE(upd->MacResult("9.0.0", "installing", ""));
   ASSERT_TRUE(upd->View("").Install);
   EXPECT_EQ(upd->View("").Install->State, "installing");
+
+#else
+  // The desktop app's own engine from a build folder on Linux is updated
+  // by hand, as Linux updates one: no order for an app, no Mac words.
+  EXPECT_EQ(v.Mode, "");
+  EXPECT_FALSE(upd->MacPoll());
+  for (const auto& drop : updates::Drops(v.Mode)) EXPECT_EQ(drop.find("Mac"), std::string::npos) << drop;
+#endif
 
   // A feed signed by any other key is refused.
   {
