@@ -969,16 +969,22 @@ struct WelcomeWindow::Impl {
           GtkWidget* old = gtk_frame_new(nullptr);
           GtkWidget* col = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
           gtk_container_set_border_width(GTK_CONTAINER(col), 10);
-          gtk_box_pack_start(GTK_BOX(col), Label(std::string("\u26A0 ") + T::kOldLabel, "weight='bold'", true), FALSE,
-                             FALSE, 0);
-          gtk_box_pack_start(GTK_BOX(col), Rich(T::kOldText), FALSE, FALSE, 0);
-          GtkWidget* cmds = Label(w.oldService->RemoveCommands(), "font_family='monospace' size='small'");
-          gtk_label_set_selectable(GTK_LABEL(cmds), TRUE);
-          gtk_box_pack_start(GTK_BOX(col), cmds, FALSE, FALSE, 0);
-          GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-          if (w.oldService->config) Button(row, "Use its settings", [this] { w.UseOld(); }, false);
-          Button(row, "Copy the commands", [this] { w.CopyCommands(); }, false);
-          gtk_box_pack_start(GTK_BOX(col), row, FALSE, FALSE, 0);
+          const bool packaged = w.oldService->packaged;
+          gtk_box_pack_start(GTK_BOX(col),
+                             Label(std::string("\u26A0 ") + (packaged ? T::kPackageLabel : T::kOldLabel),
+                                   "weight='bold'", true),
+                             FALSE, FALSE, 0);
+          gtk_box_pack_start(GTK_BOX(col), Rich(packaged ? T::kPackageText : T::kOldText), FALSE, FALSE, 0);
+          // The package's own service: nothing of it to remove or copy.
+          if (!packaged) {
+            GtkWidget* cmds = Label(w.oldService->RemoveCommands(), "font_family='monospace' size='small'");
+            gtk_label_set_selectable(GTK_LABEL(cmds), TRUE);
+            gtk_box_pack_start(GTK_BOX(col), cmds, FALSE, FALSE, 0);
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+            if (w.oldService->config) Button(row, "Use its settings", [this] { w.UseOld(); }, false);
+            Button(row, "Copy the commands", [this] { w.CopyCommands(); }, false);
+            gtk_box_pack_start(GTK_BOX(col), row, FALSE, FALSE, 0);
+          }
           gtk_container_add(GTK_CONTAINER(old), col);
           gtk_box_pack_start(GTK_BOX(box), old, FALSE, FALSE, 0);
         }

@@ -20,9 +20,26 @@ std::vector<std::string> OldService::Units(const std::string& root) {
 
 std::optional<OldService> OldService::Find(const std::string& root) {
   for (const auto& u : Units(root)) {
-    if (auto s = Read(u)) return s;
+    if (auto s = Read(u)) {
+      // With the package's unit installed, any unit of the name is its
+      // (an override in /etc included): nothing of it is older.
+      s->packaged = Packaged(root);
+      return s;
+    }
   }
   return std::nullopt;
+}
+
+bool OldService::Packaged(const std::string& root) {
+  // dpkg's list of the package's files, one path a line.
+  auto list = base::ReadFile(root + "/var/lib/dpkg/info/tovanel.list", 1 << 22);
+  if (!list) return false;
+  std::istringstream in(*list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "/lib/systemd/system/tovanel.service" || line == "/usr/lib/systemd/system/tovanel.service") return true;
+  }
+  return false;
 }
 
 namespace {
@@ -99,6 +116,7 @@ std::optional<OldService> OldService::Read(const std::string& unitPath) {
 }
 
 std::string OldService::RemoveCommands() const {
+  if (packaged) return {};
   return "sudo systemctl disable --now tovanel.service\nsudo rm " + unit;
 }
 
@@ -168,7 +186,7 @@ void Welcome::Connect() {
 }
 
 void Welcome::UseOld() {
-  if (!oldService || !oldService->config) return;
+  if (!oldService || oldService->packaged || !oldService->config) return;
   auto from = *oldService->config;
   finish([this, from](std::function<void(base::Error)> done) {
     std::error_code ec;
@@ -184,7 +202,7 @@ void Welcome::UseOld() {
 }
 
 void Welcome::CopyCommands() {
-  if (oldService && copyText) copyText(oldService->RemoveCommands());
+  if (oldService && !oldService->packaged && copyText) copyText(oldService->RemoveCommands());
 }
 
 void Welcome::Open() {

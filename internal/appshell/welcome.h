@@ -23,18 +23,24 @@
 
 namespace tovanel::appshell {
 
-// An older engine installed as a system service, which cannot run beside
-// the app's own. Only read: the app never stops or removes it.
+// An engine installed as a system service, which cannot run beside the
+// app's own: an older one, or the one this app's own Debian package runs
+// (packaged: dpkg lists the unit as the tovanel package's). Only read: the
+// app never stops or removes it, and never offers to remove a package's
+// files.
 struct OldService {
   std::string unit;                     // the unit file found
   std::optional<std::string> config{};  // the configuration it runs with, when readable
+  bool packaged = false;
 
   // The unit files looked at under root ("" for the system's own), in order.
   static std::vector<std::string> Units(const std::string& root = "");
   static std::optional<OldService> Find(const std::string& root = "");
   static std::optional<OldService> Read(const std::string& unitPath);
-  // The two commands that remove it, for the person to run; no line break
-  // at the end.
+  // Whether the tovanel package is installed under root with its unit.
+  static bool Packaged(const std::string& root = "");
+  // The two commands that remove an older one, for the person to run; no
+  // line break at the end. None for the package's.
   std::string RemoveCommands() const;
   friend bool operator==(const OldService&, const OldService&) = default;
 };
@@ -111,6 +117,8 @@ struct WelcomeWords {
   const char* sameNetwork;
   const char* oldLabel;
   const char* oldText;
+  const char* packageLabel;
+  const char* packageText;
   const char* searching;
   const char* starting;
   const char* done;
@@ -130,6 +138,7 @@ struct WelcomeWords {
           "An older Tovanel service (a launch daemon) is installed on this Mac.",
           "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands "
           "in Terminal:",
+          "", "",
           "Looking for your WING on this network…",
           "Starting Tovanel…",
           "Tovanel is running. It starts by itself when you log in, and lives in the menu bar (the sliders icon).",
@@ -148,6 +157,10 @@ struct WelcomeWords {
         "An older Tovanel service (a systemd unit) is installed on this computer.",
         "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands "
         "in a terminal:",
+        "Tovanel's service from its package runs on this computer.",
+        "It runs the engine for everyone on this computer, from /etc/tovanel/config.yaml, so this app's own engine "
+        "can't run beside it: set it up on its admin page at http://127.0.0.1:8089/. The package's updates keep it "
+        "up to date.",
         "Looking for your WING on this network…",
         "Starting Tovanel…",
         "Tovanel is running. It starts by itself when you log in, and lives in the panel (the sliders icon).",
@@ -167,6 +180,8 @@ struct WelcomeTexts {
   static constexpr const char* kSameNetwork = kWords.sameNetwork;
   static constexpr const char* kOldLabel = kWords.oldLabel;
   static constexpr const char* kOldText = kWords.oldText;
+  static constexpr const char* kPackageLabel = kWords.packageLabel;
+  static constexpr const char* kPackageText = kWords.packageText;
   static constexpr const char* kSearching = kWords.searching;
   static constexpr const char* kStarting = kWords.starting;
   static constexpr const char* kDone = kWords.done;

@@ -301,5 +301,42 @@ TEST_F(OldServiceTest, FindsTheUnitAndItsConfiguration) {
   EXPECT_THAT(OldService::Units(), ElementsAre("/etc/systemd/system/tovanel.service", "/lib/systemd/system/tovanel.service"));
 }
 
+TEST_F(OldServiceTest, ThePackagesOwnServiceIsNoOlderOne) {
+  // The unit the package installs, as dpkg lists it; an override of it in
+  // /etc is the package's too. Nothing of it is offered for removal.
+  Write("root/lib/systemd/system/tovanel.service",
+        "[Service]\nExecStart=/usr/bin/tovanel-engine -config " + Path("cfg/config.yaml") + "\n");
+  Write("cfg/config.yaml", "x");
+  Write("root/var/lib/dpkg/info/tovanel.list",
+        "/.\n/lib\n/lib/systemd\n/lib/systemd/system\n/lib/systemd/system/tovanel.service\n/usr/bin/tovanel-engine\n");
+  for (bool override : {false, true}) {
+    if (override) Write("root/etc/systemd/system/tovanel.service", "[Service]\nExecStart=/usr/bin/tovanel-engine\n");
+    auto found = OldService::Find(Path("root"));
+    ASSERT_TRUE(found) << override;
+    EXPECT_TRUE(found->packaged) << override;
+    EXPECT_EQ(found->RemoveCommands(), "") << override;
+  }
+  // Another package's list, or none: an older service.
+  Write("root/var/lib/dpkg/info/tovanel.list", "/usr/bin/tovanel-engine\n");
+  EXPECT_FALSE(OldService::Find(Path("root"))->packaged);
+  EXPECT_NE(OldService::Find(Path("root"))->RemoveCommands(), "");
+}
+
+TEST_F(WelcomeTest, ThePackagesServiceIsNeitherCopiedNorRemoved) {
+  Write("cfg/config.yaml", "admin:\n  password: secret\n");
+  w.oldService = OldService{Path("lib/tovanel.service"), Path("cfg/config.yaml"), true};
+  std::string copied = "nothing";
+  w.copyText = [&](const std::string& t) { copied = t; };
+  w.CopyCommands();
+  EXPECT_EQ(copied, "nothing");
+  w.UseOld();
+  EXPECT_EQ(w.step, Step::kHello);
+  EXPECT_FALSE(testkit::Exists(paths->Config()));
+  for (const char* text : {WelcomeTexts::kPackageLabel, WelcomeTexts::kPackageText}) {
+    EXPECT_EQ(std::string(text).find("older"), std::string::npos) << text;
+    EXPECT_EQ(std::string(text).find("remove"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::appshell
