@@ -312,10 +312,11 @@ void Engine::stopped(pid_t pid, int status) {
                                           : "The engine can't start: " + sentence(line) + " Show the log for more."));
     return;
   }
-  state.Update(
-      EngineState::Stopped("The engine stopped " + code + (line.empty() ? "" : ": " + line) + "; restarting…"));
   int64_t delay = std::min<int64_t>(int64_t(1) << std::min(restarts_, 5), 30);
   std::weak_ptr<Engine> weak = weak_from_this();
+  // Held before the state says so: whoever the state wakes asks whether
+  // this app restarts its engine, and must hear yes, never that the
+  // version still shown is another copy's.
   relaunch_ = loop_.After(std::chrono::seconds(delay), [weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -323,6 +324,8 @@ void Engine::stopped(pid_t pid, int status) {
     if (self->quitting_ || self->process_ != nullptr) return;
     self->launch();
   });
+  state.Update(
+      EngineState::Stopped("The engine stopped " + code + (line.empty() ? "" : ": " + line) + "; restarting…"));
 }
 
 void Engine::Stop() {

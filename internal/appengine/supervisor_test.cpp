@@ -73,6 +73,29 @@ TEST_F(SupervisorTest, RestartsAfterAnExitWithAGrowingDelay) {
   EXPECT_TRUE(Until([&] { return Launches().size() == 7u; }));
 }
 
+TEST_F(SupervisorTest, ItsOwnRestartNeverLooksLikeAnotherCopy) {
+  // Whatever the state's change wakes (the menu's engine line) asks whether
+  // the engine is this app's: between its end and the next start, with the
+  // version still known, the answer is that this app restarts it.
+  Serve();
+  Boot();
+  std::vector<std::string> otherCopy;
+  On([&] {
+    engine->state.Observe([&](const EngineState& s) {
+      if (engine->runningVersion.Get() && !engine->HasProcess() && !engine->Restarting() && !engine->GaveUp()) {
+        otherCopy.push_back(s.String());
+      }
+    });
+    engine->Start();
+  });
+  ASSERT_TRUE(Running());
+  ASSERT_EQ(::kill(On([&] { return engine->ProcessID(); }), SIGKILL), 0);
+  ASSERT_TRUE(Until([&] { return engine->Restarts() == 1; }));
+  EXPECT_EQ(State(), EngineState::Stopped("The engine stopped (code 9); restarting…"));
+  EXPECT_TRUE(On([&] { return engine->Restarting(); }));
+  EXPECT_TRUE(On([&] { return otherCopy; }).empty()) << On([&] { return otherCopy; })[0];
+}
+
 // The stand-in's line of a configuration it can't read, as the engine says it.
 const std::string kConfigError = "tovanel: config.yaml: yaml: line 23: did not find expected key";
 
