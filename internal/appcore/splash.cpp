@@ -28,6 +28,13 @@ std::string SplashMachine::StatusLine() const {
   return {};
 }
 
+void SplashMachine::Update(Status s) {
+  status_ = std::move(s);
+  // The failure's words are the menu's: they follow the state for as long
+  // as it is a failure.
+  if (phase_.kind == Phase::Kind::kFailed && status_.kind == Status::Kind::kFailed) phase_.message = status_.text;
+}
+
 double SplashMachine::Progress(base::Time now) const {
   double left = std::chrono::duration<double>(deadline_.Sub(now)).count();
   return std::clamp(1 - left * 0.25, 0.0, 1.0);

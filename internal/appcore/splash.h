@@ -75,7 +75,9 @@ class SplashMachine {
   // 0 at the start, 1 from the deadline on.
   double Progress(base::Time now) const;
 
-  void Update(Status s) { status_ = std::move(s); }
+  // The engine's state now; a failure already on screen takes its newer
+  // words (the app giving up after "restarting…").
+  void Update(Status s);
   void Ask(const std::optional<StartupQuestion>& q, base::Time now);
   void Answered(bool stay, base::Time now);
   Phase Tick(base::Time now, bool reduceMotion, bool iconVisible);

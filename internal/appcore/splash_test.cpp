@@ -154,6 +154,23 @@ TEST(SplashMachine, CollapseStyle) {
   EXPECT_EQ(failed.Dismiss(), Phase::Collapsing({Style::kFade, false}));
 }
 
+TEST(SplashMachine, AFailureOnScreenSaysWhatTheMenuSays) {
+  // Shown while the app still restarts its engine, then the app gives up:
+  // the splash's last words are the giving up, as in the menu.
+  SplashMachine m(false, t0);
+  m.Update(Status::Failed("The engine stopped (code 1): tovanel: admin.listen: the port 127.0.0.1:8089 is in use by "
+                          "another program; restarting\u2026"));
+  ASSERT_EQ(m.Tick(At(5s), false, true).kind, Phase::Kind::kFailed);
+  const std::string gaveUp = "The engine can't start: tovanel: admin.listen: the port 127.0.0.1:8089 is in use by "
+                             "another program. Show the log for more.";
+  m.Update(Status::Failed(gaveUp));
+  EXPECT_EQ(m.phase(), Phase::Failed(gaveUp));
+  EXPECT_EQ(m.Tick(At(45s), false, true), Phase::Failed(gaveUp));
+  // A state that is no failure leaves the words shown until Retry.
+  m.Update(Status::Starting());
+  EXPECT_EQ(m.phase(), Phase::Failed(gaveUp));
+}
+
 TEST(SplashMachine, FirstRunAsksForTheWelcome) {
   SplashMachine first(true, t0);
   first.Click(false, false);
