@@ -422,10 +422,7 @@ void App::Build() {
     });
   };
   s.startEngine = [this] { engine->Start(); };
-  s.otherCopy = [this] {
-    engine->state.Update(appengine::EngineState::OtherCopy());
-    engine->Watch();
-  };
+  s.otherCopy = [this] { engine->OtherOnThePort(); };
   s.welcomeAfterSplash = [this](std::function<void()> then) { splash->FirstRun(std::move(then)); };
   s.openWelcome = [this] { OpenWindow("welcome"); };
   log->Info("tovanel-app starting", {{"support", paths.Support()}, {"engine", paths.Engine().value_or("")}});

@@ -214,8 +214,7 @@ void Engine::Start() {
                      }
                      if (other) {
                        self.startInFlight_ = false;
-                       self.state.Update(EngineState::OtherCopy());
-                       self.Watch();
+                       self.OtherOnThePort();
                        return;
                      }
                      auto proxy = self.proxy;
@@ -481,27 +480,69 @@ struct Engine::OldCopy {
   std::function<void(base::Error)> done;
 };
 
+std::vector<pid_t> Engine::listeners(const std::string& lsof, int64_t port, std::stop_token stop) {
+  auto out = Run(lsof, {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, std::move(stop));
+  std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
+  std::vector<pid_t> ids;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty()) continue;
+    auto n = base::ParseInt(line, 32);
+    if (n && line.find_first_not_of("+-0123456789") == std::string::npos) ids.push_back(static_cast<pid_t>(*n));
+  }
+  return ids;
+}
+
+std::string Engine::commandOf(const std::string& ps, pid_t pid, std::stop_token stop) {
+  auto out = Run(ps, {"-o", "comm=", "-p", std::to_string(pid)}, std::move(stop));
+  std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
+  std::string command(base::TrimSpaceUnicode(text));
+  return command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+}
+
+void Engine::OtherOnThePort() {
+  const Paths* paths = &paths_;
+  std::string lsof = this->lsof, ps = this->ps;
+  int64_t port = paths_.Port();
+  // An engine answers its health route; anything else on the port is
+  // another program, looked up by name.
+  background<std::optional<std::string>>(
+      [paths, lsof, ps, port](std::stop_token stop) -> std::optional<std::string> {
+        if (ReadStatus(*paths)) return std::nullopt;
+        for (pid_t pid : listeners(lsof, port, stop)) {
+          std::string name = commandOf(ps, pid, stop);
+          if (engineName(name)) return std::nullopt;
+          if (!name.empty()) return name;
+        }
+        return std::string();
+      },
+      [port](Engine& self, std::optional<std::string> foreign) {
+        if (self.quitting_ || self.process_ != nullptr) return;
+        if (!foreign) {
+          self.state.Update(EngineState::OtherCopy());
+          self.Watch();
+          return;
+        }
+        std::string who = foreign->empty() ? std::string("Another program") : "Another program, " + *foreign + ",";
+        base::LoggerOr(self.log).Warn("engine: another program holds the port",
+                                      {{"port", port}, {"name", *foreign}});
+        self.state.Update(EngineState::Stopped(
+            who + " is using port " + std::to_string(port) +
+            ", so the engine can't start. Tovanel leaves it alone: quit it, or give Tovanel another port "
+            "(admin.listen in config.yaml), then choose Restart."));
+      });
+}
+
 void Engine::StopOldCopy(std::function<void(base::Error)> done) {
   int64_t port = paths_.Port();
   std::string lsof = this->lsof;
   pid_t own = process_ != nullptr ? process_->Pid() : -1;
   background<std::vector<pid_t>>(
-      [lsof, port](std::stop_token stop) {
-        auto out = Run(lsof, {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, stop);
-        std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
-        std::vector<pid_t> ids;
-        size_t at = 0;
-        while (at < text.size()) {
-          size_t nl = text.find('\n', at);
-          if (nl == std::string::npos) nl = text.size();
-          std::string line = text.substr(at, nl - at);
-          at = nl + 1;
-          if (line.empty()) continue;
-          auto n = base::ParseInt(line, 32);
-          if (n && line.find_first_not_of("+-0123456789") == std::string::npos) ids.push_back(static_cast<pid_t>(*n));
-        }
-        return ids;
-      },
+      [lsof, port](std::stop_token stop) { return listeners(lsof, port, std::move(stop)); },
       [done = std::move(done), own](Engine& self, std::vector<pid_t> ids) mutable {
         // Our own child, as it was when the look began or is now.
         pid_t ours = self.process_ != nullptr ? self.process_->Pid() : own;

@@ -163,6 +163,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Stops the other engines on the admin port and starts this app's; done
   // gets an error carrying a StopError when one could not be stopped.
   void StopOldCopy(std::function<void(base::Error)> done);
+  // Something other than this app's engine answers on the admin port: an
+  // engine is another copy (watched); any other program is named in a
+  // stopped state and left alone.
+  void OtherOnThePort();
 
   // ---- The health watch ----
   // (Re)starts the watch: a read at once and 8 more 0.5 s apart, then one
@@ -206,6 +210,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void stopNext(std::shared_ptr<OldCopy> job);
   void waitGone(std::shared_ptr<OldCopy> job, pid_t pid, int checks);
   void oldCopyStopped(std::shared_ptr<OldCopy> job);
+  // The programs listening on the admin port, by lsof.
+  static std::vector<pid_t> listeners(const std::string& lsof, int64_t port, std::stop_token stop);
+  // A program's command name, by ps.
+  static std::string commandOf(const std::string& ps, pid_t pid, std::stop_token stop);
 
   appcore::MainLoop& loop_;
   appcore::Workers& workers_;

@@ -2,7 +2,12 @@
 // only programs named like an engine are signalled, this app's own child
 // never, and a process that no longer names an engine is not killed.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +167,65 @@ TEST_F(OldCopyTest, WithoutAConfigurationNothingStarts) {
   EXPECT_FALSE(StopOld());
   EXPECT_EQ(State(), EngineState::NotSetUp());
   EXPECT_FALSE(On([&] { return engine->HasProcess(); }));
+}
+
+// Another program on the admin port: it answers HTTP, but not as an engine.
+class ForeignServer {
+ public:
+  explicit ForeignServer(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+    thread_ = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        static constexpr char kAnswer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignServer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::jthread thread_;
+};
+
+TEST_F(OldCopyTest, AnotherProgramOnThePortIsNamedAndLeftAlone) {
+  // Not an older copy: the program is named as what it is, this app starts
+  // no engine of its own, and nothing is signalled.
+  ForeignServer foreign(8089);
+  ASSERT_TRUE(foreign.Ok());
+  Serve();
+  Boot();
+  Tools({::getpid()}, {{::getpid(), "/usr/sbin/nginx"}});
+  On([&] { engine->Start(); });
+  const EngineState want = EngineState::Stopped(
+      "Another program, nginx, is using port 8089, so the engine can't start. Tovanel leaves it alone: quit it, or "
+      "give Tovanel another port (admin.listen in config.yaml), then choose Restart.");
+  ASSERT_TRUE(Until([&] { return engine->state.Get() == want; })) << State().String();
+  EXPECT_FALSE(On([&] { return engine->HasProcess(); }));
+  Advance(5s);
+  EXPECT_EQ(State(), want) << "no health read takes it for another copy";
+  EXPECT_TRUE(Launches().empty());
+  EXPECT_EQ(Read("lsof-args"), "-nP -t -iTCP:8089 -sTCP:LISTEN\n");
 }
 
 }  // namespace
