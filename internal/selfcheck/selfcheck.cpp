@@ -265,8 +265,11 @@ void SelfCheck::rows(std::function<void()> done) {
   }
   list.push_back(appcore::SelfChecks::USBAudio(usbConsole ? usbConsole() : std::nullopt, console, desktop));
   auto listener = listener_.lock();
-  list.push_back(appcore::SelfChecks::Microphone(listener && listener->isOn.Get(),
-                                                 micAccess ? micAccess() : appcore::MicAccess::kNotAsked, desktop));
+  appcore::MicAccess access = micAccess ? micAccess() : appcore::MicAccess::kNotAsked;
+  // The listener reading its own source now (the sound server's or a
+  // card's, whatever its name) has the access the row asks about.
+  if (listener && listener->Capturing()) access = appcore::MicAccess::kGranted;
+  list.push_back(appcore::SelfChecks::Microphone(listener && listener->isOn.Get(), access, desktop));
   if (ours || phones_) list.push_back(appcore::SelfChecks::Phones(phones_));
   if (ours || consoleReach_) list.push_back(appcore::SelfChecks::Console(consoleReach_));
   checks.Update(std::move(list));
