@@ -137,12 +137,17 @@ std::vector<std::string> SystemProxy::Lookup() const {
   return uris;
 }
 
+bool SystemProxy::DesktopSettings() const {
+  if (desktopSettings) return *desktopSettings;
+  return std::string_view(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default())) == "GProxyResolverGnome";
+}
+
 appcore::Environment SystemProxy::Variables(const appcore::Environment& existing) const {
   for (const auto& name : appcore::ProxyEnvironment::Names()) {
     auto it = existing.find(name);
     if (it != existing.end() && !it->second.empty()) return {};
   }
-  base::Json settings = Settings();
+  base::Json settings = DesktopSettings() ? Settings() : base::Json::object();
   appcore::ProxyChoice chosen = appcore::ProxyEnvironment::FromURIs(Lookup());
   return appcore::ProxyEnvironment::Variables(settings, chosen, existing);
 }

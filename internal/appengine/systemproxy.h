@@ -11,6 +11,7 @@
 // Each call makes its own GIO main context on the calling thread, so any
 // worker thread can make it; nothing is kept between calls.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,17 @@ struct SystemProxy {
   // "http://proxy:3128"); none when it fails or takes longer than limit.
   std::vector<std::string> Lookup() const;
 
-  // The variables to add to the engine's environment, given the app's own.
+  // Whether GSettings' proxy settings are the ones GIO's resolver follows
+  // (GNOME's resolver). Elsewhere (another desktop's resolver reads its own
+  // settings or the environment) they are stale at best, so only the
+  // resolver's answer counts: the HTTP proxy of settings that nothing
+  // else follows never goes without the HTTPS one. Empty: asked of GIO.
+  std::optional<bool> desktopSettings;
+  bool DesktopSettings() const;
+
+  // The variables to add to the engine's environment, given the app's own:
+  // none when it has its own proxy variables, else GIO's choice for the
+  // cloud service and, where GIO follows them, the desktop's settings.
   appcore::Environment Variables(const appcore::Environment& existing) const;
 };
 

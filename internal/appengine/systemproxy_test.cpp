@@ -97,5 +97,24 @@ TEST_F(ProxySettings, AnIgnoredServiceGoesDirect) {
   EXPECT_EQ(vars["HTTPS_PROXY"], "http://proxy1:3128");
 }
 
+TEST_F(ProxySettings, OutsideGNOMEOnlyGIOsAnswerCounts) {
+  // Another desktop's resolver doesn't follow GNOME's settings: what they
+  // say is not handed on, and the engine never gets the HTTP proxy alone.
+  Manual("proxy1", 3128, "web1", 0);
+  Ignore({"cloud.tovanel.app"});
+  SystemProxy elsewhere;
+  elsewhere.desktopSettings = false;
+  EXPECT_TRUE(elsewhere.Variables({}).empty()) << "direct for the service: nothing";
+  elsewhere.target = "https://elsewhere.example/connect";
+  EXPECT_EQ(elsewhere.Variables({}), (appcore::Environment{{"HTTPS_PROXY", "http://proxy1:3128"},
+                                                           {"TOVANEL_PROXY_FROM", "macos"}}));
+  // Under GNOME the settings are the resolver's own.
+  SystemProxy gnome;
+  gnome.desktopSettings = true;
+  EXPECT_EQ(gnome.Variables({}), (appcore::Environment{{"HTTP_PROXY", "http://web1:80"},
+                                                       {"NO_PROXY", "cloud.tovanel.app"},
+                                                       {"TOVANEL_PROXY_FROM", "macos"}}));
+}
+
 }  // namespace
 }  // namespace tovanel::appengine
