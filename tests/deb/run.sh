@@ -132,9 +132,16 @@ expect_line $helper "ExecStart=/usr/bin/tovanel-engine update-apply -config /etc
 "$root/usr/bin/tovanel-engine" -check -config "$root/usr/share/tovanel/config.yaml" >/dev/null ||
   fail "tovanel-engine -check refuses the package's defaults"
 
-# The units as systemd reads them, with the files they name in the package.
-if ! verify=$(systemd-analyze verify --root="$root" /lib/systemd/system/tovanel.service \
-  /lib/systemd/system/tovanel-update.path /lib/systemd/system/tovanel-update.service 2>&1) || [[ -n $verify ]]; then
+# The units as systemd reads them, with the program they run pointed at
+# the package's (verify --root hangs on this systemd); a line it ignores
+# is a fault too.
+units=$work/units
+mkdir -p "$units"
+for unit in tovanel.service tovanel-update.path tovanel-update.service; do
+  sed "s|/usr/bin/tovanel-engine|$root/usr/bin/tovanel-engine|g" "$root/lib/systemd/system/$unit" >"$units/$unit"
+done
+if ! verify=$(timeout 120 systemd-analyze verify --man=no "$units/tovanel.service" "$units/tovanel-update.path" \
+  "$units/tovanel-update.service" 2>&1) || [[ -n $verify ]]; then
   fail "systemd-analyze verify: $verify"
 fi
 
