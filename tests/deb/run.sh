@@ -145,6 +145,35 @@ if ! verify=$(timeout 120 systemd-analyze verify --man=no "$units/tovanel.servic
   fail "systemd-analyze verify: $verify"
 fi
 
+# The README's install lines, as written, on this build: its own folder
+# for theirs (this one is configured: the configure line is checked to be
+# one, not run), a prefix of the test's own for /opt/tovanel, apt's
+# simulation for the install, no sudo (this runs as root).
+readme=$work/readme
+mkdir -p "$readme"
+lines=$(sed -n '/^To install the desktop app/,/^The engine then runs/p' "$top/README.md" | sed -n 's/^    //p')
+[[ $(grep -c . <<<"$lines") -ge 5 ]] || fail "the README has no install lines: $lines"
+# A fresh clone has no folder "build": the lines make it before they build in it.
+[[ $(head -1 <<<"$lines") == "cmake -S . -B build "* ]] || fail "the README builds in build without making it first"
+while IFS= read -r line; do
+  [[ $line == "cmake -S . -B "* ]] && continue
+  cmd=$(sed -e 's/  *#.*$//' -e 's/^sudo //' -e "s|\[--prefix /opt/tovanel\]|--prefix $readme/prefix|" \
+    -e 's/^apt install /apt-get install -s /' -e "s#\( \)build\(/release\)\{0,1\}\( \|\$\)#\1$build\3#g" \
+    -e "s# \(\./\)\{0,1\}dist# $readme/dist#g" <<<"$line")
+  if ! (cd "$top" && bash -c "$cmd") >>"$readme/log" 2>&1; then
+    tail -5 "$readme/log"
+    fail "the README's line doesn't work: $line (run as: $cmd)"
+  fi
+done <<<"$lines"
+[[ -x $readme/prefix/bin/tovanel-app && -x $readme/prefix/bin/tovanel-engine ]] ||
+  fail "the README's install put no programs in the prefix"
+# Without a build folder, deb.sh says what to build first.
+if "$top/scripts/deb.sh" "$work/no-build" "$work/nothing" 2>"$readme/nobuild"; then
+  fail "deb.sh built a package from no build folder"
+fi
+grep -q "cmake --build build/release --target tovanel-engine tovanel-app" "$readme/nobuild" ||
+  fail "deb.sh without a build doesn't say what to build: $(cat "$readme/nobuild")"
+
 # piuparts on a minimal bookworm chroot, from the mirror apt uses here.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' 'Created-By: Packages' |
   awk '$2 == "bookworm" && $3 == "Debian" { print $1; exit }')
