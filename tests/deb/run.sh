@@ -51,9 +51,20 @@ fail() {
   failures=$((failures + 1))
 }
 
+# A run ended by its time limit may have left piuparts' chroot mounted:
+# those go first, so that nothing is removed through them.
+unmount_under() {
+  findmnt -rn -o TARGET | awk -v w="$1/" 'index($0, w) == 1' | sort -r | xargs -r -n1 umount -l
+}
+unmount_under "$work"
+trap 'unmount_under "$work"' EXIT
 rm -rf "$work"
-mkdir -p "$work/repo" "$work/new"
-old=$(TOVANEL_DEB_Z=1 "$top/scripts/deb.sh" "$build" "$work/repo")
+# share/ is what the chroot sees (bind-mounted at the same path): the
+# repository with this version, and new/ with the newer one. piuparts'
+# chroot and logs stay outside it.
+share=$work/share
+mkdir -p "$share/repo" "$share/new" "$work/chroot"
+old=$(TOVANEL_DEB_Z=1 "$top/scripts/deb.sh" "$build" "$share/repo")
 version=$(dpkg-deb -f "$old" Version)
 # The next release: a patch level up, with a default changed and one added.
 IFS=. read -r major minor patch <<<"${version%%[-+~]*}"
@@ -61,7 +72,8 @@ next=$major.$minor.$((patch + 1))
 sed -e 's/^  name: Tovanel$/  name: Tovanel Rig/' "$top/deploy/linux/config.yaml" >"$work/defaults-next.yaml"
 printf '\nui:\n  units: ft\n' >>"$work/defaults-next.yaml"
 cmp -s "$top/deploy/linux/config.yaml" "$work/defaults-next.yaml" && fail "the newer defaults are the same"
-new=$(TOVANEL_DEB_Z=1 TOVANEL_DEB_DEFAULTS=$work/defaults-next.yaml "$top/scripts/deb.sh" -version "$next" "$build" "$work/new")
+new=$(TOVANEL_DEB_Z=1 TOVANEL_DEB_DEFAULTS=$work/defaults-next.yaml "$top/scripts/deb.sh" -version "$next" "$build" \
+  "$share/new")
 echo "built $old and $new"
 [[ $(dpkg-deb -f "$new" Version) == "$next" ]] || fail "deb.sh -version $next built $(dpkg-deb -f "$new" Version)"
 
@@ -192,18 +204,18 @@ if [[ ! -s $base ]]; then
   rm -rf "$cache/base"
   echo "made the chroot's base in $((SECONDS - t0)) s: $base"
 fi
-(cd "$work/repo" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+(cd "$share/repo" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
 scripts=$work/scripts
 mkdir -p "$scripts"
 for s in "$here"/piuparts/*; do
-  sed "s|@DIR@|$work|g" "$s" >"$scripts/$(basename "$s")"
+  sed "s|@DIR@|$share|g" "$s" >"$scripts/$(basename "$s")"
   chmod 0755 "$scripts/$(basename "$s")"
 done
 t0=$SECONDS
-if piuparts --basetgz="$base" --mirror="$mirror" --distribution=bookworm \
-  --bindmount="$work" --extra-repo="deb [trusted=yes] file://$work/repo ./" \
+if timeout 1500 piuparts --basetgz="$base" --mirror="$mirror" --distribution=bookworm \
+  --bindmount="$share" --extra-repo="deb [trusted=yes] file://$share/repo ./" \
   --scriptsdir="$scripts" --fail-on-broken-symlinks \
-  --tmpdir="$work" --log-file="$work/piuparts.log" "$new" >"$work/piuparts.out" 2>&1; then
+  --tmpdir="$work/chroot" --log-file="$work/piuparts.log" "$new" >"$work/piuparts.out" 2>&1; then
   grep -E '^[0-9:]+ [0-9.]+ INFO: PASS' "$work/piuparts.log" || true
 else
   grep -E 'FAIL|ERROR|PASS' "$work/piuparts.log" | tail -30
