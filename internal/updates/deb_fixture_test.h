@@ -119,6 +119,8 @@ struct DebRoot {
     a.Log = std::move(log);
     a.Run = dpkg.Run();
     a.Owner = ::getuid();
+    // The test's user stands for the engine's, whose folder holds the request.
+    a.EngineUser = ::getuid();
     a.Check = [this](std::stop_token, std::string_view want) -> base::Error {
       std::string got = dpkg.Installed();
       return got == want ? base::Error() : base::NewError("the engine is " + got);
