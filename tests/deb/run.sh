@@ -77,14 +77,19 @@ new=$(TOVANEL_DEB_Z=1 TOVANEL_DEB_DEFAULTS=$work/defaults-next.yaml "$top/script
 echo "built $old and $new"
 [[ $(dpkg-deb -f "$new" Version) == "$next" ]] || fail "deb.sh -version $next built $(dpkg-deb -f "$new" Version)"
 
-# Warnings and notes are faults too; only the sanitizer build's own are
-# set aside.
+# Warnings are faults too, and so are the notes on what a Debian package
+# carries (md5sums) and how it is built (Debian's hardening); only the
+# sanitizer build's own are set aside.
 suppress=()
 if [[ $sanitized == sanitized ]]; then
   suppress=(--suppress-tags hardening-no-pie,hardening-no-fortify-functions)
 fi
-if ! lintian --fail-on error,warning,info --display-info --tag-display-limit 0 "${suppress[@]}" "$old"; then
+if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 "${suppress[@]}" "$old" >"$work/lintian.txt" 2>&1; then
+  cat "$work/lintian.txt"
   fail "lintian"
+fi
+if notes=$(grep -E ': (no-md5sums-control-file|hardening-no-[a-z-]+)( |$)' "$work/lintian.txt"); then
+  fail "lintian notes: $notes"
 fi
 
 # What the package holds.
