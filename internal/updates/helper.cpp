@@ -174,8 +174,8 @@ base::Error DebHelper::Ready() const {
   // What the helper would refuse, said before anything is asked.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-    return base::NewError(dir + " isn't Tovanel's own folder, or others can change it, so it can't ask for the update: " +
-                          "reinstall the Tovanel package.");
+    return base::NewError(dir + " isn't this engine's own folder (another user's, a link, or open to others), so it " +
+                          "can't ask for the update.");
   }
   return {};
 }

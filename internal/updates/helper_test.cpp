@@ -482,8 +482,8 @@ TEST(DebHelper, ReadyRequestAndStatus) {
   d.RequestFile = d.Unit + "/request.json";
   EXPECT_EQ(d.Ready().Message(), "Tovanel can't write to " + d.Unit + ", so it can't ask for the update.");
   // A folder the helper would refuse is refused here first.
-  const std::string refused = " isn't Tovanel's own folder, or others can change it, so it can't ask for the update: "
-                              "reinstall the Tovanel package.";
+  const std::string refused =
+      " isn't this engine's own folder (another user's, a link, or open to others), so it can't ask for the update.";
   std::filesystem::create_directory(dir / "other");
   std::filesystem::create_directory_symlink(dir / "other", dir / "linked");
   d.RequestFile = dir / "linked/request.json";
