@@ -41,7 +41,8 @@ int ConfigDefaults(const std::vector<std::string>& args, std::ostream& err) {
     }
     if (got) old = std::move(*got);
   }
-  settings::Store store{.Path = configPath};
+  settings::Store store;
+  store.Path = configPath;
   if (auto taken = store.TakeDefaults(old, *next); !taken) {
     err << "tovanel: " << configPath << " keeps its settings without the new defaults of " << defaults << ": "
         << taken.error().Message() << "\n";

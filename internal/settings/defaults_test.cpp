@@ -64,77 +64,82 @@ TEST(TakeDefaults, SettingBySetting) {
   }
 }
 
-std::string ReadText(const fs::path& p) {
+std::string FileText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void WriteText(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void PutText(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
-size_t Backups(const fs::path& dir) {
+size_t BackupCount(const fs::path& dir) {
   if (!fs::exists(dir / "backups")) return 0;
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "backups"), fs::directory_iterator()));
 }
 
-constexpr std::string_view kOld =
+constexpr std::string_view kOldDefaults =
     "# as the package installs it\n"
     "console:\n  host: 192.168.1.62\n"
+    "listeners:\n  - name: this-computer\n    address: 127.0.0.1\n"
     "admin:\n  listen: 127.0.0.1:8089\n";
-constexpr std::string_view kNew =
+constexpr std::string_view kNewDefaults =
     "# as the next release installs it\n"
     "console:\n  host: 192.168.1.62\n"
+    "listeners:\n  - name: this-computer\n    address: 127.0.0.1\n"
     "admin:\n  listen: 127.0.0.1:8089\n"
     "meters:\n  udp_port: 14135\n";
 
 TEST(TakeDefaults, TheFile) {
   testkit::TempDir tmp{"defaults"};
-  Store store{.Path = (tmp.Dir() / "config.yaml").string()};
+  const fs::path dir(tmp.Dir());
+  Store store;
+  store.Path = (dir / "config.yaml").string();
 
   // A first install: the package's file as it is, readable by the engine's group.
-  auto first = store.TakeDefaults("", kOld);
+  auto first = store.TakeDefaults("", kOldDefaults);
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_TRUE(*first);
-  EXPECT_EQ(ReadText(store.Path), kOld);
+  EXPECT_EQ(FileText(store.Path), kOldDefaults);
   struct stat st {};
   ASSERT_EQ(::stat(store.Path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  auto again = store.TakeDefaults(kOld, kOld);
+  auto again = store.TakeDefaults(kOldDefaults, kOldDefaults);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 
   // Never changed: the new file whole, its comments too, with no backup.
-  auto plain = store.TakeDefaults(kOld, kNew);
+  auto plain = store.TakeDefaults(kOldDefaults, kNewDefaults);
   ASSERT_TRUE(plain) << plain.error().Message();
-  EXPECT_EQ(ReadText(store.Path), kNew);
-  EXPECT_EQ(Backups(tmp.Dir()), 0u);
+  EXPECT_EQ(FileText(store.Path), kNewDefaults);
+  EXPECT_EQ(BackupCount(dir), 0u);
 
   // Changed on the admin page: merged, checked and written like a save,
   // the file before it backed up.
-  WriteText(store.Path, kOld);
-  ASSERT_TRUE(store.Patch([](Doc& d) { d["console"]["host"] = "127.0.0.2"; }));
-  ASSERT_EQ(Backups(tmp.Dir()), 1u);
-  auto merged = store.TakeDefaults(kOld, kNew);
+  PutText(store.Path, kOldDefaults);
+  auto patched = store.Patch([](Doc& d) { d["console"]["host"] = "127.0.0.2"; });
+  ASSERT_TRUE(patched.has_value()) << patched.error().Message();
+  ASSERT_EQ(BackupCount(dir), 1u);
+  auto merged = store.TakeDefaults(kOldDefaults, kNewDefaults);
   ASSERT_TRUE(merged) << merged.error().Message();
   EXPECT_TRUE(*merged);
   auto doc = store.Read();
   ASSERT_TRUE(doc);
-  EXPECT_EQ(*doc, J(R"({"console":{"host":"127.0.0.2"},"admin":{"listen":"127.0.0.1:8089"},
-                        "meters":{"udp_port":14135}})"));
-  EXPECT_EQ(Backups(tmp.Dir()), 2u);
+  EXPECT_EQ(*doc, J(R"({"console":{"host":"127.0.0.2"},"listeners":[{"name":"this-computer","address":"127.0.0.1"}],
+                        "admin":{"listen":"127.0.0.1:8089"},"meters":{"udp_port":14135}})"));
+  EXPECT_EQ(BackupCount(dir), 2u);
   // Nothing new for it the next time: nothing written.
-  auto same = store.TakeDefaults(kNew, kNew);
+  auto same = store.TakeDefaults(kNewDefaults, kNewDefaults);
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same);
-  EXPECT_EQ(Backups(tmp.Dir()), 2u);
+  EXPECT_EQ(BackupCount(dir), 2u);
 
   // Defaults the engine would refuse leave the file as it was.
-  const std::string before = ReadText(store.Path);
-  auto refused = store.TakeDefaults(kNew, "console:\n  host: 192.168.1.62\nno_such_setting: 1\n");
+  const std::string before = FileText(store.Path);
+  auto refused = store.TakeDefaults(kNewDefaults, std::string(kNewDefaults) + "no_such_setting: 1\n");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("no_such_setting"), std::string::npos) << refused.error().Message();
-  EXPECT_EQ(ReadText(store.Path), before);
+  EXPECT_EQ(FileText(store.Path), before);
 }
 
 }  // namespace
