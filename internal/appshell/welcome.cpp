@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "internal/appengine/process.h"
 #include "internal/base/files.h"
 
 namespace tovanel::appshell {
@@ -18,26 +19,23 @@ std::vector<std::string> OldService::Units(const std::string& root) {
   return {root + "/etc/systemd/system/tovanel.service", root + "/lib/systemd/system/tovanel.service"};
 }
 
-std::optional<OldService> OldService::Find(const std::string& root) {
+std::optional<OldService> OldService::Find(const std::string& root, const std::string& dpkgQuery) {
   for (const auto& u : Units(root)) {
     if (auto s = Read(u)) {
       // With the package's unit installed, any unit of the name is its
       // (an override in /etc included): nothing of it is older.
-      s->packaged = Packaged(root);
+      s->packaged = Packaged(dpkgQuery);
       return s;
     }
   }
   return std::nullopt;
 }
 
-bool OldService::Packaged(const std::string& root) {
-  // dpkg's list of the package's files, one path a line.
-  auto list = base::ReadFile(root + "/var/lib/dpkg/info/tovanel.list", 1 << 22);
-  if (!list) return false;
-  std::istringstream in(*list);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "/lib/systemd/system/tovanel.service" || line == "/usr/lib/systemd/system/tovanel.service") return true;
+bool OldService::Packaged(const std::string& dpkgQuery) {
+  for (const char* unit : {"/lib/systemd/system/tovanel.service", "/usr/lib/systemd/system/tovanel.service"}) {
+    // "tovanel: /lib/systemd/system/tovanel.service"
+    auto out = appengine::RunTool(dpkgQuery, {"-S", unit});
+    if (out && out->starts_with("tovanel: ")) return true;
   }
   return false;
 }

@@ -35,10 +35,12 @@ struct OldService {
 
   // The unit files looked at under root ("" for the system's own), in order.
   static std::vector<std::string> Units(const std::string& root = "");
-  static std::optional<OldService> Find(const std::string& root = "");
+  // The first unit that reads; packaged as Packaged says, asking dpkgQuery.
+  static std::optional<OldService> Find(const std::string& root = "", const std::string& dpkgQuery = "dpkg-query");
   static std::optional<OldService> Read(const std::string& unitPath);
-  // Whether the tovanel package is installed under root with its unit.
-  static bool Packaged(const std::string& root = "");
+  // Whether dpkg says the package's own unit is the tovanel package's
+  // (dpkg-query -S). Blocks for as long as dpkg-query runs.
+  static bool Packaged(const std::string& dpkgQuery = "dpkg-query");
   // The two commands that remove an older one, for the person to run; no
   // line break at the end. None for the package's.
   std::string RemoveCommands() const;

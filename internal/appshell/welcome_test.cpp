@@ -302,24 +302,36 @@ TEST_F(OldServiceTest, FindsTheUnitAndItsConfiguration) {
 }
 
 TEST_F(OldServiceTest, ThePackagesOwnServiceIsNoOlderOne) {
-  // The unit the package installs, as dpkg lists it; an override of it in
-  // /etc is the package's too. Nothing of it is offered for removal.
+  // dpkg-query -S as dpkg answers it: the package's own unit, whichever
+  // unit of the name is found (an override in /etc is the package's too).
+  // Nothing of it is offered for removal.
   Write("root/lib/systemd/system/tovanel.service",
         "[Service]\nExecStart=/usr/bin/tovanel-engine -config " + Path("cfg/config.yaml") + "\n");
   Write("cfg/config.yaml", "x");
-  Write("root/var/lib/dpkg/info/tovanel.list",
-        "/.\n/lib\n/lib/systemd\n/lib/systemd/system\n/lib/systemd/system/tovanel.service\n/usr/bin/tovanel-engine\n");
+  auto dpkgQuery = [&](const std::string& answer, int code) {
+    Write("dpkg-query",
+          "#!/bin/sh\necho \"$@\" >>" + Path("asked") + "\n[ \"$2\" = /lib/systemd/system/tovanel.service ] && echo '" +
+              answer + "'\nexit " + std::to_string(code) + "\n",
+          0755);
+    return Path("dpkg-query");
+  };
   for (bool override : {false, true}) {
     if (override) Write("root/etc/systemd/system/tovanel.service", "[Service]\nExecStart=/usr/bin/tovanel-engine\n");
-    auto found = OldService::Find(Path("root"));
+    auto found = OldService::Find(Path("root"), dpkgQuery("tovanel: /lib/systemd/system/tovanel.service", 0));
     ASSERT_TRUE(found) << override;
     EXPECT_TRUE(found->packaged) << override;
     EXPECT_EQ(found->RemoveCommands(), "") << override;
   }
-  // Another package's list, or none: an older service.
-  Write("root/var/lib/dpkg/info/tovanel.list", "/usr/bin/tovanel-engine\n");
-  EXPECT_FALSE(OldService::Find(Path("root"))->packaged);
-  EXPECT_NE(OldService::Find(Path("root"))->RemoveCommands(), "");
+  EXPECT_EQ(Read("asked").substr(0, 39), "-S /lib/systemd/system/tovanel.service\n");
+  // Another package's unit, or none dpkg knows: an older service.
+  for (auto [answer, code] : {std::pair{"tovanel-old: /lib/systemd/system/tovanel.service", 0},
+                              std::pair{"dpkg-query: no path found matching pattern", 1}}) {
+    auto found = OldService::Find(Path("root"), dpkgQuery(answer, code));
+    ASSERT_TRUE(found) << answer;
+    EXPECT_FALSE(found->packaged) << answer;
+    EXPECT_NE(found->RemoveCommands(), "") << answer;
+  }
+  EXPECT_FALSE(OldService::Packaged(Path("no-dpkg-query")));
 }
 
 TEST_F(WelcomeTest, ThePackagesServiceIsNeitherCopiedNorRemoved) {

@@ -216,10 +216,20 @@ for s in "$here"/piuparts/*; do
   sed "s|@DIR@|$share|g" "$s" >"$scripts/$(basename "$s")"
   chmod 0755 "$scripts/$(basename "$s")"
 done
+# What systemd leaves behind when piuparts purges it with the package's
+# dependencies: on a chroot with no init, GTK's settings service wants a
+# session bus and apt picks systemd's (dbus-user-session, libpam-systemd,
+# systemd), whose own tmpfiles make these. The package neither depends on
+# systemd nor makes them.
+systemd_leftovers=()
+for left in /root/.ssh/ /var/cache/private/ /var/lib/private/ /var/lib/systemd/coredump/ /var/lib/systemd/pstore/ \
+  /var/log/private/; do
+  systemd_leftovers+=(--ignore="$left")
+done
 t0=$SECONDS
 if timeout 1500 piuparts --basetgz="$base" --mirror="$mirror" --distribution=bookworm \
   --bindmount="$share" --extra-repo="deb [trusted=yes] file://$share/repo ./" \
-  --scriptsdir="$scripts" --fail-on-broken-symlinks \
+  --scriptsdir="$scripts" --fail-on-broken-symlinks "${systemd_leftovers[@]}" \
   --tmpdir="$work/chroot" --log-file="$work/piuparts.log" "$new" >"$work/piuparts.out" 2>&1; then
   grep -E '^[0-9:]+ [0-9.]+ INFO: PASS' "$work/piuparts.log" || true
 else
