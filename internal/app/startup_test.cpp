@@ -138,7 +138,7 @@ TEST_F(StartupTest, NobodyAnsweringOrNowhereToAskMeansConnect) {
     EXPECT_EQ(startup.ChosenID(), "");
   }
   EXPECT_EQ(logs.Count("level=ERROR msg=\"virtual WING: the question can't be shown; connecting to the real console "
-                       "when the wait is over\" error=\"admin: "),
+                       "when the wait is over\" error=\"admin.listen: the port 127.0.0.1:"),
             1u)
       << logs.Text();
 }
