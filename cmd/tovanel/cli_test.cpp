@@ -617,14 +617,41 @@ TEST(RestartLoop, Endings) {
       ADD_FAILURE() << "no reload expected";
       return std::unexpected(base::NewError("no"));
     };
-    EXPECT_EQ(RestartLoop(stop.get_token(), "c.yaml", Named("A"), log, std::ref(runs), load), c.code);
+    // The log goes to a file: whoever started the engine reads why it
+    // ended on standard error.
+    std::ostringstream fatal;
+    EXPECT_EQ(RestartLoop(stop.get_token(), "c.yaml", Named("A"), log, std::ref(runs), load, &fatal), c.code);
     EXPECT_EQ(runs.names.size(), 1u);
     if (c.line.empty()) {
       EXPECT_EQ(buf.Text(), "");
+      EXPECT_EQ(fatal.str(), "");
     } else {
       EXPECT_THAT(buf.Text(), HasSubstr(c.line));
+      EXPECT_EQ(fatal.str(), "tovanel: " + (c.result ? c.result.Message() : std::string()) + "\n");
     }
   }
+}
+
+TEST_F(TempDir, ATakenAdminPortIsSaidOnStandardErrorAlsoWithALogFile) {
+  // The real engine, its admin port held by another program on loopback:
+  // the reason reaches standard error (what the desktop app reads) as well
+  // as the log file.
+  auto held = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(held) << held.error().Message();
+  const std::string at = held->LocalEndpoint().String();
+  std::string cfg = QuietConfig();
+  ASSERT_FALSE(cfg.empty());
+  const std::string off = "  listen: \"off\"";
+  cfg.replace(cfg.find(off), off.size(), "  listen: \"" + at + "\"");
+  Write("config.yaml", cfg);
+  auto r = testproc::Run({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                         {.Env = {"TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json",
+                                  "TOVANEL_UPDATE_RELEASES=http://127.0.0.1:9/releases.json"}});
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  const std::string said = "admin.listen: the port " + at + " is in use by another program";
+  EXPECT_TRUE(r.Err.starts_with("tovanel: ")) << r.Err;
+  EXPECT_THAT(r.Err, HasSubstr(said + ": stop that program, or give admin.listen another port\n"));
+  EXPECT_THAT(Read("engine.log"), HasSubstr(said));
 }
 
 // ---- The parent watch ----
