@@ -43,8 +43,9 @@ std::optional<Json> mergeSetting(const Json* mine, const Json* previous, const J
   } else if (mine == nullptr) {
     return value(next);
   }
-  // Both sides changed a map: each of its settings on its own.
-  bool maps = mine != nullptr && mine->is_object() && next != nullptr && next->is_object() && mapOrAbsent(previous);
+  // Both sides changed a map (the release perhaps into none): each of its
+  // settings on its own.
+  bool maps = mine != nullptr && mine->is_object() && mapOrAbsent(next) && mapOrAbsent(previous);
   if (!maps) return value(mine);
   Json out = Json::object();
   std::vector<std::string> keys;

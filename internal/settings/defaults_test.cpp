@@ -54,6 +54,9 @@ TEST(TakeDefaults, SettingBySetting) {
        R"({"admin":{"listen":"127.0.0.1:8089"}})", nullptr,
        R"({"admin":{"listen":"0.0.0.0:8089","password_hash":""},"meters":{"udp_port":14135}})",
        R"({"admin":{"listen":"127.0.0.1:8089","password_hash":""},"meters":{"udp_port":14135}})"},
+      {"a map the release dropped: what it gave goes, what was changed here stays",
+       R"({"ui":{"edition":"church","units":"ft"}})", R"({"ui":{"units":"ft"}})", R"({})",
+       R"({"ui":{"edition":"church"}})"},
       {"a value where the release has a map stays", R"({"ui":"church"})", R"({"ui":{"edition":"standard"}})",
        R"({"ui":{"edition":"church"}})", R"({"ui":"church"})"},
   };
