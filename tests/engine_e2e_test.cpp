@@ -574,7 +574,7 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 200) > 0) {
         char buf[4096];
-        (void)::read(fd, buf, sizeof buf);
+        [[maybe_unused]] ssize_t drained = ::read(fd, buf, sizeof buf);
       }
     }
     engine.Signal(SIGKILL);

@@ -181,9 +181,10 @@ inline Result Run(std::vector<std::string> argv, const Options& o = {},
   detail::Argv args(std::move(argv));
   detail::Argv envs(detail::environment(o.Env));
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
-  if (o.StdinFd < 0) ::pipe2(inPipe, O_CLOEXEC);
-  ::pipe2(outPipe, O_CLOEXEC);
-  ::pipe2(errPipe, O_CLOEXEC);
+  // Three pipes in a test process: none fails to be made.
+  if (o.StdinFd < 0) [[maybe_unused]] int madeIn = ::pipe2(inPipe, O_CLOEXEC);
+  [[maybe_unused]] int madeOut = ::pipe2(outPipe, O_CLOEXEC);
+  [[maybe_unused]] int madeErr = ::pipe2(errPipe, O_CLOEXEC);
   pid_t pid = ::fork();
   if (pid == 0) {
     detail::child(o, o.StdinFd >= 0 ? o.StdinFd : inPipe[0], outPipe[1], errPipe[1], args.ptrs.data(),

@@ -541,7 +541,8 @@ base::Error FileJournal::append(std::string& line, uint64_t& off) {
   if (err) {
     // Whatever part of the line went in would join the next line: the file
     // goes back to where it was, and is written afresh with the next entry.
-    (void)::ftruncate(fd_, static_cast<off_t>(fileBytes_));
+    // A failed cut is seen by the next write, which starts afresh.
+    [[maybe_unused]] int cut = ::ftruncate(fd_, static_cast<off_t>(fileBytes_));
     behind_ = true;
     return err;
   }

@@ -295,7 +295,7 @@ class TrapClock final : public base::Clock {
   base::MonoTime Mono() override { return base::SystemClock().Mono(); }
   bool Sleep(std::stop_token, base::Duration) override {
     const char byte = 's';
-    (void)::write(3, &byte, 1);
+    [[maybe_unused]] ssize_t told = ::write(3, &byte, 1);
     for (;;) ::pause();
   }
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,

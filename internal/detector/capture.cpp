@@ -104,7 +104,8 @@ class AlsaCapture final : public Capture {
       // Gone before the descriptor it writes to is closed.
       std::stop_callback woken(stop, [wake] {
         uint64_t one = 1;
-        (void)::write(wake, &one, sizeof one);
+        // Only the wake matters; a full counter has woken it already.
+        [[maybe_unused]] ssize_t woke = ::write(wake, &one, sizeof one);
       });
       int n = std::max(snd_pcm_poll_descriptors_count(pcm_), 0);
       std::vector<pollfd> fds(n + 1);
