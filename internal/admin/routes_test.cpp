@@ -8,6 +8,7 @@ namespace tovanel::admin {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Req;
 using testing::Call;
 
@@ -152,7 +153,9 @@ TEST(Serve, ListenerErrors) {
   t.Listen = taken->LocalEndpoint().String();
   err = t.Serve(never.get_token());
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
+  // What the app shows a person: the setting to change, never the socket's errno text.
+  EXPECT_THAT(err.Message(), HasSubstr("admin.listen: the port " + t.Listen + " is in use by another program"));
+  EXPECT_THAT(err.Message(), Not(HasSubstr("address already in use")));
 }
 
 }  // namespace
