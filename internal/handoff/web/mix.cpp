@@ -130,6 +130,11 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   if (others != 0) words += fmt::format(", the others {} {:.0f} dB", dir > 0 ? "down" : "up", std::abs(others));
   req.Expect = plan.Token;
   req.Reason = t.prefix + words;
+  // The rack lock keeps everyone else off the show; the person it was
+  // handed to, inside the grant just checked, is who it was locked for.
+  // The plan applied is this one (its token), so nothing outside the grant
+  // rides along.
+  req.Confirmed = true;
   ApplyRebalance(t, req, words);
 }
 

@@ -509,6 +509,33 @@ TEST_F(MixRoutes, ABalanceTapThroughTheRealPlanner) {
   EXPECT_EQ(journal_->Size(), 1u);
 }
 
+// Handing off locks the rack; the volunteer it was handed to still moves
+// the channels handed over, in their own name, while the rack stays locked
+// for everyone else. A plan reaching outside the grant is refused as ever.
+TEST_F(MixRoutes, ABalanceTapGoesThroughTheRackLockItsHandoffTurnedOn) {
+  handoff::Link show = Make({.Kind = "show",
+                             .Name = "Val",
+                             .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Label = "Guitar", .Step = 2},
+                                                  {.Path = "/ch/2/fdr", .Label = "Keys", .Step = 2}},
+                                       .Balance = {"/ch/1/fdr", "/ch/2/fdr"}}});
+  locked_ = true;
+  const double before = Sim("/ch/1/fdr");
+  Answer up = Tap(show.Token, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}});
+  ASSERT_EQ(up.code, 200) << up.body;
+  EXPECT_GT(Sim("/ch/1/fdr"), before) << "on the console";
+  ASSERT_EQ(journal_->Size(), 1u);
+  EXPECT_EQ(journal_->Entries(1).front().Actor, "Val (volunteer)");
+  EXPECT_TRUE(locked_);
+
+  c_.PlanRebalance = [](const stage::RebalanceRequest&) {
+    return stage::Planned{.Plan = stage::RebalancePlan{.Changes = {{.Path = "/ch/9/fdr", .Value = osc::Value(0.0f)}}}};
+  };
+  Build();
+  Answer outside = Tap(show.Token, {{"do", "level"}, {"path", "/ch/2/fdr"}, {"dir", 1}});
+  EXPECT_EQ(outside.code, 403) << outside.body;
+  EXPECT_EQ(journal_->Size(), 1u);
+}
+
 TEST_F(MixRoutes, TheMetersOfALink) {
   handoff::Link show = Make({.Kind = "show", .Name = "Bo", .Grant = {.Feedback = "/main/1/fdr"}});
   Answer none = Get("/api/h/" + show.Token + "/meters");
