@@ -10,7 +10,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/semver/semver.h"
 #include "internal/stage/service.h"
-#include "internal/stage/views/view.h"
+#include "internal/stage/views/mix.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/telemetry/client.h"
 #include "internal/telemetry/errors.h"
@@ -175,25 +175,10 @@ Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans) {
       [](const auto& view) -> const auto& { return view.Services; });
 }
 
-namespace {
-
-bool MixPath(std::string_view path) { return path.starts_with("/mtx/") || path.starts_with("/bus/"); }
-
-std::string MixName(const std::string& mix, const std::string& name) { return mix.empty() ? name + "'s mix" : mix; }
-
-}  // namespace
-
 std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc) {
   std::vector<admin::BandMix> out;
-  auto view = stage::ViewOf(svc);
-  if (!view) return out;
-  for (const auto& m : view->Musicians) {
-    if (!m.Monitor || !MixPath(m.Monitor->Path)) continue;
-    out.push_back({.Name = m.Name, .Mix = MixName(m.Monitor->Mix, m.Name), .Path = m.Monitor->Path});
-  }
-  if (auto file = svc.Load(); file && file->Tech && file->Tech->Hears == "mix" && MixPath(file->Tech->Path)) {
-    const band::Tech& t = *file->Tech;
-    out.push_back({.Name = t.Name, .Mix = MixName(t.Mix, t.Name), .Path = t.Path});
+  for (stage::OwnMix& m : stage::OwnMixes(svc)) {
+    out.push_back({.Name = std::move(m.Name), .Mix = std::move(m.Mix), .Path = std::move(m.Path)});
   }
   return out;
 }

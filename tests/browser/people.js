@@ -5,7 +5,8 @@
 // (and sees a number that is no mobile number refused with the engine's
 // sentence); makes a musician's mix link, replaces it, names its holder and
 // revokes it; sees that a musician on a bus has no link to make and that
-// the outbox is empty; texts a link from a page opened at loopback and is
+// the outbox is empty, and that pairing offers a band phone for exactly the
+// people with a mix link; texts a link from a page opened at loopback and is
 // told that phones can't reach this computer, with the way to Settings;
 // looks a musician up and is told the cloud service isn't connected.
 // venues.json and people.json on disk hold the result. No page error, no
@@ -158,6 +159,24 @@ async function checkText(page, expected) {
   log('musician look-up without the cloud link');
 }
 
+// Who has a monitor mix is one answer: the people a band phone can be
+// paired for are exactly those the People page makes a mix link for (Ben's
+// wedge on a bus is neither), and pairing a band phone for Ben is refused.
+async function checkOneAnswer(admin) {
+  const people = await (await fetch(new URL('api/stage/people', admin))).json();
+  const pair = await (await fetch(new URL('api/pair', admin))).json();
+  const withMix = people.people.filter((p) => p.has_mix).map((p) => p.name);
+  const paired = (pair.mixes || []).map((m) => m.name);
+  if (JSON.stringify(paired) !== JSON.stringify(withMix)) {
+    throw new Error(`a band phone is offered for ${JSON.stringify(paired)}, mix links for ${JSON.stringify(withMix)}`);
+  }
+  const ben = await fetch(new URL('api/pair', admin), {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({role: 'band', for: 'Ben', hours: 1})});
+  const said = await ben.json();
+  if (ben.status !== 422 || !said.no_mix) throw new Error(`a band phone for Ben answered ${ben.status} ${JSON.stringify(said)}`);
+  log('a band phone is offered for exactly the people with a mix link');
+}
+
 async function main() {
   const expected = new Set();
   const opts = {
@@ -176,6 +195,7 @@ async function main() {
     await checkVenues(page);
     await checkPeople(page, expected);
     await checkText(page, expected);
+    await checkOneAnswer(admin);
 
     const venues = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8'));
     const blue = venues.venues.find((v) => v.name === 'Blue Room');

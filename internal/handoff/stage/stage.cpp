@@ -14,6 +14,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
 
 namespace tovanel::handoff {
@@ -97,14 +98,14 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
   };
   if (view) {
     for (const auto& m : view->Musicians) {
-      if (m.Monitor && m.Monitor->Path.starts_with("/mtx/")) out.People.push_back(m.Name);
+      if (m.Monitor && stage::OwnMixPath(m.Monitor->Path)) out.People.push_back(m.Name);
       for (const auto& in : m.Inputs) add(in, m.Name, MicKind(in.Kind));
     }
     if (view->Playback) {
       for (const auto& in : view->Playback->Inputs) add(in, "playback", false);
     }
   }
-  if (file && file->Tech && file->Tech->Hears == "mix" && !file->Tech->Path.empty()) {
+  if (file && file->Tech && stage::HasOwnMix(*file->Tech)) {
     out.People.push_back(file->Tech->Name);
   }
   std::vector<HandoffChoice> named;

@@ -31,7 +31,7 @@ std::optional<band::Musician> person(const band::File& file, std::string_view na
     if (base::EqualFoldUnicode(m.Name, name)) found = &m;
   }
   if (found) return *found;
-  if (file.Tech && file.Tech->Hears == "mix" && base::EqualFoldUnicode(file.Tech->Name, name)) {
+  if (file.Tech && HasOwnMix(*file.Tech) && base::EqualFoldUnicode(file.Tech->Name, name)) {
     band::Musician tech;
     tech.Name = file.Tech->Name;
     tech.Role = "sound tech";
@@ -64,14 +64,37 @@ std::map<std::string, std::string> owners(const assistant::Model& model, const b
   return out;
 }
 
+std::string mixName(const std::string& mix, const std::string& name) { return mix.empty() ? name + "'s mix" : mix; }
+
 }  // namespace
+
+bool OwnMixPath(std::string_view path) { return path.starts_with("/mtx/") && path.size() > 5; }
+
+bool HasOwnMix(const band::Musician& m) { return m.Monitor && OwnMixPath(m.Monitor->Path); }
+
+bool HasOwnMix(const band::Tech& t) { return t.Hears == "mix" && OwnMixPath(t.Path); }
+
+std::vector<OwnMix> OwnMixes(const Service& svc) {
+  std::vector<OwnMix> out;
+  auto view = ViewOf(svc);
+  if (!view) return out;
+  for (const auto& m : view->Musicians) {
+    if (!m.Monitor || !OwnMixPath(m.Monitor->Path)) continue;
+    out.push_back({.Name = m.Name, .Mix = mixName(m.Monitor->Mix, m.Name), .Path = m.Monitor->Path});
+  }
+  if (auto file = svc.Load(); file && file->Tech && HasOwnMix(*file->Tech)) {
+    const band::Tech& t = *file->Tech;
+    out.push_back({.Name = t.Name, .Mix = mixName(t.Mix, t.Name), .Path = t.Path});
+  }
+  return out;
+}
 
 base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   auto who = person(*file, name);
   if (!who) return std::unexpected(base::NewError("no musician named " + base::Quote(name) + " in the band file"));
-  if (!who->Monitor || !base::HasPrefix(who->Monitor->Path, "/mtx/")) {
+  if (!HasOwnMix(*who)) {
     return std::unexpected(
         base::NewError(who->Name + " doesn't have a monitor mix yet: set up the monitor mixes on Monitor Packs"));
   }

@@ -7,6 +7,7 @@
 //   for (const auto& s : m->Sources) show(s.Label, s.Level, s.LvlPath);
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,25 @@ struct Mix {
   }
 };
 void to_json(base::Json& j, const Mix& v);
+
+// Who has a monitor mix of their own: the one answer the People page, mix
+// links, band phones' pairing and their gate all give. A mix of one's own
+// is a console matrix ("/mtx/<n>"), the mixes Monitor Packs sets up and a
+// mix page moves; a sound tech has one when they hear "mix" on a matrix.
+bool OwnMixPath(std::string_view path);
+bool HasOwnMix(const band::Musician& m);
+bool HasOwnMix(const band::Tech& t);
+
+// One person's own mix: whose (as the band file names them), its name
+// (the band file's, else "<name>'s mix") and its console path.
+struct OwnMix {
+  std::string Name{};
+  std::string Mix{};
+  std::string Path{};
+};
+// Everyone with a mix of their own: the musicians in the stage view's
+// order, the sound tech last. None when the view can't be read.
+std::vector<OwnMix> OwnMixes(const Service& svc);
 
 // The person (a musician by name in any letter case, the last of equals;
 // else the sound tech who hears a mix) and their matrix with its sends.

@@ -46,10 +46,10 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   };
   std::vector<Person> people;
   for (const auto& m : view->Musicians) {
-    people.push_back({m.Name, m.Role, m.Monitor && base::HasPrefix(m.Monitor->Path, "/mtx/")});
+    people.push_back({m.Name, m.Role, m.Monitor && stage::OwnMixPath(m.Monitor->Path)});
   }
   if (auto file = svc->Load(); file && file->Tech) {
-    people.push_back({file->Tech->Name, "sound tech", file->Tech->Hears == "mix" && !file->Tech->Path.empty()});
+    people.push_back({file->Tech->Name, "sound tech", stage::HasOwnMix(*file->Tech)});
   }
   const std::string bandFile = svc->File();
   base::Json list = base::Json::array();
