@@ -854,5 +854,101 @@ TEST_P(EnginePeople, TheFirstConnectRemembersItsPeople) {
 
 INSTANTIATE_TEST_SUITE_P(Once, EnginePeople, ::testing::Values(SIGTERM));
 
+// The engine with a band whose singer has a monitor mix of her own, for the
+// routes the phones' pages call.
+class EnginePhones : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 1, y_m: 1}
+    monitor: {type: iem, path: /mtx/1}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+)",
+                                       0644));
+    ASSERT_FALSE(base::WriteFileAtomic(
+        Path("config.yaml"),
+        fmt::format("proxy:\n  name: E2E Phones\n  answer_discovery: false\n"
+                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                    "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                    "admin:\n  listen: {}\n"
+                    "meters:\n  enabled: false\n"
+                    "band:\n  file: band.yaml\n",
+                    console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
+        0644));
+  }
+  // One raw body to a route: its status and JSON answer (a text answer as a
+  // JSON string).
+  std::pair<int, base::Json> Raw(std::string_view target, const std::string& body) {
+    auto web = httpd::TestClient::Dial(admin);
+    EXPECT_TRUE(web) << web.error().Message();
+    if (!web) return {0, nullptr};
+    httpd::Headers h;
+    h.Set("Content-Type", "application/json");
+    auto r = web->Do("POST", target, h, body);
+    EXPECT_TRUE(r) << r.error().Message();
+    if (!r) return {0, nullptr};
+    return {r->Status, base::ParseJSON(r->Body).value_or(base::Json(r->Body))};
+  }
+};
+
+// Every route a phone's page sends to, given values of the wrong kind,
+// answers in the words of the musician or volunteer holding the phone: no
+// parser's reason, no console path, nothing a phone page can't say.
+TEST_F(EnginePhones, ThePhoneRoutesAnswerWrongTypesInTheirPeoplesWords) {
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+  const std::string mix = Ask("POST", "/api/stage/people/link", {{"name", "Ana"}})["link"];
+  ASSERT_TRUE(mix.starts_with("/m/")) << mix;
+  const std::string me = "/api/me/" + mix.substr(3);
+  const base::Json made = Ask("POST", "/api/handoff", {{"volunteer", "Val"}, {"main", true}});
+  const std::string h = "/api/h/" + made["link"]["token"].get<std::string>() + "/do";
+
+  const std::string unread = "That tap didn't come through right: reload the page and try again.";
+  struct Row {
+    std::string name, target, body;
+    int code;
+    std::string error;  // the exact words
+  } rows[] = {
+      {"a level as text", me + "/set", R"({"changes": [{"path": "/mtx/1/fdr", "value": "loud"}]})", 422,
+       "Type a number of dB, like -6"},
+      {"a level left out", me + "/set", R"({"changes": [{"path": "/mtx/1/fdr"}]})", 422, "Type a number of dB, like -6"},
+      {"a mute as text", me + "/set", R"({"changes": [{"path": "/mtx/1/mute", "value": "on"}]})", 422,
+       "That one is a switch: turn it on or off"},
+      {"changes as text", me + "/set", R"({"changes": "louder"})", 400, unread},
+      {"a path as a number", me + "/set", R"({"changes": [{"path": 5, "value": 1}]})", 400, unread},
+      {"what as a number", me + "/set", R"({"what": 5, "changes": [{"path": "/mtx/1/fdr", "value": -6}]})", 400,
+       unread},
+      {"not JSON", me + "/set", "louder please", 400, unread},
+      {"a step as text", me + "/rebalance", R"({"me": true, "delta_db": "more"})", 400, unread},
+      {"a request as a number", me + "/ask", R"({"text": 5})", 400, unread},
+      {"a notice's id as text", me + "/dismiss", R"({"id": "first"})", 400, unread},
+      {"a direction as text", h, R"({"do": "level", "path": "/main/1/fdr", "dir": "up"})", 400, unread},
+      {"an action as a number", h, R"({"do": 5})", 400, unread},
+      {"a list", h, "[1, 2]", 400, "no such action"},
+  };
+  for (const auto& row : rows) {
+    auto [code, j] = Raw(row.target, row.body);
+    EXPECT_EQ(code, row.code) << row.name << ": " << j.dump();
+    ASSERT_TRUE(j.is_object()) << row.name << ": not the JSON a phone page reads: " << j.dump();
+    const std::string said = j.value("error", "");
+    EXPECT_EQ(said, row.error) << row.name;
+    for (std::string_view parser : {"JSON", "type must", "strconv", "ParseFloat", "parsing", "/mtx/"}) {
+      EXPECT_EQ(said.find(parser), std::string::npos) << row.name << ": " << said;
+    }
+  }
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace tovanel

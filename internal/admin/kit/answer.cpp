@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -50,18 +51,20 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) 
   httpd::WriteError(w, message, status);
 }
 
-bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
-                size_t limit) {
-  auto refuse = [&](std::string_view why) {
-    PlainError(w, "invalid JSON: " + std::string(why), 400);
-    return false;
-  };
+namespace {
+
+// The body read (at most limit bytes), decoded as one JSON value (what
+// follows it is not read) and handed to fill. The reason it failed, or
+// none; too_big for a body over the limit.
+struct Undecoded {
+  std::string why;
+  bool too_big = false;
+};
+std::optional<Undecoded> DecodeBody(httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                                    size_t limit) {
   auto body = r.ReadBody(limit);
-  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
-    PlainError(w, body.error().Message(), 413);
-    return false;
-  }
-  if (!body) return refuse(body.error().Message());
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return Undecoded{body.error().Message(), true};
+  if (!body) return Undecoded{body.error().Message()};
   std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
   base::Json v;
   try {
@@ -69,14 +72,40 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
     std::istringstream in(text);
     in >> v;
   } catch (const std::exception& e) {
-    return refuse(base::JSONExceptionText(e));
+    return Undecoded{base::JSONExceptionText(e)};
   }
   try {
     fill(v);
   } catch (const std::exception& e) {
-    return refuse(base::JSONExceptionText(e));
+    return Undecoded{base::JSONExceptionText(e)};
   }
-  return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                size_t limit) {
+  std::optional<Undecoded> failed = DecodeBody(r, fill, limit);
+  if (!failed) return true;
+  if (failed->too_big) {
+    PlainError(w, failed->why, 413);
+  } else {
+    PlainError(w, "invalid JSON: " + failed->why, 400);
+  }
+  return false;
+}
+
+bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                 size_t limit) {
+  std::optional<Undecoded> failed = DecodeBody(r, fill, limit);
+  if (!failed) return true;
+  if (failed->too_big) {
+    WriteJSONStatus(w, 413, base::Json{{"error", kPhoneTooBig}});
+  } else {
+    WriteJSONStatus(w, 400, base::Json{{"error", kPhoneUnread}});
+  }
+  return false;
 }
 
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,

@@ -82,6 +82,18 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
 
+// What a phone is told when its tap's body doesn't read, in the words of
+// the person holding it: the parser's reason means nothing to them.
+inline constexpr std::string_view kPhoneUnread =
+    "That tap didn't come through right: reload the page and try again.";
+inline constexpr std::string_view kPhoneTooBig = "That's too big to send from a phone.";
+
+// DecodeWith for the routes a phone's page calls (mix links, handoff links):
+// a body that doesn't read is answered 400 {"error": kPhoneUnread} (413
+// {"error": kPhoneTooBig} over the limit), never with the parser's reason.
+bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
+                 size_t limit = kMaxBody);
+
 // DecodeWith for a route that saves what its fields say: a body that is an
 // object holding none of them is refused as one that does not decode (400
 // "invalid JSON: the body holds none of ..."), so that it is never saved

@@ -77,6 +77,21 @@ std::set<std::string, std::less<>> OwnMixPaths(const stage::Mix& mix) {
   return allowed;
 }
 
+// A mix page's change holds a level in dB or a switch: anything else is
+// refused in the musician's words before the console's conversion would
+// answer in its own.
+std::optional<std::string_view> ValueRefusal(const assistant::SetRequest& c) {
+  const osc::Value& v = c.Value;
+  const bool number = std::holds_alternative<int32_t>(v) || std::holds_alternative<int64_t>(v) ||
+                      std::holds_alternative<float>(v) || std::holds_alternative<double>(v);
+  if (c.Path.ends_with("/lvl") || c.Path.ends_with("/fdr")) {
+    if (!number) return "Type a number of dB, like -6";
+    return std::nullopt;
+  }
+  if (!number && !std::holds_alternative<bool>(v)) return "That one is a switch: turn it on or off";
+  return std::nullopt;
+}
+
 // The words of a request to the sound tech: its runs of white space made
 // single spaces, the ends trimmed, at most kMaxAsk code points.
 std::string AskWords(std::string_view text) {
@@ -227,7 +242,7 @@ class MeWeb {
     auto& [svc, link] = *got;
     std::vector<assistant::SetRequest> changes;
     std::string what;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+    if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
           if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(changes);
           base::ReadField(j, "what", what);
         })) {
@@ -244,6 +259,9 @@ class MeWeb {
     for (const auto& c : changes) {
       if (allowed.contains(c.Path)) continue;
       return Outside(w, r, link, c.Path);
+    }
+    for (const auto& c : changes) {
+      if (auto words = ValueRefusal(c)) return admin::WriteJSONStatus(w, 422, base::Json{{"error", *words}});
     }
     std::string said(base::TrimSpaceUnicode(what));
     if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
@@ -262,7 +280,7 @@ class MeWeb {
     if (!got) return;
     auto& [svc, link] = *got;
     rebalance::web::MixRebalanceReq body;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { rebalance::web::ReadMixRebalance(j, body); })) return;
+    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { rebalance::web::ReadMixRebalance(j, body); })) return;
     body.Musician.clear();
     body.Confirmed = false;
     body.From.clear();
@@ -286,7 +304,7 @@ class MeWeb {
     if (!got) return;
     const MixLink& link = got->second;
     std::string text;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
+    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
     std::string words = AskWords(text);
     if (words.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
     admin::AlertBox& box = (*c_->Alerts);
@@ -308,7 +326,7 @@ class MeWeb {
     auto got = Link(w, r);
     if (!got) return;
     int64_t id = 0;
-    if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
     if (!c_->Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
     if (auto err = c_->Handoffs->Dismiss(got->second.Player, id)) {
       return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});

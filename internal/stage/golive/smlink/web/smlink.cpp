@@ -239,7 +239,7 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
                                  httpd::Request& r, const std::shared_ptr<base::Logger>& log,
                                  std::string_view refused) {
   PhoneTap tap;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
         base::ReadField(j, "do", tap.Do);
         base::ReadField(j, "at", tap.At);
       })) {
