@@ -195,6 +195,9 @@ struct Notice {
   std::string From{};     // `from`
   base::Time At{};        // `at`
   bool Dismissed = false;  // `dismissed`, left out while false
+  // `link`: the token of the link whose tap raised it, left out when none;
+  // kept in the store's file only, never in a copy the store hands out.
+  std::string Link{};
 
   bool operator==(const Notice&) const = default;
 
@@ -202,7 +205,8 @@ struct Notice {
     return base::Fields(base::Field("id", &Notice::ID, ""), base::Field("for", &Notice::For, ""),
                         base::Field("kind", &Notice::Kind, ""), base::Field("text", &Notice::Text, ""),
                         base::Field("from", &Notice::From, ""), base::Field("at", &Notice::At, ""),
-                        base::Field("dismissed", &Notice::Dismissed, base::kOmitEmpty, ""));
+                        base::Field("dismissed", &Notice::Dismissed, base::kOmitEmpty, ""),
+                        base::Field("link", &Notice::Link, base::kOmitEmpty, ""));
   }
 };
 void to_json(base::Json& j, const Notice& v);

@@ -190,7 +190,7 @@ std::pair<bool, base::Duration> Store::Allow(std::string_view token) {
 }
 
 base::Error Store::Notify(std::string_view for_name, std::string_view kind, std::string_view text,
-                          std::string_view from) {
+                          std::string_view from, std::string_view link) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return err;
   int64_t id = 0;
@@ -200,17 +200,25 @@ base::Error Store::Notify(std::string_view for_name, std::string_view kind, std:
                                  .Kind = std::string(kind),
                                  .Text = std::string(text),
                                  .From = std::string(from),
-                                 .At = now()});
+                                 .At = now(),
+                                 .Link = std::string(link)});
   return write();
 }
 
 std::vector<Notice> Store::Recent(size_t max) {
   base::MutexLock lock(mu_);
   if (load()) return {};
-  const base::Time since = now().Add(-kNoticeWindow);
+  const base::Time t = now();
+  const base::Time since = t.Add(-kNoticeWindow);
   std::vector<Notice> out;
   for (auto it = data_.Notices.rbegin(); it != data_.Notices.rend() && out.size() < max; ++it) {
-    if (it->At.After(since)) out.push_back(*it);
+    if (!it->At.After(since)) continue;
+    if (!it->Link.empty()) {
+      auto l = data_.Links.find(it->Link);
+      if (l == data_.Links.end() || !l->second.Valid(t)) continue;
+    }
+    out.push_back(*it);
+    out.back().Link.clear();
   }
   return out;
 }
@@ -221,7 +229,10 @@ std::vector<Notice> Store::Notices(std::string_view for_name) {
   const base::Time since = now().Add(-kNoticeWindow);
   std::vector<Notice> out;
   for (auto it = data_.Notices.rbegin(); it != data_.Notices.rend() && out.size() < kNoticesShown; ++it) {
-    if (!it->Dismissed && it->At.After(since) && base::EqualFoldUnicode(it->For, for_name)) out.push_back(*it);
+    if (!it->Dismissed && it->At.After(since) && base::EqualFoldUnicode(it->For, for_name)) {
+      out.push_back(*it);
+      out.back().Link.clear();
+    }
   }
   return out;
 }

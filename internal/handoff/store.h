@@ -66,13 +66,16 @@ class Store {
   // one may: one a second, five held, in memory only.
   std::pair<bool, base::Duration> Allow(std::string_view token) EXCLUDES(mu_);
 
-  // Adds a notice for a person.
+  // Adds a notice for a person; link: the token of the link whose tap
+  // raised it ("" for none).
   base::Error Notify(std::string_view for_name, std::string_view kind, std::string_view text,
-                     std::string_view from) EXCLUDES(mu_);
-  // The notices of the last 12 hours, dismissed ones too, newest first.
+                     std::string_view from, std::string_view link = {}) EXCLUDES(mu_);
+  // The notices of the last 12 hours, dismissed ones too, newest first; a
+  // link's only while that link is valid: they go when it is taken back.
+  // The copies carry no token.
   std::vector<Notice> Recent(size_t max) EXCLUDES(mu_);
   // The person's undismissed notices of the last 12 hours (name without
-  // regard to case), newest first, five at most.
+  // regard to case), newest first, five at most; the copies carry no token.
   std::vector<Notice> Notices(std::string_view for_name) EXCLUDES(mu_);
   // Marks the person's notice dismissed; ErrNoNotice otherwise.
   base::Error Dismiss(std::string_view for_name, int64_t id) EXCLUDES(mu_);

@@ -195,6 +195,34 @@ TEST_F(HandoffStore, Notices) {
   EXPECT_TRUE(store_.Recent(100).empty());
 }
 
+// A link's notices are the engineer's to read while the link is handed
+// out; taken back, they go with it. The copies never carry its token,
+// which the file keeps for that.
+TEST_F(HandoffStore, ALinksNoticesLeaveTheRecentListWithIt) {
+  Link val = Make({.Kind = "show", .Name = "Val", .Grant = kCues});
+  Link cy = Make({.Kind = "usher", .Name = "Cy", .Room = "Hall", .Grant = {.Mutes = {{.Path = "/mtx/3/mute"}}}});
+  ASSERT_FALSE(store_.Notify("Nora", "mics", "Val muted all the mics.", "Val", val.Token));
+  ASSERT_FALSE(store_.Notify("Nora", "call", "Cy pressed Call the band.", "Cy", cy.Token));
+  ASSERT_FALSE(store_.Notify("Nora", "stage", "You're on in 5", "Usher, Jo"));
+
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const Notice& n : store_.Recent(5)) {
+      EXPECT_EQ(n.Link, "") << "a copy with the link's token";
+      out.push_back(n.Text);
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"You're on in 5", "Cy pressed Call the band.", "Val muted all the mics."}));
+  store_.Revoke(val.Token);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"You're on in 5", "Cy pressed Call the band."}));
+  clock_.Advance(10h);  // past the usher's own end of the night
+  EXPECT_EQ(texts(), (std::vector<std::string>{"You're on in 5"}));
+  EXPECT_EQ(store_.Notices("Nora").size(), 3u) << "the person's own notices stay until dismissed";
+  for (const Notice& n : store_.Notices("Nora")) EXPECT_EQ(n.Link, "");
+  EXPECT_NE(base::ReadFile(store_.File)->find(val.Token + "\""), std::string::npos);
+}
+
 TEST_F(HandoffStore, TheFileIsReadBackAndKeptPrivate) {
   Link l = Make({.Kind = "mix", .Name = "Ana", .Phone = "+4712345678", .Grant = {.Mix = "/bus/3"}}, "9876");
   ASSERT_FALSE(store_.Notify("Nora", "call", "hi", "Ana"));

@@ -13,7 +13,9 @@
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/handoff/store.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/mix.h"
 #include "internal/handoff/web/internal.h"
 
 namespace tovanel::handoff::web::detail {
@@ -58,7 +60,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found) return;
   const handoff::Link& l = *found;
   HAction a;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
         base::ReadField(j, "do", a.Do);
         base::ReadField(j, "path", a.Path);
         base::ReadField(j, "dir", a.Dir);
@@ -194,7 +196,9 @@ void HandoffWeb::Mics(Tap& t) const {
   for (const auto& path : l.Grant.Mics) changes.push_back({.Path = path, .Value = osc::Value(int32_t{1})});
   ApplyChanges(t, "all mics muted", changes, "All mics muted");
   // Told also when the write failed: the person pressed it for a reason.
-  if (!l.Notify.empty()) p_.Handoffs->Notify(l.Notify, "mics", l.Name + " muted all the mics.", l.Name);
+  if (std::string who = CallWho(l); !who.empty()) {
+    p_.Handoffs->Notify(who, "mics", l.Name + " muted all the mics.", l.Name, l.Token);
+  }
 }
 
 void HandoffWeb::Undo(Tap& t) const {
@@ -245,18 +249,25 @@ void HandoffWeb::Cue(Tap& t) const {
 void HandoffWeb::Call(Tap& t) const {
   const handoff::Link& l = t.l;
   if (l.Kind != "show") return Refuse(t, "do that");
-  if (l.Notify.empty()) {
+  const std::string who = CallWho(l);
+  if (who.empty()) {
     admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "no one was chosen to call: wave to the band"}});
     return;
   }
-  if (base::Error err = p_.Handoffs->Notify(l.Notify, "call", l.Name + " pressed Call the band: something needs you.",
-                                              l.Name)) {
+  if (base::Error err = p_.Handoffs->Notify(who, "call", l.Name + " pressed Call the band: something needs you.",
+                                              l.Name, l.Token)) {
     admin::WriteJSONStatus(t.w, 500, base::Json{{"error", err.Message()}});
     return;
   }
   Log().Warn("admin: handoff called the band", {{"who", t.label}, {"remote", Remote(t.r)}});
+  // The person chosen was offered for their mix page; the band's tech, who
+  // stands in when nobody was, may have none and reads it in the Handed off
+  // block.
+  bool mix_page = !l.Notify.empty();
+  for (const stage::OwnMix& m : stage::OwnMixes(*p_.Stage)) mix_page = mix_page || base::EqualFoldUnicode(m.Name, who);
   admin::WriteJSON(t.w, base::Json{{"ok", true},
-                                   {"said", "The band has been called: " + l.Notify + " sees it on their mix page."}});
+                                   {"said", "The band has been called: " + who +
+                                                (mix_page ? " sees it on their mix page." : " sees it on the Phones page.")}});
 }
 
 void HandoffWeb::Feedback(Tap& t) {
@@ -287,8 +298,8 @@ void HandoffWeb::Feedback(Tap& t) {
     base::MutexLock lock(press_mu_);
     presses_[l.Token] = t.a.Press;
   }
-  if (!l.Notify.empty()) {
-    p_.Handoffs->Notify(l.Notify, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name);
+  if (std::string who = CallWho(l); !who.empty()) {
+    p_.Handoffs->Notify(who, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name, l.Token);
   }
   (*p_.Alerts).Raise({.Kind = "feedback",
                        .Title = "Feedback!",

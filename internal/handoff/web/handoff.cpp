@@ -11,6 +11,7 @@
 #include "internal/admin/static.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -86,6 +87,12 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
 std::string HandoffWeb::AskWho(const handoff::Link& l) const {
   if (!l.By.empty()) return l.By;
   return PlanTech(p_.Services.get(), Clk().Now());
+}
+
+std::string HandoffWeb::CallWho(const handoff::Link& l) const {
+  if (!l.Notify.empty()) return l.Notify;
+  if (auto file = p_.Stage->Load(); file && file->Tech) return std::string(base::TrimSpace(file->Tech->Name));
+  return {};
 }
 
 RoomOpenAnswer HandoffWeb::Open() const {
@@ -231,6 +238,9 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   j["feedback"] = !g.Feedback.empty();
   j["mics"] = g.Mics.size();
+  if (l.Kind == "show") {
+    if (std::string who = CallWho(l); !who.empty()) j["call"] = who;
+  }
   if (g.Cues && p_.Cues && p_.Cues->Now) {
     HandoffCues::Status st = p_.Cues->Now();
     int count = static_cast<int>(st.Names.size());

@@ -329,6 +329,55 @@ TEST_F(Handoff, FeedbackPullsTheMainsDownOncePerPress) {
   EXPECT_EQ(Tap(show, {{"do", "call"}}).json["said"], "The band has been called: Bo sees it on their mix page.");
 }
 
+// Call the band reaches the person the link names, else the band file's
+// sound tech; with nobody to reach it is not offered, and a tap that asks
+// anyway says so. The notice carries the words for whoever reads it.
+TEST_F(Handoff, CallTheBandReachesWhoeverTheLinkOrTheBandFileNames) {
+  const std::string band = R"(band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, path: /mtx/2}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}
+)";
+  struct Row {
+    std::string name, notify, tech;  // tech: the band file's tech block, "" for none
+    std::string call;                // the state's call, "" for none
+    int code;
+    std::string said;
+  } rows[] = {
+      {"the person chosen", "Bo", "tech: {name: Sam, hears: mix, path: /mtx/1}\n", "Bo", 200,
+       "The band has been called: Bo sees it on their mix page."},
+      {"nobody chosen: the tech with a mix of their own", "", "tech: {name: Sam, hears: mix, path: /mtx/1}\n", "Sam",
+       200, "The band has been called: Sam sees it on their mix page."},
+      {"nobody chosen: the tech on the mains", "", "tech: {name: Sam, hears: main}\n", "Sam", 200,
+       "The band has been called: Sam sees it on the Phones page."},
+      {"nobody chosen and no tech", "", "", "", 409, ""},
+  };
+  for (const auto& row : rows) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), band + row.tech, 0644));
+    svc_->SetBandFile(Path("band.yaml"));
+    handoff::Link l = Make({.Kind = "show", .Name = "Val " + std::to_string(&row - rows), .Notify = row.notify,
+                            .Grant = {.Feedback = "/main/1/fdr"}});
+    Answer st = State(l);
+    ASSERT_EQ(st.code, 200) << row.name << ": " << st.body;
+    EXPECT_EQ(st.json.value("call", std::string()), row.call) << row.name;
+    Answer a = Tap(l, {{"do", "call"}});
+    EXPECT_EQ(a.code, row.code) << row.name << ": " << a.body;
+    if (row.code != 200) {
+      EXPECT_EQ(a.json["error"], "no one was chosen to call: wave to the band") << row.name;
+      continue;
+    }
+    EXPECT_EQ(a.json["said"], row.said) << row.name;
+    std::vector<handoff::Notice> told = links_->Notices(row.call);
+    ASSERT_FALSE(told.empty()) << row.name;
+    EXPECT_EQ(told.front().Text, l.Name + " pressed Call the band: something needs you.") << row.name;
+  }
+}
+
 TEST_F(Handoff, TheStateOfALink) {
   cache_->Set("/ch/1/fdr", -4.02, "", "dump");
   cache_->Set("/ch/2/fdr", -95.0, "", "dump");
@@ -574,6 +623,24 @@ TEST_F(Engineer, RevokeAndTheLinkSummary) {
   EXPECT_TRUE(sum.json["link"].contains("revoked")) << "a revoked link is still described";
   EXPECT_EQ(sum.json["edition"], "standard");
   EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/link?token=nope").json, json({{"error", "no such link"}}));
+}
+
+// What the volunteer pressed shows in the Handed off block while the link
+// is out; taken back, the block shows none of it, and never its token.
+TEST_F(Engineer, NoticesLeaveTheHandedOffBlockWithTheirLink) {
+  Answer made = Post("/api/handoff", {{"volunteer", "Val"}, {"notify", "Bo"}, {"channels", {"/ch/1"}}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const std::string token = made.json["link"]["token"];
+  ASSERT_EQ(PhoneTap(token, {{"do", "feedback"}}).code, 200);
+  ASSERT_FALSE(links_->Notify("Bo", "stage", "You're on in 5", "Usher, Jo"));
+  Answer before = Ask(*table_, "GET", "/api/handoff");
+  ASSERT_EQ(before.json["notices"].size(), 2u) << before.body;
+  EXPECT_EQ(before.json["notices"][1]["text"], "Val pressed Feedback!: the mains went down 6 dB.");
+  for (const auto& n : before.json["notices"]) EXPECT_FALSE(n.contains("link")) << "a notice names its link: " << n;
+  ASSERT_EQ(Post("/api/handoff/takeback", json::object()).code, 200);
+  Answer after = Ask(*table_, "GET", "/api/handoff");
+  ASSERT_EQ(after.json["notices"].size(), 1u) << after.body;
+  EXPECT_EQ(after.json["notices"][0]["text"], "You're on in 5");
 }
 
 TEST_F(Engineer, APairedPhoneReadsTheViewWithoutTokens) {

@@ -94,6 +94,10 @@ class HandoffWeb {
   // The link of the request's token; none once the refusal is written.
   std::optional<handoff::Link> Resolve(httpd::ResponseWriter& w, httpd::Request& r) const;
   std::string AskWho(const handoff::Link& l) const;
+  // Whom a show link's Call the band, Feedback! and Mute all mics tell: the
+  // person chosen when it was made, else the band file's sound tech; "" for
+  // nobody, and then the page offers no Call the band.
+  std::string CallWho(const handoff::Link& l) const;
   RoomOpenAnswer Open() const;
   base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
   std::optional<double> Cached(std::string_view path) const;
