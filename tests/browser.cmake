@@ -141,3 +141,8 @@ tovanel_browser_test(webui_browser_twoengines twoengines.js)
 # title, the focus kept inside it, Escape as no with the focus given back,
 # yes and Cancel; no global on the page.
 tovanel_browser_test(webui_browser_kit kit.js)
+# Links and phones made before a cloud registration (tests/browser/cloudreg.js):
+# a show link, a mix link and a crew phone made under the key still open at
+# the cloud mock's address once the mixer registered, and the Phones page
+# shows an address that answers.
+tovanel_browser_test(webui_browser_cloudreg cloudreg.js)

@@ -62,6 +62,7 @@ class Link final : public CloudLink {
   std::string Origin() const override { return c_->Origin(); }
   std::string URL() const override { return c_->URL; }
   std::string RigID() const override { return c_->RigID(); }
+  bool Routes(std::string_view token) const override { return c_->Routes(token); }
   std::string Name() const override { return c_->Name; }
   CloudStatus Status() const override {
     cloud::Status s = c_->Status();

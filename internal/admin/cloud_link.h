@@ -58,6 +58,10 @@ class CloudLink {
   virtual std::string URL() const = 0;
   // The rig's id at the cloud service; "" when it has given none.
   virtual std::string RigID() const { return {}; }
+  // Whether the relay hands a link with this token (or a pairing code) to
+  // this engine (cloud::Client::Routes); a link that tells nothing routes
+  // every token.
+  virtual bool Routes(std::string_view /*token*/) const { return true; }
   // The name under which the cloud service knows this mixer (proxy.name).
   virtual std::string Name() const { return {}; }
   // The link's state now; a link that tells nothing reads as not connected.

@@ -130,8 +130,14 @@ std::string PhoneLinks::RelayBase() const {
 
 std::string PhoneLinks::LanBase() const { return LanBaseFor(Listen, InterfaceAddrs); }
 
-base::Result<std::string> PhoneLinks::LinkBase(std::string_view page) const {
-  if (auto relay = RelayBase(); !relay.empty()) return relay;
+std::string PhoneLinks::RelayBaseFor(std::string_view token) const {
+  std::string relay = RelayBase();
+  if (relay.empty() || token.empty() || !Cloud || Cloud->Routes(token)) return relay;
+  return {};
+}
+
+base::Result<std::string> PhoneLinks::LinkBase(std::string_view page, std::string_view token) const {
+  if (auto relay = RelayBaseFor(token); !relay.empty()) return relay;
   if (auto phones = PhoneLANBase(); !phones.empty()) return phones;
   if (!page.empty()) {
     auto u = proxyenv::ParseURL(page);

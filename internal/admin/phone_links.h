@@ -88,12 +88,17 @@ class PhoneLinks {
   // open it, this listener on the local network. Fails with a
   // PhonesCantReach when there is none, or with the address sentence when
   // base is not an http or https address of at most 200 characters.
-  base::Result<std::string> LinkBase(std::string_view base) const;
+  // Given the link's token (or code), the relay only when it hands that
+  // token to this engine (CloudLink::Routes): a link it can't route is
+  // never handed out at an address that doesn't answer.
+  base::Result<std::string> LinkBase(std::string_view base, std::string_view token = {}) const;
+  // The relay's base for that token: RelayBase() while the relay routes it.
+  std::string RelayBaseFor(std::string_view token) const;
   // The phone-only listener's base while it is up ("" otherwise), and the
   // base of a link that stays on this network: that listener (noting the
   // link as shown) before LinkBase.
   std::string PhoneLANBase() const;
-  base::Result<std::string> LinkBaseLocal(std::string_view base);
+  base::Result<std::string> LinkBaseLocal(std::string_view base, std::string_view token = {});
   // Notes that a link on the phone-only listener is shown now.
   void PhoneLocalShown();
   // The phone-only listener as the pages see it at now ({on: false}

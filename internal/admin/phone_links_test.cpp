@@ -110,7 +110,36 @@ class Cloud final : public CloudLink {
   std::string URL() const override { return url; }
   CloudStatus Status() const override { return status; }
   bool HasKey() const override { return true; }
+  std::string routed;  // the one prefix the relay routes; "" for every token
+  bool Routes(std::string_view token) const override { return routed.empty() || token.starts_with(routed); }
 };
+
+// A link the relay no longer hands to this engine (made under the rig id
+// it had before a registration, or under none) is never given the relay's
+// address: the address it still answers at takes its place, and one that
+// the relay routes keeps the relay's.
+TEST(PhoneLinks, ALinkTheRelayDoesntRouteGetsTheAddressItAnswersAt) {
+  auto relay = std::make_shared<Cloud>();
+  relay->url = "wss://cloud.example.org/connect";
+  relay->status = {.Connected = true, .State = "connected", .PublicURL = "https://rig7.example.org"};
+  relay->routed = "gnew-";
+  PhoneLinks links;
+  links.Cloud = relay;
+  links.Listen = "192.168.1.30:8089";
+  struct Case {
+    std::string token;
+    std::string base, relay;
+  } cases[] = {
+      {"gnew-abc", "https://rig7.example.org", "https://rig7.example.org"},
+      {"rold-abc", "http://192.168.1.30:8089", ""},
+      {"abc", "http://192.168.1.30:8089", ""},
+      {"", "https://rig7.example.org", "https://rig7.example.org"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links.LinkBase("", c.token).value_or("error"), c.base) << c.token;
+    EXPECT_EQ(links.RelayBaseFor(c.token), c.relay) << c.token;
+  }
+}
 
 TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
   const std::string bad(kBadLinkAddress);

@@ -83,12 +83,12 @@ std::string PhoneLinks::PhoneLANBase() const {
   return LanBaseFor(Local->Listen, InterfaceAddrs);
 }
 
-base::Result<std::string> PhoneLinks::LinkBaseLocal(std::string_view base) {
+base::Result<std::string> PhoneLinks::LinkBaseLocal(std::string_view base, std::string_view token) {
   if (std::string lan = PhoneLANBase(); !lan.empty()) {
     PhoneLocalShown();
     return lan;
   }
-  return LinkBase(base);
+  return LinkBase(base, token);
 }
 
 void PhoneLinks::PhoneLocalShown() {

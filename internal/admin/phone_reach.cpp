@@ -182,11 +182,14 @@ namespace {
 void PhoneLinksView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const PhoneLinks& links = *p.Links;
   base::Json reach = links.PhoneReach();
-  base::Result<std::string> chosen = links.LinkBase(r.Query("base"));
+  // Asked for one link (token), the base that link answers at: a link the
+  // relay doesn't route gets this network's.
+  const std::string token = r.Query("token");
+  base::Result<std::string> chosen = links.LinkBase(r.Query("base"), token);
   base::Json j{{"reach", std::move(reach)},
                {"base", chosen ? *chosen : std::string()},
                {"ok", chosen.has_value()},
-               {"anywhere", !links.RelayBase().empty()},
+               {"anywhere", !links.RelayBaseFor(token).empty()},
                {"it_note", ITNote()}};
   if (!chosen) {
     j["error"] = chosen.error().Message();

@@ -82,6 +82,10 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
     auto cloud = web->Links();
     return cloud ? cloud->TokenPrefix() : std::string();
   };
+  svc->People->Routed = [web](std::string_view token) {
+    auto cloud = web->Links();
+    return !cloud || !cloud->Cloud || cloud->Cloud->Routes(token);
+  };
 
   auto pages = std::make_shared<StagePages>();
   pages->Stage = svc;

@@ -113,6 +113,20 @@ std::string Client::RigID() {
   return detail::RigFromKey(Key);
 }
 
+bool Client::Routes(std::string_view token) {
+  if (URL.empty()) return true;
+  std::vector<std::string> rigs;
+  {
+    std::lock_guard lock(mu_);
+    rigs = routed_;
+  }
+  rigs.push_back(RigID());
+  for (const std::string& rig : rigs) {
+    if (!rig.empty() && token.size() > rig.size() + 1 && token.starts_with(rig) && token[rig.size()] == '-') return true;
+  }
+  return false;
+}
+
 std::string Client::Origin() const {
   std::lock_guard lock(mu_);
   return origin_;

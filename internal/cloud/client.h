@@ -156,6 +156,12 @@ class Client {
   // configured key (a hash: the key can't be read back from it); "" without
   // either.
   std::string RigID();
+  // Whether the relay hands this link's token (or pairing code) to this
+  // engine: it begins with one of the rig ids the service's greeting said
+  // it routes here (a registered mixer's earlier ones too), or with
+  // RigID(), and "-". True without a URL: no relay is in use. A token of no
+  // rig id never is.
+  bool Routes(std::string_view token);
   // The API base and the public web origin of URL.
   std::string Base() const { return BaseOf(URL); }
   std::string Site() const { return cloud::Site(URL); }
@@ -214,6 +220,7 @@ class Client {
   cloud::Status status_;
   std::string origin_;
   std::string engine_addr_;  // the engine's public address as the service saw it
+  std::vector<std::string> routed_;  // the rig ids the last greeting said reach this engine
   int64_t hour_ = 0;           // the hour the message counts are of
   std::shared_ptr<detail::Link> link_;
   bool redial_ = false;

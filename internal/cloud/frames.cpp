@@ -107,6 +107,12 @@ struct Writer {
       w.String(f->PublicURL);
       w.Key("address");
       w.String(f->Address);
+      if (!f->Rigs.empty()) {
+        w.Key("rigs");
+        w.BeginArray();
+        for (const std::string& rig : f->Rigs) w.String(rig);
+        w.EndArray();
+      }
     } else if (const auto* f = std::get_if<Links>(&any)) {
       w.String("links");
       w.Key("links");
@@ -509,7 +515,15 @@ base::Result<Any> Decode(std::string_view text) {
   if (raw || j.contains("raw")) return std::unexpected(ErrFrame);
   const std::string type = Text(j, "type");
   try {
-    if (type == "hello") return Hello{.PublicURL = Text(j, "public_url"), .Address = Text(j, "address")};
+    if (type == "hello") {
+      Hello h{.PublicURL = Text(j, "public_url"), .Address = Text(j, "address")};
+      if (auto it = j.find("rigs"); it != j.end() && it->is_array()) {
+        for (const auto& e : *it) {
+          if (e.is_string()) h.Rigs.push_back(e.get<std::string>());
+        }
+      }
+      return h;
+    }
     if (type == "links") {
       Links l;
       if (auto it = j.find("links"); it != j.end() && it->is_array()) {

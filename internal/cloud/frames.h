@@ -32,6 +32,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Hello {
   std::string PublicURL;  // `public_url`
   std::string Address;    // `address`: the engine's public IP
+  // `rigs`, left out when empty: the rig ids whose links and phones the
+  // service hands to this engine, its own and those it ran under before
+  // it registered. A service that leaves it out routes the engine's own
+  // rig id alone.
+  std::vector<std::string> Rigs;
 
   bool operator==(const Hello&) const = default;
 };

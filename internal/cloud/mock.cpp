@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <variant>
@@ -99,6 +100,7 @@ void AnswerPhone(httpd::ResponseWriter& w, const frame::Response& head, bool siz
 struct Mock::Engine {
   std::unique_ptr<httpd::WebSocket> ws;  // none while the engine polls
   std::string rig;
+  std::vector<std::string> earlier;  // rig ids it ran under before, routed here too
   // The polling link: frames waiting for the engine's next poll.
   std::string poll_id;
   std::deque<std::string> out;
@@ -181,6 +183,15 @@ struct Mock::Engine {
     std::lock_guard lock(mu);
     return closed || (polling == 0 && std::chrono::steady_clock::now() - last_poll > kPollGone);
   }
+  // The greeting: the public address, the engine's own, and every rig id
+  // routed to it.
+  frame::Hello Hello(const std::string& public_url, std::string address) const {
+    frame::Hello h{.PublicURL = public_url, .Address = std::move(address), .Rigs = {rig}};
+    for (const std::string& r : earlier) {
+      if (std::find(h.Rigs.begin(), h.Rigs.end(), r) == h.Rigs.end()) h.Rigs.push_back(r);
+    }
+    return h;
+  }
   bool Published(std::string_view token) {
     std::lock_guard lock(mu);
     for (const Link& l : links) {
@@ -205,14 +216,22 @@ httpd::Handler Mock::Handler() {
 
 void Mock::Attach(const std::shared_ptr<Engine>& e) {
   std::shared_ptr<Engine> old;
+  std::vector<std::shared_ptr<Engine>> gone;
   {
     std::lock_guard lock(mu_);
     old = std::exchange(engines_[e->rig], e);
+    // The engine's earlier ids are its own again: another link still
+    // holding one is the same engine before it registered.
+    for (const std::string& rig : e->earlier) {
+      if (rig == e->rig) continue;
+      if (auto before = std::exchange(engines_[rig], e); before && before != old && before != e) gone.push_back(before);
+    }
     if (!e->poll_id.empty()) polls_[e->poll_id] = e;
   }
-  if (old) {
-    old->Close();
-    old->Ended();
+  if (old) gone.push_back(old);
+  for (const auto& g : gone) {
+    g->Close();
+    g->Ended();
   }
 }
 
@@ -220,6 +239,9 @@ void Mock::Detach(const std::shared_ptr<Engine>& e) {
   {
     std::lock_guard lock(mu_);
     if (auto it = engines_.find(e->rig); it != engines_.end() && it->second == e) engines_.erase(it);
+    for (const std::string& rig : e->earlier) {
+      if (auto it = engines_.find(rig); it != engines_.end() && it->second == e) engines_.erase(it);
+    }
     if (!e->poll_id.empty()) polls_.erase(e->poll_id);
   }
   e->Close();
@@ -265,9 +287,10 @@ void Mock::Connect(httpd::ResponseWriter& w, httpd::Request& r) {
   e->ws = std::move(*ws);
   e->ws->Linger(kAnswerLinger);
   e->rig = who->Rig;
+  e->earlier = who->Earlier;
   Attach(e);
   log.Info("cloudmock: an engine connected", {{"rig", e->rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});
-  e->Write(frame::Encode(frame::Hello{.PublicURL = PublicURL, .Address = r.Remote.Address()}));
+  e->Write(frame::Encode(e->Hello(PublicURL, r.Remote.Address())));
   while (true) {
     auto msg = e->ws->Read();
     if (!msg) break;
@@ -299,13 +322,14 @@ void Mock::Poll(httpd::ResponseWriter& w, httpd::Request& r) {
   if (id.empty()) {
     auto e = std::make_shared<Engine>();
     e->rig = who->Rig;
+    e->earlier = who->Earlier;
     e->poll_id = detail::RandomHex(16);
     Attach(e);
     base::LoggerOr(Log).Info("cloudmock: an engine connected by polling",
                              {{"rig", e->rig}, {"name", std::string(r.Header.Get("X-Tovanel-Name"))}});
     return answer(200, {{"session", e->poll_id},
-                        {"frames", base::Json::array({base::Json::parse(frame::Encode(frame::Hello{
-                                       .PublicURL = PublicURL, .Address = r.Remote.Address()}))})}});
+                        {"frames", base::Json::array({base::Json::parse(
+                                       frame::Encode(e->Hello(PublicURL, r.Remote.Address())))})}});
   }
   std::shared_ptr<Engine> e;
   {
@@ -633,7 +657,10 @@ std::vector<std::string> Mock::Rigs() const {
   std::vector<std::shared_ptr<Engine>> all;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [rig, e] : engines_) all.push_back(e);
+    for (const auto& [rig, e] : engines_) {
+      // An engine reached by its earlier ids too is listed once.
+      if (rig == e->rig) all.push_back(e);
+    }
   }
   for (const auto& e : all) {
     if (!e->Stale()) out.push_back(e->rig);
@@ -679,7 +706,9 @@ void Mock::DropAll() {
   std::vector<std::shared_ptr<Engine>> all;
   {
     std::lock_guard lock(mu_);
-    for (auto& [rig, e] : engines_) all.push_back(e);
+    for (auto& [rig, e] : engines_) {
+      if (rig == e->rig) all.push_back(e);
+    }
   }
   for (auto& e : all) e->Close();
 }

@@ -2,7 +2,9 @@
 // The mock cloud service: the relay's "/connect", where engines hold their
 // links, and the public address, where phones' requests arrive and go on to
 // the engine whose rig id leads the link's token or code, when that engine
-// published the link. The phone pages' files come from Assets. A crew
+// published the link. A registered mixer's rig ids from before (the key it
+// ran under, an earlier registration) lead there too, so links and phones
+// made before a registration keep working after it. The phone pages' files come from Assets. A crew
 // phone's pairing code has its claim page here ("/p/{code}"), and the
 // claimed phone its own copy of the pages ("/phone/{id}/"), whose calls go
 // to the engine's phone gate with the session kept in its cookie.
@@ -121,6 +123,7 @@ class Mock {
   struct Bearer {
     std::string Rig;
     std::optional<MockCaller> Caller;
+    std::vector<std::string> Earlier{};  // the mixer's earlier rig ids, routed to it too
   };
   std::optional<Bearer> BearerOf(const httpd::Request& r);
   // Takes an engine's link (a WebSocket or a poller) as the rig's own.

@@ -133,11 +133,15 @@ struct Mock::Device {
   std::string DeviceCode, Code, Name, Model, Serial, Version, PublicKey;
   base::Time Expires;
   std::string Mixer;  // set once approved
+  std::string Earlier;  // the rig id the engine asked under: its links carry it
 };
 
 struct Mock::Mixer {
   Identity ID;
   std::string PublicKey;  // raw Ed25519
+  // The rig ids it ran under before (the key's, an earlier registration's):
+  // links and phones made then still reach it.
+  std::vector<std::string> Earlier;
 };
 
 base::Time Mock::Now() const { return base::ClockOr(Clock).Now().UTC(); }
@@ -159,8 +163,10 @@ std::optional<Mock::Bearer> Mock::BearerOf(const httpd::Request& r) {
         sessions_.erase(s);
         return std::nullopt;
       }
-      const Identity& id = mixers_.at(s->second.first)->ID;
-      return Bearer{.Rig = id.Rig, .Caller = MockCaller{.Mixer = id.Mixer, .Org = {id.Org, id.OrgName}}};
+      const Mixer& m = *mixers_.at(s->second.first);
+      const Identity& id = m.ID;
+      return Bearer{.Rig = id.Rig, .Caller = MockCaller{.Mixer = id.Mixer, .Org = {id.Org, id.OrgName}},
+                    .Earlier = m.Earlier};
     }
   }
   if (!Key.empty() && bearer != Key) return std::nullopt;
@@ -213,9 +219,12 @@ bool Mock::Service(httpd::ResponseWriter& w, httpd::Request& r) {
 void Mock::Register(httpd::ResponseWriter& w, httpd::Request& r) {
   if (r.Method != "POST") return Refuse(w, 405, "register with POST");
   if (!Key.empty() && cloud::Bearer(r) != Key) return Refuse(w, 401, "unknown proxy");
+  // Whoever asks keeps the links made under the rig id it asks with.
+  const std::optional<Bearer> asking = BearerOf(r);
   auto j = BodyJSON(r, kSmallBody);
   if (!j) return Refuse(w, 400, "send the mixer as JSON");
   auto d = std::make_unique<Device>();
+  if (asking) d->Earlier = asking->Rig;
   d->Name = std::string(base::TrimSpace(JText(*j, "name")));
   d->Model = JText(*j, "model");
   d->Serial = std::string(base::TrimSpace(JText(*j, "serial")));
@@ -289,6 +298,15 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
                          .OrgName = org->Name, .Rig = "g" + detail::RandomHex(8), .Registered = now,
                          .Expires = now.AddDate(1, 0, 0), .Serial = d->Serial, .Claimed = now};
         m->PublicKey = d->PublicKey;
+        if (!d->Earlier.empty()) m->Earlier.push_back(d->Earlier);
+        // Registered again: what the console's earlier registration made
+        // keeps working too.
+        for (const auto& id : approved_) {
+          const Mixer& before = *mixers_.at(id);
+          if (before.ID.Serial != d->Serial) continue;
+          for (const std::string& rig : before.Earlier) m->Earlier.push_back(rig);
+          m->Earlier.push_back(before.ID.Rig);
+        }
         d->Mixer = m->ID.Mixer;
         approved_.push_back(m->ID.Mixer);
         mixers_[m->ID.Mixer] = std::move(m);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -146,6 +147,62 @@ TEST(Mock, RegistrationIsApprovedOnThePageAndSignsIn) {
   running.Start(*a->client);
   EXPECT_TRUE(testkit::Eventually([&] { return a->client->Status().Connected; }));
   EXPECT_EQ(s.mock.Rigs(), std::vector<std::string>{ida->Rig});
+  running.Stop();
+}
+
+// An engine that ran under its key registers: the links it made before,
+// under the key's rig id, still reach it once it holds the link under the
+// new rig, and its greeting says which ids the relay routes to it.
+TEST(Mock, LinksMadeBeforeARegistrationStillReachTheEngine) {
+  Service s;
+  s.mock.Key = "k-before";
+  Client c;
+  c.URL = "ws://" + s.addr.String() + "/connect";
+  c.Key = "k-before";
+  c.Handler = [](httpd::ResponseWriter& w, httpd::Request& r) { (void)w.Write("engine " + r.Path); };
+  const std::string before = c.RigID();
+  const std::string old_token = before + "-tok";
+  std::mutex mu;
+  std::string new_token;  // guarded by mu: the link's thread reads it
+  c.Links = [&] {
+    std::lock_guard lock(mu);
+    std::vector<Link> out{{.Path = "/h/" + old_token}};
+    if (!new_token.empty()) out.push_back({.Path = "/h/" + new_token});
+    return out;
+  };
+  // Not registered yet: the key is the bearer and names the rig.
+  auto reg = std::make_shared<Registry>();
+  reg->Dir = s.dir.Dir() + "/reg";
+  reg->Base = s.Base();
+  c.Registry = reg;
+  testkit::Serving running;
+  running.Start(c);
+  ASSERT_TRUE(testkit::Eventually([&] { return c.Status().Connected && !s.mock.LinksOf(before).empty(); }));
+
+  ASSERT_FALSE(reg->Start(Ctx(), "FOH", "WING", "S-9", "1.0", "k-before"));
+  auto ok = s.Do("POST", "/approve", "code=" + reg->State().Code,
+                 {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_TRUE(ok && ok->Status == 200);
+  ASSERT_TRUE(testkit::Eventually([&] { return reg->State().State == "registered"; }));
+  const std::string after = c.RigID();
+  ASSERT_NE(after, before);
+  {
+    std::lock_guard lock(mu);
+    new_token = after + "-new";
+  }
+  c.Reconnect();
+  ASSERT_TRUE(testkit::Eventually([&] { return s.mock.Rigs() == std::vector<std::string>{after} && c.Status().Connected; }));
+  ASSERT_TRUE(testkit::Eventually([&] { return s.mock.LinksOf(after).size() == 2; }));
+
+  for (const std::string& token : {old_token, after + "-new"}) {
+    auto got = s.Do("GET", "/api/h/" + token);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Status, 200) << token;
+    EXPECT_EQ(got->Body, "engine /api/h/" + token);
+    EXPECT_TRUE(c.Routes(token)) << token;
+  }
+  EXPECT_FALSE(c.Routes("tok")) << "a token of no rig id";
+  EXPECT_FALSE(c.Routes("rother-tok")) << "another rig's";
   running.Stop();
 }
 

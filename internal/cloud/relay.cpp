@@ -245,6 +245,7 @@ class Link {
       std::lock_guard lock(c_.mu_);
       c_.origin_ = origin;
       c_.engine_addr_ = hello.Address;
+      c_.routed_ = hello.Rigs;
       c_.status_.PublicURL = origin;
       c_.status_.Mode = mode;
     }

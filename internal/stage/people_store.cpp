@@ -117,7 +117,13 @@ std::pair<MixLink, base::Error> People::Link(std::string_view band_file, std::st
   base::MutexLock lock(mu_);
   if (auto err = load()) return {MixLink{}, err};
   const base::Time t = now();
-  if (const MixLink* l = live(band_file, player, t)) return {*l, base::Error{}};
+  if (const MixLink* l = live(band_file, player, t)) {
+    if (!Routed || Routed(l->Token)) return {*l, base::Error{}};
+    // Made before the rig's id changed (a cloud registration): the relay
+    // no longer hands it here, so the person gets one that opens.
+    const std::string old = l->Token;
+    data_.Links.erase(old);
+  }
   auto random = RandomToken();
   if (!random) return {MixLink{}, random.error()};
   MixLink l{.Token = (TokenPrefix ? TokenPrefix() : std::string()) + *random,

@@ -16,7 +16,8 @@
 // One lock (mu_) guards the document and the file for each whole operation
 // (Renew is two). The file is written at mode 0600 and read on first use and
 // again whenever it was replaced on disk since it was last read or written.
-// TokenPrefix runs with the lock held and must not call back into the store.
+// TokenPrefix and Routed run with the lock held and must not call back into
+// the store.
 
 #include <functional>
 #include <map>
@@ -67,6 +68,10 @@ class People {
  public:
   std::string File;                          // path of people.json
   std::function<std::string()> TokenPrefix;  // in front of each new token (the rig id and "-"); may be unset
+  // Whether phones still reach a link by its token (the cloud relay routes
+  // it); a live link it doesn't is made anew when asked for. Unset: every
+  // live link is kept.
+  std::function<bool(std::string_view token)> Routed;
   base::Clock* clock = nullptr;              // the system clock when null
 
   // The stored number, or "".

@@ -88,6 +88,24 @@ TEST_F(PeopleStore, LinksAndTokens) {
   EXPECT_EQ(people_.Valid().size(), 1u) << "the other band file's link stays";
 }
 
+// Asked for again after the rig's id changed (a cloud registration), a
+// live link the relay no longer routes is made anew under the new id; one
+// it routes is kept.
+TEST_F(PeopleStore, ALinkTheRelayNoLongerRoutesIsMadeAnew) {
+  std::string prefix = "rold-";
+  people_.TokenPrefix = [&] { return prefix; };
+  auto [first, err] = people_.Link("/b.yaml", "Nora");
+  ASSERT_FALSE(err) << err.Message();
+  prefix = "gnew-";
+  people_.Routed = [&](std::string_view token) { return token.starts_with(prefix); };
+  auto [again, err2] = people_.Link("/b.yaml", "nora");
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_TRUE(again.Token.starts_with("gnew-")) << again.Token;
+  EXPECT_TRUE(base::Is(people_.Lookup(first.Token).error(), ErrLinkExpired)) << "the dead token goes";
+  EXPECT_EQ(people_.Active("/b.yaml", "Nora").first.Token, again.Token);
+  EXPECT_EQ(people_.Link("/b.yaml", "Nora").first.Token, again.Token) << "a routed link is kept";
+}
+
 TEST_F(PeopleStore, Expiry) {
   auto [a, e1] = people_.Link("/b.yaml", "A");
   clock_.Advance(6h);

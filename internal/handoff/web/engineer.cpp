@@ -72,7 +72,7 @@ bool HandoffWeb::TextLink(httpd::Request& r, const handoff::Link& l, const std::
                           base::Json& out,
                           const std::function<std::string(std::string_view hi, std::string_view at,
                                                           std::string_view until)>& text) const {
-  auto link_base = p_.Links->LinkBase(base);
+  auto link_base = p_.Links->LinkBase(base, l.Token);
   if (!link_base) {
     out["text_error"] = link_base.error().Message();
     return false;
@@ -382,7 +382,7 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
-  auto base = l.Kind == "stream" ? p_.Links->LinkBase(page) : p_.Links->LinkBaseLocal(page);
+  auto base = l.Kind == "stream" ? p_.Links->LinkBase(page, l.Token) : p_.Links->LinkBaseLocal(page, l.Token);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = QRPNG(*base + "/h/" + l.Token);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);

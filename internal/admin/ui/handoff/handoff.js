@@ -16,6 +16,7 @@ var shown = '';    // what of it was drawn, as JSON text
 var timer = null;
 var check = null;  // the phone-link check and when it was asked
 var checkedAt = 0;
+var checkedFor = '';  // the token the check was asked for
 
 function words() {
   var cur = editioncore.editions && editioncore.editions.current();
@@ -65,10 +66,14 @@ function closeDialog() { T.closeSheet('pl-dialog'); }
 
 // ---- The phone-link check and its fix ----
 
-function phoneCheck() {
-  if (check && Date.now() - checkedAt < 4000) return Promise.resolve(check);
-  return readCheck().then(function (got) {
+// Kept a moment per link: a link the relay doesn't route answers at this
+// network's address, not the relay's.
+function phoneCheck(token) {
+  var key = token || '';
+  if (check && checkedFor === key && Date.now() - checkedAt < 4000) return Promise.resolve(check);
+  return readCheck(token).then(function (got) {
     check = got;
+    checkedFor = key;
     checkedAt = Date.now();
     return check;
   });
@@ -122,7 +127,7 @@ function sheetURL(l) {
 
 function linkDialog(l) {
   var again = function () { linkDialog(l); };
-  phoneCheck().then(function (c) {
+  phoneCheck(l.token).then(function (c) {
     var local = c.local || {};
     if (!c.ok) {
       openDialog(titleOf(l), [fix(c.error, local.gate, again),

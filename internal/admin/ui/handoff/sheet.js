@@ -134,7 +134,7 @@ document.addEventListener('DOMContentLoaded', function () {
   T.api('GET', '/api/handoff/link?token=' + encodeURIComponent(token)).then(function (res) {
     if (!res.ok) { none(res.error); return; }
     var s = res.data;
-    T.api('GET', '/api/phone-links?base=' + encodeURIComponent(pageBase)).then(function (c) {
+    T.api('GET', '/api/phone-links?base=' + encodeURIComponent(pageBase) + '&token=' + encodeURIComponent(token)).then(function (c) {
       draw(s, c.ok ? c.data : {ok: false, error: c.error});
     });
   });

@@ -10,8 +10,11 @@ import * as T from '../kit/index.js';
 
 // The address phones reach this computer at (GET /api/phone-links), as the
 // check drawLink reads; a failed read is a check that failed, with why.
-export function readCheck() {
-  return T.api('GET', '/api/phone-links?base=' + encodeURIComponent(location.origin)).then(function (res) {
+// Given a link's token, the address that link answers at.
+/** @param {string} [token] */
+export function readCheck(token) {
+  var q = '/api/phone-links?base=' + encodeURIComponent(location.origin) + (token ? '&token=' + encodeURIComponent(token) : '');
+  return T.api('GET', q).then(function (res) {
     return res.ok ? res.data : {ok: false, error: res.error, local: {}};
   });
 }

@@ -142,7 +142,7 @@ void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
-  auto base = c.Links->LinkBase(r.Query("base"));
+  auto base = c.Links->LinkBase(r.Query("base"), link.Token);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
   if (!png) return admin::PlainError(w, png.error().Message(), 500);
