@@ -212,7 +212,8 @@ struct Site {
     const auto cloud = show ? nullptr : srv.Cloud;
     srv.Routes = {
         SettingsRoutes({.Settings = settings, .RackLocked = rackLocked, .BandFiles = bandFiles,
-                        .BackupName = backupName, .Show = show, .Log = log}),
+                        .BackupName = backupName, .Show = show,
+                        .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
         EditionRoutes({.Settings = settings, .Log = log}),
         UnitsRoutes({.Settings = settings, .Log = log}),
         StateRoutes({.State = srv.State, .RefreshState = refreshState, .Log = log}),
@@ -221,7 +222,8 @@ struct Site {
         PolicyRoutes({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         CloudCheckRoutes({.Cloud = cloud, .Log = log}),
         PlanningRoutes({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
-        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent, .Log = log}),
+        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
+                      .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
         TelemetryRoutes({.Telemetry = telemetry, .Log = log}),
         WhatsNewRoutes({.Settings = settings, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),

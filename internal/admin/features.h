@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/cutoff.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/phone.h"
 #include "internal/base/clock.h"
@@ -67,6 +68,10 @@ struct SettingsPages {
   // A planning show's server: it edits the live console's file, but never
   // switches saved setups.
   bool Show = false;
+  // Who a restart would cut off now (Phones::CutOffNow); a save, a switch
+  // of setups or a restart not confirmed asks first while anyone would.
+  // Unset: nobody.
+  std::function<CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/settings, POST /api/settings/check and save; GET and POST
@@ -184,6 +189,9 @@ struct UpdatePages {
   // The lines the engine's logger wrote last, which a beta report carries;
   // none: a report carries no log.
   std::shared_ptr<const base::RecentLog> Recent{};
+  // Who the install's restart would cut off now; the install and the
+  // roll-back ask first while anyone would. Unset: nobody.
+  std::function<CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/updates, POST check, settings, install and rollback under it,
@@ -212,7 +220,7 @@ struct PhonePages {
   base::Clock* clock = nullptr;  // nullptr: the system clock
 };
 // GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
-// GET /api/pair/me.
+// GET /api/pair/me, GET /api/phones/now.
 RouteGroup PairRoutes(PhonePages pages);
 // GET /api/phone-links, GET /api/phones/local, POST
 // /api/phones/local/start, POST /api/tunnel/download.

@@ -175,6 +175,11 @@ RouteGroup PairRoutes(PhonePages pages) {
     on("POST /api/pair", mark::kSecret, PairCreate);
     on("GET /api/pair/qr", mark::kSecret, PairQR);
     on("POST /api/pair/revoke", mark::kNone, PairRevoke);
+    // Who a switch, a restart or an update would cut off now, by name: the
+    // pages ask before they ask to go on.
+    on("GET /api/phones/now", mark::kNone, [](const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+      WriteJSON(w, base::Json(p.Phones->CutOffNow()));
+    });
     // Here the caller is never a paired phone: the gate answers a phone's.
     on("GET /api/pair/me", mark::kNone, [](const PhonePages&, httpd::ResponseWriter& w, httpd::Request&) {
       WriteJSON(w, base::Json{{"phone", false}});

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/admin/kit/cutoff.h"
 #include "internal/admin/phone.h"
 #include "internal/admin/tries.h"
 #include "internal/base/clock.h"
@@ -63,8 +64,8 @@ class Phones {
 
   // Set before serving.
   std::shared_ptr<pairing::Store> Pairings;  // the run's pairings (phones.json); absent without a stage service
-  // The band members' own monitor mixes on a bus or matrix, in the stage
-  // view's order, the sound tech's last; unset: none (no stage service).
+  // The band members' own monitor mixes (who has one is the stage's
+  // answer), in the stage view's order, the sound tech's last; unset: none (no stage service).
   std::function<std::vector<BandMix>()> BandMixes;
   std::shared_ptr<const CloudLink> Cloud;   // the mixer's name a claim shows; may be absent
   // A claim's failed tries count here: the run's one throttle, or one of
@@ -72,6 +73,11 @@ class Phones {
   std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;  // nullptr: the system clock
+  // What else a restart would cut off, for CutOffNow: the people holding a
+  // hand-off link valid now ("Val (volunteer)"), and whether sound passes
+  // the mains. Unset: none, and not known.
+  std::function<std::vector<std::string>()> Handoffs;
+  std::function<MainsNow()> Mains;
 
   // ---- Phones seen ----
 
@@ -87,6 +93,9 @@ class Phones {
   std::vector<Connected> PhonesNow() EXCLUDES(seen_mu_, streams_.mu);
   int PhonesConnected() EXCLUDES(seen_mu_, streams_.mu);
   void ForgetPhone(std::string_view key) EXCLUDES(seen_mu_);
+  // Who a restart would cut off now: the phones connected (PhonesNow's
+  // words), the hand-offs and the mains.
+  CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
 
   // ---- Paired phones ----
 

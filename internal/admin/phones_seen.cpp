@@ -85,6 +85,14 @@ void Phones::ForgetPhone(std::string_view key) {
   seen_.erase(std::string(key));
 }
 
+CutOff Phones::CutOffNow() {
+  CutOff out;
+  for (Connected& c : PhonesNow()) out.Phones.push_back(std::move(c.Words));
+  if (Handoffs) out.Handoffs = Handoffs();
+  if (Mains) out.Mains = Mains();
+  return out;
+}
+
 std::set<std::string> Phones::streamingPhones() {
   std::set<std::string> ids;
   base::MutexLock lock(streams_.mu);

@@ -118,6 +118,8 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
   if (p.Show) {
     return WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
   }
+  bool confirm = false;
+  if (!ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto backup = store.ActivateProfile(name);

@@ -18,6 +18,7 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
+#include "internal/base/text.h"
 #include "internal/base/yaml.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
@@ -35,6 +36,7 @@ constexpr std::string_view kSettingsStale = "The settings were changed elsewhere
 struct SettingsEdit {
   settings::Doc Settings;
   std::string Rev;
+  bool Confirm = false;  // the restart's cut-offs were read out
 };
 
 // The edited document must be an object: anything else would read as an
@@ -48,6 +50,7 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
         if (s == j.end() || !s->is_object()) throw base::JSONError("settings must be an object");
         out.Settings = *s;
         base::ReadField(j, "rev", out.Rev);
+        base::ReadField(j, "confirm", out.Confirm);
       },
       kMaxLargeBody);
 }
@@ -118,6 +121,11 @@ bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w) {
   return RefuseShowMode(w, p.RackLocked);
 }
 
+bool RestartAsks(const SettingsPages& p, httpd::ResponseWriter& w, bool confirm) {
+  if (confirm || !p.Settings->Restart || !p.CutOffNow) return false;
+  return AskCutOff(w, p.CutOffNow());
+}
+
 void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w) {
   if (!p.Settings->Restart) return;
   // The answer goes out before the stop begins, so the page learns that the
@@ -165,6 +173,8 @@ void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
   if (SettingsShowMode(p, w)) return;
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
+  // Asked before anything is written: the file stays as it was until then.
+  if (RestartAsks(p, w, edit.Confirm)) return;
   const settings::Store& store = *p.Settings->Store;
   auto before = MaskedNow(store);
   size_t changes = before ? settings::Diff(*before, edit.Settings).size() : 0;
@@ -204,6 +214,8 @@ void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
 
 void RestartNow(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
+  bool confirm = false;
+  if (!ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   base::LoggerOr(p.Log).Info("admin: restart", {{"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;

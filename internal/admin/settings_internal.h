@@ -21,6 +21,10 @@ bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w);
 // Sends the answer written so far, then asks for the restart (when there
 // is a restart operation).
 void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w);
+// Before a change that restarts the engine, not confirmed: while a restart
+// would cut anyone off, answers 409 ask with their names (AskCutOff) and
+// returns true; the caller stops.
+bool RestartAsks(const SettingsPages& p, httpd::ResponseWriter& w, bool confirm);
 
 // GET and POST /api/profiles, GET /api/profiles/{name}, POST
 // /api/profiles/{name}/activate, .../delete and .../link (profiles.cpp).

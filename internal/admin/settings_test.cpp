@@ -291,5 +291,43 @@ TEST_F(SettingsPagesTest, ShowModeRefusesSaveAndRestart) {
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: restart\" remote=127.0.0.1"));
 }
 
+// While a restart would cut a phone off, a save, a restart and a switch of
+// setups ask first, naming it from the phones actually seen, and change
+// nothing; confirmed, they go on.
+TEST_F(SettingsPagesTest, ARestartThatCutsPhonesOffAsksFirst) {
+  site.phones->PhoneSeen("tok-val", "Val");
+  site.phones->Handoffs = [] { return std::vector<std::string>{"Val (volunteer)"}; };
+  const std::string before = File();
+  base::Json seen = Read();
+  base::Json edited = seen["settings"];
+  edited["proxy"]["name"] = "After the show";
+  const std::vector<std::string> words = {
+      "Cut off while Tovanel restarts: Val's phone.",
+      "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back."};
+  struct Row {
+    std::string target;
+    base::Json body;
+  } rows[] = {
+      {"/api/settings/save", {{"settings", edited}, {"rev", seen["rev"]}}},
+      {"/api/restart", base::Json::object()},
+  };
+  for (const auto& row : rows) {
+    auto w = Post(row.target, row.body);
+    ASSERT_EQ(w.Code(), 409) << row.target << w.Body();
+    base::Json j = ParseBody(w);
+    EXPECT_EQ(j["ask"], true) << row.target;
+    EXPECT_EQ(j["cut_off"]["words"], base::Json(words)) << row.target;
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_TRUE(restarts.empty());
+
+  auto saved = Post("/api/settings/save", {{"settings", edited}, {"rev", seen["rev"]}, {"confirm", true}});
+  ASSERT_EQ(saved.Code(), 200) << saved.Body();
+  EXPECT_NE(File(), before);
+  EXPECT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(Post("/api/restart", {{"confirm", true}}).Code(), 200);
+  EXPECT_EQ(restarts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tovanel::admin

@@ -222,8 +222,10 @@ void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& 
   j["blocks"] = blocks;
   j["drops"] = updates::Drops(m.Mode);
   j["title"] = std::string(verb) + " during the " + std::string(DayWord(UpdateEdition(p))) + "?";
-  // The phone pages keep no count of connected phones yet.
-  j["phones"] = 0;
+  // Whom the restart cuts off, by name, from the phones actually seen.
+  const CutOff cut = p.CutOffNow ? p.CutOffNow() : CutOff{};
+  j["phones"] = cut.Phones.size();
+  j["cut_off"] = cut;
   WriteJSONStatus(w, 409, j);
 }
 

@@ -488,6 +488,30 @@ TEST(Updates, UpdateNowAsksInTheEditionsWordsThenHandsTheInstallOver) {
   }
 }
 
+// Nothing runs or is due, but a phone is on and sound passes the mains:
+// Update now asks first, naming them from the phones actually seen, and
+// installs nothing until confirmed.
+TEST(Updates, UpdateNowNamesThePhonesItWouldCutOff) {
+  Rig t;
+  t.m->Mode = "deb";
+  t.u.InstallUnit();
+  t.Offer();
+  t.site.phones->PhoneSeen("tok-val", "Val");
+  t.site.phones->Mains = [] { return MainsNow{.Main = 1, .DB = 0, .Passing = true, .Known = true}; };
+  t.m->CutsOff = [phones = t.site.phones] { return phones->CutOffNow().Any(); };
+  auto ask = t.Page("POST", "/api/updates/install", R"({"confirm":false})");
+  ASSERT_EQ(ask.Code(), 409) << ask.Body();
+  auto j = ParseBody(ask);
+  EXPECT_EQ(j["blocks"], base::Json::array());
+  EXPECT_EQ(j["phones"], 1);
+  EXPECT_EQ(j["cut_off"]["words"], base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
+                                                      "Sound is passing Main 1 now (0 dB)."}));
+  EXPECT_FALSE(t.m->Snapshot().Install) << "asking installs nothing";
+  auto go = t.Page("POST", "/api/updates/install", R"({"confirm":true})");
+  ASSERT_EQ(go.Code(), 200) << go.Body();
+  EXPECT_EQ(ParseBody(go)["install"]["state"], "pending");
+}
+
 TEST(Updates, UpdateNowRefusals) {
   struct Case {
     const char* name;

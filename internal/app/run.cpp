@@ -45,6 +45,7 @@
 #include "internal/discovery/responder.h"
 #include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
+#include "internal/meters/meters.h"
 #include "internal/library/cloud.h"
 #include "internal/macros/macros.h"
 #include "internal/monitor/monitor.h"
@@ -375,6 +376,21 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // on, and the cloud links' prefix.
     if (core->Stage && core->StagePages) core->Web->Set(web.Settings, web.Cloud);
     if (core->Stage) web.Phones->BandMixes = [stage = core->Stage] { return BandMixesOf(*stage); };
+    // What a switch, a restart or an update would cut off besides the
+    // phones seen: the hand-offs valid now, and sound on the mains.
+    if (shared.Handoffs) {
+      web.Phones->Handoffs = [links = shared.Handoffs] {
+        std::vector<std::string> out;
+        for (const handoff::Link& l : links->Active("")) out.push_back(l.Actor());
+        return out;
+      };
+    }
+    if (core->Stage && core->Stage->Meters) {
+      web.Phones->Mains = [m = core->Stage->Meters] {
+        const meters::MainsState s = m->MainsPassing();
+        return admin::MainsNow{.Main = s.Main, .DB = s.Level, .Passing = s.Passing, .Known = s.Known};
+      };
+    }
     if (core->Stage && core->Stage->People) {
       web.Cloud->MixLinks = [people = core->Stage->People] {
         std::vector<cloud::Link> out;
@@ -395,6 +411,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     UseVirtualBands(*core, web.Banners->Virtual, on.Runner != nullptr);
     auto upd = NewUpdates(data_dir, !web.Mac->AppKey.empty(), log, Version());
     upd->Proxies = proxies;
+    // An update's restart cuts off the phones on now: it asks first.
+    upd->CutsOff = [phones = web.Phones] { return phones->CutOffNow().Any(); };
     // A roll-back keeps the data folder as it was, in its backups folder.
     upd->Backup = [data_dir](std::string_view label) {
       return updates::BackupData(data_dir, data_dir + "/backups", label, base::Now());

@@ -547,6 +547,12 @@ std::shared_ptr<stage::GoLive> GoLiveOf(const Web& web, const WebConsole& c) {
 }
 
 // The real console is the starting configuration's, also on a virtual one.
+// Who a restart of the engine cuts off now: the live server's phones, the
+// hand-offs and the mains, whichever server asks.
+std::function<admin::CutOff()> CutOffOf(const Web& web) {
+  return [phones = web.Phones] { return phones ? phones->CutOffNow() : admin::CutOff{}; };
+}
+
 virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   std::function<std::optional<virtualwing::Answer>()> asked;
@@ -556,6 +562,7 @@ virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
           .Asked = std::move(asked),
           .RealHost = c.Starting->Console.Host,
           .Monitor = core.Monitor,
+          .CutOffNow = CutOffOf(web),
           .Log = c.Log};
 }
 
@@ -625,6 +632,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
                              .BandFiles = c.Show ? nullptr : BandFilesOf(core, stage_web),
                              .BackupName = c.Show ? nullptr : BackupNameOf(core),
                              .Show = c.Show,
+                             .CutOffNow = CutOffOf(web),
                              .Log = log}),
       admin::EditionRoutes({.Settings = web.Settings, .Log = log}),
       admin::UnitsRoutes({.Settings = web.Settings, .Log = log}),
@@ -640,6 +648,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
            .Settings = web.Settings,
            .Proxies = web.Proxies,
            .Recent = web.Recent,
+           .CutOffNow = CutOffOf(web),
            .Log = log}),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
       admin::WhatsNewRoutes({.Settings = web.Settings, .Log = log}),

@@ -195,7 +195,7 @@ base::Error Manager::InstallNow(bool confirm, bool allow_downgrade) {
     }
     auto day = ShowDayBlocks(now);
     blocks.insert(blocks.end(), day.begin(), day.end());
-    if (!blocks.empty()) return base::MakeError(ErrConfirm{std::move(blocks)});
+    if (!blocks.empty() || (CutsOff && CutsOff())) return base::MakeError(ErrConfirm{std::move(blocks)});
   }
   return Start(true, allow_downgrade);
 }

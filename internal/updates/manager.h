@@ -209,6 +209,11 @@ class Manager {
   DebHelper Deb;
   std::function<std::vector<Block>(base::Time)> Blocks;
   std::function<std::vector<Span>(base::Time)> Spans;
+  // Whether the restart would cut anyone off now (phones on, a hand-off,
+  // sound on the mains): an install or a roll-back not confirmed asks
+  // first then too, with whatever Blocks says. Called under the manager's
+  // lock, like Blocks; unset: nobody.
+  std::function<bool()> CutsOff;
   base::Clock* clock = nullptr;
   base::Duration StartDelay{};  // zero: 20 s
   base::Duration Every{};       // zero: 24 h

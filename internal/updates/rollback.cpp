@@ -54,7 +54,7 @@ base::Result<Manager::RolledBack> Manager::RollBack(std::stop_token stop, bool c
       auto soon = SoonBlocks(now, Spans(now));
       blocks.insert(blocks.end(), soon.begin(), soon.end());
     }
-    if (!blocks.empty()) return std::unexpected(base::MakeError(ErrConfirm{std::move(blocks)}));
+    if (!blocks.empty() || (CutsOff && CutsOff())) return std::unexpected(base::MakeError(ErrConfirm{std::move(blocks)}));
   }
   Asset pkg;
   if (Mode == "deb") {

@@ -36,6 +36,7 @@ constexpr std::string_view kNoManager = "Virtual WINGs need the assistant's undo
 struct VirtualBody {
   std::string From, ID, Name, Backup, Model;
   std::optional<virtualwing::Devices> Devices;
+  bool Confirm = false;  // a switch's cut-offs were read out
 };
 
 using VirtualHandler = void (*)(const Context&, virtualwing::Manager&, httpd::ResponseWriter&,
@@ -61,6 +62,7 @@ bool ReadVirtualAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualBody& a)
     base::ReadField(j, "name", a.Name);
     base::ReadField(j, "backup", a.Backup);
     base::ReadField(j, "model", a.Model);
+    base::ReadField(j, "confirm", a.Confirm);
     if (auto it = j.find("devices"); it != j.end() && !it->is_null()) a.Devices = it->get<virtualwing::Devices>();
   });
 }
@@ -170,6 +172,7 @@ void VirtualSwitch(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  if (!a.Confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
   VirtualDone(c, r, "switch", a.ID, name);
@@ -179,6 +182,9 @@ void VirtualSwitch(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
 void VirtualBack(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
                  httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
+  bool confirm = false;
+  if (!admin::ReadConfirm(w, r, confirm)) return;
+  if (!confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);

@@ -87,6 +87,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
               .RealHost = "",
               .DiscoveryPort = 2222,
               .Monitor = ctx_.Monitor,
+              .CutOffNow = [this] { return cut_; },
               .Log = ctx_.Log})(*table_);
   }
 
@@ -117,6 +118,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<virtualwing::Manager> m_ = std::make_shared<virtualwing::Manager>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
+  admin::CutOff cut_;  // who a switch would cut off now
   std::optional<virtualwing::Answer> asked_;
   Context ctx_;  // the services the routes are built on (Build adds the rest)
   std::unique_ptr<httpd::Router> table_;
@@ -254,6 +256,33 @@ TEST_F(VirtualRoutesTest, SwitchingWaitsForShowModeToEnd) {
   ASSERT_EQ(g.code, 200) << g.json.dump();
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH", "back"));
   EXPECT_THAT(Log(), HasSubstr("action=switch"));
+}
+
+// A switch there and back restarts the engine: while it would cut a phone
+// or a hand-off off, or sound passes the mains, it asks first with their
+// names and switches nothing; confirmed, it goes.
+TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
+  ASSERT_TRUE(m_->Blank("Sunday", "wing", {}));
+  cut_ = {.Phones = {"Val's phone"}, .Handoffs = {"Val (volunteer)"},
+          .Mains = {.Main = 1, .DB = 0, .Passing = true, .Known = true}};
+  for (const auto& [target, body] : std::vector<std::pair<std::string, base::Json>>{
+           {"/api/virtual/switch", {{"id", "sunday"}}}, {"/api/virtual/back", base::Json::object()}}) {
+    Got g = Post(target, body);
+    ASSERT_EQ(g.code, 409) << target << g.json.dump();
+    EXPECT_EQ(g.json["ask"], true);
+    EXPECT_EQ(g.json["cut_off"]["words"],
+              base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
+                                 "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back.",
+                                 "Sound is passing Main 1 now (0 dB)."}))
+        << target;
+  }
+  EXPECT_THAT(host_->Calls, IsEmpty());
+  EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}, {"confirm", true}}).code, 200);
+  EXPECT_EQ(Post("/api/virtual/back", {{"confirm", true}}).code, 200);
+  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH", "back"));
+  // Nobody on and the mains quiet: no question.
+  cut_ = {.Mains = {.Known = true}};
+  EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}}).code, 200);
 }
 
 TEST_F(VirtualRoutesTest, ThePreviousOfferIsForgotten) {

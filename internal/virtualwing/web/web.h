@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/admin/kit/cutoff.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/virtualwing/question.h"
 
@@ -38,6 +39,9 @@ struct Context {
   int DiscoveryPort = 2222;
   // The live console's session monitor: the real console's word otherwise.
   std::shared_ptr<monitor::Monitor> Monitor{};
+  // Who a switch's restart would cut off now: a switch not confirmed asks
+  // first while anyone would. Unset: nobody.
+  std::function<admin::CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 

@@ -157,3 +157,21 @@ export function saveList(path, body, version, reload) {
     return res;
   });
 }
+
+// Who a restart of the engine would cut off now, as sentences for a
+// question (GET /api/phones/now: the phones connected, the hand-offs, sound
+// on the mains): a page that restarts the engine reads them out before it
+// asks to go on. None when nobody would be, or the engine can't say.
+/** @returns {Promise<string[]>} */
+export function cutOffWords() {
+  return api('GET', liveAPI('api/phones/now')).then(function (res) {
+    return res.ok && res.data && Array.isArray(res.data.words) ? res.data.words : [];
+  });
+}
+
+// A restart's 409 asking first: its sentences, or null for any other answer.
+/** @returns {string[] | null} */
+export function cutOffAsked(res) {
+  var d = res && res.status === 409 && res.data && typeof res.data === 'object' ? res.data : null;
+  return d && d.ask && d.cut_off && Array.isArray(d.cut_off.words) ? d.cut_off.words : null;
+}

@@ -3,7 +3,7 @@
 // reports of pages opened and errors, the old section addresses, the
 // linked "Settings → Band" words and the boxed tables.
 import {el, $} from './dom.js';
-import {api, fetch, liveAPI} from './api.js';
+import {api, cutOffAsked, fetch, liveAPI} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
@@ -143,6 +143,7 @@ function alphaBack(view, noun, confirm) {
       var blocks = res.data.blocks || [];
       var live = blocks.some(function (b) { return b.code === 'live'; });
       var lines = blocks.filter(function (b) { return !(live && b.code === 'soon'); }).map(function (b) { return b.text; });
+      lines = lines.concat(cutOffAsked(res) || []);
       alphaAsk('alpha-ask-during', 'Go back during the ' + noun + '?', true, lines, null, 'Go back anyway', function () {
         alphaBack(view, noun, true);
       });

@@ -210,15 +210,23 @@ function waitForRestart(before) {
   setTimeout(poll, 250);
 }
 
-function save() {
+function save(confirmed) {
   var e = edited();
   if (e.bad.length) { show('Not saved', [], e.bad, false); return; }
   T.$('save').disabled = true;
   var run = '';
   startedAt().catch(function () { return ''; }).then(function (at) {
     run = at;
-    return T.api('POST', '/api/settings/save', {settings: e.doc, rev: read.rev});
+    return T.api('POST', '/api/settings/save', {settings: e.doc, rev: read.rev, confirm: !!confirmed});
   }).then(function (res) {
+    // The restart would cut people off: their names first, then the save.
+    var cut = T.cutOffAsked(res);
+    if (cut) {
+      T.$('save').disabled = false;
+      T.ask('save-ask', 'Save and restart now?', cut.concat(['Tovanel restarts with these settings: apps and phones lose it for a few seconds.']),
+        'Save and restart', {danger: true}).then(function (yes) { if (yes) save(true); });
+      return;
+    }
     if (res.ok) {
       show(res.data.restarting ? 'Saved. Restarting Tovanel…' : 'Saved.', [], [], true);
       if (res.data.restarting) waitForRestart(run);
@@ -437,8 +445,10 @@ function switchTo() {
   // while the question is up.
   var name = opened.name;
   var back = putBack && T.$('setup-putback-on').checked ? putBack : null;
-  T.ask('setup-ask', 'Switch to ' + name + '?', ['Tovanel restarts with these settings: apps and phones lose it for a few seconds.'],
-    'Switch and restart').then(function (yes) { if (yes) switchNow(name, back); });
+  T.cutOffWords().then(function (cut) {
+    T.ask('setup-ask', 'Switch to ' + name + '?', cut.concat(['Tovanel restarts with these settings: apps and phones lose it for a few seconds.']),
+      'Switch and restart', {danger: cut.length > 0}).then(function (yes) { if (yes) switchNow(name, back); });
+  });
 }
 
 // The console is put back first, as the count it was compared at, so a
@@ -460,7 +470,7 @@ function switchNow(name, back) {
     if (!ok) { T.$('setup-switch').disabled = false; return null; }
     return startedAt().catch(function () { return ''; }).then(function (at) {
       run = at;
-      return T.api('POST', setupPath(name, '/activate'), {});
+      return T.api('POST', setupPath(name, '/activate'), {confirm: true});
     });
   }).then(function (res) {
     if (!res) return;
@@ -556,7 +566,7 @@ function open() {
 
 document.addEventListener('DOMContentLoaded', function () {
   T.$('check').addEventListener('click', check);
-  T.$('save').addEventListener('click', save);
+  T.$('save').addEventListener('click', function () { save(false); });
   // Enter in a field checks; only the button saves and restarts.
   T.$('settings-form').addEventListener('submit', function (e) { e.preventDefault(); check(); });
   window.addEventListener('hashchange', open);

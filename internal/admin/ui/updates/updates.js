@@ -198,6 +198,7 @@ function install(confirm) {
       var blocks = res.data.blocks || [];
       var live = blocks.some(function (b) { return b.code === 'live'; });
       var lines = blocks.filter(function (b) { return !(live && b.code === 'soon'); }).map(function (b) { return b.text; });
+      lines = lines.concat(T.cutOffAsked(res) || []);
       ask('up-ask-during', res.data.title, null, lines, 'Update anyway', true, function () { install(true); });
       return;
     }

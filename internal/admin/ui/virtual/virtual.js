@@ -61,18 +61,27 @@ function restarting(text) {
   })();
 }
 
-function switchTo(w) {
-  ask('Switch to ' + w.name + '?', 'Apps and phones lose Tovanel for a few seconds while it restarts.', 'Switch to it', null, function () {
-    post('api/virtual/switch', {id: w.id}, function () { restarting('Switching to ' + w.name + '…'); });
+// A switch restarts the engine: who it would cut off now is read out
+// first, by name, with the mains passing sound.
+function switchAsk(title, lines, okLabel, path, body, said) {
+  T.cutOffWords().then(function (cut) {
+    var all = cut.concat(lines, ['Apps and phones lose Tovanel for a few seconds while it restarts.']);
+    T.ask('vw-dialog', title, all, okLabel, {cls: 'vw-dialog', buttons: 'vw-buttons', cancelFirst: true, danger: cut.length > 0})
+      .then(function (yes) {
+        if (yes) post(path, Object.assign({confirm: true}, body), function () { restarting(said); });
+      });
   });
+}
+
+function switchTo(w) {
+  switchAsk('Switch to ' + w.name + '?', [], 'Switch to it', 'api/virtual/switch', {id: w.id}, 'Switching to ' + w.name + '…');
 }
 
 function switchBack() {
   var real = status.real || 'the real console';
   var words = T.$('vw-real-answers') ? T.$('vw-real-answers').textContent : '';
-  ask('Switch back to ' + real + '?', (words ? words + ' ' : '') + 'Apps and phones lose Tovanel for a few seconds while it restarts.', 'Switch back', null, function () {
-    post('api/virtual/back', {}, function () { restarting('Switching back to ' + real + '…'); });
-  });
+  switchAsk('Switch back to ' + real + '?', words ? [words] : [], 'Switch back', 'api/virtual/back', {},
+    'Switching back to ' + real + '…');
 }
 
 function row(w) {
