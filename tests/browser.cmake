@@ -141,6 +141,11 @@ tovanel_browser_test(webui_browser_twoengines twoengines.js)
 # title, the focus kept inside it, Escape as no with the focus given back,
 # yes and Cancel; no global on the page.
 tovanel_browser_test(webui_browser_kit kit.js)
+# Every page of a crew phone's menu, for each phone role
+# (tests/browser/phoneroles.js): a phone of each role paired through the
+# cloud mock opens its pages on a 390 px screen, and no call of theirs is
+# refused by the phone gate.
+tovanel_browser_test(webui_browser_phoneroles phoneroles.js)
 # Links and phones made before a cloud registration (tests/browser/cloudreg.js):
 # a show link, a mix link and a crew phone made under the key still open at
 # the cloud mock's address once the mixer registered, and the Phones page

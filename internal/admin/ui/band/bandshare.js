@@ -29,6 +29,13 @@ function show(d) {
 }
 
 function load() {
+  // The share code opens the band to anyone: the phone gate keeps it from
+  // phones, whose copy of the page shows no share.
+  if (T.phoneCopy()) {
+    var panel = T.$('share-title');
+    if (panel && panel.closest('section')) panel.closest('section').hidden = true;
+    return Promise.resolve();
+  }
   return T.api('GET', '/api/share').then(function (res) {
     if (!res.ok) { T.setText('share-note', res.error); T.$('share-note').hidden = false; return; }
     show(res.data);

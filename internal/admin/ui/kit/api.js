@@ -82,6 +82,10 @@ var PHONE_COPY = /^\/phone\/[A-Za-z0-9_-]{12}\//.test(location.pathname);
 // console, and an Undo of a rehearsed GO would take back the live
 // journal's entry of that number.
 var SHOW_WINDOW = /\/plan\/[a-z0-9][a-z0-9-]*\/[^/]*$/.test(location.pathname);
+// A paired phone's own copy of the pages: what only the engineer reads or
+// sends (the contacts, the pages' reports) is left out there, as the phone
+// gate refuses it.
+export function phoneCopy() { return PHONE_COPY; }
 export function apiPath(path) { return (PHONE_COPY || SHOW_WINDOW) && path.charAt(0) === '/' ? path.slice(1) : path; }
 // What belongs to the engine as a whole, not to the show (its updates,
 // what's new in it, this browser's pairing, the counts the pages send), a

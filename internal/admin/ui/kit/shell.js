@@ -3,7 +3,7 @@
 // reports of pages opened and errors, the old section addresses, the
 // linked "Settings → Band" words and the boxed tables.
 import {el, $} from './dom.js';
-import {api, cutOffAsked, fetch, liveAPI} from './api.js';
+import {api, cutOffAsked, fetch, liveAPI, phoneCopy} from './api.js';
 import {notice} from './notice.js';
 import {confirm} from './dialog.js';
 import {planningWords} from './format.js';
@@ -38,10 +38,16 @@ var PHONE_PAGES = {
   band: ['index.html', 'stage.html', 'packs.html', 'tap.html', 'changes.html'],
   volunteer: ['index.html', 'stage.html', 'rooms.html', 'tap.html', 'changes.html']
 };
+// The pages no phone is given: each reads what the phone gate keeps from
+// every phone (people's numbers and links, plan shares' codes, the
+// computer's network, the ring-out, the Stream Deck's and the browser
+// console's set-up), so a phone would open them only to be refused.
+var NO_PHONE_PAGES = ['phones.html', 'people.html', 'monitors.html', 'shares.html', 'setup.html', 'ringout.html',
+  'streamdeck.html', 'browserconsole.html'];
 function phoneOnly(role) {
   var pages = PHONE_PAGES[role];
   return function (group, page) {
-    if (page === 'phones.html') return false;
+    if (NO_PHONE_PAGES.indexOf(page) >= 0) return false;
     if (pages) return pages.indexOf(page) >= 0;
     // An operator's phone has everything but the engine's administration:
     // of the Back Panel, the locks and the console's backups.
@@ -240,11 +246,12 @@ if (planWindow()) {
 
 // Each page opened, and each distinct error a page didn't catch (once per
 // load), goes to the engine, which keeps it to itself unless someone said
-// yes under Settings → Privacy. Only the pages with the navigation report:
-// a phone's pages have no say in that choice. Nothing here may show a
+// yes under Settings → Privacy. Only the pages with the navigation report,
+// and not a paired phone's copy of them: a phone's pages have no say in
+// that choice. Nothing here may show a
 // notice or throw: a failed report is dropped.
 (function () {
-  if (!document.querySelector('nav[aria-label="Pages"]')) return;
+  if (!document.querySelector('nav[aria-label="Pages"]') || phoneCopy()) return;
   var area = (location.pathname.slice(location.pathname.lastIndexOf('/') + 1) || 'index.html').replace(/\.html$/, '');
   function send(path, body) {
     try {

@@ -63,7 +63,15 @@ function fillMarked() {
   });
 }
 
+// Plan shares hold codes that open a plan: the phone gate keeps them from
+// every phone, so a paired phone's copy of a page shows none of it.
+var MARKED = '[data-ps-share], [data-ps-drawer], [data-ps-card], [data-ps-made], [data-ps-got], [data-ps-from-shared]';
+
 function start() {
+  if (T.phoneCopy()) {
+    document.querySelectorAll(MARKED).forEach(function (/** @type {HTMLElement} */ n) { n.hidden = true; });
+    return;
+  }
   document.querySelectorAll('[data-ps-share]').forEach(function (b) {
     b.addEventListener('click', function () { planShareSheet(b.getAttribute('data-ps-share')); });
   });

@@ -382,7 +382,9 @@ function refresh() {
 
 document.addEventListener('DOMContentLoaded', function () {
   var box = T.$('people');
-  if (!box) return;
+  // The people's numbers are the engineer's: a paired phone is never given
+  // them, so its copy of the page doesn't ask.
+  if (!box || T.phoneCopy()) return;
   T.$('people-add').addEventListener('submit', function (e) {
     e.preventDefault();
     var input = T.$('people-name');

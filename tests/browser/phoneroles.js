@@ -1,0 +1,106 @@
+// Every page a crew phone's menu offers, for each of the four phone roles,
+// calls only what the phone gate lets that role through: `tovanel-engine
+// cloudmock` on loopback and tovanel-engine on the console simulator linked
+// to it, with a singer whose monitor mix is her own (for the band role). A
+// code is made per role and claimed at the mock's claim page as a phone
+// would; the phone, on a 390 px screen, opens its own copy of the pages at
+// the mock, and every page of its menu in turn. Any answer 403 to a call a
+// page made by itself (the phone taps nothing) fails the test, with the
+// page and the route. Run by run.sh:
+//   node phoneroles.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const {log, run, onEngine, freeTcpPort, stopProcess, launchBrowser, until, expectText, startCloudMock, navNames} =
+  require('./harness');
+
+const KEY = 'k-browser-phoneroles';
+
+const BAND = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    monitor: {type: iem, path: /mtx/1}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+`;
+
+const ROLES = [
+  {role: 'readonly', label: 'Read-only'},
+  {role: 'band', label: 'Band member', for: 'Ana'},
+  {role: 'volunteer', label: 'Volunteer'},
+  {role: 'operator', label: 'Operator'},
+];
+
+// A code for the role, claimed at the mock's claim page by a phone named
+// NAME: the phone's own address and its session cookie.
+async function claim(admin, mock, site, r, name) {
+  const made = await fetch(new URL('api/pair', admin), {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({role: r.role, hours: 3, for: r.for || ''})});
+  const code = (await made.json()).code;
+  if (made.status !== 200 || !code || !code.url) throw new Error(`a ${r.role} code answered ${made.status}`);
+  const url = new URL(code.url);
+  const posted = await fetch(new URL(url.pathname, mock), {method: 'POST', redirect: 'manual',
+    headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: `name=${encodeURIComponent(name)}`});
+  const home = posted.headers.get('location');
+  const cookie = (posted.headers.get('set-cookie') || '').split(';')[0];
+  if (posted.status !== 303 || !home || !cookie) throw new Error(`claiming the ${r.role} code answered ${posted.status}`);
+  return {home: new URL(home, site), cookie};
+}
+
+run('webui_browser_phoneroles', async () => {
+  const port = await freeTcpPort();
+  // Phones open the mock under a name of its own (mapped to loopback in
+  // their browser); this script reaches it on loopback.
+  const mock = `http://127.0.0.1:${port}`;
+  const site = `http://phones.test:${port}`;
+  const service = startCloudMock(port, KEY, 'phoneroles.cloudmock.log', ['-public', site]);
+  try {
+    await service.ready;
+    const opts = {band: BAND, args: ['--read'],
+      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
+    return await onEngine(opts, async ({admin}) => {
+      await until(() => fetch(new URL('api/pair', admin)).then((r) => r.json(), () => ({})),
+        (v) => v.cloud && v.cloud.connected === true, 'the engine linked to the cloud mock');
+      const refused = [];
+      for (const r of ROLES) {
+        const {home, cookie} = await claim(admin, mock, site, r, `${r.label} phone`);
+        const phone = await launchBrowser({hostName: 'phones.test'});
+        try {
+          const screen = phone.page;
+          await screen.setViewportSize({width: 390, height: 844});
+          const [name, value] = cookie.split('=');
+          await phone.browser.addCookies([{name, value, url: home.href}]);
+          let on = '';
+          screen.on('response', (res) => {
+            if (res.status() === 403 && new URL(res.url()).pathname.startsWith(home.pathname)) {
+              refused.push(`${r.role} on ${on}: ${res.request().method()} ${new URL(res.url()).pathname.slice(home.pathname.length - 1)}`);
+            }
+          });
+          on = 'index.html';
+          await screen.goto(home.href, {waitUntil: 'load'});
+          await expectText(screen.locator('#phone-bar'), `${r.label} phone · ${r.label}`, `the ${r.role} phone's bar`);
+          const pages = await screen.locator('nav[aria-label="Pages"] a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+          log(`${r.role}: ${(await navNames(screen)).length} pages in the menu`);
+          for (const p of pages) {
+            on = p;
+            await screen.goto(new URL(p, home).href, {waitUntil: 'load'});
+            // The page's own first reads, and the phone's check of who it is.
+            await screen.waitForTimeout(1500);
+          }
+        } finally {
+          await phone.close();
+        }
+      }
+      if (refused.length) throw new Error(`pages called what their phone's gate refuses:\n${refused.join('\n')}`);
+      log('every page of every role called only what its gate lets through');
+    });
+  } finally {
+    await stopProcess(service);
+    fs.rmSync(service.dir, {recursive: true, force: true});
+  }
+});
