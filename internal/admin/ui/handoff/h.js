@@ -302,7 +302,7 @@ function announceCard(a) {
 }
 
 function emergencyCard(s) {
-  if (!s.feedback && !s.mics && s.kind !== 'show') return null;
+  if (!s.feedback && !s.mics && !(s.kind === 'show' && s.call)) return null;
   var c = card('If something goes wrong');
   if (s.feedback) {
     c.appendChild(el('button', {type: 'button', class: 'ho-big ho-feedback', onclick: feedback},
@@ -317,7 +317,8 @@ function emergencyCard(s) {
       c.appendChild(big('Lift the cover: Mute all mics', openCover, 'ho-cover'));
     }
   }
-  if (s.kind === 'show') {
+  // Offered only when someone is there to be called.
+  if (s.kind === 'show' && s.call) {
     c.appendChild(el('p', {class: 'ho-divider'}, 'Not an emergency?'));
     c.appendChild(big('Call the band', function () { act({'do': 'call'}); }, 'ho-outline'));
     c.appendChild(el('p', null, "For anything these buttons can't fix."));
@@ -465,8 +466,10 @@ function drawShow(s, b) {
     b.appendChild(card("What you've done", list2));
   }
 
-  var end = el('p', {class: 'ho-line'}, s.expires ? 'Changes go straight to the mixer. This link works until ' + T.hourMinute(s.expires) + '.' : 'Changes go straight to the mixer.');
-  b.appendChild(end);
+  var away = s.console && !s.console.reachable;
+  var until = s.expires ? 'This link works until ' + T.hourMinute(s.expires) + '.' : '';
+  var end = el('p', {class: 'ho-line'}, away ? until : 'Changes go straight to the mixer.' + (until ? ' ' + until : ''));
+  if (end.textContent) b.appendChild(end);
   var light = document.documentElement.classList.contains('ho-daylight');
   b.appendChild(el('button', {type: 'button', class: 'ho-outline ho-switch', 'aria-pressed': light ? 'true' : 'false', onclick: daylight}, 'Daylight'));
   b.appendChild(el('div', {class: 'ho-undo'},
@@ -498,10 +501,16 @@ function draw(s) {
   var focused = document.activeElement && document.activeElement.id;
   b.textContent = '';
   openMeters(s);
+  phone.phoneBackToast(s.console, T.$('toast'));
   if (s.kind === 'room') drawRoom(s, b);
   else if (s.kind === 'stage') drawStage(s, b);
   else if (s.kind === 'mix' && s.retired) drawRetired(s, b);
   else drawShow(s, b);
+  // The mixer away is said at the top, under the page's title, as the mix
+  // page says it: the buttons below answer with the same sentence.
+  var line = phone.phoneConsoleLine(s.console);
+  var head = b.querySelector('.ho-head');
+  if (line) b.insertBefore(line, head ? head.nextSibling : b.firstChild);
   if (focused && T.$(focused)) T.$(focused).focus();
   lastMove = null;
 }

@@ -59,7 +59,7 @@ function screen(title, lines) {
 // The words for a refused request, as the phone pages say them.
 function wordsOf(res, status) {
   if (status === 429 && !res.r.gone) return 'One moment: wait a second between taps.';
-  if (status === 503 || (res.r && res.r.console)) return res.r.error || 'The mixer isn\u2019t answering. Your buttons will work again when it\u2019s back.';
+  if (status === 503 || (res.r && res.r.console)) return res.r.error || phoneMod.PHONE_AWAY;
   if (status >= 500) return 'The sound system didn\u2019t answer. Try again in a moment.';
   return res.words;
 }
@@ -153,8 +153,8 @@ function banners(v) {
   var out = [];
   if (v.virtual) out.push(el('p', {class: 'ho-line me-banner'}, 'Practice console: ' + v.virtual.name + ', not ' + v.virtual.real + '.'));
   if (v.alpha) out.push(el('p', {class: 'ho-line me-banner'}, 'Test version ' + v.alpha.version + (v.alpha.built ? ' (' + v.alpha.built + ')' : '')));
-  if (v.console && !v.console.reachable) out.push(el('p', {class: 'ho-line bad'}, 'The mixer isn\u2019t answering. Your buttons will work again when it\u2019s back.'));
-  else if (v.console && v.console.reading) out.push(el('p', {class: 'ho-line'}, 'Reading the mixer (' + v.console.pct + '%)…'));
+  var line = phoneMod.phoneConsoleLine(v.console);
+  if (line) out.push(line);
   return out;
 }
 
@@ -243,6 +243,7 @@ var api = {
 
 function draw(v) {
   view = v;
+  phoneMod.phoneBackToast(v.console, T.$('toast'));
   var b = box();
   b.textContent = '';
   [notices(v), who(v)].concat(banners(v), [show(v)], packcore.mePack.draw(v, api),

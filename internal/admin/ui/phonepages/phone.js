@@ -75,6 +75,26 @@ export function phoneLink(url, cb) {
   };
 }
 
+// What every phone page says at its top while the mixer isn't answering,
+// and the line itself (null while the mixer answers and has been read).
+export var PHONE_AWAY = 'The mixer isn\u2019t answering. Your buttons will work again when it\u2019s back.';
+export function phoneConsoleLine(c) {
+  if (c && !c.reachable) return T.el('p', {class: 'ho-line bad', id: 'ho-away', role: 'status'}, PHONE_AWAY);
+  if (c && c.reading) return T.el('p', {class: 'ho-line'}, 'Reading the mixer (' + c.pct + '%)…');
+  return null;
+}
+// A tap's answer said the mixer was away: once a read shows it back, that
+// sentence leaves the page's toast (a toast that says anything else stays).
+export function phoneBackToast(c, toast) {
+  if (!toast || (c && !c.reachable)) return;
+  // The engine's sentence has a plain apostrophe, the page's a curly one.
+  var plain = function (t) { return String(t || '').replace(/\u2019/g, "'"); };
+  if (plain(toast.textContent) === plain(PHONE_AWAY)) {
+    toast.textContent = '';
+    toast.classList.remove('bad');
+  }
+}
+
 // Posts a tap: {ok, r (the answer), words (a sentence for the person),
 // retry (it never reached the sound system or the mixer, so the same tap
 // may go again)}.
