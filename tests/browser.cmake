@@ -151,3 +151,9 @@ tovanel_browser_test(webui_browser_phoneroles phoneroles.js)
 # the cloud mock's address once the mixer registered, and the Phones page
 # shows an address that answers.
 tovanel_browser_test(webui_browser_cloudreg cloudreg.js)
+# A show handed to a phone (tests/browser/handoffshow.js): a channel moved
+# under the rack lock the hand-off turned on, Call the band reaching the
+# band file's tech, the mixer away said at the top of the phone's page and
+# gone once it is back, a switch that names the phone and the hand-off it
+# would cut off, and the notices leaving with their link.
+tovanel_browser_test(webui_browser_handoffshow handoffshow.js)
