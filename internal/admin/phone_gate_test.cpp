@@ -83,6 +83,7 @@ TEST(PhoneMay, EveryRouteOfTheTable) {
       {"GET /api/pair/qr", ""},
       {"GET /api/phone-links", "rovb"},
       {"GET /api/phones/local", "rovb"},
+      {"GET /api/phones/now", ""},
       {"GET /api/planning", "rovb"},
       {"GET /api/policy", "rovb"},
       {"GET /api/privacy", ""},
