@@ -908,7 +908,8 @@ TEST_F(EnginePhones, ThePhoneRoutesAnswerWrongTypesInTheirPeoplesWords) {
   const std::string mix = Ask("POST", "/api/stage/people/link", {{"name", "Ana"}})["link"];
   ASSERT_TRUE(mix.starts_with("/m/")) << mix;
   const std::string me = "/api/me/" + mix.substr(3);
-  const base::Json made = Ask("POST", "/api/handoff", {{"volunteer", "Val"}, {"main", true}});
+  const base::Json made = Ask("POST", "/api/handoff", {{"volunteer", "Val"}, {"main", true}, {"main_start", -10}});
+  ASSERT_TRUE(made.contains("link")) << made.dump();
   const std::string h = "/api/h/" + made["link"]["token"].get<std::string>() + "/do";
 
   const std::string unread = "That tap didn't come through right: reload the page and try again.";
@@ -932,7 +933,7 @@ TEST_F(EnginePhones, ThePhoneRoutesAnswerWrongTypesInTheirPeoplesWords) {
       {"a notice's id as text", me + "/dismiss", R"({"id": "first"})", 400, unread},
       {"a direction as text", h, R"({"do": "level", "path": "/main/1/fdr", "dir": "up"})", 400, unread},
       {"an action as a number", h, R"({"do": 5})", 400, unread},
-      {"a list", h, "[1, 2]", 400, "no such action"},
+      {"a list", h, "[1, 2]", 400, unread},
   };
   for (const auto& row : rows) {
     auto [code, j] = Raw(row.target, row.body);
