@@ -141,11 +141,13 @@ tovanel_browser_test(webui_browser_twoengines twoengines.js)
 # title, the focus kept inside it, Escape as no with the focus given back,
 # yes and Cancel; no global on the page.
 tovanel_browser_test(webui_browser_kit kit.js)
-# Every page of a crew phone's menu, for each phone role
-# (tests/browser/phoneroles.js): a phone of each role paired through the
-# cloud mock opens its pages on a 390 px screen, and no call of theirs is
-# refused by the phone gate.
-tovanel_browser_test(webui_browser_phoneroles phoneroles.js)
+# Every page of a crew phone's menu, one test per phone role
+# (tests/browser/phonerole_*.js over phoneroles.js): a phone of the role
+# paired through the cloud mock opens its pages on a 390 px screen, and no
+# call of theirs is refused by the phone gate.
+foreach(role readonly band volunteer operator)
+  tovanel_browser_test(webui_browser_phonerole_${role} phonerole_${role}.js)
+endforeach()
 # Links and phones made before a cloud registration (tests/browser/cloudreg.js):
 # a show link, a mix link and a crew phone made under the key still open at
 # the cloud mock's address once the mixer registered, and the Phones page

@@ -1,13 +1,12 @@
-// Every page a crew phone's menu offers, for each of the four phone roles,
-// calls only what the phone gate lets that role through: `tovanel-engine
-// cloudmock` on loopback and tovanel-engine on the console simulator linked
-// to it, with a singer whose monitor mix is her own (for the band role). A
-// code is made per role and claimed at the mock's claim page as a phone
-// would; the phone, on a 390 px screen, opens its own copy of the pages at
-// the mock, and every page of its menu in turn. Any answer 403 to a call a
-// page made by itself (the phone taps nothing) fails the test, with the
-// page and the route. Run by run.sh:
-//   node phoneroles.js ENGINE TESTSERVER WORKDIR
+// What each phone role's browser test does (phonerole_*.js, one a role):
+// every page a crew phone's menu offers calls only what the phone gate lets
+// that role through. `tovanel-engine cloudmock` on loopback and
+// tovanel-engine on the console simulator linked to it, with a singer whose
+// monitor mix is her own (for the band role). A code is made for the role
+// and claimed at the mock's claim page as a phone would; the phone, on a
+// 390 px screen, opens its own copy of the pages at the mock, and every
+// page of its menu in turn. Any answer 403 to a call a page made by itself
+// (the phone taps nothing) fails the test, with the page and the route.
 
 'use strict';
 
@@ -29,12 +28,12 @@ musicians:
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
 `;
 
-const ROLES = [
-  {role: 'readonly', label: 'Read-only'},
-  {role: 'band', label: 'Band member', for: 'Ana'},
-  {role: 'volunteer', label: 'Volunteer'},
-  {role: 'operator', label: 'Operator'},
-];
+const ROLES = {
+  readonly: {role: 'readonly', label: 'Read-only'},
+  band: {role: 'band', label: 'Band member', for: 'Ana'},
+  volunteer: {role: 'volunteer', label: 'Volunteer'},
+  operator: {role: 'operator', label: 'Operator'},
+};
 
 // A code for the role, claimed at the mock's claim page by a phone named
 // NAME: the phone's own address and its session cookie.
@@ -52,33 +51,36 @@ async function claim(admin, mock, site, r, name) {
   return {home: new URL(home, site), cookie};
 }
 
-run('webui_browser_phoneroles', async () => {
-  const port = await freeTcpPort();
-  // Phones open the mock under a name of its own (mapped to loopback in
-  // their browser); this script reaches it on loopback.
-  const mock = `http://127.0.0.1:${port}`;
-  const site = `http://phones.test:${port}`;
-  const service = startCloudMock(port, KEY, 'phoneroles.cloudmock.log', ['-public', site]);
-  try {
-    await service.ready;
-    const opts = {band: BAND, args: ['--read'],
-      config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
-    return await onEngine(opts, async ({admin}) => {
-      await until(() => fetch(new URL('api/pair', admin)).then((r) => r.json(), () => ({})),
-        (v) => v.cloud && v.cloud.connected === true, 'the engine linked to the cloud mock');
-      const refused = [];
-      for (const r of ROLES) {
+// The test of one role (an id of ROLES), named NAME.
+function phoneRole(name, id) {
+  const r = ROLES[id];
+  run(name, async () => {
+    const port = await freeTcpPort();
+    // Phones open the mock under a name of its own (mapped to loopback in
+    // their browser); this script reaches it on loopback.
+    const mock = `http://127.0.0.1:${port}`;
+    const site = `http://phones.test:${port}`;
+    const service = startCloudMock(port, KEY, `${name}.cloudmock.log`, ['-public', site]);
+    try {
+      await service.ready;
+      const opts = {band: BAND, args: ['--read'],
+        config: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
+      return await onEngine(opts, async ({admin}) => {
+        await until(() => fetch(new URL('api/pair', admin)).then((res) => res.json(), () => ({})),
+          (v) => v.cloud && v.cloud.connected === true, 'the engine linked to the cloud mock');
         const {home, cookie} = await claim(admin, mock, site, r, `${r.label} phone`);
+        const refused = [];
         const phone = await launchBrowser({hostName: 'phones.test'});
         try {
           const screen = phone.page;
           await screen.setViewportSize({width: 390, height: 844});
-          const [name, value] = cookie.split('=');
-          await phone.browser.addCookies([{name, value, url: home.href}]);
+          const [key, value] = cookie.split('=');
+          await phone.browser.addCookies([{name: key, value, url: home.href}]);
           let on = '';
           screen.on('response', (res) => {
-            if (res.status() === 403 && new URL(res.url()).pathname.startsWith(home.pathname)) {
-              refused.push(`${r.role} on ${on}: ${res.request().method()} ${new URL(res.url()).pathname.slice(home.pathname.length - 1)}`);
+            const at = new URL(res.url()).pathname;
+            if (res.status() === 403 && at.startsWith(home.pathname)) {
+              refused.push(`on ${on}: ${res.request().method()} ${at.slice(home.pathname.length - 1)}`);
             }
           });
           on = 'index.html';
@@ -95,12 +97,14 @@ run('webui_browser_phoneroles', async () => {
         } finally {
           await phone.close();
         }
-      }
-      if (refused.length) throw new Error(`pages called what their phone's gate refuses:\n${refused.join('\n')}`);
-      log('every page of every role called only what its gate lets through');
-    });
-  } finally {
-    await stopProcess(service);
-    fs.rmSync(service.dir, {recursive: true, force: true});
-  }
-});
+        if (refused.length) throw new Error(`pages called what the ${r.role} phone's gate refuses:\n${refused.join('\n')}`);
+        log(`every page of the ${r.role} phone's menu called only what its gate lets through`);
+      });
+    } finally {
+      await stopProcess(service);
+      fs.rmSync(service.dir, {recursive: true, force: true});
+    }
+  });
+}
+
+module.exports = {phoneRole};

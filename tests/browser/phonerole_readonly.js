@@ -1,0 +1,7 @@
+// A read-only phone's pages call only what its gate lets it through
+// (phoneroles.js). Run by run.sh:
+//   node phonerole_readonly.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+require('./phoneroles').phoneRole('webui_browser_phonerole_readonly', 'readonly');
