@@ -224,7 +224,13 @@ function load(force) {
   });
 }
 
-function start() { load(true).then(function () { T.whileShown(load, 5000); }); }
+// Connecting phones is the engineer's: a paired phone's own copy of a page
+// that offers it (hidden there) never asks the pairing store, which its
+// gate keeps from every phone.
+function start() {
+  if (T.phoneCopy()) return;
+  load(true).then(function () { T.whileShown(load, 5000); });
+}
 
 /**
  * Connecting a phone drawn in the element of blockId, its status in the
