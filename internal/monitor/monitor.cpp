@@ -143,6 +143,7 @@ struct Monitor::State {
   monitor::Totals totals;
   std::map<Key, Sample> samples;
   std::function<subs::Stats()> subStats;
+  std::map<std::string, std::string, std::less<>> problems;  // by part: what it can't do, in words
 
   mutable std::mutex eventsMu;
   Ring<Event> recent{kMaxEvents};
@@ -251,6 +252,7 @@ void Monitor::Probe(std::stop_token stop) {
   bool publish = false;
   bool reachable = false;
   bool back = false;
+  bool other = false;
   std::string detail;
   {
     std::lock_guard lock(st_->mu);
@@ -258,6 +260,14 @@ void Monitor::Probe(std::stop_token stop) {
     const bool was = con.Reachable;
     con.LastCheck = c.Now();
     if (id) {
+      // Another console, or the same one restarted on other firmware: as
+      // good as one that was away.
+      // A field it didn't give before is news, not another console.
+      const auto differs = [](const std::string& was, const std::string& now) {
+        return !was.empty() && !now.empty() && was != now;
+      };
+      other = differs(con.Model, id->Model) || differs(con.Name, id->Name) || differs(con.Serial, id->Serial) ||
+              differs(con.Hardware, id->Hardware) || differs(con.Firmware, id->Firmware);
       con.Reachable = true;
       con.Error.clear();
       con.RttMs = static_cast<double>(duration_cast<microseconds>(rtt).count()) / 1000.0;
@@ -275,7 +285,7 @@ void Monitor::Probe(std::stop_token stop) {
     }
     reachable = con.Reachable;
     publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
-    back = !was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1;
+    back = (!was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1) || other;
     detail = reachable ? con.Host : con.Error;
   }
   if (publish) {
@@ -437,6 +447,23 @@ void Monitor::LogsState(bool stopped, std::string_view detail) {
       .Type = std::string(stopped ? kLogsStopped : kLogsResumed),
       .Detail = std::string(detail),
   });
+}
+
+void Monitor::Problem(std::string_view part, std::string_view text) {
+  std::lock_guard lock(st_->mu);
+  if (text.empty()) {
+    if (auto it = st_->problems.find(part); it != st_->problems.end()) st_->problems.erase(it);
+    return;
+  }
+  st_->problems.insert_or_assign(std::string(part), std::string(text));
+}
+
+std::vector<std::string> Monitor::Problems() const {
+  std::lock_guard lock(st_->mu);
+  std::vector<std::string> out;
+  out.reserve(st_->problems.size());
+  for (const auto& [part, text] : st_->problems) out.push_back(text);
+  return out;
 }
 
 std::pair<wing::Identity, bool> Monitor::ConsoleIdentity() const {

@@ -442,7 +442,9 @@ class Monitor {
   QueryFunc Query;
   base::Duration ProbeEvery = kProbeEvery;
   // Called (on Serve's thread, no lock held) when a probe reaches the
-  // console after probes that did not: it may have restarted meanwhile.
+  // console after probes that did not, or finds another console than the
+  // last (model, name, serial, hardware or firmware): either may hold
+  // other values than those last read.
   std::function<void()> OnConsoleBack;
 
   // ---- Registry ----
@@ -473,6 +475,11 @@ class Monitor {
   // The connection and audit logs' callback: writing stopped for lack of
   // disk space, or resumed.
   void LogsState(bool stopped, std::string_view detail);
+  // A part of the engine that can't do its work says why, in words for
+  // people, under its name ("" once it can again); health lists them.
+  void Problem(std::string_view part, std::string_view text);
+  // What the parts told, in the order of their names.
+  std::vector<std::string> Problems() const;
   // The console's identity from the last successful probe, with IP the
   // configured host; the flag is true only while the console is reachable and
   // its model is known.

@@ -285,6 +285,51 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   EXPECT_EQ(backs, 2);
 }
 
+// Another console in the place of the one read (its model, name, serial,
+// hardware or firmware), or the same one restarted on other firmware, may
+// hold other values than those read: as good as a console back from an
+// outage, though no probe missed it. What a console says of itself for
+// the first time is not another console.
+TEST_F(MonitorTest, AnotherConsoleAnsweringIsAConsoleBack) {
+  struct Case {
+    std::string what;
+    std::function<void(wing::Identity&)> change;
+    bool back;
+  };
+  const std::vector<Case> cases = {
+      {"the same console", [](wing::Identity&) {}, false},
+      {"the same console at another address", [](wing::Identity& id) { id.IP = "10.9.9.10"; }, false},
+      {"another model", [](wing::Identity& id) { id.Model = "wing-compact"; }, true},
+      {"another name", [](wing::Identity& id) { id.Name = "Church Compact"; }, true},
+      {"another serial", [](wing::Identity& id) { id.Serial = "S999"; }, true},
+      {"other hardware", [](wing::Identity& id) { id.Hardware = "ngc-compact"; }, true},
+      {"other firmware", [](wing::Identity& id) { id.Firmware = "3.2-0"; }, true},
+  };
+  // Each case's console answers, then the first one again.
+  Answer(Id());
+  for (const Case& c : cases) {
+    wing::Identity then = Id();
+    c.change(then);
+    Answer(then);
+    Answer(Id());
+  }
+  int backs = 0;
+  mon->OnConsoleBack = [&] { backs++; };
+  StartServe();
+  EXPECT_EQ(backs, 0) << "the first answer";
+  int want = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Step(5s);
+    want += c.back ? 1 : 0;
+    EXPECT_EQ(backs, want);
+    Step(5s);  // and the first one back: once more
+    want += c.back ? 1 : 0;
+    EXPECT_EQ(backs, want);
+  }
+  EXPECT_THAT(EventTypes(), ElementsAre("console_up"));
+}
+
 TEST_F(MonitorTest, FirstProbeSucceedingPublishesConsoleUpAndTheIdentityNeedsAModel) {
   Answer(Id(""));
   mon->OnConsoleBack = [] { ADD_FAILURE() << "the console was never away"; };

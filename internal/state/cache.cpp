@@ -176,6 +176,42 @@ void Cache::Impl::put(Slot& s, Stored v) {
   // The old value is let go here, outside the slot's lock.
 }
 
+const Stored* Cache::Impl::answered(Slot& s, std::optional<PendingWrite>& held) {
+  if (!pending.empty()) {
+    if (auto it = pending.find(&s); it != pending.end()) {
+      held = std::move(it->second);
+      pending.erase(it);
+      return held->held ? &*held->held : nullptr;
+    }
+  }
+  return s.has.load(std::memory_order_relaxed) ? &s.v : nullptr;
+}
+
+void Cache::Impl::drop(std::span<Slot* const> gone) {
+  // Exclusively, so that no query sees a dropped slot still in the order
+  // once it has let the map go.
+  MapWriteLock map(mapMu);
+  int dropped = 0;
+  for (Slot* s : gone) {
+    if (!s->has.load(std::memory_order_relaxed)) continue;
+    Stored was;
+    {
+      Lock value(valueLock(*s));
+      std::swap(s->v, was);
+      s->has.store(false, std::memory_order_relaxed);
+    }
+    if (!pending.empty()) pending.erase(s);
+    noteMove(*s);
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  ordered.erase(std::remove_if(ordered.begin(), ordered.end(),
+                               [](const Slot* s) { return !s->has.load(std::memory_order_relaxed); }),
+                ordered.end());
+  count -= dropped;
+  version.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_release);
+}
+
 void Cache::Impl::noteMove(const Slot& s) {
   if (moved.empty()) moved.resize(kMoved);
   moved[moves % kMoved] = &s;
@@ -228,10 +264,12 @@ void Cache::Set(std::string_view path, Any value, std::string display, std::stri
   Lock lock(impl_->mu);
   v.updated = base::ClockOr(clock).Now();
   Slot& s = impl_->slot(path);
+  std::optional<PendingWrite> wrote;
+  const Stored* old = impl_->answered(s, wrote);
   if (source == kSourceDump) {
     impl_->fromDump(s, v, MaxChanges);
   } else {
-    impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
+    impl_->record(s, old, v, MaxChanges);
   }
   impl_->put(s, std::move(v));
 }
@@ -250,12 +288,19 @@ void Cache::Event(const osc::Message& m) {
     v.confirmed = now;
   }
   Lock lock(impl_->mu);
+  Slot& s = impl_->slot(path);
+  std::optional<PendingWrite> wrote;
+  const Stored* old = impl_->answered(s, wrote);
   if (const std::string* user = impl_->echoOf(path, now)) {
     v.source = Text(kSourceWrite);
     v.user = Text(*user);
+  } else if (wrote && now.Before(wrote->at.Add(kEchoLife))) {
+    // The console's echo of an app's write: the change is the app's. The
+    // value shown until now is that write, with its user.
+    v.source = Text(kSourceWrite);
+    v.user = s.v.user;
   }
-  Slot& s = impl_->slot(path);
-  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->record(s, old, v, MaxChanges);
   impl_->put(s, std::move(v));
   ++impl_->stats.Events;
 }
@@ -271,11 +316,16 @@ void Cache::Learn(const osc::Message& m) {
            .reply = std::make_shared<const osc::Message>(m)};
   Lock lock(impl_->mu);
   Slot& s = impl_->slot(m.Address);
-  const Stored* old = s.has ? &s.v : nullptr;
-  bool keepSource = old != nullptr && !old->source.empty() && exactEqual(old->value.ref(), v.value.ref());
-  v.source = keepSource ? old->source : Text(kSourceReply);
-  if (old != nullptr) v.user = old->user;
-  if (!keepSource) impl_->record(s, old, v, MaxChanges);
+  const Stored* shown = s.has ? &s.v : nullptr;
+  std::optional<PendingWrite> wrote;
+  // The change is logged from what the console held, before a write it
+  // hadn't answered; the source and user stay those of the value shown
+  // when the console answers with it (a write it took keeps its writer).
+  const Stored* old = impl_->answered(s, wrote);
+  bool keepSource = shown != nullptr && !shown->source.empty() && exactEqual(shown->value.ref(), v.value.ref());
+  v.source = keepSource ? shown->source : Text(kSourceReply);
+  if (shown != nullptr) v.user = shown->user;
+  if (!keepSource || wrote) impl_->record(s, old, v, MaxChanges);
   impl_->put(s, std::move(v));
 }
 
@@ -299,11 +349,83 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
   if (m.Args.empty()) return;
   Stored v{.value = Scalar(normalize(m.Args[0])), .source = Text(kSourceWrite), .user = Text(user)};
   Lock lock(impl_->mu);
-  v.updated = base::ClockOr(clock).Now();
-  Slot& s = impl_->slot(m.Address);
-  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
-  impl_->put(s, std::move(v));
   ++impl_->stats.Writes;
+  Slot* found = impl_->slots.Find(m.Address);
+  const bool had = found != nullptr && found->has.load(std::memory_order_relaxed);
+  // With the whole console read, a path it holds nothing at is one it
+  // lacks: nothing of the write is kept.
+  if (!had && impl_->complete) return;
+  v.updated = base::ClockOr(clock).Now();
+  Slot& s = found != nullptr ? *found : impl_->slot(m.Address);
+  // Shown as sent until the console answers; what it held stays beside,
+  // and the change is logged from that when it does. Nothing is logged
+  // here: a write the console never takes is no change.
+  PendingWrite& p = impl_->pending[&s];
+  if (p.number == 0 && had) p.held = s.v;
+  p.number = ++impl_->writes;
+  p.at = v.updated;
+  impl_->put(s, std::move(v));
+}
+
+std::optional<uint64_t> Cache::Unanswered(std::string_view path) const {
+  const Impl& c = *impl_;
+  Lock lock(c.mu);
+  Slot* s = c.slots.Find(path);
+  if (s == nullptr) return std::nullopt;
+  auto it = c.pending.find(s);
+  if (it == c.pending.end()) return std::nullopt;
+  return it->second.number;
+}
+
+void Cache::ReadBack(std::string_view path, uint64_t write, std::optional<Reading> got) {
+  Any value;
+  std::string display;
+  if (got) {
+    value = normalize(std::move(got->Value));
+    display = std::move(got->Display);
+  }
+  base::Time now = base::ClockOr(clock).Now();
+  Lock lock(impl_->mu);
+  Slot* s = impl_->slots.Find(path);
+  if (s == nullptr) return;
+  auto it = impl_->pending.find(s);
+  // Answered meanwhile, or written again since the read was asked.
+  if (it == impl_->pending.end() || it->second.number != write) return;
+  PendingWrite wrote = std::move(it->second);
+  impl_->pending.erase(it);
+  if (!got) {
+    // No answer: what it held before, or nothing where it held nothing.
+    if (wrote.held) {
+      impl_->put(*s, std::move(*wrote.held));
+    } else {
+      Slot* gone[] = {s};
+      impl_->drop(gone);
+    }
+    return;
+  }
+  const Stored* old = wrote.held ? &*wrote.held : nullptr;
+  if (old != nullptr && Same(old->value.ref(), old->display.view(), refOf(value), display)) {
+    // It kept what it held: the write never took.
+    Stored kept = *old;
+    kept.value = Scalar(value);
+    kept.display = Text(display);
+    kept.confirmed = now;
+    impl_->put(*s, std::move(kept));
+    return;
+  }
+  Stored v{.value = Scalar(value),
+           .display = Text(display),
+           .source = Text(kSourceWrite),
+           .user = s->v.user,
+           .updated = now,
+           .confirmed = now};
+  impl_->record(*s, old, v, MaxChanges);
+  impl_->put(*s, std::move(v));
+}
+
+bool Cache::Whole() const {
+  Lock lock(impl_->mu);
+  return impl_->complete;
 }
 
 void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std::string_view user) {
@@ -311,8 +433,10 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
   base::Time now = base::ClockOr(clock).Now();
   Lock lock(impl_->mu);
   Slot& s = impl_->slot(path);
-  if (s.has && Same(s.v.value.ref(), s.v.display.view(), refOf(value), display)) {
-    Stored kept = s.v;
+  std::optional<PendingWrite> wrote;
+  const Stored* old = impl_->answered(s, wrote);
+  if (old != nullptr && Same(old->value.ref(), old->display.view(), refOf(value), display)) {
+    Stored kept = *old;
     kept.value = Scalar(value);
     kept.display = Text(display);
     kept.confirmed = now;
@@ -331,7 +455,7 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
     v.source = Text(kSourceWrite);
     v.user = Text(*marked);
   }
-  impl_->record(s, s.has ? &s.v : nullptr, v, MaxChanges);
+  impl_->record(s, old, v, MaxChanges);
   impl_->put(s, std::move(v));
 }
 

@@ -189,8 +189,22 @@ class Cache {
   // A console reply that a relay carried; kept for Answer. Only replies of
   // the shape ,sf? (three arguments) count.
   void Learn(const osc::Message& m);
-  // What a relayed client wrote; counts Writes. Ignored without arguments.
+  // What a client wrote (the first argument); counts Writes. Ignored
+  // without arguments. Shown as sent only until the console answers (its
+  // echo, a read-back, a full read), then as the console holds it; the
+  // change is logged from what the console held before, when it answers.
+  // With the whole console read (Whole), a path it holds nothing at is one
+  // the console lacks: nothing is kept.
   void Write(const osc::Message& m, std::string_view user);
+  // The number of the newest write of path the console hasn't answered
+  // yet; none when it has (or nothing was written).
+  std::optional<uint64_t> Unanswered(std::string_view path) const;
+  // The console's answer to a read of path asked after its write numbered
+  // write (Unanswered): the value it holds, or none when it didn't answer
+  // (it has no such parameter, or is away). With an answer the path holds
+  // it; without, what it held before the write, or nothing. Ignored when
+  // the console answered the write meanwhile or it was written again.
+  void ReadBack(std::string_view path, uint64_t write, std::optional<Reading> got);
   // The value read back after a write. An empty user lets an expected echo
   // name the writer.
   void ConfirmAs(std::string_view path, Any value, std::string display, std::string_view user);
@@ -272,9 +286,15 @@ class Cache {
   // A full read of the console is expected: not ready until one completes.
   void ExpectFullRead();
   // The console may hold other values than those cached (it came back after
-  // an outage): not ready again until the next full read completes, and no
-  // cached value counts as confirmed by the console (none answers a read).
+  // an outage, or another console answers): not ready again until a full
+  // read begun after this completes, no cached value counts as confirmed by
+  // the console (none answers a read), and the first such read that no
+  // path failed drops the values it didn't bring.
   void Unconfirm();
+  // Whether the cache holds the whole console: a full read has completed
+  // since it last had reason to doubt it. Then a path it holds nothing at
+  // is one the console lacks.
+  bool Whole() const;
   state::Readiness Readiness() const;
   // An empty error when ready; otherwise an error carrying a NotReadyError.
   base::Error Ready() const;
@@ -294,6 +314,8 @@ class Cache {
   void readStarted();
   void readProgress(int seen, int requests);
   void readDone(int values, int requests, bool ok);
+  // The read just done stored values and no path of it failed.
+  void readClean();
 
   std::shared_ptr<const void> derived(std::type_index type, const std::string& key,
                                       const std::function<std::shared_ptr<const void>()>& build);

@@ -160,6 +160,102 @@ TEST_F(CacheTest, WriteStoresTheFirstArgument) {
   EXPECT_TRUE(cache.Get("/ch/$1/mute"));
 }
 
+// A write is shown as sent only until the console answers it: its echo,
+// the read-back of a write it didn't echo, a full read or the change
+// service's read-back. Then the cache holds what the console holds, and the
+// change log has the change from what it held before to that, or nothing
+// when it kept what it held.
+TEST_F(CacheTest, AWriteShowsUntilTheConsoleAnswers) {
+  struct Logged {
+    Any before;
+    Any after;
+    string user;
+  };
+  struct Case {
+    string what;
+    bool known = true;  // the console's fader was read before the write
+    std::function<void(Cache&, uint64_t write)> answer;
+    std::optional<Any> holds;  // what the cache holds after; none: no value
+    string source;
+    std::optional<Logged> logged;
+  };
+  const string name60k(60000, 'K');
+  const std::vector<Case> cases = {
+      {"its echo, as sent", true, [](Cache& c, uint64_t) { c.Event(Float("/ch/9/fdr", -20)); }, Any(-20.0), "write",
+       Logged{-10.0, -20.0, "tablet"}},
+      {"its echo, as the console kept it", true, [](Cache& c, uint64_t) { c.Event(Float("/ch/9/fdr", 0)); },
+       Any(0.0), "write", Logged{-10.0, 0.0, "tablet"}},
+      {"the read-back: kept what it held", true,
+       [](Cache& c, uint64_t w) { c.ReadBack("/ch/9/fdr", w, Reading{-10.0f, "-10.0"}); }, Any(-10.0), "dump",
+       std::nullopt},
+      {"the read-back: took it, never echoed", true,
+       [](Cache& c, uint64_t w) { c.ReadBack("/ch/9/fdr", w, Reading{-20.0f, "-20.0"}); }, Any(-20.0), "write",
+       Logged{-10.0, -20.0, "tablet"}},
+      {"the read-back: no answer", true, [](Cache& c, uint64_t w) { c.ReadBack("/ch/9/fdr", w, std::nullopt); },
+       Any(-10.0), "dump", std::nullopt},
+      {"the read-back of a path never read: no answer", false,
+       [](Cache& c, uint64_t w) { c.ReadBack("/ch/9/fdr", w, std::nullopt); }, std::nullopt, "", std::nullopt},
+      {"the read-back of a path never read: its value", false,
+       [](Cache& c, uint64_t w) { c.ReadBack("/ch/9/fdr", w, Reading{-20.0f, "-20.0"}); }, Any(-20.0), "write",
+       std::nullopt},
+      {"a read-back asked before a later write", true,
+       [](Cache& c, uint64_t w) {
+         c.Write(Float("/ch/9/fdr", -30), "tablet");
+         c.ReadBack("/ch/9/fdr", w, Reading{-10.0f, "-10.0"});
+       },
+       Any(-30.0), "write", std::nullopt},
+      {"a full read", true, [](Cache& c, uint64_t) { c.Set("/ch/9/fdr", -10.0, "", "dump"); }, Any(-10.0), "dump",
+       std::nullopt},
+      {"the change service's read-back: kept what it held", true,
+       [](Cache& c, uint64_t) { c.ConfirmAs("/ch/9/fdr", -10.0f, "-10.0", ""); }, Any(static_cast<double>(-10.0f)),
+       "dump", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cache cache;
+    cache.clock = &clock;
+    if (c.known) cache.Set("/ch/9/fdr", -10.0, "", "dump");
+    cache.Write(Msg("/ch/9/fdr", "ff", {-20.0f, -10.0f}), "tablet");
+    auto shown = cache.Get("/ch/9/fdr");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->Value, Any(-20.0)) << "shown as sent";
+    EXPECT_EQ(shown->Source, "write");
+    EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty()) << "nothing logged before the console answers";
+    const std::optional<uint64_t> write = cache.Unanswered("/ch/9/fdr");
+    ASSERT_TRUE(write);
+    c.answer(cache, *write);
+    auto held = cache.Get("/ch/9/fdr");
+    ASSERT_EQ(held.has_value(), c.holds.has_value());
+    if (held) {
+      EXPECT_EQ(held->Value, *c.holds);
+      EXPECT_EQ(held->Source, c.source);
+    }
+    if (c.what != "a read-back asked before a later write") {
+      EXPECT_FALSE(cache.Unanswered("/ch/9/fdr")) << "answered";
+    }
+    auto log = cache.Changes(0, "", 0).Changes;
+    ASSERT_EQ(log.size(), c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_EQ(log[0].Before, c.logged->before);
+      EXPECT_EQ(log[0].After, c.logged->after);
+      EXPECT_EQ(log[0].User, c.logged->user);
+      EXPECT_EQ(log[0].Source, "write");
+    }
+  }
+
+  // A truncated name: the echo brings what the console kept, and the log
+  // has that, never the 60,000 characters.
+  Cache named;
+  named.Set("/ch/13/name", string("Keys"), "", "dump");
+  named.Write(Msg("/ch/13/name", "s", {name60k}), "tablet");
+  named.Event(Msg("/ch/13/name", "s", {name60k.substr(0, 16)}));
+  EXPECT_EQ(named.Get("/ch/13/name")->Value, Any(name60k.substr(0, 16)));
+  auto log = named.Changes(0, "", 0).Changes;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Before, Any(string("Keys")));
+  EXPECT_EQ(log[0].After, Any(name60k.substr(0, 16)));
+}
+
 TEST_F(CacheTest, ConfirmAs) {
   cache.Event(Reply("/ch/1/fdr", "-3.0", 0.6f, -3.0f));
   base::Time first = clock.Now();
@@ -238,6 +334,8 @@ TEST_F(CacheTest, EveryKindAndTextLengthReadsBackExactly) {
     EXPECT_EQ(v->Value, want) << path;
     EXPECT_EQ(v->User, user) << path;
     EXPECT_EQ(v->Source, "write") << path;
+    EXPECT_TRUE(cache.Changes(0, path, 1).Changes.empty()) << path << ": logged once the console answers";
+    cache.Event(Msg(path, "", {values[i]}));  // its echo
     auto q = cache.Query(path, "", 0);
     ASSERT_EQ(q.size(), 1u) << path;
     EXPECT_EQ(q[0].Path, path);

@@ -227,14 +227,19 @@ TEST_F(ChangeLogTest, Dumps) {
   EXPECT_EQ(cache.Seq(), s);
 }
 
+// A write is logged once the console answers it (its echo here), as the
+// writer's; a store of another source is logged as that.
 TEST_F(ChangeLogTest, WriteAndSetAreLogged) {
   cache.Set("/a", 1.0, "", "reply");
   cache.Write(Float("/a", 2), "ann");
+  EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty());
+  cache.Event(Float("/a", 2));
   cache.Set("/a", 3.0, "", "reply");
   auto got = cache.Changes(0, "", 0).Changes;
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Source, "write");
   EXPECT_EQ(got[0].User, "ann");
+  EXPECT_EQ(got[0].Before, Any(1.0));
   EXPECT_EQ(got[1].Source, "reply");
 }
 

@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -206,6 +208,9 @@ class ChangeLog {
   size_t n_ = 0;
 };
 
+// How long an expected echo, and the echo of an unanswered write, counts.
+inline constexpr auto kEchoLife = std::chrono::seconds(2);
+
 struct EchoMark {
   std::string user;
   base::Time until;
@@ -214,6 +219,16 @@ struct EchoMark {
 struct DerivedValue {
   uint64_t version = 0;
   std::shared_ptr<const void> v;
+};
+
+// A write the console has not answered yet: the value shown is what was
+// sent, and what the console held before it waits here, so that the
+// console's answer is logged as a change from what it held, and a write it
+// never took leaves what it holds.
+struct PendingWrite {
+  uint64_t number = 0;           // the newest write of the path: its read-back names it
+  base::Time at{};               // when it was sent
+  std::optional<Stored> held{};  // the value before the first unanswered write; none: the path had none
 };
 
 struct Cache::Impl {
@@ -268,6 +283,16 @@ struct Cache::Impl {
   int readSeen GUARDED_BY(mu) = 0;
   int readRequests GUARDED_BY(mu) = 0;
   std::unordered_map<std::string, EchoMark, StringHash, StringEq> echoes GUARDED_BY(mu);
+  // A read of the console was made to doubt what the cache holds (the
+  // console came back, or another one answers): counted, so a read that
+  // began before the doubt doesn't end it.
+  uint64_t doubts GUARDED_BY(mu) = 0;
+  uint64_t readDoubts GUARDED_BY(mu) = 0;  // the count when the running read began
+  base::Time readFrom GUARDED_BY(mu);      // when it began
+  bool sweep GUARDED_BY(mu) = false;       // the next clean full read drops what it didn't bring
+  // The writes the console has not answered, by slot; few at any time.
+  std::unordered_map<const Slot*, PendingWrite> pending GUARDED_BY(mu);
+  uint64_t writes GUARDED_BY(mu) = 0;  // numbers the writes of pending
   std::atomic<uint64_t> version{0};  // written under mu
   // The slots whose value moved the version, newest last, in a ring of
   // kMoved: moves counts every one ever put in, so a mark older than the
@@ -300,6 +325,14 @@ struct Cache::Impl {
   void fromDump(Slot& s, const Stored& v, int maxChanges) REQUIRES(mu);
   // The user of an unexpired expected echo for path or its node.
   const std::string* echoOf(std::string_view path, base::Time now) const REQUIRES(mu);
+  // What the console held at the slot as a change of it is logged: the
+  // value before an unanswered write, else the value stored (nullptr:
+  // none). The write counts as answered from here on: taken out of pending
+  // into held, which keeps the value alive.
+  const Stored* answered(Slot& s, std::optional<PendingWrite>& held) REQUIRES(mu);
+  // Takes the values of the slots out of the cache: a prune, or a path the
+  // console turned out not to have.
+  void drop(std::span<Slot* const> gone) REQUIRES(mu);
 };
 
 }  // namespace tovanel::state

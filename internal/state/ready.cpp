@@ -20,7 +20,6 @@ namespace {
 constexpr int kAssumedValues = 27000;
 constexpr int kAssumedRequests = 571;
 constexpr int kMaxUnreadyPercent = 99;
-constexpr auto kEchoLife = std::chrono::seconds(2);
 // Expired marks are swept when more than this many are held.
 constexpr size_t kEchoSweep = 512;
 }  // namespace
@@ -32,6 +31,8 @@ void Cache::ExpectFullRead() {
 
 void Cache::Unconfirm() {
   base::MutexLock lock(impl_->mu);
+  ++impl_->doubts;
+  impl_->sweep = true;
   impl_->expectRead = true;
   impl_->complete = false;
   impl_->readSeen = 0;
@@ -62,7 +63,10 @@ base::Error Cache::Ready() const {
 }
 
 void Cache::readStarted() {
+  base::Time now = base::ClockOr(clock).Now();
   base::MutexLock lock(impl_->mu);
+  impl_->readDoubts = impl_->doubts;
+  impl_->readFrom = now;
   impl_->readSeen = 0;
   impl_->readRequests = 0;
 }
@@ -76,6 +80,8 @@ void Cache::readProgress(int seen, int requests) {
 void Cache::readDone(int values, int requests, bool ok) {
   if (!ok || values <= 0) return;
   base::MutexLock lock(impl_->mu);
+  // Begun before the console gave reason to doubt it: the read after it counts.
+  if (impl_->readDoubts != impl_->doubts) return;
   impl_->complete = true;
   impl_->lastComplete = values;
   impl_->lastRequests = requests;
@@ -115,34 +121,28 @@ void Cache::Prune(std::string_view node, std::span<const std::string> keep) {
   std::unordered_set<std::string_view> names(keep.begin(), keep.end());
   std::string sub = std::string(node) + "/";
   base::MutexLock lock(impl_->mu);
-  // Exclusively, so that no query sees a pruned slot still in the order
-  // once it has let the map go.
-  MapWriteLock map(impl_->mapMu);
-  int dropped = 0;
-  std::vector<const Slot*> gone_slots;
+  std::vector<Slot*> gone;
   impl_->slots.EachStartingWith(sub, [&](Slot& s) {
     std::string_view name = s.path.substr(sub.size());
     if (name.find('/') != std::string_view::npos || names.contains(name) || name.starts_with('$')) return;
-    if (!s.has) return;
-    Stored gone;
-    {
-      base::MutexLock v(impl_->valueLock(s));
-      std::swap(s.v, gone);
-      s.has.store(false, std::memory_order_relaxed);
-    }
-    ++dropped;
-    gone_slots.push_back(&s);
+    if (s.has) gone.push_back(&s);
   });
-  for (const Slot* s : gone_slots) impl_->noteMove(*s);
-  if (dropped == 0) return;
-  auto [from, to] = impl_->within(node);
-  auto& ordered = impl_->ordered;
-  auto first = ordered.begin() + (from - ordered.cbegin());
-  auto last = ordered.begin() + (to - ordered.cbegin());
-  ordered.erase(std::remove_if(first, last, [](const Slot* s) { return !s->has.load(std::memory_order_relaxed); }),
-                last);
-  impl_->count -= dropped;
-  impl_->version.fetch_add(static_cast<uint64_t>(dropped), std::memory_order_release);
+  impl_->drop(gone);
+}
+
+void Cache::readClean() {
+  Impl& c = *impl_;
+  base::MutexLock lock(c.mu);
+  if (!c.sweep || !c.complete || c.readDoubts != c.doubts) return;
+  c.sweep = false;
+  // Whatever the read didn't bring, nor anything since, the console no
+  // longer has.
+  std::vector<Slot*> gone;
+  for (size_t i = 0; i < c.slots.size(); ++i) {
+    Slot& s = c.slots.at(i);
+    if (s.has.load(std::memory_order_relaxed) && s.v.updated.Before(c.readFrom)) gone.push_back(&s);
+  }
+  c.drop(gone);
 }
 
 }  // namespace tovanel::state

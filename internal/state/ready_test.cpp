@@ -15,6 +15,7 @@ struct CacheInternals {
   static void readStarted(Cache& c) { c.readStarted(); }
   static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
   static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+  static void readClean(Cache& c) { c.readClean(); }
 };
 
 namespace {
@@ -92,10 +93,90 @@ TEST_F(ReadyTest, UnconfirmedUntilTheNextCompleteRead) {
   EXPECT_EQ(cache.Get("/a")->Display, "1.0");  // the value stays, shown as it was
   I::readProgress(cache, 15000, 0);
   EXPECT_EQ(cache.Readiness().Percent, 50);
+  // The read that was running when the console came back read some of it
+  // as it was before: its end doesn't end the doubt.
+  I::readDone(cache, 30000, 600, true);
+  EXPECT_FALSE(cache.Readiness().Complete);
+  EXPECT_FALSE(cache.Whole());
+  I::readStarted(cache);
   I::readDone(cache, 10, 2, false);
   EXPECT_FALSE(cache.Readiness().Complete);
+  I::readStarted(cache);
   I::readDone(cache, 30000, 600, true);
   EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
+  EXPECT_TRUE(cache.Whole());
+}
+
+// Once the whole console is read, a path the cache holds nothing at is one
+// the console lacks: a write to it leaves nothing and waits for no answer.
+// Before the first full read, and after an outage until the next, the
+// console may have it: the write shows until the console answers, or drops
+// when it doesn't.
+TEST_F(ReadyTest, AWriteToAPathTheConsoleLacksLeavesNothing) {
+  cache.ExpectFullRead();
+  cache.Set("/ch/40/fdr", 0.0, "", "dump");
+  EXPECT_FALSE(cache.Whole());
+  cache.Write(Float("/ch/41/fdr", 0), "tablet");
+  ASSERT_TRUE(cache.Get("/ch/41/fdr")) << "before the first read it may be there";
+  cache.ReadBack("/ch/41/fdr", *cache.Unanswered("/ch/41/fdr"), std::nullopt);
+  EXPECT_FALSE(cache.Get("/ch/41/fdr")) << "the console didn't answer it";
+
+  I::readStarted(cache);
+  I::readDone(cache, 1, 1, true);
+  ASSERT_TRUE(cache.Whole());
+  cache.Write(Float("/ch/41/fdr", 0), "tablet");
+  cache.Write(Float("/ch/41/fdr", -5), "tablet");
+  EXPECT_FALSE(cache.Get("/ch/41/fdr"));
+  EXPECT_FALSE(cache.Unanswered("/ch/41/fdr"));
+  EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty());
+  EXPECT_EQ(cache.Stats().Writes, 3) << "every write counted";
+  EXPECT_EQ(cache.Stats().Values, 1);
+
+  cache.Unconfirm();
+  EXPECT_FALSE(cache.Whole()) << "another console may have it";
+  cache.Write(Float("/ch/41/fdr", 0), "tablet");
+  EXPECT_TRUE(cache.Get("/ch/41/fdr"));
+}
+
+// The first clean full read after the console came back (or another
+// answered) drops what it didn't bring: the console no longer has it. One
+// that failed on a path, or begun before, drops nothing; nor does a read
+// when the console gave no reason to doubt it.
+TEST_F(ReadyTest, TheReadAfterAnotherConsoleDropsWhatItLacks) {
+  cache.ExpectFullRead();
+  I::readStarted(cache);
+  cache.Set("/ch/1/fdr", 0.0, "", "dump");
+  cache.Set("/ch/48/fdr", 0.0, "", "dump");
+  I::readDone(cache, 2, 2, true);
+  I::readClean(cache);
+  ASSERT_EQ(cache.Stats().Values, 2) << "no doubt, nothing dropped";
+
+  cache.Unconfirm();
+  clock.Advance(1s);
+  I::readStarted(cache);
+  clock.Advance(1s);
+  cache.Set("/ch/1/fdr", -5.0, "", "dump");
+  I::readDone(cache, 1, 1, true);  // a path failed: no clean read
+  EXPECT_TRUE(cache.Get("/ch/48/fdr"));
+
+  clock.Advance(1s);
+  I::readStarted(cache);
+  clock.Advance(1s);
+  cache.Set("/ch/1/fdr", -5.0, "", "dump");
+  cache.Event(Float("/ch/2/fdr", -1));  // during the read: the console has it
+  I::readDone(cache, 1, 1, true);
+  I::readClean(cache);
+  EXPECT_TRUE(cache.Get("/ch/1/fdr"));
+  EXPECT_TRUE(cache.Get("/ch/2/fdr"));
+  EXPECT_FALSE(cache.Get("/ch/48/fdr"));
+  EXPECT_EQ(cache.Query("/ch", "", 0).size(), 2u);
+  EXPECT_EQ(cache.Stats().Values, 2);
+
+  cache.Set("/ch/48/fdr", 0.0, "", "dump");
+  I::readStarted(cache);
+  I::readDone(cache, 1, 1, true);
+  I::readClean(cache);
+  EXPECT_TRUE(cache.Get("/ch/48/fdr")) << "swept once, not at every read";
 }
 
 TEST_F(ReadyTest, ExpectedEchoAttributesEvents) {

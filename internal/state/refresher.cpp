@@ -90,6 +90,7 @@ bool Refresher::read(std::stop_token stop) {
   Reader->Progress = nullptr;
 
   Cache->readDone(report.Values, report.Requests, !err);
+  if (!err && report.Values > 0 && report.Errors.empty()) Cache->readClean();
   std::string lastError;
   if (err) {
     lastError = err.Message();
