@@ -102,20 +102,33 @@ base::Result<MovePlan> Service::PlanMove(const Context& ctx, std::string_view fr
     }
   }
 
-  // The settings the source has, as the cache knows them.
-  std::vector<std::string> suffixes;
-  if (Cache) {
-    for (const auto& e : Cache->Query(src.Path, "", 0)) {
+  // The settings each strip has, as the cache knows them: each its own, as
+  // its models give them (two strips of a swap may have other dynamics or
+  // EQ models, and so other parameters under them).
+  auto settingsOf = [&](const Strip& s) {
+    std::vector<std::string> out;
+    if (!Cache) return out;
+    for (const auto& e : Cache->Query(s.Path, "", 0)) {
       if (e.Path.find('$') != std::string::npos) continue;
-      suffixes.push_back(e.Path.substr(src.Path.size()));
+      out.push_back(e.Path.substr(s.Path.size()));
+    }
+    return out;
+  };
+  const std::vector<std::string> suffixes = settingsOf(src);
+  if (suffixes.empty()) return std::unexpected(base::Errorf("no settings for {} in the state cache yet", src.Path));
+  std::vector<std::string> dst_suffixes;
+  if (mode == "swap") {
+    dst_suffixes = settingsOf(dst);
+    if (dst_suffixes.empty()) {
+      return std::unexpected(base::Errorf("no settings for {} in the state cache yet", dst.Path));
     }
   }
-  if (suffixes.empty()) return std::unexpected(base::Errorf("no settings for {} in the state cache yet", src.Path));
 
   // Their values from the console itself.
-  auto readAll = [&](const std::string& strip, std::vector<osc::Value>& out) -> base::Error {
-    out.reserve(suffixes.size());
-    for (const auto& suffix : suffixes) {
+  auto readAll = [&](const std::string& strip, const std::vector<std::string>& which,
+                     std::vector<osc::Value>& out) -> base::Error {
+    out.reserve(which.size());
+    for (const auto& suffix : which) {
       auto v = Console->Get(ctx, strip + suffix);
       if (!v) return base::WrapMessage(fmt::format("{}{}: {}", strip, suffix, v.error().Message()), v.error());
       out.push_back(std::move(v->Raw));
@@ -123,15 +136,14 @@ base::Result<MovePlan> Service::PlanMove(const Context& ctx, std::string_view fr
     return {};
   };
   std::vector<osc::Value> src_vals, dst_vals;
-  if (auto err = readAll(src.Path, src_vals)) return std::unexpected(err);
-  if (mode == "swap") {
-    if (auto err = readAll(dst.Path, dst_vals)) return std::unexpected(err);
-  }
+  if (auto err = readAll(src.Path, suffixes, src_vals)) return std::unexpected(err);
+  if (auto err = readAll(dst.Path, dst_suffixes, dst_vals)) return std::unexpected(err);
   osc::Value src_mute = whole(0), dst_mute = whole(0);
   for (size_t i = 0; i < suffixes.size(); ++i) {
-    if (suffixes[i] != "/mute") continue;
-    src_mute = src_vals[i];
-    if (mode == "swap") dst_mute = dst_vals[i];
+    if (suffixes[i] == "/mute") src_mute = src_vals[i];
+  }
+  for (size_t i = 0; i < dst_suffixes.size(); ++i) {
+    if (dst_suffixes[i] == "/mute") dst_mute = dst_vals[i];
   }
 
   // Everything that changes is silent before anything else is written.
@@ -139,10 +151,13 @@ base::Result<MovePlan> Service::PlanMove(const Context& ctx, std::string_view fr
   batch.push_back({dst.Path + "/mute", whole(1)});
   if (mode != "copy") batch.push_back({src.Path + "/mute", whole(1)});
 
+  // Each strip's settings onto the other; the write path puts each
+  // section's model before the parameters it has.
   for (size_t i = 0; i < suffixes.size(); ++i) {
-    if (suffixes[i] == "/mute") continue;
-    batch.push_back({dst.Path + suffixes[i], src_vals[i]});
-    if (mode == "swap") batch.push_back({src.Path + suffixes[i], dst_vals[i]});
+    if (suffixes[i] != "/mute") batch.push_back({dst.Path + suffixes[i], src_vals[i]});
+  }
+  for (size_t i = 0; i < dst_suffixes.size(); ++i) {
+    if (dst_suffixes[i] != "/mute") batch.push_back({src.Path + dst_suffixes[i], dst_vals[i]});
   }
   plan.Parameters = static_cast<int>(suffixes.size());
 

@@ -211,6 +211,44 @@ TEST_F(MoveSim, MoveAndUndo) {
   }
 }
 
+// Two channels whose dynamics hold different models (a compressor on 13,
+// the leveler on 40): each takes the other's model before the settings
+// that belong to it, so every setting lands, and the undo puts both back.
+TEST_F(MoveSim, ASwapAcrossDynamicsModelsCarriesEachModelFirst) {
+  Fill();
+  ASSERT_EQ(At("/ch/13/dyn/mdl"), "COMP");
+  ASSERT_EQ(At("/ch/40/dyn/mdl"), "LA");
+  const Leaves keys = Strip("/ch/13"), last = Strip("/ch/40"), before = All();
+
+  auto [swapped, err] = svc_.Move(ctx_, "/ch/13", "/ch/40", "swap", "");
+  ASSERT_FALSE(err) << err.Message();
+  const Leaves keys2 = Strip("/ch/13"), last2 = Strip("/ch/40");
+  EXPECT_EQ(At("/ch/40/dyn/mdl"), "COMP");
+  EXPECT_EQ(At("/ch/13/dyn/mdl"), "LA");
+  // Every setting of each dynamics on the other strip; but its gain, which
+  // the simulator keeps across a model change in the range of the model
+  // before.
+  for (const auto& [suffix, r] : keys) {
+    if (!suffix.starts_with("/dyn/") || suffix == "/dyn/gain") continue;
+    ASSERT_TRUE(last2.contains(suffix)) << suffix << " under the compressor on 40";
+    EXPECT_EQ(last2.at(suffix), r) << suffix;
+  }
+  for (const auto& [suffix, r] : last) {
+    if (!suffix.starts_with("/dyn/") || suffix == "/dyn/gain") continue;
+    ASSERT_TRUE(keys2.contains(suffix)) << suffix << " under the leveler on 13";
+    EXPECT_EQ(keys2.at(suffix), r) << suffix;
+  }
+
+  Fill();
+  auto [u, uerr] = svc_.Undo(ctx_, swapped.Applied->ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  const Leaves after = All();
+  for (const auto& [path, r] : before) {
+    ASSERT_TRUE(after.contains(path)) << path;
+    EXPECT_EQ(after.at(path), r) << path;
+  }
+}
+
 TEST_F(MoveSim, SwapAndCopy) {
   Sim("/ch/33/name", string("Pad"));
   Sim("/ch/33/fdr", -20.0);

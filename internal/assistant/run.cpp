@@ -18,6 +18,7 @@ base::Error Run::Include(const Context& ctx, const std::vector<std::string>& pat
   for (const auto& p : paths) {
     if (before_.contains(p)) continue;
     if (p.empty() || p[0] != '/') return base::Errorf("{} isn't an OSC path", base::Quote(p));
+    if (auto err = s_.lacks(p)) return err;
     auto v = s_.before(ctx, p);
     if (!v) return UnreadableBefore(p, v.error());
     before_.emplace(p, std::move(*v));
@@ -57,6 +58,7 @@ std::pair<Entry, base::Error> Run::Finish(const Context& ctx, std::string_view r
 base::Error Service::Send(const Context& ctx, std::string_view path, const osc::Value& value) const {
   const Service s = scoped(ctx);
   if (auto err = s.allowed(path, value)) return err;
+  if (auto err = s.lacks(path)) return err;
   auto v = s.Read(ctx, path);
   if (!v) return base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error());
   auto [w, err] = s.write(path, value, *v);

@@ -244,17 +244,19 @@ policy::Verdict judgeBy(const policy::Role& role, osc::Message& m, const policy:
   return asked != nullptr ? role.Judge(m, true, *asked) : role.Judge(m, true);
 }
 
-// Both roles' verdicts on the message, each role's clamp applied in place
-// when clamp is set, as the relay applies an app's.
+// Both roles' verdicts on the message. The service's own role only allows
+// or refuses: what the assistant or a page asked goes out as asked or not at
+// all, never bent by its rules' clamps (a console that then holds another
+// value is the console's doing). A caller's role, when clamp is set, limits
+// the value in place as the relay limits that person's apps.
 base::Error judgeWith(const policy::Role* own, const policy::Role* caller, osc::Message& m, bool clamp, bool* clamped,
                       Asked asked) {
   if (own != nullptr) {
     osc::Message copy = m;
-    policy::Verdict v = judgeBy(*own, clamp ? m : copy, asked.own);
+    policy::Verdict v = judgeBy(*own, copy, asked.own);
     if (!v.Allowed) {
       return base::Errorf("{}: refused by the assistant's role ({})", m.Address, v.Reason(m.Address));
     }
-    if (clamped != nullptr && clamp) *clamped |= v.Clamped;
   }
   if (caller != nullptr) {
     osc::Message copy = m;
@@ -277,15 +279,15 @@ base::Error permittedWith(const policy::Role* own, const policy::Role* caller, s
 }
 
 // prepare's work with the lock guards asked before: the echo expected, and
-// the value the roles let through, clamped, with what it was.
+// the value the roles let through (a caller's clamp applied), with what it
+// was.
 template <class Written>
 base::Error prepareWith(const Service& s, std::string_view user, const policy::Role* own, const policy::Role* caller,
                         std::string_view path, const osc::Value& value, const console::Value& current, bool clamp,
                         osc::Value& send, Written& w, Asked asked) {
   if (s.Cache && s.Console && !s.Console->ReadOnly()) s.Cache->Expect(path, user);
   send = value;
-  // The roles decide on the value that will really be sent, and their clamps
-  // limit it, so no page writes beyond what the relay would let an app.
+  // The roles decide on the value that will really be sent.
   if (clamp && (own != nullptr || caller != nullptr)) {
     if (auto conv = console::Convert(value, current.Raw)) {
       osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
@@ -360,10 +362,16 @@ base::Result<console::Value> Service::probe(const Context& ctx, std::string_view
 
 bool Service::unseen(std::string_view path) const { return Cache && Cache->Readiness().Complete && !Cache->Get(path); }
 
+base::Error Lacks(std::string_view path) { return base::Errorf("the console has no {}", path); }
+
+base::Error Service::lacks(std::string_view path) const {
+  if (Cache && Cache->Whole() && !Cache->Get(path)) return Lacks(path);
+  return {};
+}
+
 base::Error UnreadableBefore(std::string_view path, const base::Error& err) {
   if (console::Unreachable(err) && err.Message() != kNoSuchParameter) {
-    return base::WrapMessage(
-        "the console isn't answering, so nothing was changed: check that it is on and connected, then try again", err);
+    return base::WrapMessage(std::string(kNotAnswering), err);
   }
   return base::WrapMessage(
       fmt::format("{}: can't read its current value, so it couldn't be undone: {}", path, err.Message()), err);
@@ -684,12 +692,18 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     if (!from_cache) return std::nullopt;
     return confirmedFrom(cached[i]);
   };
+  // With the whole console read, a path the cache holds nothing at is one
+  // the console lacks, unless a model change before it makes it.
+  const bool whole = s.Cache && s.Cache->Whole();
   std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
     if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
                                  i == locked_at ? locked : base::Error{}, askedAt(own_guard, caller_guard, i))) {
       return {Entry{}, err};
+    }
+    if (whole && !follows[i] && !(from_cache ? cached[i].has_value() : s.Cache->Get(c.Path).has_value())) {
+      return {Entry{}, Lacks(c.Path)};
     }
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
@@ -815,7 +829,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     // A run of writes with nothing to read between them goes out together.
     std::vector<Written> run;
     std::vector<console::Client::Write> batch;
-    base::Error refused;  // of the write after the run, which a role's clamp refused
+    base::Error refused;  // of the write after the run, which a role refused as it went out
     size_t end = i;
     for (; end < n && !follows[end]; ++end) {
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};

@@ -152,6 +152,16 @@ inline constexpr size_t kMaxReason = 1000;
 // wraps console::ErrNoReply.
 inline constexpr std::string_view kNoSuchParameter = "no such parameter, or the console isn't answering";
 
+// What a change, undo or redo says when the console didn't answer the
+// reads it makes before writing, so it wrote nothing.
+inline constexpr std::string_view kNotAnswering =
+    "the console isn't answering, so nothing was changed: check that it is on and connected, then try again";
+
+// The refusal of a change to a parameter the console doesn't have, known
+// from the cache once the whole console is read: "the console has no
+// /ch/41/fdr". Nothing is read, written or recorded.
+base::Error Lacks(std::string_view path);
+
 // The error of a change whose current value couldn't be read, so nothing
 // was sent: a console that went quiet is said as such, with what to do; any
 // other failure names the path and its cause. It wraps err.
@@ -356,7 +366,7 @@ struct Service {
   friend class Run;
   struct Written {
     osc::Message Msg{};
-    bool Clamped = false;
+    bool Clamped = false;  // a caller's clamp bent the value
     std::string Original{};
   };
 
@@ -373,7 +383,7 @@ struct Service {
   std::pair<Written, base::Error> write(std::string_view path, const osc::Value& value, const console::Value& current,
                                         bool clamp = true) const;
   // write's steps before the send: the echo expected, and the value the
-  // roles' clamps let through put in send.
+  // roles let through (a caller's clamp applied) put in send.
   std::pair<Written, base::Error> prepare(std::string_view path, const osc::Value& value,
                                           const console::Value& current, bool clamp, osc::Value& send) const;
   void report(const Written& w) const;
@@ -383,6 +393,8 @@ struct Service {
   base::Result<console::Value> before(const Context& ctx, std::string_view path) const;
   std::optional<console::Value> cached(std::string_view path) const;
   bool unseen(std::string_view path) const;
+  // Lacks(path) when the whole console is read and holds nothing there.
+  base::Error lacks(std::string_view path) const;
   void readBack(const Context& ctx, std::vector<Change>& changes) const;
   void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;
   base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/assistant/internal.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
@@ -355,6 +357,38 @@ TEST_F(ServiceSim, Run) {
             "isn't answering");
 }
 
+// Once the whole console is read, a change to a parameter it doesn't have
+// is refused before anything is read or written, wherever it comes from (a
+// change list, a run, a direct send): "the console has no /ch/41/fdr". A
+// parameter a model change of the same list makes is not one it lacks.
+TEST_F(ServiceSim, APathTheConsoleLacksIsRefusedOnceItIsRead) {
+  state::CacheInternals::ReadWhole(*cache_);
+  ASSERT_TRUE(cache_->Whole());
+  const string was = Sim("/ch/1/fdr");
+  const string lacks = "the console has no /ch/41/fdr";
+  auto [e, err] = svc_.Set(ctx_, "both", {{"/ch/1/fdr", -3.0}, {"/ch/41/fdr", 0.0}});
+  EXPECT_EQ(err.Message(), lacks);
+  EXPECT_EQ(e.ID, 0);
+  auto [all, aerr] = svc_.SetAll(ctx_, "both", {{"/ch/41/fdr", 0.0}});
+  EXPECT_EQ(aerr.Message(), lacks);
+  auto run = svc_.Begin(ctx_, {"/ch/1/fdr", "/ch/41/fdr"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Message(), lacks);
+  EXPECT_EQ(svc_.Send(ctx_, "/ch/41/fdr", 0.0).Message(), lacks);
+  auto live = svc_.Live().Set(ctx_, "a press", {{"/ch/41/fdr", 0.0}});
+  EXPECT_EQ(live.second.Message(), lacks);
+  EXPECT_EQ(Sim("/ch/1/fdr"), was) << "nothing written";
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_TRUE(reports_.Where([](const relay::Message&) { return true; }).empty()) << "nothing sent";
+
+  // The leveler's peak, which only the new model has.
+  ASSERT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");
+  auto [made, merr] = svc_.Set(ctx_, "level it", {{"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/peak", 40.0}});
+  ASSERT_FALSE(merr) << merr.Message();
+  EXPECT_EQ(Sim("/ch/1/dyn/mdl"), "LA");
+  EXPECT_EQ(Sim("/ch/1/dyn/peak"), "40");
+}
+
 TEST_F(ServiceSim, SendWritesWithoutAnEntry) {
   ASSERT_FALSE(svc_.Send(ctx_, "/ch/9/mute", 1.0));
   EXPECT_EQ(Sim("/ch/9/mute"), "1");
@@ -381,6 +415,40 @@ TEST_F(ServiceSim, AQuietConsoleChangesNothing) {
   EXPECT_EQ(run.error().Message(), quiet);
   EXPECT_EQ(Sim("/ch/9/mute"), "0") << "nothing sent";
   EXPECT_EQ(journal_->Size(), 0u);
+}
+
+// The service's own role (assistant.role) only allows or refuses: a rule
+// that would clamp an app's fader leaves the service's write as asked, and
+// the console holds what was asked; a rule that denies refuses before
+// anything is sent.
+TEST_F(ServiceSim, TheServicesOwnRoleAllowsOrRefusesNeverClamps) {
+  std::map<string, policy::RoleSpec> roles;
+  roles["volunteer"] = policy::RoleSpec{
+      .Rules = {
+          policy::RuleSpec{.Deny = {"*"}, .Paths = {"/main/**"}},
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/ch/*/fdr"}, .Clamp = policy::ClampSpec{.Max = 0.0}},
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}},
+      }};
+  auto pol = policy::Compile(roles, {});
+  ASSERT_TRUE(pol) << pol.error().Message();
+  Service own = svc_;
+  own.Role = (*pol)->Role("volunteer");
+
+  auto [e, err] = own.Set(ctx_, "louder", {{"/ch/2/fdr", 6.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(Num("/ch/2/fdr"), 6, 0.05) << "sent as asked";
+  EXPECT_NEAR(*numberOf(e.Changes[0].After), 6, 0.05);
+  auto sent = reports_.Where([](const relay::Message& m) { return m.Address == "/ch/2/fdr"; });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].Clamped);
+  EXPECT_FALSE(own.Send(ctx_, "/ch/2/fdr", 8.0));
+  EXPECT_NEAR(Num("/ch/2/fdr"), 8, 0.05);
+
+  const string main = Sim("/main/1/fdr");
+  auto [none, refused] = own.Set(ctx_, "main up", {{"/ch/3/fdr", 1.0}, {"/main/1/fdr", 0.0}});
+  EXPECT_EQ(refused.Message().rfind("/main/1/fdr: refused by the assistant's role (", 0), 0u) << refused.Message();
+  EXPECT_EQ(Sim("/main/1/fdr"), main);
+  EXPECT_EQ(none.ID, 0);
 }
 
 // A caller's role that clamps faders limits what the service sends, as the

@@ -715,7 +715,24 @@ base::Result<MovePlan> moveChannel(const Service& svc, const mcp::Call& call, co
   return plan;
 }
 
+// The tool f, answering StillReading's sentence instead while the console
+// is being read.
+template <class In, class F>
+auto afterRead(std::shared_ptr<const Service> svc, F f) {
+  return [svc = std::move(svc), f = std::move(f)](const mcp::Call& call, const In& in) -> decltype(f(call, in)) {
+    if (base::Error err = StillReading(*svc)) return std::unexpected(err);
+    return f(call, in);
+  };
+}
+
 }  // namespace
+
+base::Error StillReading(const Service& svc) {
+  if (!svc.Cache) return {};
+  const state::Readiness r = svc.Cache->Readiness();
+  if (r.Complete) return {};
+  return base::Errorf("Still reading the console ({}%): try again in a moment", r.Percent);
+}
 
 std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
   auto srv = std::make_unique<mcp::Server>(mcp::Identity{"tovanel", "Tovanel", std::string(build::kVersion)},
@@ -723,22 +740,30 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
   mcp::Server& s = *srv;
 
   add<FindIn, FindOut>(s, {"find", "Find by name", std::string(kFindText), kReads},
-                       [svc](const mcp::Call&, const FindIn& in) -> base::Result<FindOut> {
+                       afterRead<FindIn>(svc, [svc](const mcp::Call&, const FindIn& in) -> base::Result<FindOut> {
                          return FindOut{svc->SharedModel()->Model().Find(in.Query)};
-                       });
+                       }));
   add<GetIn, GetOut>(s,
                      {"get", "Read values",
                       "Read parameter values: exact paths, or everything under a prefix (paged: total and next_offset "
                       "say when there's more), from the proxy's state cache or live from the console.",
                       kReads},
-                     [svc](const mcp::Call& call, const GetIn& in) { return get(*svc, call, in); });
+                     [svc](const mcp::Call& call, const GetIn& in) -> base::Result<GetOut> {
+                       // Paths read live need no cache; anything else reads it.
+                       if (!in.Live || !in.Prefix.empty()) {
+                         if (base::Error err = StillReading(*svc)) return std::unexpected(err);
+                       }
+                       return get(*svc, call, in);
+                     });
   add<NoInput, Description>(
       s,
       {"describe_console", "Describe the console",
        "Summarize the console: inputs in use (with their sources, preamp gain and where they go), buses, mains, "
        "matrices and DCAs, plus a count of lint findings.",
        kReads},
-      [svc](const mcp::Call&, const NoInput&) -> base::Result<Description> { return svc->SharedModel()->Model().Describe(); });
+      afterRead<NoInput>(svc, [svc](const mcp::Call&, const NoInput&) -> base::Result<Description> {
+        return svc->SharedModel()->Model().Describe();
+      }));
   add<NoInput, LintOut>(
       s,
       {"lint", "Check the console",
@@ -746,14 +771,16 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "source, buses that go nowhere, stems missing from a main, faders above unity, a main far below unity, heavy "
        "compressors, names inherited from inputs.",
        kReads},
-      [svc](const mcp::Call&, const NoInput&) -> base::Result<LintOut> { return LintOut{*svc->SharedModel()->Lint()}; });
+      afterRead<NoInput>(svc, [svc](const mcp::Call&, const NoInput&) -> base::Result<LintOut> {
+        return LintOut{*svc->SharedModel()->Lint()};
+      }));
   add<ExplainIn, Explanation>(
       s,
       {"explain", "Explain a signal path",
        "Trace every route from a source to the mains with the gain of each stage (faders, sends, bus faders, DCAs, "
        "main), mutes on the way, and the combined level. Paths through fully wet reverbs are listed separately.",
        kReads},
-      [svc](const mcp::Call&, const ExplainIn& in) { return explain(*svc, in); });
+      afterRead<ExplainIn>(svc, [svc](const mcp::Call&, const ExplainIn& in) { return explain(*svc, in); }));
   add<ChainIn, Chain>(
       s,
       {"signal_chain", "Signal chain",
@@ -763,7 +790,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "nowhere, pre/post-fader surprises, and muted or DCA-pulled stages. With to, lists everything feeding a "
        "destination with each input's level there.",
        kReads},
-      [svc](const mcp::Call&, const ChainIn& in) { return signalChain(*svc, in); });
+      afterRead<ChainIn>(svc, [svc](const mcp::Call&, const ChainIn& in) { return signalChain(*svc, in); }));
   add<HistoryIn, HistoryOut>(
       s,
       {"history", "Change history",
@@ -814,14 +841,25 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "Save the whole console's settings under a name, to compare with diff later (they're kept on the proxy's "
        "disk). Without a name, list the saved snapshots. Snapshots don't change the console.",
        kChanges},
-      [svc](const mcp::Call&, const SnapshotIn& in) { return snapshot(*svc, in); });
+      [svc](const mcp::Call&, const SnapshotIn& in) -> base::Result<SnapshotOut> {
+        // A snapshot saved now would hold what is read so far.
+        if (!in.Name.empty()) {
+          if (base::Error err = StillReading(*svc)) return std::unexpected(err);
+        }
+        return snapshot(*svc, in);
+      });
   add<DiffIn, DiffResult>(
       s,
       {"diff", "Compare snapshots",
        "Compare a saved snapshot with another, or with the console now: every parameter that "
        "differs, with both values.",
        kReads},
-      [svc](const mcp::Call&, const DiffIn& in) { return svc->Diff(in.From, in.To, in.Prefix, intLimit(in.Limit)); });
+      [svc](const mcp::Call&, const DiffIn& in) -> base::Result<DiffResult> {
+        if (in.To.empty()) {
+          if (base::Error err = StillReading(*svc)) return std::unexpected(err);
+        }
+        return svc->Diff(in.From, in.To, in.Prefix, intLimit(in.Limit));
+      });
   add<MoveIn, MovePlan>(
       s,
       {"move_channel",
@@ -832,7 +870,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
        "they're rewritten, so they never play at once. Without apply it only returns the plan: show it to the user "
        "first, especially when the target is in use (its levels are listed).",
        {.ReadOnly = false, .Idempotent = false, .OpenWorld = false}},
-      [svc](const mcp::Call& call, const MoveIn& in) { return moveChannel(*svc, call, in); });
+      afterRead<MoveIn>(svc, [svc](const mcp::Call& call, const MoveIn& in) { return moveChannel(*svc, call, in); }));
   return srv;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/httpd/httpd.h"
 #include "internal/mcp/mcp.h"
 
@@ -34,6 +35,13 @@ using Registrar = std::function<void(mcp::Server&)>;
 // A server with the engine's identity, the instructions and the fourteen
 // tools, each holding the service.
 std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc);
+
+// What a tool that answers from the console's values says until the first
+// full read of it is done (and again while the console is read after an
+// outage, or when another console answers): "Still reading the console
+// (42%): try again in a moment". No error once it is read, or without a
+// cache. Registrars' tools that read the console ask it first too.
+base::Error StillReading(const Service& svc);
 
 // The server with the registrars' tools added, as the handler of /mcp.
 httpd::Handler Handler(std::shared_ptr<const Service> svc, const std::vector<Registrar>& registrars);

@@ -338,6 +338,42 @@ TEST_F(Tools, ChangesSnapshotsAndDiff) {
   EXPECT_EQ(Fail("move_channel", {{"from", "/ch/1"}}), R"(missing argument "to")");
 }
 
+// Until the first full read of the console, a tool that answers from its
+// values says so, as the pages do, rather than describe an empty console:
+// no strips, nothing wrong, nothing found. What reads the console itself
+// (get live, set, undo) or reads no console (history, a snapshot's list, two
+// snapshots compared) answers.
+TEST_F(Tools, ToolsThatReadTheConsoleWaitForTheFirstRead) {
+  Put("/ch/1/name", string("Bass"));
+  Put("/ch/1/fdr", -10.0f, "-10.0");
+  cache_->ExpectFullRead();
+  const string still = "Still reading the console (0%): try again in a moment";
+  struct Case {
+    string tool;
+    Json args;
+  };
+  const std::vector<Case> held = {
+      {"find", {{"query", "bass"}}},
+      {"get", {{"paths", {"/ch/1/fdr"}}}},
+      {"get", {{"prefix", "/ch/1"}}},
+      {"get", {{"paths", {"/ch/1/fdr"}}, {"live", true}, {"prefix", "/ch/1"}}},
+      {"describe_console", Json::object()},
+      {"lint", Json::object()},
+      {"explain", {{"from", "/ch/1"}}},
+      {"signal_chain", {{"from", "/ch/1"}}},
+      {"snapshot", {{"name", "partial"}}},
+      {"diff", {{"from", "before"}}},
+      {"move_channel", {{"from", "/ch/1"}, {"to", "/ch/2"}}},
+  };
+  for (const Case& c : held) EXPECT_EQ(Fail(c.tool, c.args), still) << c.tool << " " << c.args.dump();
+
+  EXPECT_EQ(Call("get", {{"paths", {"/ch/1/fdr"}}, {"live", true}})["values"][0]["source"], "live");
+  EXPECT_EQ(Call("history")["entries"], Json::array());
+  EXPECT_EQ(Call("snapshot")["snapshots"], Json::array());
+  Json e = Call("set", {{"reason", "down"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", -20}}}}});
+  EXPECT_GT(e["id"].get<int64_t>(), 0);
+}
+
 TEST_F(Tools, RegistrarsAddTheirToolsInOrder) {
   auto extra = [](string name) -> Registrar {
     return [name](mcp::Server& s) {

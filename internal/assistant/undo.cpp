@@ -61,6 +61,15 @@ base::Result<Entry> choose(Journal& j, std::stop_token stop, const std::function
   }
 }
 
+// Why a reversal stopped before writing: a parameter's value now couldn't
+// be read.
+base::Error unreadable(std::string_view path, const base::Error& err) {
+  if (console::Unreachable(err) && err.Message() != kNoSuchParameter) {
+    return base::WrapMessage(std::string(kNotAnswering), err);
+  }
+  return base::WrapMessage(fmt::format("{}: {}", path, err.Message()), err);
+}
+
 std::vector<std::string> entryPaths(const Entry& e) {
   std::vector<std::string> out;
   out.reserve(e.Changes.size());
@@ -137,10 +146,9 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       // found nothing): it comes back when the model does, like a
       // parameter a change creates.
       if (remodelled(c) && std::holds_alternative<std::nullptr_t>(c.After)) continue;
-      // Unreadable otherwise: what the console holds is unknown, which is
-      // as good as changed; force writes it anyway.
-      conflicts.push_back(fmt::format("{}: {}", c.Path, v.error().Message()));
-      continue;
+      // Unreadable otherwise: nothing is written, forced or not. A console
+      // that doesn't answer is said as such, never as somebody's change.
+      return {Entry{}, unreadable(c.Path, v.error())};
     }
     if (std::holds_alternative<std::nullptr_t>(c.After)) {
       // Never read back: what the entry left is unknown, not a value.

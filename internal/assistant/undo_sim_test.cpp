@@ -91,28 +91,59 @@ TEST_F(UndoSim, AParameterGoneWithItsModelIsUndoneWithTheModel) {
   EXPECT_EQ(SimText("/ch/12/dyn/mdl"), "LA");
 }
 
-// A parameter the console no longer answers for, with no model change to
-// explain it: what it holds is unknown, which counts as changed; force
-// writes it anyway.
-TEST_F(UndoSim, AnUnreadableParameterIsAConflictThatForceOverrides) {
-  auto [e, err] = svc_.Set(ctx_, "rename", {{"/ch/14/name", string("Spare")}});
+// An undo or redo reads every parameter before it writes any. One it can't
+// read ends it, forced or not: nothing is written, no entry is added and
+// the entry stays undoable. A console that doesn't answer is said as such,
+// never as somebody's change at the desk; a path it doesn't have is named.
+TEST_F(UndoSim, AnUnreadParameterEndsTheUndoForcedOrNot) {
+  auto [e, err] = svc_.Set(ctx_, "rename", {{"/ch/14/name", string("Spare")}, {"/ch/14/fdr", -6.0}});
   ASSERT_FALSE(err) << err.Message();
-  // The entry as a journal read back from elsewhere holds it: a path this
-  // console does not have.
+  // The same entry as a journal read back from elsewhere holds it: with a
+  // path this console does not have.
   Entry odd = e;
   odd.ID = 0;
   odd.Changes.push_back(Change{.Path = "/ch/14/nothing", .Before = 1.0, .After = 2.0});
   auto [added, aerr] = journal_->Add(odd);
   ASSERT_FALSE(aerr);
-  auto [none, conflict] = svc_.Undo(ctx_, added.ID, false);
-  EXPECT_EQ(conflict.Message(),
-            fmt::format("changed since entry {} (/ch/14/nothing: no such parameter, or the console isn't answering); "
-                        "undo with force to overwrite",
-                        added.ID));
-  auto [forced, ferr] = svc_.Undo(ctx_, added.ID, true);
-  ASSERT_FALSE(ferr) << ferr.Message();
-  EXPECT_EQ(forced.Undoes, added.ID);
+
+  struct Case {
+    string what;
+    int64_t id;
+    std::shared_ptr<Console> console;
+    string says;
+  };
+  const std::vector<Case> cases = {
+      {"a console that doesn't answer", e.ID, std::make_shared<DeafTo>(svc_.Console, "/ch/14/fdr"),
+       "the console isn't answering, so nothing was changed: check that it is on and connected, then try again"},
+      {"a path the console doesn't have", added.ID, svc_.Console,
+       "/ch/14/nothing: no such parameter, or the console isn't answering"},
+  };
+  for (const Case& c : cases) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(c.what + (force ? ", forced" : ""));
+      Service s = svc_;
+      s.Console = c.console;
+      const size_t entries = journal_->Size();
+      auto [none, uerr] = s.Undo(ctx_, c.id, force);
+      EXPECT_EQ(uerr.Message(), c.says);
+      EXPECT_EQ(none.ID, 0);
+      EXPECT_EQ(journal_->Size(), entries) << "no entry";
+      EXPECT_EQ(journal_->Get(c.id)->UndoneBy, 0) << "still undoable";
+      EXPECT_EQ(SimText("/ch/14/name"), "Spare") << "nothing written";
+    }
+  }
+
+  // Undone once the console answers; a redo it can't read is the same.
+  auto [undo, uerr] = svc_.Undo(ctx_, e.ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before));
+  Service deaf = svc_;
+  deaf.Console = std::make_shared<DeafTo>(svc_.Console, "/ch/14/fdr");
+  const size_t entries = journal_->Size();
+  auto [none, rerr] = deaf.Redo(ctx_, true);
+  EXPECT_EQ(rerr.Message(), cases[0].says);
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before)) << "nothing redone";
 }
 
 // A press (a live copy) takes its values before from the cache, and its

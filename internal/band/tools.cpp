@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/tools.h"
 #include "internal/band/inputs.h"
 #include "internal/band/sheet.h"
 #include "internal/band/tools_internal.h"
@@ -48,6 +49,8 @@ base::Result<T> Decode(const base::Json& args) {
 }  // namespace
 
 base::Result<ExportOut> ExportBand(const assistant::Service& service, const ExportIn& in) {
+  // Drafted from the console's values: none until they are read.
+  if (base::Error err = assistant::StillReading(service)) return std::unexpected(err);
   File f = FromConsole(service.SharedModel()->Model(), in.Roster);
   if (!in.Name.empty()) f.Band = in.Name;
   auto yaml = f.YAML();

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/tools.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/mcp/typed.h"
@@ -162,6 +163,10 @@ base::Error AddRebalanceTool(mcp::Server& server, std::shared_ptr<const Service>
        .Description = std::string(kToolDescription),
        .Hints = {.ReadOnly = false, .Destructive = false, .Idempotent = false, .OpenWorld = false}},
       [svc = std::move(svc)](const mcp::Call& call, const rebalanceIn& in) -> base::Result<rebalanceOut> {
+        // It plans from the console's values: none until they are read.
+        if (svc->Assistant) {
+          if (base::Error err = assistant::StillReading(*svc->Assistant)) return std::unexpected(err);
+        }
         return toolRebalance(*svc, assistant::Context(call.Stop), in);
       });
 }
