@@ -494,6 +494,54 @@ TEST_F(EngineStage, EveryRouteIsMarkedAndTheGuardsHold) {
 }
 
 
+// Discovery answered on the console's native port, which the simulator on
+// this machine holds as a console's discovery port: the engine runs on
+// without discovery, its relays and pages working, and says why in its
+// health and its log.
+TEST_F(EngineTest, ADiscoveryPortInUseCostsDiscoveryAlone) {
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("config.yaml"),
+      fmt::format("console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                  "listeners:\n  - name: foh\n    address: 127.0.0.2\n    allow: [127.0.0.0/8]\n"
+                  "    virtual_name: FOH Rack\n"
+                  "admin:\n  listen: {}\n"
+                  "meters:\n  enabled: false\n",
+                  console->OSCPort(), console->DiscoveryPort(), admin.String()),
+      0644));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir});
+  auto log = testproc::WaitForText(Path("engine.log"), "msg=\"discovery: can't listen", 120s);
+  ASSERT_TRUE(log) << testproc::ReadText(Path("engine.log"));
+
+  base::Json health;
+  ASSERT_TRUE(testkit::Eventually([&] {
+    auto web = httpd::TestClient::Dial(admin);
+    if (!web) return false;
+    auto r = web->Do("GET", "/api/health");
+    if (!r || r->Status != 200) return false;
+    health = base::ParseJSON(r->Body).value_or(base::Json());
+    return true;
+  }, 60s)) << testproc::ReadText(Path("engine.log"));
+  ASSERT_TRUE(health.contains("warnings")) << health.dump();
+  EXPECT_EQ(health["warnings"],
+            base::Json::array({fmt::format("Apps can't find Tovanel on the network: UDP port {} is in use by another "
+                                           "program on this computer. Close it (Tovanel tries the port again every "
+                                           "half minute), or set proxy.answer_discovery to false in the settings.",
+                                           console->DiscoveryPort())}));
+
+  // The relay works.
+  OSCApp app(*base::Endpoint::Parse("127.0.0.2:" + std::to_string(console->OSCPort())));
+  std::optional<osc::Message> who;
+  for (int i = 0; i < 20 && !(who && Text(*who).find("FOH Rack") != std::string::npos); ++i) {
+    who = app.Ask(osc::Message{"/?", "", {}}, "/*", 2s);
+  }
+  ASSERT_TRUE(who) << "no identity";
+  EXPECT_THAT(Text(*who), HasSubstr(",127.0.0.2,FOH Rack,"));
+
+  engine.Signal(SIGTERM);
+  EXPECT_EQ(engine.Wait(30s), 0) << testproc::ReadText(Path("engine.log"));
+}
+
 INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");

@@ -68,6 +68,10 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   if (auto banner = srv_.Banners ? srv_.Banners->VirtualBanner() : std::nullopt) {
     j["virtual"] = {{"name", banner->Name}, {"real", banner->Real}};
   }
+  // What the engine can't do while it runs on (apps can't discover it...).
+  if (srv_.Monitor) {
+    if (std::vector<std::string> problems = srv_.Monitor->Problems(); !problems.empty()) j["warnings"] = problems;
+  }
   WriteJSON(w, j);
 }
 

@@ -49,6 +49,9 @@ using namespace std::chrono_literals;
 // Reads of a simulated console on this computer answer at once.
 constexpr base::Duration kSimulatedTimeout = 50ms;
 constexpr base::Duration kSimulatedInterval = 100us;
+// A read-back of a write the console didn't echo: a quick look, as the
+// change service's probe, twice.
+constexpr base::Duration kWriteCheckTimeout = 200ms;
 
 // A list as the log shows it: [a b c].
 std::string ListText(const std::vector<std::string>& items) {
@@ -163,6 +166,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   if (c->Assistant) c->Services.push_back(CutOffReadBack(c->Assistant));
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
   if (c->Refresher) c->Services.push_back(ServiceOf("state refresher", c->Refresher));
+  if (c->WriteCheck) c->Services.push_back(ServiceOf("write check", c->WriteCheck));
   if (c->MeterClient) c->Services.push_back(ServiceOf("meters", c->MeterClient));
   // Only the live console's guard acts on findings and gives its changes
   // back; a planning session's guard only keeps its state.
@@ -327,16 +331,35 @@ void Core::NewCache() {
   Refresher->Every = Config.State.Refresh();
   Refresher->Log = Log;
   Cache->ExpectFullRead();
-  // A console that was away may have restarted with other values.
+  // A console that was away, or another one in its place, may hold other
+  // values.
   Monitor->OnConsoleBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
     if (auto refresher = r.lock()) refresher->AfterOutage();
   };
 
-  OnOSC = [prev = std::move(OnOSC), cache](const relay::Message& m) {
+  // Its own socket, so a read of a parameter the console lacks never keeps
+  // a change waiting on the change service's.
+  auto check_client = std::make_shared<console::Client>();
+  check_client->Addr = Upstreams().second;
+  check_client->Timeout = Planning || Virtual ? kSimulatedTimeout : kWriteCheckTimeout;
+  check_client->Log = Log;
+  Closers.push_back([check_client] { check_client->Close(); });
+  WriteCheck = std::make_shared<state::WriteCheck>();
+  WriteCheck->Cache = Cache;
+  WriteCheck->Log = Log;
+  WriteCheck->Read = [check_client](std::stop_token stop, const std::string& path) -> base::Result<state::Reading> {
+    auto v = check_client->Get(console::Context(std::move(stop)), path);
+    if (!v) return std::unexpected(v.error());
+    return state::Reading{.Value = std::move(v->Raw), .Display = std::move(v->Display)};
+  };
+  state::WriteCheck* check = WriteCheck.get();
+
+  OnOSC = [prev = std::move(OnOSC), cache, check](const relay::Message& m) {
     prev(m);
     if (m.Dir == relay::Direction::kUp && m.Kind == relay::MessageKind::kWrite && m.Allowed &&
         !m.OSC.Address.empty()) {
       cache->Write(m.OSC, m.User);
+      check->Wrote(m.OSC.Address);
     } else if (m.Dir == relay::Direction::kDown && m.Kind == relay::MessageKind::kNone) {
       cache->Learn(m.OSC);
     }

@@ -52,6 +52,7 @@
 #include "internal/relay/udp.h"
 #include "internal/state/cache.h"
 #include "internal/state/refresher.h"
+#include "internal/state/writecheck.h"
 #include "internal/subs/hub.h"
 #include "internal/subs/target.h"
 
@@ -94,6 +95,9 @@ struct Core {
   std::shared_ptr<subs::Hub> Hub;
   std::shared_ptr<state::Cache> Cache;          // absent when state.enabled is false
   std::shared_ptr<state::Refresher> Refresher;  // absent with the cache
+  // Reads back, on a socket of its own, the writes the console didn't echo;
+  // absent with the cache.
+  std::shared_ptr<state::WriteCheck> WriteCheck;
   std::shared_ptr<ratelimit::Limiter> ConsoleLimit;  // absent when console.max_rate is 0
   // Answers a bare read from the cache while the subscription is healthy.
   std::function<std::optional<osc::Message>(const osc::Message&)> CachedRead;

@@ -76,8 +76,9 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   auto c = Build(Cfg("", "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n"
                          "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
   ASSERT_TRUE(c);
-  EXPECT_THAT(Names(*c), ElementsAre("monitor", "journal read-back", "subscription hub", "state refresher", "meters",
-                                     "feedback guard", "buttons", "device watch", "foh", "foh/osc", "mon", "mon/osc"));
+  EXPECT_THAT(Names(*c), ElementsAre("monitor", "journal read-back", "subscription hub", "state refresher",
+                                     "write check", "meters", "feedback guard", "buttons", "device watch", "foh",
+                                     "foh/osc", "mon", "mon/osc"));
   ASSERT_EQ(c->Targets.size(), 2u);
   EXPECT_EQ(c->Targets[0].Listener, "foh");
   EXPECT_EQ(c->Targets[1].Listener, "mon");

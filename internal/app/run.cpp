@@ -298,6 +298,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     responder->ConsoleHost = run_cfg.Console.Host;
     responder->ConsolePort = static_cast<int>(run_cfg.Console.NativePort);
     responder->Log = log;
+    responder->OnProblem = [mon = core->Monitor](std::string_view problem) { mon->Problem("discovery", problem); };
     services.push_back(ServiceOf("discovery responder", responder));
   }
 

@@ -364,8 +364,16 @@ bool Service::unseen(std::string_view path) const { return Cache && Cache->Readi
 
 base::Error Lacks(std::string_view path) { return base::Errorf("the console has no {}", path); }
 
+namespace {
+
+// A command or status path of the console's own ($ctl, $stat...): a full
+// read need not list it, so it is never taken for one the console lacks.
+bool commandPath(std::string_view path) { return path.find("/$") != std::string_view::npos; }
+
+}  // namespace
+
 base::Error Service::lacks(std::string_view path) const {
-  if (Cache && Cache->Whole() && !Cache->Get(path)) return Lacks(path);
+  if (Cache && Cache->Whole() && !commandPath(path) && !Cache->Get(path)) return Lacks(path);
   return {};
 }
 
@@ -702,7 +710,8 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
                                  i == locked_at ? locked : base::Error{}, askedAt(own_guard, caller_guard, i))) {
       return {Entry{}, err};
     }
-    if (whole && !follows[i] && !(from_cache ? cached[i].has_value() : s.Cache->Get(c.Path).has_value())) {
+    if (whole && !follows[i] && !commandPath(c.Path) &&
+        !(from_cache ? cached[i].has_value() : s.Cache->Get(c.Path).has_value())) {
       return {Entry{}, Lacks(c.Path)};
     }
     if (follows[i]) {

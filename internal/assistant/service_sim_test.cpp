@@ -363,7 +363,6 @@ TEST_F(ServiceSim, Run) {
 // parameter a model change of the same list makes is not one it lacks.
 TEST_F(ServiceSim, APathTheConsoleLacksIsRefusedOnceItIsRead) {
   state::CacheInternals::ReadWhole(*cache_);
-  ASSERT_TRUE(cache_->Whole());
   const string was = Sim("/ch/1/fdr");
   const string lacks = "the console has no /ch/41/fdr";
   auto [e, err] = svc_.Set(ctx_, "both", {{"/ch/1/fdr", -3.0}, {"/ch/41/fdr", 0.0}});
@@ -380,6 +379,10 @@ TEST_F(ServiceSim, APathTheConsoleLacksIsRefusedOnceItIsRead) {
   EXPECT_EQ(Sim("/ch/1/fdr"), was) << "nothing written";
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_TRUE(reports_.Where([](const relay::Message&) { return true; }).empty()) << "nothing sent";
+
+  // The console's own command paths, which a full read need not list.
+  ASSERT_FALSE(svc_.Send(ctx_, "/cards/wlive/1/$ctl/sessionname", string("Sunday")));
+  EXPECT_EQ(Sim("/cards/wlive/1/$ctl/sessionname"), "Sunday");
 
   // The leveler's peak, which only the new model has.
   ASSERT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");

@@ -110,6 +110,7 @@ TEST_F(RuntimeTest, TheConsolesOwnTap) {
   // The same change made through the engine isn't a tap.
   clock.Advance(1s);
   cache->Write(osc::Message{"/fx/4/time", "f", {200.0f}}, "ana");
+  Desk("/fx/4/time", 200.0f);  // the console's echo of it
   svc->Poll({});
   EXPECT_FALSE(svc->Flush({}).first);
   // Without the binding, the delay's time isn't followed.

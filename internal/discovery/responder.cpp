@@ -1,5 +1,7 @@
 #include "internal/discovery/responder.h"
 
+#include "internal/base/stop.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -276,11 +278,47 @@ void Responder::serveUnicast(std::stop_token stop, base::UdpSocket& sock, const 
   }
 }
 
+namespace {
+
+// Why apps can't discover the listeners, for people: the port, and what to do.
+std::string problemWords(const base::Error& err, int port) {
+  const base::SysError* sys = base::As<base::SysError>(err);
+  if (sys != nullptr && sys->code == EADDRINUSE) {
+    return fmt::format(
+        "Apps can't find Tovanel on the network: UDP port {} is in use by another program on this computer. Close "
+        "it (Tovanel tries the port again every half minute), or set proxy.answer_discovery to false in the "
+        "settings.",
+        port);
+  }
+  return fmt::format(
+      "Apps can't find Tovanel on the network: it can't listen on UDP port {} on this computer. Tovanel tries again "
+      "every half minute; set proxy.answer_discovery to false in the settings to stop.",
+      port);
+}
+
+}  // namespace
+
 base::Error Responder::Serve(std::stop_token stop) {
   // Written into the record, so whoever shows it shows what is in use.
   fillDefaults();
   if (Port < 0 || Port > 65535) return base::Errorf("discovery: invalid port {}", Port);
-  auto port = static_cast<uint16_t>(Port);
+  const auto port = static_cast<uint16_t>(Port);
+  const base::Duration retry = BindRetry > base::Duration::zero() ? BindRetry : kBindRetry;
+  bool said = false;
+  for (;;) {
+    base::Error err = serve(stop, port);
+    if (stop.stop_requested()) return {};
+    if (!said) {
+      // Only discovery is lost: the relays, the pages and the rest run on.
+      log().Warn("discovery: can't listen, so apps won't find the listeners", {{"port", Port}, {"error", err}});
+      if (OnProblem) OnProblem(problemWords(err, Port));
+      said = true;
+    }
+    if (!clk().Sleep(stop, retry)) return {};
+  }
+}
+
+base::Error Responder::serve(std::stop_token stop, uint16_t port) {
   std::vector<Target> all = Targets;
   locate(all);
 
@@ -308,6 +346,7 @@ base::Error Responder::Serve(std::stop_token stop) {
   }
   base::Endpoint local = main->LocalEndpoint();
   log().Info("discovery responder listening", {{"address", local}, {"listeners", v4_.size()}});
+  if (OnProblem) OnProblem("");
   (void)ready_.TryPush(local);
 
   std::vector<std::jthread> threads;

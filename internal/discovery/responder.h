@@ -71,6 +71,8 @@ void Locate(std::vector<Target>& targets, const std::vector<Interface>& interfac
 // Time between two identity queries unless set.
 inline constexpr base::Duration kDefaultRefresh = std::chrono::seconds(30);
 inline constexpr base::Duration kIdentityTimeout = std::chrono::seconds(2);
+// Between two tries at a discovery port that couldn't be opened, unless set.
+inline constexpr base::Duration kBindRetry = std::chrono::seconds(30);
 // How long the extra listeners' interface lookup is reused.
 inline constexpr base::Duration kExtraLookup = std::chrono::seconds(10);
 inline constexpr size_t kRequestBuffer = 1500;
@@ -107,17 +109,25 @@ class Responder {
   InterfaceLister Interfaces;
   base::Clock* clock = nullptr;
   // Lets the main socket share Port with others that ask for the same. Off,
-  // a second engine on this machine fails to start instead of silently
-  // taking over the requests sent to this machine's addresses.
+  // a second engine on this machine gets no discovery (OnProblem says why)
+  // instead of silently taking over the requests sent to this machine's
+  // addresses.
   bool SharePort = false;
+  // Told, in words for people, why apps can't discover the listeners (the
+  // port is taken, or can't be opened), and with "" once it answers again.
+  // Called on Serve's thread.
+  std::function<void(std::string_view problem)> OnProblem;
+  // Between two tries at a port that couldn't be opened; zero means 30 s.
+  base::Duration BindRetry{};
 
   Responder();
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  // Answers until stop is requested (then no error). Errors: "discovery %s:
-  // %w" when an IPv6 listener's socket cannot be opened, "discovery: %w" for
-  // the main socket.
+  // Answers until stop is requested (then no error). A socket that can't be
+  // opened (the port taken by another program) costs discovery alone: it
+  // is logged, told to OnProblem and tried again every BindRetry. Error:
+  // "discovery: invalid port %d".
   base::Error Serve(std::stop_token stop);
 
   // Receives the main socket's local address once it is bound.
@@ -136,6 +146,9 @@ class Responder {
   void refreshIdentity(std::stop_token stop);
   void serveUnicast(std::stop_token stop, base::UdpSocket& sock, const Target& t);
   void readFailed(std::stop_token stop, const base::Error& err, Backoff& backoff, bool logIt);
+  // Opens the sockets and answers until stop: no error then; the error of a
+  // socket that couldn't be opened, before anything was answered.
+  base::Error serve(std::stop_token stop, uint16_t port);
 
   std::vector<Target> v4_;  // the configured IPv4 listeners, located
 

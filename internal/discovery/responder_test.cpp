@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tovanel::discovery {
@@ -387,28 +390,75 @@ TEST(Responder, StartingWritesTheDefaultsIntoTheRecord) {
   EXPECT_EQ(set.RefreshInterval, std::chrono::seconds(5));
 }
 
-TEST_F(ResponderTest, SocketErrors) {
+// A discovery port that can't be opened costs discovery alone: Serve runs
+// on (the engine with it), says why in words for people, tries the port
+// again every BindRetry and answers once it is free; only a stop ends it.
+TEST_F(ResponderTest, APortThatCantBeOpenedIsAProblemNotAStop) {
+  struct Case {
+    std::string what;
+    std::function<void(Responder&, std::optional<base::UdpSocket>&)> take;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"held by a program that doesn't share it",
+       [](Responder& rr, std::optional<base::UdpSocket>& holder) {
+         holder = *base::UdpSocket::Listen(base::Endpoint::Any(0));
+         rr.Port = holder->LocalEndpoint().Port();
+       },
+       "is in use by another program on this computer"},
+      {"held by another engine's responder, which would share it",
+       [](Responder& rr, std::optional<base::UdpSocket>& holder) {
+         holder = *base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuseAddr = true});
+         rr.Port = holder->LocalEndpoint().Port();
+       },
+       "is in use by another program on this computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::FakeClock fake;
+    Responder rr;
+    rr.clock = &fake;
+    rr.Log = log;
+    std::optional<base::UdpSocket> holder;
+    c.take(rr, holder);
+    std::mutex mu;
+    std::vector<std::string> told;
+    rr.OnProblem = [&](std::string_view p) {
+      std::lock_guard lock(mu);
+      told.emplace_back(p);
+    };
+    testkit::Serving running;
+    running.Start(rr);
+    ASSERT_TRUE(fake.BlockUntilDeadlineWithin(kBindRetry)) << "waits to try again, still serving";
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], "Apps can't find Tovanel on the network: UDP port " + std::to_string(rr.Port) + " " + c.says +
+                             ". Close it (Tovanel tries the port again every half minute), or set "
+                             "proxy.answer_discovery to false in the settings.");
+    }
+    fake.Advance(kBindRetry);
+    ASSERT_TRUE(fake.BlockUntilDeadlineWithin(kBindRetry)) << "still taken: once more, said once";
+    holder.reset();
+    fake.Advance(kBindRetry);
+    auto local = rr.Ready().PopFor(std::stop_token(), 10s);
+    ASSERT_TRUE(local) << "the port came free";
+    EXPECT_EQ(local->Port(), rr.Port);
+    running.Stop();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(told, (std::vector<std::string>{told[0], ""}));
+  }
+  EXPECT_THAT(logs.Text(), HasSubstr("discovery: can't listen, so apps won't find the listeners"));
+
+  // An IPv6 listener whose address isn't this machine's: the same.
   r.Targets = {Listener("six", "fe80::dead:beef")};
-  auto err = r.Serve(std::stop_token());
-  EXPECT_THAT(err.Message(), ::testing::StartsWith("discovery six: "));
-
-  // The main port held by a socket that does not share it.
-  auto holder = base::UdpSocket::Listen(base::Endpoint::Any(0));
-  ASSERT_TRUE(holder);
-  Responder other;
-  other.Port = holder->LocalEndpoint().Port();
-  err = other.Serve(std::stop_token());
-  EXPECT_THAT(err.Message(), ::testing::StartsWith("discovery: "));
-  EXPECT_THAT(err.Message(), HasSubstr("address already in use"));
-
-  // Another engine's responder, which would share the port: this one fails
-  // rather than taking its requests over.
-  auto engine = base::UdpSocket::Listen(base::Endpoint::Any(0), base::UdpOptions{.reuseAddr = true});
-  ASSERT_TRUE(engine);
-  Responder second;
-  second.Port = engine->LocalEndpoint().Port();
-  err = second.Serve(std::stop_token());
-  EXPECT_EQ(err.Message(), "discovery: udp bind 0.0.0.0:" + std::to_string(second.Port) + ": address already in use");
+  std::atomic<int> told{0};
+  r.OnProblem = [&](std::string_view p) {
+    if (!p.empty()) ++told;
+  };
+  serving.Start(r);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(kBindRetry));
+  EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -118,10 +118,12 @@ class MacrosTest : public ::testing::Test {
     console->Put(path, v);
     cache->Set(path, std::move(v), "", std::string(state::kSourceDump));
   }
-  // A change the console announced (the desk) or a write of user.
+  // A change the console announced (the desk) or a write of user, with
+  // the console's echo that takes it.
   void Desk(const std::string& path, double v) { cache->Event(osc::Message{path, "f", {static_cast<float>(v)}}); }
   void Wrote(const std::string& path, double v, std::string_view user) {
     cache->Write(osc::Message{path, "f", {static_cast<float>(v)}}, user);
+    Desk(path, v);
   }
 
   // A macro put straight in (steps as path, value, at).

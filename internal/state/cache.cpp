@@ -353,8 +353,10 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
   Slot* found = impl_->slots.Find(m.Address);
   const bool had = found != nullptr && found->has.load(std::memory_order_relaxed);
   // With the whole console read, a path it holds nothing at is one it
-  // lacks: nothing of the write is kept.
-  if (!had && impl_->complete) return;
+  // lacks: nothing of the write is kept. The console's own command and
+  // status paths ($ctl, $stat...) a full read need not list: such a write
+  // waits for its answer as any other.
+  if (!had && impl_->complete && m.Address.find("/$") == std::string::npos) return;
   v.updated = base::ClockOr(clock).Now();
   Slot& s = found != nullptr ? *found : impl_->slot(m.Address);
   // Shown as sent until the console answers; what it held stays beside,

@@ -194,7 +194,8 @@ class Cache {
   // echo, a read-back, a full read), then as the console holds it; the
   // change is logged from what the console held before, when it answers.
   // With the whole console read (Whole), a path it holds nothing at is one
-  // the console lacks: nothing is kept.
+  // the console lacks: nothing is kept (but for its own command and status
+  // paths, those with a "$" segment).
   void Write(const osc::Message& m, std::string_view user);
   // The number of the newest write of path the console hasn't answered
   // yet; none when it has (or nothing was written).

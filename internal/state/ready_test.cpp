@@ -25,6 +25,7 @@ using std::string;
 using I = CacheInternals;
 
 using testkit::Float;
+using testkit::Msg;
 
 class ReadyTest : public ::testing::Test {
  protected:
@@ -131,6 +132,9 @@ TEST_F(ReadyTest, AWriteToAPathTheConsoleLacksLeavesNothing) {
   EXPECT_TRUE(cache.Changes(0, "", 0).Changes.empty());
   EXPECT_EQ(cache.Stats().Writes, 3) << "every write counted";
   EXPECT_EQ(cache.Stats().Values, 1);
+  // The console's own command paths a full read need not list.
+  cache.Write(Msg("/cards/wlive/2/$ctl/control", "s", {string("PLAY")}), "tablet");
+  EXPECT_TRUE(cache.Unanswered("/cards/wlive/2/$ctl/control"));
 
   cache.Unconfirm();
   EXPECT_FALSE(cache.Whole()) << "another console may have it";

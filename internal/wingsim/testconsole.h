@@ -37,6 +37,11 @@ class TestConsole {
     // Also serve the native protocol (TCP: meters and the control channel),
     // on the discovery port when discovery is on, as a console does.
     bool Native = false;
+    // The ports to listen on, as a console restarted where another was;
+    // 0: ports the system chooses. The native protocol shares the
+    // discovery port.
+    uint16_t OSCPort = 0;
+    uint16_t DiscoveryPort = 0;
   };
 
   static base::Result<std::unique_ptr<TestConsole>> Start() { return Start(Options{}); }

@@ -283,8 +283,10 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
 }  // namespace
 
 void RouteConsoleEdit(const std::shared_ptr<const Context>& c, httpd::Router& t) {
-  detail::On(t, c, "GET /api/backups/diff", mark::kAnyPhone, BackupDiff);
-  detail::On(t, c, "POST /api/backups/restore-diff", mark::kNone, BackupRestoreDiff);
+  // Both compare the backup with the console's values: held until they are
+  // read, and again while a console back from an outage (or another one) is.
+  detail::On(t, c, "GET /api/backups/diff", mark::kConsole | mark::kAnyPhone, BackupDiff);
+  detail::On(t, c, "POST /api/backups/restore-diff", mark::kConsole, BackupRestoreDiff);
 }
 
 }  // namespace tovanel::console::web

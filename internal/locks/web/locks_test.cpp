@@ -171,6 +171,7 @@ TEST_F(LockRoutes, DeskChangesOfTheLastTwoHoursToLockedThings) {
   Desk("/ch/3/fdr", -5.0);  // an hour before, not locked
   // The engine's own changes are not the desk's.
   cache_->Write(osc::Message{"/ch/1/mute", "f", {1.0f}}, "assistant");
+  cache_->Event(osc::Message{"/ch/1/mute", "f", {1.0f}});  // the console's echo of it
   clock_.Advance(1h);
   LockChannel("/ch/1", "house feed");
   LockChannel("/ch/2", "other act");

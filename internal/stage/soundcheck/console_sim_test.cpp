@@ -67,6 +67,33 @@ TEST_F(ConsoleSetupSim, PlanThenApplyAsOneEntry) {
   EXPECT_TRUE(again->Steps.empty());
 }
 
+// A group bus with a hall reverb whose "time" the console's hall doesn't
+// have (it has a decay): the set-up writes the model, and the next plan,
+// finding the hall in place, plans nothing for a setting the console lacks,
+// so the set-up settles rather than plan (and be refused) every time.
+TEST_F(ConsoleSetupSim, PlansOnlySettingsTheConsoleHas) {
+  const std::string path = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
+  std::ofstream(path) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\n"
+                         "musicians:\n"
+                         "  - name: Dan\n    role: drums\n    sources:\n"
+                         "      - {name: Kick, kind: kick-mic, port: A.1, channel: 1}\n"
+                         "mix:\n  buses:\n"
+                         "    - name: Drums\n      purpose: group\n      sources: [kick*]\n"
+                         "      fx: {model: HALL, slot: 3, insert: post, settings: [{set: time, to: 1.8}]}\n";
+  stage_.SetBandFile(path);
+  auto plan = ConsoleSetupWith(stage_, false, false);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [entry, err] = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(SimText("/fx/3/mdl"), "HALL");
+  ASSERT_EQ(SimText("/fx/3/time").rfind("(", 0), 0u) << "the console's hall has no time";
+
+  Fill();
+  auto again = ConsoleSetupWith(stage_, false, false);
+  ASSERT_TRUE(again) << again.error().Message();
+  for (const assistant::SetRequest& c : again->Changes) ADD_FAILURE() << "planned again: " << c.Path;
+}
+
 // With the starting treatments, the set-up plan carries exactly the
 // changes and lines the starting treatments plan on their own, and colours
 // every channel by the same source types.

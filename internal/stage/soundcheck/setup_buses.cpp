@@ -153,12 +153,23 @@ struct Processing {
   ConsolePlan& plan;
   StepBook& step;
 
+  // Whether the plan already changes the model of param's section.
+  bool remodels(const std::string& param) const {
+    const std::string mdl = assistant::ModelOf(param);
+    return std::any_of(plan.Changes.begin(), plan.Changes.end(),
+                       [&](const assistant::SetRequest& c) { return c.Path == mdl; });
+  }
+
   void Apply(const std::string& path, const std::string& label, const std::vector<band::Setting>& settings) {
     for (const band::Setting& s : settings) {
       const std::string param = path + "/" + s.Set;
       const osc::Value want = ConsoleValue(s.To);
       const assistant::Value* have = v.Find(param);
       if (have && SameValue(*have, NumberOrText(want))) continue;
+      // A setting the console doesn't have is planned only where a model
+      // change before it in this plan may make it; else every plan would
+      // write it again, and every apply be refused.
+      if (!have && !remodels(param)) continue;
       plan.Changes.push_back({param, want});
       std::string line =
           model.StripChangeWords(label, param, have ? *have : assistant::Value{std::monostate{}}, NumberOrText(want));
