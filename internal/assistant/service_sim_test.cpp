@@ -22,6 +22,17 @@
 #include "internal/testkit/waiters.h"
 #include "internal/wingsim/testconsole.h"
 
+namespace tovanel::state {
+// What the refresher tells the cache of its reads, for a cache that holds
+// the whole console without reading it.
+struct CacheInternals {
+  static void ReadWhole(Cache& c) {
+    c.readStarted();
+    c.readDone(1, 1, true);
+  }
+};
+}  // namespace tovanel::state
+
 namespace tovanel::assistant {
 namespace {
 

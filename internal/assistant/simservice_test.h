@@ -24,17 +24,6 @@
 #include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
 
-namespace tovanel::state {
-// What the refresher tells the cache of its reads, for tests that need a
-// cache holding the whole console without reading it.
-struct CacheInternals {
-  static void ReadWhole(Cache& c) {
-    c.readStarted();
-    c.readDone(1, 1, true);
-  }
-};
-}  // namespace tovanel::state
-
 namespace tovanel::assistant {
 
 inline constexpr base::Duration kTestSettle = std::chrono::milliseconds(150);
