@@ -93,7 +93,9 @@ class MixRoles {
   std::map<std::string, std::shared_ptr<const policy::Role>> byMixes_ GUARDED_BY(mu_);  // by their send names
 };
 
-// The next 04:00 local time after t, but never more than 12 hours after it.
+// The next 04:00 local time after t, but never more than 12 hours after it;
+// from t in that night's last five minutes (too short for a phone), the
+// next night's end, again no more than 12 hours after t.
 base::Time EndOfNight(base::Time t);
 
 // A one-time code.

@@ -102,6 +102,23 @@ TEST_F(Phones, NewForRefusals) {
   EXPECT_TRUE(store_.NewFor("band", {}, "", "")) << "the others ended";
 }
 
+// The engineer asks for tonight on the way out of a late show: the code is
+// made, and its phone keeps working past the 04:00 a few minutes away.
+TEST_F(Phones, ACodeForTonightInTheNightsLastMinutes) {
+  char token = 'a';
+  for (std::chrono::seconds left : {240s, 60s, 1s}) {
+    SCOPED_TRACE(left.count());
+    base::FakeClock late{Time::Date(2026, 3, 3, 4, 0, 0, 0).Add(-left)};
+    store_.clock = &late;
+    auto c = store_.NewFor("readonly", {}, "Sam", "");
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ(c->Until, late.Now().Add(12h));
+    auto s = store_.Claim(c->Code, std::string(40, token++), "");
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(s->Expires, late.Now().Add(12h));
+  }
+}
+
 TEST_F(Phones, CodesForADay) {
   const Time today = Time::Date(2026, 3, 2, 0, 0, 0, 0);
   struct Case {
@@ -200,6 +217,11 @@ TEST(PhoneEndOfNight, LocalFourInTheMorning) {
       {Time::Date(2026, 3, 2, 3, 0, 0, 0), Time::Date(2026, 3, 2, 15, 0, 0, 0)},   // at 04:00: 12 h on
       {Time::Date(2026, 3, 2, 20, 0, 0, 0), Time::Date(2026, 3, 3, 3, 0, 0, 0)},
       {Time::Date(2026, 7, 2, 20, 0, 0, 0), Time::Date(2026, 7, 3, 2, 0, 0, 0)},   // summer time
+      // The night's last five minutes are too short for a phone: the next
+      // night's end, still 12 h at most.
+      {Time::Date(2026, 3, 2, 2, 55, 0, 0), Time::Date(2026, 3, 2, 3, 0, 0, 0)},   // five minutes left
+      {Time::Date(2026, 3, 2, 2, 55, 1, 0), Time::Date(2026, 3, 2, 14, 55, 1, 0)},
+      {Time::Date(2026, 3, 2, 2, 59, 59, 0), Time::Date(2026, 3, 2, 14, 59, 59, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(EndOfNight(c.at), c.want) << c.at.FormatRFC3339();
 }
