@@ -99,9 +99,9 @@ base::Error MacLink::writeLocked() {
   if (!text) return text.error();
   std::string dir = std::filesystem::path(File).parent_path().string();
   if (!dir.empty()) {
-    if (base::Error err = base::EnsureDir(dir, 0755)) return err;
+    if (base::Error err = base::EnsureDir(dir, 0750)) return err;
   }
-  return base::WriteFileAtomic(File, *text, 0644);
+  return base::WriteFileAtomic(File, *text, 0640);
 }
 
 base::Json MacLink::MacNow() {

@@ -159,7 +159,7 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, "{\n  \"house_from_mac\": true\n}");
   EXPECT_EQ(fs::status(mac.File).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
 
   testing::Site next;  // the engine after a restart

@@ -124,7 +124,7 @@ base::Error SaveStrips(std::string_view band_path, const std::optional<Strips>& 
     if (ec) return base::Errorf("remove {}: {}", path, ec.message());
     return {};
   }
-  return base::WriteFileAtomic(path, base::Json(*strips).dump(2) + "\n", 0644);
+  return base::WriteFileAtomic(path, base::Json(*strips).dump(2) + "\n", 0640);
 }
 
 std::optional<StripPlan> PlanStrips(std::string_view band_path, const assistant::Values& console,

@@ -73,7 +73,7 @@ TEST(SaveStrips, WritesIndentedAndRemovesWithNone) {
   ASSERT_FALSE(SaveStrips(band, s));
   const std::string text = tmp.Read("act.strips.json");
   EXPECT_NE(text.find("\n  \"channels\""), std::string::npos) << text;
-  EXPECT_EQ(testkit::TempDir::Mode(tmp.Path("act.strips.json")), 0644u);
+  EXPECT_EQ(testkit::TempDir::Mode(tmp.Path("act.strips.json")), 0640u);
   EXPECT_EQ(ReadStrips(band), s);
   ASSERT_FALSE(SaveStrips(band, std::nullopt));
   EXPECT_FALSE(testkit::Exists(tmp.Path("act.strips.json")));

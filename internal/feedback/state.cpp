@@ -167,8 +167,8 @@ void Engine::save() {
   if (!text) return;
   // A failed write leaves the old file; the next save tries again.
   const std::string dir = std::filesystem::path(File).parent_path().string();
-  if (!dir.empty() && base::EnsureDir(dir, 0755)) return;
-  (void)base::WriteFileAtomic(File, *text, 0644);
+  if (!dir.empty() && base::EnsureDir(dir, 0750)) return;
+  (void)base::WriteFileAtomic(File, *text, 0640);
 }
 
 // ---- Channel lists ----

@@ -32,6 +32,7 @@ TEST_F(GuardTest, TheStateFileKeepsItsKeysInOrder) {
   // Nothing kept yet: only "channels", empty.
   guard_->SetWatch(5, {});
   EXPECT_EQ(tmp_.Read("feedback.json"), "{\n  \"channels\": {}\n}");
+  EXPECT_EQ(testkit::TempDir::Mode(tmp_.Path("feedback.json")), 0640u);
 
   channels_.push_back({10, "Spare", "handheld", ""});
   clock_.Advance(3s);  // the list is asked for again after 2 s

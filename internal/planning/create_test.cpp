@@ -65,6 +65,11 @@ TEST_F(CreateTest, ProfileFromADataFolder) {
   EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/band/rock.yaml")));
   EXPECT_TRUE(Exists(Path("planning/profiles/main-hall/console.json.gz")));
   EXPECT_FALSE(Exists(Path("planning/profiles/main-hall.new")));
+  // The profile's files are the engine's, whatever the copied ones were.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Path("planning/profiles/main-hall"))) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_THAT(Mode(e.path().string()), ::testing::AnyOf(0600u, 0640u)) << e.path();
+  }
   auto loaded = wingsim::Load(Path("planning/profiles/main-hall/console.json.gz"));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, smallSnapshot());

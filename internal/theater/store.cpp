@@ -65,7 +65,7 @@ base::Error Store::save() {
   doc.Shows = shows_;
   auto text = base::MarshalRecordIndent(doc, "  ");
   if (!text) return text.error();
-  base::Error err = base::WriteStoreFile(File, *text, 0644, seen_, &watch_);
+  base::Error err = base::WriteStoreFile(File, *text, 0640, seen_, &watch_);
   if (!err) followed_ = false;
   return err;
 }

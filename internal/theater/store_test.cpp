@@ -104,7 +104,7 @@ TEST_F(StoreTest, TheFileInByteOrderTwoSpacesNoFinalNewline) {
   EXPECT_TRUE(before("\"Zoe\"", "\"ada\"")) << "bytes, not letters";
   EXPECT_TRUE(before("\"ada\"", "\"\u00c9mile\""));
   EXPECT_TRUE(before("\"battery\"", "\"walk\""));
-  EXPECT_EQ(Mode(store_.File), 0644u);
+  EXPECT_EQ(Mode(store_.File), 0640u);
   EXPECT_FALSE(testkit::Exists(store_.File + ".tmp"));
   EXPECT_EQ(text.find("steps"), std::string::npos);
   EXPECT_EQ(text.find("\"log\""), std::string::npos);

@@ -151,12 +151,12 @@ void Manager::Save() {
   }
   auto slash = File.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto err = base::EnsureDir(File.substr(0, slash), 0755)) {
+    if (auto err = base::EnsureDir(File.substr(0, slash), 0750)) {
       base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
       return;
     }
   }
-  if (auto err = base::WriteFileAtomic(File, *text, 0644)) {
+  if (auto err = base::WriteFileAtomic(File, *text, 0640)) {
     base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
   }
 }

@@ -65,7 +65,7 @@ TEST(ManagerCheck, StoresTheFeedTheNotesAndTheEventInKeyOrder) {
   // The first channel is stored without an event.
   EXPECT_EQ(j["log"].size(), 1u);
   EXPECT_EQ(ReadText(s.m->File).substr(0, 14), "{\n  \"prefs\": {");
-  EXPECT_EQ(testing::ModeOf(s.m->File), 0644u);
+  EXPECT_EQ(testing::ModeOf(s.m->File), 0640u);
 
   // A different channel later is an event; the same version is up to date.
   s.m->Current = "0.5.0";

@@ -1,6 +1,7 @@
 #include "internal/wingsim/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -585,11 +586,14 @@ base::Result<Snapshot> Load(const std::string& file) {
 }
 
 base::Error Snapshot::Save(const std::string& file) const {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd < 0) return pathError("open", file, errno);
   base::Error err;
-  auto data = encode(*this);
-  if (!data) {
+  // A stored console is the engine's, as its other stores are: the mode is
+  // set whatever the umask and an older file's mode were.
+  if (::fchmod(fd, 0640) != 0) {
+    err = pathError("chmod", file, errno);
+  } else if (auto data = encode(*this); !data) {
     err = data.error();
   } else if (gzName(file)) {
     err = writeGzip(fd, file, *data);

@@ -51,9 +51,9 @@ struct Snapshot {
   std::map<std::string, std::string> Descs;               // node path → describe text
   std::map<std::string, uint32_t> Hashes;                 // path → native hash (may be empty)
 
-  // Writes the file (created or truncated in place, mode 0666 before the
-  // umask), gzip-compressed when the name ends in ".gz". A failure can leave
-  // an empty or partly written file.
+  // Writes the file (created or truncated in place, mode 0640),
+  // gzip-compressed when the name ends in ".gz". A failure can leave an
+  // empty or partly written file.
   base::Error Save(const std::string& file) const;
 
   // "5980 nodes, 29692 parameters (s:8264 sff:7138 sfi:14290), 5979 descriptions".

@@ -70,7 +70,13 @@ TEST_F(SnapshotFile, SaveAndLoadByName) {
   Snapshot s = sample();
   for (const char* name : {"c.json", "c.json.gz", "c.json.GZ"}) {
     std::string file = Path(name);
+    // A file there before, readable by all, is the engine's alone after.
+    Write(file, "");
+    fs::permissions(file, fs::perms::all);
     ASSERT_FALSE(s.Save(file)) << name;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << name;
     std::string bytes = Read(file);
     bool gz = base::HasSuffix(name, ".gz");
     ASSERT_GE(bytes.size(), 2u);
