@@ -104,9 +104,8 @@ base::Error Manager::SwitchTo(const std::string& id) {
 
 base::Error Manager::SwitchBack() {
   if (!Host) return base::NewError("switching isn't available here");
-  if (Active) {
-    if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving the virtual WING first");
-  }
+  if (!Active) return ErrOnTheRealConsole;
+  if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving the virtual WING first");
   return Host->SwitchBack();
 }
 

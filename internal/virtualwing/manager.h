@@ -126,6 +126,11 @@ void to_json(base::Json& j, const View& v);
 void to_json(base::Json& j, const ModelView& v);
 void to_json(base::Json& j, const Status& v);
 
+// What switching back answers when the engine is on the real console: no
+// app or browser is dropped for a restart that changes nothing.
+inline const base::Error ErrOnTheRealConsole =
+    base::NewError("Tovanel is already on the real console: nothing was restarted");
+
 // What the start-up code does: switching ends the run.
 class Host {
  public:
@@ -184,6 +189,8 @@ class Manager {
   bool IsVirtual() const { return Active != nullptr; }
   virtualwing::Status Status();
   base::Error SwitchTo(const std::string& id);
+  // Saves the virtual console in use and has the host put the engine back on
+  // the real one. Already on it: ErrOnTheRealConsole, and nothing restarts.
   base::Error SwitchBack();
   base::Result<Wing> Rename(const std::string& id, const std::string& name);
   base::Error Delete(const std::string& id);

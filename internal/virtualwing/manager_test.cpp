@@ -91,6 +91,9 @@ TEST_F(ManagerTest, OnTheRealConsole) {
   EXPECT_TRUE(base::Is(real.SwitchTo("nope"), ErrNoSuchWing));
   ASSERT_FALSE(real.SwitchTo(w.ID));
   EXPECT_THAT(host->Calls, ElementsAre("to sunday for FOH/wing"));
+  // Back to the console it is on: said so, and the run is not restarted.
+  EXPECT_EQ(real.SwitchBack(), ErrOnTheRealConsole);
+  EXPECT_THAT(host->Calls, ElementsAre("to sunday for FOH/wing"));
   EXPECT_FALSE(store->Previous().second);  // switching forgets the previous one
   EXPECT_EQ(real.SetEdition("church").error().Message(), "not on a virtual WING");
   auto same = real.BandFor("/etc/tovanel/config.yaml");

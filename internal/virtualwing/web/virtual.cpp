@@ -187,7 +187,12 @@ void VirtualBack(const Context& c, virtualwing::Manager& m, httpd::ResponseWrite
   if (!confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
-  if (base::Error err = m.SwitchBack()) return VirtualFail(w, err);
+  if (base::Error err = m.SwitchBack()) {
+    if (base::Is(err, virtualwing::ErrOnTheRealConsole)) {
+      return admin::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}, {"message", err.Message()}});
+    }
+    return VirtualFail(w, err);
+  }
   VirtualDone(c, r, "back", id, name);
   VirtualRestarting(w);
 }

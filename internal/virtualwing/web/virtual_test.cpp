@@ -252,9 +252,14 @@ TEST_F(VirtualRoutesTest, SwitchingWaitsForShowModeToEnd) {
   Got g = Post("/api/virtual/switch", {{"id", "sunday"}});
   ASSERT_EQ(g.code, 200) << g.json.dump();
   EXPECT_EQ(g.json, (base::Json{{"ok", true}, {"restarting", true}}));
+  // This run is on the real console still: back answers so and restarts
+  // nothing, where every app and browser was dropped.
   g = Post("/api/virtual/back", base::Json::object());
   ASSERT_EQ(g.code, 200) << g.json.dump();
-  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH", "back"));
+  EXPECT_EQ(g.json, (base::Json{{"ok", true},
+                                {"restarting", false},
+                                {"message", "Tovanel is already on the real console: nothing was restarted"}}));
+  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
   EXPECT_THAT(Log(), HasSubstr("action=switch"));
 }
 

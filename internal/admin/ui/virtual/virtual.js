@@ -68,7 +68,12 @@ function switchAsk(title, lines, okLabel, path, body, said) {
     var all = cut.concat(lines, ['Apps and phones lose Tovanel for a few seconds while it restarts.']);
     T.ask('vw-dialog', title, all, okLabel, {cls: 'vw-dialog', buttons: 'vw-buttons', cancelFirst: true, danger: cut.length > 0})
       .then(function (yes) {
-        if (yes) post(path, Object.assign({confirm: true}, body), function () { restarting(said); });
+        if (!yes) return;
+        post(path, Object.assign({confirm: true}, body), function (got) {
+          // Another page switched back first: nothing restarts.
+          if (got && got.restarting === false) { message(got.message, 'ok'); load(); return; }
+          restarting(said);
+        });
       });
   });
 }
