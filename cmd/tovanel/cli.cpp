@@ -17,10 +17,10 @@
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
 #include "cmd/tovanel/password.h"
+#include "cmd/tovanel/testclock.h"
 #include "internal/app/app.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
-#include "internal/base/testnow.h"
 #include "internal/updates/helper.h"
 #include "internal/wingsim/command.h"
 #include "tovanel_version.h"
@@ -216,17 +216,7 @@ int Main(const std::vector<std::string>& args) {
   // end of the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // A test's engine lives on the day and hour its test gives it, so no test
-  // hangs on the time it runs at. No user setting: the variable is the
-  // tests' own.
-  if (const char* at = std::getenv("TOVANEL_TEST_NOW"); at != nullptr && *at != '\0') {
-    auto t = base::ParseRFC3339(at);
-    if (!t) {
-      std::cerr << "tovanel: TOVANEL_TEST_NOW: " << t.error().Message() << "\n";
-      return 2;
-    }
-    base::SetNowForTests(*t);
-  }
+  if (int rc = UseTestClock(std::cerr); rc != 0) return rc;
 
   if (!args.empty()) {
     const std::string& word = args[0];
