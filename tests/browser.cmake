@@ -47,6 +47,10 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
+# A full disk (tests/browser/diskfull.js): the data folder on a small memory
+# disk filled up; health says so, and a backup and an act's save are refused
+# with what to do, then saved once there is room.
+tovanel_browser_test(webui_browser_diskfull diskfull.js)
 # The pages' words (tests/browser/words.js): minus infinity in one kit
 # word, "Find the WING again" to the console step, the Sunday timeline only
 # in the church's edition, the Go Live bar's point once due, and the

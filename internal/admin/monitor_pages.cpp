@@ -3,12 +3,16 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
+#include "internal/base/stop.h"
 #include "internal/monitor/monitor.h"
 #include "tovanel_version.h"
 
 namespace tovanel::admin {
 
 namespace {
+
+// Less than this left, and a save of the smallest store no longer fits.
+constexpr int64_t kDiskFullBelow = int64_t{1} << 20;
 
 struct DisconnectRequest {
   std::string listener;
@@ -71,6 +75,16 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   // What the engine can't do while it runs on (apps can't discover it...).
   if (srv_.Monitor) {
     if (std::vector<std::string> problems = srv_.Monitor->Problems(); !problems.empty()) j["warnings"] = problems;
+  }
+  // A full disk is what every save then fails with: the app polling this
+  // says so before anyone's save is refused.
+  base::Result<int64_t> free = std::unexpected(base::Error{});
+  if (srv_.DiskFree) free = srv_.DiskFree();
+  if (free) {
+    const bool full = *free < kDiskFullBelow;
+    base::Json disk{{"free_mb", *free >> 20}, {"full", full}};
+    if (full) disk["message"] = std::string(base::kDiskFullText);
+    j["disk"] = std::move(disk);
   }
   WriteJSON(w, j);
 }

@@ -152,5 +152,30 @@ TEST_F(MonitorPagesTest, Health) {
             "\"version\":\"0.4.8\"}\n");
 }
 
+// The disk of the data folder: its room said, and full when not even a
+// small store fits, with what to do about it.
+TEST(HealthDisk, SaysAFullDisk) {
+  struct Case {
+    int64_t free;
+    std::string want;
+  } cases[] = {
+      {int64_t{5} << 30, R"({"free_mb":5120,"full":false})"},
+      {int64_t{1} << 20, R"({"free_mb":1,"full":false})"},
+      {(int64_t{1} << 20) - 1,
+       R"({"free_mb":0,"full":true,"message":"The disk is full, so nothing was saved: free some space and try again"})"},
+      {0, R"({"free_mb":0,"full":true,"message":"The disk is full, so nothing was saved: free some space and try again"})"},
+  };
+  for (const Case& c : cases) {
+    Server srv;
+    srv.DiskFree = [&c]() -> base::Result<int64_t> { return c.free; };
+    auto j = testing::ParseBody(Call(srv.Handler(), Req{.Target = "/api/health"}));
+    EXPECT_EQ(j["disk"].dump(), c.want) << c.free;
+  }
+  // A disk that can't be asked says nothing of it.
+  Server srv;
+  srv.DiskFree = []() -> base::Result<int64_t> { return std::unexpected(base::NewError("statvfs /x: gone")); };
+  EXPECT_FALSE(testing::ParseBody(Call(srv.Handler(), Req{.Target = "/api/health"})).contains("disk"));
+}
+
 }  // namespace
 }  // namespace tovanel::admin

@@ -97,6 +97,9 @@ struct ServerConfig {
   // The newest undo-journal entry's id (0 for none); never waits for a save.
   // May be unset.
   std::function<int64_t()> NewestEntry;
+  // The bytes left on the disk of the run's data folder, which the health
+  // answer says is full when nothing more fits. May be unset.
+  std::function<base::Result<int64_t>()> DiskFree;
   // The lead alerts the stream sends whenever they change; may be absent.
   std::shared_ptr<AlertBox> Alerts;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero

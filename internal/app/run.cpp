@@ -99,6 +99,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Log = log;
   srv->State = core.Cache;
   if (core.Journal) srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
+  srv->DiskFree = [dir = cfg.DataDir()] { return base::FreeBytes(dir.empty() ? "." : dir); };
   srv->Alerts = web.Alerts;
   srv->Banners = web.Banners;
   srv->MCP = core.MCPHandler;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,6 +254,12 @@ Result<std::string> JoinInside(const std::string& dir, std::string_view relative
     }
   }
   return out;
+}
+
+Result<int64_t> FreeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::unexpected(PathError("statvfs", path, errno));
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 Error RemoveAll(const std::string& path) {

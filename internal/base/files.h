@@ -51,6 +51,9 @@ inline const Error ErrFileTooLarge = NewError("file too large");
 // path that is not a folder: "mkdir /x: not a directory".
 Error EnsureDir(const std::string& path, mode_t mode = 0700);
 
+// The bytes this user may still write on the disk that holds path.
+Result<int64_t> FreeBytes(const std::string& path);
+
 // Removes path and everything under it; nothing there is no error.
 Error RemoveAll(const std::string& path);
 

@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::base {
 namespace {
@@ -87,6 +91,46 @@ TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNoTrace) {
   ASSERT_FALSE(WriteFileAtomic(Path("f"), "new"));
   EXPECT_EQ(ReadFile(Path("f")).value_or("?"), "new");
   EXPECT_FALSE(fs::exists(Path("f.tmp")));
+}
+
+// A full disk is said as what to do, whichever call found it; the system's
+// words and the path stay beneath, for the log. Other failures are as the
+// system says them.
+TEST(DiskFull, TheSentenceOverTheSystemsError) {
+  struct Case {
+    int code;
+    bool full;
+  } cases[] = {{ENOSPC, true}, {EDQUOT, true}, {EACCES, false}, {EROFS, false}};
+  for (const Case& c : cases) {
+    Error err = ErrnoError("write /var/lib/tovanel/lineup.json.tmp", c.code);
+    EXPECT_EQ(IsDiskFull(err), c.full) << c.code;
+    EXPECT_EQ(IsDiskFull(Wrap(err, "saving the night")), c.full) << c.code;
+    ASSERT_NE(As<SysError>(err), nullptr);
+    EXPECT_EQ(As<SysError>(err)->code, c.code);
+    EXPECT_EQ(As<SysError>(err)->context, "write /var/lib/tovanel/lineup.json.tmp");
+    if (c.full) {
+      EXPECT_EQ(err.Message(), "The disk is full, so nothing was saved: free some space and try again");
+    } else {
+      EXPECT_EQ(err.Message(), "write /var/lib/tovanel/lineup.json.tmp: " + ErrnoText(c.code));
+    }
+  }
+}
+
+// On a disk that is full: the write fails as a full disk, and leaves no
+// file and no temporary file behind.
+TEST(DiskFull, AWriteToAFullDisk) {
+  int rc = testkit::OnFullDisk([](const std::string& dir) -> int {
+    const std::string path = dir + "/lineup.json";
+    Error err = WriteFileAtomic(path, std::string(8192, 'x'), 0640);
+    CHILD_CHECK(err);
+    CHILD_CHECK(IsDiskFull(err));
+    CHILD_CHECK(err.Message() == "The disk is full, so nothing was saved: free some space and try again");
+    CHILD_CHECK(!fs::exists(path));
+    CHILD_CHECK(!fs::exists(path + ".tmp"));
+    return 0;
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces or memory disks are not permitted here");
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(FilesTest, WriteFileAtomicFromManyThreads) {

@@ -28,8 +28,12 @@ std::string SysError::Message() const {
 }
 
 Error ErrnoError(std::string_view context, int code) {
-  return MakeError(SysError{code, std::string(context), false});
+  Error sys = MakeError(SysError{code, std::string(context), false});
+  if (code == ENOSPC || code == EDQUOT) return MakeError(DiskFull{}, std::move(sys));
+  return sys;
 }
+
+bool IsDiskFull(const Error& err) { return As<DiskFull>(err) != nullptr; }
 
 // ---- Deadlines ----
 

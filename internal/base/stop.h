@@ -53,7 +53,20 @@ struct SysError {
 // in use", "connection refused").
 std::string ErrnoText(int code);
 
-// "context: <errno text>", carrying a SysError that As<SysError> finds.
+// What a call that found the disk full (ENOSPC, or EDQUOT: the user's share
+// of it) answers, whichever file it was writing: the sentence people act
+// on, wherever it reaches them. It wraps the call's SysError, with its path.
+inline constexpr std::string_view kDiskFullText =
+    "The disk is full, so nothing was saved: free some space and try again";
+struct DiskFull {
+  std::string Message() const { return std::string(kDiskFullText); }
+};
+// Whether err, or anything it wraps, is a full disk.
+bool IsDiskFull(const Error& err);
+
+// "context: <errno text>", carrying a SysError that As<SysError> finds; for
+// ENOSPC and EDQUOT a DiskFull that wraps it. A call whose ENOSPC is no
+// disk's (a watch or epoll limit) makes its SysError itself.
 Error ErrnoError(std::string_view context, int code);
 
 // ---- Deadlines ----

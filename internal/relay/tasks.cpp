@@ -135,7 +135,8 @@ base::Error Poller::Add(int fd, uint64_t tag) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = tag;
-  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return base::ErrnoError("epoll add", errno);
+  // Its ENOSPC is the user's limit of watched descriptors, not a full disk.
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return base::MakeError(base::SysError{errno, "epoll add"});
   return {};
 }
 

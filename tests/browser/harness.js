@@ -206,12 +206,49 @@ function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0, ext
 // its admin pages ("http://127.0.0.1:<port>/") once it listens. Its log
 // goes to workDir/LOGNAME (default <test>.engine.log), so that two engines
 // of one test keep theirs apart.
-function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logName = ''} = {}) {
-  const child = spawn(bin, ['-config', path.join(dir, 'config.yaml'), ...args],
+// With SMALLDISK (a size, '8m'), DIR is a memory disk of that size in a
+// mount namespace of the engine's own, holding what DIR held: fillDisk and
+// freeDisk fill it to the last byte and empty it again; it goes with the
+// engine.
+function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logName = '', smallDisk = ''} = {}) {
+  const command = [bin, '-config', path.join(dir, 'config.yaml'), ...args];
+  const onDisk = smallDisk ? ['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c',
+    'set -e; seed=$(mktemp -d); cp -a "$1"/. "$seed"/; mount -t tmpfs -o size="$2",mode=0700 tmpfs "$1"; ' +
+    'cp -a "$seed"/. "$1"/; rm -rf "$seed"; cd "$1"; shift 2; exec "$@"', 'sh', dir, smallDisk, ...command] : command;
+  const child = spawn(onDisk[0], onDisk.slice(1),
     {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
   const proc = watch(child, child.stderr, path.join(workDir, logName || `${testName}.engine.log`), what);
   proc.ready = proc.waitFor(/msg="admin UI listening"/).then((line) => line.match(/ url=(\S+)/)[1]);
   return proc;
+}
+
+// The engine's small disk (startEngine's smallDisk) as the engine sees it:
+// through its process's root, in its own mount namespace.
+function diskOf(proc, dir) {
+  return path.join(`/proc/${proc.child.pid}/root`, dir);
+}
+
+// Fills the engine's small disk to its last byte: blocks while they fit,
+// then single bytes until one is refused.
+function fillDisk(proc, dir) {
+  const fd = fs.openSync(path.join(diskOf(proc, dir), 'filler'), 'w', 0o600);
+  const block = Buffer.alloc(64 * 1024);
+  try {
+    for (const size of [block.length, 1]) {
+      try {
+        for (;;) fs.writeSync(fd, block, 0, size);
+      } catch (err) {
+        if (err.code !== 'ENOSPC') throw err;
+      }
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Empties the engine's small disk of what fillDisk put there.
+function freeDisk(proc, dir) {
+  fs.rmSync(path.join(diskOf(proc, dir), 'filler'), {force: true});
 }
 
 // Asks a process to stop (SIGTERM); it must end cleanly within 60 s (a
@@ -612,6 +649,8 @@ function houseUnplanned(url, status) {
 // opts.files ({name: text}; a name may hold folders) puts stores there
 // before the engine starts and opts.config (YAML lines) adds sections to
 // its configuration. With
+// opts.smallDisk (a size) puts the data folder on a small memory disk
+// (startEngine), for fillDisk and freeDisk.
 // opts.simArgs are flags of the simulator (its stage boxes, its
 // values). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
@@ -662,7 +701,7 @@ async function onEngine(opts, body) {
     }));
     engine = states.length
       ? startEngine(stageDir, {bin: serverBin, args: states, what: 'the test server'})
-      : startEngine(stageDir);
+      : startEngine(stageDir, {smallDisk: opts.smallDisk || ''});
     const admin = await engine.ready;
     const base = new URL(admin);
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);
@@ -1070,6 +1109,7 @@ async function linkPublished(mock, token) {
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  fillDisk, freeDisk,
   visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,

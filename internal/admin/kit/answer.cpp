@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"
 #include "internal/state/cache.h"
@@ -41,9 +42,15 @@ void WriteJSONText(httpd::ResponseWriter& w, base::Result<std::string> text) { A
 
 void WriteJSON(httpd::ResponseWriter& w, const base::Json& v) { WriteJSONStatus(w, 200, v); }
 
+std::string ErrorText(const base::Error& err) {
+  // A full disk is said in the one sentence that says what to do, whatever
+  // the save's own words around it were.
+  return base::IsDiskFull(err) ? std::string(base::kDiskFullText) : err.Message();
+}
+
 void Fail(httpd::ResponseWriter& w, const base::Error& err) {
   base::Json j;
-  j["error"] = err.Message();
+  j["error"] = ErrorText(err);
   WriteJSONStatus(w, 422, j);
 }
 

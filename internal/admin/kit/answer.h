@@ -57,8 +57,11 @@ inline constexpr size_t kMaxLargeBody = 1 << 20;
 void WriteJSON(httpd::ResponseWriter& w, const base::Json& v);
 // The value as a JSON answer with the status.
 void WriteJSONStatus(httpd::ResponseWriter& w, int status, const base::Json& v);
-// {"error": the error's text} with status 422. Callers pass a real error.
+// {"error": ErrorText(err)} with status 422. Callers pass a real error.
 void Fail(httpd::ResponseWriter& w, const base::Error& err);
+// An error's text as answers say it: its message, but a full disk's one
+// sentence without what wraps it.
+std::string ErrorText(const base::Error& err);
 
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, base::Json>)

@@ -1,5 +1,7 @@
 #include "internal/admin/kit/answer.h"
 
+#include <cerrno>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/net.h"
+#include "internal/base/stop.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/recorder.h"
 #include "internal/state/cache.h"
@@ -72,6 +75,15 @@ TEST(Answer, JSONAnswers) {
   EXPECT_EQ(f.Code(), 422);
   EXPECT_EQ(f.Body(), "{\"error\":\"the file \\u003cx\\u003e \\u0026 timeout\"}\n");
   EXPECT_EQ(f.Sent().Get("Cache-Control"), "no-store");
+
+  // A full disk, whatever wrapped it, is its one sentence: no path of the
+  // engine's, no system words.
+  for (int code : {ENOSPC, EDQUOT}) {
+    httpd::ResponseRecorder full;
+    Fail(full, base::Wrap(base::ErrnoError("write /var/lib/tovanel/lineup.json.tmp", code), "saving the night"));
+    EXPECT_EQ(full.Code(), 422);
+    EXPECT_EQ(full.Body(), "{\"error\":\"The disk is full, so nothing was saved: free some space and try again\"}\n");
+  }
 
   // A value that cannot be written is a fault: nothing of the answer goes
   // out, so the recovery can still answer 500.
