@@ -62,7 +62,9 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (base::Error err = CheckActFile(*c, act.Band)) return admin::Fail(w, err);
   }
   base::Error err = PutActAt(*c->Lineup, std::move(act), version);
-  if (admin::AnswerStale(w, err)) return;
+  // The night as it is now comes with the refusal: the sheet shows what the
+  // other screen saved beside what was typed.
+  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -77,7 +79,7 @@ void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   base::Error err = RemoveActAt(*c->Lineup, id, version);
-  if (admin::AnswerStale(w, err)) return;
+  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -94,7 +96,7 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   base::Error err = MoveActAt(*c->Lineup, id, by, version);
-  if (admin::AnswerStale(w, err)) return;
+  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 

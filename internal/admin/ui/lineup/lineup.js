@@ -128,8 +128,24 @@ function printOrder() {
     'running order.pdf', 'The running order couldn\u2019t be printed.', function (name) { said('Printed: ' + name); });
 }
 
-function saveAct(body) {
-  return T.saveList('/api/lineup/act', body, view.acts_version, load);
+function saveAct(body, version) {
+  return T.saveList('/api/lineup/act', body, version, load);
+}
+
+// The fields of an act's sheet, with the words each is said with when
+// another screen saved it otherwise.
+var ACT_FIELDS = [
+  {key: 'name', label: 'Name', words: function (v) { return v; }},
+  {key: 'start', label: 'Set time', words: function (v) { return v || 'none'; }},
+  {key: 'minutes', label: 'Set length', words: function (v) { return (v || 45) + ' min'; }},
+  {key: 'changeover', label: 'Changeover before it', words: function (v) { return (v || 15) + ' min'; }},
+  {key: 'notes', label: 'Notes for the crew', words: function (v) { return v || 'none'; }},
+];
+
+function actOf(state, id) {
+  var acts = state && state.lineup ? list(state.lineup.acts) : [];
+  for (var i = 0; i < acts.length; i++) if (acts[i].id === id) return acts[i];
+  return null;
 }
 
 function move(a, by) {
@@ -168,16 +184,24 @@ function field(id, label, input) {
   return T.el('div', {class: 'field'}, T.el('label', {for: id}, label), input);
 }
 
-// The act's whole record goes back (a field left empty clears it).
+// The act's whole record goes back (a field left empty clears it): the
+// record the sheet was opened on, with what was typed over it. A save that
+// another screen's came before is refused: the sheet then shows what that
+// screen saved beside what was typed, its fields nobody typed in take the
+// saved words, and Save again sends what was typed over the record just
+// shown, with its version, never the record as it was before.
 function editAct(a) {
   var act = a || {};
+  var base = act;  // the record the typed words go over
+  var version = view.acts_version;  // the version of the acts base is from
   var body = T.sheet('lu-edit', a ? 'Edit ' + a.name : 'Add an act', 'lu-dialog');
   var name = T.el('input', {type: 'text', id: 'lu-e-name', maxlength: '60', required: true, value: act.name || ''});
   var start = T.el('input', {type: 'time', id: 'lu-e-start', value: act.start || ''});
   var minutes = T.el('input', {type: 'number', id: 'lu-e-minutes', min: '0', max: '600', value: act.minutes ? String(act.minutes) : ''});
   var change = T.el('input', {type: 'number', id: 'lu-e-change', min: '0', max: '240', value: act.changeover ? String(act.changeover) : ''});
   var notes = T.el('textarea', {id: 'lu-e-notes', maxlength: '500', rows: '3'}, act.notes || '');
-  var err = T.el('p', {class: 'lu-warn', role: 'alert'});
+  var inputs = {name: name, start: start, minutes: minutes, changeover: change, notes: notes};
+  var err = T.el('div', {class: 'lu-warn', role: 'alert'});
   var form = T.el('form', {class: 'lu-form', novalidate: true},
     field('lu-e-name', 'Name', name), field('lu-e-start', 'Set time', start),
     field('lu-e-minutes', 'Set length (minutes; empty: 45)', minutes),
@@ -187,28 +211,102 @@ function editAct(a) {
       T.el('button', {type: 'button', class: 'quiet', onclick: function () { T.closeSheet('lu-edit'); }}, 'Cancel')));
   body.appendChild(form);
   name.focus();
+
+  // A field's words as the record holds them, and the words a record puts
+  // in the field.
+  function valueOf(key) {
+    var v = inputs[key].value;
+    return key === 'minutes' || key === 'changeover' ? Number(v) || 0 : v;
+  }
+  function shown(rec, key) {
+    var v = rec[key];
+    if (key === 'minutes' || key === 'changeover') return v ? String(v) : '';
+    return v || '';
+  }
+  var opened = {};  // each field's words as the sheet put them there
+  ACT_FIELDS.forEach(function (f) { opened[f.key] = inputs[f.key].value; });
+  function typedIn(key) { return inputs[key].value !== opened[key]; }
+
+  // What another screen saved: said beside the typed words; the fields not
+  // typed in take it.
+  function rebase(res) {
+    var state = res.data && res.data.state;
+    if (state) { view = state; draw(); }
+    version = state ? state.acts_version : res.data && res.data.version;
+    err.textContent = '';
+    err.appendChild(T.el('p', null, 'Not saved: ' + res.error));
+    var now = a ? actOf(state, act.id) : null;
+    if (a && state && !now) {
+      err.appendChild(T.el('p', null, 'Another screen removed ' + (base.name || 'this act') + ' from the lineup: Save adds it again as you typed it.'));
+      act = Object.assign({}, act, {id: ''});
+      base = {};
+      ACT_FIELDS.forEach(function (f) { opened[f.key] = ''; });
+      err.scrollIntoView({block: 'nearest'});
+      return;
+    }
+    if (!now) { err.scrollIntoView({block: 'nearest'}); return; }
+    var lines = [];
+    ACT_FIELDS.forEach(function (f) {
+      var theirs = now[f.key] === undefined ? (f.key === 'minutes' || f.key === 'changeover' ? 0 : '') : now[f.key];
+      var was = base[f.key] === undefined ? (f.key === 'minutes' || f.key === 'changeover' ? 0 : '') : base[f.key];
+      if (theirs === was) return;
+      if (typedIn(f.key)) {
+        lines.push(T.el('li', null, f.label + ': ' + f.words(theirs) + ' there, ' + f.words(valueOf(f.key)) + ' as you typed it'));
+      } else {
+        lines.push(T.el('li', null, f.label + ': ' + f.words(theirs)));
+        inputs[f.key].value = shown(now, f.key);
+        opened[f.key] = inputs[f.key].value;
+      }
+    });
+    base = now;
+    if (lines.length) {
+      err.appendChild(T.el('p', null, 'Saved on another screen since:'));
+      err.appendChild(T.el('ul', null, ...lines));
+    }
+    err.appendChild(T.el('p', null, 'Save again to put what you typed over it.'));
+    err.scrollIntoView({block: 'nearest'});
+  }
+
   form.addEventListener('submit', function (e) {
     e.preventDefault();
-    var out = {id: act.id || '', name: name.value, band: act.band || '', kind: act.kind || '', start: start.value,
-      minutes: Number(minutes.value) || 0, changeover: Number(change.value) || 0, backup: act.backup || '', notes: notes.value};
-    saveAct(out).then(function (res) {
-      // Another screen saved first: what was typed stays in the sheet, the
-      // reason beside its Save, until Reload or Cancel.
-      if (res.stale) { err.textContent = 'Not saved: ' + res.error; err.scrollIntoView({block: 'nearest'}); return; }
+    var out = {id: act.id || '', name: base.name || '', band: base.band || '', kind: base.kind || '',
+      start: base.start || '', minutes: base.minutes || 0, changeover: base.changeover || 0,
+      backup: base.backup || '', notes: base.notes || ''};
+    ACT_FIELDS.forEach(function (f) { if (typedIn(f.key) || !a) out[f.key] = valueOf(f.key); });
+    saveAct(out, version).then(function (res) {
+      // Another screen saved first: what was typed stays in the sheet, with
+      // what that screen saved, until Save, Reload or Cancel.
+      if (res.stale) { rebase(res); return; }
       if (!res.ok) { err.textContent = res.error; return; }
       T.closeSheet('lu-edit');
-      took(res, (a ? 'Saved: ' : 'Added: ') + name.value.trim());
+      took(res, (a ? 'Saved: ' : 'Added: ') + out.name.trim());
     });
   });
 }
 
+// Saved with the version of the night the page read: a night changed on
+// another screen since is refused, and said with what that screen saved;
+// the typed date and place stay, and Save the night again sends the fields
+// typed in on the version just shown.
 function daySave(e) {
   e.preventDefault();
   var date = /** @type {HTMLInputElement} */ (T.$('lu-date'));
   var place = /** @type {HTMLInputElement} */ (T.$('lu-place'));
-  // Saved with the version of the night the page read: a night changed on
-  // another screen since is refused and said, the typed date and place kept.
-  T.saveList('/api/lineup/day', {date: date.value, place: place.value}, dayRead, load).then(function (res) {
+  var out = {};
+  if (reads.typing(date)) out.date = date.value;
+  if (reads.typing(place)) out.place = place.value;
+  if (!('date' in out) && !('place' in out)) out = {date: date.value, place: place.value};
+  T.saveList('/api/lineup/day', out, dayRead, load).then(function (res) {
+    if (res.stale) {
+      var state = res.data && res.data.state;
+      if (state) { view = state; draw(); }
+      dayRead = state ? state.day_version : res.data && res.data.version;
+      var l = (state && state.lineup) || {};
+      said('Not saved: ' + res.error, true);
+      T.$('lu-said').appendChild(T.el('p', null, 'Saved on another screen since: date ' + (l.date || 'none') +
+        ', place ' + (l.place || 'none') + '. Save the night again to put what you typed over it.'));
+      return;
+    }
     if (took(res, 'The night is saved.')) { reads.forget(date); reads.forget(place); draw(); }
   });
 }
