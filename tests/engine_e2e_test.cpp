@@ -875,7 +875,10 @@ TEST_P(EnginePeople, TheFirstConnectRemembersItsPeople) {
   ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
       << testproc::ReadText(Path("engine.log"));
 
-  const base::Json answer = Ask("POST", "/api/discover/save", {{"band", "Grace Chapel"}, {"venue", "Main Hall"}}, 200);
+  // On the reading the page would have shown: its token goes back.
+  const std::string token = Ask("GET", "/api/discover", nullptr, 200).value("token", "");
+  const base::Json answer =
+      Ask("POST", "/api/discover/save", {{"band", "Grace Chapel"}, {"venue", "Main Hall"}, {"token", token}}, 200);
   ASSERT_TRUE(answer.contains("saved")) << answer.dump();
   const base::Json& saved = answer["saved"];
   ASSERT_TRUE(saved.contains("roles") && !saved["roles"].empty()) << saved.dump();

@@ -172,11 +172,11 @@ void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Reques
   if (!p.Mac->AppKey.empty() && !p.Mac->FromApp(r)) {
     return PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
   }
-  auto body = r.ReadBody(kMaxMacReport);
-  if (!body) return PlainError(w, "invalid JSON: " + body.error().Message(), 400);
   MacReport rep;
-  if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) { j.get_to(rep); })) {
-    return PlainError(w, "invalid JSON: " + err.Message(), 400);
+  // A body of none of the report's fields would wipe the one the app sent.
+  if (!DecodeFields(w, r, {"mac", "app", "engine", "checks"}, [&](const base::Json& j) { j.get_to(rep); },
+                    kMaxMacReport)) {
+    return;
   }
   std::vector<MacCheck> kept;
   for (auto& c : rep.Checks) {
@@ -195,10 +195,10 @@ void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Reques
 
 void MacHouse(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   HouseRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   if (base::Error err = p.Mac->SetMacHouse(req.on)) {
     base::Json j = base::Json::object();
-    j["error"] = err.Message();
+    j["error"] = ErrorText(err);
     return WriteJSONStatus(w, 500, j);
   }
   base::LoggerOr(p.Log).Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});

@@ -163,7 +163,8 @@ void Privacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&)
 
 void PrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
-  if (!Decode(w, r, req)) return;
+  // A body without the choice is no answer to the question.
+  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   std::shared_ptr<telemetry::Client> c = Tel(p);
   if (!c) return PlainError(w, kNoTelemetry, 404);
   telemetry::Prefs pref = c->Change(req.on);
@@ -193,7 +194,8 @@ void MacPrivacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Reques
 
 void MacPrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
-  if (!Decode(w, r, req)) return;
+  // A body without the choice is no answer to the question.
+  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   std::shared_ptr<telemetry::Client> c = Tel(p);
   if (!c) return PlainError(w, kNoTelemetry, 404);
   telemetry::Prefs pref = c->Change(req.on);

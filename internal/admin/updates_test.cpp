@@ -808,7 +808,11 @@ TEST(Updates, ThePrivacyChoice) {
   struct Case {
     std::string body;
     bool on;
-  } cases[] = {{"{}", false}, {R"({"on":true})", true}, {R"({"on":null})", true}, {R"({"on":false})", false}};
+  } cases[] = {{R"({"on":false})", false}, {R"({"on":true})", true}, {R"({"on":null})", true}, {R"({"on":false})", false}};
+  // A body without the choice answers nothing: the question stays unasked.
+  EXPECT_EQ(t.App("POST", "/api/mac/privacy", "{}").Code(), 400);
+  EXPECT_EQ(ParseBody(t.App("GET", "/api/mac/privacy")),
+            base::Json({{"enabled", true}, {"asked", false}, {"on", false}}));
   for (const auto& c : cases) {
     auto w = t.App("POST", "/api/mac/privacy", c.body);
     EXPECT_EQ(w.Code(), 200) << c.body;

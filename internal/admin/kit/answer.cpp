@@ -120,14 +120,17 @@ bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_
   return DecodeWith(
       w, r,
       [&](const base::Json& j) {
-        if (j.is_object()) {
-          bool any = false;
-          for (std::string_view f : fields) any = any || j.contains(f);
-          if (!any) {
-            std::string names;
-            for (std::string_view f : fields) names += (names.empty() ? "" : ", ") + base::Quote(f);
-            throw base::JSONError("the body holds none of " + names + ": nothing was saved");
-          }
+        // A list, a text or a number is no body of fields at all.
+        if (!j.is_object() && !j.is_null()) {
+          throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        }
+        // null reads as an object of no fields: refused as one.
+        bool any = false;
+        for (std::string_view f : fields) any = any || (j.is_object() && j.contains(f));
+        if (!any) {
+          std::string names;
+          for (std::string_view f : fields) names += (names.empty() ? "" : ", ") + base::Quote(f);
+          throw base::JSONError("the body holds none of " + names + ": nothing was saved");
         }
         fill(j);
       },

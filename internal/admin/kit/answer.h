@@ -98,10 +98,10 @@ bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::functio
                  size_t limit = kMaxBody);
 
 // DecodeWith for a route that saves what its fields say: a body that is an
-// object holding none of them is refused as one that does not decode (400
-// "invalid JSON: the body holds none of ..."), so that it is never saved
-// as empty values. A field the body leaves out is the route's to keep or
-// clear.
+// object (or null) holding none of them is refused as one that does not
+// decode (400 "invalid JSON: the body holds none of ..."), and one that is
+// no object at all likewise, so that it is never saved as empty values. A
+// field the body leaves out is the route's to keep or clear.
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
                   const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
 

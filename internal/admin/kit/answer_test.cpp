@@ -150,6 +150,7 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
     std::string answer;  // "" when the fill runs
   } cases[] = {
       {"{}", none},
+      {"null", none},
       {R"({"version":"0123456789abcdef","nam":"a"})", none},
       {R"({"count":2})", ""},
       {R"({"name":null})", ""},

@@ -210,7 +210,9 @@ void ForgetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   std::string action;
-  if (!ReadObject(w, r, [&](const base::Json& j) { base::ReadField(j, "action", action); })) return;
+  if (!admin::DecodeFields(w, r, {"action"}, [&](const base::Json& j) { base::ReadField(j, "action", action); })) {
+    return;
+  }
   if (base::Error err = b->Forget(action)) return admin::Fail(w, err);
   admin::WriteJSON(w, MIDIView(*b));
 }

@@ -68,7 +68,9 @@ void LineupOnStageUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!stage::web::StageOr404(c->Stage, w)) return;
   std::string id;
   std::optional<base::Time> at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  // The mark before, as the mark's answer gave it (its "was"): a body of
+  // neither would take the act on stage off.
+  if (!admin::DecodeFields(w, r, {"id", "at"}, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "at", at);
       })) {

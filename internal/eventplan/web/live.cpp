@@ -123,8 +123,9 @@ void CueReport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 // A body's switch under key and preview.
+// A body without the switch's key would turn it off.
 bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, bool& on, bool& preview) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) {
+  return admin::DecodeFields(w, r, {key}, [&](const base::Json& j) {
     base::ReadField(j, key, on);
     base::ReadField(j, "preview", preview);
   });

@@ -73,8 +73,9 @@ void New(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 // The id of a body {id}, or false once the 400 is written.
+// Which event: a body without it is no event's.
 bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  return admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
 void Delete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -191,8 +191,12 @@ TEST_F(FestivalRoutes, SavesRefused) {
     EXPECT_EQ(a.json["error"], c.error) << c.body.dump();
   }
   EXPECT_EQ(lineup_->Get().first.Version, 0);
+  // A body of none of the set-up's fields is no set-up: refused, nothing kept.
+  EXPECT_EQ(Post("/api/stage/mics", base::Json::object()).code, 400);
+  EXPECT_EQ(lineup_->Get().first.Version, 0);
   // Accepted: no mics at all, aux 8 and 40 dB.
-  for (const base::Json& ok : {base::Json::object(), base::Json{{"announce", "/aux/8"}, {"duck_db", 40}}}) {
+  for (const base::Json& ok : {base::Json{{"talkback", ""}, {"announce", ""}, {"music", base::Json::array()}},
+                               base::Json{{"announce", "/aux/8"}, {"duck_db", 40}}}) {
     Answer a = Post("/api/stage/mics", ok);
     EXPECT_EQ(a.code, 200) << ok.dump() << a.body;
   }

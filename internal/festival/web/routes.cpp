@@ -45,7 +45,8 @@ void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Festival.Stage.get(), w)) return;
   changeover::Mics choice;
   double duck = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  // A body of none of them would save the set-up as no mics at all.
+  if (!admin::DecodeFields(w, r, {"talkback", "announce", "music", "duck_db"}, [&](const base::Json& j) {
         base::ReadField(j, "talkback", choice.Talkback);
         base::ReadField(j, "announce", choice.Announce);
         base::ReadField(j, "music", choice.Music);

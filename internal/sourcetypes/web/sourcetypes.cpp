@@ -104,7 +104,7 @@ void Order(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::vector<std::string> ids;
   std::optional<std::string> version;
-  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!store || !admin::DecodeFields(w, r, {"ids"}, [&](const base::Json& j) {
         base::ReadField(j, "ids", ids);
         version = admin::SentVersion(j);
       })) {
@@ -131,7 +131,11 @@ void OrderUndo(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void Reset(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::string id;
-  if (!store || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  // "id" empty puts every type of Tovanel's own back: it is sent, never
+  // taken from a body without it.
+  if (!store || !admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); })) {
+    return;
+  }
   if (auto err = store->Reset(id)) return Fail(w, err);
   WriteView(p, w);
 }

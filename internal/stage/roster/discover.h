@@ -267,6 +267,8 @@ struct Discovery {
   // empty where a blank name is taken.
   std::string VenueNeeded{};
   bool OurColors = false;  // never sent: keep the system's own colours
+  // The reading's DiscoveryToken, sent back with its save.
+  std::string Token{};
 
   bool operator==(const Discovery&) const = default;
   static constexpr auto Fields() {
@@ -282,7 +284,8 @@ struct Discovery {
         base::Field("types", &D::Types, ""), base::Field("mix_types", &D::MixTypes, ""),
         base::Field("colors", &D::Colors, ""), base::Field("have", &D::Have, o, ""),
         base::Field("band_label", &D::BandLabel, ""), base::Field("venue_label", &D::VenueLabel, o, ""),
-        base::Field("venue_hint", &D::VenueHint, o, ""), base::Field("venue_needed", &D::VenueNeeded, o, ""));
+        base::Field("venue_hint", &D::VenueHint, o, ""), base::Field("venue_needed", &D::VenueNeeded, o, ""),
+        base::Field("token", &D::Token, o, ""));
   }
 };
 
@@ -300,6 +303,12 @@ void to_json(base::Json& j, const Discovery& v);
 
 // Reads the console into a proposal. The only error is kDiscoverNeeds.
 base::Result<Discovery> Discover(const Service& svc);
+
+// What a save of a reading shows it was made on: the reading as read (its
+// Have and Token aside) and the band file the save would replace. A save
+// sent with another token was reviewed on a console or band file that has
+// changed since: SaveDiscovery refuses it with ErrStale.
+std::string DiscoveryToken(const Discovery& d, std::string_view previous);
 
 // ---- The steps and their words (discover_*.cpp) ----
 

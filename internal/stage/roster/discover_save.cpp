@@ -13,6 +13,8 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/stage/digest.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
@@ -137,11 +139,23 @@ std::vector<PersonRole> SuggestRoles(const band::File& f, bool church,
   return out;
 }
 
+std::string DiscoveryToken(const Discovery& d, std::string_view previous) {
+  Discovery read = d;
+  read.Have.reset();
+  read.Token.clear();
+  auto text = base::MarshalRecord(read);
+  return HexDigest((text ? *text : std::string()) + '\n' + std::string(previous), 8);
+}
+
 std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service& svc, const std::string& bands_dir,
                                                                    const std::string& previous,
                                                                    const DiscoverSave& edits) {
   auto found = Discover(svc);
   if (!found) return {std::nullopt, found.error()};
+  // The page's corrections were made on what it showed: a band file in
+  // place of the one shown, or of a console read otherwise, is no save
+  // anyone reviewed.
+  if (edits.Token != DiscoveryToken(*found, previous)) return {std::nullopt, ErrStale};
   Discovery d = std::move(*found);
   if (base::Error err = ApplyCorrections(d, edits)) return {std::nullopt, err};
 

@@ -39,8 +39,15 @@ class SaveDiscoveryTest : public stage_test::CacheServiceTest {
     Put("/ch/1/send/3/on", 1.0f);
     Put("/$stat/A/dev", string("SD8"));
   }
-  std::pair<std::optional<DiscoverSaved>, base::Error> Save(const DiscoverSave& e, const string& previous = "") {
+  // A save made on the reading as it is now, as the page sends it.
+  std::pair<std::optional<DiscoverSaved>, base::Error> Save(DiscoverSave e, const string& previous = "") {
+    e.Token = Token(previous);
     return SaveDiscovery(svc_, bands_, previous, e);
+  }
+  string Token(const string& previous = "") {
+    auto d = Discover(svc_);
+    EXPECT_TRUE(d) << d.error().Message();
+    return d ? DiscoveryToken(*d, previous) : "";
   }
   string Edition(string e) {
     svc_.Edition = [e] { return e; };
@@ -87,6 +94,32 @@ TEST_F(SaveDiscoveryTest, ChurchNamesTheVenueAfterTheChurch) {
   EXPECT_EQ(venue->Floorplan->Drops->at(0).Label, "A1");
   EXPECT_FALSE(venue->Floorplan->Drops->at(0).At) << "ready to place";
   EXPECT_EQ(venue->Floorplan->Mixes.at("/bus/3"), "iem");
+}
+
+// A save replaces the band on stage: it carries the token of the reading it
+// was reviewed on. Without one, or on a console or band file that changed
+// since, it is refused and writes nothing.
+TEST_F(SaveDiscoveryTest, ASaveCarriesTheTokenOfTheReadingItWasMadeOn) {
+  Console();
+  Edition("standard");
+  const string shown = Token();
+  const string previous = bands_ + "/grace/grace.yaml";
+  Put("/ch/2/name", string("Anna Keys"));  // renamed at the desk since
+  struct Case {
+    string what, token, previous;
+  } cases[] = {
+      {"no token", "", ""},
+      {"the console renamed a channel", shown, ""},
+      {"another band file to replace", Token(), previous},
+  };
+  for (const Case& c : cases) {
+    auto [none, err] = SaveDiscovery(svc_, bands_, c.previous, DiscoverSave{.Band = "Grace", .Token = c.token});
+    EXPECT_FALSE(none) << c.what;
+    EXPECT_EQ(err, ErrStale) << c.what << ": " << err.Message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(bands_)) << "nothing written";
+  auto [saved, err] = SaveDiscovery(svc_, bands_, "", DiscoverSave{.Band = "Grace", .Token = Token()});
+  ASSERT_TRUE(saved) << err.Message();
 }
 
 TEST_F(SaveDiscoveryTest, StandardAndOtherEditionsNameTheBand) {

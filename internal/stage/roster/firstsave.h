@@ -96,6 +96,7 @@ struct DiscoverSave {
   std::vector<DiscBoxEdit> Plan{};
   std::map<std::string, std::string> Rename{};
   bool OurColors = false;
+  std::string Token{};
 
   bool operator==(const DiscoverSave&) const = default;
   static constexpr auto Fields() {
@@ -108,7 +109,8 @@ struct DiscoverSave {
                         base::Field("boxes", &S::Boxes, "corrections of the boxes the console reports"),
                         base::Field("plan", &S::Plan, o, "boxes to plan on empty ports"),
                         base::Field("rename", &S::Rename, o, "a person's name as read to the name to use"),
-                        base::Field("our_colors", &S::OurColors, o, "colour the channels by what they are"));
+                        base::Field("our_colors", &S::OurColors, o, "colour the channels by what they are"),
+                        base::Field("token", &S::Token, "the reading's token, as GET /api/discover gave it"));
   }
 };
 
@@ -184,9 +186,11 @@ void to_json(base::Json& j, const DiscoverSaved& v);
 
 // Reads the console afresh, applies the corrections, writes the band file
 // into bands_dir and adds the venue with its boxes. previous: the band file
-// an earlier save for this console wrote, which may be replaced. No record
-// on an error before the file is written; the record so far with an error
-// of the venue steps.
+// an earlier save for this console wrote, which may be replaced. The edits
+// carry the token of the reading they were made on: another reading's (or
+// none) is refused with ErrStale, nothing written. No record on an error
+// before the file is written; the record so far with an error of the venue
+// steps.
 std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service& svc, const std::string& bands_dir,
                                                                    const std::string& previous,
                                                                    const DiscoverSave& edits);

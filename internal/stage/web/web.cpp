@@ -42,6 +42,15 @@ Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWri
   return svc;
 }
 
+Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
+                       std::initializer_list<std::string_view> fields,
+                       const std::function<void(const base::Json&)>& fill, bool rack) {
+  if (rack && ShowMode(stage.get(), w)) return nullptr;
+  Service* svc = StageOr404(stage, w);
+  if (!svc || !admin::DecodeFields(w, r, fields, fill)) return nullptr;
+  return svc;
+}
+
 bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed) {
   if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
   admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});

@@ -2,6 +2,7 @@
 // The preconditions and answers that every stage feature's routes share.
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ bool ShowMode(const Service* svc, httpd::ResponseWriter& w);
 // rack is false), the stage service, then the JSON body handed to fill.
 // Answers the service, or none once a refusal has been written.
 Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
+                       const std::function<void(const base::Json&)>& fill, bool rack = true);
+// The same for a route that changes what its fields say: a body holding
+// none of them is refused (admin::DecodeFields), never acted on as empty.
+Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
+                       std::initializer_list<std::string_view> fields,
                        const std::function<void(const base::Json&)>& fill, bool rack = true);
 // The rack-lock question of the console-changing tools: an unconfirmed
 // apply while the rack is locked is answered 409 "The rack is locked" with

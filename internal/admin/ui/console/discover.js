@@ -378,7 +378,10 @@ function load() {
 
 function body() {
   var out = {band: T.$('band-name').value, venue: T.$('venue-name').value, sources: [], mixes: [], boxes: [], plan: [],
-    rename: edits.rename, our_colors: /** @type {HTMLInputElement} */ (document.querySelector('input[name="colors"]:checked')).value === 'ours'};
+    rename: edits.rename, our_colors: /** @type {HTMLInputElement} */ (document.querySelector('input[name="colors"]:checked')).value === 'ours',
+    // The reading these corrections were made on: the engine refuses a save
+    // of another one.
+    token: found.token || ''};
   if (!found.venue_label) out.venue = out.band;
   Object.keys(edits.sources).forEach(function (k) {
     var e = edits.sources[k];
@@ -401,6 +404,7 @@ function body() {
 function save() {
   if (venueMissing()) return;
   T.api('POST', '/api/discover/save', body()).then(function (res) {
+    if (res.status === 409 && res.data && res.data.discovery) { readChanged(res); return; }
     if (!res.ok) { T.notice(res.error); return; }
     // Home's card names the people, groups and boxes as this page counted them.
     var summary = res.data.saved || {};
@@ -410,6 +414,23 @@ function save() {
     try { sessionStorage.setItem('tovanel.discovered', JSON.stringify(summary)); } catch (e) { /* private mode */ }
     location.href = 'index.html';
   });
+}
+
+// The console or the band file changed since the reading was shown: the
+// new reading is shown with the corrections made so far, which name their
+// sources, mixes and boxes, so they stand where those are still there.
+function readChanged(res) {
+  var kept = edits;
+  var band = T.$('band-name').value, venue = T.$('venue-name').value;
+  show(res.data.discovery);
+  ['sources', 'mixes', 'boxes', 'plan', 'rename'].forEach(function (k) { Object.assign(edits[k], kept[k]); });
+  T.$('band-name').value = band;
+  T.$('venue-name').value = venue;
+  showSources();
+  showMixes();
+  showBoxes();
+  showCounts();
+  T.notice('Not saved: ' + res.error + '. This is the console as it is now, with your changes; save again when it looks right.');
 }
 
 function notNow() {

@@ -93,7 +93,10 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   std::string name;
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
+  // Refused before a place is made on the way for the name.
+  if (!svc || !admin::DecodeFields(w, r, {"name"}, [&](const base::Json& j) { base::ReadField(j, "name", name); })) {
+    return;
+  }
   if (!svc->Venues) {
     return admin::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
                                          "change history on in Settings"));

@@ -46,12 +46,8 @@ using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
 void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::AssignRequest req;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
-    if (!j.is_object() && !j.is_null()) {
-      throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
-    }
-    j.get_to(req);
-  });
+  // The pages always say whether inputs set by hand move too.
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"hand"}, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto got = stage::Assign(*svc, req, preview);

@@ -83,7 +83,9 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(Port(0), "");
   EXPECT_TRUE(Lines().empty()) << "a preview logs nothing";
 
-  auto applied = PostText("/api/stage/assign", "{}");
+  EXPECT_EQ(PostText("/api/stage/assign", "{}").code, 400) << "the pages always say whether inputs set by hand move";
+  EXPECT_EQ(Port(0), "");
+  auto applied = PostText("/api/stage/assign", R"({"hand": false})");
   ASSERT_EQ(applied.code, 200) << applied.body;
   EXPECT_EQ(Port(0), "A.1");
   EXPECT_EQ(Port(1), "A.2");
@@ -95,7 +97,7 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(repatch["changes"].size(), 4u);
   EXPECT_EQ(repatch["steps"][0]["summary"], "Patch 2 channels to their new inputs");
 
-  auto again = PostText("/api/stage/assign", "{}");
+  auto again = PostText("/api/stage/assign", R"({"hand": false})");
   ASSERT_EQ(again.code, 200);
   EXPECT_TRUE(again.json["assigned"]["moves"].empty());
   EXPECT_EQ(Lines().size(), 1u) << "nothing moved: nothing logged";
@@ -109,13 +111,12 @@ TEST_F(AssignRoutes, AssignPreviewApplyAndUndo) {
   EXPECT_EQ(stale.code, 422);
   EXPECT_EQ(stale.json["error"], "nothing to put back: the band file has changed");
   EXPECT_EQ(PostText("/api/stage/assign", "").code, 400);
-  // A body that is not an object is refused as the other routes refuse it,
-  // preview or not.
-  for (const char* body : {"[1,2,3]", "\"hand\"", "7"}) {
+  // A body that is not an object, or says nothing, is refused as the other
+  // routes refuse it, preview or not.
+  for (const char* body : {"[1,2,3]", "\"hand\"", "7", "null", "{}"}) {
     EXPECT_EQ(PostText("/api/stage/assign?preview=1", body).code, 400) << body;
     EXPECT_EQ(PostText("/api/stage/assign", body).code, 400) << body;
   }
-  EXPECT_EQ(PostText("/api/stage/assign?preview=1", "null").code, 200) << "null is no request: nothing asked";
   locked_ = true;
   EXPECT_EQ(PostText("/api/stage/assign?preview=1", "{}").code, 409);
 }

@@ -88,7 +88,7 @@ void Note(const Context& c, httpd::ResponseWriter& w, Service* svc,
 
 void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputLabel req;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"ports", "goes_to", "dest"}, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "goes_to", req.GoesTo);
     base::ReadField(j, "dest", req.Dest);
@@ -99,7 +99,7 @@ void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Confirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputConfirm req;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"ports", "source"}, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "source", req.Source);
   });

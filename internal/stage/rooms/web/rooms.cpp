@@ -160,8 +160,9 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // somewhere to be kept; without any place the room is set up all the same.
 void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::RoomSetup req;
+  // A room without its name is refused before a venue is made for it.
   stage::Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, false);
+      c.Stage, w, r, {"name"}, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
   if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
     return admin::Fail(w, err);
@@ -193,7 +194,10 @@ bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
 
 void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SpaceEdit edit;
-  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { j.get_to(edit); });
+  // Refused before a venue is made on the way for it.
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r,
+                                                  {"id", "name", "areas", "add", "remove", "delete", "outputs"},
+                                                  [&](const base::Json& j) { j.get_to(edit); });
   if (!svc) return;
   stage::SpaceEdited done;
   auto [made, err] = WithVenue(svc, c.Place, [&]() -> base::Error {
@@ -211,7 +215,7 @@ void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type;
-  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"path", "type"}, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
   });
@@ -226,11 +230,11 @@ void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (!admin::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
   if (c.Settings->Store) {
     if (base::Error err = admin::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+      return admin::WriteJSONStatus(w, 500, base::Json{{"error", admin::ErrorText(err)}});
     }
   }
   c.Settings->SetRoomQR(on);

@@ -521,7 +521,7 @@ TEST_F(RoomRoutes, TheQRSwitchIsKeptInTheConfigurationFirst) {
       {"on, with no ui section yet", false, R"({"on":true})", 200, true},
       {"off while locked", true, R"({"on":false})", 409, true},
       {"not JSON", false, "{", 400, true},
-      {"an empty body is off", false, "{}", 200, false},
+      {"an empty body is refused, the switch as it was", false, "{}", 400, true},
       {"on again", false, R"({"on":true,"other":1})", 200, true},
   };
   size_t logged = 0;

@@ -169,11 +169,27 @@ TEST_F(BandRoutes, DiscoverSave) {
   plans->File = Path("services.json");
   context_.Services = plans;
   Build();
-  auto [code, j] = Do("POST", "/api/discover/save", R"({"band": ""})");
+  // Each save carries the token of the reading the page showed.
+  auto reading = [&] { return Do("GET", "/api/discover").second.value("token", ""); };
+  auto save = [&](base::Json body) {
+    body["token"] = reading();
+    return Do("POST", "/api/discover/save", body.dump());
+  };
+  auto [code, j] = save({{"band", ""}});
   EXPECT_EQ(code, 422);
   EXPECT_EQ(j["error"], "What's your church called? Type its name, then save.");
 
-  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel", "rename": {"Anna": "Annie"}})");
+  // With no token, or another reading's, nothing is saved: the reading as
+  // it is now comes back to be looked over again.
+  for (const std::string& token : {std::string(), std::string("0123456789abcdef")}) {
+    std::tie(code, j) = Do("POST", "/api/discover/save", base::Json{{"band", "Grace Chapel"}, {"token", token}}.dump());
+    EXPECT_EQ(code, 409) << j.dump();
+    EXPECT_EQ(j["error"], "the console or band file changed since you looked: review the changes again");
+    EXPECT_EQ(j["discovery"]["token"], reading());
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("bands")));
+
+  std::tie(code, j) = save({{"band", "Grace Chapel"}, {"rename", {{"Anna", "Annie"}}}});
   ASSERT_EQ(code, 200) << j.dump();
   const std::string file = Path("bands/grace-chapel/grace-chapel.yaml");
   EXPECT_EQ(j["ok"], true);
@@ -194,12 +210,12 @@ TEST_F(BandRoutes, DiscoverSave) {
   // Saving again for this console replaces its own file; plans that can't
   // be read don't stop it.
   ASSERT_FALSE(base::WriteFileAtomic(plans->File, "{", 0640));
-  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
+  std::tie(code, j) = save({{"band", "Grace Chapel"}});
   ASSERT_EQ(code, 200) << j.dump();
   EXPECT_EQ(j["saved"]["file"], file);
 
   locked_ = true;
-  std::tie(code, j) = Do("POST", "/api/discover/save", R"({"band": "Grace Chapel"})");
+  std::tie(code, j) = save({{"band", "Grace Chapel"}});
   EXPECT_EQ(code, 409);
 }
 

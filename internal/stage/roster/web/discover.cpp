@@ -43,23 +43,39 @@ std::string Identity(const Context& p) {
   return c ? *c : "";
 }
 
-void ViewDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  if (!svc) return;
-  auto d = stage::Discover(*svc);
-  if (!d) return admin::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
+// The band file this console's record names: what a save replaces.
+std::string Previous(const Context& p, const stage::Service& svc) {
+  const std::string identity = Identity(p);
+  if (!svc.Consoles || identity.empty()) return "";
+  auto [rec, ok] = svc.Consoles->Get(identity);
+  return ok ? rec.Band : "";
+}
+
+// The reading as the page shows it, with the token its save sends back.
+base::Result<stage::Discovery> Reading(const Context& p, const stage::Service& svc) {
+  auto d = stage::Discover(svc);
+  if (!d) return d;
   // What an earlier first connect of this console saved: saving again
   // updates it.
-  if (svc->Consoles) {
-    auto [rec, ok] = svc->Consoles->Get(Identity(p));
+  if (svc.Consoles) {
+    auto [rec, ok] = svc.Consoles->Get(Identity(p));
     if (ok && !rec.Discovered.IsZero()) {
       stage::DiscoverHave have{.Band = rec.Band};
-      if (svc->Venues) {
-        if (auto venue = svc->Venues->Current()) have.Venue = venue->Name;
+      if (svc.Venues) {
+        if (auto venue = svc.Venues->Current()) have.Venue = venue->Name;
       }
       d->Have = std::move(have);
     }
   }
+  d->Token = stage::DiscoveryToken(*d, Previous(p, svc));
+  return d;
+}
+
+void ViewDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  stage::Service* svc = stage::web::StageOr404(p.Stage, w);
+  if (!svc) return;
+  auto d = Reading(p, *svc);
+  if (!d) return admin::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
   admin::WriteJSON(w, *d);
 }
 
@@ -106,14 +122,16 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
     return;
   }
   const std::string identity = Identity(p);
-  std::string previous;
-  if (svc->Consoles && !identity.empty()) {
-    auto [rec, ok] = svc->Consoles->Get(identity);
-    if (ok) previous = rec.Band;
+  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(HomeOf(p)), Previous(p, *svc), edits);
+  // Reviewed on another reading, or sent with none: the reading as it is
+  // now, for the page to show again with the corrections kept.
+  if (base::Is(err, stage::ErrStale)) {
+    auto fresh = Reading(p, *svc);
+    if (!fresh) return admin::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
+    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"stale", true}, {"discovery", *fresh}});
   }
-  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(HomeOf(p)), previous, edits);
   if (!err) err = UseBand(p, *svc, saved->File, false).second;
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::ErrorText(err)}});
   if (svc->Consoles && !identity.empty()) {
     const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
     auto [rec, uerr] = svc->Consoles->Update(identity, [&](stage::ConsoleRecord& c) {

@@ -80,7 +80,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name, typed;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeFields(w, r, {"name", "phone"}, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "phone", typed);
       })) {

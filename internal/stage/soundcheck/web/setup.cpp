@@ -78,7 +78,9 @@ void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool alt = false;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
+  // Without "alt" it would switch card playback back to the live inputs.
+  Service* svc =
+      stage::web::ChangePrelude(c.Stage, w, r, {"alt"}, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
   auto [entry, err] = SetInputs(*svc, admin::ChangeContext(r), alt);
   if (err) return admin::Fail(w, err);

@@ -1,0 +1,313 @@
+// Every route of the run's own table, on the console simulator after its
+// first full read, asked with bodies that say nothing: an empty object, the
+// other JSON values, an object of none of its fields, text that is not JSON.
+// A route that changes something is given what to change; one that acts on
+// such a body anyway wiped a set-up, switched the console's inputs, took a
+// plan nobody reviewed or rewrote the configuration. So after each request
+// the files of the run (config, data, home) and the console's writes are as
+// they were, unless the route is an action that takes no fields at all.
+// The test runs in a network namespace of its own: a scan or a cloud call a
+// route starts finds loopback alone.
+
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/admin/server.h"
+#include "internal/app/app.h"
+#include "internal/app/core.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/net.h"
+#include "internal/config/config.h"
+#include "internal/httpd/recorder.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/env.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/testkit/waiters.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace tovanel::app {
+
+// Whether main could put the test in a network of its own.
+bool ownNetwork = false;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bodies that hold nothing a route could act on, each sent to every route.
+const std::vector<std::pair<std::string, std::string>> kEmptyBodies = {
+    {"an empty object", "{}"},
+    {"null", "null"},
+    {"a list", "[]"},
+    {"a text", R"("on")"},
+    {"a number", "1"},
+    {"none of its fields", R"({"zz": true})"},
+    {"no JSON", "{"},
+    {"nothing", ""},
+};
+
+// The actions with no fields, or with fields that only shape what they
+// make (a backup's name, a print's paper): asked, they act, whatever the
+// body says, so they are not asked here.
+const std::map<std::string, std::string> kFieldlessActions = {
+    {"POST /api/backups", "a backup now, named by the time when no name is typed"},
+    {"POST /api/changeover/cancel", "the changeover under way stopped"},
+    {"POST /api/changeover/house", "the house setup saved now, or the one named"},
+    {"POST /api/discover/skip", "the first connect put off"},
+    {"POST /api/macros/back", "the cue list a step back"},
+    {"POST /api/phones/local/start", "the phone pages served on this network"},
+    {"POST /api/power/split", "the band's loads split over the circuits"},
+    {"POST /api/restart", "the run restarted"},
+    {"POST /api/setup/first/backup", "the first connect's backup"},
+    {"POST /api/stage/house/cues", "the house music's fades added"},
+    {"POST /api/stage/print", "the stage plot printed"},
+    {"POST /api/stage/soundcheck/save", "the show saved, with a note when one is typed"},
+    {"POST /api/stage/undo", "the newest change undone"},
+    {"POST /api/theater/log", "the cue log cleared"},
+    {"POST /api/updates/check", "the feed asked now"},
+};
+
+// The SHA-256 of each file under the folder, by its path there.
+std::map<std::string, std::string> Hashes(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    auto bytes = base::ReadFile(it->path().string());
+    if (!bytes) continue;  // gone while looked at: the next look sees it missing
+    unsigned char sum[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), sum);
+    out[std::filesystem::relative(it->path(), dir).string()] =
+        std::string(reinterpret_cast<const char*>(sum), sizeof sum);
+  }
+  return out;
+}
+
+// The files made, changed or removed between two looks.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [name, sum] : after) {
+    auto it = before.find(name);
+    if (it == before.end()) {
+      out.push_back(name + " (made)");
+    } else if (it->second != sum) {
+      out.push_back(name + " (changed)");
+    }
+  }
+  for (const auto& [name, sum] : before) {
+    if (!after.contains(name)) out.push_back(name + " (removed)");
+  }
+  return out;
+}
+
+class EmptyBodiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ownNetwork) TOVANEL_NEEDS("network namespaces are not permitted here");
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    auto sim = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(sim) << sim.error().Message();
+    console = std::move(*sim);
+    // Card playback on: a write of the inputs' switch would show.
+    ASSERT_FALSE(console->Sim().Set("/io/altsw", int64_t{1}));
+
+    tmp.Write("band.yaml", R"(band: Grace
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Elin
+    role: vocals
+    sings: lead
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Elin Vox, kind: vocal-mic, channel: 1}
+  - name: Tom
+    role: guitar
+    position: {x_m: 3, y_m: 1, facing: 0}
+    sources:
+      - {name: Tom Gtr, kind: guitar-amp, channel: 2}
+)",
+              0640);
+    const std::string path = tmp.Path("config.yaml");
+    tmp.Write("config.yaml",
+              fmt::format("proxy:\n  answer_discovery: false\n"
+                          "band: {{file: {}}}\n"
+                          "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                          "assistant:\n  journal: {}\n"
+                          "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+                          "meters:\n  enabled: false\n"
+                          "admin:\n  listen: \"127.0.0.1:0\"\n",
+                          tmp.Path("band.yaml"), console->OSCPort(), console->DiscoveryPort(),
+                          tmp.Path("journal.jsonl")),
+              0600);
+    auto cfg = config::Load(path);
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    auto got = std::make_shared<std::promise<app::Built>>();
+    auto future = got->get_future();
+    run = std::jthread([this, cfg = *cfg, got](std::stop_token st) {
+      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      runErr = app::RunWith(st, cfg, logs.Logger(), opts);
+      ended.store(true);
+    });
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    built = future.get();
+    ASSERT_TRUE(built.Admin && built.Core && built.Core->Cache) << logs.Text();
+    // The core is the run's: it goes when the run ends.
+    ASSERT_TRUE(testkit::Eventually([&] { return ended.load() || !built.Core->Cache->Ready(); }, 60s))
+        << "the first full read";
+    ASSERT_FALSE(ended.load()) << runErr.Message() << "\n" << logs.Text();
+  }
+  void TearDown() override {
+    if (run.joinable()) {
+      run.request_stop();
+      run.join();
+      EXPECT_FALSE(runErr) << runErr.Message();
+    }
+  }
+
+  // One request through the server's guards, as the pages send it.
+  std::unique_ptr<httpd::ResponseRecorder> Ask(const std::string& method, const std::string& target,
+                                               const std::string& body) {
+    auto r = httpd::Request::New(method, target, body);
+    EXPECT_TRUE(r) << target;
+    auto w = std::make_unique<httpd::ResponseRecorder>();
+    if (!r) return w;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    if (method != "GET") r->Header.Set("Content-Type", "application/json");
+    // An event stream ends as soon as it opens: its client is gone.
+    std::stop_source stop;
+    r->SetStop(stop.get_token());
+    r->SetOnStream([&stop] { stop.request_stop(); });
+    r->SetGone([] { return true; });
+    handler(*w, *r);
+    return w;
+  }
+
+  // The console's values a run of writes changed, for the failure's words.
+  std::vector<std::string> SimChanged(const wingsim::Snapshot& before) {
+    std::vector<std::string> out;
+    for (const auto& [path, leaf] : console->Sim().Snapshot().Leaves) {
+      auto it = before.Leaves.find(path);
+      if (it == before.Leaves.end() || !(it->second == leaf)) out.push_back(path);
+    }
+    return out;
+  }
+
+  // Home is the test's own, so nothing of a user's is read or written.
+  testkit::TempDir tmp{"empty-bodies"};
+  testkit::ScopedEnv home{"HOME", tmp.Dir()};
+  testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
+  std::unique_ptr<wingsim::TestConsole> console;
+  testkit::LogWaiter logs;
+  std::jthread run;
+  std::atomic<bool> ended{false};
+  base::Error runErr;
+  app::Built built;
+  httpd::Handler handler;
+};
+
+TEST_F(EmptyBodiesTest, NoRouteActsOnABodyThatSaysNothing) {
+  handler = built.Admin->SessionHandler();
+  // The update check a run makes 20 s after it starts keeps its record:
+  // walked after that, so the record is no route's.
+  ASSERT_TRUE(testkit::Eventually([&] { return std::filesystem::exists(tmp.Path("updates.json")); }, 90s));
+  const std::vector<std::string> patterns = built.Admin->RoutePatterns();
+  ASSERT_GT(patterns.size(), 300u);
+  for (const auto& [pattern, does] : kFieldlessActions) {
+    EXPECT_NE(std::find(patterns.begin(), patterns.end(), pattern), patterns.end()) << "no route " << pattern;
+  }
+  int asked = 0;
+  // What the files and the console hold, looked at again after a change.
+  auto files = Hashes(tmp.Dir());
+  uint64_t writes = console->Sim().Changes();
+  wingsim::Snapshot values = console->Sim().Snapshot();
+  for (const std::string& pattern : patterns) {
+    size_t space = pattern.find(' ');
+    std::string method = space == std::string::npos ? "GET" : pattern.substr(0, space);
+    std::string path = space == std::string::npos ? pattern : pattern.substr(space + 1);
+    if (method == "GET" || method == "HEAD" || kFieldlessActions.contains(pattern)) continue;
+    // Every wildcard stands for a name no store holds.
+    for (size_t at; (at = path.find('{')) != std::string::npos;) path.replace(at, path.find('}', at) - at + 1, "zz");
+    if (path.ends_with("/")) path += "zz";
+    for (const auto& [what, body] : kEmptyBodies) {
+      auto w = Ask(method, path, body);
+      ++asked;
+      // A change's writes reach the console before it answers: the change
+      // service reads each one back.
+      auto now = Hashes(tmp.Dir());
+      std::vector<std::string> changed = Changed(files, now);
+      if (console->Sim().Changes() != writes) {
+        for (const std::string& p : SimChanged(values)) changed.push_back("console " + p);
+        if (changed.empty()) changed.push_back("the console written, its values as they were");
+      }
+      if (changed.empty()) continue;
+      files = std::move(now);
+      writes = console->Sim().Changes();
+      values = console->Sim().Snapshot();
+      ADD_FAILURE() << pattern << " with " << what << " (" << body << ") answered " << w->Code() << " "
+                    << w->Body().substr(0, 200) << " and changed " << ::testing::PrintToString(changed);
+    }
+  }
+  EXPECT_GT(asked, 1000);
+  // Nothing asked restarted the run: every app and browser stays connected.
+  EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
+}
+
+// The routes that acted on an empty object: each refuses it, saying what it
+// lacks, or, switching back to the console in use, says so and restarts
+// nothing.
+TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
+  handler = built.Admin->SessionHandler();
+  struct Case {
+    std::string target;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"/api/stage/inputs", 400, R"(the body holds none of "alt")"},
+      {"/api/stage/house", 400, R"(the body holds none of "expect", "token")"},
+      {"/api/stage/mics", 400, R"(the body holds none of "talkback", "announce", "music", "duck_db")"},
+      {"/api/rooms/qr", 400, R"(the body holds none of "on")"},
+      {"/api/privacy", 400, R"(the body holds none of "on")"},
+      {"/api/mac/privacy", 400, R"(the body holds none of "on")"},
+      {"/api/mac/house", 400, R"(the body holds none of "on")"},
+      {"/api/discover/save", 409, "the console or band file changed since you looked: review the changes again"},
+      {"/api/virtual/back", 200, "Tovanel is already on the real console: nothing was restarted"},
+  };
+  const auto files = Hashes(tmp.Dir());
+  const uint64_t writes = console->Sim().Changes();
+  for (const Case& c : cases) {
+    auto w = Ask("POST", c.target, "{}");
+    EXPECT_EQ(w->Code(), c.status) << c.target << ": " << w->Body();
+    EXPECT_THAT(w->Body(), ::testing::HasSubstr(c.says)) << c.target;
+  }
+  EXPECT_EQ(Changed(files, Hashes(tmp.Dir())), std::vector<std::string>{});
+  EXPECT_EQ(console->Sim().Changes(), writes);
+  EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
+}
+
+}  // namespace
+}  // namespace tovanel::app
+
+int main(int argc, char** argv) {
+  // Before any thread: every thread of the test is then in the namespace.
+  tovanel::app::ownNetwork = tovanel::testkit::EnterOwnNetwork();
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
