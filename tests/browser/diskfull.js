@@ -11,8 +11,18 @@
 
 'use strict';
 
+const {spawnSync} = require('node:child_process');
 const {STEP_MS, run, onEngine, visible, expectText, waitFor, checkPage, fillDisk, freeDisk, DUO} =
   require('./harness');
+
+// The memory disk is mounted in a mount namespace of the engine's own, which
+// takes the machine's leave (run.sh fails the test in CI without it).
+const probe = spawnSync('unshare', ['--mount', '--propagation', 'private', '--', 'sh', '-c',
+  'd=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs "$d" && umount "$d" && rmdir "$d"']);
+if (probe.status !== 0) {
+  console.log('webui_browser_diskfull: skipped: no memory disk can be mounted in a mount namespace here');
+  process.exit(77);
+}
 
 const FULL = 'The disk is full, so nothing was saved: free some space and try again';
 const ACT = 'c3c3c3c3c3';
