@@ -105,8 +105,8 @@ TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
 // pairing codes, which pair phones whatever show is planned.
 TEST(CloudLinks, WhatTheRelayLetsThrough) {
   testkit::TempDir dir;
-  // Noon, so that a code for the night is never refused for ending within
-  // minutes, whatever hour the test runs at.
+  // Noon, so that the night a code runs to is the same whatever hour the
+  // test runs at.
   base::FakeClock clock(base::Time::Date(2026, 10, 4, 12, 0, 0, 0, base::Zone::Local()));
   CloudLinks links;
   links.MixLinks = [] {

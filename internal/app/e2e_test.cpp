@@ -503,8 +503,8 @@ TEST_F(RunTest, TheLiveServerAndTheShowsShareTheRunsStores) {
     ASSERT_EQ(r->Status, 200) << r->Body;
     ASSERT_TRUE(built.Plans->SessionServer(id)) << id;
   }
-  // Two hours, not the night: a code for the night is refused in its last
-  // minutes, and this test may run then.
+  // Two hours, not the night: the same length whatever hour the test runs
+  // at.
   auto code = pairings->NewFor("band", base::Now().Add(std::chrono::hours(2)), "Sam", "Nora");
   ASSERT_TRUE(code) << code.error().Message();
   auto pairPage = [&](const std::string& at) {

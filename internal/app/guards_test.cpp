@@ -152,8 +152,8 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
   std::map<char, std::string> tokens;
   int n = 0;
   for (auto [role, letter] : {std::pair{"readonly", 'r'}, {"operator", 'o'}, {"volunteer", 'v'}, {"band", 'b'}}) {
-    // Two hours, not the night: a code for the night is refused in its
-    // last minutes, and this test may run then.
+    // Two hours, not the night: the same length whatever hour the test
+    // runs at.
     auto code = pairings->NewFor(role, base::Now().Add(std::chrono::hours(2)), "Sam",
                                  role == std::string("band") ? "Nora" : "");
     ASSERT_TRUE(code) << code.error().Message();

@@ -24,8 +24,8 @@ const PICTURE = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 run('webui_browser_contacts', async () => {
-  // A code for the night is refused in the night's last minutes: the engines
-  // live at noon, whatever hour the test runs at.
+  // The engines live at noon, so the night a code runs to is the same
+  // whatever hour the test runs at.
   liveAtNoon();
   const port = await freeTcpPort();
   const service = startCloudMock(port, KEY, 'contacts.cloudmock.log', ['-public', `http://phones.test:${port}`]);

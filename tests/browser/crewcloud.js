@@ -37,9 +37,8 @@ run('webui_browser_crewcloud', async () => {
       await page.getByRole('button', {name: 'Connect a phone…'}).click();
       const dlg = page.locator('#pl-dialog');
       await dlg.getByRole('radio', {name: /Volunteer/}).check();
-      // The default, the end of the night, is refused in the minutes before
-      // 04:00 (a phone connects for at least a few minutes): this test runs at
-      // any hour.
+      // Three hours, not the default end of the night: the same length
+      // whatever hour the test runs at.
       await dlg.getByLabel('How long').selectOption('3');
       await dlg.getByRole('button', {name: 'Make the code'}).click();
       const link = (await page.locator('#pp-link').textContent()).trim();

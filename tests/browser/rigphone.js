@@ -38,9 +38,8 @@ async function makeCode(page, base) {
   const dlg = page.locator('#pl-dialog');
   await visible(dlg.getByLabel('How long'), 'the code dialog');
   await dlg.getByRole('radio', {name: /Volunteer/}).check();
-  // The default, the end of the night, is refused in the minutes before
-  // 04:00 (a phone connects for at least a few minutes): this test runs at
-  // any hour.
+  // Three hours, not the default end of the night: the same length
+  // whatever hour the test runs at.
   await dlg.getByLabel('How long').selectOption('3');
   await dlg.getByRole('button', {name: 'Make the code'}).click();
   await expectText(page.locator('#pl-dialog-title'), 'Connect a phone: Volunteer', 'the QR dialog');
