@@ -85,13 +85,11 @@ base::Error PutCues(macros::Manager& m, const std::vector<HouseCue>& cues) {
   return {};
 }
 
-// {expect, token} of a reviewed plan; either may be left out.
-// What the person reviewed: a body with neither the count nor the token
-// would apply a plan nobody was shown.
+// {expect, token} of a reviewed plan; either may be left out, not both: a
+// body of neither would apply a plan nobody was shown.
 bool DecodeReviewed(httpd::ResponseWriter& w, httpd::Request& r, std::optional<int64_t>& expect,
                     std::string& token) {
   return admin::DecodeFields(w, r, {"expect", "token"}, [&](const base::Json& j) {
-    if (!j.is_object()) return;
     if (j.contains("expect") && !j["expect"].is_null()) expect = j["expect"].get<int64_t>();
     base::ReadField(j, "token", token);
   });
