@@ -26,9 +26,9 @@ struct MainsNow {
 };
 
 struct CutOff {
-  std::vector<std::string> Phones;    // connected now, in words: "Ana's phone", "a paired phone"
-  std::vector<std::string> Handoffs;  // the people holding a hand-off link valid now: "Val (volunteer)"
-  MainsNow Mains;
+  std::vector<std::string> Phones{};  // connected now, in words: "Ana's phone", "a paired phone"
+  std::vector<std::string> Handoffs{};  // the people holding a hand-off link valid now: "Val (volunteer)"
+  MainsNow Mains{};
 
   // Anyone would be cut off, or the mains pass sound.
   bool Any() const { return !Phones.empty() || !Handoffs.empty() || Mains.Passing; }
