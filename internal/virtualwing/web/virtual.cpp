@@ -184,7 +184,9 @@ void VirtualBack(const Context& c, virtualwing::Manager& m, httpd::ResponseWrite
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   bool confirm = false;
   if (!admin::ReadConfirm(w, r, confirm)) return;
-  if (!confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
+  // On the real console already nothing restarts, so nobody is asked about
+  // being cut off: the manager says where Tovanel is.
+  if (m.IsVirtual() && !confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) {

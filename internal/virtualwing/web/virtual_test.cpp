@@ -270,24 +270,40 @@ TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
   ASSERT_TRUE(m_->Blank("Sunday", "wing", {}));
   cut_ = {.Phones = {"Val's phone"}, .Handoffs = {"Val (volunteer)"},
           .Mains = {.Main = 1, .DB = 0, .Passing = true, .Known = true}};
-  for (const auto& [target, body] : std::vector<std::pair<std::string, base::Json>>{
-           {"/api/virtual/switch", {{"id", "sunday"}}}, {"/api/virtual/back", base::Json::object()}}) {
-    Got g = Post(target, body);
-    ASSERT_EQ(g.code, 409) << target << g.json.dump();
-    EXPECT_EQ(g.json["ask"], true);
-    EXPECT_EQ(g.json["cut_off"]["words"],
-              base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
-                                 "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back.",
-                                 "Sound is passing Main 1 now (0 dB)."}))
-        << target;
-  }
+  const base::Json asked = base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
+                                              "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back.",
+                                              "Sound is passing Main 1 now (0 dB)."});
+  Got g = Post("/api/virtual/switch", {{"id", "sunday"}});
+  ASSERT_EQ(g.code, 409) << g.json.dump();
+  EXPECT_EQ(g.json["ask"], true);
+  EXPECT_EQ(g.json["cut_off"]["words"], asked);
+  // Back to the real console this run is on restarts nothing, so it cuts
+  // nobody off and asks nothing.
+  g = Post("/api/virtual/back", base::Json::object());
+  ASSERT_EQ(g.code, 200) << g.json.dump();
+  EXPECT_EQ(g.json["restarting"], false);
   EXPECT_THAT(host_->Calls, IsEmpty());
   EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}, {"confirm", true}}).code, 200);
+  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
+
+  // On the virtual console, back restarts the run: asked first, then gone.
+  auto sunday = store_->Get("sunday");
+  ASSERT_TRUE(sunday);
+  ASSERT_FALSE(store_->SetActive({.ID = sunday->ID, .Since = {}, .Real = {.Name = "FOH", .Model = "wing"}}));
+  std::stop_source stop;
+  auto run = virtualwing::Start(stop.get_token(), *store_, sunday->ID, nullptr, &clock_);
+  ASSERT_TRUE(run) << run.error().Message();
+  m_->Active = std::move(*run);
+  g = Post("/api/virtual/back", base::Json::object());
+  ASSERT_EQ(g.code, 409) << g.json.dump();
+  EXPECT_EQ(g.json["cut_off"]["words"], asked);
+  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
   EXPECT_EQ(Post("/api/virtual/back", {{"confirm", true}}).code, 200);
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH", "back"));
   // Nobody on and the mains quiet: no question.
   cut_ = {.Mains = {.Known = true}};
-  EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}}).code, 200);
+  EXPECT_FALSE(Post("/api/virtual/switch", {{"id", "sunday"}}).json.contains("ask"));
+  stop.request_stop();
 }
 
 TEST_F(VirtualRoutesTest, ThePreviousOfferIsForgotten) {
