@@ -18,6 +18,7 @@
 #include "internal/base/log.h"
 #include "cmd/tovanel/password.h"
 #include "cmd/tovanel/testclock.h"
+#include "cmd/tovanel/testupdates.h"
 #include "internal/app/app.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
@@ -317,6 +318,7 @@ int Main(const std::vector<std::string>& args) {
     app::RunOptions opts;
     opts.Lasting = lasting;
     opts.Recent = recent;
+    UseTestUpdateHelper(opts);
     return app::RunWith(std::move(stop), c, std::move(lg), opts);
   };
   return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load,

@@ -13,6 +13,8 @@
 // --alpha runs the update manager as an alpha build of 2026-12-01: the
 // engine's version is fixed when it is built, and tests aren't built as
 // alphas.
+// TOVANEL_TEST_UPDATE_HELPER, as for the engine, stands in for the
+// package's update helper.
 // --room gives the room tuner its fast sweep and a level source of its own:
 // the simulator has no meters that follow its oscillator through a room.
 // The mic reads the number in the data folder's file room-level (dBFS;
@@ -39,6 +41,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cmd/tovanel/testupdates.h"
 #include "internal/admin/alerts.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/request.h"
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
       if (b.Web && b.Web->Updates->Manager) b.Web->Updates->Manager->Current = "0.5.0-alpha.20261201";
     };
   }
+  cmd::UseTestUpdateHelper(opts);
   base::Error err = app::RunWith(stop.get_token(), *cfg, log, opts);
   // A settings page may restart the run, as it restarts the engine.
   while (base::Is(err, app::ErrRestart) && !stop.stop_requested()) {

@@ -3,29 +3,35 @@
 // "Check now" shows why; once it offers the next version, the page shows
 // it with its release notes in the order safety, new, improved, fixed, the
 // notes' Markdown rendered and their markup shown as text. Automatic
-// installs are turned off from the page. The Mac app (this script, with
-// the app's key) polls, so the engine can install; someone changes a show
-// being planned, and "Update now" asks first with what stops for a minute,
-// then in the danger style with that block; once agreed the page shows the
-// install record and the app's next poll carries the order. The page is in
+// installs are turned off from the page. The engine runs as the installed
+// package does, with a stand-in for the package's update helper (a folder
+// of this test's own): until the feed carries a package for this computer
+// the page says so, then someone changes a show being planned, and "Update
+// now" asks first with what stops for a minute, then in the danger style
+// with that block; once agreed the page shows the install record and the
+// helper's request names the version and its package. The page is in
 // the navigation, fits a 390 px phone and a 1440 px desk and passes
 // axe-core with each question open. Run by run.sh:
 //   node updates.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring, navLink} = require('./harness');
+const {STEP_MS, workDir, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring, navLink} = require('./harness');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 
 // A feed service as the engine reads it: the feed document with its notes,
 // its detached signature and the download it names, signed with a key made
-// here. It answers 503 until offer() names the version to offer.
+// here. It answers 503 until offer() names the version to offer, and
+// carries a Debian package for this computer once withPackage() is called.
 function feedService() {
   const {publicKey, privateKey} = crypto.generateKeyPairSync('ed25519');
   const raw = Buffer.from(publicKey.export({format: 'jwk'}).x, 'base64url');
   const sign = (text) => crypto.sign(null, Buffer.from(text), privateKey).toString('base64');
   let version = '';
+  let deb = false;
   const server = http.createServer((req, res) => {
     if (!version) {
       res.writeHead(503);
@@ -35,9 +41,15 @@ function feedService() {
     const base = `http://127.0.0.1:${server.address().port}`;
     const app = Buffer.from(`app ${version}`);
     const sha = crypto.createHash('sha256').update(app).digest('hex');
+    const pkg = Buffer.from(`deb ${version}`);
+    const debSha = crypto.createHash('sha256').update(pkg).digest('hex');
     const feed = JSON.stringify({
       version, url: `${base}/app.zip`, sha256: sha, size: app.length,
       signature: sign(`tovanel-artifact-v01\n${version}\n${sha}\n`), keyId: 'tov-browser',
+      ...(deb ? {packages: {[`deb-${process.arch === 'x64' ? 'amd64' : process.arch}`]: {
+        url: `${base}/app.deb`, sha256: debSha, size: pkg.length,
+        signature: sign(`tovanel-artifact-v01\n${version}\n${debSha}\n`), keyId: 'tov-browser',
+      }}} : {}),
       notes: `Tovanel ${version} saves faster.`,
       items: [
         {title: 'Saves <em>twice</em> as fast', body: 'Saving is **twice** as fast. <script>alert(1)</script>', kind: 'improved'},
@@ -46,7 +58,7 @@ function feedService() {
         {title: 'A new panel', body: 'See the [guide](https://example.org/guide).', kind: 'new', html: '<img src=x onerror=alert(2)>'},
       ],
     });
-    const answers = {'/latest.json': feed, '/latest.json.sig': `tov-browser ${sign(feed)}\n`, '/app.zip': app};
+    const answers = {'/latest.json': feed, '/latest.json.sig': `tov-browser ${sign(feed)}\n`, '/app.zip': app, '/app.deb': pkg};
     const body = answers[req.url.split('?')[0]];
     res.writeHead(body === undefined ? 404 : 200);
     res.end(body === undefined ? '' : body);
@@ -54,6 +66,8 @@ function feedService() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     server, key: `tov-browser ${raw.toString('base64')}`, url: `http://127.0.0.1:${server.address().port}/latest.json`,
     offer: (v) => { version = v; },
+    withPackage: () => { deb = true; },
+    sha: (v) => crypto.createHash('sha256').update(Buffer.from(`deb ${v}`)).digest('hex'),
   })));
 }
 
@@ -65,24 +79,22 @@ function next(version) {
 
 async function main() {
   const feed = await feedService();
-  const appKey = crypto.randomBytes(24).toString('hex');
   // The engine takes these from its environment: the feed, its key, and
-  // the Mac app's key, which makes this an install the app carries out.
+  // the stand-in for the package's update helper, whose request folder is
+  // this user's alone, as the helper asks.
   process.env.TOVANEL_TEST_UPDATE_FEED = feed.url;
   // No release list: the notes come with the feed.
   process.env.TOVANEL_TEST_UPDATE_RELEASES = feed.url.replace('/latest.json', '/releases.json');
   process.env.TOVANEL_UPDATE_KEY = feed.key;
-  process.env.TOVANEL_APP_KEY = appKey;
+  const helper = fs.mkdtempSync(path.join(workDir, 'update-helper-'));
+  fs.chmodSync(helper, 0o700);
+  fs.writeFileSync(path.join(helper, 'unit'), '');
+  process.env.TOVANEL_TEST_UPDATE_HELPER = helper;
   try {
     // The install's 409 is the second question.
     const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/install');
     const expectConsole = (text) => /status of 409/.test(text);
     await onEngine({expectStatus, expectConsole}, async ({admin, base, page}) => {
-      const appPoll = async () => {
-        const res = await fetch(new URL('api/mac/update', base), {headers: {'X-Tovanel-App': appKey}});
-        if (res.status !== 200) throw new Error(`the app's poll answered ${res.status}`);
-        return res.json();
-      };
       const health = await (await fetch(new URL('api/health', base))).json();
       const newer = next(health.version);
       log(`the engine runs ${health.version}; the feed will offer ${newer}`);
@@ -121,8 +133,9 @@ async function main() {
       if ((await page.locator('#up-notes script, #up-notes img').count()) !== 0) throw new Error('feed markup in the page');
       const link = page.locator('#up-notes [data-kind="new"] a');
       if ((await link.getAttribute('href')) !== 'https://example.org/guide') throw new Error('the guide link');
-      // Tovanel for Mac hasn't asked yet, so it can't install.
-      await expectText(page.locator('#up-why'), "Tovanel for Mac isn't running", 'why not');
+      // No package for this computer in the update: it can't install.
+      await expectText(page.locator('#up-why'), "There's no package for this computer in this update: download it from",
+        'why not');
       await checkPage(page, 'the Updates page with an update offered');
 
       // ---- Automatic installs off ----
@@ -134,8 +147,11 @@ async function main() {
       await expectText(page.locator('#up-log li'), 'Automatic updates turned off', 'the event');
 
       // ---- Update now, asked twice ----
-      const first = await appPoll();
-      if (first.install !== null || first.can_install !== true) throw new Error(`the first poll: ${JSON.stringify(first)}`);
+      feed.withPackage();
+      await page.getByRole('button', {name: 'Check now'}).click();
+      await waitFor(page, () => document.getElementById('up-why').textContent === '', null, 'nothing against installing');
+      const offered = await (await fetch(new URL('api/updates', base))).json();
+      if (offered.can_install !== true || offered.mode !== 'deb') throw new Error(`the offer: ${JSON.stringify(offered)}`);
       await page.reload({waitUntil: 'load'});
       const now = page.locator('main').getByRole('button', {name: 'Update now'});
       await visible(now, 'Update now');
@@ -145,8 +161,10 @@ async function main() {
       const ask = page.locator('#up-ask');
       await visible(ask, 'the first question');
       await expectText(ask.locator('h2'), `Update to Tovanel ${newer} now?`, 'its title');
-      await expectText(ask, 'Tovanel for Mac quits and opens again by itself.', 'the Mac app drop');
-      if ((await ask.locator('li').count()) !== 5) throw new Error('not five drops');
+      // This computer's words: no Mac app to quit.
+      await expectText(ask, 'The WING itself keeps mixing: no sound stops.', 'what keeps going');
+      if ((await ask.locator('li').count()) !== 4) throw new Error('not four drops');
+      if ((await ask.textContent()).includes('Mac')) throw new Error('the Mac named on Linux');
       await checkPage(page, 'the first question');
       await ask.getByRole('button', {name: 'Update now'}).click();
 
@@ -154,9 +172,9 @@ async function main() {
 
       await expectText(page.locator('#up-record'), `Waiting to install ${newer} (from ${health.version.split(/[-+]/)[0]}), chosen with Update now`, 'the install record');
       await expectText(page.locator('#up-decision'), `Installing ${newer}…`, 'waiting for the new version');
-      const order = await appPoll();
-      if (!order.install || order.install.version !== newer) throw new Error(`the order: ${JSON.stringify(order.install)}`);
-      log(`the app got the order for ${order.install.version}`);
+      const order = JSON.parse(fs.readFileSync(path.join(helper, 'request.json'), 'utf8'));
+      if (order.version !== newer || order.sha256 !== feed.sha(newer)) throw new Error(`the request: ${JSON.stringify(order)}`);
+      log(`the helper was asked for ${order.version}`);
       await checkPage(page, 'the Updates page while installing');
     });
   } finally {
