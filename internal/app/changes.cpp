@@ -51,7 +51,11 @@ std::optional<std::string> OutsideMaker(std::string_view source) {
 
 std::vector<base::Json> OutsideChanges(const assistant::Service& changes, int limit) {
   std::vector<base::Json> out;
-  const assistant::ChangesResult log = changes.Changes(0, "", "", limit);
+  // Only the desk's and the apps' steps: a journal entry's later write to
+  // the same parameter would otherwise carry an app's change to its time
+  // and value, under the app's name.
+  const assistant::ChangesResult log = changes.ChangesBy(
+      0, "", [](std::string_view maker) { return maker == "desk" || maker.ends_with(kAppMark); }, limit);
   for (const assistant::ParamChange& c : log.Changes) {
     // The console's own status values ($fdr, $solo...) follow what was
     // changed; nobody made them.

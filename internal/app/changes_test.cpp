@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -92,23 +93,37 @@ TEST_F(RecentChangesTest, TheDeskAndAppsBesideTheJournal) {
   app.User = "Mix app";
   cache.Expect("/ch/2/name", AppActor(app));
   event("/ch/2/name", std::string(""));
+  // A page names it again later: that is the journal's, and the app's
+  // change keeps its own time, value and name.
+  clock.Advance(std::chrono::seconds(5));
+  ASSERT_FALSE(core.Journal
+                   ->Add(assistant::Entry{.Actor = "alice",
+                                          .Reason = "name the keys",
+                                          .Changes = {{.Path = "/ch/2/name", .Before = std::string("")}}})
+                   .second);
+  cache.Expect("/ch/2/name", "alice");
+  event("/ch/2/name", std::string("Keys 2"));
 
   admin::ShowPages pages = ShowPagesOf(core);
   ASSERT_TRUE(pages.Changes);
   base::Json got = admin::RecentChanges(*pages.Changes, 20)["entries"];
-  ASSERT_EQ(got.size(), 3u) << got.dump();
+  ASSERT_EQ(got.size(), 4u) << got.dump();
   std::vector<std::string> who, kinds;
   for (const auto& e : got) {
     who.push_back(e.value("actor", ""));
     kinds.push_back(e.value("kind", ""));
   }
-  EXPECT_EQ(who, (std::vector<std::string>{"Mix app (app)", "desk", "alice"})) << got.dump();
-  EXPECT_EQ(kinds, (std::vector<std::string>{"app", "desk", "change"})) << got.dump();
-  EXPECT_EQ(got[1]["path"], "/ch/1/fdr");
-  EXPECT_FALSE(got[1]["reason"].get<std::string>().empty());
-  EXPECT_FALSE(got[1].contains("id")) << "nothing to undo";
-  EXPECT_EQ(got[1]["undo"], base::Json::array());
-  EXPECT_EQ(got[2]["reason"], "louder keys");
+  EXPECT_EQ(who, (std::vector<std::string>{"alice", "Mix app (app)", "desk", "alice"})) << got.dump();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"change", "app", "desk", "change"})) << got.dump();
+  EXPECT_EQ(got[0]["reason"], "name the keys");
+  // Its own step (the strip is named as it is now).
+  EXPECT_THAT(got[1]["reason"].get<std::string>(), ::testing::EndsWith("Name: \u201CKeys\u201D \u2192 no name"));
+  EXPECT_EQ(got[1]["time"], "2026-01-01T00:00:10Z");
+  EXPECT_EQ(got[2]["path"], "/ch/1/fdr");
+  EXPECT_FALSE(got[2]["reason"].get<std::string>().empty());
+  EXPECT_FALSE(got[2].contains("id")) << "nothing to undo";
+  EXPECT_EQ(got[2]["undo"], base::Json::array());
+  EXPECT_EQ(got[3]["reason"], "louder keys");
 }
 
 }  // namespace

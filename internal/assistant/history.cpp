@@ -131,6 +131,18 @@ std::string Service::sourceOf(const state::Change& c) const {
 }
 
 ChangesResult Service::Changes(int64_t since, std::string_view prefix, std::string_view who, int limit) const {
+  return ChangesBy(
+      since, prefix,
+      [who](std::string_view maker) {
+        if (who == "desk") return maker != "assistant";
+        if (who == "assistant") return maker == "assistant";
+        return true;
+      },
+      limit);
+}
+
+ChangesResult Service::ChangesBy(int64_t since, std::string_view prefix,
+                                 const std::function<bool(std::string_view maker)>& keep, int limit) const {
   ChangesResult out;
   out.Since = since;
   if (!Cache) return out;
@@ -142,8 +154,7 @@ ChangesResult Service::Changes(int64_t since, std::string_view prefix, std::stri
   std::unordered_map<std::string_view, size_t> at;
   for (const auto& c : log.Changes) {
     std::string maker = sourceOf(c);
-    if (who == "desk" && maker == "assistant") continue;
-    if (who == "assistant" && maker != "assistant") continue;
+    if (!keep(maker)) continue;
     auto [it, fresh] = at.try_emplace(c.Path, entries.size());
     if (fresh) {
       entries.push_back(ParamChange{.Path = c.Path, .Before = c.Before, .BeforeDisplay = c.BeforeDisplay});

@@ -309,6 +309,11 @@ struct Service {
   // The logged changes after since under prefix, one entry per parameter;
   // who is "desk", "assistant" or anything else for both; limit <= 0 is 200.
   ChangesResult Changes(int64_t since, std::string_view prefix, std::string_view who, int limit) const;
+  // Changes of only the steps whose maker ("desk", "assistant" or a user)
+  // keep takes, so that one maker's change is never dated, worded or named
+  // by another's later step of the same parameter.
+  ChangesResult ChangesBy(int64_t since, std::string_view prefix,
+                          const std::function<bool(std::string_view maker)>& keep, int limit) const;
   // Saves every cached value (no status paths) under the name, replacing a
   // snapshot of that name.
   base::Result<SnapshotInfo> TakeSnapshot(std::string_view name, std::string_view note) const;
