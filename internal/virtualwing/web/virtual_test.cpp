@@ -263,6 +263,12 @@ TEST_F(VirtualRoutesTest, SwitchingWaitsForShowModeToEnd) {
   EXPECT_THAT(Log(), HasSubstr("action=switch"));
 }
 
+// What the cut-off question names with a phone, a hand-off and the mains
+// passing sound.
+const base::Json kCutOffWords = base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
+                                                   "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back.",
+                                                   "Sound is passing Main 1 now (0 dB)."});
+
 // A switch there and back restarts the engine: while it would cut a phone
 // or a hand-off off, or sound passes the mains, it asks first with their
 // names and switches nothing; confirmed, it goes.
@@ -270,13 +276,10 @@ TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
   ASSERT_TRUE(m_->Blank("Sunday", "wing", {}));
   cut_ = {.Phones = {"Val's phone"}, .Handoffs = {"Val (volunteer)"},
           .Mains = {.Main = 1, .DB = 0, .Passing = true, .Known = true}};
-  const base::Json asked = base::Json::array({"Cut off while Tovanel restarts: Val's phone.",
-                                              "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back.",
-                                              "Sound is passing Main 1 now (0 dB)."});
   Got g = Post("/api/virtual/switch", {{"id", "sunday"}});
   ASSERT_EQ(g.code, 409) << g.json.dump();
   EXPECT_EQ(g.json["ask"], true);
-  EXPECT_EQ(g.json["cut_off"]["words"], asked);
+  EXPECT_EQ(g.json["cut_off"]["words"], kCutOffWords);
   // Back to the real console this run is on restarts nothing, so it cuts
   // nobody off and asks nothing.
   g = Post("/api/virtual/back", base::Json::object());
@@ -285,24 +288,29 @@ TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
   EXPECT_THAT(host_->Calls, IsEmpty());
   EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}, {"confirm", true}}).code, 200);
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
+  // Nobody on and the mains quiet: no question.
+  cut_ = {.Mains = {.Known = true}};
+  EXPECT_FALSE(Post("/api/virtual/switch", {{"id", "sunday"}}).json.contains("ask"));
+}
 
-  // On the virtual console, back restarts the run: asked first, then gone.
-  auto sunday = store_->Get("sunday");
+// On a virtual console, back restarts the run: asked first, then gone.
+TEST_F(VirtualRoutesTest, BackFromAVirtualConsoleAsksFirst) {
+  auto sunday = m_->Blank("Sunday", "wing", {});
   ASSERT_TRUE(sunday);
+  cut_ = {.Phones = {"Val's phone"}, .Handoffs = {"Val (volunteer)"},
+          .Mains = {.Main = 1, .DB = 0, .Passing = true, .Known = true}};
   ASSERT_FALSE(store_->SetActive({.ID = sunday->ID, .Since = {}, .Real = {.Name = "FOH", .Model = "wing"}}));
   std::stop_source stop;
   auto run = virtualwing::Start(stop.get_token(), *store_, sunday->ID, nullptr, &clock_);
   ASSERT_TRUE(run) << run.error().Message();
   m_->Active = std::move(*run);
-  g = Post("/api/virtual/back", base::Json::object());
+  Got g = Post("/api/virtual/back", base::Json::object());
   ASSERT_EQ(g.code, 409) << g.json.dump();
-  EXPECT_EQ(g.json["cut_off"]["words"], asked);
-  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
+  EXPECT_EQ(g.json["ask"], true);
+  EXPECT_EQ(g.json["cut_off"]["words"], kCutOffWords);
+  EXPECT_THAT(host_->Calls, IsEmpty());
   EXPECT_EQ(Post("/api/virtual/back", {{"confirm", true}}).code, 200);
-  EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH", "back"));
-  // Nobody on and the mains quiet: no question.
-  cut_ = {.Mains = {.Known = true}};
-  EXPECT_FALSE(Post("/api/virtual/switch", {{"id", "sunday"}}).json.contains("ask"));
+  EXPECT_THAT(host_->Calls, ElementsAre("back"));
   stop.request_stop();
 }
 
