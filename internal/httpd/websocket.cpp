@@ -178,7 +178,8 @@ class StreamRef {
   executor_type get_executor() { return io_.get_executor(); }
 
   std::mutex mu;
-  std::stop_token stop;  // the server's stop or the link closing
+  std::stop_token stop;        // reads': the server's stop, the link closing or an Interrupt
+  std::stop_token write_stop;  // writes': the server's stop (a close frame goes out after an Interrupt)
   base::Duration write_limit = std::chrono::minutes(1);
   Alongside alongside;  // the reader's own
 
@@ -221,7 +222,7 @@ class StreamRef {
   template <class Buffers>
   size_t write_some(const Buffers& b, boost::system::error_code& ec) {
     std::lock_guard lock(mu);
-    s_.SetStop(stop);
+    s_.SetStop(write_stop);
     s_.SetStall(write_limit);
     return s_.write_some(b, ec);
   }
@@ -447,6 +448,7 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, Re
     impl->stop = r.Stop();
     impl->fd = cs->fd();
     impl->s.next_layer().stop = impl->reads.get_token();
+    impl->s.next_layer().write_stop = r.Stop();
     impl->on_stop.emplace(r.Stop(), [src = impl->reads] mutable { src.request_stop(); });
     impl->s.read_message_max(max_message);
     impl->s.text(true);
@@ -556,6 +558,8 @@ void WebSocket::WatchAlongside(int fd, std::function<void()> ready) {
 }
 
 void WebSocket::Close() { impl_->Shut(); }
+
+void WebSocket::Interrupt() { impl_->Interrupt(); }
 
 const base::Endpoint& WebSocket::Remote() const { return impl_->remote; }
 

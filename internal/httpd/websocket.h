@@ -63,6 +63,11 @@ class WebSocket {
   void WatchAlongside(int fd, std::function<void()> ready);
   // Closes the link from any thread; a waiting Read returns.
   void Close();
+  // Ends a waiting Read, and every later one, from any thread, without
+  // waiting for anything: the link stays open, so the reading thread can
+  // close it with a code and reason of its own (Close below) while the
+  // caller goes on.
+  void Interrupt();
   // Sends a close frame with the code and reason (at most 123 bytes of
   // it), then closes the link as Close does. It doesn't wait for the
   // peer's own close frame.

@@ -103,6 +103,7 @@ base::Error Server::Serve(std::stop_token stop) {
   srv.Handler = Handler();
   srv.TLS = TLS;
   srv.HeaderTimeout = std::chrono::seconds(10);
+  if (MaxConns > 0) srv.MaxConns = MaxConns;
   // Answers in flight at a stop keep the server's own grace, so the engine
   // still stops within its 2 s: a handler still running finishes its
   // change all the same, only its answer may be cut.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/net.h"
@@ -49,6 +50,14 @@ constexpr int kTriggerWorkers = 4;
 constexpr size_t kTriggerBacklog = 16;
 constexpr auto kTriggerTimeout = std::chrono::seconds(30);
 constexpr std::string_view kTriggersBusy = "too many proxy commands at once";
+
+constexpr std::string_view kWriteFailed = "write failed";
+// The close reason of a session that gave its place to a newer one.
+constexpr std::string_view kReplaced = "replaced by a newer session";
+// Logins noted as refused, beyond which the notes start again.
+constexpr size_t kMaxRefusedNoted = 1024;
+// How long a stop waits for the sessions to have sent their close.
+constexpr auto kCloseGrace = std::chrono::milliseconds(500);
 
 constexpr std::string_view kLogIn = "log in first (POST /api/login)";
 constexpr std::string_view kUnknownUser = "unknown user";
@@ -116,7 +125,7 @@ void sendNow(Conn& c, base::Logger& log, std::string text) {
   }
   if (c.ws->Write(text)) {
     hold.unlock();
-    c.close(1001, "write failed");
+    c.close(1001, kWriteFailed);
   }
 }
 
@@ -141,7 +150,7 @@ void writer(Conn& c, std::stop_token stop) {
     }
     c.backlog.fetch_sub(1);
     if (failed) {
-      c.close(1001, "write failed");
+      c.close(1001, kWriteFailed);
       return;
     }
   }
@@ -192,6 +201,7 @@ void Server::fromConsole(Conn& c) {
 
 void Server::answer(Conn& c, std::span<const uint8_t> raw) {
   c.down.fetch_add(static_cast<int64_t>(raw.size()));
+  c.touch();
   relay::Message r = record(c, relay::Direction::kDown);
   r.Allowed = true;
   auto m = osc::Decode(raw);
@@ -282,6 +292,7 @@ subs::Subscriber Server::subscriber(const std::shared_ptr<Conn>& cp, std::string
     auto enc = ev.Encode();
     std::vector<uint8_t> packet = enc ? std::move(*enc) : std::vector<uint8_t>();
     c->down.fetch_add(static_cast<int64_t>(packet.size()));
+    c->touch();
     relay::Message r = record(*c, relay::Direction::kDown);
     r.Kind = relay::MessageKind::kEvent;
     r.Allowed = true;
@@ -338,7 +349,7 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
   base::Logger& log = base::LoggerOr(Log);
   std::shared_ptr<Conn> self;
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     if (auto it = conns_.find(c.info.ID); it != conns_.end()) self = it->second;
   }
   // The console's answers are taken while this waits for the browser, as
@@ -346,8 +357,11 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
   // awake from sending it.
   c.ws->WatchAlongside(c.upstream.fd(), [this, &c] { fromConsole(c); });
   for (;;) {
+    // Asked to close while held back: the close is this thread's to send.
+    if (c.closing()) return;
     auto frame = c.ws->Read();
     if (!frame) return;
+    c.touch();
     if (base::Now().After(login.Expires)) {
       c.close(1008, "login expired");
       return;
@@ -505,6 +519,27 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   (*ws)->SetWriteLimit(kWriteLimit);
+  // Room first: a session past the limits costs no socket to the console.
+  std::shared_ptr<Conn> gave;
+  if (auto refused = admit(login->Token, gave)) {
+    (*ws)->Close(kTryAgainLater, *refused);
+    return;
+  }
+  struct Place {
+    Server& s;
+    const std::string& token;
+    bool held = true;
+    void Release() {
+      if (std::exchange(held, false)) s.release(token);
+    }
+    ~Place() { Release(); }
+  } place{*this, login->Token};
+  if (gave) {
+    log.Info("web session replaced", {{"session", gave->info.ID},
+                                      {"user", gave->info.User},
+                                      {"client", gave->info.Client.String()},
+                                      {"by", client.String()}});
+  }
   auto fail = [&](const base::Error& err) {
     (*ws)->Close(1011, "console unreachable");
     log.Error("web: console socket failed", {{"error", err}});
@@ -534,10 +569,13 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   c->upstream = std::move(*sock);
   c->limiter = ClientLimit.New();
   c->expires = login->Expires;
+  c->touch();
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     conns_[c->info.ID] = c;
+    refused_.erase(c->token);
   }
+  place.Release();
   const std::string role = user->Role ? user->Role->Name : std::string();
   log.Info("web session started",
            {{"session", c->info.ID}, {"user", c->info.User}, {"role", role}, {"client", client.String()}});
@@ -548,7 +586,16 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
   fromClient(*c, *login);
 
+  // The close this session was asked for, sent from its own thread: one
+  // that failed writing is shut without a close frame the browser would
+  // not read either.
   c->close(1000, "");
+  if (c->reason == kWriteFailed) {
+    c->ws->Close();
+  } else {
+    c->ws->Close(c->code, c->reason);
+  }
+  c->closed.Notify();
   if (Hub) {
     Hub->Unsubscribe(sharedKey(c->info.ID));
     Hub->Unsubscribe(sharedKey(c->info.ID) + " patterns");
@@ -568,7 +615,7 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   c->cancel.request_stop();
   c->upstreamStop.request_stop();
   write.join();
-  std::lock_guard lock(conns_mu_);
+  base::MutexLock lock(conns_mu_);
   conns_.erase(c->info.ID);
 }
 
@@ -577,7 +624,7 @@ Server::~Server() = default;
 
 std::vector<relay::Session> Server::Sessions() const {
   std::vector<relay::Session> out;
-  std::lock_guard lock(conns_mu_);
+  base::MutexLock lock(conns_mu_);
   for (const auto& [id, c] : conns_) out.push_back(c->snapshot());
   return out;
 }
@@ -585,7 +632,7 @@ std::vector<relay::Session> Server::Sessions() const {
 bool Server::Disconnect(uint64_t id, std::string_view reason) {
   std::shared_ptr<Conn> c;
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     auto it = conns_.find(id);
     if (it == conns_.end()) return false;
     c = it->second;
@@ -597,7 +644,7 @@ bool Server::Disconnect(uint64_t id, std::string_view reason) {
 int Server::DisconnectClient(const base::Endpoint& ip, std::string_view reason) {
   std::vector<std::shared_ptr<Conn>> hit;
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     for (const auto& [id, c] : conns_) {
       if (c->info.Client.Address() == ip.Address()) hit.push_back(c);
     }
@@ -612,7 +659,7 @@ int Server::DisconnectClient(const base::Endpoint& ip, std::string_view reason) 
 int Server::closeLogin(std::string_view token, int code, std::string_view reason) {
   std::vector<std::shared_ptr<Conn>> hit;
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     for (const auto& [id, c] : conns_) {
       if (c->token == token) hit.push_back(c);
     }
@@ -624,10 +671,86 @@ int Server::closeLogin(std::string_view token, int code, std::string_view reason
 void Server::closeAll(int code, std::string_view reason) {
   std::vector<std::shared_ptr<Conn>> all;
   {
-    std::lock_guard lock(conns_mu_);
+    base::MutexLock lock(conns_mu_);
     for (const auto& [id, c] : conns_) all.push_back(c);
   }
   for (const auto& c : all) c->close(code, reason);
+  // Each session's reader sends its close at once and all at the same
+  // time; the HTTP server stops after them, within the grace.
+  const base::Deadline until(kCloseGrace);
+  for (const auto& c : all) (void)c->closed.WaitFor(until.Remaining());
+}
+
+namespace {
+
+// The session among candidates with no message either way for longest, at
+// least kReplaceQuiet; none when every one has had one since.
+template <class Match>
+std::shared_ptr<Conn> idlest(const std::map<uint64_t, std::shared_ptr<Conn>>& conns, base::Duration quiet,
+                             Match match) {
+  const int64_t quiet_since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((Clock::now() - quiet).time_since_epoch()).count();
+  std::shared_ptr<Conn> out;
+  int64_t oldest = quiet_since;
+  for (const auto& [id, c] : conns) {
+    if (c->closing() || !match(*c)) continue;
+    const int64_t last = c->active.load(std::memory_order_relaxed);
+    if (last >= oldest) continue;
+    oldest = last;
+    out = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Server::admit(const std::string& token, std::shared_ptr<Conn>& gave) {
+  const size_t total_max = MaxSessions > 0 ? MaxSessions : kDefaultMaxSessions;
+  const size_t login_max = MaxPerLogin > 0 ? MaxPerLogin : kDefaultPerLogin;
+  const base::Duration quiet = ReplaceQuiet > base::Duration::zero() ? ReplaceQuiet : base::Duration(kReplaceQuiet);
+  bool first_refusal = false;
+  std::string refusal;
+  {
+    base::MutexLock lock(conns_mu_);
+    size_t total = opening_.size(), mine = opening_.count(token);
+    for (const auto& [id, c] : conns_) {
+      if (c->closing()) continue;  // on its way out: its place is free
+      total++;
+      if (c->token == token) mine++;
+    }
+    if (mine >= login_max) {
+      gave = idlest(conns_, quiet, [&](const Conn& c) { return c.token == token; });
+      if (!gave) {
+        refusal = fmt::format(
+            "This login has {} browser console sessions open already: close one of its other tabs, then try again.",
+            login_max);
+      }
+    } else if (total >= total_max) {
+      gave = idlest(conns_, quiet, [](const Conn&) { return true; });
+      if (!gave) {
+        refusal = fmt::format(
+            "The browser console is full ({} sessions): close one on another device, then try again.", total_max);
+      }
+    }
+    if (refusal.empty()) {
+      opening_.insert(token);
+      if (gave) gave->close(1000, kReplaced);
+      return std::nullopt;
+    }
+    first_refusal = refused_.insert(token).second;
+    if (refused_.size() > kMaxRefusedNoted) refused_.clear();
+  }
+  if (first_refusal) {
+    auto login = sessions_.Get(token);
+    base::LoggerOr(Log).Warn("web: session refused",
+                             {{"user", login ? login->User : std::string()}, {"reason", refusal}});
+  }
+  return refusal;
+}
+
+void Server::release(const std::string& token) {
+  base::MutexLock lock(conns_mu_);
+  if (auto it = opening_.find(token); it != opening_.end()) opening_.erase(it);
 }
 
 }  // namespace tovanel::web

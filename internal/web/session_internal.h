@@ -14,6 +14,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/stop.h"
 #include "internal/httpd/websocket.h"
 #include "internal/policy/policy.h"
 #include "internal/ratelimit/ratelimit.h"
@@ -53,16 +54,34 @@ struct Conn {
   std::optional<relay::detail::BatchReceiver> answers;
   std::once_flag once;
   std::string reason;  // set once, in close
+  int code = 1000;     // the close's code, set once with the reason
   std::stop_source cancel;    // the session's: ends the writer
   std::stop_source upstreamStop;  // ends a wait held back for the rate limit
   base::Time expires;
+  // When a message last went either way (steady clock nanoseconds): the
+  // session idle longest makes room for a newcomer.
+  std::atomic<int64_t> active{0};
+  // The close frame is out (or the link shut): the session's reader sent it.
+  base::Notifier closed;
 
-  void close(int code, std::string_view why) {
+  // Asks the session to close with the code and reason, from any thread,
+  // without waiting for the browser: the first to ask sets them, and the
+  // session's reader, woken, sends the close itself. A logout or a block
+  // of many sessions answers at once however slowly their browsers read.
+  void close(int c, std::string_view why) {
     std::call_once(once, [&] {
       reason = std::string(why);
-      if (ws) ws->Close(code, why);
+      code = c;
+      if (ws) ws->Interrupt();
       upstreamStop.request_stop();
     });
+  }
+  bool closing() const { return upstreamStop.stop_requested(); }
+  void touch() {
+    active.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+                 std::memory_order_relaxed);
   }
 
   relay::Session snapshot() const {

@@ -24,6 +24,7 @@
 #include "internal/httpd/tls.h"
 #include "internal/policy/policy.h"
 #include "internal/subs/hub.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/tlsutil/tlsutil.h"
@@ -39,6 +40,7 @@ namespace wsock = boost::beast::websocket;
 namespace http = boost::beast::http;
 
 using WS = wsock::stream<beast::ssl_stream<asio::ip::tcp::socket>>;
+using namespace std::chrono_literals;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -276,6 +278,59 @@ TEST_F(SessionTest, LogoutAndTheMonitorsDisconnects) {
   std::sort(reasons.begin(), reasons.end());
   EXPECT_EQ(reasons, (std::vector<std::string>{"blocked", "blocked", "kicked", "logged out"}));
   EXPECT_NE(logged.find("web session ended"), std::string::npos);
+}
+
+// Room for sessions: past the login's most or the console's, the session
+// idle longest gives its place (closed with the reason its page shows),
+// else the newcomer is refused with a sentence and 1013, try again later.
+// What is refused costs no socket to the console and no session id.
+TEST_F(SessionTest, SessionsAreBoundedPerLoginAndInAll) {
+  const std::string ana1 = Token("ana"), ana2 = Token("ana"), sam = Token("sam");
+  struct Case {
+    const char* what;
+    size_t total, per_login;
+    base::Duration quiet;
+    std::vector<std::string> open;  // the logins of the sessions open first
+    std::string newcomer;
+    std::pair<int, std::string> refused;  // the newcomer's close; code 0: it opens
+    size_t replaced;                      // which of the first was closed for it, when one was
+  };
+  const std::string kLoginFull =
+      "This login has 2 browser console sessions open already: close one of its other tabs, then try again.";
+  const std::string kFull = "The browser console is full (2 sessions): close one on another device, then try again.";
+  const Case cases[] = {
+      {"the login at its most, none idle", 10, 2, 1h, {ana1, ana1}, ana1, {1013, kLoginFull}, 0},
+      {"the login at its most, one idle", 10, 2, 1ns, {ana1, ana1}, ana1, {0, ""}, 0},
+      {"another login of the same user has its own room", 10, 2, 1h, {ana1, ana1}, ana2, {0, ""}, SIZE_MAX},
+      {"all at their most, none idle", 2, 8, 1h, {ana1, sam}, ana2, {1013, kFull}, 0},
+      {"all at their most, the idlest gives its place", 2, 8, 1ns, {sam, ana1}, ana2, {0, ""}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    srv.MaxSessions = c.total;
+    srv.MaxPerLogin = c.per_login;
+    srv.ReplaceQuiet = c.quiet;
+    std::vector<std::unique_ptr<WS>> first;
+    for (const auto& t : c.open) {
+      first.push_back(Open(t));
+      EXPECT_EQ(Next(*first.back())["type"], "hello");
+    }
+    const uint64_t next_id = srv.NextID() + 1;  // the id the newcomer would take after this one
+    auto late = Open(c.newcomer);
+    if (c.refused.first != 0) {
+      EXPECT_EQ(Closed(*late), c.refused);
+      EXPECT_EQ(srv.Sessions().size(), c.open.size());
+      EXPECT_EQ(srv.NextID(), next_id);  // none was taken for it
+    } else {
+      EXPECT_EQ(Next(*late)["type"], "hello");
+      if (c.replaced != SIZE_MAX) {
+        EXPECT_EQ(Closed(*first[c.replaced]), (std::pair<int, std::string>{1000, "replaced by a newer session"}));
+      }
+    }
+    for (auto& ws : first) ws->next_layer().next_layer().close();
+    late->next_layer().next_layer().close();
+    ASSERT_TRUE(testkit::Eventually([&] { return srv.Sessions().empty(); }, 10s));
+  }
 }
 
 // An idle session whose login ends is closed then, not at its next message.

@@ -24,11 +24,13 @@
 // none of their own.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -43,6 +45,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 #include "internal/osc/osc.h"
@@ -77,6 +80,16 @@ namespace tovanel::web {
 
 struct Conn;
 struct Inbound;
+
+// Browser console sessions in all, and of one login, unless told.
+inline constexpr size_t kDefaultMaxSessions = 64;
+inline constexpr size_t kDefaultPerLogin = 8;
+// A session gives its place to a newcomer once it has been this long
+// without a message either way.
+inline constexpr auto kReplaceQuiet = std::chrono::seconds(5);
+// The close code of a session refused for want of room: its page tries
+// again later.
+inline constexpr int kTryAgainLater = 1013;
 
 // The name of the login session's cookie.
 inline constexpr std::string_view kCookie = "tovanel_session";
@@ -118,6 +131,17 @@ class Server {
   // The live copy of the console: the routes marked to plan against it wait
   // for its first full read, as the admin server's do. Absent: none waits.
   std::shared_ptr<const state::Cache> State;
+  // What the listener's clients may hold, within the descriptors the
+  // start-up code gives it: connections in all (the HTTP server's own when
+  // zero), browser console sessions in all (kDefaultMaxSessions when zero)
+  // and of one login (kDefaultPerLogin when zero). A session past either
+  // takes the place of the one idle longest (kReplaceQuiet without a
+  // message either way, ReplaceQuiet), of the same login when that login is full; with
+  // none so idle it is refused with a sentence its page shows.
+  size_t MaxConns = 0;
+  size_t MaxSessions = 0;
+  size_t MaxPerLogin = 0;
+  base::Duration ReplaceQuiet{};  // kReplaceQuiet when zero
 
   // ---- Serving ----
 
@@ -168,6 +192,12 @@ class Server {
   void runTrigger(const std::shared_ptr<Conn>& c, std::shared_ptr<const base::Json> id, osc::Message m,
                   std::vector<uint8_t> packet);
   void closeAll(int code, std::string_view reason);
+  // Takes a place for a new session of the login: the refusal's words when
+  // there is none (nothing taken), else none, with the session that gives
+  // up its place (closed already) in gave, if any. Release gives the
+  // place back once the session is in conns_ or failed.
+  std::optional<std::string> admit(const std::string& token, std::shared_ptr<Conn>& gave) EXCLUDES(conns_mu_);
+  void release(const std::string& token) EXCLUDES(conns_mu_);
   // The session's shared subscriber for "/*s" or "/*S", and a pattern request.
   subs::Subscriber subscriber(const std::shared_ptr<Conn>& c, std::string_view address);
   void subscribePatterns(const std::shared_ptr<Conn>& c, const Inbound& in);
@@ -178,8 +208,14 @@ class Server {
   std::atomic<uint64_t> next_id_{0};
   base::BoundedQueue<base::Endpoint> ready_{1};
   std::once_flag ready_once_;
-  mutable std::mutex conns_mu_;
-  std::map<uint64_t, std::shared_ptr<Conn>> conns_;
+  mutable base::Mutex conns_mu_;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns_ GUARDED_BY(conns_mu_);
+  // Places taken by sessions being opened, by login token, until they are
+  // in conns_ or given up.
+  std::multiset<std::string> opening_ GUARDED_BY(conns_mu_);
+  // Logins whose last session was refused for room, so a page retrying
+  // in a loop is logged once until one of its sessions opens.
+  std::set<std::string> refused_ GUARDED_BY(conns_mu_);
   std::unique_ptr<relay::detail::Pool> triggers_;
   std::once_flag triggers_once_;
 };

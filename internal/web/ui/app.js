@@ -139,6 +139,8 @@ function connect() {
       loggedOut();
       return;
     }
+    // Replaced by a newer session of this login: that one is in use now.
+    if (ev.code === 1000 && ev.reason) return;
     if (me) reconnectTimer = window.setTimeout(connect, 3000);
   });
 }
