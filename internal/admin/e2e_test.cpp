@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -14,6 +20,7 @@
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
+#include "internal/testkit/eventually.h"
 
 namespace tovanel::admin {
 namespace {
@@ -230,6 +237,69 @@ TEST_F(AdminServer, EventsComeAtOnceAndAStreamBehindSkipsNoAlert) {
     ASSERT_EQ(ev.Name, "event");
     ASSERT_THAT(ev.Data, HasSubstr("\"session\":11"));
   }
+}
+
+// The threads of this process.
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Pages cost no thread each: every stream is written by the fan-out's
+// threads. A page that stops reading is dropped once it falls far behind,
+// and the others go on getting every batch meanwhile.
+TEST_F(AdminServer, StreamsShareTheirWritersAndASlowOneIsDropped) {
+  Start();
+  {
+    httpd::TestClient first = Stream({});  // the fan-out's threads start with the first stream
+    for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(first), want);
+    const size_t before = Threads();
+    std::vector<httpd::TestClient> pages;
+    for (int i = 0; i < 40; ++i) {
+      pages.push_back(Stream({}));
+      for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(pages.back()), want);
+    }
+    // The connections' threads end once their streams are handed over.
+    EXPECT_TRUE(testkit::Eventually([&] { return Threads() <= before + 2; }, 10s)) << Threads() - before;
+  }
+
+  // A page that reads nothing, its receive buffer as small as can be.
+  const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(slow, 0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::connect(slow, addr.Sockaddr(), addr.SockaddrLen()), 0);
+  const std::string get = fmt::format("GET /api/events HTTP/1.1\r\nHost: {}\r\n\r\n", addr.String());
+  ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  httpd::TestClient fast = Stream({});
+  for (auto want : {"status", "console", "alerts"}) ASSERT_EQ(Next(fast), want);
+
+  // Far more than the slow page's buffers and its backlog hold, in steps
+  // the fast page reads to their end: it is never held up.
+  relay::Session big = Sess(1);
+  big.User = std::string(4000, 'u');
+  for (uint64_t step = 1; step <= 400; ++step) {
+    for (int i = 0; i < 9; ++i) mon->SessionStarted(big);
+    mon->SessionStarted(Sess(1000000 + step));
+    for (;;) {
+      auto ev = NextEv(fast);
+      ASSERT_EQ(ev.Name, "event") << "step " << step;
+      if (ev.Data.find(fmt::format("\"session\":{}", 1000000 + step)) != std::string::npos) break;
+    }
+  }
+
+  // The slow page was dropped: reading it now comes to the stream's end.
+  pollfd p{slow, POLLIN, 0};
+  bool ended = false;
+  std::array<char, 65536> buf{};
+  for (base::Deadline until(20s); !ended && !until.Expired();) {
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::recv(slow, buf.data(), buf.size(), 0);
+    ended = n <= 0;
+  }
+  ::close(slow);
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {

@@ -97,13 +97,20 @@ base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
   if (base::Error err = RouteErrors()) return base::WrapMessage("admin: route table: " + err.Message(), err);
   httpd::Server srv;
-  srv.Handler = Handler();
+  // The listener's own requests are marked: their event streams can be
+  // taken over (the phone listeners and the relay wrap Handler otherwise).
+  srv.Handler = [h = Handler()](httpd::ResponseWriter& w, httpd::Request& r) {
+    r.SetValue(kOwnListenerKey, true);
+    h(w, r);
+  };
   srv.HeaderTimeout = std::chrono::seconds(10);
+  if (MaxConns > 0) srv.MaxConns = MaxConns;
   srv.Log = Log;
 
   base::LoggerOr(Log).Info("admin UI listening",
                            {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Login.Password.empty()}});
   base::Error err = srv.Serve(l, stop);
+  impl_->EndStreams();
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
   return {};
 }

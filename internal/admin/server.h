@@ -29,6 +29,7 @@
 // their own. The login cache, the locks and the handlers of the core routes
 // live in the server's private implementation (server_impl.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,9 +101,19 @@ struct ServerConfig {
   // The bytes left on the disk of the run's data folder, which the health
   // answer says is full when nothing more fits. May be unset.
   std::function<base::Result<int64_t>()> DiskFree;
+  // While the undo journal's file is read at start: how far, in per cent;
+  // none once read. The routes marked to need it wait (HeldForJournal). May
+  // be unset.
+  std::function<std::optional<int>()> JournalReading;
   // The lead alerts the stream sends whenever they change; may be absent.
   std::shared_ptr<AlertBox> Alerts;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero
+  // What the admin listener's clients may hold, within the descriptors the
+  // start-up code gives it: connections in all (the HTTP server's own when
+  // zero), and event streams written by the streams' fan-out in all
+  // (kDefaultStreams when zero; a quarter of them per other computer).
+  size_t MaxConns = 0;
+  size_t MaxStreams = 0;
   // The virtual console the health answer names; may be absent.
   std::shared_ptr<const admin::Banners> Banners;
   // The telemetry client a crash inside a handler is reported to, asked for

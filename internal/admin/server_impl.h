@@ -7,15 +7,22 @@
 // The server takes no lock of its own: the login keeps its cache under its
 // own lock (login.h), and everything the core routes read guards itself.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "internal/admin/server.h"
+#include "internal/admin/streams.h"
 #include "internal/base/json.h"
 #include "internal/httpd/gzip.h"
 
 namespace tovanel::admin {
+
+// Set on the requests of the admin listener itself (ServeListener), whose
+// event streams the fan-out takes over.
+inline const httpd::ContextKey<bool> kOwnListenerKey{"admin listener"};
 
 class Server::Impl {
  public:
@@ -42,6 +49,9 @@ class Server::Impl {
 
   // The compression streams of this server's answers, held by its handlers.
   const std::shared_ptr<httpd::GzipPool> Gzip = std::make_shared<httpd::GzipPool>();
+
+  // Ends the event streams the fan-out writes (the listener stopped).
+  void EndStreams();
 
  private:
   base::Clock& Clk() const { return base::ClockOr(srv_.clock); }
@@ -79,12 +89,17 @@ class Server::Impl {
   bool ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip);
   // The console record of the event stream; none without a state cache.
   std::optional<base::Json> ConsoleState();
+  // The event streams' fan-out, made with the first stream.
+  Streams& StreamsOf();
 
   // ---- The planning guard: plan.cpp ----
   // This server is a show's: its planning manager holds a running session.
   bool PlanningOn() const;
 
   Server& srv_;  // the owner: its settings
+  std::once_flag streams_once_;
+  std::unique_ptr<Streams> streams_;
+  std::atomic<bool> streams_built_{false};
 };
 
 }  // namespace tovanel::admin

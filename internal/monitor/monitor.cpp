@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -150,7 +149,9 @@ struct Monitor::State {
   // The alerts among them with their sequence numbers, kept longer, so a
   // reader that fell behind still gets every one.
   std::deque<std::pair<uint64_t, std::shared_ptr<const Event>>> alerts;
-  mutable std::condition_variable_any eventsCv;  // an event was published
+  // What each publication calls, replaced whole at every Watch and Unwatch.
+  std::shared_ptr<const std::vector<std::pair<uint64_t, std::function<void()>>>> watchers;
+  uint64_t lastWatch = 0;
 
   mutable std::mutex oscMu;
   Ring<OSCMessage> osc{kMaxOSC};
@@ -321,6 +322,7 @@ void Monitor::Publish(Event ev) {
   const bool alert = IsAlert(ev.Type);
   auto p = std::make_shared<const Event>(std::move(ev));
   std::shared_ptr<const Event> gone, gone_alert;
+  std::shared_ptr<const std::vector<std::pair<uint64_t, std::function<void()>>>> watchers;
   {
     std::lock_guard lock(st_->eventsMu);
     if (alert) {
@@ -331,8 +333,28 @@ void Monitor::Publish(Event ev) {
       }
     }
     gone = st_->recent.Add(std::move(p));
+    watchers = st_->watchers;
   }
-  st_->eventsCv.notify_all();
+  if (!watchers) return;
+  for (const auto& [id, wake] : *watchers) wake();
+}
+
+uint64_t Monitor::Watch(std::function<void()> wake) {
+  std::lock_guard lock(st_->eventsMu);
+  auto next = st_->watchers ? std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>(*st_->watchers)
+                            : std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>();
+  const uint64_t id = ++st_->lastWatch;
+  next->emplace_back(id, std::move(wake));
+  st_->watchers = std::move(next);
+  return id;
+}
+
+void Monitor::Unwatch(uint64_t id) {
+  std::lock_guard lock(st_->eventsMu);
+  if (!st_->watchers) return;
+  auto next = std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>(*st_->watchers);
+  std::erase_if(*next, [id](const auto& w) { return w.first == id; });
+  st_->watchers = next->empty() ? nullptr : std::move(next);
 }
 
 // ---- Callbacks ----
@@ -601,11 +623,6 @@ Feed<Event> Monitor::EventsAfter(uint64_t seq, size_t max) const {
 Feed<Event> Monitor::RecentFeed() const {
   std::lock_guard lock(st_->eventsMu);
   return st_->recent.After(0, kMaxEvents);
-}
-
-bool Monitor::WaitEvents(uint64_t seq, base::Clock& clock, std::stop_token stop, base::MonoTime deadline) const {
-  std::unique_lock lock(st_->eventsMu);
-  return clock.WaitUntil(lock, st_->eventsCv, std::move(stop), deadline, [&] { return st_->recent.Seq() > seq; });
 }
 
 bool IsAlert(std::string_view type) {

@@ -50,9 +50,10 @@
 // Allowed) never take the main mutex: the OSC ring, the event ring and the
 // blocked set each have a leaf lock of their own, held for a few pointer
 // moves. Pages read the rings at their own pace by sequence number; an event
-// (a session, a denial once a second, a change of state) wakes the pages
-// waiting for one, an OSC message wakes nobody: nothing on a datagram's path
-// copies for, queues for or wakes a page.
+// (a session, a denial once a second, a change of state) calls the watchers
+// (the stream fan-out, one thread for every page), an OSC message wakes
+// nobody: nothing on a datagram's path copies for, queues for or wakes a
+// page.
 
 #include <cstddef>
 #include <cstdint>
@@ -517,9 +518,12 @@ class Monitor {
   // The event log as it is now (RecentEvents shared), with the cursor for
   // EventsAfter: where a new reader starts.
   Feed<Event> RecentFeed() const;
-  // Waits on clock until an event after seq is published, deadline passes
-  // or stop; whether there is one. The only wait a publication wakes.
-  bool WaitEvents(uint64_t seq, base::Clock& clock, std::stop_token stop, base::MonoTime deadline) const;
+  // Calls wake, on the publishing thread with no lock held, after every
+  // event published from now on, until Unwatch with the number it gives.
+  // The live stream's fan-out is the one watcher: a publication wakes one
+  // thread, whatever the number of pages.
+  uint64_t Watch(std::function<void()> wake);
+  void Unwatch(uint64_t id);
   Feed<OSCMessage> OSCAfter(uint64_t seq, size_t max = kStreamOSC) const;
   // The sequence number of the newest item (0 before the first).
   uint64_t OSCSeq() const;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <deque>
 #include <future>
 #include <mutex>
@@ -747,19 +749,19 @@ TEST_F(MonitorTest, AReaderBehindSkipsEventsButNoAlert) {
   EXPECT_FALSE(IsAlert(kOSCDenied));
 }
 
-// A reader waiting for events wakes when one is published, and at its
-// deadline when none is.
-TEST_F(MonitorTest, PublishingWakesAReaderWaitingForEvents) {
-  const uint64_t seq = mon->RecentFeed().Last;
-  auto woken = std::async(std::launch::async, [&] { return mon->WaitEvents(seq, clock, {}, clock.Mono() + 1h); });
-  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+// Each publication calls every watcher once, and none after it left.
+TEST_F(MonitorTest, PublishingCallsTheWatchers) {
+  std::atomic<int> a{0}, b{0};
+  const uint64_t first = mon->Watch([&] { a++; });
+  mon->Watch([&] { b++; });
   mon->SessionStarted(relay::TestSession("foh/osc", 1, "10.0.0.5:9000", clock.Now()));
-  EXPECT_TRUE(woken.get());
-
-  auto timed = std::async(std::launch::async, [&] { return mon->WaitEvents(seq + 1, clock, {}, clock.Mono() + 1s); });
-  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));
-  clock.Advance(1s);
-  EXPECT_FALSE(timed.get());
+  mon->OSC(Msg(clock.Now(), "10.0.0.5:9000", "/ch/1/fdr", true));  // a message is no event
+  EXPECT_EQ(a.load(), 1);
+  EXPECT_EQ(b.load(), 1);
+  mon->Unwatch(first);
+  mon->SessionStarted(relay::TestSession("foh/osc", 2, "10.0.0.5:9001", clock.Now()));
+  EXPECT_EQ(a.load(), 1);
+  EXPECT_EQ(b.load(), 2);
 }
 
 // ---- Threads ----
