@@ -40,13 +40,15 @@ std::shared_ptr<httpd::Router> Server::Impl::Table() {
 // Every guard reads the marks of the route the table chooses, so a route
 // is guarded as it was registered, a wildcard route for every value: what
 // may only happen on the live console first, then what a paired phone may
-// call, then the routes held until the first full read of the console.
+// call, then the routes held until the first full read of the console and
+// those held until the journal is read.
 httpd::Handler Server::Impl::Guarded(std::shared_ptr<httpd::Router> table) {
   return [this, t = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::Marks marks = t->MarksFor(r.Method, r.Path);
     if (PlanningOn() && RefuseInShow(w, r, marks)) return;
     if (r.Has(kPairedPhoneKey) && RefusePhone(w, r, marks)) return;
     if (HeldForFirstRead(w, r, marks, srv_.State.get())) return;
+    if (HeldForJournal(w, r, marks, srv_.JournalReading)) return;
     t->Serve(w, r);
   };
 }

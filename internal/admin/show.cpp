@@ -105,8 +105,8 @@ RouteGroup ShowRoutes(ShowPages pages) {
       WriteJSON(w, ShowState(p, MacrosNow(p)));
     });
     on("POST /api/show", mark::kOperator, SetShow);
-    on("GET /api/changes/recent", mark::kAnyPhone, Recent);
-    on("POST /api/changes/undo", mark::kPlayers, UndoChange);
+    on("GET /api/changes/recent", mark::kJournal | mark::kAnyPhone, Recent);
+    on("POST /api/changes/undo", mark::kJournal | mark::kPlayers, UndoChange);
   };
 }
 

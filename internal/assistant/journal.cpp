@@ -329,20 +329,65 @@ std::string asideName(const std::string& path) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
-                                                       std::shared_ptr<base::Logger> log, size_t window) {
+base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock,
+                                                            std::shared_ptr<base::Logger> log, size_t window) {
   auto j = std::make_shared<FileJournal>(path, clock, window, log);
   if (path.empty()) return j;
   auto slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     if (auto err = base::EnsureDir(path.substr(0, slash), 0750)) return std::unexpected(err);
   }
+  // Until Load has read the file, every operation waits for it.
+  {
+    base::MutexLock lock(j->mu_);
+    j->loaded_ = false;
+  }
+  j->reading_.store(true, std::memory_order_release);
+  return j;
+}
+
+base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
+                                                       std::shared_ptr<base::Logger> log, size_t window) {
+  auto j = OpenJournalLater(path, clock, std::move(log), window);
+  if (!j) return j;
+  if (base::Error err = (*j)->Load()) return std::unexpected(err);
+  return j;
+}
+
+void FileJournal::awaitLoad(base::MutexLock& lock) const {
+  (void)lock;
+  if (loaded_) return;
+  // The first to need the journal reads it, the others wait on the lock.
+  // Reading fills what every operation reads, const or not: the journal is
+  // made writable (OpenJournalLater) and only looks read-only here.
+  base::Error err = const_cast<FileJournal*>(this)->readFile();
+  loaded_ = true;
+  loadErr_ = std::move(err);
+  reading_.store(false, std::memory_order_release);
+}
+
+std::optional<int> FileJournal::Reading() const {
+  if (!reading_.load(std::memory_order_acquire)) return std::nullopt;
+  return readPercent_.load(std::memory_order_relaxed);
+}
+
+base::Error FileJournal::Load() {
+  base::MutexLock lock(mu_);
+  awaitLoad(lock);
+  return loadErr_;
+}
+
+base::Error FileJournal::readFile() {
+  const std::string& path = path_;
+  const std::shared_ptr<base::Logger>& log = log_;
   FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) {
     int e = errno;
-    if (e == ENOENT) return j;
-    return std::unexpected(base::Errorf("open {}: {}", path, base::ToLower(std::strerror(e))));
+    if (e == ENOENT) return {};
+    return base::Errorf("open {}: {}", path, base::ToLower(std::strerror(e)));
   }
+  struct stat size_of {};
+  const uint64_t total = ::fstat(::fileno(f), &size_of) == 0 ? static_cast<uint64_t>(size_of.st_size) : 0;
   char* buf = nullptr;
   size_t cap = 0;
   base::Error failure;
@@ -352,7 +397,7 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   std::vector<int> damaged;
   std::string why;
   bool folds = false;  // lines a newer one folds away, or marks to write into a line
-  base::MutexLock lock(j->mu_);
+  FileJournal* const j = this;
   for (;;) {
     errno = 0;
     ssize_t n = ::getline(&buf, &cap, f);
@@ -363,6 +408,9 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
     ++line_no;
     const uint64_t at = off;
     off += static_cast<uint64_t>(n);
+    if (total > 0 && (line_no & 1023) == 0) {
+      readPercent_.store(static_cast<int>(std::min<uint64_t>(99, off * 100 / total)), std::memory_order_relaxed);
+    }
     std::string_view line(buf, static_cast<size_t>(n));
     const bool whole = line.ends_with('\n');
     if (whole) line.remove_suffix(1);
@@ -405,7 +453,7 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   }
   std::free(buf);
   std::fclose(f);
-  if (failure) return std::unexpected(failure);
+  if (failure) return failure;
   // An undo whose mark on the entry it undid was not written yet (a crash
   // in between) still marks it.
   for (const auto& s : j->slots_) {
@@ -418,7 +466,7 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   j->fileBytes_ = off;
   if (!j->slots_.empty()) j->newest_.store(j->slots_.back().id, std::memory_order_release);
   j->fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (j->fd_ < 0) return std::unexpected(base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno))));
+  if (j->fd_ < 0) return base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno)));
 
   if (damaged.empty()) {
     if (folds || j->slots_.size() > j->window_) {
@@ -427,7 +475,7 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
                                  {{"journal", path}, {"error", err}});
       }
     }
-    return j;
+    return {};
   }
 
   // Every good entry stays; the file as it was goes beside it for whoever
@@ -439,8 +487,8 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
   std::string aside = asideName(path);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     int e = errno;
-    return std::unexpected(base::Errorf("journal {}: line {} is damaged ({}), and the file couldn't be set aside: {}",
-                                        path, lines, why, base::ToLower(std::strerror(e))));
+    return base::Errorf("journal {}: line {} is damaged ({}), and the file couldn't be set aside: {}", path, lines, why,
+                        base::ToLower(std::strerror(e)));
   }
   base::Error saved = j->rewrite();
   base::LoggerOr(log).Warn("assistant: the journal had damaged lines; kept the rest and set the file aside",
@@ -454,7 +502,7 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, 
     base::LoggerOr(log).Warn("assistant: the journal couldn't be written afresh; the next entry tries again",
                              {{"journal", path}, {"error", saved}});
   }
-  return j;
+  return {};
 }
 
 const FileJournal::Slot* FileJournal::find(int64_t id) const {
@@ -688,6 +736,8 @@ void FileJournal::compactIfDue() {
 
 base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
+  if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
   auto it = index_.find(id);
   if (it == index_.end()) return base::Errorf("journal: no entry {} to complete", id);
   const size_t pos = it->second;
@@ -701,6 +751,10 @@ base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
 
 std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
+  // A journal that couldn't be read takes no entry: one appended now could
+  // end up beside lines it never saw.
+  if (loadErr_) return {std::move(e), base::Wrap(loadErr_, "the journal couldn't be read")};
   e.ID = slots_.empty() ? 1 : slots_.back().id + 1;
   // Ids stay unique (after a hand-edited file whose last id is not the
   // largest), so no entry's line ever folds into another's.
@@ -747,6 +801,7 @@ void FileJournal::older(size_t want, std::vector<Entry>& out) const {
 
 std::vector<Entry> FileJournal::Entries(int limit) const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   std::vector<Entry> out;
   const size_t want = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
   out.reserve(std::min(want, slots_.size()));
@@ -757,6 +812,7 @@ std::vector<Entry> FileJournal::Entries(int limit) const {
 
 std::optional<Entry> FileJournal::Get(int64_t id) const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   if (const Slot* s = find(id)) return load(*s);
   return std::nullopt;
 }
@@ -765,6 +821,7 @@ std::optional<Entry> FileJournal::Get(int64_t id) const {
 // ones would otherwise be read back from the file and decoded for it.
 std::optional<int64_t> FileJournal::UndoneBy(int64_t id) const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   if (const Slot* s = find(id)) return s->undoneBy;
   return std::nullopt;
 }
@@ -797,11 +854,13 @@ std::string_view FileJournal::kind(int64_t id, int64_t undoes) const {
 
 std::string FileJournal::Kind(const Entry& e) const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   return std::string(kind(e.ID, e.Undoes));
 }
 
 std::optional<Entry> FileJournal::NextUndo() const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
     if (it->undoneBy != 0 || kind(it->id, it->undoes) == "undo") continue;
     return load(*it);
@@ -811,6 +870,7 @@ std::optional<Entry> FileJournal::NextUndo() const {
 
 std::optional<Entry> FileJournal::NextRedo() const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
     if (it->undoneBy != 0) continue;
     if (kind(it->id, it->undoes) == "undo") return load(*it);
@@ -821,6 +881,7 @@ std::optional<Entry> FileJournal::NextRedo() const {
 
 Entry FileJournal::Origin(const Entry& e) const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   std::unordered_set<int64_t> seen{e.ID};
   const Slot* cur = nullptr;
   int64_t undoes = e.Undoes;
@@ -835,6 +896,7 @@ Entry FileJournal::Origin(const Entry& e) const {
 
 size_t FileJournal::Size() const {
   base::MutexLock lock(mu_);
+  awaitLoad(lock);
   return slots_.size();
 }
 

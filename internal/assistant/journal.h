@@ -165,10 +165,24 @@ class FileJournal final : public Journal {
   std::string Path() const override { return path_; }
   // The entries the window keeps.
   size_t Window() const { return window_; }
+  // Reads the file of a journal opened with OpenJournalLater, as OpenJournal
+  // does, unless an operation has (each reads it first when nothing has, and
+  // each waits while it is read). A journal that couldn't be read takes no
+  // entry: Add and Complete give the error.
+  base::Error Load() EXCLUDES(mu_);
+  // While Load reads the file: how far it is, in per cent (0 to 99). None
+  // once read, or for a journal that reads nothing.
+  std::optional<int> Reading() const;
 
  private:
-  friend base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock,
-                                                                std::shared_ptr<base::Logger> log, size_t window);
+  friend base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock,
+                                                                     std::shared_ptr<base::Logger> log,
+                                                                     size_t window);
+
+  // The file read into memory, once, by the first operation that needs it
+  // (Load, or any other before it).
+  base::Error readFile() REQUIRES(mu_);
+  void awaitLoad(base::MutexLock& lock) const REQUIRES(mu_);
 
   // One entry of the window: its links, where its newest line is, and the
   // entry itself while it is among the newest or its line is not written.
@@ -216,6 +230,12 @@ class FileJournal final : public Journal {
   // is the whole file afresh.
   bool behind_ GUARDED_BY(mu_) = false;
   std::atomic<int64_t> newest_{0};
+  // The file is read (a journal made here reads none); mutable, since
+  // whichever operation comes first reads it.
+  mutable bool loaded_ GUARDED_BY(mu_) = true;
+  mutable base::Error loadErr_ GUARDED_BY(mu_);
+  mutable std::atomic<bool> reading_{false};
+  std::atomic<int> readPercent_{0};
 };
 
 // Opens the journal at path, creating its folder (0750); the file (0640)
@@ -233,5 +253,11 @@ class FileJournal final : public Journal {
 base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr,
                                                        std::shared_ptr<base::Logger> log = nullptr,
                                                        size_t window = 0);
+
+// The same, leaving the file to Load: the journal answers every operation
+// once Load has read it, and a start need not wait for a long file.
+base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock = nullptr,
+                                                            std::shared_ptr<base::Logger> log = nullptr,
+                                                            size_t window = 0);
 
 }  // namespace tovanel::assistant

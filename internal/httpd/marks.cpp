@@ -8,7 +8,8 @@ std::string MarkWords(Marks m) {
   if (!m.Given()) return "unmarked";
   static constexpr std::pair<Marks, const char*> kWords[] = {
       {mark::kConsole, "console"},   {mark::kSettings, "settings"}, {mark::kSecret, "secret"},
-      {mark::kLiveLinks, "live-links"}, {mark::kSetups, "setups"}, {mark::kReadonly, "readonly"},
+      {mark::kLiveLinks, "live-links"}, {mark::kSetups, "setups"}, {mark::kJournal, "journal"},
+      {mark::kReadonly, "readonly"},
       {mark::kOperator, "operator"}, {mark::kBand, "band"},       {mark::kVolunteer, "volunteer"},
   };
   std::string out;

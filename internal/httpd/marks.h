@@ -6,8 +6,8 @@
 //   t.Handle("POST /api/stage/apply", mark::kOperator | mark::kBand | mark::kVolunteer, apply);
 //
 // The router keeps the marks with the pattern and never reads them; the
-// guards in front of the table do (the first read of the console, paired
-// phones, a show being planned), so a route added later is guarded the day
+// guards in front of the table do (the first read of the console, the
+// journal's, paired phones, a show being planned), so a route added later is guarded the day
 // it is added, and one registered without marks is listed by Unmarked().
 
 #include <cstdint>
@@ -59,6 +59,10 @@ inline constexpr Marks kSecret = Marks::Of(1u << 2);
 inline constexpr Marks kLiveLinks = Marks::Of(1u << 3);
 // Switches saved setups: never in a show being planned.
 inline constexpr Marks kSetups = Marks::Of(1u << 4);
+// Reads or reverses the undo history: held with "Still reading the undo
+// history (N%)…" while the journal's file is read at start, as every route
+// marked kConsole is (they write through it).
+inline constexpr Marks kJournal = Marks::Of(1u << 5);
 
 // Which paired phones may call it, by role; none of these: no phone.
 inline constexpr Marks kReadonly = Marks::Of(1u << 8);

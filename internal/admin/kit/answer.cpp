@@ -229,6 +229,20 @@ bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::
   return marks.Any(mark::kConsole) && StillReading(w, cache);
 }
 
+bool HeldForJournal(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                    const std::function<std::optional<int>()>& reading) {
+  if (r.Method != "GET" && r.Method != "POST") return false;
+  if (!marks.Any(mark::kJournal | mark::kConsole) || !reading) return false;
+  const std::optional<int> percent = reading();
+  if (!percent) return false;
+  base::Json j = base::Json::object();
+  j["error"] = fmt::format("Still reading the undo history ({}%)…", *percent);
+  j["percent"] = *percent;
+  j["reading"] = true;
+  WriteJSONStatus(w, 503, j);
+  return true;
+}
+
 httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler next) {
   return [pool = std::move(pool), next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     if (!r.Path.starts_with("/api/") || !httpd::AcceptsGzip(r)) {

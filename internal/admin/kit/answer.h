@@ -127,6 +127,14 @@ bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache);
 bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
                       const state::Cache* cache);
 
+// The journal's guard: while the undo journal's file is read at start
+// (reading gives its per cent; none once read, and absent without a
+// journal), a GET or a POST of a route marked kJournal or kConsole is
+// answered 503 {error "Still reading the undo history (N%)…", percent,
+// reading} and true is returned; false when the route may go on.
+bool HeldForJournal(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
+                    const std::function<std::optional<int>()>& reading);
+
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip, with streams from the server's pool; everything else passes
 // unchanged.
