@@ -2,8 +2,10 @@
 
 #include "internal/state/reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -24,7 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr base::Duration kDefaultTimeout = 500ms;
-constexpr base::Duration kDefaultMinInterval = 5ms;
+constexpr base::Duration kDefaultMinInterval = 1ms;
+// Lanes a read starts with, before the console has shown it keeps up.
+constexpr size_t kFirstLanes = 4;
 constexpr int kDefaultMaxDepth = 10;
 constexpr int kReceiveBuffer = 1 << 20;
 constexpr size_t kMaxDatagram = 65536;
@@ -98,11 +102,34 @@ base::Result<base::Endpoint> resolveIPv4(std::stop_token stop, std::string_view 
 
 }  // namespace
 
+// One request of the walk: what is asked, and what follows from the
+// answer (or the error that ends it).
+struct Reader::Job {
+  osc::Message msg;
+  std::vector<uint8_t> packet;
+  bool dump = false;
+  std::function<void(Run&, base::Result<osc::Message>)> done;
+};
+
+// A socket of the read's own, with at most one request in flight.
+struct Reader::Lane {
+  base::UdpSocket conn;
+  std::shared_ptr<Job> job;  // in flight, or none
+  int attempt = 0;           // attempts made of it
+  std::optional<base::Deadline> deadline;
+};
+
 struct Reader::Run {
   std::stop_token stop;
   const ValueFunc* fn = nullptr;
   base::Clock* clock = nullptr;
-  base::UdpSocket conn;
+  std::vector<Lane> lanes;
+  // Lanes in use now: fewer after a request goes unanswered, one more back
+  // with each answer, up to all of them.
+  size_t active = 1;
+  // What is still to ask, the latest on top: a node's children are asked
+  // before its next sibling, so one lane walks depth first.
+  std::vector<std::shared_ptr<Job>> todo;
   std::vector<std::byte> buf;
   int values = 0;
 };
@@ -111,26 +138,54 @@ std::pair<ReadReport, base::Error> Reader::Read(std::stop_token stop, std::strin
   if (Timeout <= base::Duration::zero()) Timeout = kDefaultTimeout;
   if (MinInterval <= base::Duration::zero()) MinInterval = kDefaultMinInterval;
   if (MaxDepth <= 0) MaxDepth = kDefaultMaxDepth;
+  if (Lanes <= 0) Lanes = kDefaultLanes;
 
   Run run;
   run.stop = stop;
   run.fn = &fn;
   run.clock = &base::ClockOr(clock);
+  run.lanes.resize(static_cast<size_t>(Lanes));
   if (!send_) {
     auto addr = resolveIPv4(stop, Upstream);
     if (!addr) return {ReadReport{}, addr.error()};
-    auto conn = base::UdpSocket::Dial(*addr);
-    if (!conn) return {ReadReport{}, conn.error()};
-    run.conn = std::move(*conn);
-    int size = kReceiveBuffer;
-    (void)::setsockopt(run.conn.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    for (Lane& lane : run.lanes) {
+      auto conn = base::UdpSocket::Dial(*addr);
+      if (!conn) return {ReadReport{}, conn.error()};
+      lane.conn = std::move(*conn);
+      int size = kReceiveBuffer;
+      (void)::setsockopt(lane.conn.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
   }
+  run.active = std::min(run.lanes.size(), kFirstLanes);
   run.buf.resize(kMaxDatagram);
   requests_ = 0;
   errors_.clear();
   base::MonoTime start = run.clock->Mono();
 
-  base::Error err = walk(run, std::string(root), 0, nullptr);
+  walk(run, std::string(root), 0);
+  base::Error err;
+  for (;;) {
+    if (run.stop.stop_requested()) {
+      err = base::ErrStopped;
+      break;
+    }
+    // Every free lane in use takes the next request.
+    bool sent = false;
+    for (size_t i = 0; i < run.active && !run.todo.empty(); ++i) {
+      Lane& lane = run.lanes[i];
+      if (lane.job) continue;
+      lane.job = std::move(run.todo.back());
+      run.todo.pop_back();
+      lane.attempt = 0;
+      if ((err = send(run, lane))) break;
+      sent = true;
+    }
+    if (err) break;
+    const bool busy = std::any_of(run.lanes.begin(), run.lanes.end(), [](const Lane& l) { return l.job != nullptr; });
+    if (!busy && run.todo.empty()) break;
+    if (!busy && sent) continue;  // what was sent failed at once; the next
+    if ((err = receive(run))) break;
+  }
 
   ReadReport report{.Values = run.values,
                     .Requests = requests_,
@@ -139,34 +194,37 @@ std::pair<ReadReport, base::Error> Reader::Read(std::stop_token stop, std::strin
   return {std::move(report), err};
 }
 
-base::Error Reader::walk(Run& run, const std::string& path, int level, const osc::Message* reply) {
-  if (level > MaxDepth) return {};
-  osc::Message got;
-  if (reply == nullptr) {
-    auto q = query(run, bareRead(path));
-    if (!q) return fail(run, path, q.error());
-    if (auto text = wing::ErrorReply(*q)) return fail(run, path, consoleError(*text));
-    got = std::move(*q);
-    reply = &got;
-  }
-  if (isListing(*reply)) return walkNode(run, path, level, names(*reply));
-  value(run, path, *reply);
-  return {};
+void Reader::ask(Run& run, osc::Message m, std::function<void(Run&, base::Result<osc::Message>)> done) {
+  auto job = std::make_shared<Job>();
+  job->dump = isDumpRequest(m);
+  job->msg = std::move(m);
+  job->done = std::move(done);
+  run.todo.push_back(std::move(job));
 }
 
-base::Error Reader::walkNode(Run& run, const std::string& path, int level, std::span<const std::string> listed) {
+void Reader::walk(Run& run, const std::string& path, int level) {
+  if (level > MaxDepth) return;
+  ask(run, bareRead(path), [this, path, level](Run& run, base::Result<osc::Message> q) {
+    if (!q) return fail(run, path, q.error());
+    if (auto text = wing::ErrorReply(*q)) return fail(run, path, consoleError(*text));
+    if (isListing(*q)) return walkNode(run, path, level, names(*q));
+    value(run, path, *q);
+  });
+}
+
+void Reader::walkNode(Run& run, const std::string& path, int level, std::vector<std::string> listed) {
   if (path == "/") return split(run, path, level, listed);
-  auto q = query(run, wing::BulkRequest(path));
-  if (!q) {
-    if (run.stop.stop_requested()) return base::ErrStopped;
-    return split(run, path, level, listed);
-  }
-  // An error answer ("BUFFER OVERFLOW" or another) falls through to the
-  // child-by-child read below, as every other unusable answer does.
-  if (!wing::ErrorReply(*q) && q->Address == path && q->Args.size() == 1) {
-    if (const auto* text = std::get_if<std::string>(&q->Args[0])) {
-      auto entries = wing::ParseBulk(*text);
-      if (!entries.empty()) {
+  ask(run, wing::BulkRequest(path),
+      [this, path, level, listed = std::move(listed)](Run& run, base::Result<osc::Message> q) {
+        // A dump that fails, or any unusable answer (an error, "BUFFER
+        // OVERFLOW" among them), is read child by child, unrecorded.
+        if (!q || wing::ErrorReply(*q) || q->Address != path || q->Args.size() != 1) {
+          return split(run, path, level, listed);
+        }
+        const auto* text = std::get_if<std::string>(&q->Args[0]);
+        if (text == nullptr) return split(run, path, level, listed);
+        auto entries = wing::ParseBulk(*text);
+        if (entries.empty()) return split(run, path, level, listed);
         std::string base = path;
         while (!base.empty() && base.back() == '/') base.pop_back();
         std::unordered_set<std::string> covered;
@@ -184,54 +242,40 @@ base::Error Reader::walkNode(Run& run, const std::string& path, int level, std::
           if (n.starts_with('$') && covered.contains(n.substr(1))) continue;
           kept.push_back(n);
         }
-        return split(run, path, level, kept);
-      }
-    }
-  }
-  return split(run, path, level, listed);
+        split(run, path, level, kept);
+      });
 }
 
-base::Error Reader::split(Run& run, const std::string& path, int level, std::span<const std::string> listed) {
-  for (const auto& name : listed) {
-    if (run.stop.stop_requested()) return base::ErrStopped;
-    std::string p = child(path, name);
-    auto q = query(run, bareRead(p));
-    base::Error err;
-    if (!q) {
-      err = q.error();
-    } else if (auto text = wing::ErrorReply(*q)) {
-      err = consoleError(*text);
-    }
-    if (err) {
-      if (auto stopped = fail(run, p, err)) return stopped;
-      continue;
-    }
-    if (isListing(*q)) {
-      if (auto e = walk(run, p, level + 1, &*q)) return e;
-      continue;
-    }
-    if (singleChild(run, p, *q)) {
-      // A node whose only child is named by a single text. Beyond the
-      // deepest level it is not read further, as any other node there: a
-      // console (or a fake one) naming ever deeper single children must not
-      // drive the walk without end.
-      if (level + 1 > MaxDepth) continue;
-      std::string only = std::get<std::string>(q->Args[0]);
-      if (auto e = walkNode(run, p, level + 1, std::span<const std::string>(&only, 1))) return e;
-      continue;
-    }
-    if (run.stop.stop_requested()) return base::ErrStopped;
-    value(run, p, *q);
+void Reader::split(Run& run, const std::string& path, int level, const std::vector<std::string>& listed) {
+  // Asked last to first, so the first comes off the top first.
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    std::string p = child(path, *it);
+    ask(run, bareRead(p), [this, p, level](Run& run, base::Result<osc::Message> q) {
+      if (!q) return fail(run, p, q.error());
+      if (auto text = wing::ErrorReply(*q)) return fail(run, p, consoleError(*text));
+      answered(run, p, level, *q);
+    });
   }
-  return {};
 }
 
-bool Reader::singleChild(Run& run, const std::string& path, const osc::Message& reply) {
-  if (reply.Tags != "s" || reply.Args.size() != 1) return false;
-  const std::string* text = firstText(reply);
-  if (text == nullptr || !nameLike(*text)) return false;
-  auto probe = query(run, bareRead(child(path, *text)));
-  return probe && !wing::ErrorReply(*probe);
+void Reader::answered(Run& run, const std::string& p, int level, const osc::Message& reply) {
+  if (isListing(reply)) {
+    if (level + 1 <= MaxDepth) walkNode(run, p, level + 1, names(reply));
+    return;
+  }
+  const std::string* text = reply.Tags == "s" && reply.Args.size() == 1 ? firstText(reply) : nullptr;
+  if (text == nullptr || !nameLike(*text)) return value(run, p, reply);
+  // A single text that may name the node's only child: a probe says. Beyond
+  // the deepest level such a node is not read further, as any other node
+  // there: a console (or a fake one) naming ever deeper single children
+  // must not drive the walk without end.
+  std::string only = *text;
+  ask(run, bareRead(child(p, only)),
+      [this, p, level, only, reply](Run& run, base::Result<osc::Message> probe) {
+        if (!probe || wing::ErrorReply(*probe)) return value(run, p, reply);
+        if (level + 1 > MaxDepth) return;
+        walkNode(run, p, level + 1, std::vector<std::string>{only});
+      });
 }
 
 void Reader::value(Run& run, const std::string& path, const osc::Message& reply) {
@@ -241,61 +285,124 @@ void Reader::value(Run& run, const std::string& path, const osc::Message& reply)
   (*run.fn)(path, v, display);
 }
 
-base::Result<osc::Message> Reader::query(Run& run, const osc::Message& m) {
-  auto packet = m.Encode();
-  if (!packet) return std::unexpected(packet.error());
-  const bool dump = isDumpRequest(m);
+base::Error Reader::send(Run& run, Lane& lane) {
+  Job& job = *lane.job;
+  if (job.packet.empty()) {
+    auto packet = job.msg.Encode();
+    if (!packet) {
+      finish(run, lane, std::unexpected(packet.error()));
+      return {};
+    }
+    job.packet = std::move(*packet);
+  }
   base::Clock& clk = *run.clock;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (last_) {
-      base::Duration since = clk.Mono() - *last_;
-      if (since < MinInterval && !clk.Sleep(run.stop, MinInterval - since)) {
-        return std::unexpected(base::ErrStopped);
-      }
+  // The answers that came meanwhile are taken before a wait, so the walk
+  // they lead to is not held up by it.
+  auto pace = [&](base::Duration d) {
+    for (Lane& l : run.lanes) {
+      if (&l != &lane) take(run, l, false);
     }
-    if (Limiter) {
-      auto r = Limiter->ReserveAt(clk.Mono());
-      if (!r.ok) {
-        return std::unexpected(base::Errorf("rate: Wait(n=1) exceeds limiter's burst {}", Limiter->Burst()));
-      }
-      base::Duration wait = ratelimit::Limiter::DelayFrom(r, clk.Mono());
-      if (wait > base::Duration::zero() && !clk.Sleep(run.stop, wait)) {
-        Limiter->CancelAt(r, clk.Mono());
-        return std::unexpected(base::ErrStopped);
-      }
+    return clk.Sleep(run.stop, d);
+  };
+  if (last_) {
+    base::Duration since = clk.Mono() - *last_;
+    if (since < MinInterval && !pace(MinInterval - since)) return base::ErrStopped;
+  }
+  if (Limiter) {
+    auto r = Limiter->ReserveAt(clk.Mono());
+    if (!r.ok) {
+      finish(run, lane, std::unexpected(base::Errorf("rate: Wait(n=1) exceeds limiter's burst {}", Limiter->Burst())));
+      return {};
     }
-    last_ = clk.Mono();
-    ++requests_;
-    if (Progress) Progress(requests_);
-    if (auto err = write(run, std::as_bytes(std::span(*packet)))) return std::unexpected(err);
-
-    base::Deadline deadline(Timeout);
-    for (;;) {
-      if (run.stop.stop_requested()) return std::unexpected(base::ErrStopped);
-      if (!run.conn.IsOpen()) break;  // tests that send without a socket
-      auto n = run.conn.Recv(std::span(run.buf), run.stop, deadline.Remaining());
-      if (!n) {
-        // Stopped: at once, not at the end of the attempt.
-        if (base::Is(n.error(), base::ErrStopped)) return std::unexpected(base::ErrStopped);
-        break;  // timed out, or any other read error: this attempt is over
-      }
-      auto got = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.buf.data()), *n));
-      if (!got) continue;
-      if (got->Address == m.Address) return std::move(*got);
-      if (got->Address == "/*") {
-        const std::string* text = firstText(*got);
-        if (text != nullptr && text->starts_with("WING,")) continue;  // an identity, never an answer
-        if (text != nullptr && *text == "BUFFER OVERFLOW" && !dump) continue;
-        return std::move(*got);
-      }
+    base::Duration wait = ratelimit::Limiter::DelayFrom(r, clk.Mono());
+    if (wait > base::Duration::zero() && !pace(wait)) {
+      Limiter->CancelAt(r, clk.Mono());
+      return base::ErrStopped;
     }
   }
-  return std::unexpected(ErrNoReply);
+  last_ = clk.Mono();
+  ++requests_;
+  ++lane.attempt;
+  if (Progress) Progress(requests_);
+  if (base::Error err = write(run, lane, std::as_bytes(std::span(job.packet)))) {
+    if (base::Is(err, base::ErrStopped)) return err;
+    finish(run, lane, std::unexpected(err));
+    return {};
+  }
+  lane.deadline.emplace(Timeout);
+  // Tests that send without a socket get no answer: the attempt is over.
+  if (!lane.conn.IsOpen()) lane.deadline.emplace(base::Duration::zero());
+  return {};
 }
 
-base::Error Reader::write(Run& run, std::span<const std::byte> packet) {
+void Reader::take(Run& run, Lane& lane, bool block) {
+  if (!lane.job || !lane.conn.IsOpen()) return;
+  for (;;) {
+    if (!lane.job) return;
+    auto n = lane.conn.Recv(std::span(run.buf), run.stop, block ? lane.deadline->Remaining() : base::Duration::zero());
+    block = false;
+    if (!n) return;  // nothing more now (or the stop, which the walk sees)
+    auto got = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.buf.data()), *n));
+    if (!got) continue;
+    const osc::Message& m = lane.job->msg;
+    if (got->Address == m.Address) return finish(run, lane, std::move(*got));
+    if (got->Address == "/*") {
+      const std::string* text = firstText(*got);
+      if (text != nullptr && text->starts_with("WING,")) continue;  // an identity, never an answer
+      if (text != nullptr && *text == "BUFFER OVERFLOW" && !lane.job->dump) continue;
+      return finish(run, lane, std::move(*got));
+    }
+  }
+}
+
+void Reader::finish(Run& run, Lane& lane, base::Result<osc::Message> answer) {
+  std::shared_ptr<Job> job = std::move(lane.job);
+  lane.job = nullptr;
+  lane.deadline.reset();
+  if (answer) run.active = std::min(run.lanes.size(), run.active + 1);
+  job->done(run, std::move(answer));
+}
+
+base::Error Reader::receive(Run& run) {
+  std::vector<pollfd> fds;
+  std::vector<Lane*> waiting;
+  base::Duration wait = base::kNoTimeout;
+  for (Lane& lane : run.lanes) {
+    if (!lane.job) continue;
+    base::Duration left = lane.deadline->Remaining();
+    if (lane.conn.IsOpen()) {
+      fds.push_back(pollfd{.fd = lane.conn.fd(), .events = POLLIN, .revents = 0});
+      waiting.push_back(&lane);
+    }
+    if (wait == base::kNoTimeout || left < wait) wait = left;
+  }
+  if (!fds.empty() && wait > base::Duration::zero()) {
+    auto w = base::PollWithStop(fds, run.stop, wait);
+    if (!w) return w.error();
+    if (*w == base::WaitStatus::kStopped) return base::ErrStopped;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) take(run, *waiting[i], false);
+    }
+  }
+  if (run.stop.stop_requested()) return base::ErrStopped;
+  // Attempts whose time is up: sent again while attempts are left, alone on
+  // fewer lanes (the console may not keep up), else the path has no reply.
+  for (size_t i = 0; i < run.lanes.size(); ++i) {
+    Lane& lane = run.lanes[i];
+    if (!lane.job || !lane.deadline->Expired()) continue;
+    run.active = std::max<size_t>(1, run.active / 2);
+    if (lane.attempt < kAttempts) {
+      if (base::Error err = send(run, lane)) return err;
+    } else {
+      finish(run, lane, std::unexpected(ErrNoReply));
+    }
+  }
+  return {};
+}
+
+base::Error Reader::write(Run& run, Lane& lane, std::span<const std::byte> packet) {
   for (int resends = 0;; ++resends) {
-    base::Error err = send_ ? send_(packet) : run.conn.Send(packet);
+    base::Error err = send_ ? send_(packet) : lane.conn.Send(packet);
     if (!err) return {};
     const auto* sys = base::As<base::SysError>(err);
     if (sys == nullptr || sys->code != ENOBUFS || resends >= kMaxResends) return err;
@@ -303,12 +410,11 @@ base::Error Reader::write(Run& run, std::span<const std::byte> packet) {
   }
 }
 
-base::Error Reader::fail(Run& run, const std::string& path, const base::Error& err) {
+void Reader::fail(Run& run, const std::string& path, const base::Error& err) {
   // Only a stop ends the walk; every other failure belongs to its path.
-  if (run.stop.stop_requested()) return base::ErrStopped;
+  if (run.stop.stop_requested()) return;
   errors_.push_back(path + ": " + err.Message());
   base::LoggerOr(Log).Debug("state: read failed", {{"path", path}, {"error", err}});
-  return {};
 }
 
 }  // namespace tovanel::state

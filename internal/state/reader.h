@@ -4,10 +4,15 @@
 // The reader asks each node for its children's names, fetches whole nodes
 // with the console's node dump where it can, reads child by child where the
 // console refuses a dump ("BUFFER OVERFLOW"), and hands every value it finds
-// to a callback. One request is in flight at a time, at least MinInterval
-// apart, each taking a token of the shared console limiter when there is
-// one. A path that fails is recorded and the walk goes on; only a stop ends
-// a read early, and it does so at once.
+// to a callback. Requests go out on a few sockets of their own at once
+// (Lanes), one request in flight on each, so every answer, an error's too,
+// comes back on the socket of the request it answers: as many are in flight
+// as the console keeps up with (fewer after a request goes unanswered, more
+// again as answers come), each at least MinInterval after the one before and
+// taking a token of the shared console limiter when there is one. A path that
+// fails is recorded and the walk goes on; only a stop ends a read early, and
+// it does so at once. With one lane the walk is depth first, request by
+// request; with more, the values come in the order the answers do.
 //
 //   state::Reader r;
 //   r.Upstream = "192.168.1.20:2223";
@@ -55,13 +60,19 @@ struct ReadReport {
 // console's display text (empty when it gave none, and for dump entries).
 using ValueFunc = std::function<void(const std::string& path, const Any& value, const std::string& display)>;
 
+// Requests a read has in flight at most when Lanes is not set.
+inline constexpr int kDefaultLanes = 8;
+
 struct Reader {
   // The console's OSC address as "host:port", resolved as an IPv4 address.
   std::string Upstream;
   // How long one attempt waits for its answer; 0 means 0.5 s.
   base::Duration Timeout{};
-  // Least time between two requests; 0 means 5 ms.
+  // Least time between two requests; 0 means 1 ms.
   base::Duration MinInterval{};
+  // Most requests in flight at once, each on a socket of its own; 0 means
+  // kDefaultLanes.
+  int Lanes = 0;
   // The console's shared rate limiter (one token per request), or none.
   std::shared_ptr<ratelimit::Limiter> Limiter;
   // Deepest node level walked (the root is 0, /ch is 1); 0 means 10.
@@ -83,13 +94,24 @@ struct Reader {
   friend struct ReaderInternals;  // tests
 
   struct Run;
-  base::Error walk(Run& run, const std::string& path, int level, const osc::Message* reply);
-  base::Error walkNode(Run& run, const std::string& path, int level, std::span<const std::string> names);
-  base::Error split(Run& run, const std::string& path, int level, std::span<const std::string> names);
-  bool singleChild(Run& run, const std::string& path, const osc::Message& reply);
-  base::Result<osc::Message> query(Run& run, const osc::Message& m);
-  base::Error write(Run& run, std::span<const std::byte> packet);
-  base::Error fail(Run& run, const std::string& path, const base::Error& err);
+  struct Job;
+  struct Lane;
+  // The walk: each step asks for what it needs and goes on from its answer.
+  void walk(Run& run, const std::string& path, int level);
+  void walkNode(Run& run, const std::string& path, int level, std::vector<std::string> names);
+  void split(Run& run, const std::string& path, int level, const std::vector<std::string>& names);
+  // A child's answer to its bare read: a node, a node's only child, or a value.
+  void answered(Run& run, const std::string& path, int level, const osc::Message& reply);
+  void ask(Run& run, osc::Message m, std::function<void(Run&, base::Result<osc::Message>)> done);
+  // Sends the lane's request, paced and with a token (ErrStopped, or the
+  // path's error); serves the answers that arrived meanwhile.
+  base::Error send(Run& run, Lane& lane);
+  // Waits for answers (or a lane's deadline) and hands each on.
+  base::Error receive(Run& run);
+  void take(Run& run, Lane& lane, bool block);
+  void finish(Run& run, Lane& lane, base::Result<osc::Message> answer);
+  base::Error write(Run& run, Lane& lane, std::span<const std::byte> packet);
+  void fail(Run& run, const std::string& path, const base::Error& err);
   void value(Run& run, const std::string& path, const osc::Message& reply);
 
   // When the previous request was counted; kept from one read to the next.

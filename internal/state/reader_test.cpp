@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,6 +50,9 @@ class ReaderTest : public ::testing::Test {
     reader.Upstream = fake->Addr();
     reader.MinInterval = 1us;
     reader.Timeout = 5s;  // generous: answers are expected, however busy the machine
+    // One request in flight: the walk's order is the requests' (the
+    // pipelined read has its own test).
+    reader.Lanes = 1;
   }
 
   // Reads from the root and keeps what was found.
@@ -85,8 +89,56 @@ TEST_F(ReaderTest, DefaultsAreWrittenIntoTheRecord) {
   fake->SetValue("/", 1.0f);
   r.Read({}, "/", [](const string&, const Any&, const string&) {});
   EXPECT_EQ(r.Timeout, 500ms);
-  EXPECT_EQ(r.MinInterval, 5ms);
+  EXPECT_EQ(r.MinInterval, 1ms);
   EXPECT_EQ(r.MaxDepth, 10);
+  EXPECT_EQ(r.Lanes, kDefaultLanes);
+}
+
+// With several requests in flight the read finds what one at a time finds,
+// each error with the path it belongs to, also while a request ahead of it
+// waits for an answer that never comes: every answer comes back on the
+// socket its request went out on.
+TEST_F(ReaderTest, APipelinedReadFindsWhatOneAtATimeFinds) {
+  reader.Timeout = 1s;  // what is scripted to answer must not miss it
+  fake->SetNode("/", {"ch", "bus", "gone", "err", "word"});
+  fake->SetNode("/ch", {"1", "2", "3", "4"});
+  fake->SetError(Kind::kDump, "/ch", "BUFFER OVERFLOW");
+  for (int i = 1; i <= 4; ++i) {
+    const string n = "/ch/" + std::to_string(i);
+    fake->SetNode(n, {"name", "fdr", "mute"});
+    fake->SetDump(n, "name='Ch " + std::to_string(i) + "'");
+    fake->SetValue(n + "/fdr", static_cast<float>(-i));
+    fake->SetValue(n + "/mute", 0.0f);
+  }
+  fake->SetNode("/bus", {"1", "2"});
+  fake->SetError(Kind::kDump, "/bus", "NODE NOT FOUND");
+  fake->SetValue("/bus/1", 1.0f);
+  fake->SetValue("/bus/2", 2.0f);
+  // /gone is listed but never answers; /err answers with an error while
+  // other requests wait for theirs.
+  fake->SetError(Kind::kRead, "/err", "NODE NOT FOUND");
+  fake->SetValue("/word", "a b");
+
+  struct Case {
+    int lanes;
+  } cases[] = {{1}, {8}};
+  std::vector<std::vector<Found>> got;
+  std::vector<Strings> errors;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lanes);
+    reader.Lanes = c.lanes;
+    auto [report, err] = ReadAll();
+    ASSERT_FALSE(err) << err.Message();
+    auto by_path = [](const Found& a, const Found& b) { return a.path < b.path; };
+    std::sort(found.begin(), found.end(), by_path);
+    std::sort(report.Errors.begin(), report.Errors.end());
+    got.push_back(found);
+    errors.push_back(report.Errors);
+    EXPECT_EQ(report.Values, 15);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(errors[0], (Strings{"/err: console error \"NODE NOT FOUND\"", "/gone: no reply"}));
+  EXPECT_EQ(errors[1], errors[0]);
 }
 
 TEST_F(ReaderTest, WalksDumpsAndChildren) {
