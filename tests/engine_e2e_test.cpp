@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/base/text.h"
 #include "internal/httpd/testclient.h"
 #include "internal/osc/osc.h"
 #include "internal/testkit/endpoints.h"
@@ -996,6 +998,94 @@ TEST_F(EnginePhones, ThePhoneRoutesAnswerWrongTypesInTheirPeoplesWords) {
       EXPECT_EQ(said.find(parser), std::string::npos) << row.name << ": " << said;
     }
   }
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// A socket to addr, connecting without waiting (past the listener's backlog
+// a connection waits in the system, not here), and the request sent once
+// it connects; -1 when none can be made.
+int Crowding(const base::Endpoint& addr, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  (void)::connect(fd, addr.Sockaddr(), addr.SockaddrLen());
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 200) == 1 && (p.revents & POLLOUT) != 0) {
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  return fd;
+}
+
+// The engine with the 1,024 descriptors a service gets by default: a crowd
+// of browser console sessions from one login and of event streams gets
+// what each listener's share gives it, and the engine keeps descriptors
+// for its pages: the health check and a page of the browser console are
+// answered, and it never runs out.
+TEST_F(EngineTest, ACrowdLeavesTheEngineItsDescriptors) {
+  auto ports = testkit::OwnHostPorts(2);
+  ASSERT_EQ(ports.Ports.size(), 2u);
+  // The admin listener's port was chosen the same way: the other one.
+  const base::Endpoint web = ports.Host.WithPort(ports.Ports[0] != admin.Port() ? ports.Ports[0] : ports.Ports[1]);
+  auto hashed = testproc::Run({kEngine, "-hash-password"}, {.Stdin = "crowd-pass\n"});
+  ASSERT_EQ(hashed.Code, 0) << hashed.Err;
+  const std::string hash(base::TrimSpace(hashed.Out));
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("config.yaml"),
+      fmt::format("proxy:\n  answer_discovery: false\n"
+                  "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                  "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                  "admin:\n  listen: {}\n"
+                  "web:\n  listen: {}\n  tls: false\n"
+                  "users: [{{name: ana, role: operator, login: {{password_hash: '{}'}}}}]\n"
+                  "meters:\n  enabled: false\n",
+                  console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String(), web.String(), hash),
+      0644));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir, .StderrFile = Path("stderr.txt"),
+                                          .Descriptors = 1024});
+  // The browser console's WebSocket waits for the first full read.
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"state: read complete\"", 120s))
+      << testproc::ReadText(Path("engine.log"));
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  auto login = httpd::Fetch(web, "POST", "/api/login", json, R"({"user":"ana","password":"crowd-pass"})");
+  ASSERT_TRUE(login) << login.error().Message() << testproc::ReadText(Path("stderr.txt"));
+  ASSERT_EQ(login->Status, 200) << login->Body;
+  const std::string token = base::ParseJSON(login->Body).value_or(base::Json()).value("token", std::string());
+
+  // 300 WebSockets from the login and 300 pages on the event stream, none
+  // of which reads: as many descriptors as the engine has, and more.
+  const std::string upgrade = fmt::format(
+      "GET /ws HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer {}\r\n\r\n",
+      web.String(), token);
+  const std::string stream = fmt::format("GET /api/events HTTP/1.1\r\nHost: {}\r\n\r\n", admin.String());
+  std::vector<int> crowd;
+  for (int i = 0; i < 300; ++i) {
+    crowd.push_back(Crowding(web, upgrade));
+    crowd.push_back(Crowding(admin, stream));
+  }
+
+  // Once the crowd is at the door (the login's sessions beyond its share
+  // refused), the health check and the browser console's page answer.
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"web: session refused\"", 30s))
+      << testproc::ReadText(Path("engine.log"));
+  auto health = httpd::Fetch(admin, "GET", "/api/health");
+  ASSERT_TRUE(health) << health.error().Message();
+  EXPECT_EQ(health->Status, 200);
+  httpd::Headers bearer;
+  bearer.Set("Authorization", "Bearer " + token);
+  EXPECT_TRUE(testproc::WaitUntil({dir}, [&] {
+    auto me = httpd::Fetch(web, "GET", "/api/me", bearer);
+    return me && me->Status == 200;
+  }, 30s));
+  for (int fd : crowd) {
+    if (fd >= 0) ::close(fd);
+  }
+  const std::string log = testproc::ReadText(Path("engine.log"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("too many open files"))) << log;
   engine.Signal(SIGTERM);
   auto code = engine.Wait(30s);
   ASSERT_TRUE(code);

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,6 +49,7 @@ struct Options {
   bool NewSession = false;         // setsid() first (for a terminal on StdinFd)
   std::string StdoutFile{};        // Start only: where standard output goes (empty: /dev/null)
   std::string StderrFile{};        // Start only: where standard error goes (empty: /dev/null)
+  unsigned Descriptors = 0;        // when set: the child's soft and hard limit of open descriptors
 };
 
 struct Result {
@@ -100,6 +102,10 @@ inline std::vector<std::string> environment(const std::vector<std::string>& extr
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
     if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) ::_exit(kNoNamespace);
     ::close(s);
+  }
+  if (o.Descriptors > 0) {
+    rlimit l{.rlim_cur = o.Descriptors, .rlim_max = o.Descriptors};
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) ::_exit(126);
   }
   sigset_t none;
   sigemptyset(&none);

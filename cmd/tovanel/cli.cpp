@@ -14,12 +14,14 @@
 #include "cmd/tovanel/cloudmock.h"
 #include "cmd/tovanel/defaults.h"
 #include "cmd/tovanel/firstrun.h"
+#include "internal/base/fdlimit.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
 #include "cmd/tovanel/password.h"
 #include "cmd/tovanel/testclock.h"
 #include "cmd/tovanel/testupdates.h"
 #include "internal/app/app.h"
+#include "internal/app/memory.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
 #include "internal/updates/helper.h"
@@ -303,6 +305,15 @@ int Main(const std::vector<std::string>& args) {
   const auto recent = std::make_shared<base::RecentLog>();
   std::shared_ptr<base::Logger> log =
       base::NewLogger(cfg->Log.Level, cfg->Log.Format, base::TeeOutput(base::FdOutput(logFd), *recent));
+
+  app::BoundArenas();
+  // Every listener's clients hold descriptors: as many as the system lets
+  // this process have, and each listener's share worked out from that
+  // (app/budget.h).
+  const base::DescriptorLimit fds = base::RaiseDescriptorLimit();
+  if (fds.Soft != fds.Before) {
+    log->Info("descriptors raised", {{"from", static_cast<int64_t>(fds.Before)}, {"to", static_cast<int64_t>(fds.Soft)}});
+  }
 
   SignalStop signals;
   std::stop_token root = signals.Token();

@@ -18,6 +18,7 @@
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
 #include "internal/band/tools.h"
+#include "internal/base/fdlimit.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
 #include "internal/connlog/connlog.h"
@@ -124,6 +125,23 @@ void Core::Close() {
   }
 }
 
+namespace {
+
+// Reads the journal's file once the run has started; a file that can't be
+// read ends the run, as it ended the start before.
+Service JournalReader(std::shared_ptr<assistant::FileJournal> journal, std::shared_ptr<base::Logger> log) {
+  return Service{"journal", [journal = std::move(journal), log = std::move(log)](std::stop_token) -> base::Error {
+                   if (base::Error err = journal->Load()) {
+                     return base::WrapMessage(fmt::format("assistant journal: {}", err.Message()), err);
+                   }
+                   log->Info("assistant: journal read",
+                             {{"journal", journal->Path()}, {"entries", static_cast<int64_t>(journal->Size())}});
+                   return {};
+                 }};
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const config::Config& cfg,
                                                   const std::string& data_dir, std::shared_ptr<base::Logger> log,
                                                   bool planning, std::string virtual_of) {
@@ -162,6 +180,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
     if (auto err = c->BuildCompanions(stop, data_dir)) return fail(err);
   }
 
+  if (c->Journal) c->Services.push_back(JournalReader(c->Journal, c->Log));
   c->Services.push_back(ServiceOf("monitor", c->Monitor));
   if (c->Assistant) c->Services.push_back(CutOffReadBack(c->Assistant));
   c->Services.push_back(ServiceOf("subscription hub", c->Hub));
@@ -183,6 +202,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
                                   }});
   }
 
+  c->budget_ = BudgetFor(base::OpenDescriptorLimit(), cfg.Listeners.size());
   for (const auto& l : cfg.Listeners) c->Listen(l);
   return c;
 }
@@ -389,7 +409,13 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The folder of the journal holds this console's files.
   std::string folder = Config.DataDir();
 
-  auto journal = assistant::OpenJournal(Config.Assistant.Journal, nullptr, Log, Config.Assistant.JournalWindow());
+  // The journal's file is read beside the start, not before it: a season's
+  // journal takes half a second, and the relays, the pages and the first
+  // read of the console need none of it. What needs it waits for it (the
+  // pages' routes are held with a sentence meanwhile); one that can't be
+  // read ends the run as before.
+  auto journal =
+      assistant::OpenJournalLater(Config.Assistant.Journal, nullptr, Log, Config.Assistant.JournalWindow());
   if (!journal) {
     return base::WrapMessage(fmt::format("assistant journal: {}", journal.error().Message()), journal.error());
   }
@@ -600,7 +626,6 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Log->Info("assistant: MCP tools at /mcp on the admin listener",
             {{"role", Assistant->Role ? Assistant->Role->Name : std::string()},
              {"journal", Journal->Path()},
-             {"entries", static_cast<int64_t>(Journal->Size())},
              {"planning", Planning}});
   return {};
 }
@@ -674,6 +699,7 @@ std::shared_ptr<relay::TCP> Core::NativeRelay(const config::Listener& l, const A
   };
   tcp->Log = Log;
   tcp->IdleTimeout = Config.Proxy.NativeIdle();
+  tcp->MaxSessions = budget_.Editors;
   tcp->OnStart = [m](const relay::Session& s) { m->SessionStarted(s); };
   tcp->OnSession = OnWingEdit;
   Monitor->AddRelay(l.Name, monitor::RelayOf(tcp));
@@ -712,6 +738,7 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
     if (hook) hook(msg);
   };
   udp->ClientLimit = l.RateLimit;
+  udp->MaxClients = budget_.RelayClients;
   udp->Console = ConsoleLimit;
   if (l.Reads == "cache") udp->CachedRead = CachedRead;
   udp->Hub = Hub.get();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "internal/admin/features.h"
+#include "internal/app/budget.h"
 #include "internal/app/runner.h"
 #include "internal/app/stage.h"
 #include "internal/assistant/journal.h"
@@ -211,6 +212,8 @@ struct Core {
   discovery::Target DiscoveryTarget(const config::Listener& l, const Access& access, const std::string& serial);
 
   // The first automatic backup's thread and its own stop.
+  // What each listener's relays may hold (budget.h).
+  Budget budget_;
   std::unique_ptr<ChildStop> first_backup_stop_;
   std::jthread first_backup_;
   // Delivery targets, kept until the core is closed.

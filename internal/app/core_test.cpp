@@ -76,7 +76,7 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   auto c = Build(Cfg("", "  - {name: foh, address: 127.0.0.1, allow: [127.0.0.0/8]}\n"
                          "  - {name: mon, address: 127.0.0.2, allow: [127.0.0.0/8], virtual_name: Monitors}\n"));
   ASSERT_TRUE(c);
-  EXPECT_THAT(Names(*c), ElementsAre("monitor", "journal read-back", "subscription hub", "state refresher",
+  EXPECT_THAT(Names(*c), ElementsAre("journal", "monitor", "journal read-back", "subscription hub", "state refresher",
                                      "write check", "meters", "feedback guard", "buttons", "device watch", "foh",
                                      "foh/osc", "mon", "mon/osc"));
   ASSERT_EQ(c->Targets.size(), 2u);
@@ -304,13 +304,15 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
 
 // The change service of a core: its journal at assistant.journal, the
 // configured role, the core's message hook and the locks; a journal that
-// can't be read stops the core.
+// can't be read ends the run from its service, once the run has started.
 TEST_F(CoreTest, TheChangeService) {
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "{\"id\":4,\"reason\":\"x\"}\n", 0640));
   auto c = Build(Cfg("", "", "  role: observer\n"));
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->Journal);
   ASSERT_TRUE(c->Assistant);
+  // The file is read once the run starts (the core's "journal" service).
+  ASSERT_FALSE(c->Journal->Load());
   EXPECT_EQ(c->Journal->Newest(), 4);
   EXPECT_EQ(c->Assistant->Journal, c->Journal);
   ASSERT_TRUE(c->Assistant->Role);
@@ -367,12 +369,26 @@ TEST_F(CoreTest, TheChangeService) {
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/journal.jsonl", "{\"id\":4,\"reason\":\"x\"}\nnot json\n", 0640));
   auto damaged = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
   ASSERT_TRUE(damaged) << damaged.error().Message();
+  ASSERT_FALSE((*damaged)->Journal->Load());
   EXPECT_EQ((*damaged)->Journal->Newest(), 4);
   EXPECT_THAT(buf.Text(), HasSubstr("msg=\"assistant: the journal had damaged lines; kept the rest and set the file "
                                     "aside\" journal=" +
                                     dir + "/journal.jsonl lines=2 "));
   EXPECT_TRUE(std::filesystem::exists(dir + "/journal.jsonl.damaged"));
   (*damaged)->Close();
+
+  std::filesystem::remove(dir + "/journal.jsonl");
+  std::filesystem::create_directory(dir + "/journal.jsonl");
+  auto unreadable = BuildCoreWith(stop.get_token(), Cfg(), dir, log, false, "");
+  ASSERT_TRUE(unreadable) << unreadable.error().Message();
+  auto reader = std::find_if((*unreadable)->Services.begin(), (*unreadable)->Services.end(),
+                             [](const Service& s) { return s.Name == "journal"; });
+  ASSERT_NE(reader, (*unreadable)->Services.end());
+  base::Error read = reader->Serve(stop.get_token());
+  EXPECT_THAT(read.Message(), HasSubstr("assistant journal: read " + dir + "/journal.jsonl: is a directory"));
+  EXPECT_THAT((*unreadable)->Journal->Add(assistant::Entry{.Actor = "ana"}).second.Message(),
+              HasSubstr("the journal couldn't be read"));
+  (*unreadable)->Close();
 }
 
 // buttons.json beside the journal: one that can't be read turns the button

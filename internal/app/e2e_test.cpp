@@ -6,7 +6,10 @@
 // (RunOptions); the settings pages of a run started from a file, up to the
 // restart a save asks.
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -367,6 +370,51 @@ TEST_F(RunTest, StoppingWhileTheQuestionWaitsIsACleanStop) {
   EXPECT_TRUE(store.Active().second);  // asked again at the next start
 }
 
+// The journal's file is read beside the start: the pages answer before it
+// is read, and what needs the journal is held with a sentence until it is.
+// The file here is a pipe that holds the read until the test writes it.
+TEST_F(RunTest, TheFirstAnswersDontWaitForTheJournal) {
+  const std::string journal = dir + "/journal.jsonl";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0640), 0);
+  // Should the test end early, the pipe's end lets the read finish.
+  struct Unblock {
+    const std::string& path;
+    ~Unblock() {
+      int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  } unblock{journal};
+  Start(Cfg("admin:\n  listen: \"127.0.0.1:0\"\n"));
+  auto admin = AdminListening();
+  ASSERT_TRUE(admin) << logs.Text();
+  auto c = httpd::TestClient::Dial(*admin);
+  ASSERT_TRUE(c);
+  auto health = c->Do("GET", "/api/health");
+  ASSERT_TRUE(health) << health.error().Message();
+  EXPECT_EQ(health->Status, 200);
+  auto held = c->Do("GET", "/api/changes/recent");
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_EQ(held->Status, 503);
+  EXPECT_EQ(base::ParseJSON(held->Body).value_or(base::Json()),
+            (base::Json{{"error", "Still reading the undo history (0%)…"}, {"percent", 0}, {"reading", true}}));
+
+  {
+    const std::string line =
+        R"({"id":1,"time":"2026-01-01T10:00:00Z","actor":"ana","reason":"kick up","changes":[]})"
+        "\n";
+    int fd = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  }
+  ASSERT_TRUE(logs.WaitFor("msg=\"assistant: journal read\"")) << logs.Text();
+  auto recent = c->Do("GET", "/api/changes/recent");
+  ASSERT_TRUE(recent) << recent.error().Message();
+  ASSERT_EQ(recent->Status, 200) << recent->Body;
+  // (A pipe can't be read back at an entry's place: the id is what shows.)
+  EXPECT_NE(recent->Body.find("\"id\":1"), std::string::npos) << recent->Body;
+}
+
 TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
   std::filesystem::create_directories(dir + "/planning/shows/gala");
   ASSERT_FALSE(base::WriteFileAtomic(dir + "/planning/shows/gala/show.json",
@@ -398,10 +446,15 @@ TEST_F(RunTest, AShowOpensThroughItsPagesAndReadsItsConsole) {
       std::chrono::seconds(60)))
       << (r ? r->Body : r.error().Message());
   EXPECT_THAT(r->Body, ::testing::HasSubstr("\"read_errors\":0"));
-  // The live console, where nobody answers, is another matter.
-  r = c->Do("GET", "/api/state");
-  ASSERT_TRUE(r);
-  EXPECT_THAT(r->Body, ::testing::HasSubstr("\"last_error\":\"/: no reply\""));
+  // The live console, where nobody answers, is another matter (its read
+  // gives up after its attempts, which may take longer than the show's).
+  EXPECT_TRUE(testkit::Eventually(
+      [&] {
+        r = c->Do("GET", "/api/state");
+        return r && r->Body.find("\"last_error\":\"/: no reply\"") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << (r ? r->Body : r.error().Message());
 
   r = c->Do("GET", "/plan/nosuch/");
   ASSERT_TRUE(r);

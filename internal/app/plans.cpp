@@ -214,7 +214,10 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   web->Log = log_;
   web->MCP = core->MCPHandler;
   web->State = core->Cache;
-  if (core->Journal) web->NewestEntry = [j = core->Journal] { return j->Newest(); };
+  if (core->Journal) {
+    web->NewestEntry = [j = core->Journal] { return j->Newest(); };
+    web->JournalReading = [j = core->Journal] { return j->Reading(); };
+  }
   web->Planning = m;
   // The live server's lead alerts and banners, which the show follows.
   web->Alerts = web_.Alerts;

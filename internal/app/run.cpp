@@ -21,8 +21,10 @@
 #include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
+#include "internal/app/budget.h"
 #include "internal/app/cloud_link.h"
 #include "internal/app/core.h"
+#include "internal/app/memory.h"
 #include "internal/app/midi.h"
 #include "internal/app/plans.h"
 #include "internal/app/runner.h"
@@ -37,6 +39,7 @@
 #include "internal/assistant/service.h"
 #include "internal/auth/gate.h"
 #include "internal/band/file.h"
+#include "internal/base/fdlimit.h"
 #include "internal/base/files.h"
 #include "internal/changeover/night.h"
 #include "internal/cloud/client.h"
@@ -98,8 +101,11 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Monitor = core.Monitor;
   srv->Log = log;
   srv->State = core.Cache;
-  if (core.Journal) srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
   srv->DiskFree = [dir = cfg.DataDir()] { return base::FreeBytes(dir.empty() ? "." : dir); };
+  if (core.Journal) {
+    srv->NewestEntry = [j = core.Journal] { return j->Newest(); };
+    srv->JournalReading = [j = core.Journal] { return j->Reading(); };
+  }
   srv->Alerts = web.Alerts;
   srv->Banners = web.Banners;
   srv->MCP = core.MCPHandler;
@@ -260,9 +266,19 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   plans = Plans::New(st->Stop.Token(), run_cfg, data_dir, restart, log);
   plans->SetShared(shared);
 
+  // What each listener's clients may hold, from the descriptors this
+  // process has (raised to the most the system allows at start).
+  const Budget budget = BudgetFor(base::OpenDescriptorLimit(), run_cfg.Listeners.size());
+  log->Info("descriptors", {{"limit", static_cast<int64_t>(base::OpenDescriptorLimit())},
+                            {"admin_connections", static_cast<int64_t>(budget.AdminConns)},
+                            {"event_streams", static_cast<int64_t>(budget.Streams)},
+                            {"browser_sessions", static_cast<int64_t>(budget.ConsoleSessions)},
+                            {"relay_clients", budget.RelayClients}});
+
   std::vector<Service> services = core->Services;
   if (shared.Sync) services.push_back(LibrarySyncService(shared.Sync, log));
   services.push_back(ServiceOf("telemetry", tel.Client));
+  services.push_back(MemoryTrimmer(log));
   // MIDI devices step the live console's GO and tap its tempo; a planned
   // show has no runtime to hand them to.
   if (core->Buttons) services.push_back(MIDIDevices(core->Buttons, log));
@@ -286,6 +302,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     (*console)->Local = core->Local;
     (*console)->Macros = core->Macros;
     (*console)->State = core->Cache;
+    (*console)->MaxConns = budget.ConsoleConns;
+    (*console)->MaxSessions = budget.ConsoleSessions;
     core->Monitor->AddRelay(std::string(web::kRelayName), monitor::RelayOf(*console));
     services.push_back(ServiceOf("web", *console));
   }
@@ -487,6 +505,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     }
     srv->Telemetry = web.Telemetry->Client;
     srv->Planning = live_planning;
+    srv->MaxConns = budget.AdminConns;
+    srv->MaxStreams = budget.Streams;
     // The live server's one line-up, which the floorplan library's gig rule
     // reads too (so before the stage pages take their copy of the hooks).
     auto lineup = changeover::LineupStore(core->Backups.get(), core->Stage.get());
@@ -517,7 +537,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (run_cfg.Phones.LocalOn()) {
       services.push_back(ServiceOf(
           "phone site", PhoneSite::New(*web.Links, admin::LocalPhoneHandler(web.Links, web.Tries, srv->Handler()),
-                                       run_cfg.Phones.Listen, data_dir, log)));
+                                       run_cfg.Phones.Listen, data_dir, log, budget.PhoneConns)));
     }
 
     if (link) {
@@ -548,7 +568,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       // run holds: the site's handler holds it weakly, as what its routes
       // hold may hold the link that holds the site.
       rig = std::make_shared<httpd::Handler>(admin::PhoneGate(web.Phones, true, phone_routes()));
-      auto tunnel = TunnelSite::New(admin::RigHandler(web.Phones, rig), run_cfg.Cloud.Cloudflared, data_dir, log);
+      auto tunnel = TunnelSite::New(admin::RigHandler(web.Phones, rig), run_cfg.Cloud.Cloudflared, data_dir, log,
+                                    budget.PhoneConns);
       if (!tunnel) {
         log->Warn(fmt::format("tunnel: off: phones connect through {}", config::kCloudHost),
                   {{"error", tunnel.error()}});

@@ -14,7 +14,8 @@
 namespace tovanel::app {
 
 std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
-                                          const std::string& data_dir, std::shared_ptr<base::Logger> log) {
+                                          const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                                          size_t max_conns) {
   auto site = std::make_shared<PhoneSite>();
   site->mark_ = data_dir + "/phones-local.ok";
   site->log_ = std::move(log);
@@ -23,6 +24,7 @@ std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handl
   site->srv_.RequestTimeout = std::chrono::seconds(60);
   site->srv_.IdleTimeout = std::chrono::seconds(120);
   site->srv_.MaxHeaderBytes = 16384;
+  if (max_conns > 0) site->srv_.MaxConns = max_conns;
   site->srv_.Log = site->log_;
   struct stat st {};
   site->local_ = std::make_shared<admin::PhoneLocal>();
@@ -88,7 +90,8 @@ std::string PhoneSite::LANBase() {
 }
 
 base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(httpd::Handler handler, std::string cloudflared,
-                                                          std::string data_dir, std::shared_ptr<base::Logger> log) {
+                                                          std::string data_dir, std::shared_ptr<base::Logger> log,
+                                                          size_t max_conns) {
   auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
   if (!l) return std::unexpected(l.error());
   auto site = std::make_shared<TunnelSite>();
@@ -101,6 +104,7 @@ base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(httpd::Handler handler
   site->sup_.Log = site->log_;
   site->srv_.Handler = std::move(handler);
   site->srv_.HeaderTimeout = std::chrono::seconds(10);
+  if (max_conns > 0) site->srv_.MaxConns = max_conns;
   site->srv_.Log = site->log_;
   site->port_ = site->ln_.LocalEndpoint().Port();
   return site;

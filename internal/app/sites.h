@@ -37,9 +37,11 @@ class PhoneSite {
   // Opens nothing: without the mark file "phones-local.ok" in data_dir the
   // listener waits for a person to start it from the phone pages. Serves
   // handler (the phone-only listener's filter in front of the admin
-  // handler); fills the phone links' Local.
+  // handler); fills the phone links' Local. max_conns: the connections it
+  // holds at once (the HTTP server's own when 0).
   static std::shared_ptr<PhoneSite> New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
-                                        const std::string& data_dir, std::shared_ptr<base::Logger> log);
+                                        const std::string& data_dir, std::shared_ptr<base::Logger> log,
+                                        size_t max_conns = 0);
 
   // Opens the listener; a second call does nothing. A failure is kept for
   // the phone pages and returned; a later call tries again.
@@ -66,9 +68,11 @@ class TunnelSite {
  public:
   // Listens on 127.0.0.1 with a port the system picks and serves handler
   // there (the rig's own address, admin::RigHandler); the supervisor runs
-  // cloudflared (that path, or one it finds) from data_dir.
+  // cloudflared (that path, or one it finds) from data_dir. max_conns as
+  // the phone site's.
   static base::Result<std::shared_ptr<TunnelSite>> New(httpd::Handler handler, std::string cloudflared,
-                                                       std::string data_dir, std::shared_ptr<base::Logger> log);
+                                                       std::string data_dir, std::shared_ptr<base::Logger> log,
+                                                       size_t max_conns = 0);
 
   int Port() const { return port_; }
   // The cloud service's answer to the tunnel asked for.

@@ -1,0 +1,36 @@
+#include "internal/app/memory.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+
+namespace tovanel::app {
+
+namespace {
+
+// Arenas for an engine whose threads mostly wait: enough that the busy
+// ones (the relays' readers, the stream fan-out, a GO) seldom share.
+constexpr int kArenas = 4;
+
+}  // namespace
+
+Service MemoryTrimmer(std::shared_ptr<base::Logger> log, base::Clock* clock) {
+  return Service{"memory", [log = std::move(log), clock](std::stop_token stop) -> base::Error {
+                   base::Clock& c = base::ClockOr(clock);
+                   while (c.Sleep(stop, kTrimEvery)) {
+                     const struct mallinfo2 info = ::mallinfo2();
+                     if (info.fordblks < kTrimOver) continue;
+                     ::malloc_trim(0);
+                     base::LoggerOr(log).Debug("memory: gave free memory back",
+                                               {{"free_bytes", static_cast<int64_t>(info.fordblks)}});
+                   }
+                   return {};
+                 }};
+}
+
+void BoundArenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  (void)::mallopt(M_ARENA_MAX, kArenas);
+}
+
+}  // namespace tovanel::app
