@@ -4,7 +4,9 @@
 #   - time from start to the first answer of GET /api/health,
 #   - resident memory once the console is read,
 #   - time from SIGTERM to the end of the process, idle and with one POST
-#     whose body never completes (goal: 100 ms, printed as a ratio).
+#     whose body never completes (goal: 100 ms, printed as a ratio),
+#   - the same start with a season's undo journal of 20 MB beside it: to
+#     /api/health (goal: 50 ms) and to the first full read (goal: 2 s).
 #
 #   bench/engine_bench.sh [runs, default 5]
 #
@@ -31,9 +33,25 @@ bench_sim "$osc_port" "$native_port"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-one_run() {  # run post: prints read_ms health_ms rss_kib stop_ms
+# A season of changes: 50,000 journal entries of about 400 bytes, 20 MB,
+# copied beside each run that asks for it (a start compacts the journal).
+python3 - "$work/season.jsonl" <<'PY'
+import json, sys
+with open(sys.argv[1], "w") as f:
+    for i in range(1, 50001):
+        ch = i % 40 + 1
+        f.write(json.dumps({"id": i, "time": "2026-03-01T19:%02d:%02d.123456+01:00" % (i // 60 % 60, i % 60),
+                            "actor": "ana", "reason": "Lead vocal a touch louder for the chorus, verse %d" % i,
+                            "changes": [{"path": "/ch/%d/fdr" % ch, "before": -6.5, "before_display": "-6.5 dB",
+                                         "after": -4.0, "after_display": "-4.0 dB"},
+                                        {"path": "/ch/%d/mute" % ch, "before": 0, "after": 0}]},
+                           separators=(",", ":")) + "\n")
+PY
+
+one_run() {  # run post journal: prints read_ms health_ms rss_kib stop_ms
   local dir="$work/run$1"
   mkdir -p "$dir"
+  if [[ "${3:-0}" == 1 ]]; then cp "$work/season.jsonl" "$dir/journal.jsonl"; fi
   cat >"$dir/config.yaml" <<EOF
 proxy: {answer_discovery: false}
 console: {host: 127.0.0.2, osc_port: $osc_port, native_port: $native_port}
@@ -41,6 +59,7 @@ listeners:
   - {name: bench, address: 127.0.0.1, allow: [127.0.0.0/8]}
 admin: {listen: "127.0.0.1:$admin_port"}
 meters: {enabled: false}
+assistant: {journal: $dir/journal.jsonl}
 EOF
   local t0 pid health="" read="" rss stop
   t0=$(now_ms)
@@ -80,9 +99,11 @@ EOF
 
 results=()
 posts=()
+journals=()
 for i in $(seq "$runs"); do
   results+=("$(one_run "$i" 0)")
   posts+=("$(one_run "p$i" 1)")
+  journals+=("$(one_run "j$i" 0 1)")
 done
 
 median() {  # column
@@ -93,6 +114,11 @@ health_ms=$(median 2)
 rss_kib=$(median 3)
 stop_ms=$(median 4)
 post_stop_ms=$(printf '%s\n' "${posts[@]}" | awk '{print $4}' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+of_journal() {  # column
+  printf '%s\n' "${journals[@]}" | awk -v c="$1" '{print $c}' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+journal_read_ms=$(of_journal 1)
+journal_health_ms=$(of_journal 2)
 
 baseline="$top/bench/engine_bench.baseline"
 base() { [[ -f "$baseline" ]] && awk -F= -v k="$1" '$1 == k {print $2}' "$baseline" || true; }
@@ -112,3 +138,8 @@ row "resident memory after the full read" "$rss_kib" KiB rss_kib
 row "SIGTERM to the end of the process" "$stop_ms" ms stop_ms
 row "SIGTERM with an unfinished POST" "$post_stop_ms" ms post_stop_ms
 awk -v t="$post_stop_ms" 'BEGIN {printf "%-44s %8.2fx of the 100 ms goal\n", "  against its goal", t / 100}'
+row "with a 20 MB journal: start to /api/health" "$journal_health_ms" ms journal_health_ms
+awk -v t="$journal_health_ms" 'BEGIN {printf "%-44s %8.2fx of the 50 ms goal\n", "  against its goal", t / 50}'
+row "with a 20 MB journal: start to the full read" "$journal_read_ms" ms journal_read_ms
+awk -v t="$journal_read_ms" 'BEGIN {printf "%-44s %8.2fx of the 2 s goal\n", "  against its goal", t / 2000}'
+awk -v t="$read_ms" 'BEGIN {printf "%-44s %8.2fx of the 2 s goal\n", "  the full read against its goal", t / 2000}'
