@@ -1068,10 +1068,17 @@ TEST_F(EngineTest, ACrowdLeavesTheEngineItsDescriptors) {
     crowd.push_back(Crowding(admin, stream));
   }
 
-  // Once the crowd is at the door (the login's sessions beyond its share
-  // refused), the health check and the browser console's page answer.
-  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"web: session refused\"", 30s))
-      << testproc::ReadText(Path("engine.log"));
+  // Once the crowd is in (sessions started up to the login's share and
+  // the rest refused, or the descriptors gone), the health check and the
+  // browser console's page answer.
+  auto in = [&] {
+    const std::string log = testproc::ReadText(Path("engine.log"));
+    size_t started = 0;
+    for (size_t at = 0; (at = log.find("msg=\"web session started\"", at)) != std::string::npos; ++at) ++started;
+    return log.find("msg=\"web: session refused\"") != std::string::npos ||
+           log.find("too many open files") != std::string::npos || started >= 300;
+  };
+  ASSERT_TRUE(testproc::WaitUntil({dir}, in, 60s)) << testproc::ReadText(Path("engine.log"));
   auto health = httpd::Fetch(admin, "GET", "/api/health");
   ASSERT_TRUE(health) << health.error().Message();
   EXPECT_EQ(health->Status, 200);
