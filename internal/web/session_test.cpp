@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -119,8 +121,18 @@ class SessionTest : public ::testing::Test {
     return j ? *j : base::Json();
   }
   static void Say(WS& ws, const std::string& text) { ws.write(asio::buffer(text)); }
-  // Reads until the close; its code and reason.
+  // Reads until the close; its code and reason. A close that doesn't come
+  // within 10 s fails the test instead of holding it: the link is shut.
   static std::pair<int, std::string> Closed(WS& ws) {
+    const int fd = beast::get_lowest_layer(ws).native_handle();
+    std::jthread patience([fd](std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, st, std::chrono::seconds(10), [] { return false; }) && !st.stop_requested()) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    });
     beast::flat_buffer buf;
     beast::error_code ec;
     while (!ec) ws.read(buf, ec);
