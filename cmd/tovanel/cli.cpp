@@ -21,7 +21,6 @@
 #include "cmd/tovanel/testclock.h"
 #include "cmd/tovanel/testupdates.h"
 #include "internal/app/app.h"
-#include "internal/app/memory.h"
 #include "internal/band/command.h"
 #include "internal/base/stop.h"
 #include "internal/updates/helper.h"
@@ -306,7 +305,6 @@ int Main(const std::vector<std::string>& args) {
   std::shared_ptr<base::Logger> log =
       base::NewLogger(cfg->Log.Level, cfg->Log.Format, base::TeeOutput(base::FdOutput(logFd), *recent));
 
-  app::BoundArenas();
   // Every listener's clients hold descriptors: as many as the system lets
   // this process have, and each listener's share worked out from that
   // (app/budget.h).

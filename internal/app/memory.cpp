@@ -2,17 +2,7 @@
 
 #include <malloc.h>
 
-#include <cstdlib>
-
 namespace tovanel::app {
-
-namespace {
-
-// Arenas for an engine whose threads mostly wait: enough that the busy
-// ones (the relays' readers, the stream fan-out, a GO) seldom share.
-constexpr int kArenas = 4;
-
-}  // namespace
 
 Service MemoryTrimmer(std::shared_ptr<base::Logger> log, base::Clock* clock) {
   return Service{"memory", [log = std::move(log), clock](std::stop_token stop) -> base::Error {
@@ -26,11 +16,6 @@ Service MemoryTrimmer(std::shared_ptr<base::Logger> log, base::Clock* clock) {
                    }
                    return {};
                  }};
-}
-
-void BoundArenas() {
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  (void)::mallopt(M_ARENA_MAX, kArenas);
 }
 
 }  // namespace tovanel::app

@@ -24,9 +24,4 @@ inline constexpr size_t kTrimOver = 4 << 20;
 // The service; clock nullptr for the system's.
 Service MemoryTrimmer(std::shared_ptr<base::Logger> log, base::Clock* clock = nullptr);
 
-// The allocator's arenas, bounded once at the start of the process (before
-// its threads): a thread per connection otherwise leaves an arena each,
-// kept when the thread ends. The environment's MALLOC_ARENA_MAX wins.
-void BoundArenas();
-
 }  // namespace tovanel::app
