@@ -40,8 +40,9 @@ meters: {enabled: false}
 CFG
 prlimit --nofile=1024:1024 -- "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 bench_owns $!
-for _ in $(seq 400); do grep -q 'msg="web API listening"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
-grep -q 'msg="web API listening"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "$name: no browser console"; exit 1; }
+# The WebSocket is opened once the console is read, as a browser's page waits.
+for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
+grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "$name: no full read"; exit 1; }
 grep 'msg=descriptors' "$work/engine.log" || true
 "$bin" "127.0.0.1:$admin_port" "127.0.0.1:$web_port" ana crowd-pass 500
 echo "accept failures logged by the engine: $(grep -c 'accept failed' "$work/engine.log" || true)"

@@ -112,11 +112,11 @@ class Reader {
     thread_ = std::jthread([this](std::stop_token st) { Run(st); });
   }
   ~Reader() {
-    thread_.request_stop();
-    thread_.join();
+    Stop();
     ::close(ep_);
   }
   void Stop() {
+    if (!thread_.joinable()) return;
     thread_.request_stop();
     thread_.join();
   }
