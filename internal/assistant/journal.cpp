@@ -397,7 +397,6 @@ base::Error FileJournal::readFile() {
   std::vector<int> damaged;
   std::string why;
   bool folds = false;  // lines a newer one folds away, or marks to write into a line
-  FileJournal* const j = this;
   for (;;) {
     errno = 0;
     ssize_t n = ::getline(&buf, &cap, f);
@@ -441,36 +440,36 @@ base::Error FileJournal::readFile() {
                         .len = static_cast<uint32_t>(line.size()),
                         .inFile = true,
                         .kept = nullptr};
-    if (FileJournal::Slot* old = j->find(e->ID)) {
+    if (FileJournal::Slot* old = find(e->ID)) {
       // A newer line of an entry: its read-back completed, or it was undone.
-      j->deadBytes_ += old->len + 1;
+      deadBytes_ += old->len + 1;
       folds = true;
       *old = std::move(s);
       continue;
     }
-    j->index_.emplace(s.id, j->slots_.size());
-    j->slots_.push_back(std::move(s));
+    index_.emplace(s.id, slots_.size());
+    slots_.push_back(std::move(s));
   }
   std::free(buf);
   std::fclose(f);
   if (failure) return failure;
   // An undo whose mark on the entry it undid was not written yet (a crash
   // in between) still marks it.
-  for (const auto& s : j->slots_) {
+  for (const auto& s : slots_) {
     if (s.undoes == 0) continue;
-    if (FileJournal::Slot* t = j->find(s.undoes); t != nullptr && t->undoneBy == 0 && t->id != s.id) {
+    if (FileJournal::Slot* t = find(s.undoes); t != nullptr && t->undoneBy == 0 && t->id != s.id) {
       t->undoneBy = s.id;
       folds = true;
     }
   }
-  j->fileBytes_ = off;
-  if (!j->slots_.empty()) j->newest_.store(j->slots_.back().id, std::memory_order_release);
-  j->fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (j->fd_ < 0) return base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno)));
+  fileBytes_ = off;
+  if (!slots_.empty()) newest_.store(slots_.back().id, std::memory_order_release);
+  fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) return base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno)));
 
   if (damaged.empty()) {
-    if (folds || j->slots_.size() > j->window_) {
-      if (base::Error err = j->rewrite()) {
+    if (folds || slots_.size() > window_) {
+      if (base::Error err = rewrite()) {
         base::LoggerOr(log).Warn("assistant: the journal couldn't be compacted; the next entry is appended",
                                  {{"journal", path}, {"error", err}});
       }
@@ -490,15 +489,15 @@ base::Error FileJournal::readFile() {
     return base::Errorf("journal {}: line {} is damaged ({}), and the file couldn't be set aside: {}", path, lines, why,
                         base::ToLower(std::strerror(e)));
   }
-  base::Error saved = j->rewrite();
+  base::Error saved = rewrite();
   base::LoggerOr(log).Warn("assistant: the journal had damaged lines; kept the rest and set the file aside",
                            {{"journal", path},
                             {"lines", lines},
                             {"error", why},
-                            {"kept", static_cast<int64_t>(j->slots_.size())},
+                            {"kept", static_cast<int64_t>(slots_.size())},
                             {"aside", aside}});
   if (saved) {
-    j->behind_ = true;
+    behind_ = true;
     base::LoggerOr(log).Warn("assistant: the journal couldn't be written afresh; the next entry tries again",
                              {{"journal", path}, {"error", saved}});
   }
