@@ -97,6 +97,10 @@ struct Streams::Reader {
   std::string console;
   int64_t rev = -1;
   bool started = false;
+
+  // Writes what a taken stream's socket takes of the queue now; false when
+  // the page is gone. Everything written leaves the queue.
+  bool flush() REQUIRES(mu);
 };
 
 // The producer's wake-up, shared with the monitor's watcher, which may
@@ -123,16 +127,12 @@ struct Streams::Wake {
   }
 };
 
-namespace {
-
-// Writes what the socket takes of r's queue now; false when the page is
-// gone. Everything written leaves the queue.
-bool FlushSocket(Streams::Reader& r) REQUIRES(r.mu) {
-  while (!r.queue.empty()) {
+bool Streams::Reader::flush() {
+  while (!queue.empty()) {
     std::array<iovec, kWriteChunks> iov{};
     size_t n = 0;
-    size_t off = r.offset;
-    for (auto it = r.queue.begin(); it != r.queue.end() && n < iov.size(); ++it, ++n) {
+    size_t off = offset;
+    for (auto it = queue.begin(); it != queue.end() && n < iov.size(); ++it, ++n) {
       const std::string& bytes = (*it)->framed;
       iov[n].iov_base = const_cast<char*>(bytes.data() + off);
       iov[n].iov_len = bytes.size() - off;
@@ -141,28 +141,26 @@ bool FlushSocket(Streams::Reader& r) REQUIRES(r.mu) {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = n;
-    const ssize_t sent = ::sendmsg(r.fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
     auto left = static_cast<size_t>(sent);
-    r.queued -= left;
+    queued -= left;
     while (left > 0) {
-      const size_t rest = r.queue.front()->framed.size() - r.offset;
+      const size_t rest = queue.front()->framed.size() - offset;
       if (left < rest) {
-        r.offset += left;
+        offset += left;
         break;
       }
       left -= rest;
-      r.queue.pop_front();
-      r.offset = 0;
+      queue.pop_front();
+      offset = 0;
     }
   }
   return true;
 }
-
-}  // namespace
 
 Streams::Streams(StreamSources src) : src_(std::move(src)), wake_(std::make_shared<Wake>()) {
   if (src_.Monitor) watch_ = src_.Monitor->Watch([w = wake_] { w->Event(); });
@@ -473,7 +471,7 @@ void Streams::produce(std::stop_token stop) {
         if (r->queued > kMaxBacklog) {
           keep = false;
         } else if (r->socket) {
-          keep = FlushSocket(*r);
+          keep = r->flush();
         } else {
           r->ready.NotifyAll();
         }
@@ -523,7 +521,7 @@ void Streams::writeOut(std::stop_token stop) {
             break;
           }
         }
-        if (keep && (what & EPOLLOUT) != 0) keep = FlushSocket(*r);
+        if (keep && (what & EPOLLOUT) != 0) keep = r->flush();
       }
       if (!keep) drop(r, false);
     }

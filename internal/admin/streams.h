@@ -104,11 +104,10 @@ class Streams {
   // Streams open now, taken or followed.
   size_t Open() const EXCLUDES(mu_);
 
+ private:
   struct Reader;
   struct Chunk;
   struct Wake;
-
- private:
   using ChunkPtr = std::shared_ptr<const Chunk>;
 
   void produce(std::stop_token stop) EXCLUDES(mu_);
