@@ -237,6 +237,9 @@ TEST_F(RefresherTest, ProgressReachesTheCache) {
   cache->ExpectFullRead();
   Start();
   ASSERT_TRUE(fake->WaitReceived(11));
+  // The requests go out on several sockets at once: the last answers may
+  // still be on their way to the cache when the tenth leaf is asked.
+  for (int i = 0; i < 1000 && cache->Stats().Values < 9; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(cache->Readiness(), (Readiness{false, 1}));
   EXPECT_EQ(cache->Stats().Values, 9);
   Stop();
