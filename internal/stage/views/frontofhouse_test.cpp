@@ -485,6 +485,46 @@ TEST_F(FOHTest, VenueSheet) {
 }
 
 
+// The standard output of a command line of our own paths.
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The printed sheet of the full band file, whose split feed names its
+// source Vox without its player: page 2 reads it back as Ana's wireless
+// SM58 on a boom, as the venue's tech should read it, never as playback.
+TEST_F(FOHTest, PrintedSheetNamesTheSourcesPlayer) {
+  std::ifstream in(fs::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / ".." / "testdata" / "band" / "full.yaml");
+  Write(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto s = VenueSheet(svc_, "", "");
+  ASSERT_TRUE(s) << s.error().Message();
+  auto pdf = Loaded().PrintVenueSheet(*s, {.Paper = "a4"});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  testkit::TempDir dir("venue-sheet");
+  const std::string path = dir.Write("sheet.pdf", *pdf);
+  const std::string page = Output("pdftotext -layout -f 2 -l 2 '" + path + "' -");
+  ASSERT_NE(page.find("Input list, in your channel order"), std::string::npos) << page;
+  std::string row;
+  for (size_t at = 0, nl; at < page.size(); at = nl + 1) {
+    nl = page.find('\n', at);
+    if (nl == std::string::npos) nl = page.size();
+    const std::string line = page.substr(at, nl - at);
+    if (line.find(" Vox ") != std::string::npos && line.find("leave off") != std::string::npos) row = line;
+  }
+  ASSERT_FALSE(row.empty()) << page;
+  // The mic's cell is as wide as its column: the rest of it is clipped.
+  for (const char* cell : {"Ana", "SM58 wireless", "boom"}) {
+    EXPECT_NE(row.find(cell), std::string::npos) << cell << " in " << row;
+  }
+  EXPECT_EQ(row.find("Playback"), std::string::npos) << row;
+}
+
 TEST_F(FOHTest, SuggestedFeeds) {
   // Free sockets: the console's sixteen own outputs, but LCL.2, which
   // carries main 1.

@@ -318,5 +318,44 @@ TEST(VenueSheet, ByMode) {
   EXPECT_EQ(s.Phantom, "");
 }
 
+
+// The player of a split or direct feed, however the feed names its source:
+// the owner form in any case, the bare name of one player's source, or a
+// bare name two players share, which names both and says how to choose.
+TEST(VenueSheet, FindsTheSourcesPlayer) {
+  band::File f;
+  f.Band = "Trio";
+  f.Musicians = {{.Name = "Ana", .Sources = {{.Name = "Vox", .Kind = "vocal-mic", .Mic = "SM58", .Stand = "boom"},
+                                             {.Name = "Gtr", .Kind = "instrument-mic", .Mic = "SM57"}}},
+                 {.Name = "Ben", .Sources = {{.Name = "Gtr", .Kind = "instrument-mic", .Mic = "e906"}}}};
+  f.Playback = band::Playback{};
+  f.Playback->Sources = {{.Name = "Click", .Kind = "playback"}};
+  struct Case {
+    const char* source;
+    const char* who;
+    const char* mic;
+    const char* stand;
+    const char* notes;
+  } cases[] = {
+      {"Vox", "Ana", "SM58", "boom", ""},
+      {"ana/Vox", "Ana", "SM58", "boom", ""},
+      {"/Vox", "Ana", "SM58", "boom", ""},
+      {"Ben/Gtr", "Ben", "e906", "", ""},
+      {"Gtr", "Ana or Ben", "", "", "Ana and Ben each have a source called Gtr: give the feed its player, as Ana/Gtr"},
+      {"Click", "Playback", "", "", ""},
+      {"Nobody/Vox", "Playback", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    FOHView v;
+    v.Feeds = {{.Ch = 1, .Name = "In", .Kind = "split", .Source = c.source}};
+    band::VenueSheet s = VenueSheetOf(f, v, "", "");
+    ASSERT_EQ(s.Inputs.size(), 1u) << c.source;
+    EXPECT_EQ(s.Inputs[0].Who, c.who) << c.source;
+    EXPECT_EQ(s.Inputs[0].MicDI, c.mic) << c.source;
+    EXPECT_EQ(s.Inputs[0].Stand, c.stand) << c.source;
+    EXPECT_EQ(s.Inputs[0].Notes, c.notes) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::stage

@@ -9,6 +9,7 @@
 
 #include "internal/band/inputs.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/stage/text_internal.h"
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/views/view.h"
@@ -27,6 +28,43 @@ std::string placed(std::string_view text, size_t from, std::string_view place) {
     rest.remove_prefix(at + 5);
   }
   out.append(rest);
+  return out;
+}
+
+// The source name of a reference: what follows its first slash, or all of it.
+std::string sheetSourceName(std::string_view ref) {
+  const size_t slash = ref.find('/');
+  return std::string(slash == std::string_view::npos ? ref : ref.substr(slash + 1));
+}
+
+// The owners of every source a reference names, in the band file's order:
+// one when it resolves, several when a bare name is two players' own.
+std::vector<std::string> sheetOwners(const band::File& file, std::string_view ref) {
+  const size_t slash = ref.find('/');
+  const std::string_view owner = slash == std::string_view::npos ? std::string_view() : ref.substr(0, slash);
+  const std::string name = sheetSourceName(ref);
+  std::vector<std::string> out;
+  auto look = [&](const std::string& who, const std::vector<band::Source>& list) {
+    if (!owner.empty() && !base::EqualFoldUnicode(owner, who)) return;
+    for (const band::Source& s : list) {
+      if (s.Name == name) {
+        out.push_back(who);
+        return;
+      }
+    }
+  };
+  for (const band::Musician& m : file.Musicians) look(m.Name, m.Sources);
+  if (file.Playback) look("Playback", file.Playback->Sources);
+  return out;
+}
+
+// "a", "a or b", "a, b or c".
+std::string sheetWords(const std::vector<std::string>& words, std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? fmt::format(" {} ", last) : ", ";
+    out += words[i];
+  }
   return out;
 }
 
@@ -75,6 +113,13 @@ band::VenueSheet VenueSheetOf(const band::File& file, const FOHView& view, std::
   for (auto& r : band::InputRows(file)) rows[r.Musician + "/" + r.Source] = std::move(r);
   std::map<std::string, const FOHSource*> sources;
   for (const auto& src : view.Sources) sources[src.Ref] = &src;
+  // A feed may name its source alone ("Vox"), or its owner in another
+  // case: the band file's own look-up says whose it is, so the row is
+  // found under the owner as the file writes it.
+  auto keyOf = [&file](const std::string& ref) {
+    const band::FoundSource found = file.FindSource(ref);
+    return found.source ? found.owner + "/" + found.source->Name : ref;
+  };
 
   std::vector<int64_t> splits;
   for (const auto& f : view.Feeds) {
@@ -89,12 +134,22 @@ band::VenueSheet VenueSheetOf(const band::File& file, const FOHView& view, std::
       in.Who = "Stem: " + f.Stem;
       in.MicDI = "line from our console";
     } else if (f.Kind == "split" || f.Kind == "direct") {
-      if (auto r = rows.find(f.Source); r != rows.end()) {
+      const std::string key = keyOf(f.Source);
+      std::vector<std::string> owners;
+      if (auto r = rows.find(key); r != rows.end()) {
         in.Who = r->second.Musician;
         in.MicDI = r->second.MicDI;
         in.Stand = r->second.Stand;
-      } else if (auto src = sources.find(f.Source); src != sources.end()) {
+      } else if (auto src = sources.find(key); src != sources.end()) {
         in.Who = src->second->Who;
+      } else if (owners = sheetOwners(file, f.Source); owners.size() > 1) {
+        // Two players' sources answer to the name: the venue is told both
+        // rather than one guessed, and the band what to write.
+        in.Who = sheetWords(owners, "or");
+        const std::string name = sheetSourceName(f.Source);
+        const std::string ask = fmt::format("{} each have a source called {}: give the feed its player, as {}/{}",
+                                            sheetWords(owners, "and"), name, owners.front(), name);
+        in.Notes = in.Notes.empty() ? ask : in.Notes + "; " + ask;
       }
       if (in.Who.empty()) in.Who = "Playback";
       if (f.Kind == "split") {
