@@ -259,9 +259,9 @@ base::Result<std::vector<Draft>> TextImporter::Split(const base::Context& /*ctx*
       // no part of the first field.
       return splitCSV(withoutBOM(src.File));
     case FileKind::kDocx: {
-      auto text = docxText(src.File);
-      if (!text) return std::unexpected(text.error());
-      return SplitText(*text);
+      auto blocks = docxBlocks(src.File);
+      if (!blocks) return std::unexpected(blocks.error());
+      return splitDocx(*blocks);
     }
     case FileKind::kText:
       if (!base::ValidUTF8(src.File)) {

@@ -110,29 +110,33 @@ class CSVRecords {
 
 }  // namespace
 
+std::optional<Draft> recordDraft(const std::vector<std::string>& fields, bool first) {
+  std::string time, name, notes;
+  for (const std::string& raw : fields) {
+    std::string_view f = base::TrimSpaceUnicode(raw);
+    if (f.empty()) continue;
+    if (time.empty() && name.empty()) {
+      time = wholeTime(f);
+      if (!time.empty()) continue;
+    }
+    if (name.empty()) {
+      name = std::string(f);
+    } else {
+      if (!notes.empty()) notes += "; ";
+      notes += f;
+    }
+  }
+  if (name.empty()) return std::nullopt;
+  if (first && time.empty() && re2::RE2::FullMatch(name, headerName())) return std::nullopt;
+  return Draft{clip(name, kMostDraftName), clip(notes, kMostDraftNotes), time};
+}
+
 std::vector<Draft> splitCSV(std::string_view data) {
   std::vector<Draft> out;
   CSVRecords records(data);
   std::vector<std::string> fields;
   for (size_t number = 0; out.size() < kMostDrafts && records.Next(fields); ++number) {
-    std::string time, name, notes;
-    for (const std::string& raw : fields) {
-      std::string_view f = base::TrimSpaceUnicode(raw);
-      if (f.empty()) continue;
-      if (time.empty() && name.empty()) {
-        time = wholeTime(f);
-        if (!time.empty()) continue;
-      }
-      if (name.empty()) {
-        name = std::string(f);
-      } else {
-        if (!notes.empty()) notes += "; ";
-        notes += f;
-      }
-    }
-    if (name.empty()) continue;
-    if (number == 0 && time.empty() && re2::RE2::FullMatch(name, headerName())) continue;
-    out.push_back(Draft{clip(name, kMostDraftName), clip(notes, kMostDraftNotes), time});
+    if (auto d = recordDraft(fields, number == 0)) out.push_back(std::move(*d));
   }
   return out;
 }

@@ -1,6 +1,8 @@
-// Word-processor run sheets: the text of word/document.xml inside the
-// .docx archive, read in place from the upload's bytes and streamed through
-// an XML tokenizer, never loaded whole.
+// Word-processor run sheets: the paragraphs and tables of
+// word/document.xml inside the .docx archive, read in place from the
+// upload's bytes and streamed through an XML tokenizer, never loaded whole.
+// A sheet laid out as a table is read row by row, as its CSV would be: a
+// row's cells are one item's time, name and notes, never lines of their own.
 
 #include <zip.h>
 
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "internal/cues/rundown_internal.h"
 
@@ -44,21 +48,46 @@ struct ParserFreer {
 // What the document's tokens write.
 struct DocxWriter {
   XML_Parser parser = nullptr;
-  std::string text;
+  std::vector<DocxBlock> blocks;
+  size_t bytes = 0;         // text kept so far, in every block
   bool collecting = false;  // inside a text run
   bool started = false;     // an element began
   bool tooLong = false;     // the text passed the limit
+  int tables = 0;           // tables open around the tokens; a nested one is its cell's text
+  bool cellGap = false;     // the cell's next text starts after a blank
 
-  void write(std::string_view s) {
-    if (tooLong) return;
-    // Entities can make far more text than the bytes read: the text has
-    // the document part's own limit.
-    if (text.size() + s.size() > kMostDocumentBytes) {
+  // Entities can make far more text than the bytes read: the text has the
+  // document part's own limit.
+  bool room(size_t n) {
+    if (tooLong) return false;
+    if (bytes + n > kMostDocumentBytes) {
       tooLong = true;
       XML_StopParser(parser, XML_FALSE);
+      return false;
+    }
+    bytes += n;
+    return true;
+  }
+
+  // Text outside tables, appended to the paragraphs' block.
+  void write(std::string_view s) {
+    if (!room(s.size())) return;
+    if (blocks.empty() || blocks.back().Table) blocks.emplace_back();
+    blocks.back().Text.append(s);
+  }
+
+  // Text inside a table: the open cell's, if any.
+  void writeCell(std::string_view s) {
+    if (s.empty() || blocks.empty() || !blocks.back().Table || blocks.back().Rows.empty() ||
+        blocks.back().Rows.back().empty()) {
       return;
     }
-    text.append(s);
+    std::string& cell = blocks.back().Rows.back().back();
+    const bool gap = cellGap && !cell.empty();
+    if (!room(s.size() + (gap ? 1 : 0))) return;
+    if (gap) cell += ' ';
+    cellGap = false;
+    cell.append(s);
   }
 };
 
@@ -73,7 +102,22 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attrs) {
   auto* w = static_cast<DocxWriter*>(user);
   w->started = true;
   std::string_view local = localName(name);
-  if (local == "t") {
+  if (local == "tbl") {
+    if (w->tables++ == 0) w->blocks.push_back(DocxBlock{.Text = {}, .Rows = {}, .Table = true});
+  } else if (w->tables > 0) {
+    // Only the outer table's rows and cells are records; breaks and tabs
+    // inside a cell part its words.
+    if (w->tables == 1 && local == "tr") {
+      w->blocks.back().Rows.emplace_back();
+    } else if (w->tables == 1 && local == "tc" && !w->blocks.back().Rows.empty()) {
+      w->blocks.back().Rows.back().emplace_back();
+      w->cellGap = false;
+    } else if (local == "t") {
+      w->collecting = true;
+    } else if (local == "br" || local == "cr" || local == "tab") {
+      w->cellGap = true;
+    }
+  } else if (local == "t") {
     w->collecting = true;
   } else if (local == "br" || local == "cr") {
     w->write("\n");
@@ -94,19 +138,31 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
   std::string_view local = localName(name);
   if (local == "t") {
     w->collecting = false;
+  } else if (local == "tbl") {
+    if (w->tables > 0) --w->tables;
   } else if (local == "p") {
-    w->write("\n");
+    if (w->tables > 0) {
+      w->cellGap = true;
+    } else {
+      w->write("\n");
+    }
   }
 }
 
 void XMLCALL onText(void* user, const XML_Char* s, int len) {
   auto* w = static_cast<DocxWriter*>(user);
-  if (w->collecting) w->write(std::string_view(s, static_cast<size_t>(len)));
+  if (!w->collecting) return;
+  const std::string_view text(s, static_cast<size_t>(len));
+  if (w->tables > 0) {
+    w->writeCell(text);
+  } else {
+    w->write(text);
+  }
 }
 
 }  // namespace
 
-base::Result<std::string> docxText(std::string_view data) {
+base::Result<std::vector<DocxBlock>> docxBlocks(std::string_view data) {
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &zerr);
@@ -159,10 +215,28 @@ base::Result<std::string> docxText(std::string_view data) {
   }
   if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
     // A part without a single element has no text, which is no error.
-    if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_ELEMENTS && !w.started) return std::string();
+    if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_ELEMENTS && !w.started) return std::vector<DocxBlock>{};
     return std::unexpected(ErrDocxUnreadable);
   }
-  return std::move(w.text);
+  return std::move(w.blocks);
+}
+
+std::vector<Draft> splitDocx(const std::vector<DocxBlock>& blocks) {
+  std::vector<Draft> out;
+  for (const DocxBlock& b : blocks) {
+    if (out.size() >= kMostDrafts) break;
+    if (!b.Table) {
+      for (Draft& d : SplitText(b.Text)) {
+        if (out.size() >= kMostDrafts) break;
+        out.push_back(std::move(d));
+      }
+      continue;
+    }
+    for (size_t row = 0; row < b.Rows.size() && out.size() < kMostDrafts; ++row) {
+      if (auto d = recordDraft(b.Rows[row], row == 0)) out.push_back(std::move(*d));
+    }
+  }
+  return out;
 }
 
 }  // namespace tovanel::cues

@@ -60,6 +60,31 @@ std::string Para(const std::string& text, const std::string& level = "") {
   return "<w:p>" + props + "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
 }
 
+// A table of rows of cells, each cell one paragraph per text given.
+std::string Table(const std::vector<std::vector<std::vector<std::string>>>& rows) {
+  std::string xml = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol/></w:tblGrid>";
+  for (const auto& row : rows) {
+    xml += "<w:tr>";
+    for (const auto& cell : row) {
+      xml += "<w:tc><w:tcPr/>";
+      for (const auto& text : cell) xml += Para(text);
+      if (cell.empty()) xml += "<w:p/>";
+      xml += "</w:tc>";
+    }
+    xml += "</w:tr>";
+  }
+  return xml + "</w:tbl>";
+}
+
+// The paragraphs' text of a file, the blocks of its tables left out.
+base::Result<std::string> docxText(std::string_view data) {
+  auto blocks = docxBlocks(data);
+  if (!blocks) return std::unexpected(blocks.error());
+  std::string text;
+  for (const DocxBlock& b : *blocks) text += b.Text;
+  return text;
+}
+
 // Sets the uncompressed size that the central directory declares for
 // every entry of the archive.
 void DeclareSize(std::string& zip, uint32_t size) {
@@ -110,6 +135,73 @@ TEST(DocxText, NestedListItemsAreNotes) {
   auto empty = t.Split(base::Context(), {.File = Docx(Document("")), .Type = std::string(kDocxType)});
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_TRUE(empty->empty());
+}
+
+// A run sheet laid out as a table reads as the same sheet saved as CSV:
+// one draft a row, its time, name and notes from the cells, the heading
+// row left out; paragraphs around the table stay lines.
+TEST(DocxText, TablesReadRowByRow) {
+  TextImporter t;
+  const auto split = [&](const std::string& body) {
+    auto got = t.Split(base::Context(), {.File = Docx(Document(body)), .FileName = "sheet.docx"});
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? *got : std::vector<Draft>{};
+  };
+  const std::string sheet = Table({{{"Time"}, {"Item"}, {"Who"}},
+                                   {{"10:00"}, {"Welcome"}, {"Pastor"}},
+                                   {{"10:15"}, {"Worship"}, {"Band", "and choir"}},
+                                   {{"10:40"}, {"Sermon"}, {}},
+                                   {{"10:50"}, {"Blessing"}, {"Pastor"}}});
+  const std::string csv = "Time,Item,Who\n10:00,Welcome,Pastor\n10:15,Worship,Band and choir\n10:40,Sermon,\n"
+                          "10:50,Blessing,Pastor\n";
+  const std::vector<Draft> sheetDrafts = {{"Welcome", "Pastor", "10:00"},
+                                          {"Worship", "Band and choir", "10:15"},
+                                          {"Sermon", "", "10:40"},
+                                          {"Blessing", "Pastor", "10:50"}};
+  ASSERT_EQ(splitCSV(csv), sheetDrafts) << "the CSV it is read as";
+
+  struct Case {
+    std::string name, body;
+    std::vector<Draft> want;
+  };
+  const Case cases[] = {
+      {"a table", sheet, sheetDrafts},
+      {"paragraphs around it", Para("Order of Service") + sheet + Para("11:00 Coffee"),
+       [&] {
+         std::vector<Draft> w = sheetDrafts;
+         w.push_back({"Coffee", "", "11:00"});
+         return w;
+       }()},
+      {"every table heads its columns", sheet + Table({{{"Item"}, {"Who"}}, {{"Notices"}, {"Sam"}}}),
+       [&] {
+         std::vector<Draft> w = sheetDrafts;
+         w.push_back({"Notices", "Sam", ""});
+         return w;
+       }()},
+      {"a heading row below the first is an item", Table({{{"9:00"}, {"Doors"}}, {{"Item"}}}),
+       {{"Doors", "", "09:00"}, {"Item", "", ""}}},
+      {"a time after the name is a note", Table({{{"Welcome"}, {"9:00"}}}), {{"Welcome", "9:00", ""}}},
+      {"rows without a name are passed over", Table({{{"9:00"}, {}}, {{}, {}}}), {}},
+      {"a table in a cell is that cell's text",
+       "<w:tbl><w:tr><w:tc>" + Para("9:30") + "</w:tc><w:tc>" + Table({{{"Prayer"}, {"Ann"}}}) +
+           "</w:tc></w:tr></w:tbl>",
+       {{"Prayer Ann", "", "09:30"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split(c.body), c.want) << c.name;
+
+  // The blocks themselves: a cell's paragraphs, breaks and tabs make blanks.
+  auto blocks = docxBlocks(Docx(Document(
+      Para("Before") + "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:t>c</w:t></w:r></w:p>" +
+      Para("d") + "</w:tc></w:tr></w:tbl>")));
+  ASSERT_TRUE(blocks) << blocks.error().Message();
+  const std::vector<DocxBlock> want = {{.Text = "Before\n", .Rows = {}, .Table = false},
+                                       {.Text = "", .Rows = {{"a b c d"}}, .Table = true}};
+  EXPECT_EQ(*blocks, want);
+
+  // A long table stops at the most drafts an import gives.
+  std::vector<std::vector<std::vector<std::string>>> rows;
+  for (size_t i = 0; i < kMostDrafts + 5; ++i) rows.push_back({{"Item " + std::to_string(i)}});
+  EXPECT_EQ(split(Table(rows)).size(), kMostDrafts);
 }
 
 TEST(DocxText, Refusals) {

@@ -3,6 +3,7 @@
 // the front of a text, clipping, and the two file readers.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,30 @@ std::string_view withoutBOM(std::string_view s);
 // record, lenient quotes.
 std::vector<Draft> splitCSV(std::string_view data);
 
-// The text of a word-processor file: paragraphs as lines, list levels as
-// indents. Errors are the sentences for the person (or the archive
-// reader's own, when the document part cannot be opened).
-base::Result<std::string> docxText(std::string_view data);
+// The draft of one record's fields, read as splitCSV reads a record: a
+// time of day first when a field is nothing else, then the name, then
+// notes joined by "; ". None when the record has no name, or when it is a
+// first record that only heads the columns.
+std::optional<Draft> recordDraft(const std::vector<std::string>& fields, bool first);
+
+// What a word-processor file holds, in reading order: runs of paragraphs
+// (their text, a line each, list levels as indents) and tables, each row a
+// list of its cells' texts (a cell's paragraphs joined by a blank).
+struct DocxBlock {
+  std::string Text{};
+  std::vector<std::vector<std::string>> Rows{};  // a table's; empty for paragraphs
+  bool Table = false;
+  bool operator==(const DocxBlock&) const = default;
+};
+
+// The blocks of a word-processor file. Errors are the sentences for the
+// person (or the archive reader's own, when the document part cannot be
+// opened).
+base::Result<std::vector<DocxBlock>> docxBlocks(std::string_view data);
+
+// The drafts of the blocks, at most kMostDrafts: paragraphs as SplitText
+// reads lines, every table row by row as splitCSV reads records (a
+// table's first row may head its columns).
+std::vector<Draft> splitDocx(const std::vector<DocxBlock>& blocks);
 
 }  // namespace tovanel::cues
