@@ -194,7 +194,7 @@ base::Result<console::BackupInfo> Manager::SaveAsBackup(std::stop_token stop, co
     addr = Active->OSC;
   } else {
     auto snap = Store->Snapshot(id);
-    if (!snap) return std::unexpected(snap.error());
+    if (!snap) return std::unexpected(base::Wrap(snap.error(), "the virtual WING's console"));
     temp = wingsim::New(std::move(*snap));
     temp->Identity = fmt::format("WING,127.0.0.1,{},{},{},{}", VirtualName(w->Name), w->Model, w->Serial, w->Firmware);
     auto bound = temp->Listen(temp_stop.get_token(), "127.0.0.1:0");

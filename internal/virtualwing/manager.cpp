@@ -67,6 +67,7 @@ virtualwing::Status Manager::Status() {
       st.Wings.push_back(std::move(v));
     }
   }
+  st.Damaged = Store->Damaged();
   if (!Active) {
     if (auto [p, found] = Store->Previous(); found) {
       for (const View& v : st.Wings) {
@@ -87,26 +88,59 @@ virtualwing::Status Manager::Status() {
   return st;
 }
 
+base::Error Manager::claimSwitch(const std::string& target) {
+  base::MutexLock lock(switchMu_);
+  if (switching_) return base::WrapMessage("Tovanel is already switching to " + *switching_, ErrSwitching);
+  switching_ = target;
+  return {};
+}
+
+void Manager::dropSwitch() {
+  base::MutexLock lock(switchMu_);
+  switching_.reset();
+}
+
 base::Error Manager::SwitchTo(const std::string& id) {
   if (!Host) return base::NewError("switching isn't available here");
-  if (auto w = Store->Get(id); !w) return w.error();
-  if (auto s = Store->Snapshot(id); !s) return base::Wrap(s.error(), "the virtual WING's console");
-  RealConsole real;
-  if (auto [a, found] = Store->Active(); found && Active) {
-    real = a.Real;
-    if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving this virtual WING first");
-  } else if (LiveConsole live = LiveNow(); live.Known) {
-    real = RealConsole{live.Name, live.Model};
-  }
-  (void)Store->ClearPrevious();
-  return Host->SwitchTo(id, real);
+  auto w = Store->Get(id);
+  if (!w) return w.error();
+  // Two screens choosing at once: the second is told where the first is
+  // taking Tovanel, instead of ending on a console it didn't choose.
+  if (base::Error err = claimSwitch(w->Name)) return err;
+  base::Error failed = [&]() -> base::Error {
+    if (auto s = Store->Snapshot(id); !s) return base::Wrap(s.error(), "the virtual WING's console");
+    RealConsole real;
+    if (auto [a, found] = Store->Active(); found && Active) {
+      real = a.Real;
+      if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving this virtual WING first");
+    } else if (LiveConsole live = LiveNow(); live.Known) {
+      real = RealConsole{live.Name, live.Model};
+    }
+    (void)Store->ClearPrevious();
+    return Host->SwitchTo(id, real);
+  }();
+  // A switch that went through ends the run: the claim stays until then.
+  if (failed) dropSwitch();
+  return failed;
 }
 
 base::Error Manager::SwitchBack() {
   if (!Host) return base::NewError("switching isn't available here");
-  if (!Active) return ErrOnTheRealConsole;
-  if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving the virtual WING first");
-  return Host->SwitchBack();
+  std::string real = "the real console";
+  if (auto [a, found] = Store->Active(); found && Active && !base::TrimSpace(a.Real.Name).empty()) real = a.Real.Name;
+  // A switch under way is said before the console this run is on: the run
+  // is about to end with it.
+  if (base::Error err = claimSwitch(real)) return err;
+  if (!Active) {
+    dropSwitch();
+    return ErrOnTheRealConsole;
+  }
+  base::Error failed = [&]() -> base::Error {
+    if (base::Error err = Active->Save(false)) return base::Wrap(err, "saving the virtual WING first");
+    return Host->SwitchBack();
+  }();
+  if (failed) dropSwitch();
+  return failed;
 }
 
 base::Result<Wing> Manager::Rename(const std::string& id, const std::string& name) {

@@ -92,6 +92,7 @@ struct Status {
   bool Unsaved = false;
   std::string SaveError{};
   std::vector<View> Wings{};
+  std::vector<DamagedWing> Damaged{};
   virtualwing::Build Build{};
   std::vector<ModelView> Models{};
   bool CanCopyLive = false;
@@ -110,6 +111,8 @@ struct Status {
                         base::Field("unsaved", &Status::Unsaved, base::kOmitEmpty, "changes not yet written"),
                         base::Field("save_error", &Status::SaveError, base::kOmitEmpty, "the last failed save"),
                         base::Field("wings", &Status::Wings, "every stored virtual console"),
+                        base::Field("damaged", &Status::Damaged, base::kOmitEmpty,
+                                    "stored ones whose record can't be read"),
                         base::Field("build", &Status::Build, "the background build"),
                         base::Field("models", &Status::Models, "the console models"),
                         base::Field("can_copy_live", &Status::CanCopyLive, "the live console can be copied"),
@@ -130,6 +133,9 @@ void to_json(base::Json& j, const Status& v);
 // app or browser is dropped for a restart that changes nothing.
 inline const base::Error ErrOnTheRealConsole =
     base::NewError("Tovanel is already on the real console: nothing was restarted");
+// Under "Tovanel is already switching to ...": a switch asked for while
+// another is under way, or after one went through in this run.
+inline const base::Error ErrSwitching = base::NewError("Tovanel is already switching");
 
 // What the start-up code does: switching ends the run.
 class Host {
@@ -188,10 +194,13 @@ class Manager {
 
   bool IsVirtual() const { return Active != nullptr; }
   virtualwing::Status Status();
-  base::Error SwitchTo(const std::string& id);
+  // One switch at a time: while one is under way, and once one has gone
+  // through (the run ends with it), another is refused with ErrSwitching
+  // naming where Tovanel is going.
+  base::Error SwitchTo(const std::string& id) EXCLUDES(switchMu_);
   // Saves the virtual console in use and has the host put the engine back on
   // the real one. Already on it: ErrOnTheRealConsole, and nothing restarts.
-  base::Error SwitchBack();
+  base::Error SwitchBack() EXCLUDES(switchMu_);
   base::Result<Wing> Rename(const std::string& id, const std::string& name);
   base::Error Delete(const std::string& id);
   base::Result<Wing> SetEdition(const std::string& edition);
@@ -222,6 +231,15 @@ class Manager {
  private:
   LiveConsole LiveNow() const { return Console ? Console() : LiveConsole{}; }
   std::string EditionNow() const { return Edition ? Edition() : ""; }
+
+  // Claims the one switch of this run for the target's name; refused
+  // while another holds it.
+  base::Error claimSwitch(const std::string& target) EXCLUDES(switchMu_);
+  // Gives the claim back after a switch that didn't go through.
+  void dropSwitch() EXCLUDES(switchMu_);
+
+  base::Mutex switchMu_;
+  std::optional<std::string> switching_ GUARDED_BY(switchMu_);  // where Tovanel is going
 
   // The build record, shared with a copy that may outlive this manager.
   struct BuildState {

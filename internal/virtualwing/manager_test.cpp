@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -89,10 +92,21 @@ TEST_F(ManagerTest, OnTheRealConsole) {
   EXPECT_EQ(st.Wings.at(0).VirtualName, "Sunday (virtual)");
 
   EXPECT_TRUE(base::Is(real.SwitchTo("nope"), ErrNoSuchWing));
-  ASSERT_FALSE(real.SwitchTo(w.ID));
-  EXPECT_THAT(host->Calls, ElementsAre("to sunday for FOH/wing"));
+  // A tree that doesn't load fails before anything is written, and leaves
+  // switching free.
+  Wing broken = make("Broken");
+  std::filesystem::remove(Path("virtual/broken/console.json.gz"));
+  EXPECT_EQ(real.SwitchTo(broken.ID).Message(),
+            "the virtual WING's console: its console file, console.json.gz, is missing: delete this virtual WING, or "
+            "make it again from a backup");
   // Back to the console it is on: said so, and the run is not restarted.
   EXPECT_EQ(real.SwitchBack(), ErrOnTheRealConsole);
+  EXPECT_THAT(host->Calls, IsEmpty());
+  ASSERT_FALSE(real.SwitchTo(w.ID));
+  EXPECT_THAT(host->Calls, ElementsAre("to sunday for FOH/wing"));
+  // The run ends with that switch: another one is refused until then.
+  EXPECT_EQ(real.SwitchTo(broken.ID).Message(), "Tovanel is already switching to Sunday");
+  EXPECT_TRUE(base::Is(real.SwitchBack(), ErrSwitching));
   EXPECT_THAT(host->Calls, ElementsAre("to sunday for FOH/wing"));
   EXPECT_FALSE(store->Previous().second);  // switching forgets the previous one
   EXPECT_EQ(real.SetEdition("church").error().Message(), "not on a virtual WING");
@@ -105,8 +119,6 @@ TEST_F(ManagerTest, OnTheRealConsole) {
   EXPECT_EQ(none.SwitchTo(w.ID).Message(), "switching isn't available here");
   EXPECT_EQ(none.SwitchBack().Message(), "switching isn't available here");
 
-  std::filesystem::remove(Path("virtual/sunday/console.json.gz"));
-  EXPECT_THAT(real.SwitchTo(w.ID).Message(), HasSubstr("the virtual WING's console: "));
 }
 
 TEST_F(ManagerTest, OnAVirtualConsole) {
@@ -137,7 +149,13 @@ TEST_F(ManagerTest, OnAVirtualConsole) {
   ASSERT_FALSE(virt.SwitchTo(b.ID));  // saves first, keeps the real console
   EXPECT_THAT(host->Calls, ElementsAre("to b for  /"));
   EXPECT_FALSE(virt.Status().Unsaved);
-  ASSERT_FALSE(virt.SwitchBack());
+  EXPECT_EQ(virt.SwitchBack().Message(), "Tovanel is already switching to B");
+  Manager next;  // the run a switch would start again
+  next.Store = store;
+  next.Host = host;
+  next.Active = virt.Active;
+  ASSERT_FALSE(next.SwitchBack());
+  EXPECT_THAT(host->Calls, ElementsAre("to b for  /", "back"));
 
   auto ed = virt.SetEdition("church");
   ASSERT_TRUE(ed);
@@ -162,6 +180,114 @@ TEST_F(ManagerTest, OnAVirtualConsole) {
   EXPECT_EQ(dup->Band, "bands/rock.yaml");
   EXPECT_EQ(store->Snapshot(dup->ID)->Leaves.at("/ch/1/name").Args.at(0), wingsim::Arg(std::string("Snare")));
   stop.request_stop();
+}
+
+// A host whose switch waits until the test lets it go on, as the real one
+// waits for its files and the restart.
+class HeldHost : public Host {
+ public:
+  base::Error SwitchBack() override { return Hold("back"); }
+  base::Error SwitchTo(const std::string& id, const RealConsole&) override { return Hold("to " + id); }
+  // Until the host has been called n times.
+  void WaitForCall(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this, n] { return calls_.size() >= n; });
+  }
+  void Release(base::Error answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  base::Error Hold(std::string call) {
+    std::unique_lock lock(mu_);
+    calls_.push_back(std::move(call));
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    released_ = false;
+    return answer_;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;
+  bool released_ = false;
+  base::Error answer_;
+};
+
+// Two screens switching at once: the second is refused with where the
+// first is taking Tovanel, and only the first reaches the host. A switch
+// the host refuses gives switching back.
+TEST_F(ManagerTest, OneSwitchAtATime) {
+  Wing big = make("Big Desk");
+  Wing small = make("Small Desk");
+  auto held = std::make_shared<HeldHost>();
+  real.Host = held;
+  size_t calls = 0;
+  for (bool goesThrough : {false, true}) {
+    base::Error first;
+    std::thread a([&] { first = real.SwitchTo(big.ID); });
+    held->WaitForCall(++calls);
+    base::Error second = real.SwitchTo(small.ID);
+    EXPECT_EQ(second.Message(), "Tovanel is already switching to Big Desk");
+    EXPECT_TRUE(base::Is(second, ErrSwitching));
+    EXPECT_EQ(real.SwitchBack().Message(), "Tovanel is already switching to Big Desk");
+    held->Release(goesThrough ? base::Error{} : base::NewError("the disk is full"));
+    a.join();
+    EXPECT_EQ(first.Message(), goesThrough ? "" : "the disk is full");
+  }
+  EXPECT_THAT(held->Calls(), ElementsAre("to big-desk", "to big-desk"));
+  EXPECT_EQ(real.SwitchTo(small.ID).Message(), "Tovanel is already switching to Big Desk");
+}
+
+// A virtual console whose record is damaged stays on the page with what is
+// wrong in words, refuses a switch in those words and can be deleted; a
+// damaged tree says what is wrong when it is copied or backed up.
+TEST_F(ManagerTest, DamagedOnesAreNamedAndDeletable) {
+  Wing good = make("Good");
+  Wing bad = make("Bad");
+  Wing lost = make("Lost");
+  Write("virtual/bad/wing.json", "{not json");
+  std::filesystem::remove(Path("virtual/lost/wing.json"));
+  Status st = real.Status();
+  ASSERT_EQ(st.Wings.size(), 1u);
+  EXPECT_EQ(st.Wings[0].ID, "good");
+  const std::string damaged =
+      "its record, wing.json, is damaged, so Tovanel can't switch to it or copy it: delete it here";
+  EXPECT_EQ(st.Damaged, (std::vector<DamagedWing>{
+                            {"bad", damaged},
+                            {"lost", "its record, wing.json, is missing, so Tovanel can't switch to it or copy it: "
+                                     "delete it here"}}));
+  base::Json j;
+  to_json(j, st);
+  EXPECT_EQ(j["damaged"][0].dump(), R"({"id":"bad","problem":")" + damaged + R"("})");
+
+  base::Error refused = real.SwitchTo(bad.ID);
+  EXPECT_EQ(refused.Message(), "the virtual WING \"bad\": " + damaged);
+  EXPECT_TRUE(base::Is(refused, ErrDamagedWing));
+  ASSERT_FALSE(real.Delete(bad.ID));
+  ASSERT_FALSE(real.Delete(lost.ID));
+  EXPECT_TRUE(real.Status().Damaged.empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("virtual/bad")));
+  EXPECT_TRUE(base::Is(real.Delete("bad"), ErrNoSuchWing));
+
+  Write("virtual/good/console.json.gz", "not gzip");
+  const std::string tree =
+      "the virtual WING's console: its console file, console.json.gz, is damaged and can't be read: delete this "
+      "virtual WING, or make it again from a backup";
+  auto dup = real.Duplicate(good.ID, "Copy");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().Message(), tree);
+  real.Backups = Path("backups");
+  auto backup = real.SaveAsBackup(std::stop_token(), good.ID, "For later");
+  ASSERT_FALSE(backup);
+  EXPECT_EQ(backup.error().Message(), tree);
+  EXPECT_EQ(real.SwitchTo(good.ID).Message(), tree);
 }
 
 TEST_F(ManagerTest, BlankConsoles) {

@@ -29,6 +29,7 @@ void to_json(base::Json& j, const Active& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const Previous& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Previous& v) { base::FromJSON(j, v); }
 void from_json(const base::Json& j, Active& v) { base::FromJSON(j, v); }
+void to_json(base::Json& j, const DamagedWing& v) { base::ToJSON(j, v); }
 
 const std::vector<std::string> kSkipSetup = {"journal.jsonl",
                                              "journal.jsonl.1",
@@ -61,6 +62,22 @@ constexpr size_t kMaxNameChars = 40;
 
 base::Error NoSuchWing(std::string_view id) {
   return base::WrapMessage(fmt::format("{}: {}", ErrNoSuchWing.Message(), base::Quote(id)), ErrNoSuchWing);
+}
+
+// The words for a record that can't be read; the decoder's own text helps
+// nobody at the console.
+constexpr std::string_view kDamagedRecord =
+    "its record, wing.json, is damaged, so Tovanel can't switch to it or copy it: delete it here";
+constexpr std::string_view kMissingRecord =
+    "its record, wing.json, is missing, so Tovanel can't switch to it or copy it: delete it here";
+
+base::Error DamagedRecord(std::string_view id) {
+  return base::WrapMessage(fmt::format("the virtual WING {}: {}", base::Quote(id), kDamagedRecord), ErrDamagedWing);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 template <class T>
@@ -199,10 +216,24 @@ base::Result<Wing> Store::Get(std::string_view id) const {
   Wing w;
   if (base::Error err = ReadRecord(*dir + "/wing.json", w)) {
     if (base::IsNotExist(err)) return std::unexpected(NoSuchWing(id));
-    return std::unexpected(err);
+    return std::unexpected(DamagedRecord(id));
   }
   w.ID = std::string(id);
   return w;
+}
+
+std::vector<DamagedWing> Store::Damaged() const {
+  std::vector<DamagedWing> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(Dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsID(name) || !IsFolder(Dir + "/" + name)) continue;
+    auto w = Get(name);
+    if (w) continue;
+    out.push_back({name, std::string(base::Is(w.error(), ErrDamagedWing) ? kDamagedRecord : kMissingRecord)});
+  }
+  std::sort(out.begin(), out.end(), [](const DamagedWing& a, const DamagedWing& b) { return a.ID < b.ID; });
+  return out;
 }
 
 base::Result<std::vector<Wing>> Store::List() const {
@@ -241,7 +272,16 @@ std::pair<Wing, base::Error> Store::Update(std::string_view id, const std::funct
 base::Result<wingsim::Snapshot> Store::Snapshot(std::string_view id) const {
   auto dir = WingDir(id);
   if (!dir) return std::unexpected(dir.error());
-  return wingsim::Load(*dir + "/console.json.gz");
+  const std::string file = *dir + "/console.json.gz";
+  auto snap = wingsim::Load(file);
+  if (snap) return snap;
+  // The reader's words ("gzip: invalid header") say nothing to a person.
+  struct stat st {};
+  const bool gone = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+  return std::unexpected(base::WrapMessage(
+      fmt::format("its console file, console.json.gz, is {}: delete this virtual WING, or make it again from a backup",
+                  gone ? "missing" : "damaged and can't be read"),
+      snap.error()));
 }
 
 base::Error Store::SaveSnapshot(std::string_view id, const wingsim::Snapshot& snap) {
@@ -357,7 +397,7 @@ base::Result<Wing> Store::Duplicate(std::string_view id, std::string_view name) 
   if (!old) return old;
   std::string new_name = base::TrimSpace(name).empty() ? old->Name + " (copy)" : std::string(name);
   auto snap = Snapshot(id);
-  if (!snap) return std::unexpected(snap.error());
+  if (!snap) return std::unexpected(base::Wrap(snap.error(), "the virtual WING's console"));
   CreateOptions opts;
   opts.Name = new_name;
   opts.Snapshot = &*snap;
@@ -376,7 +416,9 @@ base::Error Store::Delete(std::string_view id) {
     return base::NewError("Tovanel is switched to this virtual WING: switch back to the real console first");
   }
   auto w = Get(id);
-  if (!w) return w.error();
+  // A folder whose record is damaged or gone is the one thing that can
+  // still be done with it.
+  if (!w && !(IsID(id) && IsFolder(Dir + "/" + std::string(id)))) return w.error();
   base::MutexLock lock(mu_);
   return base::RemoveAll(*WingDir(id));
 }

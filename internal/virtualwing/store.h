@@ -27,6 +27,8 @@ namespace tovanel::virtualwing {
 
 // Wrapped as "no such virtual WING: \"<id>\"".
 inline const base::Error ErrNoSuchWing = base::NewError("no such virtual WING");
+// Under the words for a folder whose record can't be read.
+inline const base::Error ErrDamagedWing = base::NewError("a damaged virtual WING");
 
 // Where a virtual console came from: "live", "backup", "blank" or "copy".
 struct Source {
@@ -129,6 +131,19 @@ void from_json(const base::Json& j, RealConsole& v);
 void to_json(base::Json& j, const Active& v);
 void from_json(const base::Json& j, Active& v);
 
+// A folder of the store whose record can't be read, so that it lists as no
+// virtual console: shown apart, with what is wrong, to be deleted.
+struct DamagedWing {
+  std::string ID{};
+  std::string Problem{};  // in words, with what to do
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("id", &DamagedWing::ID, "the folder name"),
+                        base::Field("problem", &DamagedWing::Problem, "what is wrong, in words"));
+  }
+  friend bool operator==(const DamagedWing&, const DamagedWing&) = default;
+};
+void to_json(base::Json& j, const DamagedWing& v);
+
 struct CreateOptions {
   std::string Name{};
   const wingsim::Snapshot* Snapshot = nullptr;
@@ -183,13 +198,20 @@ class Store {
   base::Result<std::string> WingDir(std::string_view id) const;
   base::Result<std::string> DataDir(std::string_view id) const;
   base::Result<std::vector<Wing>> List() const;
+  // The folders List passes over because their record is damaged or gone,
+  // in id order; none when the folder can't be read.
+  std::vector<DamagedWing> Damaged() const;
+  // A record that can't be read is ErrDamagedWing, in words.
   base::Result<Wing> Get(std::string_view id) const;
   std::pair<Wing, base::Error> Update(std::string_view id, const std::function<void(Wing&)>& change) EXCLUDES(mu_);
+  // The stored tree; one that is missing or can't be read says so in
+  // words, with what to do.
   base::Result<wingsim::Snapshot> Snapshot(std::string_view id) const;
   base::Error SaveSnapshot(std::string_view id, const wingsim::Snapshot& snap) EXCLUDES(mu_);
   base::Result<Wing> Create(const CreateOptions& opts) EXCLUDES(mu_);
   std::pair<Wing, base::Error> Rename(std::string_view id, std::string_view name) EXCLUDES(mu_);
   base::Result<Wing> Duplicate(std::string_view id, std::string_view name) EXCLUDES(mu_);
+  // Removes the folder, also of a virtual console whose record is damaged.
   base::Error Delete(std::string_view id) EXCLUDES(mu_);
   std::string BandFile(std::string_view id) const;
 

@@ -2,7 +2,9 @@
 // console simulator, its admin pages on a port that stays the same across a
 // restart, and works the page as a sound tech would: a blank WING Rack with
 // boxes on AES50 A is made, renamed (the name typed with markup, which must
-// stay text), duplicated, the duplicate deleted after the question, and the
+// stay text), duplicated, the duplicate deleted after the question, a
+// damaged one (its record unreadable) listed with what is wrong in words and
+// deleted from the page, and the
 // engine switched to it: the switch is recorded in active.json, the page
 // comes back with its card, and the Monitor page shows the banner. Then the
 // engine is switched back. The page fits a 390 px phone and a 1440 px desk
@@ -82,8 +84,22 @@ async function main() {
     await expectText(page.locator('#vw-message'), 'Deleted Spare', 'the deleted message');
     await waitFor(page, () => document.querySelectorAll('.vw-row').length === 1, null, 'one virtual WING left');
 
-    await checkPage(page, 'the page');
+    // ---- A damaged one stays on the page, in words, and is deleted there ----
+    fs.mkdirSync(path.join(stageDir, 'virtual', 'broken'), {recursive: true});
+    fs.writeFileSync(path.join(stageDir, 'virtual', 'broken', 'wing.json'), '{"id": ');
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    const broken = page.locator('.vw-row[data-id="broken"]');
+    await expectText(broken, "Its record, wing.json, is damaged, so Tovanel can't switch to it or copy it: delete it here.",
+      'the damaged one in words');
+    if (/parse error|syntax error/.test(await broken.innerText())) throw new Error('the parser\'s text on the page');
+    await checkPage(page, 'the page with a damaged virtual WING');
     await page.screenshot({path: path.join(workDir, 'virtual.png'), fullPage: true});
+    await broken.getByRole('button', {name: 'Delete'}).click();
+    await dialogOK(page, 'can’t be undone', 'Delete');
+    await expectText(page.locator('#vw-message'), 'Deleted broken', 'the damaged one deleted');
+    await waitFor(page, () => !document.querySelector('.vw-row[data-id="broken"]'), null, 'the damaged one gone');
+    if (fs.existsSync(path.join(stageDir, 'virtual', 'broken'))) throw new Error('the damaged folder is still there');
+    log('a damaged virtual WING named and deleted');
 
     // ---- Switched to it: recorded, and the engine comes back on it ----
     await row(page, NAME).getByRole('button', {name: 'Switch to it'}).click();

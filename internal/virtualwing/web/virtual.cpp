@@ -43,7 +43,10 @@ using VirtualHandler = void (*)(const Context&, virtualwing::Manager&, httpd::Re
                                 httpd::Request&);
 
 void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
-  admin::WriteJSONStatus(w, base::Is(err, virtualwing::ErrNoSuchWing) ? 404 : 422, base::Json{{"error", err.Message()}});
+  int status = 422;
+  if (base::Is(err, virtualwing::ErrNoSuchWing)) status = 404;
+  if (base::Is(err, virtualwing::ErrSwitching)) status = 409;
+  admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
 // An id names a folder of the store: anything but a bare id is no virtual

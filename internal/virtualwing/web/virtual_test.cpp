@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,20 @@ class VirtualRoutesTest : public testkit::TempDirTest {
       return base::Error();
     });
     stage_->RackLocked = [this] { return locked_; };
+    Build(true);
+  }
+
+  // The run a switch starts: a manager of its own, as the start-up code
+  // builds one for every run, on the same store and host.
+  void NextRun() {
+    auto next = std::make_shared<virtualwing::Manager>();
+    next->Store = m_->Store;
+    next->Host = m_->Host;
+    next->Upstream = m_->Upstream;
+    next->Backups = m_->Backups;
+    next->Console = m_->Console;
+    next->LoadBackup = m_->LoadBackup;
+    m_ = std::move(next);
     Build(true);
   }
 
@@ -248,17 +264,22 @@ TEST_F(VirtualRoutesTest, SwitchingWaitsForShowModeToEnd) {
   EXPECT_THAT(host_->Calls, IsEmpty());
 
   locked_ = false;
+  // This run is on the real console: back answers so and restarts nothing,
+  // where every app and browser was dropped.
+  Got back = Post("/api/virtual/back", base::Json::object());
+  ASSERT_EQ(back.code, 200) << back.json.dump();
+  EXPECT_EQ(back.json, (base::Json{{"ok", true},
+                                   {"restarting", false},
+                                   {"message", "Tovanel is already on the real console: nothing was restarted"}}));
+  EXPECT_THAT(host_->Calls, IsEmpty());
   EXPECT_EQ(Post("/api/virtual/switch", {{"id", "monday"}}).code, 404);
   Got g = Post("/api/virtual/switch", {{"id", "sunday"}});
   ASSERT_EQ(g.code, 200) << g.json.dump();
   EXPECT_EQ(g.json, (base::Json{{"ok", true}, {"restarting", true}}));
-  // This run is on the real console still: back answers so and restarts
-  // nothing, where every app and browser was dropped.
+  // The run ends with that switch: until it does, another is refused.
   g = Post("/api/virtual/back", base::Json::object());
-  ASSERT_EQ(g.code, 200) << g.json.dump();
-  EXPECT_EQ(g.json, (base::Json{{"ok", true},
-                                {"restarting", false},
-                                {"message", "Tovanel is already on the real console: nothing was restarted"}}));
+  EXPECT_EQ(g.code, 409) << g.json.dump();
+  EXPECT_EQ(g.json, (base::Json{{"error", "Tovanel is already switching to Sunday"}}));
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
   EXPECT_THAT(Log(), HasSubstr("action=switch"));
 }
@@ -288,6 +309,7 @@ TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
   EXPECT_THAT(host_->Calls, IsEmpty());
   EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}, {"confirm", true}}).code, 200);
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
+  NextRun();  // a switch ends the run
   // Nobody on and the mains quiet: no question.
   cut_ = {.Mains = {.Known = true}};
   EXPECT_FALSE(Post("/api/virtual/switch", {{"id", "sunday"}}).json.contains("ask"));
@@ -312,6 +334,74 @@ TEST_F(VirtualRoutesTest, BackFromAVirtualConsoleAsksFirst) {
   EXPECT_EQ(Post("/api/virtual/back", {{"confirm", true}}).code, 200);
   EXPECT_THAT(host_->Calls, ElementsAre("back"));
   stop.request_stop();
+}
+
+// A host that holds every switch until the test lets it go on.
+class HeldHost : public virtualwing::Host {
+ public:
+  base::Error SwitchBack() override { return Hold("back"); }
+  base::Error SwitchTo(const std::string& id, const virtualwing::RealConsole&) override { return Hold("to " + id); }
+  void WaitForCall() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !calls_.empty(); });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  base::Error Hold(std::string call) {
+    std::unique_lock lock(mu_);
+    calls_.push_back(std::move(call));
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    return {};
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;
+  bool released_ = false;
+};
+
+// Two screens switching to two virtual consoles at once: one is told it
+// restarts, the other that Tovanel is already switching to the first's.
+TEST_F(VirtualRoutesTest, TwoSwitchesAtOnce) {
+  ASSERT_TRUE(m_->Blank("Big Desk", "wing", {}));
+  ASSERT_TRUE(m_->Blank("Small Desk", "wing", {}));
+  auto held = std::make_shared<HeldHost>();
+  m_->Host = held;
+  Got first;
+  std::thread a([&] { first = Post("/api/virtual/switch", {{"id", "big-desk"}}); });
+  held->WaitForCall();
+  Got second = Post("/api/virtual/switch", {{"id", "small-desk"}});
+  held->Release();
+  a.join();
+  EXPECT_EQ(first.code, 200) << first.json.dump();
+  EXPECT_EQ(first.json, (base::Json{{"ok", true}, {"restarting", true}}));
+  EXPECT_EQ(second.code, 409) << second.json.dump();
+  EXPECT_EQ(second.json, (base::Json{{"error", "Tovanel is already switching to Big Desk"}}));
+  EXPECT_THAT(held->Calls(), ElementsAre("to big-desk"));
+}
+
+// A damaged one is listed with what is wrong and deleted from the page.
+TEST_F(VirtualRoutesTest, ADamagedOneIsListedAndDeleted) {
+  ASSERT_TRUE(m_->Blank("Sunday", "wing", {}));
+  Write("virtual/sunday/wing.json", "{\"id\": ");
+  Got st = Do("GET", "/api/virtual");
+  EXPECT_THAT(st.json["wings"], IsEmpty());
+  ASSERT_EQ(st.json["damaged"].size(), 1u) << st.json.dump();
+  EXPECT_EQ(st.json["damaged"][0].value("id", ""), "sunday");
+  Got g = Post("/api/virtual/switch", {{"id", "sunday"}});
+  EXPECT_EQ(g.code, 422);
+  EXPECT_THAT(g.json.value("error", ""), HasSubstr("its record, wing.json, is damaged"));
+  EXPECT_EQ(Post("/api/virtual/delete", {{"id", "sunday"}}).code, 200);
+  EXPECT_FALSE(Do("GET", "/api/virtual").json.contains("damaged"));
 }
 
 TEST_F(VirtualRoutesTest, ThePreviousOfferIsForgotten) {

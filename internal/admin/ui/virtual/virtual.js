@@ -119,6 +119,20 @@ function row(w) {
     T.el('p', {class: 'vw-facts hint'}, facts), buttons);
 }
 
+// A stored one whose record can't be read: what is wrong, and the one
+// thing left to do with it.
+function damagedRow(d) {
+  var del = T.el('button', {type: 'button', class: 'small danger', onclick: function () {
+    ask('Delete ' + d.id + '?', 'Its folder goes with whatever it still holds. This can’t be undone.', 'Delete', null, function () {
+      post('api/virtual/delete', {id: d.id}, function () { message('Deleted ' + d.id, 'ok'); load(); });
+    });
+  }}, 'Delete');
+  return T.el('li', {class: 'vw-row', 'data-id': d.id},
+    T.el('strong', null, d.id), T.el('span', {class: 'vw-here'}, ' · damaged'),
+    T.el('p', {class: 'error'}, d.problem.charAt(0).toUpperCase() + d.problem.slice(1) + '.'),
+    T.el('div', {class: 'vw-buttons'}, del));
+}
+
 function drawActive() {
   var box = T.$('vw-active');
   box.textContent = '';
@@ -174,8 +188,10 @@ function draw() {
   drawPrevious();
   var list = T.$('vw-list');
   list.textContent = '';
-  if (!status.wings.length) list.appendChild(T.el('li', {class: 'vw-row hint'}, 'No virtual WINGs yet.'));
+  var damaged = status.damaged || [];
+  if (!status.wings.length && !damaged.length) list.appendChild(T.el('li', {class: 'vw-row hint'}, 'No virtual WINGs yet.'));
   status.wings.forEach(function (w) { list.appendChild(row(w)); });
+  damaged.forEach(function (d) { list.appendChild(damagedRow(d)); });
   var models = T.$('vw-model');
   if (!models.options.length) {
     status.models.forEach(function (m) { models.appendChild(T.el('option', {value: m.id}, m.name)); });
