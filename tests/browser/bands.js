@@ -8,7 +8,9 @@
 // stage as it is (and its saved copy the second time), a line-up's players
 // taken into the builder and built under a name of the band's own, and a
 // saved act offered to the library. No page error, no failed request but
-// the one refusal. Run by run.sh:
+// the one refusal. Then, on an engine started with its configuration named
+// relative to its folder, each band is listed once and a broken band file
+// with its first problem. Run by run.sh:
 //   node bands.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -116,4 +118,41 @@ async function main() {
   });
 }
 
-run('webui_browser_bands', main);
+// The engine started in its folder with its configuration named as
+// "config.yaml", as a person starting it there would: the folders it
+// searches reach a band both as "./bands/..." and as "bands/...", and each
+// band is listed once, the one on stage marked; a band file that doesn't
+// load is listed with its first problem, and can't be put on stage.
+async function relativeFolders() {
+  const broken = 'band: Broken\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    rol: vocals\n';
+  const opts = {args: ['--read'], stage: true, relativeConfig: true, files: {'bands/broken/broken.yaml': broken}};
+  await onEngine(opts, async ({admin, page}) => {
+    await page.goto(new URL('bands.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await page.locator('#draft-name').fill('Piano Man');
+    await page.getByRole('button', {name: 'Draft it'}).click();
+    const piano = 'bands/piano-man/piano-man.yaml';
+    await expectText(page.locator('#notice'), `Drafted and on stage: ${piano}`, 'the draft');
+    await waitFor(page, () => document.querySelectorAll('#act-rows tr').length === 2, null, 'two band files listed');
+    const rows = await page.locator('#act-rows tr').evaluateAll((trs) => trs.map((tr) => ({path: tr.dataset.path,
+      current: tr.getAttribute('aria-current') === 'true', text: tr.textContent,
+      put: !!tr.querySelector('button')})));
+    const on = rows.filter((r) => r.path === piano);
+    if (on.length !== 1 || !on[0].current) throw new Error(`the draft listed ${JSON.stringify(rows)}`);
+    const bad = rows.find((r) => r.path === 'bands/broken/broken.yaml');
+    if (!bad || bad.put || !/rol/.test(bad.text) || !bad.text.includes('Doesn’t load')) {
+      throw new Error(`the broken band file listed as ${JSON.stringify(bad)}`);
+    }
+    const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
+    const paths = bands.candidates.map((c) => c.path);
+    if (new Set(paths).size !== paths.length || bands.current !== piano) throw new Error(`bands: ${JSON.stringify(bands)}`);
+    const refused = await page.request.post(new URL('/api/stage/band', admin).href, {data: {file: 'bands/broken/broken.yaml'}});
+    if (refused.status() === 200) throw new Error('the broken band file went on stage');
+    await checkPage(page, 'the band chooser with a broken band file');
+    log(`listed once each: ${paths.join(', ')}; the broken one says: ${bad.text}`);
+  });
+}
+
+run('webui_browser_bands', async () => {
+  await main();
+  await relativeFolders();
+});

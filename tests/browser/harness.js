@@ -209,9 +209,11 @@ function engineConfig(sim, {admin = '127.0.0.1:0', band = false, meters = 0, ext
 // With SMALLDISK (a size, '8m'), DIR is a memory disk of that size in a
 // mount namespace of the engine's own, holding what DIR held: fillDisk and
 // freeDisk fill it to the last byte and empty it again; it goes with the
-// engine.
-function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logName = '', smallDisk = ''} = {}) {
-  const command = [bin, '-config', path.join(dir, 'config.yaml'), ...args];
+// engine. relativeConfig: the config named as a person starting it in its
+// folder would.
+function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logName = '', smallDisk = '',
+  relativeConfig = false} = {}) {
+  const command = [bin, '-config', relativeConfig ? 'config.yaml' : path.join(dir, 'config.yaml'), ...args];
   const onDisk = smallDisk ? ['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c',
     'set -e; seed=$(mktemp -d); cp -a "$1"/. "$seed"/; mount -t tmpfs -o size="$2",mode=0700 tmpfs "$1"; ' +
     'cp -a "$seed"/. "$1"/; rm -rf "$seed"; cd "$1"; shift 2; exec "$@"', 'sh', dir, smallDisk, ...command] : command;
@@ -657,7 +659,8 @@ function houseUnplanned(url, status) {
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert', '--fixed-types', '--alpha' and '--room'
 // start the test server (server.cpp) for a state the engine can't reach. opts.meters false runs
-// the engine without meters (meters.enabled: false). With opts.hostName
+// the engine without meters (meters.enabled: false); opts.relativeConfig
+// names its configuration file as "config.yaml" in its folder. With opts.hostName
 // the browser reaches the engine under that name (mapped to loopback, and
 // listed in web.hosts) and base carries it. The page's errors,
 // console errors, failed requests and answers of 400 and up go into the
@@ -701,7 +704,7 @@ async function onEngine(opts, body) {
     }));
     engine = states.length
       ? startEngine(stageDir, {bin: serverBin, args: states, what: 'the test server'})
-      : startEngine(stageDir, {smallDisk: opts.smallDisk || ''});
+      : startEngine(stageDir, {smallDisk: opts.smallDisk || '', relativeConfig: !!opts.relativeConfig});
     const admin = await engine.ready;
     const base = new URL(admin);
     if (base.hostname !== '127.0.0.1') throw new Error(`not on loopback: ${admin}`);

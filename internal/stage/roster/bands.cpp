@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +58,31 @@ std::string Clean(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
+// The path as one key however it was reached: absolute and cleaned.
+std::string Key(const std::string& path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  return Clean(ec ? path : abs.string());
+}
+
+// A file that is meant as a band file, though it doesn't load: it decoded
+// as one, or lists musicians at its top. A configuration or another YAML
+// file beside the bands is none.
+bool MeantAsBand(const band::Parsed& p, const std::string& path) {
+  if (p.file) return true;
+  auto bytes = base::ReadFile(path, kMaxCandidateBytes);
+  if (!bytes) return false;
+  static const re2::RE2 kMusicians(R"((?m)^["']?musicians["']?\s*:)");
+  return re2::RE2::PartialMatch(*bytes, kMusicians);
+}
+
+// The first line of an error: a file's problems come one a line.
+std::string FirstProblem(const base::Error& err) {
+  std::string text = err.Message();
+  if (const size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  return text;
+}
+
 struct Walk {
   std::set<std::string>* seen;
   std::vector<std::string>* files;
@@ -90,7 +116,7 @@ struct Walk {
       if (dot == std::string::npos) continue;
       const std::string_view ext = std::string_view(n).substr(dot);
       if (ext != ".yaml" && ext != ".yml") continue;
-      if (!seen->insert(path).second) continue;
+      if (!seen->insert(Key(path)).second) continue;
       // Only regular files of a band file's size on the search folder's
       // file system are read: a pipe named *.yaml would block the read for
       // ever, a device or a huge file would be read whole.
@@ -98,7 +124,7 @@ struct Walk {
           st.st_dev != dev) {
         continue;
       }
-      files->push_back(path);
+      files->push_back(Clean(path));
     }
   }
 };
@@ -106,7 +132,13 @@ struct Walk {
 }  // namespace
 
 std::vector<Candidate> Candidates(const Service& svc, const std::vector<std::string>& roots) {
-  const std::string current = svc.File();
+  std::vector<Candidate> out = BandFiles(svc, roots);
+  std::erase_if(out, [](const Candidate& c) { return !c.Error.empty(); });
+  return out;
+}
+
+std::vector<Candidate> BandFiles(const Service& svc, const std::vector<std::string>& roots) {
+  const std::string current = svc.File().empty() ? std::string() : Key(svc.File());
   std::set<std::string> seen;
   std::vector<Candidate> out;
   for (const std::string& given : roots) {
@@ -119,12 +151,19 @@ std::vector<Candidate> Candidates(const Service& svc, const std::vector<std::str
     Walk{.seen = &seen, .files = &files, .dev = st.st_dev, .root_len = root.size()}.Folder(root);
     for (const std::string& path : files) {
       band::Parsed p = band::Load(path);
-      if (!p.file || p.err || p.file->Band.empty() || p.file->Musicians.empty()) continue;
-      Candidate c{.Path = path,
-                  .Band = p.file->Band,
-                  .Musicians = static_cast<int64_t>(p.file->Musicians.size()),
-                  .Current = path == current,
-                  .Saved = {}};
+      Candidate c{.Path = path, .Band = {}, .Musicians = 0, .Current = Key(path) == current, .Saved = {}, .Error = {}};
+      if (p.file) {
+        c.Band = p.file->Band;
+        c.Musicians = static_cast<int64_t>(p.file->Musicians.size());
+      }
+      if (p.err || !p.file) {
+        // Said, not dropped: a file that doesn't parse is still somebody's
+        // band, and its first problem says what to mend.
+        if (!MeantAsBand(p, path)) continue;
+        c.Error = p.err ? FirstProblem(p.err) : "it doesn't read as a band file";
+      } else if (c.Band.empty() || c.Musicians == 0) {
+        continue;
+      }
       struct stat fst {};
       if (::stat(path.c_str(), &fst) == 0) c.Saved = base::Time::FromUnix(fst.st_mtim.tv_sec).UTC();
       out.push_back(std::move(c));

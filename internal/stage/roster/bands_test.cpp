@@ -86,6 +86,43 @@ TEST_F(BandsTest, CandidatesThreeLevelsDeepEachOnce) {
   EXPECT_EQ(j.dump().find("\"current\":true") != string::npos, true) << j.dump();
 }
 
+// The folders of a relative configuration reach one band file as
+// "./bands/x.yaml" and "bands/x.yaml": it is listed once, cleaned, and is
+// the one in use. A band file that doesn't load is listed with its first
+// problem; another YAML file beside the bands (the configuration) is not.
+TEST_F(BandsTest, EachFileOnceAndTheBrokenOnesSaid) {
+  const string rel = std::filesystem::relative(tmp_.Dir()).string();
+  Write("bands/piano-man/piano-man.yaml", BandText("Piano Man"));
+  Write("bands/bad/bad.yaml", BandText("Bad") + "  - name: Q\n    rol: vocals\n");
+  Write("bands/half/half.yaml", "band: Half\nmusicians:\n  - name: [\n");
+  Write("bands/empty/empty.yaml", BandText("Empty", 0));
+  Write("config.yaml", "band:\n  file: bands/piano-man/piano-man.yaml\n");
+  svc_.SetBandFile("./" + rel + "/bands/piano-man/piano-man.yaml");
+
+  const auto all = BandFiles(svc_, {rel + "/.", "./" + rel + "/bands", rel + "/bands/"});
+  Strings paths, errors;
+  for (const Candidate& c : all) {
+    paths.push_back(c.Path);
+    errors.push_back(c.Error);
+  }
+  // The two that don't decode have no band name: by path, before the rest.
+  EXPECT_EQ(paths, (Strings{rel + "/bands/bad/bad.yaml", rel + "/bands/half/half.yaml",
+                            rel + "/bands/piano-man/piano-man.yaml"}));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(errors[0], "band file: yaml: line 9: rol is not a key of a musician");
+  EXPECT_EQ(errors[1], "band file: yaml: line 4: end of sequence flow not found");
+  EXPECT_TRUE(all[2].Current);
+  EXPECT_EQ(all[2].Error, "");
+
+  const auto good = Candidates(svc_, {rel + "/.", "./" + rel + "/bands", rel + "/bands/"});
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].Path, rel + "/bands/piano-man/piano-man.yaml");
+  EXPECT_TRUE(good[0].Current);
+  base::Json j = all[0];
+  EXPECT_TRUE(j.contains("error")) << j.dump();
+  EXPECT_FALSE(base::Json(all[2]).contains("error"));
+}
+
 TEST_F(BandsTest, Drafts) {
   const string bands = tmp_.Path("bands");
   auto rock = Draft(svc_, "  Rock & Roll  ", bands);

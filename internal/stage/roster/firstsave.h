@@ -224,6 +224,7 @@ struct Candidate {
   int64_t Musicians = 0;
   bool Current = false;
   base::Time Saved{};
+  std::string Error{};  // a band file that doesn't load: its first problem
 
   bool operator==(const Candidate&) const = default;
   static constexpr auto Fields() {
@@ -232,7 +233,8 @@ struct Candidate {
                         base::Field("band", &Candidate::Band, "the band's name"),
                         base::Field("musicians", &Candidate::Musicians, "players in it"),
                         base::Field("current", &Candidate::Current, o, "the band file in use"),
-                        base::Field("saved", &Candidate::Saved, o, "modified, UTC"));
+                        base::Field("saved", &Candidate::Saved, o, "modified, UTC"),
+                        base::Field("error", &Candidate::Error, o, "why it doesn't load"));
   }
 };
 void to_json(base::Json& j, const Candidate& v);
@@ -241,9 +243,14 @@ void to_json(base::Json& j, const Candidate& v);
 inline constexpr int64_t kMaxCandidateBytes = 4 << 20;
 
 // Band files up to three folders below each root, sorted by band name then
-// path. Only regular files of at most 4 MiB on the root's own file system
-// are read. Never fails.
+// path, each once however the roots reach it, its path cleaned ("./bands/x"
+// is "bands/x"). Only regular files of at most 4 MiB on the root's own file
+// system are read. Never fails.
 std::vector<Candidate> Candidates(const Service& svc, const std::vector<std::string>& roots);
+// Candidates, and besides them the band files that don't load (a file that
+// decodes as a band file, or holds a top-level "musicians"), each with its
+// first problem in Error and the band's name when it has one.
+std::vector<Candidate> BandFiles(const Service& svc, const std::vector<std::string>& roots);
 
 // A band file from what the console holds now, written new into
 // <bands>/<folder>/<folder>.yaml; never over an existing file.

@@ -69,17 +69,23 @@ function load() {
     var offer = T.$('offer-file');
     var chosen = offer.value;
     offer.textContent = '';
-    d.candidates.forEach(function (c) { offer.appendChild(T.el('option', {value: c.path}, c.band + ' (' + c.path + ')')); });
+    var good = d.candidates.filter(function (c) { return !c.error; });
+    good.forEach(function (c) { offer.appendChild(T.el('option', {value: c.path}, c.band + ' (' + c.path + ')')); });
     if (chosen) offer.value = chosen;
-    T.$('offer-form').hidden = !libraryUp || d.candidates.length === 0;
+    T.$('offer-form').hidden = !libraryUp || good.length === 0;
     d.candidates.forEach(function (c) {
+      // A band file that doesn't load says why, and can't go on stage
+      // until it is mended.
+      var name = c.band || c.path.split('/').pop();
+      var action = c.error ? T.el('span', {class: 'hint'}, 'Doesn’t load')
+        : c.current ? T.el('span', null, 'On stage')
+          : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band, onclick: function () { choose(c.path); }}, 'Put on stage');
       rows.appendChild(T.el('tr', {'data-path': c.path, 'aria-current': c.current ? 'true' : null},
-        T.el('th', {scope: 'row'}, c.band),
-        T.el('td', null, String(c.musicians)),
+        T.el('th', {scope: 'row'}, name, c.error ? T.el('p', {class: 'problems'}, c.error) : null),
+        T.el('td', null, c.error ? '' : String(c.musicians)),
         T.el('td', null, c.saved ? T.time(c.saved) : ''),
         T.el('td', {class: 'hint'}, c.path),
-        T.el('td', {class: 'actions'}, c.current ? T.el('span', null, 'On stage')
-          : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band, onclick: function () { choose(c.path); }}, 'Put on stage'))));
+        T.el('td', {class: 'actions'}, action)));
     });
   });
 }

@@ -40,7 +40,7 @@ void Bands(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   base::Json list = base::Json::array();
-  for (const stage::Candidate& c : stage::Candidates(*svc, BandRoots(HomeOf(p), *svc))) list.push_back(c);
+  for (const stage::Candidate& c : stage::BandFiles(*svc, BandRoots(HomeOf(p), *svc))) list.push_back(c);
   admin::WriteJSON(w, base::Json{{"current", svc->File()}, {"candidates", std::move(list)}});
 }
 
