@@ -113,6 +113,7 @@ class SimServiceTest : public ::testing::Test {
   void SetUp() override {
     wingsim::TestConsole::Options opts;
     opts.Discovery = false;
+    opts.Native = native_;
     opts.Snapshot = tree_;
     auto c = wingsim::TestConsole::Start(std::move(opts));
     ASSERT_TRUE(c) << c.error().Message();
@@ -139,6 +140,8 @@ class SimServiceTest : public ::testing::Test {
   // The tree the console starts from, set before SetUp; the built-in
   // console when empty.
   std::optional<wingsim::Snapshot> tree_;
+  // Serve the native protocol too (its meters), set before SetUp.
+  bool native_ = false;
   std::unique_ptr<wingsim::TestConsole> sim_;
   std::shared_ptr<console::Client> client_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();

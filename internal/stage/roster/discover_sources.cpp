@@ -8,6 +8,7 @@
 #include "internal/band/fromconsole.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/meters/meters.h"
 #include "internal/stage/channelcheck.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/sockets.h"
@@ -49,6 +50,12 @@ struct KeptStrip {
   std::vector<std::string> Same;
   std::string Port;
 };
+
+// Above this peak (dBFS) a strip carries something, as the console's own
+// signal light says it.
+constexpr double kSignalDB = -60;
+
+bool Carries(const meters::Level& l) { return l.Signal || l.Peak > kSignalDB; }
 
 bool Shares(const KeptStrip& k, const SocketRef& ref) {
   if (k.Group != ref.Group) return false;
@@ -143,6 +150,19 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
   std::vector<std::string> notes;
   std::vector<KeptStrip> kept;
   const NamePatterns& p = Patterns();
+  // What the meters hear now; none before their first report, when only
+  // named strips are taken.
+  const std::shared_ptr<meters::Client> meter = Svc != nullptr ? Svc->Meters : nullptr;
+  const std::optional<std::vector<meters::Level>> levels = meter ? meter->Levels() : std::nullopt;
+  auto signal = [&](const assistant::Strip& strip) {
+    if (!meter || strip.Num < 1) return false;
+    if (strip.Kind == "aux") {
+      const std::optional<meters::Level> l = meter->AuxLevel(strip.Num);
+      return l && Carries(*l);
+    }
+    return levels && static_cast<size_t>(strip.Num) <= levels->size() && Carries((*levels)[strip.Num - 1]);
+  };
+  int64_t unnamed = 0;  // left out for want of a name or a signal
   for (const std::string& path : Model->Order) {
     const assistant::Strip& strip = Model->Strips.at(path);
     if (strip.Kind != "ch" && strip.Kind != "aux") continue;
@@ -155,10 +175,19 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
       continue;
     }
     if (strip.Name.empty() && strip.SourceName.empty() && strip.Mains.empty() && strip.Sends.empty()) continue;
+    const std::string label(base::TrimSpaceUnicode(strip.Label));
+    const bool generic = (strip.Name.empty() && strip.SourceName.empty()) ||
+                         re2::RE2::FullMatch(label, p.DefaultStripPattern);
+    // A console's unused channels carry its default names and nothing else:
+    // drafted, they would crowd the band with sources nobody plays and
+    // hold channels a player's instrument is later given.
+    if (generic && !signal(strip)) {
+      ++unnamed;
+      continue;
+    }
 
     const band::Source src = band::SourceFromStrip(*Model, strip);
     const SocketRef ref = sockets(src.Port);
-    const std::string label(base::TrimSpaceUnicode(strip.Label));
     if (!ref.Group.empty()) {
       auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptStrip& k) { return Shares(k, ref); });
       if (same != kept.end()) {
@@ -190,8 +219,6 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
       d.ColorHex = band::ConsoleColor{.Color = c.Index, .Lit = c.Lit}.Hex();
     }
     if (auto icon = Values->Num(strip.Path + "/icon"); icon && *icon > 0) d.Icon = static_cast<int64_t>(*icon);
-    const bool generic = (strip.Name.empty() && strip.SourceName.empty()) ||
-                         re2::RE2::FullMatch(d.Name, p.DefaultStripPattern);
     const TypeWhy who = groupFor(d, person, generic);
     d.Person = who.Type;
     d.PersonWhy = who.Why;
@@ -203,6 +230,13 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
     notes.push_back(fmt::format("{} {} the same input as {} on {} {} ({}), so {} left out.", stripList(k.Same),
                                 one ? "takes" : "take", k.Label, base::ToLower(KindWord(k.Kind)), k.Num,
                                 socketOf(k.Port), one ? "it's" : "they're"));
+  }
+  if (unnamed > 0) {
+    const bool one = unnamed == 1;
+    notes.push_back(fmt::format("{} {} with no name and no signal {} left out: name {} on the console, or play {}, "
+                                "to take {} along.",
+                                unnamed, one ? "channel" : "channels", one ? "is" : "are", one ? "it" : "them",
+                                one ? "it" : "them", one ? "it" : "them"));
   }
   return {std::move(out), std::move(notes)};
 }

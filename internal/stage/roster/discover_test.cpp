@@ -118,7 +118,8 @@ TEST_F(DiscoverTest, BandWithInEarsAndTwoChannelsOnOneInput) {
   EXPECT_EQ(d.Console, "FOH WING");
   Strings keys;
   for (const DiscSource& s : d.Sources) keys.push_back(s.Key);
-  EXPECT_EQ(keys, (Strings{"ch.1", "ch.2", "ch.6", "ch.7", "ch.8", "ch.10", "ch.13"}));
+  // CH 7 has the console's default name and, without meters, no signal.
+  EXPECT_EQ(keys, (Strings{"ch.1", "ch.2", "ch.6", "ch.8", "ch.10", "ch.13"}));
 
   const DiscSource& tobi = d.Sources[0];
   EXPECT_EQ(tobi.Type, "vocal");
@@ -137,16 +138,16 @@ TEST_F(DiscoverTest, BandWithInEarsAndTwoChannelsOnOneInput) {
 
   EXPECT_EQ(d.Sources[2].Person, "Venue mics");
   EXPECT_EQ(d.Sources[2].Socket, "Aux input 3");
-  EXPECT_EQ(d.Sources[3].Type, "other");
-  EXPECT_EQ(d.Sources[3].PersonWhy, "no name on the console says whose it is");
-  EXPECT_EQ(d.Sources[4].Type, "computer");
-  EXPECT_EQ(d.Sources[4].TypeWhy, "it comes in over USB");
-  EXPECT_EQ(d.Sources[4].Person, "Bram");
-  EXPECT_EQ(d.Sources[5].Person, "Choir");
+  EXPECT_EQ(d.Sources[3].Type, "computer");
+  EXPECT_EQ(d.Sources[3].TypeWhy, "it comes in over USB");
+  EXPECT_EQ(d.Sources[3].Person, "Bram");
+  EXPECT_EQ(d.Sources[4].Person, "Choir");
 
   EXPECT_EQ(d.Notes, (Strings{"Channel 5 (Spare) has no input patched, so it's left out.",
                               "Channel 9 and Channel 12 (Kick 2) take the same input as Kick on channel 2 (WING "
-                              "input 3), so they're left out."}));
+                              "input 3), so they're left out.",
+                              "1 channel with no name and no signal is left out: name it on the console, or play it, "
+                              "to take it along."}));
 
   std::map<string, DiscMix> mixes;
   for (const DiscMix& m : d.Mixes) mixes[m.Path] = m;
