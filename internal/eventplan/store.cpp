@@ -200,12 +200,16 @@ base::Result<eventplan::View> Store::View() {
   return v;
 }
 
-std::pair<Event, base::Error> Store::New(std::string_view date, std::string_view template_id) {
+std::pair<Event, base::Error> Store::New(std::string_view date, std::string_view template_id, std::string_view name) {
   if (!ValidDate(date)) return {Event{}, base::NewError("give the event a date, like 2026-10-17")};
   auto t = Template(template_id);
   if (!t) return {Event{}, t.error()};
   if (!*t) return {Event{}, base::Errorf("there's no {} run of show to start from", base::Quote(template_id))};
-  return Save((*t)->Event(date));
+  Event e = (*t)->Event(date);
+  // The save checks the title as every save does: its length and its
+  // characters, in a sentence.
+  if (!base::TrimSpaceUnicode(name).empty()) e.Title = std::string(name);
+  return Save(std::move(e));
 }
 
 base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {

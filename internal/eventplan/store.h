@@ -108,8 +108,10 @@ class Store {
   // Everything the events pages show.
   base::Result<eventplan::View> View() EXCLUDES(mu_);
   // Starts an event on a date from a template (an own one before a built-in
-  // one of the same id) and stores it.
-  std::pair<Event, base::Error> New(std::string_view date, std::string_view template_id) EXCLUDES(mu_);
+  // one of the same id) and stores it, under the name given when there is
+  // one (the template's title otherwise).
+  std::pair<Event, base::Error> New(std::string_view date, std::string_view template_id,
+                                    std::string_view name = {}) EXCLUDES(mu_);
 
   // ---- The event day ----
 

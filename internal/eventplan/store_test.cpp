@@ -384,6 +384,24 @@ TEST_F(EventStoreTest, NewFromATemplate) {
       {"2026-10-17", "", "there's no \"\" run of show to start from"},
   };
   for (const auto& c : faults) EXPECT_EQ(store_.New(c.date, c.id).second.Message(), c.want) << c.id;
+
+  // A name given is the event's title, checked as every title is.
+  struct Named {
+    std::string name, title, error;
+  } names[] = {
+      {"Smith wedding", "Smith wedding", ""},
+      {"  Smith wedding ", "Smith wedding", ""},
+      {"   ", "Wedding, Oct 18", ""},
+      {std::string(81, 'n'), "", "The title is too long (81 characters; the most is 80)"},
+      {"Smith\nwedding", "", "The title must be one line"},
+  };
+  for (const Named& n : names) {
+    auto [e, nerr] = store_.New("2026-10-18", "wedding", n.name);
+    EXPECT_EQ(nerr.Message(), n.error) << n.name;
+    if (!nerr) {
+      EXPECT_EQ(e.Title, n.title) << n.name;
+    }
+  }
 }
 
 TEST_F(EventStoreTest, NewPrefersAnOwnTemplate) {

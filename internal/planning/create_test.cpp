@@ -152,11 +152,18 @@ TEST_F(CreateTest, ShowIds) {
 
 TEST_F(CreateTest, RefusedRequestsLeaveNoFolder) {
   mainHall();
+  std::string accented;
+  for (int i = 0; i < 121; ++i) accented += "\u00e9";
   struct Case {
     NewShow req;
     std::string want;
   } cases[] = {
       {{"  ", "2026-10-04", "profile", "main-hall"}, "give the show a name"},
+      {{std::string(980, 'A'), "2026-10-04", "profile", "main-hall"},
+       "a show's name is at most 120 characters, and this one has 980: shorten it"},
+      // Counted in characters, not bytes: 121 of two bytes each.
+      {{accented, "2026-10-04", "profile", "main-hall"},
+       "a show's name is at most 120 characters, and this one has 121: shorten it"},
       {{"A", "2026-02-30", "profile", "main-hall"}, "the date \"2026-02-30\": use a date like 2026-10-04"},
       {{"A", "2026-10-4", "profile", "main-hall"}, "the date \"2026-10-4\": use a date like 2026-10-04"},
       {{"A", "04.10.2026", "profile", "main-hall"}, "the date \"04.10.2026\": use a date like 2026-10-04"},

@@ -60,6 +60,7 @@ std::string Shown(const std::map<std::string, std::variant<double, std::string>>
 base::Error Manager::CaptureProfileFrom(const std::string& name, const std::string& band_file) {
   const std::string trimmed(base::TrimSpace(name));
   if (Slug(trimmed).empty()) return ErrNoName();
+  if (base::Error err = NameTooLong("a rig profile's", trimmed)) return err;
   base::MutexLock jobs(jobs_mu_);
   {
     base::MutexLock lock(mu_);

@@ -129,6 +129,13 @@ bool IsID(std::string_view id) {
   return std::all_of(id.begin() + 1, id.end(), [](char c) { return LowerOrDigit(c) || c == '-'; });
 }
 
+base::Error NameTooLong(std::string_view what, std::string_view name) {
+  size_t n = 0;
+  for (std::string_view s = name; !s.empty(); ++n) s.remove_prefix(std::max<size_t>(1, base::DecodeRune(s).len));
+  if (n <= kMostNameChars) return {};
+  return base::Errorf("{} name is at most {} characters, and this one has {}: shorten it", what, kMostNameChars, n);
+}
+
 std::string Slug(std::string_view name) {
   std::string out;
   bool gap = false;
@@ -313,6 +320,7 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   const std::string trimmed(base::TrimSpace(name));
   const std::string id = Slug(trimmed);
   if (id.empty()) return std::unexpected(base::NewError("give the rig profile a name, like the venue's"));
+  if (base::Error err = NameTooLong("a rig profile's", trimmed)) return std::unexpected(err);
   auto final_dir = ProfileDir(id);
   if (!final_dir) return std::unexpected(final_dir.error());
 
@@ -391,6 +399,7 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
 base::Result<planning::Show> Store::CreateShow(const NewShow& req) {
   const std::string name(base::TrimSpace(req.Name));
   if (name.empty()) return std::unexpected(base::NewError("give the show a name"));
+  if (base::Error err = NameTooLong("a show's", name)) return std::unexpected(err);
   std::string date = req.Date;
   if (req.Template && date.empty()) date = base::ClockOr(clock).Now().Local().Format(base::kDateOnly);
   if (!IsDate(date)) {

@@ -204,6 +204,13 @@ bool IsID(std::string_view id);
 // name without an ASCII letter or digit.
 std::string Slug(std::string_view name);
 
+// The longest name of a show or a rig profile, in characters: it heads the
+// show's window and every planning list, on a phone too.
+inline constexpr size_t kMostNameChars = 120;
+// None, or "a show's name is at most 120 characters, and this one has 980:
+// shorten it" with what ("a show's") and the count.
+base::Error NameTooLong(std::string_view what, std::string_view name);
+
 // The identity text of a console that runs on this machine: "WING,127.0.0.1,
 // <name>,<model>,VIRTUAL,<firmware>".
 std::string Identity(std::string_view name, std::string_view model, std::string_view firmware);

@@ -159,7 +159,15 @@ TEST_F(EventRoutesTest, NewEventsAndTheirRefusals) {
   }
   EXPECT_TRUE(logged);
 
+  // The name given is kept as the event's title.
+  Answer named = Post("/api/event/new", {{"date", "2026-06-21"}, {"template", "wedding"}, {"name", "Smith wedding"}});
+  ASSERT_EQ(named.code, 200) << named.body;
+  EXPECT_EQ(named.json["event"]["title"], "Smith wedding");
+  ASSERT_TRUE(store_->Delete(named.json["event"]["id"].get<std::string>()) == base::Error{});
+
   for (const auto& [body, error] : std::vector<std::pair<base::Json, std::string>>{
+           {{{"date", "2026-06-21"}, {"template", "wedding"}, {"name", std::string(90, 'x')}},
+            "The title is too long (90 characters; the most is 80)"},
            {{{"date", ""}, {"template", "wedding"}}, "give the event a date, like 2026-10-17"},
            {{{"date", "2026-06-21"}, {"template", "picnic"}}, "there's no \"picnic\" run of show to start from"}}) {
     Answer a = Post("/api/event/new", body);
@@ -475,11 +483,18 @@ TEST_F(EventPrint, TheRunOfShowOnPaper) {
   EXPECT_NE(info_.find("(letter)"), std::string::npos) << info_;
 
   for (const auto& [paper, size] : std::vector<std::pair<std::string, std::string>>{
-           {"A4", "(A4)"}, {"a4", "(A4)"}, {"A5", "(letter)"}, {"", "(letter)"}}) {
+           {"A4", "(A4)"}, {"a4", "(A4)"}, {"Letter", "(letter)"}, {"", "(letter)"}}) {
     Answer p = Post("/api/event/print", {{"id", "2026-06-20"}, {"paper", paper}});
     ASSERT_EQ(p.code, 200) << paper;
     ASSERT_NO_FATAL_FAILURE(ReadBack(p.body));
     EXPECT_NE(info_.find(size), std::string::npos) << paper << "\n" << info_;
+  }
+  // A size the sheets don't print on is refused with the ones they do,
+  // never printed on Letter without a word.
+  for (const char* paper : {"A5", "tabloid"}) {
+    Answer p = Post("/api/event/print", {{"id", "2026-06-20"}, {"paper", paper}});
+    EXPECT_EQ(p.code, 422) << paper;
+    EXPECT_EQ(p.json["error"], "paper is \"a4\" or \"letter\", not \"" + std::string(paper) + "\"");
   }
 }
 

@@ -58,14 +58,15 @@ void Save(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void New(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
-  std::string date, from;
+  std::string date, from, name;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
         base::ReadField(j, "template", from);
+        base::ReadField(j, "name", name);
       })) {
     return;
   }
-  auto [made, err] = events->New(date, from);
+  auto [made, err] = events->New(date, from, name);
   if (err) return Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: event planned",
                              {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/eventplan/service.h"
@@ -29,6 +30,7 @@ void PrintRun(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto printed = PrintRunOfShow(c, id, paper);
   if (!printed && base::As<PrintFailed>(printed.error())) {
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
