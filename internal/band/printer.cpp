@@ -14,6 +14,11 @@ PaperSize PaperOf(std::string_view paper) {
   return {279.4, 215.9};
 }
 
+base::Error PaperError(std::string_view paper) {
+  if (paper.empty() || base::EqualFold(paper, "a4") || base::EqualFold(paper, "letter")) return {};
+  return base::Errorf("paper is \"a4\" or \"letter\", not {}", base::Quote(paper));
+}
+
 std::unique_ptr<PDFDocument> NewSheetDocument(std::string_view title, double w, double h, const base::Time& t) {
   auto pdf = std::make_unique<PDFDocument>(w, h);
   pdf->SetTitle(title);

@@ -53,6 +53,12 @@ struct PaperSize {
 };
 PaperSize PaperOf(std::string_view paper);
 
+// None for a paper size the sheets print on ("a4" or "letter" in any case,
+// or empty for Letter); otherwise the sentence naming both, for a caller
+// that takes the size from outside: "tabloid" would print on Letter without
+// a word.
+base::Error PaperError(std::string_view paper);
+
 // A new sheet document of w × h mm pages: title as given, creator
 // "Tovanel" (both in Unicode), both dates t, no page yet.
 std::unique_ptr<PDFDocument> NewSheetDocument(std::string_view title, double w, double h, const base::Time& t);

@@ -26,6 +26,17 @@ TEST(PaperOf, A4InAnyCaseElseLetter) {
   }
 }
 
+TEST(PaperError, TheSizesTheSheetsPrintOn) {
+  for (const char* ok : {"", "a4", "A4", "letter", "Letter", "LETTER"}) EXPECT_FALSE(PaperError(ok)) << ok;
+  struct Case {
+    const char* paper;
+    const char* want;
+  } refused[] = {{"tabloid", "paper is \"a4\" or \"letter\", not \"tabloid\""},
+                 {"a4 ", "paper is \"a4\" or \"letter\", not \"a4 \""},
+                 {"A3", "paper is \"a4\" or \"letter\", not \"A3\""}};
+  for (const Case& c : refused) EXPECT_EQ(PaperError(c.paper).Message(), c.want);
+}
+
 // A sheet of n pages with a title on each.
 base::Result<std::string> SheetPDF(int pages, const PrintOptions& o) {
   return PrintTwice([&](int total) -> base::Result<std::unique_ptr<Printer>> {

@@ -14,6 +14,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/band/printer.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -91,6 +92,7 @@ void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto printed = PrintRunningOrder(*c, paper, hint, title);
   if (!printed) return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   base::LoggerOr(c->Log).Info("admin: running order printed",

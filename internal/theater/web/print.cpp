@@ -24,6 +24,7 @@ namespace tovanel::theater::web {
 void Print(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto ready = ReadyOr(c, w);
   if (!ready) return;
   Follow(c.Theater, *ready->Store, ready->Key);

@@ -11,6 +11,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/band/cards.h"
 #include "internal/band/plot.h"
+#include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -56,6 +57,7 @@ void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto sheet = BandCableSheet(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});

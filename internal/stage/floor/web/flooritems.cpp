@@ -17,6 +17,7 @@
 #include "internal/admin/kit/largebody.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/band/cards.h"
+#include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -132,6 +133,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!svc) return;
   std::string paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto sheet = stage::CableSheet(*svc);
   if (!sheet) return admin::Fail(w, sheet.error());
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};

@@ -125,6 +125,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
                          admin::kMaxLargeBody)) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto file = stage::PlotFile(*p.Stage);
   if (!file) return admin::Fail(w, file.error());
   const base::Time now = base::ClockOr(p.clock).Now();

@@ -19,6 +19,7 @@
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/cards.h"
+#include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -203,6 +204,7 @@ void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto base = c.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto sheet = MonitorCards(*svc, c, *base, names);

@@ -136,6 +136,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
           kMaxWiringBody)) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::Fail(w, sheet.error());

@@ -12,6 +12,7 @@
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/plot.h"
+#include "internal/band/printer.h"
 #include "internal/band/venuesheet.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
@@ -172,6 +173,7 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
                          admin::kMaxLargeBody)) {
     return;
   }
+  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet) return admin::Fail(w, sheet.error());
