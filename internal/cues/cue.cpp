@@ -1,6 +1,11 @@
 #include "internal/cues/cue.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
 
 namespace tovanel::cues {
 
@@ -47,6 +52,22 @@ void to_json(base::Json& j, const Cue& v) {
   if (!v.Notes.empty()) j["notes"] = v.Notes;
   WriteChanges(j, v.Changes);
   j["updated"] = v.Updated;
+}
+
+base::Error CheckCueKeys(const base::Json& j) {
+  static constexpr std::string_view kKeys[] = {"id",    "name",  "notes",  "unmute", "mute", "levels", "lead",
+                                               "leads", "macros", "house", "track",  "backup", "do",   "updated"};
+  if (!j.is_object()) return {};
+  for (const auto& [key, value] : j.items()) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) continue;
+    std::string list;
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+      if (i > 0) list += i + 1 == std::size(kKeys) ? " and " : ", ";
+      list += kKeys[i];
+    }
+    return base::Errorf("a cue has no {}: its keys are {}", base::Quote(key), list);
+  }
+  return {};
 }
 
 void from_json(const base::Json& j, Cue& v) {

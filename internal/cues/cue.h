@@ -127,4 +127,9 @@ void from_json(const base::Json& j, Lead& v);
 void to_json(base::Json& j, const Cue& v);
 void from_json(const base::Json& j, Cue& v);
 
+// None when every key of the object is one a cue has; otherwise the first
+// other key named, with the keys there are. A key a cue doesn't have would
+// be dropped: a cue sent with "changes" saved without any.
+base::Error CheckCueKeys(const base::Json& j);
+
 }  // namespace tovanel::cues

@@ -120,15 +120,18 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!plans) return;
   cues::Cue cue;
   std::optional<std::string> version;
+  base::Error unknown;
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
+            if (auto it = j.find("cue"); it != j.end()) unknown = cues::CheckCueKeys(*it);
             base::ReadField(j, "cue", cue);
             version = admin::SentVersion(j);
           },
           admin::kMaxLargeBody)) {
     return;
   }
+  if (unknown) return admin::WriteJSONStatus(w, 422, base::Json{{"error", unknown.Message()}});
   auto [saved, lib, err] = plans->SaveCueAt(std::move(cue), version);
   if (admin::AnswerStale(w, err)) return;
   if (err) return CueFail(w, err, &lib);

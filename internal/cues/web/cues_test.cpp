@@ -209,6 +209,13 @@ TEST_F(CueRoutes, SavingAndDeletingAnswerByTheLibrarysErrors) {
        "there's a cue with that name already: Welcome", true},
       {"a cue without a name", "/api/cues/save", {{"cue", {{"name", " "}}}}, 422,
        "give the cue a name, like Announcements or Song 1", true},
+      // A key a cue doesn't have would be dropped, and the cue saved
+      // without what it was sent with.
+      {"a cue with its changes under a key of their own", "/api/cues/save",
+       {{"cue", {{"name", "Offering"}, {"changes", {{"mute", {"/ch/2"}}}}}}}, 422,
+       "a cue has no \"changes\": its keys are id, name, notes, unmute, mute, levels, lead, leads, macros, house, "
+       "track, backup, do and updated",
+       false},
       {"a missing cue", "/api/cues/delete", {{"id", "c9"}}, 404, "there's no such cue in the library", false},
       {"a missing group", "/api/cues/groups/delete", {{"id", "g9"}}, 404, "there's no such cue group", false},
       {"a group without cues", "/api/cues/groups", {{"group", {{"name", "Songs"}}}, {"song", "  "}}, 422,
