@@ -220,7 +220,10 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return 2;
     }
     auto r = sim->Overlay(*values);
-    out << fmt::format("{} values set from {} ({} skipped)", r.Set, values_file, r.Refused.size()) << std::endl;
+    // The read-only paths a console read carries were given and not set:
+    // they count as skipped, or the count says everything was taken.
+    out << fmt::format("{} values set from {} ({} skipped)", r.Set, values_file, r.Refused.size() + r.ReadOnly)
+        << std::endl;
   }
   if (!stageconnect.empty()) {
     auto r = ParseStageConnect(stageconnect);

@@ -155,6 +155,7 @@ TEST_F(Devices, OverlayPassesOverStatusPaths) {
   auto r = sim->Overlay({{"/ch/1/name", string("Kick")}, {"/$stat/A/dev", string("S16")}, {"/no/such", 1.0}});
   EXPECT_EQ(r.Set, 1);
   EXPECT_THAT(r.Refused, ::testing::ElementsAre("/no/such"));
+  EXPECT_EQ(r.ReadOnly, 1) << "passed over, and counted";
   EXPECT_EQ(Str("/$stat/A/dev"), "");
 }
 

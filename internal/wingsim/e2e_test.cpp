@@ -676,7 +676,8 @@ TEST_F(SimCommand, Values) {
   std::string err, out;
   std::string wrapped = File("w.json", R"({"values": {"/ch/1/name": "Kick", "/ch/1/fdr": -3, "/ch/99/x": 1, "/$stat/uptime": 5}})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", wrapped}, &err, &out), 0) << err;
-  EXPECT_THAT(out, StartsWith("2 values set from " + wrapped + " (1 skipped)\n"));
+  EXPECT_THAT(out, StartsWith("2 values set from " + wrapped + " (2 skipped)\n"))
+      << "a path the tree lacks and a read-only one";
 
   std::string empty_values = File("e.json", R"({"values": {}})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", empty_values}, &err, &out), 0);

@@ -81,7 +81,10 @@ base::Error Sim::WriteNode(const std::string& path, std::string_view dump) {
 OverlayResult Sim::Overlay(const std::map<std::string, osc::Value>& values) {
   OverlayResult r;
   for (const auto& [path, v] : values) {
-    if (base::HasPrefix(path, "/$")) continue;
+    if (base::HasPrefix(path, "/$")) {
+      ++r.ReadOnly;
+      continue;
+    }
     if (Set(path, v)) {
       r.Refused.push_back(path);
     } else {

@@ -49,6 +49,7 @@ class OSCServer;
 struct OverlayResult {
   int Set = 0;                       // paths set
   std::vector<std::string> Refused;  // paths the simulator refused, in order
+  int ReadOnly = 0;                  // "/$" paths passed over: the console's own state, never set
 };
 
 class Sim;
