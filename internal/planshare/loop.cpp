@@ -135,7 +135,10 @@ void Service::look() {
     const std::string stamp = stampOf(files(kind));
     base::MutexLock lock(mu_);
     const std::string k(kind);
-    if (auto it = stamps_.find(k); it != stamps_.end() && it->second != stamp) changed_[k] = at;
+    // The first look after a start counts as a change: what was edited
+    // while the engine was stopped is sent then. A plan that is as it was
+    // sent is not, for the send compares it with the hash it kept.
+    if (auto it = stamps_.find(k); it == stamps_.end() || it->second != stamp) changed_[k] = at;
     stamps_[k] = stamp;
   }
 }

@@ -292,6 +292,32 @@ TEST_F(Shares, OneUpdateAfterTheEditsSettle) {
   EXPECT_EQ(cloud_->Uploads(), 2u);
 }
 
+// The engine stopped, the band file edited, the engine started again: the
+// first look after the start sends the edit once it has settled; a plan
+// that is as it was sent sends nothing.
+TEST_F(Shares, AnEditMadeWhileStoppedGoesAtTheFirstLook) {
+  ASSERT_TRUE(svc_->send(Ctx(), "stageplot", false));
+  ShareLive(kShare, PlanID("stageplot"));
+  const size_t sent = cloud_->Uploads();
+  for (bool edited : {false, true}) {
+    if (edited) {
+      std::string moved(kBand);
+      moved.replace(moved.find("x_m: 1, y_m: 1.5"), 16, "x_m: 2, y_m: 1.5");
+      WriteBand(moved);
+    }
+    auto again = Make(dir_.Dir() + "/plan-shares");  // the next run's service, on the same files
+    again->refresh(Ctx());
+    again->look();
+    clock_.Advance(8s);
+    again->look();
+    again->queueDue();
+    again->flush(Ctx(), false);
+    EXPECT_EQ(cloud_->Uploads(), sent + (edited ? 1 : 0)) << (edited ? "edited while stopped" : "unchanged");
+    EXPECT_TRUE(again->View().Waiting.empty());
+  }
+  EXPECT_NE(cloud_->uploads.back().Plan.find("\"x_m\":2"), std::string::npos) << cloud_->uploads.back().Plan;
+}
+
 TEST_F(Shares, ChangesToUnsharedPlansAreDropped) {
   ASSERT_TRUE(svc_->send(Ctx(), "stageplot", false));
   svc_->look();

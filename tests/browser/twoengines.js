@@ -13,7 +13,11 @@
 // browser, registered, and the link connected again under the registration.
 // The first engine shares its floorplan by code; the second engine's people
 // accept it on the mock's page, the second engine receives it, and then the
-// next version with its sentence of what changed. A musician's number made
+// next version with its sentence of what changed. Engine A shares its stage
+// plot the same way, and engine B's own window draws it as A's band file
+// places it (from the centre line and the front edge, Ben and his wedge
+// stage right); an edit of A's band file made while A is stopped reaches B
+// once A runs again. A musician's number made
 // at the mock's "/join" is found by the second engine's musician look-up.
 // The mock's pages fit 390 px and pass axe-core.
 // Run by run.sh:
@@ -28,7 +32,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const zlib = require('node:zlib');
 const {engineBin, WHOLE_MS, log, run, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort,
-  freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, expectText, checkPage, until, TRIO, rigOf,
+  freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, visible, expectText, checkPage, until, TRIO, rigOf,
   showLinkStore, startCloudMock, linkPublished} = require('./harness');
 
 // Each engine presents a key of its own, so each has a rig of its own at
@@ -61,6 +65,43 @@ async function consoleWithSerial(dir, file, serial) {
   } finally {
     child.kill('SIGTERM');
   }
+}
+
+// Engine A's band, placed: Ana at the centre line a metre up from the front
+// edge, Ben stage right (negative x), his wedge in front of him.
+const PLACED = `band: Trio
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
+  - name: Ben
+    role: bass
+    position: {x_m: -2.5, y_m: 3, facing: 15}
+    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
+equipment:
+  - {name: Wedge 1, kind: wedge, item: wedge-12, position: {x_m: -2.5, y_m: 0.4, facing: 180}}
+`;
+
+// Opens the received stage plot on the Shared plans page of BASE and checks
+// that each name's label stands under the point given, in the drawing's
+// metres (the stage's top-left corner at 0, 0): labels sit below their
+// figure, a person's 0.65 m, a piece of gear's half its depth and more.
+async function drawnPlot(page, base, at) {
+  await page.goto(new URL('shares.html', base).href, {waitUntil: 'load'});
+  await page.getByRole('button', {name: 'Open Trio'}).click();
+  const svg = page.locator('#ps-viewer').getByRole('img', {name: 'The shared stage plot'});
+  await visible(svg, 'the drawing');
+  const labels = await svg.locator('text').evaluateAll((ts) => ts.map((t) => ({text: t.textContent,
+    x: Number(t.getAttribute('x')), y: Number(t.getAttribute('y'))})));
+  for (const [name, [x, y]] of Object.entries(at)) {
+    const l = labels.find((t) => t.text === name);
+    if (!l || Math.abs(l.x - x) > 0.01 || l.y < y || l.y > y + 1) {
+      throw new Error(`${name} drawn at ${JSON.stringify(l)}, not under ${x}, ${y}: ${JSON.stringify(labels)}`);
+    }
+  }
+  await page.locator('#ps-viewer').getByRole('button', {name: 'Close'}).click();
 }
 
 async function getJSON(base, route) {
@@ -109,7 +150,7 @@ run('webui_browser_twoengines', async () => {
     await service.ready;
     for (const n of ['A', 'B']) {
       const simAt = await sims[n].ready;
-      fs.writeFileSync(path.join(dirs[n], 'band.yaml'), TRIO);
+      fs.writeFileSync(path.join(dirs[n], 'band.yaml'), n === 'A' ? PLACED : TRIO);
       for (const [name, text] of Object.entries(showLinkStore(SHOW[n]))) fs.writeFileSync(path.join(dirs[n], name), text);
       fs.writeFileSync(path.join(dirs[n], 'config.yaml'), engineConfig(simAt, {band: true, meters: await freeUdpPort(),
         extra: ['cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY[n]}`]}));
@@ -226,6 +267,35 @@ run('webui_browser_twoengines', async () => {
     const plan = await getJSON(engines.B.base, `/api/plan-shares/received?id=${encodeURIComponent(shareId)}`);
     if (!JSON.stringify(plan).includes("Ana's wedge")) throw new Error(`the plan: ${JSON.stringify(plan).slice(0, 400)}`);
     log(`engine B has version 2: ${changes.join('; ')}`);
+
+    // ---- Engine A shares its stage plot; engine B's window draws it as A's ----
+    const plot = await postJSON(engines.A.base, '/api/plan-shares', {kind: 'stageplot', how: 'org',
+      label: 'For Riverside'});
+    await page.goto(plot.accept_url, {waitUntil: 'load'});
+    await page.getByRole('button', {name: 'Accept'}).click();
+    await expectText(page.locator('h1'), 'Accepted', 'the stage plot accepted');
+    const plotOf = (v) => v.received.find((r) => r.share.kind === 'stageplot');
+    await until(() => getJSON(engines.B.base, '/api/plan-shares'), (v) => !!plotOf(v), 'engine B receiving the stage plot');
+    const atB = await chromium.browser.newPage();
+    atB.on('pageerror', (err) => problems.push(`page error at B: ${err.message}`));
+    atB.on('console', (m) => m.type() === 'error' && problems.push(`console error at B: ${m.text()}`));
+    atB.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
+    await keepOnEngine(atB, engines.B.base, problems, 'engine B');
+    await atB.setViewportSize({width: 390, height: 844});
+    await drawnPlot(atB, engines.B.base, {Ana: [4, 5], Ben: [1.5, 3], 'Wedge 1': [1.5, 5.6]});
+    await checkPage(atB, 'the received stage plot at engine B');
+    log('engine B draws the stage plot from the centre line and the front edge');
+
+    // ---- An edit made while engine A is stopped goes at its start ----
+    await stopChecked(engines.A, problems);
+    for (const l of engines.A.lines.filter((line) => line.includes('level=ERROR'))) problems.push(`engine A: ${l}`);
+    fs.writeFileSync(path.join(dirs.A, 'band.yaml'), PLACED.replace('{x_m: 0, y_m: 1, facing: 0}', '{x_m: 1.5, y_m: 1, facing: 0}'));
+    engines.A = startEngine(dirs.A, {what: 'engine A, started again', logName: 'twoengines.engine-A-again.log'});
+    engines.A.base = new URL(await engines.A.ready);
+    await until(() => getJSON(engines.B.base, '/api/plan-shares'), (v) => plotOf(v) && plotOf(v).version === 2,
+      'engine B receiving the stage plot edited while engine A was stopped');
+    await drawnPlot(atB, engines.B.base, {Ana: [5.5, 5], Ben: [1.5, 3]});
+    log('the edit made while engine A was stopped reached engine B');
 
     // ---- A number made at /join, found by engine B ----
     await postJSON(mock, '/api/join/code', {name: 'Mia Berg', phone: '+47 98 76 54 32'});

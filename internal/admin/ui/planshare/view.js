@@ -108,12 +108,17 @@ function drawPlot(plan) {
   svg.appendChild(svgEl('text', {x: w / 2, y: -0.3, 'font-size': t, 'text-anchor': 'middle'}, 'Upstage'));
   svg.appendChild(svgEl('text', {x: w, y: -0.3, 'font-size': t, 'text-anchor': 'end'}, 'Stage left'));
   svg.appendChild(svgEl('text', {x: w / 2, y: d + 0.6, 'font-size': t, 'text-anchor': 'middle'}, 'Audience'));
-  var pos = function (p) { return {x: (p && p.x_m) || 0, y: (p && p.y_m) || 0, f: (p && p.facing) || 0}; };
+  // Stage coordinates as the sender's band file has them: x from the
+  // centre line (stage left, the audience's right, to the right of the
+  // drawing), y upstage from the front edge (the audience below).
+  var pos = function (p) { return {x: w / 2 + ((p && p.x_m) || 0), y: d - ((p && p.y_m) || 0), f: (p && p.facing) || 0}; };
   (plan.gear || []).forEach(function (g) {
     var item = gear[g.item] || gear[g.kind];
     var p = pos(g.position);
     var gw = (item && item.w) || 0.5, gd = (item && item.d) || 0.4;
-    var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ') rotate(' + p.f + ')'});
+    // The drawing's front is down, at 0 towards the audience; a facing
+    // turns it towards stage left, the drawing's right.
+    var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ') rotate(' + (-p.f) + ')'});
     grp.appendChild(gearArt(item, gw, gd));
     svg.appendChild(grp);
     svg.appendChild(svgEl('text', {x: p.x, y: p.y + gd / 2 + t, 'font-size': t * 0.8, 'text-anchor': 'middle'}, g.name || (item && item.name) || ''));
