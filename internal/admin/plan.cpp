@@ -48,6 +48,12 @@ bool Server::Impl::PlanningOn() const { return srv_.Planning && srv_.Planning->P
 bool Server::Impl::RefuseInShow(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks) const {
   std::string_view text;
   if (marks.Any(mark::kLiveLinks)) text = kLinksText;
+  // The pages a phone opens from a link, and their API, are refused by
+  // their paths too: a show's server registers none of them, and a phone
+  // that reaches one gets the page that says why, not "404 page not found".
+  for (std::string_view phone : {"/m/", "/h/", "/api/me/", "/api/h/"}) {
+    if (r.Path.starts_with(phone)) text = kLinksText;
+  }
   if (marks.Any(mark::kSettings)) text = kSettingsText;
   if (marks.Any(mark::kSetups)) text = kSetupsText;
   if (text.empty()) return false;

@@ -166,6 +166,13 @@ TEST(PlanningGuard, RefusesOnAShowsServerOnly) {
       {"DELETE", "/plan/gala/api/h/tok", 409, kLinksText},
       {"GET", "/plan/gala/m/tok", 503, kLinksText},
       {"GET", "/plan/gala/h/tok", 503, kLinksText},
+      // A phone's page or its API that the show's server has no route for
+      // (the handoff pages live on the live console only) is refused all
+      // the same, never "404 page not found".
+      {"GET", "/plan/gala/h/tok/cues", 503, kLinksText},
+      {"GET", "/plan/gala/m/tok/direct", 503, kLinksText},
+      {"GET", "/plan/gala/api/h/tok/meters", 409, kLinksText},
+      {"POST", "/plan/gala/api/me/tok/set", 409, kLinksText},
       {"GET", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
       {"POST", "/plan/gala/api/profiles/Sunday/activate", 409, kSetupsText},
       // The settings belong to the live console: saving them, restarting,

@@ -426,7 +426,6 @@ TEST_F(GuardsTest, AShowsWindowKeepsToThePlan) {
       {"/plan/gala/api/profiles/Sunday/activate",
        "This is a show being planned: switch saved setups from the live console."},
   };
-  // (A show's own server has no links of phones to refuse.)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto r = Ask("POST", c.target, c.body);
@@ -435,6 +434,29 @@ TEST_F(GuardsTest, AShowsWindowKeepsToThePlan) {
     EXPECT_EQ(j.value("error", ""), c.error);
     EXPECT_EQ(j.value("planning", false), true);
   }
+  // A show's own server registers no phone pages, yet a phone link into
+  // its window gets the page that says why, and the phones' API the
+  // sentence.
+  const std::string links =
+      "This is a show being planned, not the live console. Make and share links from the live console.";
+  for (const char* target : {"/plan/gala/m/tok", "/plan/gala/h/tok", "/plan/gala/h/tok/cues"}) {
+    SCOPED_TRACE(target);
+    auto r = Ask("GET", target);
+    EXPECT_EQ(r.Status, 503) << r.Body;
+    EXPECT_EQ(r.Header.Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(r.Body, HasSubstr("Not right now"));
+    EXPECT_THAT(r.Body, HasSubstr(links));
+  }
+  for (const char* target : {"/plan/gala/api/me/tok", "/plan/gala/api/h/tok/scenes"}) {
+    SCOPED_TRACE(target);
+    auto r = Ask("GET", target);
+    EXPECT_EQ(r.Status, 409) << r.Body;
+    EXPECT_EQ(base::ParseJSON(r.Body).value_or(base::Json()).value("error", ""), links);
+  }
+  // The show's own macros answer in its window.
+  auto macros = Ask("GET", "/plan/gala/api/macros");
+  EXPECT_EQ(macros.Status, 200) << macros.Body;
+  EXPECT_TRUE(base::ParseJSON(macros.Body).value_or(base::Json()).contains("macros")) << macros.Body;
   // Nothing was restarted: the live server still answers.
   EXPECT_EQ(Ask("GET", "/api/status").Status, 200);
 

@@ -676,6 +676,8 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
     // The show's console's buttons: a GO put on one steps the show's run.
     f.push_back(
         buttons::web::Register({.Buttons = buttons::web::Of(core.Buttons), .Locked = RackLockOf(core), .Log = log}));
+    // The show's own macros, recorded and played on its own console.
+    f.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
     for (admin::RouteGroup& g : GoLiveRooms(web, c, std::nullopt)) f.push_back(std::move(g));
     // Sharing is the live console's: these answer that it isn't here.
     f.push_back(planshare::web::Register({}));
