@@ -182,5 +182,42 @@ TEST_F(ButtonsOnTheSimulator, TheConsolesOwnTapOnTheMainDelay) {
   EXPECT_EQ(buttons->Store->Get().Tempo.BPM, 150);
 }
 
+// A tap button's assignment names two changes in its preview: the button,
+// and the delay the console taps on its own. One Undo takes back both, a
+// Redo puts both back, and an Undo leaves a main delay chosen since alone.
+TEST_F(ButtonsOnTheSimulator, ATapAssignmentsUndoTakesBackAllItNamed) {
+  ASSERT_TRUE(testkit::Eventually([&] { return buttons->FXSlots().size() >= 2; }));
+  ASSERT_TRUE(buttons->SaveTempo({.Main = 12, .Effects = {}}));
+  const std::string slot = "/$ctl/user/4/2/bu";
+  const std::string was = SimText(slot + "/mode");
+  const buttons::Request req{slot, "tap", {{"tapfx", buttons::ParamValue::Of(5.0)}}};
+  const buttons::Plan p = Assign(req);
+  ASSERT_FALSE(p.Lines.empty());
+  EXPECT_EQ(p.Lines.back(), "This also makes " + buttons->fxName(5) + " the delay the console taps on its own.");
+  EXPECT_EQ(buttons->Tempo().Main, 5);
+  EXPECT_EQ(SimText(slot + "/mode"), "FXPAR");
+  const assistant::Entry e = Entries().front();
+
+  auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(SimText(slot + "/mode"), was);
+  EXPECT_EQ(buttons->Tempo().Main, 12) << "the main delay as before the assignment";
+  EXPECT_FALSE(buttons->Store->Get().Bindings.contains(slot));
+
+  auto [redone, rerr] = core->Assistant->Redo(assistant::Context(), false);
+  ASSERT_FALSE(rerr) << rerr.Message();
+  EXPECT_EQ(SimText(slot + "/mode"), "FXPAR");
+  EXPECT_EQ(buttons->Tempo().Main, 5);
+  EXPECT_EQ(buttons->Store->Get().Bindings.at(slot), (buttons::Binding{.Action = "tap", .FX = 5}));
+
+  // The main delay chosen again on the tempo page after the redo stays.
+  ASSERT_TRUE(buttons->SaveTempo({.Main = 3, .Effects = {}}));
+  auto [again, aerr] = core->Assistant->Undo(assistant::Context(), 0, false);
+  ASSERT_FALSE(aerr) << aerr.Message();
+  EXPECT_EQ(SimText(slot + "/mode"), was);
+  EXPECT_EQ(buttons->Tempo().Main, 3);
+  EXPECT_FALSE(buttons->Store->Get().Bindings.contains(slot));
+}
+
 }  // namespace
 }  // namespace tovanel::app

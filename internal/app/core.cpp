@@ -619,6 +619,14 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   } else {
     Buttons = NewButtons(Assistant, Stage, *store, Monitor, Log);
     if (Triggers) Triggers->Tempo = Buttons;
+    // An undo of a button's assignment takes its settings back with the
+    // console's nodes: the binding and the delay the console taps on its
+    // own. Set before any request can reach the change service.
+    Assistant->OnReverse = [stage_follows = Assistant->OnReverse, b = std::weak_ptr<buttons::Service>(Buttons)](
+                               const assistant::Entry& e, std::string_view kind) {
+      if (stage_follows) stage_follows(e, kind);
+      if (auto svc = b.lock()) svc->FollowReverse(e, kind);
+    };
     // The tap timer's thread ends before the console link closes.
     Closers.push_back([b = Buttons] { b->Close(); });
   }

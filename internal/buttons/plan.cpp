@@ -327,16 +327,61 @@ std::tuple<std::optional<buttons::Plan>, std::optional<assistant::Entry>, base::
   if (err) return {std::move(*p), std::nullopt, err};
   base::Error saved;
   if (Store) {
+    Assigned memo;
+    memo.Slot = req.Slot;
     saved = Store->Edit([&](Config& cfg) {
+      if (auto it = cfg.Bindings.find(req.Slot); it != cfg.Bindings.end()) memo.Before = it->second;
+      memo.MainBefore = cfg.Tempo.Main;
       if (p->Binding) {
         cfg.Bindings[req.Slot] = *p->Binding;
         if (p->Binding->Action == "tap") cfg.Tempo.Main = p->Binding->FX;
       } else {
         cfg.Bindings.erase(req.Slot);
       }
+      memo.After = p->Binding;
+      memo.MainAfter = cfg.Tempo.Main;
     });
+    if (!saved && entry.ID != 0) {
+      base::MutexLock lock(assignedMu_);
+      assigned_[entry.ID] = std::move(memo);
+      while (assigned_.size() > kKeptAssignments) assigned_.erase(assigned_.begin());
+    }
   }
   return {std::move(*p), std::move(entry), saved};
+}
+
+void Service::FollowReverse(const assistant::Entry& reversed, std::string_view kind) const {
+  if (!Store || !Assistant || !Assistant->Journal) return;
+  const assistant::Entry origin = Assistant->Journal->Origin(reversed);
+  Assigned memo;
+  {
+    base::MutexLock lock(assignedMu_);
+    auto it = assigned_.find(origin.ID);
+    if (it == assigned_.end()) return;
+    memo = it->second;
+  }
+  // A redo of the undo puts the assignment back; any other reversal takes
+  // it away.
+  const bool back = reversed.ID != origin.ID && kind == "redo";
+  const std::optional<Binding>& from = back ? memo.Before : memo.After;
+  const std::optional<Binding>& to = back ? memo.After : memo.Before;
+  const int mainFrom = back ? memo.MainBefore : memo.MainAfter;
+  const int mainTo = back ? memo.MainAfter : memo.MainBefore;
+  base::Error err = Store->Edit([&](Config& cfg) {
+    auto it = cfg.Bindings.find(memo.Slot);
+    const std::optional<Binding> now = it == cfg.Bindings.end() ? std::nullopt : std::optional<Binding>(it->second);
+    if (now == from) {
+      if (to) {
+        cfg.Bindings[memo.Slot] = *to;
+      } else {
+        cfg.Bindings.erase(memo.Slot);
+      }
+    }
+    if (cfg.Tempo.Main == mainFrom) cfg.Tempo.Main = mainTo;
+  });
+  // The journal's hook answers nothing, but settings left behind the
+  // console must not go unnoticed.
+  if (err && Log) Log(fmt::format("buttons: the settings didn't follow the {} of entry {}: {}", kind, reversed.ID, err.Message()));
 }
 
 void to_json(base::Json& j, const Plan& p) {

@@ -325,8 +325,15 @@ class Service {
 
   // ---- Plan and apply ----
   base::Result<buttons::Plan> Plan(const Request& req) const;
+  // The console's writes as one journal entry, then the slot's binding
+  // (and, for a tap, the main tapped delay) in the settings, both kept with
+  // the entry so that its undo takes back all the preview named.
   std::tuple<std::optional<buttons::Plan>, std::optional<assistant::Entry>, base::Error> Apply(
-      const assistant::Context& ctx, const Request& req, std::string_view expect) const;
+      const assistant::Context& ctx, const Request& req, std::string_view expect) const EXCLUDES(assignedMu_);
+  // The change service's undo or redo of an entry: when it is (or undoes)
+  // an assignment made here, the settings go back to what they were before
+  // it (after it, for a redo), each part only where nothing changed it since.
+  void FollowReverse(const assistant::Entry& reversed, std::string_view kind) const EXCLUDES(assignedMu_);
 
   // ---- Tempo ----
   TempoView Tempo() const;
@@ -399,6 +406,18 @@ class Service {
   std::string pathWords(std::string_view path) const;
   bool checkRunning() EXCLUDES(mu_);
   assistant::Context engineCtx() EXCLUDES(mu_);
+
+  // What an assignment changed in the settings, by its journal entry.
+  struct Assigned {
+    std::string Slot{};
+    std::optional<Binding> Before{}, After{};
+    int MainBefore = 0, MainAfter = 0;
+  };
+  // The newest assignments are kept; an undo reaches back no further.
+  static constexpr size_t kKeptAssignments = 64;
+
+  mutable base::Mutex assignedMu_;
+  mutable std::map<int64_t, Assigned> assigned_ GUARDED_BY(assignedMu_);
 
   mutable base::Mutex mu_;
   tempo::Tapper tapper_ GUARDED_BY(mu_);
