@@ -8,15 +8,18 @@
 // applied and saved as a preset, which is then chosen by its name among
 // the channel's own type's presets, the starting treatments are previewed and
 // applied as one journal entry, and the show is saved as a snapshot. A
-// stale starting-treatment token is refused with the fresh plan. Run by
-// run.sh:
+// stale starting-treatment token is refused with the fresh plan. Then the
+// same page on a console with meters: Set gains for me offers Measure in
+// place of a typed peak, and Vox's gain is set from the loudest level the
+// simulator's meters showed while the page listened. Run by run.sh:
 //   node linecheck.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, LCL_DUO: BAND} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, oscMessage, sendOSC,
+  LCL_DUO: BAND} = require('./harness');
 
 async function getJSON(page, base, route) {
   return (await page.request.get(new URL(route, base).href)).json();
@@ -154,4 +157,50 @@ async function main() {
   });
 }
 
-run('webui_browser_linecheck', main);
+// The peaks measured on the console's meters: the simulator's Vox plays on
+// channel 1, the page listens there and sets the gain from what it heard.
+async function fromTheMeters() {
+  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page, ready}) => {
+    // A named source on channel 1: the simulator plays it near -20 dBFS.
+    await sendOSC(ready.osc, [oscMessage('/ch/1/name', 'Vox')]);
+    const heard = await until(() => getJSON(page, admin, '/api/stage/meters'),
+      (m) => m.live && m.channels && m.channels[0].i > -40, 'Vox heard on the meters');
+    log(`Vox on the meters at ${heard.channels[0].i} dBFS`);
+    let sent = null;
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/api/stage/linecheck/gain') sent = JSON.parse(r.postData());
+    });
+    await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await waitFor(page, () => document.querySelectorAll('#lc-items tr').length === 2, null, 'two inputs listed');
+    const first = await getJSON(page, admin, '/api/stage/linecheck');
+    if (first.meters !== true) throw new Error(`meters: ${JSON.stringify(first.meters)}`);
+    const gain = first.linecheck.items[0].gain_db;
+
+    await page.getByRole('button', {name: 'Set gains for me'}).click();
+    await visible(page.getByRole('button', {name: 'Measure Vox'}), 'Measure on the Vox row');
+    if (await page.locator('input[aria-label="Peak of Vox"]').count()) throw new Error('a box to type the peak with meters');
+    await checkPage(page, 'the line check with meters');
+    await page.getByRole('button', {name: 'Measure Vox'}).click();
+    await expectText(page.locator('#lc-result'), 'Listening to Vox on channel 1', 'listening');
+    await waitFor(page, () => /^Vox(: gain | peaks at )/.test(document.querySelector('#lc-result').textContent), null,
+      'the gain set from the meters');
+    const words = await page.locator('#lc-result').innerText();
+    if (!sent) throw new Error(`nothing sent for ${words}`);
+    const peak = sent.peak_db;
+    if (!words.includes(`${peak.toFixed(1)} dBFS`)) throw new Error(`the page sent ${peak}, the result says ${words}`);
+    // What the simulator plays on a named input, within its swing.
+    if (Math.abs(peak - heard.channels[0].i) > 8) throw new Error(`measured ${peak} dBFS, the meters read ${heard.channels[0].i}`);
+    const step = Math.min(Math.round((-12 - peak) * 2) / 2, 12);
+    const to = Math.abs(step) < 1.5 ? gain : Math.max(Math.min(gain + step, 60), -3);
+    const after = await getJSON(page, admin, '/api/stage/linecheck');
+    if (Math.abs(after.linecheck.items[0].gain_db - to) > 0.06) {
+      throw new Error(`the console holds ${after.linecheck.items[0].gain_db} dB, not ${to}`);
+    }
+    log(`Vox measured at ${peak} dBFS, its gain set from ${gain} to ${to} dB`);
+  });
+}
+
+run('webui_browser_linecheck', async () => {
+  await main();
+  await fromTheMeters();
+});

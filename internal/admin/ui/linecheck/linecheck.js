@@ -1,8 +1,10 @@
 // The Line check page: every input channel by channel with what to play,
 // its gain and 48 V, marked heard or skipped as the crew goes
 // (GET /api/stage/linecheck, POST mark and reset); auto gain switched on
-// and off on this device, a measured peak setting one input's gain, and
-// Undo all (/api/stage/linecheck/autogain and /gain); the soundcheck's
+// and off on this device, one input's gain set from the peak measured on
+// the console's meters while it plays (/api/stage/meters/stream; typed in
+// on a console without meters), and Undo all (/api/stage/linecheck/autogain
+// and /gain); the soundcheck's
 // problems, happy players and the show snapshot (/api/stage/soundcheck);
 // one channel's treatment, its preset chosen by name from those of the
 // channel's own source type (the line check's presets), previewed, applied
@@ -12,7 +14,14 @@ import * as T from '../kit/index.js';
 
 var autogain = {on: false, changes: []};
 var settingGains = false;  // a press on this device, never remembered
+var metersLive = false;    // the console's meters arrive: peaks are measured, not typed
 var startPlan = null;
+
+// How long a measure listens to the input: a phrase sung or played loud.
+var MEASURE_MS = 4000;
+// Below this nothing was played into the input.
+var HEARD_DB = -60;
+var measuring = null;  // {id, stream, timer} of the measure under way
 
 function gainsWord(n) { return n === 1 ? 'gain' : 'gains'; }
 function db(v) { return (Math.round(v * 10) / 10).toFixed(1); }
@@ -40,7 +49,11 @@ function itemRow(it) {
     ' ',
     T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Reset ' + it.name,
       onclick: function () { mark(it, 'reset'); }}, 'Reset'));
-  if (settingGains && it.gain_path) {
+  if (settingGains && it.gain_path && metersLive && it.channel >= 1 && it.channel <= 40) {
+    actions.appendChild(T.el('span', null, ' ',
+      T.el('button', {type: 'button', 'aria-label': 'Measure ' + it.name,
+        onclick: function () { measure(it); }}, measuring && measuring.id === it.id ? 'Listening…' : 'Measure')));
+  } else if (settingGains && it.gain_path) {
     actions.appendChild(T.el('span', null, ' ', peak, ' ',
       T.el('button', {type: 'button', 'aria-label': 'Set gain of ' + it.name,
         onclick: function () { setGain(it, peak.value); }}, 'Set gain')));
@@ -168,8 +181,40 @@ function show(lc, choices) {
 function load() {
   return T.api('GET', '/api/stage/linecheck').then(function (res) {
     if (!res.ok) { T.failOrOffer(res, T.$('first-read')); return; }
+    metersLive = !!res.data.meters;
     show(res.data.linecheck, res.data.presets);
   });
+}
+
+function stopMeasuring() {
+  if (!measuring) return;
+  clearTimeout(measuring.timer);
+  measuring.stream.close();
+  measuring = null;
+}
+
+// Listens to the input's channel on the console's meters while the player
+// plays, then sets its gain from the loudest level it reached.
+function measure(it) {
+  stopMeasuring();
+  var loudest = -Infinity;
+  var stream = T.eventStream(T.apiPath('/api/stage/meters/stream?ch=' + it.channel));
+  stream.addEventListener('meters', function (e) {
+    var frame = JSON.parse(e.data);
+    var v = frame.live && frame.ch ? frame.ch[String(it.channel)] : null;
+    if (v && typeof v[0] === 'number') loudest = Math.max(loudest, v[0]);
+  });
+  measuring = {id: it.id, stream: stream, timer: setTimeout(function () {
+    stopMeasuring();
+    if (!(loudest > HEARD_DB)) {
+      T.setText('lc-result', 'Nothing was heard on channel ' + it.channel + ' (' + it.name + '): play it, then Measure again.');
+      load();
+      return;
+    }
+    setGain(it, String(loudest));
+  }, MEASURE_MS)};
+  T.setText('lc-result', 'Listening to ' + it.name + ' on channel ' + it.channel + ': play it as loud as in the show…');
+  load();
 }
 
 function mark(it, st) {
@@ -226,6 +271,7 @@ function startGains() {
 
 function stopGains() {
   settingGains = false;
+  stopMeasuring();
   return T.api('POST', '/api/stage/linecheck/autogain', {do: 'stop'}).then(function () { return load(); });
 }
 
@@ -339,6 +385,7 @@ document.addEventListener('DOMContentLoaded', function () {
   T.$('tr-apply').addEventListener('click', function () { applyStart(false); });
   // Leaving the line check switches auto gain off.
   window.addEventListener('pagehide', function () {
+    stopMeasuring();
     if (!settingGains) return;
     T.fetch(T.apiPath('/api/stage/linecheck/autogain'), {method: 'POST', keepalive: true, credentials: 'same-origin',
       headers: {'Content-Type': 'application/json'}, body: JSON.stringify({do: 'stop'})});
