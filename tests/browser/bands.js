@@ -17,7 +17,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage} = require('./harness');
 
 // The talent library on the page: the built-in catalogue, through every
 // one of its routes.
@@ -128,16 +128,20 @@ async function relativeFolders() {
   const opts = {args: ['--read'], stage: true, relativeConfig: true, files: {'bands/broken/broken.yaml': broken}};
   await onEngine(opts, async ({admin, page}) => {
     await page.goto(new URL('bands.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-    await page.locator('#draft-name').fill('Piano Man');
-    await page.getByRole('button', {name: 'Draft it'}).click();
+    await page.locator('#build-band').fill('Piano Man');
+    await page.getByRole('textbox', {name: 'Name of player 1'}).fill('Ana');
+    await page.getByRole('combobox', {name: 'What player 1 plays'}).selectOption('piano');
+    await page.getByRole('button', {name: 'Build and put on stage'}).click();
     const piano = 'bands/piano-man/piano-man.yaml';
-    await expectText(page.locator('#notice'), `Drafted and on stage: ${piano}`, 'the draft');
+    await expectText(page.locator('#notice'), `Built and on stage: ${piano}`, 'the build');
+    await until(() => page.request.get(new URL('/api/stage/bands', admin).href).then((r) => r.json()),
+      (v) => v.candidates.length === 2, 'the band built and the broken band file listed');
     await waitFor(page, () => document.querySelectorAll('#act-rows tr').length === 2, null, 'two band files listed');
     const rows = await page.locator('#act-rows tr').evaluateAll((trs) => trs.map((tr) => ({path: tr.dataset.path,
       current: tr.getAttribute('aria-current') === 'true', text: tr.textContent,
       put: !!tr.querySelector('button')})));
     const on = rows.filter((r) => r.path === piano);
-    if (on.length !== 1 || !on[0].current) throw new Error(`the draft listed ${JSON.stringify(rows)}`);
+    if (on.length !== 1 || !on[0].current) throw new Error(`the band built listed ${JSON.stringify(rows)}`);
     const bad = rows.find((r) => r.path === 'bands/broken/broken.yaml');
     if (!bad || bad.put || !/rol/.test(bad.text) || !bad.text.includes('Doesn’t load')) {
       throw new Error(`the broken band file listed as ${JSON.stringify(bad)}`);

@@ -88,9 +88,10 @@ equipment:
 // that each name's label stands under the point given, in the drawing's
 // metres (the stage's top-left corner at 0, 0): labels sit below their
 // figure, a person's 0.65 m, a piece of gear's half its depth and more.
-async function drawnPlot(page, base, at) {
+// With CHECK the open viewer is checked as a page is (390 px, axe-core).
+async function drawnPlot(page, base, at, check = '') {
   await page.goto(new URL('shares.html', base).href, {waitUntil: 'load'});
-  await page.getByRole('button', {name: 'Open Trio'}).click();
+  await page.getByRole('button', {name: /^Open Stage plot/}).click();
   const svg = page.locator('#ps-viewer').getByRole('img', {name: 'The shared stage plot'});
   await visible(svg, 'the drawing');
   const labels = await svg.locator('text').evaluateAll((ts) => ts.map((t) => ({text: t.textContent,
@@ -101,6 +102,7 @@ async function drawnPlot(page, base, at) {
       throw new Error(`${name} drawn at ${JSON.stringify(l)}, not under ${x}, ${y}: ${JSON.stringify(labels)}`);
     }
   }
+  if (check) await checkPage(page, check);
   await page.locator('#ps-viewer').getByRole('button', {name: 'Close'}).click();
 }
 
@@ -282,8 +284,8 @@ run('webui_browser_twoengines', async () => {
     atB.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
     await keepOnEngine(atB, engines.B.base, problems, 'engine B');
     await atB.setViewportSize({width: 390, height: 844});
-    await drawnPlot(atB, engines.B.base, {Ana: [4, 5], Ben: [1.5, 3], 'Wedge 1': [1.5, 5.6]});
-    await checkPage(atB, 'the received stage plot at engine B');
+    await drawnPlot(atB, engines.B.base, {Ana: [4, 5], Ben: [1.5, 3], 'Wedge 1': [1.5, 5.6]},
+      'the received stage plot at engine B');
     log('engine B draws the stage plot from the centre line and the front edge');
 
     // ---- An edit made while engine A is stopped goes at its start ----
