@@ -4,8 +4,8 @@
 // Chromium, headless, and reads it as a person setting up would: the
 // question first, with the console backed up by itself and the backup kept
 // in the console's record, then "Yes, read my setup" and the
-// summary of what was read, one row per named source (the unnamed ones
-// folded into one line), the rooms with the mains first, the save button's
+// summary of what was read, one row per named source (the channels with
+// neither a name nor a signal left out, and the notes saying how many), the rooms with the mains first, the save button's
 // counts following a source left out, "Read again" asking the engine for a
 // fresh read, a person renamed and a source left out in the body "Save"
 // sends (refused in words without a venue), "Not now" kept in the
@@ -24,7 +24,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, stopProcess} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, stopProcess, oscMessage,
+  sendOSC} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -54,10 +55,12 @@ async function main() {
   await onEngine(opts, async ({admin, page, stageDir, sim}) => {
     // A singer's channel named on the console, through the engine's one
     // change road.
-    const named = await page.request.post(new URL('/api/stage/apply', admin).href, {
-      data: {path: '/ch/2', reason: 'browser test', changes: [{path: '/ch/2/name', value: 'Tobi Vox'}]},
-    });
-    if (!named.ok()) throw new Error(`naming channel 2: HTTP ${named.status()} ${await named.text()}`);
+    for (const [ch, name] of [[2, 'Tobi Vox'], [3, 'Kick']]) {
+      const named = await page.request.post(new URL('/api/stage/apply', admin).href, {
+        data: {path: `/ch/${ch}`, reason: 'browser test', changes: [{path: `/ch/${ch}/name`, value: name}]},
+      });
+      if (!named.ok()) throw new Error(`naming channel ${ch}: HTTP ${named.status()} ${await named.text()}`);
+    }
     await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     if ((await page.title()) !== 'Read your setup · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     // Asked first, and backed up before anything is read.
@@ -85,6 +88,12 @@ async function main() {
     await expectText(page.locator('#summary-words'), 'Read from', 'the summary words');
     await expectText(page.locator('#summary-words'), `${found.mixes.length} mix`, 'the mix count');
 
+    // The channels with neither a name nor a signal (the simulator's unnamed
+    // inputs only hiss) are not drafted, and the notes say how many.
+    if (found.sources.some((s) => UNNAMED.test(s.name) || !s.name)) throw new Error(`unnamed sources: ${JSON.stringify(found.sources)}`);
+    const left = found.notes.find((n) => / with no name and no signal are left out: name them on the console, or play them, to take them along\.$/.test(n));
+    if (!left) throw new Error(`notes: ${JSON.stringify(found.notes)}`);
+    await expectText(page.locator('#notes'), left, 'how many were left out, said');
     const listed = found.sources.filter((s) => s.person || (s.name && !UNNAMED.test(s.name)));
     await waitFor(page, (n) => document.querySelectorAll('#sources tr[data-key]').length === n, listed.length,
       `${listed.length} source rows`);
@@ -221,9 +230,10 @@ async function main() {
 }
 
 // The console as the simulator starts: 48 channels without a name, its USB
-// inputs taken for playback. The page says before any save that there is
-// nobody to save, with the ways on; keeping the unnamed channels lets the
-// save through.
+// inputs taken for playback, and one input that plays with a default name
+// (IN 5) the only thing heard. The page says before any save that there is
+// nobody to save, with the ways on; keeping the unnamed channel that plays
+// lets the save through.
 async function nobodyYet() {
   let leaving = false;
   const opts = {
@@ -232,11 +242,15 @@ async function nobodyYet() {
     stage: true,
     band: BAND,
   };
-  await onEngine(opts, async ({admin, page}) => {
+  await onEngine(opts, async ({admin, page, ready}) => {
+    await sendOSC(ready.osc, [oscMessage('/io/in/LCL/5/name', 'IN 5')]);
+    await until(() => page.request.get(new URL('/api/stage/meters', admin).href).then((r) => r.json()),
+      (m) => m.live && m.channels && m.channels[4].i > -60, 'channel 5 heard on the meters');
     await page.goto(new URL('discover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     await page.getByRole('button', {name: 'Yes, read my setup'}).click();
     await visible(page.locator('#summary'), 'the summary');
     const found = await (await page.request.get(new URL('/api/discover', admin).href)).json();
+    if (!found.sources.some((s) => s.key === 'ch.5')) throw new Error(`channel 5 not read: ${JSON.stringify(found.sources)}`);
     if (found.people.some((p) => p.kind === 'person')) throw new Error(`people on a fresh console: ${JSON.stringify(found.people)}`);
     await visible(page.locator('#nobody'), 'nobody to save, said before saving');
     await expectText(page.locator('#nobody-words'), "There's nobody to save yet", 'the words');
