@@ -210,14 +210,20 @@ class HeldHost : public Host {
     std::unique_lock lock(mu_);
     calls_.push_back(std::move(call));
     cv_.notify_all();
+    // A second switch while one is held is the fault under test: it is
+    // answered at once, so that the test fails rather than waits.
+    if (holding_) return base::NewError("the host was asked to switch twice at once");
+    holding_ = true;
     cv_.wait(lock, [this] { return released_; });
     released_ = false;
+    holding_ = false;
     return answer_;
   }
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;
   bool released_ = false;
+  bool holding_ = false;
   base::Error answer_;
 };
 

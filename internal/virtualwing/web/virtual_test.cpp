@@ -360,6 +360,10 @@ class HeldHost : public virtualwing::Host {
     std::unique_lock lock(mu_);
     calls_.push_back(std::move(call));
     cv_.notify_all();
+    // A second switch while one is held is the fault under test: it is
+    // answered at once, so that the test fails rather than waits.
+    if (holding_) return base::NewError("the host was asked to switch twice at once");
+    holding_ = true;
     cv_.wait(lock, [this] { return released_; });
     return {};
   }
@@ -367,6 +371,7 @@ class HeldHost : public virtualwing::Host {
   std::condition_variable cv_;
   std::vector<std::string> calls_;
   bool released_ = false;
+  bool holding_ = false;
 };
 
 // Two screens switching to two virtual consoles at once: one is told it
