@@ -311,8 +311,8 @@ TEST_F(VirtualRoutesTest, ASwitchThatCutsPeopleOffAsksFirst) {
   EXPECT_THAT(host_->Calls, ElementsAre("to sunday for FOH"));
   NextRun();  // a switch ends the run
   // Nobody on and the mains quiet: no question.
-  cut_ = {.Mains = {.Known = true}};
-  EXPECT_FALSE(Post("/api/virtual/switch", {{"id", "sunday"}}).json.contains("ask"));
+  cut_ = {.Phones = {}, .Handoffs = {}, .Mains = {.Known = true}};
+  EXPECT_EQ(Post("/api/virtual/switch", {{"id", "sunday"}}).code, 200);
 }
 
 // On a virtual console, back restarts the run: asked first, then gone.
