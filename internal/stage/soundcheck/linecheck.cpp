@@ -112,6 +112,7 @@ void to_json(base::Json& j, const LineCheck& v) {
   j = base::Json{{"band", v.Band},       {"items", v.Items},          {"heard", v.Heard},
                  {"gain_set", v.GainSet}, {"total", v.Total},          {"target_db", v.Target},
                  {"autogain", v.AutoGain}};
+  if (v.OffConsole > 0) j["off_console"] = v.OffConsole;
 }
 
 namespace {
@@ -160,12 +161,17 @@ std::string Hint(const band::Source& source, bool speech, std::string_view level
     }
     return false;
   };
-  if (has("kick")) return "Steady kick hits";
-  if (has("snare")) return "Snare hits, then a few rim shots";
-  if (has("hat") || has("hihat")) return "Hi-hat, closed then open";
-  if (has("floor")) return "Floor tom hits";
-  if (has("tom")) return "Tom hits";
-  if (has("oh") || has("overhead")) return "Play the whole kit, cymbals too";
+  // A mic someone sings or speaks into is no drum, whatever name is on it:
+  // "Tom Vox" may be the mic Tom left for Mia.
+  const bool voice = speech || source.Kind == "vocal-mic";
+  if (!voice) {
+    if (has("kick")) return "Steady kick hits";
+    if (has("snare")) return "Snare hits, then a few rim shots";
+    if (has("hat") || has("hihat")) return "Hi-hat, closed then open";
+    if (has("floor")) return "Floor tom hits";
+    if (has("tom")) return "Tom hits";
+    if (has("oh") || has("overhead")) return "Play the whole kit, cymbals too";
+  }
   if (has("click")) return "Start the click";
   if (has("cue")) return "Play a spoken cue";
   if (source.Kind == "e-drum" || has("drums l r")) return "Play the whole kit";
@@ -192,7 +198,10 @@ struct ItemContext {
 void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFile, const band::Source& src,
              std::string_view who, const band::Musician* musician) {
   const ChannelCheck on = ChannelOnConsole(c.model, src, c.names);
-  if (on.Channel < 1 || on.Channel > 40) return;
+  if (on.Channel < 1 || on.Channel > 40) {
+    ++out.Check.OffConsole;
+    return;
+  }
   LineItem it;
   it.ID = src.Name + "@" + src.Port;
   it.Name = src.Name;

@@ -98,6 +98,9 @@ struct LineCheck {
   int64_t Total = 0;
   double Target = kGainTarget;
   AutoGainState AutoGain{};
+  // The band's inputs that no console channel carries (the console not set
+  // up for the band yet): they have no item.
+  int64_t OffConsole = 0;
 };
 void to_json(base::Json& j, const LineCheck& v);
 

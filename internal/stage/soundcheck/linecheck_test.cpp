@@ -147,6 +147,9 @@ TEST(Hint, FirstRuleThatHolds) {
       {"John", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
       {"Tom Gtr", "di", false, "Play your loudest part", "Tom"},
       {"Tom Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic", "Tom Lee"},
+      {"Tom Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic", "Mia"},
+      {"Kick Talk", "vocal-mic", true, "Talk at speaking level, a hand's width from the mic", "Mia"},
+      {"Snare Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
       {"Tom", "instrument-mic", false, "Tom hits", "Tom"},
       {"Rack Tom", "instrument-mic", false, "Tom hits", "Ana"},
       {"Toms 1", "instrument-mic", false, "Tom hits"},
@@ -225,6 +228,7 @@ TEST_F(LineCheckTest, ItemsByChannelWithGainPatchAndMarks) {
   EXPECT_EQ(j["items"][1]["at"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(j["items"][1]["patched"], false);
   EXPECT_EQ(j["autogain"]["changes"], base::Json::array());
+  EXPECT_FALSE(j.contains("off_console")) << "every input on a channel";
 
   svc_.Edition = [] { return std::string("church"); };
   lc = LineCheckOf(svc_);
@@ -260,6 +264,8 @@ musicians:
   EXPECT_EQ(lc->Items[2].Mismatch,
             "The band file puts Odd on channel 8, but on the console channel 8 is Bass2. Check the patch, or read the "
             "console's setup again.");
+  EXPECT_EQ(lc->OffConsole, 1) << "Gone is the band's, off the console";
+  EXPECT_EQ(base::Json(*lc)["off_console"], 1);
 }
 
 // Two services keep apart what they remember unless handed the same

@@ -165,12 +165,29 @@ function savePreset(ev) {
   });
 }
 
+// Inputs the band has but no console channel carries yet are not "no
+// inputs": the way on is the console's set-up.
+function showOffConsole(lc) {
+  var off = lc.off_console || 0;
+  var box = T.$('lc-empty');
+  box.textContent = '';
+  box.hidden = lc.items.length > 0 && off === 0;
+  if (off === 0) {
+    box.textContent = 'No inputs in the band file yet.';
+    return;
+  }
+  var inputs = off + ' input' + (off === 1 ? '' : 's');
+  box.append(lc.items.length ? 'The band has ' + inputs + ' more that the console doesn\'t carry yet: '
+    : 'The band has ' + inputs + ', but the console isn\'t set up for the band yet: ',
+  T.el('a', {href: 'console.html'}, 'Set up the console'), ', then check them here.');
+}
+
 function show(lc, choices) {
   presets = choices || {};
   var body = T.$('lc-items');
   body.textContent = '';
   lc.items.forEach(function (it) { body.appendChild(itemRow(it)); });
-  T.$('lc-empty').hidden = lc.items.length > 0;
+  showOffConsole(lc);
   fillChannels(lc.items);
   fillPresets();
   T.setText('lc-count', lc.heard + ' of ' + lc.total + ' heard, ' + lc.gain_set + ' gains set');
