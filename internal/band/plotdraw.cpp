@@ -242,10 +242,54 @@ void Plotter::AddObstacle(const Box& b) {
 
 Box Plotter::LabelArea() const { return {12, 30, W - 12, H - 40}; }
 
+namespace {
+
+// The players a file gives no place: a file without positions puts everyone
+// on the middle of the front edge, where nobody stands.
+std::vector<std::string> Unplaced(const band::File& f) {
+  std::vector<std::string> out;
+  for (const band::Musician& m : f.Musicians) {
+    if (m.Name != kNobody && m.Position.XM == 0 && m.Position.YM == 0) out.push_back(m.Name);
+  }
+  return out;
+}
+
+// "Ana", "Ana and Bo", "Ana, Bo and Cy".
+std::string AndList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 void Plotter::Draw() {
   FiniteCanvas guard(*C);
   Canvas* const outer = C;
+  const band::File* const given = File;
   C = &guard;
+  // Players with no place stand in a row across the front, to be
+  // confirmed, rather than all on the middle of the front edge, half off
+  // the stage; the plot says who they are.
+  const std::vector<std::string> unplaced = Unplaced(*File);
+  band::File placed;
+  if (!unplaced.empty()) {
+    placed = *File;
+    const double n = static_cast<double>(unplaced.size());
+    const double y = std::min(1.5, placed.Stage.DepthM / 2);  // a wedge ahead stays on
+    double i = 0;
+    for (band::Musician& m : placed.Musicians) {
+      if (m.Name == kNobody || m.Position.XM != 0 || m.Position.YM != 0) continue;
+      m.Position.XM = placed.Stage.WidthM * ((i + 1) / (n + 1) - 0.5);
+      m.Position.YM = y;
+      m.Position.Assumed = true;
+      ++i;
+    }
+    File = &placed;
+  }
   const band::File& f = *File;
 
   if (W == 0) {
@@ -263,6 +307,12 @@ void Plotter::Draw() {
   if (!f.Updated.empty()) sub += " \u00b7 " + f.Updated;
   if (!f.Contact.empty() && !Sheet) sub += " \u00b7 " + f.Contact;
   C->Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
+  if (!unplaced.empty()) {
+    const std::string who = AndList(unplaced);
+    const std::string note = fmt::format("{} {} no place on the {} yet: drawn in a row at the front, to be confirmed.",
+                                         who, unplaced.size() == 1 ? "has" : "have", base::ToLowerUnicode(Words.Area));
+    C->Text(12, 25.5, 7, true, 'L', kInk, ClipFont(*C, note, title_room, 7, true));
+  }
 
   const double area_w = W - 24, area_h = H - 70;
   K = std::min(area_w / f.Stage.WidthM, area_h / f.Stage.DepthM);
@@ -416,6 +466,7 @@ void Plotter::Draw() {
   C->Text(12, H - 7.5, 6.5, false, 'L', kMuted, legend);
   Legend(tw);
   C = outer;
+  File = given;
 }
 
 Box Plotter::KitOf(const band::Musician& m) const {

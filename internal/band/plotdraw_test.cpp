@@ -233,6 +233,49 @@ TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
   EXPECT_EQ(r.Count("circle"), 2u);  // one body, one legend dot
 }
 
+// A file without positions puts every player on the middle of the front
+// edge: the plot sets them out in a row on the stage, to be confirmed, and
+// names them.
+TEST(PlotDraw, PlayersWithoutAPlaceStandInARowAndAreNamed) {
+  struct Case {
+    std::vector<std::string> unplaced;
+    std::string note;
+  } cases[] = {
+      {{}, ""},
+      {{"Ana"}, "Ana has no place on the stage yet: drawn in a row at the front, to be confirmed."},
+      {{"Ana", "Bo", "Cy"}, "Ana, Bo and Cy have no place on the stage yet: drawn in a row at the front, to be confirmed."},
+  };
+  for (const Case& c : cases) {
+    File f = FileWithStage(8, 6);
+    f.Musicians.push_back({.Name = "Dee", .Role = "keys", .Position = {.XM = 2, .YM = 3}});
+    for (const std::string& name : c.unplaced) f.Musicians.push_back({.Name = name, .Role = "guitar"});
+    ShapeRecorder r;
+    Plotter p = Draw(f, r);
+    std::vector<const ShapeRecorder::Shape*> bodies;
+    for (const auto& s : r.Shapes) {
+      if (s.Kind == "circle" && std::abs(s.N[2] - 0.3 * p.K) < 1e-9) bodies.push_back(&s);
+    }
+    ASSERT_EQ(bodies.size(), c.unplaced.size() + 1) << c.note;
+    std::set<std::pair<double, double>> xs;
+    for (const auto* b : bodies) {
+      xs.insert({std::round(b->N[0] * 100) / 100, std::round(b->N[1] * 100) / 100});
+      EXPECT_GT(b->N[0] - b->N[2], p.Left) << c.note << ": on the stage";
+      EXPECT_LT(b->N[0] + b->N[2], p.Left + p.SW) << c.note;
+      EXPECT_LT(b->N[1] + b->N[2], p.OY) << c.note << ": clear of the front edge";
+    }
+    EXPECT_EQ(xs.size(), bodies.size()) << c.note << ": each on a place of their own";
+    for (const std::string& name : c.unplaced) EXPECT_EQ(p.Labels[name].Name, name + " ?") << "to be confirmed";
+    EXPECT_EQ(p.Labels["Dee"].Name, "Dee");
+    EXPECT_EQ(p.File, &f) << "the caller's file, as it was";
+    EXPECT_EQ(f.Musicians.back().Position.YM, c.unplaced.empty() ? 3 : 0);
+    if (c.note.empty()) {
+      for (const auto& t : r.Texts) EXPECT_EQ(t.Text.find("no place"), std::string::npos) << t.Text;
+    } else {
+      EXPECT_TRUE(r.Find(c.note)) << c.note;
+    }
+  }
+}
+
 TEST(PlotDraw, NameAndRoleLines) {
   File f = FileWithStage(8, 6);
   Source wireless{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Wireless = true};
