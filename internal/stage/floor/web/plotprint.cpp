@@ -132,15 +132,23 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
       admin::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
-  band::PrintOptions o{
-      .Paper = paper, .Time = now, .URL = url, .Words = words, .GearSizes = &p.Stage->Tables->GearSizes()};
+  // The paper goes to a venue: it carries the code only where the address
+  // can be online, and none of the notes, which are the operator's and go
+  // to the page (X-Plot-Note).
+  const bool online = p.Cloud && !p.Cloud->URL.empty();
+  band::PrintOptions o{.Paper = paper,
+                       .Time = now,
+                       .URL = online ? url : std::string(),
+                       .Words = words,
+                       .GearSizes = &p.Stage->Tables->GearSizes()};
   base::Logger& log = base::LoggerOr(p.Log);
   bool published = false;
-  if (std::string why = p.WhyNot(show); !why.empty()) {
-    o.Note = why;
+  std::string note;
+  if (std::string why = online ? p.WhyNot(show) : NotOnline(p.Cloud.get()); !why.empty()) {
+    note = why;
     log.Warn("admin: stage plot not published", {{"band", file->Band}, {"why", why}});
   } else if (base::Error err = p.Publish(base::Context(r.Stop()), *file, now)) {
-    o.Note = base::Is(err, cloud::ErrNotSetUp) ? NotOnline(p.Cloud.get()) : std::string(kStale);
+    note = base::Is(err, cloud::ErrNotSetUp) ? NotOnline(p.Cloud.get()) : std::string(kStale);
     log.Warn("admin: stage plot not published", {{"band", file->Band}, {"error", err}});
   } else {
     published = true;
@@ -155,7 +163,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   h.Set("Cache-Control", "no-store");
   h.Set("X-Plot-URL", url);
   h.Set("X-Plot-Published", published ? "yes" : "no");
-  if (!o.Note.empty()) h.Set("X-Plot-Note", o.Note);
+  if (!note.empty()) h.Set("X-Plot-Note", note);
   w.WriteHeader(200);
   (void)w.Write(*pdf);
 }

@@ -132,7 +132,7 @@ class PlotPrint : public testkit::TempDirTest {
   std::string log_;
 };
 
-TEST_F(PlotPrint, WithoutACloudAddressThePDFStillCarriesTheBuiltInAddress) {
+TEST_F(PlotPrint, WithoutACloudAddressThePaperCarriesNoCodeAndNoNote) {
   Printed p = Print("a4");
   ASSERT_EQ(p.code, 200) << p.body;
   const std::string id = PlotIDNow();
@@ -145,9 +145,14 @@ TEST_F(PlotPrint, WithoutACloudAddressThePDFStillCarriesTheBuiltInAddress) {
   EXPECT_EQ(p.headers.Get("X-Plot-Published"), "no");
   EXPECT_TRUE(p.headers.Get("X-Plot-Note").starts_with(kNotOnline)) << p.headers.Get("X-Plot-Note");
   EXPECT_TRUE(p.headers.Get("X-Plot-Note").ends_with(" key in Settings to publish it"));
+  // What the venue reads: no code to a page that was never published, and
+  // not the operator's note, which the page shows.
   std::string text = Text(p.body);
   EXPECT_NE(text.find("Printed"), std::string::npos) << text;
-  EXPECT_NE(text.find(url), std::string::npos) << text;
+  EXPECT_EQ(text.find("/plot/"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Latest version"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Not online"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Settings"), std::string::npos) << text;
   EXPECT_NE(Info(p.body).find("841.89 x 595.276 pts (A4)"), std::string::npos) << Info(p.body);
   EXPECT_NE(Log().find("admin: stage plot not published"), std::string::npos);
   EXPECT_NE(Log().find("admin: stage plot printed"), std::string::npos);
@@ -186,7 +191,9 @@ TEST_F(PlotPrint, PublishesToTheCloudServiceAndSaysWhere) {
   ASSERT_EQ(p.code, 200);
   EXPECT_EQ(p.headers.Get("X-Plot-Published"), "no");
   EXPECT_EQ(p.headers.Get("X-Plot-Note"), "Not updated online: the copy at this address may be older");
-  EXPECT_NE(Text(p.body).find("Not updated online"), std::string::npos);
+  const std::string text = Text(p.body);
+  EXPECT_EQ(text.find("Not updated online"), std::string::npos) << "the operator's note, not the venue's";
+  EXPECT_NE(text.find(p.headers.Get("X-Plot-URL")), std::string::npos) << "the code opens the copy online";
 }
 
 TEST_F(PlotPrint, APlanningShowsServerNeverPublishes) {
@@ -198,6 +205,7 @@ TEST_F(PlotPrint, APlanningShowsServerNeverPublishes) {
   ASSERT_EQ(p.code, 200) << p.body;
   EXPECT_EQ(p.headers.Get("X-Plot-Published"), "no");
   EXPECT_EQ(p.headers.Get("X-Plot-Note"), kPlanning);
+  EXPECT_EQ(Text(p.body).find("Planning"), std::string::npos) << "the operator's note, not the venue's";
   EXPECT_EQ(cloud_.RequestsFor("/api/plots/" + std::string(kID)).size(), 0u);
 }
 
