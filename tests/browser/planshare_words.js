@@ -104,6 +104,30 @@ async function main() {
   ];
   for (const k of lines) check(`rowLine: ${k.what}`, () => assert.equal(W.rowLine(k.s, now), k.want));
 
+  const names = [
+    {what: 'a band\'s plot', s: {title: 'Grace', kind: 'stageplot'}, want: 'Grace stage plot'},
+    {what: 'titled with its kind already', s: {title: 'Stage plot', kind: 'stageplot'}, want: 'Stage plot'},
+    {what: 'a band\'s titled plot', s: {title: 'Grace Stage Plot', kind: 'stageplot'}, want: 'Grace Stage Plot'},
+    {what: 'a room', s: {title: 'Main hall', kind: 'floorplan'}, want: 'Main hall floorplan'},
+    {what: 'a floorplan so titled', s: {title: 'Floorplan', kind: 'floorplan'}, want: 'Floorplan'},
+    {what: 'no title', s: {title: '', kind: 'floorplan'}, want: 'Floorplan'},
+  ];
+  for (const k of names) check(`planName: ${k.what}`, () => assert.equal(W.planName(k.s), k.want));
+  check('placedPeople: those without a place stand in a row 1.5 m in, each apart, on the stage', () => {
+    const got = W.placedPeople([{name: 'Ana'}, {name: 'Dee', position: {x_m: -2, y_m: 3, facing: 10}},
+      {name: 'Bo', position: {x_m: 0, y_m: 0, facing: 0}}, {name: 'Cy', position: {x_m: 1.5, y_m: 0}}], 6, 4);
+    assert.deepEqual(got.unplaced, ['Ana', 'Bo']);
+    assert.deepEqual(got.list.map((p) => [p.name, p.position.x_m, p.position.y_m]),
+      [['Ana', -1, 1.5], ['Dee', -2, 3], ['Bo', 1, 1.5], ['Cy', 1.5, 0]]);
+  });
+  check('placedPeople: a shallow stage', () => assert.equal(W.placedPeople([{name: 'Ana'}], 4, 1.2).list[0].position.y_m, 0.6));
+  check('placedPeople: all placed', () => assert.deepEqual(W.placedPeople([{name: 'Dee', position: {x_m: 1, y_m: 0}}], 6, 4).unplaced, []));
+  for (const [names, want] of [[[], ''], [['Ana'], 'Ana'], [['Ana', 'Bo'], 'Ana and Bo'], [['Ana', 'Bo', 'Cy'], 'Ana, Bo and Cy']]) {
+    check(`andList of ${names.length}`, () => assert.equal(W.andList(names), want));
+  }
+  check('receivedLine of a plan titled with its kind', () => assert.equal(W.receivedLine({share: {title: 'Stage plot',
+    kind: 'stageplot', from: {name: 'Riverside'}}, updated: '2026-10-08T12:00:00Z'}, now),
+  'Stage plot, from Riverside · updated 2 days ago'));
   check('receivedLine', () => assert.equal(W.receivedLine({share: {title: 'Hall', kind: 'stageplot', from: {}}, updated: '2026-10-08T12:00:00Z'}, now),
     'Hall stage plot, from another organization · updated 2 days ago'));
   const notes = [

@@ -42,7 +42,7 @@ function extend(s) {
 function madeRow(s) {
   var b = badgeOf(s, false);
   var a = W.rowActions(s);
-  var name = s.title + ' ' + W.kindWord(s.kind);
+  var name = W.planName(s);
   return T.el('li', {class: 'ps-row', 'data-share': s.id},
     T.el('div', null, T.el('span', {class: 'ps-title'}, name), ' ', b.node),
     T.el('p', {class: 'ps-line'}, W.rowLine(s)),
@@ -97,7 +97,7 @@ export function psSharedWithYouBody(box, only) {
   got.forEach(function (r) {
     var s = r.share;
     var b = badgeOf(s, true);
-    var name = s.title + ' ' + W.kindWord(s.kind);
+    var name = W.planName(s);
     list.appendChild(T.el('li', {class: 'ps-row', 'data-received': s.id},
       T.el('div', null, T.el('span', {class: 'ps-title'}, name), ' ', b.node,
         W.showsChanges(r, false) ? T.el('span', {class: 'badge warn'}, 'Updated') : null),

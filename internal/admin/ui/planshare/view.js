@@ -112,6 +112,7 @@ function drawPlot(plan) {
   // centre line (stage left, the audience's right, to the right of the
   // drawing), y upstage from the front edge (the audience below).
   var pos = function (p) { return {x: w / 2 + ((p && p.x_m) || 0), y: d - ((p && p.y_m) || 0), f: (p && p.facing) || 0}; };
+  var people = W.placedPeople(plan.people || [], w, d);
   (plan.gear || []).forEach(function (g) {
     var item = gear[g.item] || gear[g.kind];
     var p = pos(g.position);
@@ -123,7 +124,7 @@ function drawPlot(plan) {
     svg.appendChild(grp);
     svg.appendChild(svgEl('text', {x: p.x, y: p.y + gd / 2 + t, 'font-size': t * 0.8, 'text-anchor': 'middle'}, g.name || (item && item.name) || ''));
   });
-  (plan.people || []).forEach(function (person) {
+  people.list.forEach(function (person) {
     var p = pos(person.position);
     var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ')'});
     var rad = p.f * Math.PI / 180;
@@ -138,19 +139,27 @@ function drawPlot(plan) {
     svg.appendChild(svgEl('circle', {cx: pb.x, cy: pb.y, r: 0.2, class: 'ps-person'}));
     svg.appendChild(svgEl('text', {x: pb.x, y: pb.y + 0.08, 'font-size': t * 0.8, 'text-anchor': 'middle'}, '\u25b6'));
   }
-  return svg;
+  if (!people.unplaced.length) return svg;
+  var n = people.unplaced.length;
+  return T.el('div', null, svg, T.el('p', {class: 'hint', id: 'ps-unplaced'}, W.andList(people.unplaced) + (n === 1 ? ' has' : ' have') +
+    ' no place on the stage yet: drawn in a row at the front, to be confirmed.'));
 }
 
+// A row table (the kit's "rows"): on a phone each input is a block of its
+// own with its columns' names, never a column squeezed letter by letter.
 function inputsTable(rows) {
+  var names = ['Ch', 'Name', 'Who', 'Mic / DI', 'Stand', '48V'];
   var head = T.el('tr');
-  ['Ch', 'Name', 'Who', 'Mic / DI', 'Stand', '48V'].forEach(function (h) { head.appendChild(T.el('th', {scope: 'col'}, h)); });
+  names.forEach(function (h) { head.appendChild(T.el('th', {scope: 'col'}, h)); });
   var body = T.el('tbody');
   rows.forEach(function (r) {
-    body.appendChild(T.el('tr', null, T.el('td', null, String(r.ch === undefined ? '' : r.ch)), T.el('td', null, r.name || ''),
-      T.el('td', null, r.player || ''), T.el('td', null, r.mic_di || r.source || ''), T.el('td', null, r.stand || ''),
-      T.el('td', null, r.phantom ? '48V' : '')));
+    var cells = [String(r.ch === undefined ? '' : r.ch), r.name || '', r.player || '', r.mic_di || r.source || '',
+      r.stand || '', r.phantom ? '48V' : ''];
+    body.appendChild(T.el('tr', null, cells.map(function (text, i) {
+      return T.el('td', {'data-label': names[i], class: i === 0 ? 'ps-ch' : null}, text);
+    })));
   });
-  return T.el('div', {class: 'scroll'}, T.el('table', {'aria-label': 'Inputs'}, T.el('thead', null, head), body));
+  return T.el('div', {class: 'scroll'}, T.el('table', {class: 'rows ps-inputs', 'aria-label': 'Inputs'}, T.el('thead', null, head), body));
 }
 
 export function psOpenShared(id) {
@@ -159,7 +168,7 @@ export function psOpenShared(id) {
     if (!res.ok) { T.notice(res.error); return; }
     var r = res.data, s = r.share || {}, data = r.data || {};
     var dlgId = 'ps-viewer';
-    var body = dialog(dlgId, s.title + ' ' + W.kindWord(s.kind));
+    var body = dialog(dlgId, W.planName(s));
     var b = badgeOf(s, true);
     body.appendChild(T.el('p', null, b.node));
     var facts = T.el('dl', {class: 'facts'}, T.el('dt', null, 'Shared by'), T.el('dd', null, (s.from && s.from.name) || 'another organization'));

@@ -19,6 +19,35 @@ W.edition = function (name) { return EDITIONS[name] || EDITIONS.standard; };
 
 W.kindWord = function (kind) { return kind === 'stageplot' ? 'stage plot' : 'floorplan'; };
 
+// A shared stage plot's people with a place each: those it gives none (the
+// middle of the front edge, where a plot without places puts everyone)
+// stand in a row 1.5 m in, to be confirmed. w, d: the stage in metres.
+// Answers {list, unplaced: their names}.
+W.placedPeople = function (people, w, d) {
+  var unplaced = people.filter(function (p) { return !(p.position && (p.position.x_m || p.position.y_m)); });
+  var n = unplaced.length, i = 0;
+  var list = people.map(function (p) {
+    if (unplaced.indexOf(p) < 0) return p;
+    i++;
+    var at = {x_m: Math.round(w * (i / (n + 1) - 0.5) * 100) / 100, y_m: Math.min(1.5, d / 2), facing: (p.position && p.position.facing) || 0, assumed: true};
+    return Object.assign({}, p, {position: at});
+  });
+  return {list: list, unplaced: unplaced.map(function (p) { return p.name; })};
+};
+
+// "Ana", "Ana and Bo", "Ana, Bo and Cy".
+W.andList = function (names) {
+  return names.length < 2 ? names.join('') : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
+};
+
+// A plan's name: its title and kind word, once ("Grace stage plot", but
+// "Main hall floorplan" and a plan titled "Stage plot" as it stands).
+W.planName = function (s) {
+  var kind = W.kindWord(s.kind), title = String(s.title || '').trim();
+  if (!title) return kind.charAt(0).toUpperCase() + kind.slice(1);
+  return title.toLowerCase().endsWith(kind) ? title : title + ' ' + kind;
+};
+
 function pad(n) { return n < 10 ? '0' + n : String(n); }
 
 // A local date as "YYYY-MM-DD".
@@ -142,7 +171,7 @@ W.rowLine = function (s, now) {
 // The line of a received plan.
 W.receivedLine = function (r, now) {
   var s = r.share || {};
-  return s.title + ' ' + W.kindWord(s.kind) + ', from ' + ((s.from && s.from.name) || 'another organization') +
+  return W.planName(s) + ', from ' + ((s.from && s.from.name) || 'another organization') +
     ' · updated ' + W.ago(r.updated, now);
 };
 
