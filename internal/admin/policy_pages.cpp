@@ -173,7 +173,7 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
   if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return PlainError(w, body.error().Message(), 413);
   if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
   if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
-        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        base::RequireObject(j, false);
         j.get_to(req);
       })) {
     return PlainError(w, "bad request: " + err.Message(), 400);

@@ -81,7 +81,7 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   bool ok = DecodeWith(
       w, r,
       [&](const base::Json& j) {
-        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        base::RequireObject(j, false);
         name = ReadText(j, "name");
         note = ReadText(j, "note");
         // An edited document that is not an object would save as an empty
@@ -164,7 +164,7 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   settings::ProfileLinks links;
   std::string rev;
   bool ok = DecodeWith(w, r, [&](const base::Json& j) {
-    if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+    base::RequireObject(j, false);
     links.Backup = ReadText(j, "backup");
     links.BackupName = ReadText(j, "backup_name");
     links.Band = ReadText(j, "band");

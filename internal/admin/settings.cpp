@@ -45,7 +45,7 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
   return DecodeWith(
       w, r,
       [&](const base::Json& j) {
-        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        base::RequireObject(j, false);
         auto s = j.find("settings");
         if (s == j.end() || !s->is_object()) throw base::JSONError("settings must be an object");
         out.Settings = *s;

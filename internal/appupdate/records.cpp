@@ -13,7 +13,7 @@ namespace tovanel::appupdate {
 namespace {
 
 void mustBeObject(const base::Json& j) {
-  if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+  base::RequireObject(j, false);
 }
 
 Lenient lenientOf(const base::Json& v) {

@@ -529,14 +529,16 @@ struct ReadFields {
   template <class F>
   void operator()(const char* key, F T::*member, Opt = kAlways) {
     auto it = j.find(key);
-    if (it != j.end()) DecodeValue(*it, key, out.*member);
+    if (it == j.end()) return;
+    // A member of the wrong kind is said by its name and what it takes.
+    base::detail::ReadMember(key, out.*member, [&](F& o) { DecodeValue(*it, key, o); });
   }
 };
 
 template <class T>
 void Decode(const base::Json& j, T& out) {
   if (j.is_null()) return;
-  if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+  base::RequireObject(j, false);
   ReadFields<T> fields{j, out};
   Rec<T>::Fields(fields);
 }
@@ -580,7 +582,7 @@ bool operator==(const AnyValue& a, const AnyValue& b) {
 Parsed Parse(std::string_view yaml) {
   File f;
   if (base::Error err = base::DecodeYAML(yaml, RecordYaml<File>(), f)) {
-    return {std::nullopt, base::WrapMessage("band file: " + err.Message(), err)};
+    return {std::nullopt, base::WrapMessage("band file: " + ReadingWords(yaml, err), err)};
   }
   base::Error problems = f.Validate();
   return {std::move(f), std::move(problems)};

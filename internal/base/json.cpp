@@ -390,6 +390,36 @@ double JSONFloat32(float f) {
   return d ? *d : static_cast<double>(f);
 }
 
+JSONFieldError::JSONFieldError(std::string_view field, std::string takes, std::string why)
+    : JSONError(std::string(field)), path_{std::string(field)}, takes_(std::move(takes)), why_(std::move(why)) {
+  word();
+}
+
+void JSONFieldError::Within(std::string_view outer) {
+  path_.insert(path_.begin(), std::string(outer));
+  word();
+}
+
+std::string JSONFieldError::Dotted() const {
+  std::string out;
+  for (const std::string& p : path_) out += (out.empty() ? "" : ".") + p;
+  return out;
+}
+
+void JSONFieldError::word() {
+  // The member by its own name; where it sits inside another, that one's.
+  text_ = path_.back();
+  if (path_.size() > 1) {
+    std::string outer;
+    for (size_t i = path_.size() - 1; i-- > 0;) outer += (outer.empty() ? "" : " in ") + path_[i];
+    text_ += " (in " + outer + ")";
+  }
+  text_ += takes_.empty() ? ": " + why_ : " must be " + takes_;
+}
+
+JSONNotObject::JSONNotObject(std::string_view kind)
+    : JSONError("this must be an object of fields in braces, not " + std::string(kind)), kind_(kind) {}
+
 std::string JSONExceptionText(const std::exception& e) {
   std::string_view what = e.what();
   if (HasPrefix(what, "[json.exception.")) {
@@ -433,7 +463,7 @@ void to_json(Json& j, const Time& t) { j = t.FormatRFC3339Nano(); }
 
 void from_json(const Json& j, Time& t) {
   if (j.is_null()) return;
-  if (!j.is_string()) throw JSONError("Time.UnmarshalJSON: input is not a JSON string");
+  if (!j.is_string()) throw JSONError("a time must be text, like \"2026-10-04T19:30:00Z\"");
   auto parsed = ParseRFC3339(j.get_ref<const std::string&>());
   if (!parsed) throw JSONError(parsed.error().Message());
   t = *parsed;

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -220,6 +221,58 @@ class JSONError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by the field readers where a member holds a value of the wrong
+// kind: the member's path from the top of the value read ("cables",
+// "channel"), what it takes in words ("a number, like 9") or, where the
+// member's own reader gave one, its reason. Its text says it as people
+// read it: "channel must be a number, like 9", "channel (in cables) must
+// be ...", "when: the time is past".
+class JSONFieldError : public JSONError {
+ public:
+  JSONFieldError(std::string_view field, std::string takes, std::string why = {});
+  // Puts the member that holds this one in front of its path.
+  void Within(std::string_view outer);
+  const std::vector<std::string>& Path() const { return path_; }
+  // The member's path joined with "." ("cables.channel").
+  std::string Dotted() const;
+  const std::string& Takes() const { return takes_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  void word();
+  std::vector<std::string> path_;
+  std::string takes_, why_, text_;
+};
+
+// Thrown by the readers where the value read as a record is no object (a
+// list, a text, a number): the member that holds it, or the decoder of a
+// request, says what it takes. RequireObject throws it for any reader.
+class JSONNotObject : public JSONError {
+ public:
+  explicit JSONNotObject(std::string_view kind);
+  // The kind of value it is, in words: "a list", "text", "a number", "true
+  // or false".
+  const std::string& Kind() const { return kind_; }
+
+ private:
+  std::string kind_;
+};
+// The kind of a JSON value in words, as JSONNotObject says it.
+template <class J>
+std::string KindWords(const J& j) {
+  if (j.is_array()) return "a list";
+  if (j.is_string()) return "text";
+  if (j.is_boolean()) return "true or false";
+  if (j.is_number()) return "a number";
+  if (j.is_null()) return "null";
+  return "an object";
+}
+// Throws JSONNotObject unless j is an object (or null, when null_too).
+template <class J>
+void RequireObject(const J& j, bool null_too = true) {
+  if (!j.is_object() && !(null_too && j.is_null())) throw JSONNotObject(KindWords(j));
+}
+
 // Parses text (at most max_bytes when not zero) and hands the value to fill,
 // which reads it with nlohmann (get_to, ReadField...). Whatever fill throws
 // becomes the error, with nlohmann's "[json.exception...] " tag removed.
@@ -248,6 +301,96 @@ struct IsWholeList : std::false_type {};
 template <class T, class A>
 struct IsWholeList<std::vector<T, A>>
     : std::bool_constant<std::is_integral_v<T> && !std::is_same_v<T, bool>> {};
+
+template <class T>
+struct IsVectorOf : std::false_type {};
+template <class T, class A>
+struct IsVectorOf<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class T, class C, class A>
+struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsVariantOf : std::false_type {};
+template <class... A>
+struct IsVariantOf<std::variant<A...>> : std::true_type {};
+
+// A record read by a reader of its own, whose refusals say why.
+template <class T>
+inline constexpr bool kOwnReader = std::is_class_v<T> && !std::is_same_v<T, std::string> &&
+                                   !std::is_same_v<T, Time> && !std::is_same_v<T, Json> && !IsOptional<T>::value &&
+                                   !IsVectorOf<T>::value && !IsTextMap<T>::value && !IsVariantOf<T>::value;
+
+// What a field of type T takes, in words.
+template <class T>
+std::string Takes() {
+  if constexpr (IsOptional<T>::value) {
+    return Takes<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "true or false";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "a number, like 9";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "a number, like 2.5";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "text in double quotes";
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return "a time, like \"2026-10-04T19:30:00Z\"";
+  } else if constexpr (IsVectorOf<T>::value) {
+    return kOwnReader<typename T::value_type> ? "a list of objects in braces" : "a list in square brackets";
+  } else if constexpr (IsVariantOf<T>::value) {
+    return "a number or text";
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return "a JSON value";
+  } else {
+    return "an object of fields in braces";
+  }
+}
+
+// A whole-number field's refusal of a fraction or a number out of range:
+// what it takes, said by the member that holds it (ReadMember).
+class WholeRefusal : public JSONError {
+ public:
+  using JSONError::JSONError;
+};
+template <class T>
+[[noreturn]] void RefuseWhole() {
+  if constexpr (sizeof(T) <= 2) {
+    throw WholeRefusal("a whole number from " + std::to_string(std::numeric_limits<T>::min() + 0) + " to " +
+                       std::to_string(std::numeric_limits<T>::max() + 0));
+  } else if constexpr (std::is_unsigned_v<T>) {
+    throw WholeRefusal("a whole number from 0 up, like 9");
+  } else {
+    throw WholeRefusal("a whole number, like 9");
+  }
+}
+
+// Reads one member's value, saying which member and what it takes when the
+// value is of another kind: the field error of a member inside it gains
+// this member's name, and a reason of the member's own reader is kept.
+template <class T, class Read>
+void ReadMember(std::string_view key, T& out, const Read& read) {
+  try {
+    read(out);
+  } catch (JSONFieldError& e) {
+    e.Within(key);
+    throw;
+  } catch (const JSONNotObject&) {
+    throw JSONFieldError(key, Takes<T>());
+  } catch (const WholeRefusal& e) {
+    throw JSONFieldError(key, e.what());
+  } catch (const JSONError& e) {
+    // A record's reader's own reason, but a plain value's is only its kind.
+    if constexpr (kOwnReader<T>) {
+      throw JSONFieldError(key, "", e.what());
+    } else {
+      throw JSONFieldError(key, Takes<T>());
+    }
+  } catch (const std::exception&) {
+    // nlohmann's type errors: the value is of another kind.
+    throw JSONFieldError(key, Takes<T>());
+  }
+}
 
 template <class J, class T>
 void ReadValue(const J& v, std::string_view key, T& out) {
@@ -278,9 +421,7 @@ void ReadValue(const J& v, std::string_view key, T& out) {
     out = std::move(list);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     if (v.is_null()) return;
-    auto refuse = [&] {
-      throw JSONError(fmt::format("cannot read {} into the whole-number field \"{}\"", v.dump(), key));
-    };
+    auto refuse = [] { RefuseWhole<T>(); };
     if (v.is_number_unsigned()) {
       auto u = v.template get<uint64_t>();
       if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) refuse();
@@ -307,16 +448,17 @@ void ReadValue(const J& v, std::string_view key, T& out) {
 // Reads member key of object j into out, the way records are read: a member
 // that is missing or null leaves out as it is (a std::optional becomes
 // empty), a null j reads nothing, and members nobody asks for are ignored.
-// Throws JSONError when j is neither an object nor null, and when a
+// Throws JSONNotObject when j is neither an object nor null, and
+// JSONFieldError when the member holds a value of another kind or a
 // whole-number field gets a fraction or a value out of its range (nlohmann
 // alone would cut 1.5 to 1 and wrap 300 to 44 in a uint8_t).
 template <class J, class T>
 void ReadField(const J& j, std::string_view key, T& out) {
   if (j.is_null()) return;
-  if (!j.is_object()) throw JSONError(std::string("type must be object, but is ") + j.type_name());
+  if (!j.is_object()) throw JSONNotObject(KindWords(j));
   auto it = j.find(key);
   if (it == j.end()) return;
-  detail::ReadValue(*it, key, out);
+  detail::ReadMember(key, out, [&](T& o) { detail::ReadValue(*it, key, o); });
 }
 
 // Times are RFC 3339 text with up to nine fraction digits ("Z" for UTC); the

@@ -390,19 +390,25 @@ TEST(DecodeJSON, Refusals) {
   const Case cases[] = {
       {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
            "expected '[', '{', or a literal"},
-      {R"([1])", "type must be object, but is array"},
-      {R"({"name":5})", "type must be string, but is number"},
-      {R"({"number":"7"})", "type must be number, but is string"},
-      {R"({"number":1.5})", R"(cannot read 1.5 into the whole-number field "number")"},
-      {R"({"number":3000000000})", R"(cannot read 3000000000 into the whole-number field "number")"},
-      {R"({"color":300})", R"(cannot read 300 into the whole-number field "color")"},
-      {R"({"color":-1})", R"(cannot read -1 into the whole-number field "color")"},
-      {R"({"link":2.5})", R"(cannot read 2.5 into the whole-number field "link")"},
-      {R"({"muted":1})", "type must be boolean, but is number"},
-      {R"({"tags":"a"})", "type must be array, but is string"},
-      {R"({"updated":"yesterday"})",
-       R"(parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")"},
-      {R"({"updated":5})", "Time.UnmarshalJSON: input is not a JSON string"},
+      // What a person reads: the field by its name and what it takes, never
+      // the reader's own words.
+      {R"([1])", "this must be an object of fields in braces, not a list"},
+      {R"("loud")", "this must be an object of fields in braces, not text"},
+      {R"({"name":5})", "name must be text in double quotes"},
+      {R"({"name":{"first":"Ana"}})", "name must be text in double quotes"},
+      {R"({"number":"7"})", "number must be a number, like 9"},
+      {R"({"number":1.5})", "number must be a whole number, like 9"},
+      {R"({"number":3000000000})", "number must be a whole number, like 9"},
+      {R"({"color":300})", "color must be a whole number from 0 to 255"},
+      {R"({"color":-1})", "color must be a whole number from 0 to 255"},
+      {R"({"gain":"loud"})", "gain must be a number, like 2.5"},
+      {R"({"link":2.5})", "link must be a whole number, like 9"},
+      {R"({"muted":1})", "muted must be true or false"},
+      {R"({"muted":"yes"})", "muted must be true or false"},
+      {R"({"tags":"a"})", "tags must be a list in square brackets"},
+      {R"({"tags":[1]})", "tags must be a list in square brackets"},
+      {R"({"updated":"yesterday"})", R"(updated must be a time, like "2026-10-04T19:30:00Z")"},
+      {R"({"updated":5})", R"(updated must be a time, like "2026-10-04T19:30:00Z")"},
   };
   for (const auto& c : cases) {
     auto r = DecodeJSON<Channel>(c.in, 4096);
@@ -424,11 +430,11 @@ TEST(ReadField, WholeNumberListsCheckEveryElement) {
   };
   const Case cases[] = {
       {R"({"ids":[1,2]})", ""},
-      {R"({"ids":[1,2.2e50]})", R"(cannot read 2.2e+50 into the whole-number field "ids")"},
-      {R"({"ids":[1.5]})", R"(cannot read 1.5 into the whole-number field "ids")"},
-      {R"({"ids":[3000000000]})", R"(cannot read 3000000000 into the whole-number field "ids")"},
-      {R"({"ids":[null]})", "type must be number, but is null"},
-      {R"({"ids":"1,2"})", "type must be array, but is string"},
+      {R"({"ids":[1,2.2e50]})", "ids must be a whole number, like 9"},
+      {R"({"ids":[1.5]})", "ids must be a whole number, like 9"},
+      {R"({"ids":[3000000000]})", "ids must be a whole number, like 9"},
+      {R"({"ids":[null]})", "ids must be a list in square brackets"},
+      {R"({"ids":"1,2"})", "ids must be a list in square brackets"},
   };
   for (const auto& c : cases) {
     std::vector<int> ids = {9};

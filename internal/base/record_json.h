@@ -461,14 +461,15 @@ Result<std::string> MarshalRecordIndent(const T& v, std::string_view indent = " 
 template <class T, class... F>
 void FromJSONWith(const Json& j, T& v, const std::tuple<F...>& fields) {
   if (j.is_null()) return;
-  if (!j.is_object()) throw JSONError(std::string("type must be object, but is ") + j.type_name());
+  if (!j.is_object()) throw JSONNotObject(KindWords(j));
   std::apply(
       [&](const auto&... f) {
         [[maybe_unused]] auto one = [&](const auto& field) {
           if constexpr (std::decay_t<decltype(field)>::kReadable) {
             auto it = j.find(field.Key);
             if (it == j.end()) return;
-            record_detail::Read(*it, field.Key, v.*(field.Member));
+            detail::ReadMember(field.Key, v.*(field.Member),
+                               [&](auto& out) { record_detail::Read(*it, field.Key, out); });
           }
         };
         (one(f), ...);

@@ -232,7 +232,7 @@ RunLog decodeLog(std::string_view log) {
 base::Result<SavedFile> decodeSaved(std::string_view bytes) {
   SavedFile out;
   base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
-    if (!j.is_object() && !j.is_null()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+    base::RequireObject(j);
     if (j.is_null()) return;
     out.macros = macrosFrom(j);
     out.cue = cueFrom(j);

@@ -60,6 +60,16 @@ void PlainError(httpd::ResponseWriter& w, std::string_view message, int status) 
 
 namespace {
 
+// A body that reads as JSON but not as what the route takes, in a person's
+// words: the field by its name and what it takes, as JSON the pages read.
+bool refuseBody(httpd::ResponseWriter& w, const std::string& sentence, const std::string& field = {}) {
+  base::Json j;
+  j["error"] = sentence;
+  if (!field.empty()) j["field"] = field;
+  WriteJSONStatus(w, 400, j);
+  return false;
+}
+
 // The body read (at most limit bytes), decoded as one JSON value (what
 // follows it is not read) and handed to fill. The reason it failed, or
 // none; too_big for a body over the limit.
@@ -91,16 +101,56 @@ std::optional<Undecoded> DecodeBody(httpd::Request& r, const std::function<void(
 
 }  // namespace
 
+std::string RequestNotObject(std::string_view kind, std::string_view field) {
+  const std::string like = field.empty() ? "" : fmt::format(", like {{\"{}\": …}}", field);
+  return fmt::format("the request must be JSON fields in braces{}, not {}", like, kind);
+}
+
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit) {
-  std::optional<Undecoded> failed = DecodeBody(r, fill, limit);
-  if (!failed) return true;
-  if (failed->too_big) {
-    PlainError(w, failed->why, 413);
-  } else {
-    PlainError(w, "invalid JSON: " + failed->why, 400);
+  return DecodeFor(w, r, {}, fill, limit);
+}
+
+bool DecodeFor(httpd::ResponseWriter& w, httpd::Request& r, std::string_view first_field,
+               const std::function<void(const base::Json&)>& fill, size_t limit) {
+  auto body = r.ReadBody(limit);
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
+    PlainError(w, body.error().Message(), 413);
+    return false;
   }
-  return false;
+  if (!body) {
+    PlainError(w, "invalid JSON: " + body.error().Message(), 400);
+    return false;
+  }
+  return DecodeText(w, *body, first_field, fill);
+}
+
+bool DecodeText(httpd::ResponseWriter& w, std::string_view body, std::string_view first_field,
+                const std::function<void(const base::Json&)>& fill) {
+  std::string text = base::ValidUTF8(body) ? std::string(body) : base::ToValidUTF8(body);
+  base::Json v;
+  try {
+    // One value; whatever follows it is not read.
+    std::istringstream in(text);
+    in >> v;
+  } catch (const std::exception& e) {
+    PlainError(w, "invalid JSON: " + base::JSONExceptionText(e), 400);
+    return false;
+  }
+  try {
+    fill(v);
+  } catch (const base::JSONFieldError& e) {
+    return refuseBody(w, e.what(), e.Dotted());
+  } catch (const base::JSONNotObject& e) {
+    return refuseBody(w, RequestNotObject(e.Kind(), first_field));
+  } catch (const base::JSONError& e) {
+    // A route's own reason for refusing what it was sent.
+    return refuseBody(w, e.what());
+  } catch (const std::exception&) {
+    // The reader's own words say nothing a person can use.
+    return refuseBody(w, "the request holds a value of the wrong kind: send what the page sends");
+  }
+  return true;
 }
 
 bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
@@ -117,8 +167,8 @@ bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::functio
 
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
                   const std::function<void(const base::Json&)>& fill, size_t limit) {
-  return DecodeWith(
-      w, r,
+  return DecodeFor(
+      w, r, fields.size() > 0 ? *fields.begin() : std::string_view(),
       [&](const base::Json& j) {
         // A list, a text or a number is no body of fields at all.
         if (!j.is_object() && !j.is_null()) {

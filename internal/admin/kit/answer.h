@@ -79,11 +79,27 @@ void WriteJSONStatus(httpd::ResponseWriter& w, int status, const T& v) {
 void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 
 // Reads at most limit bytes of body and decodes one JSON value (what follows
-// it is not read) and hands it to fill. On any failure answers 400 "invalid
-// JSON: " and the reason (413 "http: request body too large" for a body over
-// the limit), and returns false: the handler returns at once.
+// it is not read) and hands it to fill; on a failure answers and returns
+// false, and the handler returns at once:
+//   - a body over the limit: 413 "http: request body too large";
+//   - a body that is not JSON (or empty): 400, plain "invalid JSON: " and
+//     the reader's reason;
+//   - JSON that fill refuses: 400 {"error": the sentence, "field": the
+//     member's path ("cables.channel")} in a person's words, whatever the
+//     route: a member of the wrong kind "channel must be a number, like 9"
+//     (base::JSONFieldError, which base::ReadField and described records
+//     throw), a body that is no object "the request must be JSON fields in
+//     braces, not text" (base::JSONNotObject), a route's own refusal
+//     (base::JSONError) as it says it; never the JSON reader's own words.
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
+// DecodeWith whose refusal of a body that is no object names the route's
+// first field as the example.
+bool DecodeFor(httpd::ResponseWriter& w, httpd::Request& r, std::string_view first_field,
+               const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
+// The refusal of a request that is no object: kind in words (as
+// base::KindWords says it), field an example field or "".
+std::string RequestNotObject(std::string_view kind, std::string_view field);
 
 // What a phone is told when its tap's body doesn't read, in the words of
 // the person holding it: the parser's reason means nothing to them.
@@ -98,10 +114,10 @@ bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::functio
                  size_t limit = kMaxBody);
 
 // DecodeWith for a route that saves what its fields say: a body that is an
-// object (or null) holding none of them is refused as one that does not
-// decode (400 "invalid JSON: the body holds none of ..."), and one that is
-// no object at all likewise, so that it is never saved as empty values. A
-// field the body leaves out is the route's to keep or clear.
+// object (or null) holding none of them is refused (400 {"error": "the body
+// holds none of ..."}), and one that is no object at all likewise, so that it
+// is never saved as empty values. A field the body leaves out is the route's
+// to keep or clear.
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
                   const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
 

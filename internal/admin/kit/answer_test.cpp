@@ -1,6 +1,8 @@
 #include "internal/admin/kit/answer.h"
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "internal/assistant/service.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/base/time.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/recorder.h"
 #include "internal/state/cache.h"
@@ -110,7 +113,7 @@ TEST(Answer, Decode) {
   struct Case {
     std::string name, body;
     bool ok;
-    std::string answer;  // the start of the 400 answer (413 for a body over the limit)
+    std::string answer;  // the start of the plain 400 answer (413 for a body over the limit)
     Record want;
   } cases[] = {
       {"fields", R"({"name":"a","count":2})", true, "", {"a", 2}},
@@ -120,8 +123,6 @@ TEST(Answer, Decode) {
       {"one byte over", big, false, "http: request body too large\n", {}},
       {"empty", "", false, "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input", {}},
       {"malformed", "{\"name\":", false, "invalid JSON: parse error", {}},
-      {"wrong type", R"({"name":5})", false, "invalid JSON: type must be string, but is number", {}},
-      {"fraction for a whole number", R"({"count":1.5})", false, "invalid JSON: cannot read 1.5 into the whole-number field \"count\"", {}},
   };
   for (const auto& c : cases) {
     httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
@@ -141,21 +142,99 @@ TEST(Answer, Decode) {
   }
 }
 
+// What a route takes, nested the way bodies nest.
+struct Cable {
+  int channel = 0;
+  std::optional<double> length;
+};
+void from_json(const base::Json& j, Cable& c) {
+  base::ReadField(j, "channel", c.channel);
+  base::ReadField(j, "length_m", c.length);
+}
+struct Plan {
+  std::string name;
+  bool on = false;
+  uint8_t color = 0;
+  std::vector<Cable> cables;
+  Cable main;
+  base::Time at;
+};
+void from_json(const base::Json& j, Plan& p) {
+  base::ReadField(j, "name", p.name);
+  base::ReadField(j, "on", p.on);
+  base::ReadField(j, "color", p.color);
+  base::ReadField(j, "cables", p.cables);
+  base::ReadField(j, "main", p.main);
+  base::ReadField(j, "at", p.at);
+}
+
+// JSON of the wrong kind is refused in a person's words, as JSON with the
+// field's path, whatever the field: never the JSON reader's words.
+TEST(Answer, WrongKindsNamedByTheirField) {
+  struct Case {
+    std::string body, error, field;
+  } cases[] = {
+      {R"({"cables":[{"channel":"nine"}]})", "channel (in cables) must be a number, like 9", "cables.channel"},
+      {R"({"main":{"channel":1.5}})", "channel (in main) must be a whole number, like 9", "main.channel"},
+      {R"({"main":{"length_m":"long"}})", "length_m (in main) must be a number, like 2.5", "main.length_m"},
+      {R"({"main":[1]})", "main must be an object of fields in braces", "main"},
+      {R"({"cables":{"channel":1}})", "cables must be a list of objects in braces", "cables"},
+      {R"({"cables":["a"]})", "cables must be a list of objects in braces", "cables"},
+      {R"({"name":5})", "name must be text in double quotes", "name"},
+      {R"({"on":"yes"})", "on must be true or false", "on"},
+      {R"({"color":300})", "color must be a whole number from 0 to 255", "color"},
+      {R"({"at":"tonight"})", R"(at must be a time, like "2026-10-04T19:30:00Z")", "at"},
+      {R"("loud")", "the request must be JSON fields in braces, not text", ""},
+      {R"([{"name":"a"}])", "the request must be JSON fields in braces, not a list", ""},
+      {"7", "the request must be JSON fields in braces, not a number", ""},
+      {"true", "the request must be JSON fields in braces, not true or false", ""},
+  };
+  for (const Case& c : cases) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    Plan got;
+    EXPECT_FALSE(Decode(w, r, got)) << c.body;
+    EXPECT_EQ(w.Code(), 400) << c.body;
+    EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json") << c.body;
+    base::Json want{{"error", c.error}};
+    if (!c.field.empty()) want["field"] = c.field;
+    EXPECT_EQ(base::Json::parse(w.Body()), want) << c.body;
+  }
+  // A route's own refusal, as it says it; and what no field reader said.
+  struct Own {
+    std::function<void(const base::Json&)> fill;
+    std::string error;
+  } own[] = {
+      {[](const base::Json&) { throw base::JSONError("a value must be a number or a text, not a list"); },
+       "a value must be a number or a text, not a list"},
+      {[](const base::Json& j) { (void)j.at("channel").get<int>(); },
+       "the request holds a value of the wrong kind: send what the page sends"},
+  };
+  for (const Own& o : own) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = R"({"channel":"x"})"}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_FALSE(DecodeWith(w, r, o.fill));
+    EXPECT_EQ(w.Code(), 400);
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", o.error}}));
+  }
+}
+
 // A route that saves its fields refuses a body holding none of them, and
 // never calls its fill; a body with one of them, null or not, goes on.
 TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
-  const std::string none = "invalid JSON: the body holds none of \"name\", \"count\": nothing was saved\n";
+  const std::string none = "the body holds none of \"name\", \"count\": nothing was saved";
   struct Case {
     std::string body;
     std::string answer;  // "" when the fill runs
+    bool plain = false;  // not JSON at all: the reader's reason, as plain text
   } cases[] = {
       {"{}", none},
       {"null", none},
       {R"({"version":"0123456789abcdef","nam":"a"})", none},
       {R"({"count":2})", ""},
       {R"({"name":null})", ""},
-      {"[]", "invalid JSON: type must be object, but is array\n"},
-      {"{", "invalid JSON: parse error"},
+      {"[]", R"(the request must be JSON fields in braces, like {"name": …}, not a list)"},
+      {"{", "invalid JSON: parse error", true},
   };
   for (const Case& c : cases) {
     httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
@@ -169,7 +248,11 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
     EXPECT_EQ(ok, c.answer.empty()) << c.body;
     if (c.answer.empty()) continue;
     EXPECT_EQ(w.Code(), 400) << c.body;
-    EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.body;
+    if (c.plain) {
+      EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.body;
+    } else {
+      EXPECT_EQ(base::Json::parse(w.Body())["error"], c.answer) << c.body;
+    }
     if (c.answer == none) {
       EXPECT_FALSE(filled) << c.body;
     }

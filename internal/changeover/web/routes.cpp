@@ -91,7 +91,7 @@ void Undo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Cancel(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
   if (!admin::DecodeWith(w, r, [](const base::Json& j) {
-        if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+        base::RequireObject(j, false);
       })) {
     return;
   }

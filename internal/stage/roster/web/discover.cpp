@@ -112,7 +112,7 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
           w, r,
           [&](const base::Json& j) {
             // A body of other keys is a mistake, not "save as proposed".
-            if (!j.is_object()) throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
+            base::RequireObject(j, false);
             for (const auto& [key, value] : j.items()) {
               if (!KnownSaveKey(key)) throw base::JSONError(fmt::format("unknown field {}", base::Quote(key)));
             }
