@@ -237,7 +237,7 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
        &ctx_,
        "r",
        {{"/ch/1/mute", 1.0}, {"/ch/1/fdr", string("abc")}},
-       R"(/ch/1/fdr: strconv.ParseFloat: parsing "abc": invalid syntax)"},
+       R"(/ch/1/fdr: the console takes a number there, and the value was "abc")"},
       {"no such parameter",
        &svc_,
        &ctx_,

@@ -36,6 +36,21 @@ base::Result<double> NumberOf(const osc::Value& v) {
   return std::unexpected(base::Errorf("value {} isn't a number", PlainV(v)));
 }
 
+// A text that is no number, or too large for any, as the pages say it
+// wherever it is read (the MCP tools and the mix links too, not only the
+// change service's words): never the number parser's own.
+base::Error NotANumber(const osc::Value& v, const base::Error& err, bool whole) {
+  const auto* s = std::get_if<std::string>(&v);
+  if (s == nullptr) return err;
+  if (base::Is(err, base::ErrRange)) {
+    return whole ? base::Errorf("{} is out of range for this setting: type a whole number from -2147483648 to "
+                                "2147483647",
+                                Shown(v))
+                 : base::Errorf("{} is too large for this setting: type a number from -3.4e+38 to 3.4e+38", Shown(v));
+  }
+  return base::Errorf("the console takes a number there, and the value was {}", base::Quote(*s));
+}
+
 base::Error NotFinite(const osc::Value& v) {
   return base::Errorf("{} isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off",
                       Shown(v));
@@ -79,7 +94,7 @@ base::Result<double> WingNumber(std::string_view text) {
 base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& current) {
   if (std::holds_alternative<float>(current)) {
     auto n = NumberOf(value);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(NotANumber(value, n.error(), false));
     if (!std::isfinite(*n)) return std::unexpected(NotFinite(value));
     if (std::fabs(*n) > static_cast<double>(std::numeric_limits<float>::max())) {
       return std::unexpected(
@@ -89,7 +104,7 @@ base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& curr
   }
   if (std::holds_alternative<int32_t>(current)) {
     auto n = NumberOf(value);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(NotANumber(value, n.error(), true));
     if (!std::isfinite(*n)) return std::unexpected(NotFinite(value));
     const double t = std::trunc(*n);
     if (t < kInt32Min || t > kInt32Max) {

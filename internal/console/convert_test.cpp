@@ -86,7 +86,11 @@ TEST(Convert, RefusesWhatTheConsoleCannotTake) {
       {std::string("2147483648"), int32_t{0}, "\"2147483648\"" + int_range},
       {-2147483649.0, int32_t{0}, "-2.147483649e+09" + int_range},
       {int64_t{1} << 40, int32_t{0}, "1099511627776" + int_range},
-      {std::string("1e999"), 0.0f, "strconv.ParseFloat: parsing \"1e999\": value out of range"},
+      // A text no number reads from, in the pages' words, never the parser's.
+      {std::string("1e999"), 0.0f, "\"1e999\" is too large for this setting: type a number from -3.4e+38 to 3.4e+38"},
+      {std::string("1e999"), int32_t{0}, "\"1e999\"" + int_range},
+      {std::string("loud"), 0.0f, "the console takes a number there, and the value was \"loud\""},
+      {std::string(" loud "), int32_t{0}, "the console takes a number there, and the value was \" loud \""},
       {true, int32_t{0}, "value true isn't a number"},
       {nullptr, 0.0f, "value <nil> isn't a number"},
       {0.5, true, "can't set a parameter whose value is bool"},
