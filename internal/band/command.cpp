@@ -78,7 +78,14 @@ base::Result<File> LoadChecked(const std::string& path) {
 base::Error Check(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() != 1) return base::NewError("check needs a band file");
   auto f = LoadChecked(args[0]);
-  if (!f) return f.error();
+  if (!f) {
+    // The file by the name it was given: "band.yaml, line 6: ...".
+    const std::string text = f.error().Message();
+    constexpr std::string_view kOf = "band file: ";
+    if (!text.starts_with(kOf)) return f.error();
+    const std::string_view rest = std::string_view(text).substr(kOf.size());
+    return base::WrapMessage(args[0] + (rest.starts_with("line ") ? ", " : ": ") + std::string(rest), f.error());
+  }
   const OutletCount o = f->Outlets();
   out << fmt::format("{}: OK ({} musicians, {} inputs, {} outlets, {} assumed)\n", args[0], f->Musicians.size(),
                      InputRows(*f).size(), o.Total, o.Assumed);

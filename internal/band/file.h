@@ -574,9 +574,15 @@ struct Parsed {
 
 // Reads the first YAML document of the bytes strictly into a band file and
 // validates it. A decoding fault, an empty input included, gives no file and
-// "band file: <the reader's words>" ("band file: EOF" for no document), with
-// the reader's error reachable. No side effects.
+// "band file: " with ReadingWords of it ("band file: the file is empty: ..."),
+// with the reader's error reachable. No side effects.
 Parsed Parse(std::string_view yaml);
+
+// A reading fault of the YAML reader (err, from reading yaml) in the crew's
+// words: the line, the setting by the names it sits under and what it
+// takes ("line 6: Ana / Vox: channel must be a whole number, not "one"");
+// an empty file said as one; another fault as "line 3: " and its reason.
+std::string ReadingWords(std::string_view yaml, const base::Error& err);
 
 // The most a band file may hold; a longer file is refused.
 inline constexpr size_t kMaxFileBytes = 4 << 20;
