@@ -143,9 +143,14 @@ std::string OtherConsoleError::Message() const {
   return fmt::format("this backup is from {}, not {}", Backup.empty() ? "an unknown console" : Backup, Live);
 }
 
+std::string NotNamedConsoleError::Message() const {
+  return fmt::format("the console connected now is {}, not {}", Live, Named);
+}
+
 // ---- Reading ----
 
 base::Result<Backup> Backups::Load(std::string_view id) {
+  if (id.empty()) return std::unexpected(ErrNoBackupChosen);
   if (!ValidID(id)) return std::unexpected(base::Errorf("no backup {}", base::Quote(id)));
   auto bytes = base::ReadFile(path(id));
   if (!bytes) {
@@ -221,6 +226,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
 }
 
 base::Error Backups::Delete(std::string_view id) {
+  if (id.empty()) return ErrNoBackupChosen;
   if (!ValidID(id)) return base::Errorf("no backup {}", base::Quote(id));
   if (::unlink(path(id).c_str()) != 0) return base::ErrnoError("remove " + path(id), errno);
   return {};
@@ -313,6 +319,11 @@ base::Result<std::pair<Backup, std::string>> Backups::Target(const Context& ctx,
   if (!b) return std::unexpected(b.error());
   auto live = Console->Identity(ctx);
   if (!live) return std::unexpected(base::Wrap(live.error(), "asking the console who it is"));
+  // A console named is the one it goes on, even for the live console's
+  // own backup: a name that isn't the live console's is never passed over.
+  if (!confirmed.empty() && *live != confirmed) {
+    return std::unexpected(base::MakeError(NotNamedConsoleError{std::string(confirmed), *live}));
+  }
   if (*live != b->Console && *live != confirmed) {
     return std::unexpected(base::MakeError(OtherConsoleError{b->Console, *live}));
   }

@@ -61,7 +61,17 @@ struct OtherConsoleError {
   std::string Message() const;
 };
 
+// A restore that named the console it goes on (the confirmed identity) when
+// another one is connected: refused whoever the backup is from.
+struct NotNamedConsoleError {
+  std::string Named;  // the identity the request named
+  std::string Live;   // the live console's
+  std::string Message() const;
+};
+
 inline const base::Error ErrBusy = base::NewError("a backup or restore is already running");
+// A request that names no backup (its id empty).
+inline const base::Error ErrNoBackupChosen = base::NewError("choose a backup first: none was named");
 
 class Backups {
  public:

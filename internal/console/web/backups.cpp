@@ -137,6 +137,16 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
                    {"other_console",
                     {{"backup", other->Backup}, {"backup_name", b}, {"live", other->Live}, {"live_name", l}}}});
   }
+  if (const auto* named = base::As<console::NotNamedConsoleError>(err)) {
+    log.Warn("console backup: refused onto a console the request didn't name",
+             {{"doing", doing}, {"named_console", named->Named}, {"live_console", named->Live}});
+    return admin::WriteJSONStatus(
+        w, 409,
+        base::Json{{"error", fmt::format("The console connected now is {}, not {}, which you chose: look again "
+                                         "before it goes on.",
+                                         ConsoleName(named->Live), ConsoleName(named->Named))},
+                   {"other_console", {{"live", named->Live}, {"live_name", ConsoleName(named->Live)}}}});
+  }
   if (console::Unreachable(err)) {
     const std::string addr = detail::ConsoleHost(p);
     log.Warn("console backup: couldn't reach the console", {{"doing", doing}, {"console", addr}, {"error", err}});

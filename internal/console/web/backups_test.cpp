@@ -555,6 +555,26 @@ TEST_F(BackupRoutes, LoadingAShowNamesTheConsoleItGoesOn) {
   EXPECT_EQ(done.json["written"], 1);
   EXPECT_EQ(done.json["undo"]["name"], "Before restoring Their show");
   EXPECT_THAT(Log(), ::testing::HasSubstr("across_consoles=true"));
+
+  // The live console's own backup goes only onto the console the request
+  // names: any other name is refused, and nothing is written.
+  Keep("20260101-100002", "Our show", kLive, {{"/ch", "name='Keys'"}});
+  for (const std::string& named : {std::string(kOther), std::string("Anything at all")}) {
+    Answer other = Post("/api/backups/load", {{"id", "20260101-100002"}, {"confirm_console", named}});
+    EXPECT_EQ(other.code, 409) << named << ": " << other.body;
+    EXPECT_THAT(other.json["error"].get<std::string>(), ::testing::StartsWith("The console connected now is "));
+    EXPECT_EQ(other.json["other_console"]["live"], kLive);
+  }
+  EXPECT_EQ(Post("/api/backups/load", {{"id", "20260101-100002"}, {"confirm_console", kLive}}).code, 200);
+}
+
+// A body that names no backup says so, never "no backup """.
+TEST_F(BackupRoutes, NoBackupNamed) {
+  for (const char* route : {"/api/backups/restore", "/api/backups/delete"}) {
+    Answer a = Post(route, base::Json::object());
+    EXPECT_EQ(a.code, 422) << route << ": " << a.body;
+    EXPECT_EQ(a.json["error"], "choose a backup first: none was named") << route;
+  }
 }
 
 TEST_F(BackupRoutes, TheShowLoadPreviewGroupsByArea) {
