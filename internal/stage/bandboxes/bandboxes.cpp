@@ -46,6 +46,7 @@ std::vector<DropPoint> currentDrops(const Service& svc) {
 
 base::Result<band::StageBox> SetBrought(const Service& svc, std::string_view port, int64_t place, bool brought) {
   const std::string p = bandBoxPort(port);
+  if (p.empty()) return std::unexpected(base::NewError("choose the stage box by its AES50 port: A, B or C"));
   place = std::max<int64_t>(place, 1);
   band::StageBox changed;
   auto err = svc.Edit([&](band::File& f) -> base::Error {
@@ -126,6 +127,7 @@ base::Error PlaceBandBox(const Service& svc, std::string_view port, int64_t plac
 }
 
 base::Error SeenNotice(const Service& svc, std::string_view name) {
+  if (base::TrimSpace(name).empty()) return base::NewError("name the notice that was seen");
   if (name != "band-cables") return base::Errorf("no notice {}", base::Quote(name));
   if (!svc.Venues) return {};
   auto [_, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {

@@ -39,6 +39,10 @@ std::string consoleWords(std::string_view console, std::string_view socket) {
 
 base::Error SetWireless(const Service& svc, std::string_view player, std::string_view input,
                         std::optional<bool> wireless) {
+  player = base::TrimSpace(player);
+  input = base::TrimSpace(input);
+  if (player.empty()) return base::NewError("choose the player whose input it is");
+  if (input.empty()) return base::Errorf("choose which of {}'s inputs it is", player);
   return svc.Edit([&](band::File& f) -> base::Error {
     for (const auto& r : SourceRefs(f)) {
       if (r.Src && base::EqualFoldUnicode(r.Who, player) && base::EqualFoldUnicode(r.Src->Name, input)) {

@@ -148,7 +148,11 @@ TEST_F(BandCableRoutes, RequestsAndAnswers) {
       {"another notice", "/api/stage/floorplan/seen", {{"notice", "tips"}}, false, 422,
        {{"error", "no notice \"tips\""}}},
       {"no notice named", "/api/stage/floorplan/seen", base::Json::object(), false, 422,
-       {{"error", "no notice \"\""}}},
+       {{"error", "name the notice that was seen"}}},
+      // A body of none of its fields says what is missing, never a sentence
+      // with holes in it.
+      {"no box named", "/api/stage/boxes/brought", base::Json::object(), false, 422,
+       {{"error", "choose the stage box by its AES50 port: A, B or C"}}},
       {"dismissing while the rack is locked", "/api/stage/floorplan/seen", {{"notice", "band-cables"}}, true, 200,
        {{"ok", true}}},
   };

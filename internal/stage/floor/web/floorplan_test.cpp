@@ -508,6 +508,10 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
       {"/api/stage/floorplan/console", {{"model", "tape deck"}}, "!"},
       {"/api/stage/floorplan/place", {{"player", "Zed"}, {"at", {{"x", 0.5}, {"y", 0.5}}}}, "!"},
       {"/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", "Flute"}, {"wireless", true}}, "!"},
+      // A body of none of its fields says what is missing, never a sentence
+      // with holes in it.
+      {"/api/stage/floorplan/wireless", base::Json::object(), "choose the player whose input it is"},
+      {"/api/stage/floorplan/wireless", {{"player", "Ana"}, {"input", " "}}, "choose which of Ana's inputs it is"},
   };
   for (const auto& c : refusals) {
     a = Post(c.path, c.body);
