@@ -80,6 +80,10 @@ struct SetupSteps {
   }
 };
 
+// A church's service; anyone else's show.
+bool churchOf(const Service& svc) { return svc.Edition && svc.Edition() == "church"; }
+std::string_view showWord(const Service& svc) { return churchOf(svc) ? "service" : "show"; }
+
 // What the room hears: its changes, line and warnings into the plan.
 base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, bool spareBus) {
   const assistant::Model& m = b.m;
@@ -92,13 +96,14 @@ base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, 
       b.set(send + "/on", 1.0);
       b.set(send + "/lvl", 0.0);
       b.set(send + "/pre", 0.0);
-      plan.Lines.push_back("It hears the whole service: the main mix, after its fader");
+      plan.Lines.push_back(fmt::format("It hears the whole {}: the main mix, after its fader", showWord(svc)));
       return {};
     }
     const size_t n = b.wholeService(0);
     if (n == 0) return base::NewError("nothing reaches main 1 yet: choose the channels it hears instead");
-    plan.Lines.push_back(fmt::format(
-        "It hears the whole service: the {} channels in the main mix, each after its fader, at its level there", n));
+    plan.Lines.push_back(
+        fmt::format("It hears the whole {}: the {} channels in the main mix, each after its fader, at its level there",
+                    showWord(svc), n));
     plan.Warnings.emplace_back(kSetupFollowsFaders);
     return {};
   }
@@ -173,7 +178,10 @@ base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, 
     plan.Lines.push_back(fmt::format("It hears what {} hears, at the same levels", srcName));
     return {};
   }
-  return base::NewError("it hears the whole service, the pastor only, chosen channels, or a copy of another room");
+  if (churchOf(svc)) {
+    return base::NewError("it hears the whole service, the pastor only, chosen channels, or a copy of another room");
+  }
+  return base::NewError("it hears the whole show, the speech mics only, chosen channels, or a copy of another room");
 }
 
 }  // namespace

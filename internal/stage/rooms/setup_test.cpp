@@ -95,7 +95,7 @@ TEST_F(SetupTest, Refusals) {
       {"a copy of nothing", {.Name = "Lobby", .Hears = "copy", .Copy = "/mtx/9"}, "choose a room to copy"},
       {"a copy of a channel", {.Name = "Lobby", .Hears = "copy", .Copy = "/ch/1"}, "choose a room to copy"},
       {"something else", {.Name = "Lobby", .Hears = "band"},
-       "it hears the whole service, the pastor only, chosen channels, or a copy of another room"},
+       "it hears the whole show, the speech mics only, chosen channels, or a copy of another room"},
       {"a used slot", {.Name = "Lobby", .Slot = "/mtx/4"}, "mix 4 isn't free any more: choose another"},
       {"a slot the console lacks", {.Name = "Lobby", .Slot = "/mtx/12"}, "/mtx/12 isn't free any more: choose another"},
       {"a used bus", {.Name = "Lobby", .Bus = "/bus/2"}, "/bus/2 can't be used for a room now: it's in use"},
@@ -117,6 +117,30 @@ TEST_F(SetupTest, Refusals) {
   EXPECT_EQ(locked.error().Message(), "locked: channel 3: the choir's");
 }
 
+// What a room hears in the words of the place: a church's service, anyone
+// else's show.
+TEST_F(SetupTest, TheWholeShowInTheEditionsWords) {
+  struct Case {
+    std::string edition, line, refusal;
+  } cases[] = {
+      {"church", "It hears the whole service: the main mix, after its fader",
+       "it hears the whole service, the pastor only, chosen channels, or a copy of another room"},
+      {"festival", "It hears the whole show: the main mix, after its fader",
+       "it hears the whole show, the speech mics only, chosen channels, or a copy of another room"},
+      {"standard", "It hears the whole show: the main mix, after its fader",
+       "it hears the whole show, the speech mics only, chosen channels, or a copy of another room"},
+  };
+  for (const Case& c : cases) {
+    svc_.Edition = [e = c.edition] { return e; };
+    auto plan = Plan({.Name = "Lobby"});
+    ASSERT_TRUE(plan) << plan.error().Message();
+    EXPECT_EQ(plan->Lines.at(1), c.line) << c.edition;
+    auto bad = Plan({.Name = "Lobby", .Hears = "band"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message(), c.refusal) << c.edition;
+  }
+}
+
 TEST_F(SetupTest, AFreeMatrix) {
   auto plan = Plan({.Name = "  Cry room  ", .LevelDB = -12});
   ASSERT_TRUE(plan) << plan.error().Message();
@@ -127,7 +151,7 @@ TEST_F(SetupTest, AFreeMatrix) {
   EXPECT_EQ(plan->Name, "Cry room");
   EXPECT_EQ(Paths(*plan), (Strings{"/mtx/1/name", "/main/1/send/MX1/on", "/main/1/send/MX1/lvl", "/main/1/send/MX1/pre",
                                    "/mtx/1/busmono", "/mtx/1/fdr", "/mtx/1/mute"}));
-  EXPECT_EQ(plan->Lines, (Strings{"Mix 1, free, becomes Cry room", "It hears the whole service: the main mix, after its fader",
+  EXPECT_EQ(plan->Lines, (Strings{"Mix 1, free, becomes Cry room", "It hears the whole show: the main mix, after its fader",
                                   "Mono: both sides in its speaker", "Its level -12.0 dB, and on"}));
   EXPECT_EQ(plan->Warnings, (Strings{"No socket yet: it's set up, but it goes out nowhere until you choose one."}));
   EXPECT_EQ(plan->Token, PlanToken(plan->Changes));
@@ -267,7 +291,7 @@ TEST_F(SetupTest, ASpareBus) {
   EXPECT_TRUE(plan->Full);
   EXPECT_EQ(plan->Lines[0], "Spare mix 9 (bus 9 on the console) becomes Lobby");
   EXPECT_EQ(plan->Lines[1],
-            "It hears the whole service: the 5 channels in the main mix, each after its fader, at its level there");
+            "It hears the whole show: the 5 channels in the main mix, each after its fader, at its level there");
   const Strings paths = Paths(*plan);
   EXPECT_EQ(Strings(paths.begin(), paths.begin() + 5),
             (Strings{"/bus/9/main/1/on", "/bus/9/main/2/on", "/bus/9/main/3/on", "/bus/9/main/4/on", "/bus/9/name"}));

@@ -357,7 +357,7 @@ TEST_F(RoomRoutes, ANewRoomPreviewedThenSetUp) {
   const std::vector<Case> cases = {
       {"a preview without a name", false, {{"name", " "}, {"hears", "main"}}, 422, "give the room a name"},
       {"a preview of what no room hears", false, with({{"hears", "everything"}}), 422,
-       "it hears the whole service, the pastor only, chosen channels, or a copy of another room"},
+       "it hears the whole show, the speech mics only, chosen channels, or a copy of another room"},
       {"an apply while locked", true, with({{"expect", token}}), 409,
        "The rack is locked: unlock it to change settings, saved setups or the band"},
       {"a token the preview never gave", false, with({{"expect", "0000"}}), 409,
