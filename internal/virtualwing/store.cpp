@@ -124,8 +124,17 @@ std::string VirtualName(std::string_view name) {
   }
   if (cut != std::string::npos) t = t.substr(0, cut) + "\u2026";
   t += " (virtual)";
-  std::replace(t.begin(), t.end(), ',', ' ');
-  return t;
+  // The name travels inside the comma-separated identity line: a comma
+  // becomes a space, and never two spaces in a row ("Smith, Jones" reads
+  // "Smith Jones").
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    if (c == ',') c = ' ';
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
 }
 
 IdentityFields IdentityParts(std::string_view identity) {

@@ -51,7 +51,9 @@ class StoreTest : public testkit::TempDirTest {
 
 TEST(Names, VirtualNameAndIdentity) {
   EXPECT_EQ(VirtualName("  Sunday Service "), "Sunday Service (virtual)");
-  EXPECT_EQ(VirtualName("Smith, Jones"), "Smith  Jones (virtual)");
+  EXPECT_EQ(VirtualName("Smith, Jones"), "Smith Jones (virtual)");
+  EXPECT_EQ(VirtualName("Smith,Jones , Lee"), "Smith Jones Lee (virtual)");
+  EXPECT_EQ(VirtualName("Rack,"), "Rack (virtual)");
   EXPECT_EQ(VirtualName(std::string(50, 'x')), std::string(40, 'x') + "\u2026 (virtual)");
   EXPECT_EQ(VirtualName(std::string(40, 'x')), std::string(40, 'x') + " (virtual)");
   EXPECT_EQ(VirtualName("\u00e9" + std::string(45, 'y')), "\u00e9" + std::string(39, 'y') + "\u2026 (virtual)");
