@@ -378,7 +378,9 @@ void Core::NewCache() {
     prev(m);
     if (m.Dir == relay::Direction::kUp && m.Kind == relay::MessageKind::kWrite && m.Allowed &&
         !m.OSC.Address.empty()) {
-      cache->Write(m.OSC, m.User);
+      // Under the app's name, as its console echo is expected: an app's
+      // write is never the desk's.
+      cache->Write(m.OSC, AppActor(m));
       check->Wrote(m.OSC.Address);
     } else if (m.Dir == relay::Direction::kDown && m.Kind == relay::MessageKind::kNone) {
       cache->Learn(m.OSC);

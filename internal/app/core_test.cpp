@@ -289,7 +289,7 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
   c->OnOSC(msg(relay::Direction::kUp, relay::MessageKind::kQuery, true, "/ch/3/fdr", -6));
   auto v = c->Cache->Get("/ch/1/fdr");
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->User, "anna");
+  EXPECT_EQ(v->User, "anna (app)") << "an app's write, never the desk's";
   EXPECT_EQ(v->Source, "write");
   EXPECT_FALSE(c->Cache->Get("/ch/2/fdr"));
   EXPECT_FALSE(c->Cache->Get("/ch/3/fdr"));

@@ -28,17 +28,44 @@ function shown(value, display) {
   return String(value);
 }
 
+// A change in words ("Lead · Fader: −10 dB → −3 dB"), else the label
+// and the values.
+function changeLine(c) {
+  return (c.words || ((c.label || c.path) + ': ' + shown(c.before, c.before_display) + ' → ' +
+    shown(c.after, c.after_display))) + ' (' + c.lock + ')';
+}
+
+var APP = ' (app)';
+
+// The apps among a change's makers ("desk, 10.0.0.7 (app)"), by name.
+function appsOf(source) {
+  return String(source || '').split(', ').filter(function (w) { return w.endsWith(APP); })
+    .map(function (w) { return w.slice(0, -APP.length); });
+}
+
 function renderDesk() {
   var box = T.$('lk-desk');
   box.textContent = '';
-  var desk = (view && view.desk) || [];
-  if (!desk.length) return;
-  var list = T.el('ul');
-  desk.slice(0, MAX_DESK).forEach(function (c) {
-    list.appendChild(T.el('li', null, (c.label || c.path) + ': ' + shown(c.before, c.before_display) + ' → ' +
-      shown(c.after, c.after_display) + ' (' + c.lock + ')'));
-  });
-  box.appendChild(T.el('div', {class: 'lk-desk', role: 'alert'}, T.el('h3', null, 'Changed at the desk'), list));
+  var all = ((view && view.desk) || []).slice(0, MAX_DESK);
+  if (!all.length) return;
+  // What apps sent through Tovanel is theirs, not the desk's: they can be
+  // stopped with the switch below.
+  var desk = all.filter(function (c) { return !appsOf(c.source).length; });
+  var apps = all.filter(function (c) { return appsOf(c.source).length > 0; });
+  var card = T.el('div', {class: 'lk-desk', role: 'alert'});
+  if (desk.length) {
+    card.appendChild(T.el('h3', null, 'Changed at the desk'));
+    card.appendChild(T.el('ul', null, desk.map(function (c) { return T.el('li', null, changeLine(c)); })));
+  }
+  if (apps.length) {
+    card.appendChild(T.el('h3', null, 'Changed by apps through Tovanel'));
+    card.appendChild(T.el('ul', null, apps.map(function (c) {
+      var who = appsOf(c.source);
+      if (String(c.source).split(', ').indexOf('desk') >= 0) who.push('the desk');
+      return T.el('li', null, changeLine(c) + ' · ' + who.join(', '));
+    })));
+  }
+  box.appendChild(card);
 }
 
 function ask(lock, done) {
