@@ -125,6 +125,16 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
     }
     rec.New = current.empty() ||
               !liveMix(model, band::Monitor{.Type = entry.Type, .Mix = entry.Mix, .Path = current});
+    // The band file's own mix left without its name on the console (its
+    // set-up undone there, say) is named again, never set up unnamed.
+    if (const assistant::Strip* s = current.empty() ? nullptr : model.StripAt(current); s && s->Name.empty()) {
+      const std::string name = entry.Mix.empty() ? ConsoleName(m.Name + ".MIX") : ConsoleName(entry.Mix);
+      rec.set.push_back({current + "/name", osc::Value(name)});
+      rec.Named = true;
+      rec.Mix = name;
+      plan.named[m.Name] = name;
+      rec.Lines.push_back(fmt::format("Monitor mix {} named {} again", current.substr(5), name));
+    }
 
     std::string taken;
     if (current.empty()) {
