@@ -115,6 +115,12 @@ function words(ev, liveWhy) {
     w.text = liveWhy ? liveWhy + ': put its routing back after the show.'
       : 'Put back what it had on the console: its channels, outputs, gains and names.';
     w.action = liveWhy ? '' : 'Put its routing back…';
+  } else if (ev.changes === 0) {
+    // Nothing on the console points at it: nothing to clean up there.
+    w.level = 'warning';
+    w.title = ev.words || '';
+    w.text = 'Nothing on the console points at it. Note it as gone, then choose whether the plan keeps it.';
+    w.action = liveWhy ? '' : 'Note it as gone…';
   } else {
     w.level = 'warning';
     w.title = ev.words || '';
@@ -377,7 +383,9 @@ function drawCleanup(mine, port, gone, phantom, plan, liveWhy, apply) {
   add(part, impactPart(plan.impact),
     phantomPart(plan.phantom, phantom, function (now) { cleanupDialog(port, gone, now); }));
   list(plan.notes).forEach(function (n) { add(para(n, 'hint')); });
-  add(para(changes(plan.count || 0) + ' on the console, with one Undo.', 'unplug-count'));
+  add(para(plan.count ? changes(plan.count) + ' on the console, with one Undo.' : 'Nothing changes on the console.',
+    'unplug-count'));
+  if (!plan.count) apply.textContent = 'Note it as gone';
   apply.disabled = !!liveWhy || !plan.token;
   apply.onclick = function () {
     apply.disabled = true;

@@ -73,8 +73,15 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   const std::vector<stage::DeviceEvent> events = stage::DeviceStoreOf(*svc).Devices();
-  admin::WriteJSON(
-      w, base::Json{{"events", events.empty() ? base::Json(nullptr) : base::Json(events)}, {"live", DevicesLive(c)}});
+  base::Json list = events.empty() ? base::Json(nullptr) : base::Json(events);
+  // How much a clean-up would change on the console: the pages say what
+  // still points at a box only when something does. Planned only while a
+  // box is gone.
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].Step != "clean") continue;
+    if (auto plan = stage::Cleanup(*svc, events[i].Port, {}, {})) list[i]["changes"] = plan->Count;
+  }
+  admin::WriteJSON(w, base::Json{{"events", std::move(list)}, {"live", DevicesLive(c)}});
 }
 
 void CleanupView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
