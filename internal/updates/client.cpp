@@ -140,6 +140,29 @@ base::Error Transport(const Address& a, std::string_view why) {
   return base::Errorf("Get {}: {}", Shown(a), why);
 }
 
+// The kind of a transport failure, for the words people read.
+base::Error FailureKind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrNoSuchHost;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return ErrNoAnswer;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrTooSlow;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return ErrNotChecked;
+    default:
+      return base::NewError(curl_easy_strerror(rc));
+  }
+}
+
 base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request& req, const Sink& sink) {
   proxyenv::GlobalInit();
   Easy easy;
@@ -196,7 +219,8 @@ base::Result<Reply> Get(const std::stop_token& stop, Address addr, const Request
       if (auto err = proxyenv::CurlError(h, rc); err && proxyenv::NeedsLogin(err)) {
         return std::unexpected(base::WrapMessage(Transport(addr, err.Message()).Message(), err));
       }
-      return std::unexpected(Transport(addr, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
+      const base::Error said = Transport(addr, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+      return std::unexpected(base::WrapMessage(said.Message(), FailureKind(rc)));
     }
     if (t.sinkStopped || !t.Redirecting()) return t.reply;
     char* next = nullptr;
@@ -477,6 +501,23 @@ base::Error Client::Download(std::stop_token stop, const Asset& asset, const std
     return base::ErrnoError("rename " + part.Path() + " " + dest, code);
   }
   return {};
+}
+
+std::string CheckWords(std::string_view address, const base::Error& err) {
+  auto a = CheckURL(address);
+  const std::string host = a ? a->HostPort() : std::string("the update service");
+  if (base::Is(err, ErrNoSuchHost)) {
+    return "this computer couldn't find " + host + " on the network: check its internet connection";
+  }
+  if (base::Is(err, ErrNoAnswer)) return host + " didn't answer: check this computer's internet connection";
+  if (base::Is(err, ErrTooSlow)) return host + " took too long to answer: try again later";
+  if (base::Is(err, ErrNotChecked)) {
+    return "the connection to " + host + " couldn't be checked as safe: check this computer's date and time, and "
+           "the network's proxy";
+  }
+  const std::string text = err.Message();
+  if (text.starts_with("Get ")) return host + " couldn't be reached: try again later";
+  return text;
 }
 
 }  // namespace tovanel::updates

@@ -54,6 +54,20 @@ struct HTTPClient {
   std::string CAPEM;
 };
 
+// What kind of failure a request met on its way, reachable with base::Is
+// through its error (whose text stays the transport's): the words people
+// read are made from these (CheckWords).
+inline const base::Error ErrNoSuchHost = base::NewError("the host's name isn't known");
+inline const base::Error ErrNoAnswer = base::NewError("the host didn't answer");
+inline const base::Error ErrTooSlow = base::NewError("the host took too long to answer");
+inline const base::Error ErrNotChecked = base::NewError("the connection couldn't be checked");
+
+// A failed check of the feed at address in a person's words: what happened
+// and what to do ("this computer couldn't find tovanel.app on the network:
+// check its internet connection"), never the HTTP client's own; a refusal
+// of the feed itself (its signature, its version) as it says it.
+std::string CheckWords(std::string_view address, const base::Error& err);
+
 // An address that passed CheckURL.
 struct Address {
   std::string URL;     // as libcurl will request it

@@ -257,12 +257,43 @@ TEST_F(ClientTest, ServerGone) {
   ASSERT_TRUE(got.Err);
   EXPECT_NE(got.Err, ErrUnsigned);
   EXPECT_TRUE(got.Err.Message().starts_with("Get \"" + gone + "\": ")) << got.Err.Message();
+  // What people read of it: the host and what to do.
+  const std::string host = CheckURL(gone)->HostPort();
+  EXPECT_EQ(CheckWords(gone, got.Err), host + " didn't answer: check this computer's internet connection");
   EXPECT_TRUE(client.Releases({}, testing::GoneURL("/releases.json")).empty());
   std::string dest = dir + "/tovanel.deb";
   auto err = client.Download({}, Asset{testing::GoneURL("/a.deb"), Sha256Hex("x"), 1, "", ""}, dest, seconds(10));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("Get \"")) << err.Message();
   EXPECT_EQ(Listing(dir), "");
+}
+
+// A failed check in a person's words, whatever the HTTP client said: never
+// "Get" and the client's own text.
+TEST(CheckWords, WhatHappenedAndWhatToDo) {
+  const std::string feed = "https://tovanel.app/linux/latest.json";
+  const std::string get = "Get \"" + feed + "\": ";
+  struct Case {
+    base::Error err;
+    std::string want;
+  } cases[] = {
+      {base::WrapMessage(get + "Could not resolve host: tovanel.app", ErrNoSuchHost),
+       "this computer couldn't find tovanel.app on the network: check its internet connection"},
+      {base::WrapMessage(get + "Failed to connect to tovanel.app port 443", ErrNoAnswer),
+       "tovanel.app didn't answer: check this computer's internet connection"},
+      {base::WrapMessage(get + "Operation timed out after 30000 milliseconds", ErrTooSlow),
+       "tovanel.app took too long to answer: try again later"},
+      {base::WrapMessage(get + "SSL certificate problem: certificate has expired", ErrNotChecked),
+       "the connection to tovanel.app couldn't be checked as safe: check this computer's date and time, and the "
+       "network's proxy"},
+      {base::NewError(get + "something else"), "tovanel.app couldn't be reached: try again later"},
+      {ErrUnsigned, ErrUnsigned.Message()},
+  };
+  for (const Case& c : cases) {
+    const std::string said = CheckWords(feed, c.err);
+    EXPECT_EQ(said, c.want) << c.err.Message();
+    EXPECT_EQ(said.find("Get "), std::string::npos);
+  }
 }
 
 TEST_F(ClientTest, ClientTimeOutBoundsAFeed) {

@@ -283,8 +283,10 @@ base::Error Manager::Check(std::stop_token stop) {
     Load();
     st_.LastCheck = Now().UTC();
     if (got.Err) {
-      st_.LastError = got.Err.Message();
-      Note("error", "Couldn't check for updates: " + got.Err.Message());
+      // What people read: what happened and what to do, not the HTTP
+      // client's own words.
+      st_.LastError = CheckWords(FeedAddress(), got.Err);
+      Note("error", "Couldn't check for updates: " + st_.LastError);
       Save();
       return got.Err;
     }

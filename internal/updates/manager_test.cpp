@@ -103,11 +103,12 @@ TEST(ManagerCheck, AFailedCheckIsRecordedAndKeepsWhatWasKnown) {
   ASSERT_TRUE(err);
   auto st = s.m->Snapshot();
   EXPECT_EQ(st.LastCheck, base::Time::Date(2026, 3, 10, 15, 0, 0, 0));
-  EXPECT_EQ(st.LastError, err.Message());
+  EXPECT_EQ(st.LastError, CheckWords(s.m->FeedURL, err));
+  EXPECT_EQ(st.LastError.find("Get "), std::string::npos) << "what people read: " << st.LastError;
   EXPECT_EQ(st.Latest, before.Latest);
   EXPECT_EQ(st.Notes, before.Notes);
   EXPECT_EQ(st.Log.back().Kind, "error");
-  EXPECT_EQ(st.Log.back().Text, "Couldn't check for updates: " + err.Message());
+  EXPECT_EQ(st.Log.back().Text, "Couldn't check for updates: " + st.LastError);
   EXPECT_NE(s.logs.Text().find("level=WARN"), std::string::npos);
   // A good signature but another key: the same failure path.
   testing::KeyPair other("other");

@@ -63,6 +63,9 @@ function decision(v) {
     if (v.install && (v.install.state === 'pending' || v.install.state === 'installing')) text = 'Installing ' + v.install.version + '…';
     else if (d.at) text = 'Waiting to install ' + v.latest + ' by itself until ' + when(d.at) + '.' + why;
     else text = 'Waiting to install ' + v.latest + ' by itself: there is no quiet moment in the next week.' + why;
+  } else if (!v.can_install) {
+    // No Update now to choose: the reason and the download are said below.
+    text = v.latest + ' is out.' + why;
   } else if (d.action === 'notify') {
     if (!v.prefs || !v.prefs.auto) text = 'Automatic installs are off: ' + v.latest + ' waits for you to choose Update now.' + why;
     else text = v.latest + ' waits for you to choose Update now.' + why;
@@ -123,6 +126,9 @@ function show(v) {
   record(v);
   events(v);
   T.$('up-auto').checked = !!(v.prefs && v.prefs.auto);
+  // A copy updated by hand (neither the package's helper nor the Mac app
+  // installs it) never installs by itself: the choice isn't offered.
+  T.$('up-auto').closest('p').hidden = !v.mode;
   T.$('up-daily').checked = !!(v.prefs && v.prefs.check);
 }
 
