@@ -9,6 +9,7 @@
 #include "internal/base/files.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/config/config.h"
 #include "internal/library/bandfile.h"
 #include "internal/library/catalog.h"
 
@@ -65,7 +66,10 @@ base::Result<std::vector<Summary>> Mock::List() {
   return out;
 }
 
-std::string Mock::Source() { return "built-in catalog (the online library is mocked)"; }
+std::string Mock::Source() {
+  // What the crew can do about it, not how it is made.
+  return fmt::format("built-in catalog (not synced: set up {} in Settings to sync it)", config::kCloudWebDomain);
+}
 
 base::Result<std::vector<Receipt>> Mock::Submissions() {
   base::MutexLock lock(mu_);

@@ -61,7 +61,7 @@ class MockTest : public ::testing::Test {
 };
 
 TEST_F(MockTest, BuiltInCatalogListedBySize) {
-  EXPECT_EQ(mock_->Source(), "built-in catalog (the online library is mocked)");
+  EXPECT_EQ(mock_->Source(), "built-in catalog (not synced: set up tovanel.app in Settings to sync it)");
   auto list = mock_->List();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), Catalog().Entries.size());
