@@ -17,6 +17,10 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/pairing/pairing.h"
+#include "internal/auth/gate.h"
+#include "internal/auth/password.h"
+#include "internal/policy/policy.h"
+#include "internal/testkit/eventually.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
@@ -117,6 +121,22 @@ class AdminServer : public ::testing::Test {
 relay::Session Sess(uint64_t id) { return testing::Session(id, "10.0.0.2:5000"); }
 
 // The console record carries the newest journal entry's id.
+// The start-up line says whether the pages ask for a login as they do: an
+// admin user of the access policy asks for one as an admin password does.
+TEST_F(AdminServer, TheStartUpLineSaysWhetherALoginIsAsked) {
+  auth::MemoryGate gate;
+  auto hash = auth::HashPasswordWith("boss-pw", auth::Params{.memory = 8192, .passes = 1, .threads = 1}, gate);
+  ASSERT_TRUE(hash);
+  policy::UserSpec boss{.Name = "boss", .Role = "operator", .Match = {}, .Login = {*hash}, .Admin = true};
+  auto pol = policy::Compile({}, {boss});
+  ASSERT_TRUE(pol) << pol.error().Message();
+  srv.Login.Policy = *pol;
+  ASSERT_TRUE(srv.Login.Required());
+  Start();
+  ASSERT_TRUE(testkit::Eventually([&] { return logs.Text().find("admin UI listening") != std::string::npos; }));
+  EXPECT_THAT(logs.Text(), HasSubstr(" auth=true")) << logs.Text();
+}
+
 TEST_F(AdminServer, ConsoleRecordCarriesTheNewestEntry) {
   srv.NewestEntry = [] { return int64_t{7}; };
   Start();

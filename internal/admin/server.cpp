@@ -108,7 +108,7 @@ base::Error Server::ServeListener(base::TcpListener& l, std::stop_token stop) {
   srv.Log = Log;
 
   base::LoggerOr(Log).Info("admin UI listening",
-                           {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", !Login.Password.empty()}});
+                           {{"url", "http://" + l.LocalEndpoint().String() + "/"}, {"auth", Login.Required()}});
   base::Error err = srv.Serve(l, stop);
   impl_->EndStreams();
   if (err) return base::WrapMessage("admin: " + err.Message(), err);
