@@ -5,6 +5,7 @@
 // without an id and are listed only. Reasons and names are people's text,
 // so they go into the page as text only.
 import * as T from '../kit/index.js';
+import {entryMarks, undoLabel, undoneWords} from './words.js';
 
 // The view is read again on a timer: an answer to a read begun before
 // the one shown is let go.
@@ -48,13 +49,13 @@ function undo(entry, force) {
       box.textContent = '';
       box.appendChild(T.el('span', null, res.error + ' '));
       box.appendChild(T.el('button', {type: 'button', class: 'small danger', onclick: function () { undo(entry, true); }},
-        'Undo anyway'));
+        undoLabel(entry) + ' anyway'));
       box.hidden = false;
       return;
     }
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
-    result('Undone: ' + (entry.reason || 'change ' + entry.id) + '.');
+    result(undoneWords(entry));
     return load();
   });
 }
@@ -64,16 +65,15 @@ function entryRow(e) {
   var list = T.el('ul', {class: 'undo-words'});
   words.slice(0, 5).forEach(function (w) { list.appendChild(T.el('li', null, w)); });
   if (words.length > 5) list.appendChild(T.el('li', {class: 'muted'}, 'and ' + (words.length - 5) + ' more'));
-  var marks = [];
-  if (e.undoes) marks.push(T.el('span', {class: 'mark'}, e.kind === 'redo' ? 'redo' : 'undo'));
-  if (e.undone_by) marks.push(T.el('span', {class: 'mark muted'}, 'undone'));
+  var marks = entryMarks(e).map(function (m) { return T.el('span', {class: m === 'undone' ? 'mark muted' : 'mark'}, m); });
   var head = T.el('p', null, T.el('strong', null, T.time(e.time)), ' · ' + (e.actor || 'someone') + ' · ' + (e.reason || ''));
   marks.forEach(function (m) { head.appendChild(document.createTextNode(' ')); head.appendChild(m); });
   // The desk's and apps' changes have no journal entry to undo.
   var item = T.el('li', e.id ? {'data-id': String(e.id)} : {'data-path': e.path || ''}, head, list);
   if (e.id && !e.undone_by) {
-    item.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'Undo change ' + e.id,
-      onclick: function () { undo(e); }}, 'Undo'));
+    var label = undoLabel(e);
+    item.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': label + ' change ' + e.id,
+      onclick: function () { undo(e); }}, label));
   }
   return item;
 }

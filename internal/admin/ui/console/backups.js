@@ -20,7 +20,9 @@ var timer = null;
 
 // ---- Words ----
 
-function settings(n) { return n + ' setting' + (n === 1 ? '' : 's'); }
+// A count as the page writes counts: 23,041.
+function grouped(n) { return Number(n || 0).toLocaleString('en-US'); }
+function settings(n) { return grouped(n) + ' setting' + (n === 1 ? '' : 's'); }
 function quoted(s) { return '"' + s + '"'; }
 
 // The facts line a backup is listed with (the kit's format.js, shared with Settings).
@@ -202,9 +204,9 @@ function showDiff(b, d) {
   var foot = [];
   if (n === 0) {
     body.push(T.el('h3', null, 'Nothing differs'),
-      T.el('p', null, 'The console matches ' + quoted(d.name) + ' in all ' + d.compared + ' settings compared.'));
+      T.el('p', null, 'The console matches ' + quoted(d.name) + ' in all ' + grouped(d.compared) + ' settings compared.'));
   } else {
-    body.push(T.el('p', {id: 'bk-diff-count'}, settings(n) + (n === 1 ? ' differs' : ' differ') + ' from ' + quoted(d.name) + ' (of ' + d.compared + ' compared).'));
+    body.push(T.el('p', {id: 'bk-diff-count'}, settings(n) + (n === 1 ? ' differs' : ' differ') + ' from ' + quoted(d.name) + ' (of ' + grouped(d.compared) + ' compared).'));
     var strips = [];
     var byStrip = {};
     d.differences.forEach(function (x) {

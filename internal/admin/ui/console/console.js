@@ -5,6 +5,7 @@
 // changes shown and the plan's token; a plan that changed meanwhile comes
 // back for a second look.
 import * as T from '../kit/index.js';
+import {setupCounts} from './counts.js';
 
 var plan = null;
 
@@ -34,10 +35,7 @@ function show(p) {
       T.el('summary', null, s.summary), lines));
   });
   var n = p.changes.length;
-  var counts = n === 1 ? '1 change' : n + ' changes';
-  if (p.recolor > 0) counts += ' · ' + p.recolor + ' channel' + (p.recolor === 1 ? '' : 's') + ' keep the console’s own color';
-  if (!p.treatments && p.treat > 0) counts += ' · ' + p.treat + ' channel' + (p.treat === 1 ? '' : 's') + ' could get a starting treatment';
-  T.setText('cs-counts', counts);
+  T.setText('cs-counts', setupCounts(p));
   T.$('cs-empty').hidden = n !== 0;
   T.$('cs-apply').hidden = n === 0;
 }

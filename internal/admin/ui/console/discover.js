@@ -154,7 +154,7 @@ function sourceRow(s) {
       e.person = v;
       e.nobody = v === '';
     })),
-    T.el('td', null, T.el('label', null, T.el('input', {type: 'checkbox', checked: !!e.skip, onchange: function (ev) {
+    T.el('td', {class: 'actions'}, T.el('label', null, T.el('input', {type: 'checkbox', checked: !!e.skip, onchange: function (ev) {
       e.skip = ev.target.checked;
       showCounts();
     }}), ' Leave out')));
@@ -179,7 +179,11 @@ function showSources() {
         if (name && name !== who) edits.rename[who] = name; else delete edits.rename[who];
         showCounts();
       }}) : who));
-    box.appendChild(T.el('table', {class: 'table', 'data-person': who}, body));
+    // A row table: on a phone each input is a block with its choices and
+    // Leave out in reach, never a table to scroll sideways.
+    var head = T.el('thead', null, T.el('tr', null, T.el('th', {scope: 'col'}, 'Input'), T.el('th', {scope: 'col'}, 'Type'),
+      T.el('th', {scope: 'col'}, 'Whose'), T.el('th', {scope: 'col'}, T.el('span', {class: 'sr'}, 'Leave out'))));
+    box.appendChild(T.el('table', {class: 'table rows', 'data-person': who}, head, body));
   });
   if (folded.length) {
     var kept = !folded.every(function (s) { return (edits.sources[s.key] || {}).skip; });

@@ -54,7 +54,10 @@ export function evSegmentState(segments, i, done, nowMin) {
   var s = segments[i];
   if ((done || []).indexOf(s.id) >= 0) return 'done';
   if (evMinutes(s.time) > nowMin) {
-    for (var j = 0; j < i; j++) if (evMinutes(segments[j].time) > nowMin) return 'later';
+    // A segment run ahead of its time waits for nothing.
+    for (var j = 0; j < i; j++) {
+      if (evMinutes(segments[j].time) > nowMin && (done || []).indexOf(segments[j].id) < 0) return 'later';
+    }
     return 'next';
   }
   for (var k = i + 1; k < segments.length; k++) if (evMinutes(segments[k].time) <= nowMin) return 'past';

@@ -265,11 +265,16 @@ function drawHead() {
   var current = null;
   /** @type {any} */
   var next = null;
+  // Under way: the last segment run or whose time has come; next, the
+  // first after it not run yet. A segment started with Go, even ahead of
+  // its time, is the one on now.
+  var at = -1;
   segs.forEach(function (s, i) {
     var st = evSegmentState(segs, i, done, now);
-    if (st === 'now') current = s;
-    if (st === 'next') next = s;
+    if (st === 'now' || st === 'done' || st === 'past') at = i;
   });
+  if (at >= 0) current = segs[at];
+  for (var k = at + 1; k < segs.length && !next; k++) if (done.indexOf(segs[k].id) < 0) next = segs[k];
   box.appendChild(T.el('h2', null, current ? 'Now: ' + current.name : 'Before the first segment'));
   box.appendChild(T.el('p', null, next ? 'Next: ' + next.name + ' at ' + ev12(next.time) + ' (' + evIn(next.time, now) + ')'
     : 'That\u2019s the last segment.'));

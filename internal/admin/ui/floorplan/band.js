@@ -1,7 +1,7 @@
 // The floorplan page's Band cables card: the band's own cables and stage
 // boxes (GET /api/stage/cables), placed on the plan, with their pull sheet.
 import * as T from '../kit/index.js';
-import {change, fp, setView, view} from './core.js';
+import {change, fp, metersOf, setView, shownLength, view} from './core.js';
 import {drawPlan} from './draw.js';
 import {useConsoleBoxes} from '../patch/consoleboxes.js';
 import {renderBoxes, renderCables, renderDrops, renderItems, renderPlayers, runRows} from './lists.js';
@@ -78,9 +78,9 @@ function bandChange(path, body) {
 T.$('band-place-form').addEventListener('submit', function (ev) {
   ev.preventDefault();
   var v = T.$('band-place-box').value.split(':');
-  var x = parseFloat(T.$('band-place-x').value);
-  var y = parseFloat(T.$('band-place-y').value);
-  if (!v[0] || isNaN(x) || isNaN(y)) { T.notice('Choose a box and where it stands, in metres.'); return; }
+  var x = metersOf(parseFloat(T.$('band-place-x').value));
+  var y = metersOf(parseFloat(T.$('band-place-y').value));
+  if (!v[0] || isNaN(x) || isNaN(y)) { T.notice('Choose a box and where it stands on the stage.'); return; }
   var name = T.$('band-place-box').selectedOptions[0].textContent;
   bandChange('/api/stage/boxes/place', {port: v[0], chain: parseInt(v[1], 10), x_m: x, y_m: y}).then(function (data) {
     if (data) bandResult(name + ' is on the stage plot.');
@@ -116,14 +116,15 @@ function render() {
   T.setText('scale-words', view.meters_per_px ? 'scale set' : (f.image ? 'no scale yet' : ''));
   T.$('photo-restore').hidden = !f.square;
   if (f.dim) { T.$('dim-color').value = f.dim.color; T.$('dim-opacity').value = f.dim.opacity; }
-  if (f.slack) { T.$('slack-ends').value = f.slack.ends; T.$('slack-stand').value = f.slack.stand; }
+  if (f.slack) { T.$('slack-ends').value = shownLength(f.slack.ends); T.$('slack-stand').value = shownLength(f.slack.stand); }
   T.$('size-form').hidden = !!f.image;
   // A plan without a photo is a room of a size: the form shows it, in
-  // metres as the engine keeps it, unless someone is typing there.
+  // the units chosen, unless someone is typing there.
   if (!f.image && view.meters_per_px && f.width && f.height) {
     ['size-w', 'size-d'].forEach(function (id) {
       var n = T.$(id);
-      if (document.activeElement !== n) n.value = String(Math.round(view.meters_per_px * (id === 'size-w' ? f.width : f.height) * 10) / 10);
+      var m = Math.round(view.meters_per_px * (id === 'size-w' ? f.width : f.height) * 10) / 10;
+      if (document.activeElement !== n) n.value = String(Math.round(shownLength(m) * 10) / 10);
     });
   }
   drawPlan();

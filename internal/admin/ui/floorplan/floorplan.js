@@ -7,13 +7,15 @@
 // does what the tool chooser says; every change is sent at once and the
 // view is read again.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, loadWith} from './core.js';
+import {change, edit, fp, gear, loadWith, metersOf, setFeet} from './core.js';
 import {load} from './band.js';
 import {finishArea, onPlanClick, setTool, squareUp} from './tools.js';
 
 // ---- Forms ----
 
 function num(id) { return parseFloat(T.$(id).value); }
+// A length field, in metres whatever the units shown.
+function meters(id) { return metersOf(num(id)); }
 
 function wire() {
   T.$('tool').addEventListener('change', function () { setTool(T.$('tool').value); });
@@ -38,7 +40,7 @@ function wire() {
   });
   T.$('size-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    change('/api/stage/floorplan/size', {w: num('size-w'), d: num('size-d')});
+    change('/api/stage/floorplan/size', {w: meters('size-w'), d: meters('size-d')});
   });
   T.$('scale-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
@@ -46,12 +48,18 @@ function wire() {
       T.notice('Mark the two ends on the plan first (a click on the plan edit.marks the two ends of a known length).');
       return;
     }
-    change('/api/stage/floorplan/scale', {a: edit.marks[0], b: edit.marks[1], meters: num('scale-m')}).then(function (d) { if (d) setTool(''); });
+    change('/api/stage/floorplan/scale', {a: edit.marks[0], b: edit.marks[1], meters: meters('scale-m')}).then(function (d) { if (d) setTool(''); });
   });
   T.api('GET', '/api/units').then(function (res) {
-    if (res.ok && res.data && res.data.units) T.$('units').value = res.data.units === 'ft' ? 'ft' : 'm';
+    if (!res.ok || !res.data || !res.data.units) return;
+    T.$('units').value = res.data.units === 'ft' ? 'ft' : 'm';
+    setFeet(res.data.units === 'ft');
+    load();
   });
-  T.$('units').addEventListener('change', function () { change('/api/stage/floorplan/units', {units: T.$('units').value}); });
+  T.$('units').addEventListener('change', function () {
+    var ft = T.$('units').value === 'ft';
+    change('/api/stage/floorplan/units', {units: T.$('units').value}).then(function (d) { if (d) setFeet(ft); });
+  });
   T.$('square-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
     if (T.$('tool').value !== 'square' || edit.marks.length !== 4) {
@@ -63,7 +71,7 @@ function wire() {
     var start = fp().square ? T.api('POST', '/api/stage/floorplan/image/original/restore', {}) : Promise.resolve({ok: true});
     start.then(function (res) {
       if (!res.ok) throw new Error(res.error);
-      return T.api('POST', '/api/stage/floorplan/square', {corners: corners, w: num('square-w'), d: num('square-d')});
+      return T.api('POST', '/api/stage/floorplan/square', {corners: corners, w: meters('square-w'), d: meters('square-d')});
     }).then(function (res) {
       if (!res.ok) throw new Error(res.error);
       return squareUp(res.data.square);
@@ -81,7 +89,7 @@ function wire() {
   T.$('console-remove').addEventListener('click', function () { change('/api/stage/floorplan/console/remove', {}); });
   T.$('slack-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    change('/api/stage/floorplan/slack', {ends: num('slack-ends') || 0, stand: num('slack-stand') || 0});
+    change('/api/stage/floorplan/slack', {ends: meters('slack-ends') || 0, stand: meters('slack-stand') || 0});
   });
   T.$('fit').addEventListener('click', function () {
     change('/api/stage/fit-room', {}).then(function (d) {

@@ -11,7 +11,7 @@
 // the plans or the console and goes into the page as text.
 import * as T from '../kit/index.js';
 import {barLines, refresh} from './bar.js';
-import {lasted, lateWords} from './logwords.js';
+import {lasted, lateWords, logCounts} from './logwords.js';
 
 // The edition's words; until it is known the page waits to draw, so a
 // church never reads of a Set list page.
@@ -257,8 +257,7 @@ function loadLog() {
     var r = res.data.report || {};
     var rows = list(r.rows);
     T.$('golive-log-box').hidden = !res.data.service;
-    T.setText('golive-log-counts', rows.length + (rows.length === 1 ? ' cue' : ' cues') +
-      (r.anchors ? ': ' + r.on_time + ' on time, ' + r.late + ' late, ' + r.early + ' early' : ''));
+    T.setText('golive-log-counts', logCounts(r));
     var ol = T.$('golive-log');
     ol.replaceChildren.apply(ol, rows.map(function (row, k) { return logLine(row, k === rows.length - 1); }));
   });

@@ -120,3 +120,17 @@ export function planningWords(edition) {
   if (edition === 'events') return {noun: 'event', plural: 'events'};
   return {noun: 'show', plural: 'shows'};
 }
+
+/**
+ * The engine's refusal as a sentence a page shows on its own: its first
+ * letter a capital and a full stop at its end ("the room tuner needs the
+ * console" reads "The room tuner needs the console."). A text that already
+ * ends a sentence keeps its mark.
+ * @param {string} text
+ */
+export function sentence(text) {
+  var t = String(text || '').trim();
+  if (!t) return '';
+  t = t.charAt(0).toUpperCase() + t.slice(1);
+  return /[.!?…:]$/.test(t) ? t : t + '.';
+}

@@ -98,8 +98,12 @@ function draw(p, force) {
     }
     var line = T.el('p', {id: 'hm-words'}, T.places(rowText(p)));
     row.appendChild(line);
-    (p.ready ? [] : p.warnings || []).forEach(function (w) { row.appendChild(T.el('p', {class: 'hint'}, w)); });
-    if (p.card && p.card.problem && !p.ready) row.appendChild(T.el('p', {class: 'problems'}, p.card.problem));
+    // The card's problem is among the plan's warnings too: said once, as a problem.
+    var problem = p.card && p.card.problem;
+    (p.ready ? [] : p.warnings || []).forEach(function (w) {
+      if (w !== problem) row.appendChild(T.el('p', {class: 'hint'}, w));
+    });
+    if (problem && !p.ready) row.appendChild(T.el('p', {class: 'problems'}, problem));
     if (!locked) {
       if (!p.ready) {
         row.appendChild(T.el('button', {type: 'button', id: 'hm-setup', onclick: function () { setUp(plan); }},

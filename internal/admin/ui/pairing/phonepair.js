@@ -202,7 +202,12 @@ function draw(d) {
     row.appendChild(T.el('button', {type: 'button', class: 'danger', onclick: revokeAll}, 'Disconnect all'));
   }
   box.appendChild(row);
-  if (!cloud.connected) {
+  if (!cloud.connected && T.$('pr-reach')) {
+    // The page's Phones from anywhere box says why, and the way on: said
+    // once there.
+    box.appendChild(T.el('p', {class: 'hint'}, 'Connecting a phone waits until phones can reach this computer: ',
+      T.el('a', {href: '#pr-reach'}, 'see Phones from anywhere'), '.'));
+  } else if (!cloud.connected) {
     var reach = cloud.reach || {};
     box.appendChild(T.el('div', {class: 'pl-fix warn'},
       T.el('h3', null, reach.summary || 'Phones can\'t reach this computer yet'),

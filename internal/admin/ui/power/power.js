@@ -245,7 +245,8 @@ T.$('split').addEventListener('click', function () {
     if (!res.ok) { T.notice(res.error); return; }
     show(res.data.view);
     var before = res.data.before;
-    offerUndo('The loads are split over ' + res.data.view.plan.circuits.length + ' circuits.', function () {
+    var n = res.data.view.plan.circuits.length;
+    offerUndo(n === 1 ? 'The loads are all on one circuit.' : 'The loads are split over ' + n + ' circuits.', function () {
       return postPlan(before);
     });
   });

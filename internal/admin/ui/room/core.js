@@ -28,7 +28,7 @@ export function positions(s) { return s && s.positions ? s.positions.length : 0;
 function floorDone() { try { return localStorage.getItem(FLOOR_KEY) || ''; } catch (e) { return ''; } }
 function floorMark(id) { try { localStorage.setItem(FLOOR_KEY, id); } catch (e) { /* a private window keeps it in memory */ } S.floorFor = id; }
 
-export function fail(res) { unplug.toast(res.error, {bad: true}); }
+export function fail(res) { unplug.toast(T.sentence(res.error), {bad: true}); }
 
 // Undo of the newest journal entry, as the toasts of apply and use offer.
 export function undoAction() {
@@ -132,7 +132,7 @@ function drawEmpty() {
   box.textContent = '';
   box.appendChild(T.el('section', {class: 'panel', 'aria-labelledby': 'room-empty-title'},
     T.el('h2', {id: 'room-empty-title'}, 'The room tuner isn\'t available'),
-    T.el('p', {class: 'empty'}, S.failed)));
+    T.el('p', {class: 'empty'}, T.places(T.sentence(S.failed)))));
 }
 
 export function card(id, title) {

@@ -266,7 +266,7 @@ function drawProfiles() {
       });
     });
     drop.addEventListener('click', function () {
-      T.ask('profile-delete', 'Delete ' + p.name + '?', ['Services started from it keep what they have.'], 'Delete',
+      T.ask('profile-delete', 'Delete ' + p.name + '?', [words.plural.charAt(0).toUpperCase() + words.plural.slice(1) + ' started from it keep what they have.'], 'Delete',
         {danger: true}).then(function (yes) {
         if (!yes) return;
         T.api('POST', '/api/services/profiles/delete', {id: p.id}).then(function (res) {
@@ -442,6 +442,10 @@ function edition() {
     if (h1) h1.textContent = words.page;
     T.$('plans-title').textContent = words.plural.charAt(0).toUpperCase() + words.plural.slice(1);
     T.$('plans-hint').textContent = 'Each ' + words.noun + ' with its date, its people and its running order of time points and cues.';
+    // The page's other words of the plan, in the edition's own.
+    var cap = words.plural.charAt(0).toUpperCase() + words.plural.slice(1);
+    document.querySelectorAll('.svc-noun').forEach(function (n) { n.textContent = words.noun; });
+    document.querySelectorAll('.svc-plural-cap').forEach(function (n) { n.textContent = cap; });
   });
 }
 
