@@ -65,6 +65,25 @@ export function evSegmentState(segments, i, done, nowMin) {
 }
 
 /**
+ * The run of show's head: the segment under way (the last one run or whose
+ * time has come: one started with Go ahead of its time is on now) and the
+ * next one (the first after it not run yet); null for none.
+ * @param {Array<{id: string, time: string}>} segments
+ * @param {string[]} done
+ * @param {number} nowMin
+ */
+export function evHead(segments, done, nowMin) {
+  var at = -1;
+  segments.forEach(function (s, i) {
+    var st = evSegmentState(segments, i, done, nowMin);
+    if (st === 'now' || st === 'done' || st === 'past') at = i;
+  });
+  var next = null;
+  for (var k = at + 1; k < segments.length && !next; k++) if ((done || []).indexOf(segments[k].id) < 0) next = segments[k];
+  return {current: at >= 0 ? segments[at] : null, next: next};
+}
+
+/**
  * An action in words: "Open mics: Couple", "Close every mic".
  * @param {{kind: string, target?: string}} a
  */

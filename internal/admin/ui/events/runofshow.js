@@ -6,7 +6,7 @@
 // on stage, and printed; the day's cue report beside it. Names, titles and notes come from people: every
 // one goes into the page as text.
 import * as T from '../kit/index.js';
-import {ev12, evDay, evIn, evMinutes, evSegmentInfo, evSegmentState, evActionText, evTemplateLine, evUpcoming} from './evcore.js';
+import {ev12, evDay, evHead, evIn, evMinutes, evSegmentInfo, evSegmentState, evActionText, evTemplateLine, evUpcoming} from './evcore.js';
 import {lasted, lateWords} from '../golive/logwords.js';
 
 var SAVE_MS = 700, POLL_MS = 15000, KEY = 'tov-event';
@@ -261,20 +261,11 @@ function drawHead() {
     return;
   }
   var segs = list(ev.segments), done = list(view.view.done[ev.id]), now = nowMin();
+  var head = evHead(segs, done, now);
   /** @type {any} */
-  var current = null;
+  var current = head.current;
   /** @type {any} */
-  var next = null;
-  // Under way: the last segment run or whose time has come; next, the
-  // first after it not run yet. A segment started with Go, even ahead of
-  // its time, is the one on now.
-  var at = -1;
-  segs.forEach(function (s, i) {
-    var st = evSegmentState(segs, i, done, now);
-    if (st === 'now' || st === 'done' || st === 'past') at = i;
-  });
-  if (at >= 0) current = segs[at];
-  for (var k = at + 1; k < segs.length && !next; k++) if (done.indexOf(segs[k].id) < 0) next = segs[k];
+  var next = head.next;
   box.appendChild(T.el('h2', null, current ? 'Now: ' + current.name : 'Before the first segment'));
   box.appendChild(T.el('p', null, next ? 'Next: ' + next.name + ' at ' + ev12(next.time) + ' (' + evIn(next.time, now) + ')'
     : 'That\u2019s the last segment.'));
