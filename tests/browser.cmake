@@ -56,6 +56,15 @@ tovanel_browser_test(webui_browser_diskfull diskfull.js)
 # in the church's edition, the Go Live bar's point once due, and the
 # church's Go Live never saying "Set list".
 tovanel_browser_test(webui_browser_words words.js)
+# Pages that led nowhere or said the wrong words (tests/browser/deadends.js
+# and deadends2.js): Line check for a band off the console, notices said
+# once, the Set list's and Locks' words, Updates on a copy updated by hand,
+# Recent changes' redo, Monitor packs set up again after an Undo; the Run of
+# Show after its first Go, the room tuner's refusal, the floorplan in feet
+# and its lists and Read your setup's inputs in reach on a phone, Power's
+# one circuit.
+tovanel_browser_test(webui_browser_deadends deadends.js)
+tovanel_browser_test(webui_browser_deadends2 deadends2.js)
 # The Band page (tests/browser/band.js): the roster with its previews and
 # undos, and the band source editor, with a band file of its own.
 tovanel_browser_test(webui_browser_band band.js)

@@ -77,7 +77,8 @@ function circuitNode(c, i) {
     T.el('p', {class: 'state'}, amps(c.typical_a) + ' typical, ' + amps(c.peak_a) + ' at peak, of ' +
       amps(c.limit_a) + ' for a whole show'),
     T.el('p', {class: 'status-' + (c.status || 'empty')}, c.words),
-    c.comparable ? T.el('p', {class: 'hint'}, c.comparable) : null,
+    // A line of its own: the engine's comparison as a sentence.
+    c.comparable ? T.el('p', {class: 'hint'}, T.sentence(c.comparable)) : null,
     c.suggest ? T.el('p', {class: 'problem'}, c.suggest.text) : null,
     loads,
     T.el('div', {class: 'tools'}, breaker, remove));
