@@ -13,8 +13,8 @@
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim, post} =
-  require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, oscMessage, sendOSC, askSim, post, navLink,
+  navHere} = require('./harness');
 
 // Mia sings into the mic Tom left her; Ghost's guitar is on no console
 // channel yet.
@@ -194,6 +194,19 @@ async function packs({base, page, ready}) {
   log(`Monitor packs: set up again after an Undo, ${mixes.length} mixes named`);
 }
 
+// The navigation names the Patch Bay as the page and the engine's
+// sentences do.
+async function patchBay({base, page}) {
+  await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await (await navLink(page, 'Patch Bay')).click();
+  await page.waitForURL(/patchbay\.html$/, {timeout: STEP_MS});
+  await navHere(page, 'Patch Bay', 'the Patch Bay');
+  await expectText(page.locator('#bay-title'), 'Patch Bay', 'the page\'s own name');
+  if ((await page.title()) !== 'Patch Bay · Tovanel') throw new Error(`the title: ${await page.title()}`);
+  await checkPage(page, 'the Patch Bay');
+  log('the Patch Bay, one name in the navigation and on the page');
+}
+
 async function main() {
   await onEngine({args: ['--read'], band: MIA, config: ['phones:', '  local: false']}, async (ctx) => {
     await lineCheck(ctx);
@@ -203,6 +216,7 @@ async function main() {
     await updates(ctx);
     await changes(ctx);
     await packs(ctx);
+    await patchBay(ctx);
   });
   await onEngine({args: ['--read'], band: UNSET}, lineCheckUnset);
 }

@@ -19,6 +19,7 @@ async function main() {
   const C = await ui('changes/words.js');
   const L = await ui('golive/logwords.js');
   const F = await ui('kit/format.js');
+  const P = await ui('kit/places.js');
 
   let failed = 0;
   function check(what, fn) {
@@ -98,6 +99,21 @@ async function main() {
     ['', ''],
   ];
   for (const [text, want] of sentences) check(`sentence ${JSON.stringify(text)}`, () => assert.equal(F.sentence(text), want));
+
+  // A sentence that names the Patch Bay leads there, as the navigation and
+  // the page name it.
+  const named = [
+    ['Set up the console in the Patch Bay once it has.', 'Patch Bay', 'patchbay.html'],
+    ['unlock it on the Back Panel first', 'Back Panel', 'locks.html'],
+  ];
+  for (const [text, words, href] of named) {
+    check(`nextPlace in ${JSON.stringify(text)}`, () => {
+      const p = P.nextPlace(text, 0);
+      assert.ok(p);
+      assert.equal(p.words, words);
+      assert.equal(p.href, href);
+    });
+  }
 
   if (failed) {
     console.error(`${failed} failed`);

@@ -75,12 +75,12 @@ async function main() {
 
     const house = await post(page, '/api/mac/house', {on: true});
     if (house.status !== 200) throw new Error(`house music from the Mac: ${JSON.stringify(house.json)}`);
-    await (await navLink(page, 'Patch bay')).click();
+    await (await navLink(page, 'Patch Bay')).click();
     await page.waitForURL(/patchbay\.html$/, {timeout: STEP_MS});
     await expectText(page.locator('#local tbody tr[data-port="USB"]'), 'MAC USB', 'the USB tape');
     await expectText(page.locator('#local tbody tr[data-port="USB"]'), 'house music', 'what the USB link is for');
     await expectText(page.locator('#local tbody tr[data-port="USB"]'), 'the Mac\'s sound arrives on USB 1–2', 'its words');
-    await checkPage(page, 'Patch bay');
+    await checkPage(page, 'Patch Bay');
     log('the patch bay shows the MAC USB tape');
   });
 }

@@ -51,7 +51,7 @@ var groups = [
     ['floorplans.html', 'Floorplans'],
     ['floorplan.html', 'Edit floorplan'],
     ['shares.html', 'Shared plans'],
-    ['patchbay.html', 'Patch bay'],
+    ['patchbay.html', 'Patch Bay'],
     ['hookup.html', 'Hook-up'],
     ['power.html', 'Power']
   ]],

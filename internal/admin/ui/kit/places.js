@@ -15,7 +15,8 @@ var PLACES = [
   {words: /Back Panel's Settings/, href: 'settings.html'},
   {words: /Back Panel -> Settings/, href: 'settings.html'},
   {words: /Back Panel/, href: 'backpanel.html'},
-  {words: /Show Control/, href: 'showcontrol.html'}
+  {words: /Show Control/, href: 'showcontrol.html'},
+  {words: /Patch Bay/, href: 'patchbay.html'}
 ];
 
 /**

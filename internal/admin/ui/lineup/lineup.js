@@ -169,7 +169,7 @@ function remove(a) {
 function putOnStage(a) {
   T.api('POST', '/api/lineup/stage', {id: a.id}).then(function (res) {
     if (!res.ok) { said(res.error, true); return; }
-    said(a.name + '\'s band file is on stage: the Stage, Patch bay and Channel strips pages show it. The console is unchanged.');
+    said(a.name + '\'s band file is on stage: the Stage, Patch Bay and Channel strips pages show it. The console is unchanged.');
     var moves = list(res.data.moves), misfits = list(res.data.misfits);
     var box = T.$('lu-said');
     if (moves.length) {
@@ -347,7 +347,7 @@ function checkView(d) {
   }
   if (d.strips !== undefined) {
     box.appendChild(T.el('p', null, 'Their channel strips come with it: ' + d.strips + (d.strips === 1 ? ' channel.' : ' channels.') +
-      ' Put them on from the Patch bay page once the act is on stage.'));
+      ' Put them on from the Patch Bay once the act is on stage.'));
   }
   box.appendChild(rowsTable(d.mapping || {}));
   return box;
