@@ -50,12 +50,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The words of the readers underneath, which no person should read.
-const std::vector<std::string> kReadersWords = {
-    "type must be",   "invalid JSON: type", "strconv.ParseFloat", "parse error", "cannot read",
-    "cannot unmarshal", "json.exception",   "UnmarshalJSON",      "but is ",     "invalid syntax",
-    "out_of_range",   "key '",
-};
+// The words of the readers underneath, which no person should read (a
+// field named "type" may well "must be" something).
+const RE2 kReadersWords(
+    R"re((type must be (object|array|string|number|boolean|null|binary)|invalid JSON: type|strconv\.ParseFloat|)re"
+    R"re(parse error|cannot read |cannot unmarshal|json\.exception|UnmarshalJSON|, but is |invalid syntax|)re"
+    R"re(out_of_range|key '))re");
 
 // Bodies that are JSON but no object.
 const std::vector<std::string> kNotObjects = {R"("loud")", "[1]", "7", "true"};
@@ -177,11 +177,14 @@ musicians:
   // refusal that is no JSON.
   static std::vector<std::string> Faults(const httpd::ResponseRecorder& w) {
     std::vector<std::string> out;
-    for (const std::string& word : kReadersWords) {
-      if (w.Body().find(word) != std::string::npos) out.push_back("says \"" + word + "\"");
-    }
-    if (w.Code() == 400 && w.Sent().Get("Content-Type") != "application/json") {
-      out.emplace_back("refuses in plain text, not the JSON the pages read");
+    std::string word;
+    if (RE2::PartialMatch(w.Body(), kReadersWords, &word)) out.push_back("says \"" + word + "\"");
+    // A route's own sentence may be plain text ("client must be an IP
+    // address"); a body that is JSON is never called invalid JSON, and a
+    // refusal of what it held is the JSON the pages read.
+    const bool plain = w.Sent().Get("Content-Type") != "application/json";
+    if (w.Code() == 400 && plain && (w.Body().starts_with("invalid JSON: ") || w.Body().starts_with("bad request: "))) {
+      out.emplace_back("refuses what the body held in plain text, not the JSON the pages read");
     }
     return out;
   }

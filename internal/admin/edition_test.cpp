@@ -109,13 +109,14 @@ TEST_F(EditionTest, RefusalsChangeNothing) {
       {R"({"edition":""})", 422,
        "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
       {R"({})", 422, "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
-      {R"({"edition":7})", 400, ""},
+      // JSON of the wrong kind: the field and what it takes, as JSON.
+      {R"({"edition":7})", 400, "{\"error\":\"edition must be text in double quotes\",\"field\":\"edition\"}\n"},
       {"not json", 400, ""},
   };
   for (const auto& c : cases) {
     auto w = Post(h, "/api/edition", c.body);
     EXPECT_EQ(w.Code(), c.status) << c.body;
-    if (c.status == 400) {
+    if (c.status == 400 && c.answer.empty()) {
       EXPECT_THAT(w.Body(), ::testing::StartsWith("invalid JSON: ")) << c.body;
     } else {
       EXPECT_EQ(w.Body(), c.answer) << c.body;

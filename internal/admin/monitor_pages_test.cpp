@@ -102,7 +102,7 @@ TEST_F(MonitorPagesTest, Disconnect) {
   EXPECT_EQ(w.Body(), "no such open session\n");
   w = Post("/api/sessions/disconnect", R"({"listener":"foh","id":-1})");
   EXPECT_EQ(w.Code(), 400);
-  EXPECT_THAT(w.Body(), ::testing::StartsWith("invalid JSON: "));
+  EXPECT_EQ(w.Body(), "{\"error\":\"id must be a whole number from 0 up, like 9\",\"field\":\"id\"}\n");
   w = Post("/api/sessions/disconnect", std::string(5000, ' '));
   EXPECT_EQ(w.Code(), 413);
   EXPECT_EQ(w.Body(), "http: request body too large\n");

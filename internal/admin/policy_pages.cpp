@@ -172,11 +172,11 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
   // Over the limit is answered as the kit answers it everywhere.
   if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return PlainError(w, body.error().Message(), 413);
   if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
-  if (base::Error err = base::DecodeJSONWith(*body, 0, [&](const base::Json& j) {
+  if (!DecodeText(w, *body, "listener", [&](const base::Json& j) {
         base::RequireObject(j, false);
         j.get_to(req);
       })) {
-    return PlainError(w, "bad request: " + err.Message(), 400);
+    return;
   }
   auto l = p.Listeners.find(req.listener);
   if (l == p.Listeners.end()) return PlainError(w, "unknown listener " + req.listener, 400);

@@ -197,9 +197,10 @@ TEST_F(PolicyPagesTest, Refusals) {
   struct Case {
     std::string body, want;
   } cases[] = {
-      {"{", "bad request: "},
-      {"[]", "bad request: "},
-      {R"({"listener":5})", "bad request: "},
+      {"{", "invalid JSON: "},
+      // JSON of the wrong kind: the kit's JSON, in a person's words.
+      {"[]", R"({"error":"the request must be JSON fields in braces, like {\"listener\": …}, not a list"})"},
+      {R"({"listener":5})", R"({"error":"listener must be text in double quotes","field":"listener"})"},
       {R"({"listener":"nope","client":"1.2.3.4","message":"/x"})", "unknown listener nope\n"},
       {R"({"listener":"foh","client":"not an address","message":"/x"})", "client: "},
       {R"({"listener":"foh","client":"1.2.3.4:99999","message":"/x"})", "client: "},
@@ -210,7 +211,7 @@ TEST_F(PolicyPagesTest, Refusals) {
     auto w = Test(c.body);
     EXPECT_EQ(w.Code(), 400) << c.body;
     EXPECT_THAT(w.Body(), ::testing::StartsWith(c.want)) << c.body;
-    EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.Sent().Get("Content-Type"), c.want.starts_with("{") ? "application/json" : "text/plain; charset=utf-8");
   }
   // A body over the limit is answered as every route answers it.
   auto big = Test(R"({"listener":")" + std::string(5000, 'x') + "\"}");

@@ -87,7 +87,7 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
         // An edited document that is not an object would save as an empty
         // file: refused, never taken for "no edits".
         if (auto s = j.find("settings"); s != j.end() && !s->is_null()) {
-          if (!s->is_object()) throw base::JSONError("settings must be an object");
+          if (!s->is_object()) throw base::JSONFieldError("settings", "an object of fields in braces");
           edited = *s;
         }
       },

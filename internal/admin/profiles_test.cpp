@@ -118,7 +118,7 @@ TEST_F(ProfilePagesTest, RefusalsAnswerWithTheirSentences) {
       {"no name", "/api/profiles", {{"note", "x"}}, 422, "profile name \"\": use letters, digits, spaces, dot, dash and "
                                                          "underscore (up to 64), starting with a letter or digit"},
       {"settings that are no object", "/api/profiles", {{"name", "A"}, {"settings", base::Json::array()}}, 400,
-       "invalid JSON: settings must be an object"},
+       "settings must be an object of fields in braces"},
       {"an unknown setup", "/api/profiles/Nope/activate", base::Json::object(), 404, "no profile named \"Nope\""},
       {"deleting an unknown setup", "/api/profiles/Nope/delete", base::Json::object(), 404,
        "no profile named \"Nope\""},

@@ -47,7 +47,7 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
       [&](const base::Json& j) {
         base::RequireObject(j, false);
         auto s = j.find("settings");
-        if (s == j.end() || !s->is_object()) throw base::JSONError("settings must be an object");
+        if (s == j.end() || !s->is_object()) throw base::JSONFieldError("settings", "an object of fields in braces");
         out.Settings = *s;
         base::ReadField(j, "rev", out.Rev);
         base::ReadField(j, "confirm", out.Confirm);

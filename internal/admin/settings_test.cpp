@@ -246,7 +246,11 @@ TEST_F(SettingsPagesTest, RefusedSaves) {
                          .Headers = {{"Content-Type", "application/json"}},
                          .Body = body});
     EXPECT_EQ(r.Code(), 400) << body;
-    EXPECT_THAT(r.Body(), HasSubstr("invalid JSON: ")) << body;
+    // Said as JSON in a person's words: the field and what it takes.
+    const base::Json said = ParseBody(r);
+    EXPECT_THAT(said["error"].get<std::string>(), ::testing::AnyOf(HasSubstr("settings must be an object of fields"),
+                                                                  HasSubstr("the request must be JSON fields")))
+        << body;
   }
   EXPECT_EQ(File(), before);
   EXPECT_TRUE(restarts.empty());

@@ -65,10 +65,7 @@ void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bo
   std::string choice;
   auto body = r.ReadBody(kMaxAnswer);
   if (!body) return PlainError(w, "invalid JSON: " + body.error().Message(), 400);
-  if (base::Error err =
-          base::DecodeJSONWith(*body, 0, [&](const base::Json& j) { base::ReadField(j, "choice", choice); })) {
-    return PlainError(w, "invalid JSON: " + err.Message(), 400);
-  }
+  if (!DecodeText(w, *body, "choice", [&](const base::Json& j) { base::ReadField(j, "choice", choice); })) return;
   if (choice != "stay" && choice != "connect") {
     base::Json j = base::Json::object();
     j["error"] = kBadChoice;

@@ -266,11 +266,13 @@ TEST(JSON, SameKeysAndThePowerPlansNulls) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, *full.file);
 
+  // A band file sent as JSON is refused by the field's name and what it takes.
   auto bad = base::DecodeJSON<File>(R"({"stage":{"width_m":"wide"}})");
-  EXPECT_FALSE(bad);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "width_m (in stage) must be a number, like 2.5");
   bad = base::DecodeJSON<File>(R"({"stage_boxes":[{"chain":1.5}]})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "cannot read 1.5 into the whole-number field \"chain\"");
+  EXPECT_EQ(bad.error().Message(), "chain (in stage_boxes) must be a whole number, like 9");
 }
 
 TEST(Clone, SharesNothingAndKeepsAbsentApartFromEmpty) {

@@ -5,13 +5,31 @@
 // tuner's refusal as a sentence; the floorplan's fields in the units
 // chosen, and its lists and Read your setup's inputs with every action in
 // reach on a phone, no table to scroll sideways; Power's split onto one
-// circuit said in the singular. Run by run.sh:
+// circuit said in the singular; a stage box unplugged that nothing on the
+// console points at, said so. Run by run.sh:
 //   node deadends2.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
+// The device watch's grace, short for the test: it must be in the
+// environment before the harness copies it for the engine.
+process.env.TOVANEL_DEVICE_GRACE = '1s';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
 const {STEP_MS, log, run, onEngine, liveAtNoon, visible, expectText, until, checkPage, oscMessage, sendOSC, post, DUO,
   TRIO} = require('./harness');
+
+// An OSC message whose arguments are all texts.
+function oscTexts(address, ...texts) {
+  const pad = (t) => {
+    const b = Buffer.from(t + '\0', 'utf8');
+    return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  };
+  return Buffer.concat([pad(address), pad(',' + 's'.repeat(texts.length)), ...texts.map(pad)]);
+}
 
 async function get(page, base, route) {
   return (await page.request.get(new URL(route, base).href)).json();
@@ -122,6 +140,42 @@ musicians:
       - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
 `;
 
+// Two boxes on AES50 A, the band's kick on the console's own input: the
+// SD8 unplugged leaves nothing pointing at it.
+const BOXES = `band: Kit
+stage: {width_m: 6, depth_m: 4}
+stage_boxes:
+  - {name: Stage, port: A, chain: 1, model: SD16}
+  - {name: Drums, port: A, chain: 2, model: SD8}
+musicians:
+  - name: Dee
+    position: {x_m: 0, y_m: 2, facing: 0}
+    sources:
+      - {name: Kick, kind: instrument-mic, port: LCL.1, channel: 1}
+`;
+
+async function unplugged({base, page, sim}) {
+  const simAt = (await sim.ready).osc;
+  const plan = await get(page, base, '/api/stage/devices');
+  if (plan.events) throw new Error(`events before anything was unplugged: ${JSON.stringify(plan.events)}`);
+  await page.goto(new URL('patchbay.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await sendOSC(simAt, oscTexts('/$sim/unplug', 'A', '2'));
+  const strip = page.locator('#attention-unplug-A');
+  await expectText(strip, 'Drums (SD8) isn\'t connected to AES50 A.', 'the strip');
+  const events = await get(page, base, '/api/stage/devices');
+  const changes = events.events[0].changes;
+  const text = await strip.innerText();
+  if (changes === 0) {
+    await expectText(strip, 'Nothing on the console points at it.', 'the strip with nothing to clean up');
+    if (text.includes('still point at it')) throw new Error(`the strip says ${text}`);
+  } else if (!text.includes('still point at it')) {
+    throw new Error(`${changes} changes to clean up, but the strip says ${text}`);
+  }
+  await checkPage(page, 'the Patch Bay with the strip');
+  log(`unplugged with ${changes} changes to clean up: ${text.replace(/\s+/g, ' ').slice(0, 120)}`);
+  if (changes !== 0) throw new Error(`the clean-up of a box nothing points at plans ${changes} changes`);
+}
+
 async function main() {
   liveAtNoon();
   await onEngine({band: DUO, config: ['ui:', '  edition: events']}, runOfShow);
@@ -129,6 +183,14 @@ async function main() {
   await onEngine({band: TRIO}, floorplan);
   await onEngine({args: ['--read']}, readSetup);
   await onEngine({band: SOLO}, power);
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-deadends-'));
+  const values = path.join(own, 'values.json');
+  fs.writeFileSync(values, JSON.stringify({'/ch/1/in/conn/grp': 'LCL', '/ch/1/in/conn/in': 1}));
+  try {
+    await onEngine({args: ['--read'], band: BOXES, simArgs: ['-aes50', 'A=SD16,SD8', '-values', values]}, unplugged);
+  } finally {
+    fs.rmSync(own, {recursive: true, force: true});
+  }
 }
 
 run('webui_browser_deadends2', main);

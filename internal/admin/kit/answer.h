@@ -97,6 +97,10 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
 // first field as the example.
 bool DecodeFor(httpd::ResponseWriter& w, httpd::Request& r, std::string_view first_field,
                const std::function<void(const base::Json&)>& fill, size_t limit = kMaxBody);
+// DecodeFor of a body already read (a route that reads its own, to its
+// own limit): the same refusals, but for the body's size.
+bool DecodeText(httpd::ResponseWriter& w, std::string_view body, std::string_view first_field,
+                const std::function<void(const base::Json&)>& fill);
 // The refusal of a request that is no object: kind in words (as
 // base::KindWords says it), field an example field or "".
 std::string RequestNotObject(std::string_view kind, std::string_view field);

@@ -15,7 +15,7 @@ std::optional<std::string> SentVersion(const base::Json& body) {
   if (!body.is_object()) return std::nullopt;
   auto it = body.find("version");
   if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw base::JSONError(std::string("version: must be text, but is ") + it->type_name());
+  if (!it->is_string()) throw base::JSONFieldError("version", "text in double quotes");
   return it->get<std::string>();
 }
 

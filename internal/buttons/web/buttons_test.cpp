@@ -201,7 +201,7 @@ TEST_F(ButtonRoutes, EmptyBodiesAreRefusedButTheCheckAndTheTapReadNone) {
       continue;
     }
     EXPECT_EQ(s.code, 400) << target;
-    EXPECT_TRUE(s.body.starts_with("invalid JSON: ")) << target << ": " << s.body;
+    EXPECT_TRUE(admin::RefusedBody(s.body)) << target << ": " << s.body;
     EXPECT_TRUE(fake_->calls.empty()) << target;
   }
   // Not an object, and a body past 4 KiB.
@@ -410,7 +410,7 @@ TEST_F(ButtonRoutes, TempoSettingsAndTap) {
   // A body with neither the main nor the effects saves nothing over them.
   s = Post("/api/tempo/settings", "{}");
   EXPECT_EQ(s.code, 400);
-  EXPECT_EQ(s.body, "invalid JSON: the body holds none of \"main\", \"effects\": nothing was saved\n");
+  EXPECT_EQ(s.json["error"], "the body holds none of \"main\", \"effects\": nothing was saved");
 
   s = Post("/api/tempo/tap", "");
   ASSERT_EQ(s.code, 200);

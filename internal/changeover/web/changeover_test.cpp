@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
@@ -124,7 +125,7 @@ TEST_F(ChangeoverRoutes, BodiesAndTheCancel) {
                              "/api/changeover/house"}) {
     Answer a = PostText(target, "");
     EXPECT_EQ(a.code, 400) << target;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << target << ": " << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << target << ": " << a.body;
   }
   Answer a = Post("/api/changeover/cancel", base::Json::object());
   ASSERT_EQ(a.code, 200) << a.body;

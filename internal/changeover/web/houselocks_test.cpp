@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -154,7 +155,7 @@ TEST_F(HouseLocksRoutes, WithoutTheLockStoreOrABody) {
     Answer a = Do(c.method, c.target, c.body);
     EXPECT_EQ(a.code, c.code) << a.body;
     if (c.error.empty()) {
-      EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+      EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
     } else {
       EXPECT_EQ(a.json["error"], c.error) << a.body;
     }

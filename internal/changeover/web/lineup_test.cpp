@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/band/strips.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -225,7 +226,7 @@ TEST_F(LineupRoutes, EditsRefused) {
   for (const char* route : {"/api/lineup/act", "/api/lineup/remove", "/api/lineup/move", "/api/lineup/day"}) {
     Answer a = PostText(route, "");
     EXPECT_EQ(a.code, 400) << route;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
   }
 }
 
@@ -287,7 +288,7 @@ TEST_F(LineupRoutes, TheNightKeepsWhatABodyLeavesOut) {
                                  base::Json{{"when", "2026-10-01"}}}) {
     Answer a = Post("/api/lineup/day", body);
     EXPECT_EQ(a.code, 400) << body.dump();
-    EXPECT_EQ(a.body, "invalid JSON: the body holds none of \"date\", \"place\": nothing was saved\n") << body.dump();
+    EXPECT_EQ(a.json["error"], "the body holds none of \"date\", \"place\": nothing was saved") << body.dump();
   }
   EXPECT_EQ(lineup_->Get().first.Date, "2026-09-29");
   EXPECT_EQ(lineup_->Get().first.Place, "Main stage");

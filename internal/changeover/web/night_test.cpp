@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -122,7 +123,7 @@ TEST_F(NightRoutes, BodiesThatDontDecode) {
   for (const char* target : {"/api/lineup/onstage", "/api/lineup/onstage/undo", "/api/lineup/print"}) {
     Answer a = PostText(target, "");
     EXPECT_EQ(a.code, 400) << target;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << target << ": " << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << target << ": " << a.body;
     EXPECT_EQ(PostText(target, std::string(5000, ' ') + "{}").code, 413) << target;
   }
 }

@@ -197,7 +197,11 @@ TEST_F(FeedbackRoutes, ABodyThatDoesNotDecodeChecksNothingIn) {
       if (c.code != 413 && std::string_view(route) != "/api/feedback/findings") continue;
       auto a = Post(route, c.body);
       EXPECT_EQ(a.code, c.code) << route << ": " << c.name;
-      EXPECT_TRUE(a.body.starts_with(c.answer)) << route << ": " << c.name << ": " << a.body;
+      if (c.code == 400) {
+        EXPECT_TRUE(admin::RefusedBody(a.body)) << route << ": " << c.name;
+      } else {
+        EXPECT_TRUE(a.body.starts_with(c.answer)) << route << ": " << c.name << ": " << a.body;
+      }
     }
   }
   EXPECT_THAT(guard_->calls, IsEmpty());

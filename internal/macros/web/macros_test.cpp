@@ -200,7 +200,7 @@ TEST_F(MacroRoutes, BodiesMustBeOneJSONObjectBeforeAnythingIsDone) {
     Served s = Post("/api/macros/record", c.body);
     EXPECT_EQ(s.code, c.code) << c.name << ": " << s.body;
     if (c.code == 400) {
-      EXPECT_TRUE(s.body.starts_with("invalid JSON: ")) << c.name << ": " << s.body;
+      EXPECT_TRUE(admin::RefusedBody(s.body)) << c.name << ": " << s.body;
       EXPECT_TRUE(fake_->calls.empty()) << c.name;
     }
   }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phone_local.h"
 #include "internal/assistant/values.h"
@@ -863,7 +864,7 @@ TEST_F(TheaterTest, AShowThatBreaksARuleIsRefusedWithItsSentence) {
   EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
   Answer bad = PostText("/api/theater/cast", R"({"rev":1,"cast":[1,2]})");
   EXPECT_EQ(bad.code, 400);
-  EXPECT_TRUE(bad.body.starts_with("invalid JSON: ")) << bad.body;
+  EXPECT_TRUE(admin::RefusedBody(bad.body)) << bad.body;
 }
 
 TEST_F(TheaterTest, TheCurrentSceneStaysWhileItIsInTheList) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/edition.h"
 #include "internal/band/cards.h"
 #include "internal/base/files.h"
@@ -247,7 +248,7 @@ TEST_F(BandCableRoutes, PrintedPullSheet) {
   }
   auto a = PostText("/api/stage/cables/print", "not json");
   EXPECT_EQ(a.code, 400);
-  EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
   locked_ = true;
   EXPECT_EQ(PostText("/api/stage/cables/print", "{}").code, 200) << "a locked rack still prints";
 }

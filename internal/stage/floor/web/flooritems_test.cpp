@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/band/cards.h"
 #include "internal/band/printer.h"
 #include "internal/base/error.h"
@@ -153,7 +154,7 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
   Room("Hall");
   auto a = PostText("/api/stage/floorplan/cables/print", "not json");
   EXPECT_EQ(a.code, 400);
-  EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
   a = PostText("/api/stage/floorplan/cables/print", R"({"paper":")" + std::string(5000, 'x') + "\"}");
   EXPECT_EQ(a.code, 413) << "over 4096 bytes";
   EXPECT_EQ(printed, 0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
@@ -242,7 +243,7 @@ TEST_F(FloorLib, TheRackLockAndTheStores) {
   for (auto [path, body] : {std::pair{"/api/floorplans", "{"}, std::pair{"/api/venues", ""}}) {
     auto a = Do("POST", path, body);
     EXPECT_EQ(a.code, 400) << path << ": " << a.body;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << path << ": " << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << path << ": " << a.body;
   }
 
   // Show mode refuses every change of the library, never the view.

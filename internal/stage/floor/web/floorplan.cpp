@@ -148,12 +148,12 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string& text = *body;
   const auto at = topLevelString(text, "data");
   const std::string rest = at ? text.substr(0, at->first) + text.substr(at->second) : std::string();
-  if (auto err = base::DecodeJSONWith(at ? rest : text, 0, [&](const base::Json& j) {
+  if (!admin::DecodeText(w, at ? rest : text, "data", [&](const base::Json& j) {
         base::ReadField(j, "venue", venue);
         base::ReadField(j, "data", data);
         base::ReadField(j, "squared", squared);
       })) {
-    return admin::PlainError(w, "invalid JSON: " + err.Message(), 400);
+    return;
   }
   const auto notWhole = base::NewError("the picture didn't arrive whole: try again");
   std::string_view picture;

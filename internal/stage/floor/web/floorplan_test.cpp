@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
 #include "internal/assistant/service.h"
@@ -136,7 +137,7 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
                                 "/api/stage/floorplan/image/original/restore", "/api/stage/floorplan/image"}) {
     auto a = Do("POST", path, "");
     EXPECT_EQ(a.code, 400) << path;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << path << ": " << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << path << ": " << a.body;
   }
   auto a = Do("POST", "/api/stage/floorplan/dim", "{\"color\":\"" + std::string(5000, 'x') + "\"}");
   EXPECT_EQ(a.code, 413) << "over 4096 bytes";
@@ -392,7 +393,7 @@ TEST_F(Floorplan, BodiesWithNoneOfTheirFieldsSaveNothing) {
     for (const base::Json& body : {base::Json::object(), base::Json{{"version", version}}, base::Json{{"x", 1}}}) {
       auto a = Post(c.path, body);
       EXPECT_EQ(a.code, 400) << c.path << " " << body.dump() << ": " << a.body;
-      EXPECT_EQ(a.body, "invalid JSON: the body holds none of " + c.fields + ": nothing was saved\n") << c.path;
+      EXPECT_EQ(a.json["error"], "the body holds none of " + c.fields + ": nothing was saved") << c.path;
     }
   }
   EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["floorplan"], before);

@@ -449,7 +449,7 @@ TEST_F(Files, SwitchAndUndo) {
     for (const base::Json& body : {base::Json::object(), base::Json{{"console", false}}}) {
       a = Post(path, body);
       EXPECT_EQ(a.code, 400) << path << " " << body.dump() << ": " << a.body;
-      EXPECT_EQ(a.body, "invalid JSON: the body holds none of " + fields + ": nothing was saved\n") << path;
+      EXPECT_EQ(a.json["error"], "the body holds none of " + fields + ": nothing was saved") << path;
     }
   }
   EXPECT_EQ(svc_->Venues->Current()->ID, barn);

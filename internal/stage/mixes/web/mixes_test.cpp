@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/web/web.h"
@@ -161,7 +162,7 @@ TEST_F(MixesRoutes, FreeRefusals) {
   for (const char* bad : {"{", "", "[1"}) {
     Answer a = PostText("/api/stage/mixes/free", bad);
     EXPECT_EQ(a.code, 400) << bad;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
   }
   Answer big = PostText("/api/stage/mixes/free", R"({"path":")" + string(5000, 'x') + R"("})");
   EXPECT_EQ(big.code, 413) << "over 4 KiB";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_links.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/people_store.h"
@@ -229,7 +230,7 @@ TEST_F(MonitorShare, AMonitorGivenAfterItsPreview) {
 
   Answer junk = PostText("/api/stage/people/give", "{");
   EXPECT_EQ(junk.code, 400);
-  EXPECT_TRUE(junk.body.starts_with("invalid JSON: ")) << junk.body;
+  EXPECT_TRUE(admin::RefusedBody(junk.body)) << junk.body;
 
   Answer done = Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", ""}, {"expect", n}});
   ASSERT_EQ(done.code, 200) << done.body;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -97,7 +98,7 @@ TEST_F(BoxRoutes, Guards) {
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {
     auto empty = PostText(path, "");
     EXPECT_EQ(empty.code, 400) << path;
-    EXPECT_TRUE(empty.body.starts_with("invalid JSON: ")) << empty.body;
+    EXPECT_TRUE(admin::RefusedBody(empty.body)) << empty.body;
   }
   locked_ = true;
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {

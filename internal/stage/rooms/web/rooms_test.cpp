@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/settings.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
@@ -187,7 +188,7 @@ TEST_F(RoomRoutes, SettingsWithTheLockOnTheNameAlone) {
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
     EXPECT_EQ(Entries(), before + c.entries) << c.name;
     if (c.code == 400) {
-      EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << c.name << ": " << a.body;
+      EXPECT_TRUE(admin::RefusedBody(a.body)) << c.name << ": " << a.body;
     }
     if (c.want.contains("reason")) {
       EXPECT_EQ(a.json["entry"]["reason"], c.want["reason"]) << c.name;
@@ -477,7 +478,7 @@ TEST_F(RoomRoutes, TheVenuesRoomsAndWhatAnOutputIsFor) {
       Answer a = PostText(string("/api/stage/rooms/") + c.route, c.body);
       EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
       if (c.code == 400) {
-        EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << c.name;
+        EXPECT_TRUE(admin::RefusedBody(a.body)) << c.name;
       }
       if (!c.want.is_null()) {
         for (const auto& [k, v] : c.want.items()) {

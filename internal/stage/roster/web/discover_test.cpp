@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -142,12 +143,12 @@ TEST_F(DiscoverRoutes, SaveRefusesABodyOfOtherKeys) {
     httpd::ResponseRecorder w;
     table_->Serve(w, *r);
     EXPECT_EQ(w.Code(), 400) << body << ": " << w.Body();
-    EXPECT_TRUE(w.Body().starts_with("invalid JSON: ")) << w.Body();
+    EXPECT_TRUE(admin::RefusedBody(w.Body())) << w.Body();
   }
   auto r = httpd::Request::New("POST", "/api/discover/save", R"({"bnad": "Grace"})");
   httpd::ResponseRecorder w;
   table_->Serve(w, *r);
-  EXPECT_EQ(w.Body(), "invalid JSON: unknown field \"bnad\"\n");
+  EXPECT_EQ(w.Body(), "{\"error\":\"unknown field \\\"bnad\\\"\"}\n");
   EXPECT_EQ(base::ReadFile(Path("consoles.json")).value_or(""), before);
 }
 

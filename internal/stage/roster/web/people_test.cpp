@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
@@ -524,7 +525,7 @@ class PeopleRevoke : public testkit::TempDirTest {
 TEST_F(PeopleRevoke, GuardsAnswerBeforeTheHandler) {
   auto a = Do("POST", "/api/stage/people/revoke", "[");
   EXPECT_EQ(a.code, 400) << a.body;
-  EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
 
   // Without the people store.
   httpd::Router bare;

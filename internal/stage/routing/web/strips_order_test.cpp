@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
@@ -170,7 +171,7 @@ TEST_F(StripOrderRoutes, PreviewAndTheRackLockQuestion) {
   for (const char* bad : {"", "{", "[]x"}) {
     Answer a = PostText("/api/stage/strips/order", bad);
     EXPECT_EQ(a.code, 400) << bad;
-    EXPECT_TRUE(a.body.starts_with("invalid JSON: ")) << a.body;
+    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
   }
 }
 

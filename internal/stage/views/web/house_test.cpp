@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/macros/macros.h"
 #include "internal/stage/house/house.h"
@@ -224,7 +225,7 @@ TEST_F(HouseRoutes, TheTransportDrivesTheCardWithoutAnEntry) {
 
   Answer bad = PostText("/api/stage/house/transport", "");
   EXPECT_EQ(bad.code, 400);
-  EXPECT_EQ(bad.body.rfind("invalid JSON: ", 0), 0u) << bad.body;
+  EXPECT_TRUE(admin::RefusedBody(bad.body)) << bad.body;
 }
 
 TEST_F(HouseRoutes, ALockedRackRefusesTheSetUpsButNotTheMusic) {
