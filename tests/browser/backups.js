@@ -76,7 +76,8 @@ async function main() {
     await expectText(page.locator('#bk-drawer-sub'), 'Now → the backup', 'the subtitle');
     const n = moved.differences.length;
     await expectText(page.locator('#bk-diff-count'),
-      `${n} setting${n === 1 ? '' : 's'} ${n === 1 ? 'differs' : 'differ'} from "Sunday <b>" (of ${moved.compared} compared).`,
+      // Counts in the one form the page writes them: 23,041, as beside each backup.
+      `${n} setting${n === 1 ? '' : 's'} ${n === 1 ? 'differs' : 'differ'} from "Sunday <b>" (of ${moved.compared.toLocaleString('en-US')} compared).`,
       'the count');
     await page.locator('#bk-drawer details').filter({hasText: '/ch/1/fdr'}).first().locator('summary').click();
     await expectText(page.locator('#bk-drawer .bk-diff'), '/ch/1/fdr', 'the fader row');
