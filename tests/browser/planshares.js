@@ -182,6 +182,43 @@ run('webui_browser_planshares', async () => {
       await expectText(page.locator('#pf'), `(from ${other.identity.org_name}, `, 'the copy among the saved versions');
       await checkPage(page, 'the Floorplans page with a shared plan');
       log(`the copy ${JSON.stringify(name)} is a saved version`);
+
+      // A stage plot of theirs, titled by its kind, whose people have no
+      // place yet: named once, drawn on the stage in a row and said so; its
+      // inputs a row table on a phone, no word cut in two.
+      const plot = {format: 'tovanel-stageplot', version: 1, band: 'Grace', stage: {width_m: 6, depth_m: 4},
+        people: [{name: 'Ana'}, {name: 'Bo'}], gear: []};
+      const inputs = [{ch: 40, name: 'Standby vocal', player: 'Ana', mic_di: 'SM58', stand: 'Tall boom', phantom: false}];
+      const plotSent = await mockPost(mock, '/api/plans', {kind: 'stageplot', source: 'band-1', plan: plot, inputs}, token);
+      const plotShare = await mockPost(mock, `/api/plans/${plotSent.plan.id}/shares`, {how: 'org', label: 'For Grace'}, token);
+      await mockPost(mock, '/accept', {code: plotShare.code}, null, true);
+      await until(() => fetch(new URL('/api/plan-shares?refresh=1', base)).then((r) => r.json()),
+        (v) => v.received.some((r) => r.share.kind === 'stageplot'), 'the received stage plot');
+      await page.goto(new URL('shares.html', base).href, {waitUntil: 'load'});
+      const plotRow = got.locator('.ps-row', {hasText: 'Stage plot'});
+      await expectText(plotRow.locator('.ps-title'), 'Stage plot', 'the stage plot\'s row');
+      if (/stage plot stage plot/i.test(await plotRow.innerText())) throw new Error('the kind named twice');
+      await plotRow.getByRole('button', {name: /^Open/}).click();
+      await expectText(viewer.locator('h2'), 'Stage plot', 'the viewer\'s title');
+      if (/stage plot stage plot/i.test(await viewer.locator('h2').innerText())) throw new Error('the title names its kind twice');
+      await expectText(viewer.locator('#ps-unplaced'), 'Ana and Bo have no place on the stage yet', 'the people without a place');
+      const spots = await viewer.locator('svg.ps-plan circle.ps-person').evaluateAll((cs) => cs.map((c) => {
+        const m = /translate\(([-\d.]+) ([-\d.]+)\)/.exec(c.parentNode.getAttribute('transform') || '');
+        return m ? [Number(m[1]), Number(m[2])] : null;
+      }));
+      if (spots.length !== 2 || spots.some((p) => !p || p[0] <= 0 || p[0] >= 6 || p[1] <= 0 || p[1] >= 4) ||
+          spots[0][0] === spots[1][0]) {
+        throw new Error(`the people drawn at ${JSON.stringify(spots)}`);
+      }
+      if (await viewer.locator('table').count()) {
+        await page.setViewportSize({width: 390, height: 844});
+        const head = await viewer.locator('table thead').evaluate((t) => getComputedStyle(t).position);
+        if (head !== 'absolute') throw new Error('the inputs are a table squeezed into a phone');
+        await expectText(viewer.locator('td[data-label="Name"]'), 'Standby vocal', 'the input\'s name whole');
+        await page.setViewportSize({width: 1440, height: 900});
+      }
+      await checkPage(page, 'the received stage plot');
+      log('a received stage plot: named once, its people set out and named');
     });
   } finally {
     const end = await stopProcess(service);
