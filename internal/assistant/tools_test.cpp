@@ -295,7 +295,7 @@ TEST_F(Tools, SetSaysWhatTheConsoleKept) {
   EXPECT_FALSE(
       Call("set", {{"reason", "again"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", "-oo"}}}}}).contains("notes"));
   EXPECT_EQ(Fail("set", {{"reason", "x"}, {"changes", {{{"path", "/ch/1/fdr"}, {"value", {1}}}}}}),
-            "invalid arguments: a value must be a number or a text, not an array");
+            "invalid arguments: value (in changes): a value must be a number or a text, not an array");
 }
 
 TEST_F(Tools, HistoryDefaultsTo20) {
