@@ -295,7 +295,12 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
   for (const Case& c : cases) {
     auto w = Ask("POST", c.target, "{}");
     EXPECT_EQ(w->Code(), c.status) << c.target << ": " << w->Body();
-    EXPECT_THAT(w->Body(), ::testing::HasSubstr(c.says)) << c.target;
+    // The words as the page reads them: a JSON answer's error or message.
+    std::string said = w->Body();
+    if (auto j = base::ParseJSON(said); j && j->is_object()) {
+      said = j->value("error", j->value("message", said));
+    }
+    EXPECT_THAT(said, ::testing::HasSubstr(c.says)) << c.target;
   }
   EXPECT_EQ(Changed(files, Hashes(tmp.Dir())), std::vector<std::string>{});
   EXPECT_EQ(console->Sim().Changes(), writes);

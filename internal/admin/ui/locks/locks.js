@@ -55,11 +55,11 @@ function renderDesk() {
   var card = T.el('div', {class: 'lk-desk', role: 'alert'});
   if (desk.length) {
     card.appendChild(T.el('h3', null, 'Changed at the desk'));
-    card.appendChild(T.el('ul', null, desk.map(function (c) { return T.el('li', null, changeLine(c)); })));
+    card.appendChild(T.el('ul', null, ...desk.map(function (c) { return T.el('li', null, changeLine(c)); })));
   }
   if (apps.length) {
     card.appendChild(T.el('h3', null, 'Changed by apps through Tovanel'));
-    card.appendChild(T.el('ul', null, apps.map(function (c) {
+    card.appendChild(T.el('ul', null, ...apps.map(function (c) {
       var who = appsOf(c.source);
       if (String(c.source).split(', ').indexOf('desk') >= 0) who.push('the desk');
       return T.el('li', null, changeLine(c) + ' · ' + who.join(', '));

@@ -155,7 +155,7 @@ function inputsTable(rows) {
   rows.forEach(function (r) {
     var cells = [String(r.ch === undefined ? '' : r.ch), r.name || '', r.player || '', r.mic_di || r.source || '',
       r.stand || '', r.phantom ? '48V' : ''];
-    body.appendChild(T.el('tr', null, cells.map(function (text, i) {
+    body.appendChild(T.el('tr', null, ...cells.map(function (text, i) {
       return T.el('td', {'data-label': names[i], class: i === 0 ? 'ps-ch' : null}, text);
     })));
   });
