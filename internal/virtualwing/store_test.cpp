@@ -116,7 +116,7 @@ TEST_F(StoreTest, CreateWritesRecordAndTree) {
   EXPECT_THAT(w.Devices.AES50, ElementsAre(Chain{"A", {"SD16", "DL32"}, "OK"}));
   auto tree = store.Snapshot(w.ID);
   ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->Identity, "WING,127.0.0.1,Sunday  late (virtual),wing-compact," + w.Serial + ",3.2-1");
+  EXPECT_EQ(tree->Identity, "WING,127.0.0.1,Sunday late (virtual),wing-compact," + w.Serial + ",3.2-1");
   EXPECT_EQ(snap.Identity, "WING,10.0.0.2,FOH,wing-compact,S1,3.2-1");  // the given tree is untouched
   EXPECT_EQ(Mode(Path("virtual/" + w.ID + "/wing.json")), 0640u);
 
@@ -179,7 +179,7 @@ TEST_F(StoreTest, ListRenameDuplicateDelete) {
   ASSERT_FALSE(err);
   EXPECT_EQ(renamed.Name, "New, name");
   EXPECT_EQ(renamed.Serial, b.Serial);
-  EXPECT_EQ(store.Snapshot("b")->Identity, "WING,127.0.0.1,New  name (virtual),wing-compact," + b.Serial + ",3.2-1");
+  EXPECT_EQ(store.Snapshot("b")->Identity, "WING,127.0.0.1,New name (virtual),wing-compact," + b.Serial + ",3.2-1");
   EXPECT_EQ(store.Rename("b", " ").second.Message(), "give the virtual WING a name");
   EXPECT_EQ(store.Rename("b", std::string(121, 'n')).second.Message(),
             "a virtual WING's name is at most 120 characters, and this one has 121: shorten it");
