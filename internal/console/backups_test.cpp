@@ -136,8 +136,10 @@ TEST_F(BackupsTest, LoadRefusesBadIdsWithoutTouchingFiles) {
   for (const char* id : {"../x", "20250303-190512.json", "20250303-1905", "", "20250303-190512-", "x20250303-190512"}) {
     auto b = store_.Load(id);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().Message(), "no backup " + base::Quote(id));
-    EXPECT_EQ(store_.Delete(id).Message(), "no backup " + base::Quote(id));
+    // None named is said so, not as a backup called "".
+    const std::string said = *id == '\0' ? "choose a backup first: none was named" : "no backup " + base::Quote(id);
+    EXPECT_EQ(b.error().Message(), said);
+    EXPECT_EQ(store_.Delete(id).Message(), said);
   }
   EXPECT_TRUE(Backups::ValidID("20250303-190512-7"));
   EXPECT_EQ(store_.Load("20250303-190512").error().Message(), "no backup \"20250303-190512\"");

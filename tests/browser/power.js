@@ -50,10 +50,12 @@ async function main() {
 
     await page.getByRole('button', {name: 'Split the loads over circuits'}).click();
     await visible(page.locator('#circuits .circuit'), 'the circuits after the split');
-    await expectText(page.locator('#notice'), 'The loads are split over', 'the split notice');
     const split = /power_plan:/.test(fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8'));
     if (!split) throw new Error('the band file holds no power plan after the split');
     const cards = await page.locator('#circuits .circuit').count();
+    // One circuit is said as one, never "split over 1 circuits".
+    await expectText(page.locator('#notice'), cards === 1 ? 'The loads are all on one circuit.' : `The loads are split over ${cards} circuits.`,
+      'the split notice');
     await expectText(page.locator('#circuits .circuit').first(), 'A typical', 'a circuit against its breaker');
     log(`split over ${cards} circuits`);
     await checkPage(page, 'the split plan');

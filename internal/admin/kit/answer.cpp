@@ -171,9 +171,7 @@ bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_
       w, r, fields.size() > 0 ? *fields.begin() : std::string_view(),
       [&](const base::Json& j) {
         // A list, a text or a number is no body of fields at all.
-        if (!j.is_object() && !j.is_null()) {
-          throw base::JSONError(std::string("type must be object, but is ") + j.type_name());
-        }
+        base::RequireObject(j, true);
         // null reads as an object of no fields: refused as one.
         bool any = false;
         for (std::string_view f : fields) any = any || (j.is_object() && j.contains(f));
