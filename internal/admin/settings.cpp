@@ -47,7 +47,10 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
       [&](const base::Json& j) {
         base::RequireObject(j, false);
         auto s = j.find("settings");
-        if (s == j.end() || !s->is_object()) throw base::JSONFieldError("settings", "an object of fields in braces");
+        // None sent is nothing to check or save; one of the wrong kind is
+        // named.
+        if (s == j.end()) throw base::JSONError("the body holds none of \"settings\": nothing was saved");
+        if (!s->is_object()) throw base::JSONFieldError("settings", "an object of fields in braces");
         out.Settings = *s;
         base::ReadField(j, "rev", out.Rev);
         base::ReadField(j, "confirm", out.Confirm);

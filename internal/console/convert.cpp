@@ -42,13 +42,16 @@ base::Result<double> NumberOf(const osc::Value& v) {
 base::Error NotANumber(const osc::Value& v, const base::Error& err, bool whole) {
   const auto* s = std::get_if<std::string>(&v);
   if (s == nullptr) return err;
+  // The words are the pages'; what the parser found (a syntax or a range
+  // error) stays underneath for the callers that tell them apart.
   if (base::Is(err, base::ErrRange)) {
-    return whole ? base::Errorf("{} is out of range for this setting: type a whole number from -2147483648 to "
-                                "2147483647",
-                                Shown(v))
-                 : base::Errorf("{} is too large for this setting: type a number from -3.4e+38 to 3.4e+38", Shown(v));
+    return base::WrapMessage(
+        whole ? fmt::format("{} is out of range for this setting: type a whole number from -2147483648 to 2147483647",
+                            Shown(v))
+              : fmt::format("{} is too large for this setting: type a number from -3.4e+38 to 3.4e+38", Shown(v)),
+        err);
   }
-  return base::Errorf("the console takes a number there, and the value was {}", base::Quote(*s));
+  return base::WrapMessage(fmt::format("the console takes a number there, and the value was {}", base::Quote(*s)), err);
 }
 
 base::Error NotFinite(const osc::Value& v) {

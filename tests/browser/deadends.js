@@ -104,7 +104,10 @@ async function phones({base, page}) {
 async function setList({base, page}) {
   await page.goto(new URL('services.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#plans-title'), 'Shows', 'the Set list\'s words');
-  await expectText(page.locator('#plan-delete'), 'Delete this show', 'the delete button');
+  // The show's own tools wait for a show to be chosen: their words are read
+  // all the same.
+  const del = (await page.locator('#plan-delete').textContent()).replace(/\s+/g, ' ').trim();
+  if (del !== 'Delete this show') throw new Error(`the delete button says ${JSON.stringify(del)}`);
   const text = await page.locator('main').innerText();
   if (/service/i.test(text)) throw new Error(`the Set list speaks of services: ${text.match(/.{0,40}service.{0,40}/i)[0]}`);
   await checkPage(page, 'the Set list');

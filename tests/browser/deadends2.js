@@ -178,7 +178,8 @@ async function unplugged({base, page, sim}) {
 
 async function main() {
   liveAtNoon();
-  await onEngine({band: DUO, config: ['ui:', '  edition: events']}, runOfShow);
+  // A segment's Go writes the console: it waits for the first full read.
+  await onEngine({args: ['--read'], band: DUO, config: ['ui:', '  edition: events']}, runOfShow);
   await onEngine({band: DUO, meters: false}, roomTuner);
   await onEngine({band: TRIO}, floorplan);
   await onEngine({args: ['--read']}, readSetup);

@@ -141,7 +141,8 @@ async function main() {
       // ---- Automatic installs off ----
       await page.getByLabel('Install updates by themselves at a quiet time').uncheck();
       await expectText(page.locator('#up-prefs-note'), 'Saved.', 'the preference saved');
-      await expectText(page.locator('#up-decision'), `Automatic installs are off: ${newer} waits for you to choose Update now.`, 'the decision');
+      // No package it could install yet: nothing to choose.
+      await expectText(page.locator('#up-decision'), `${newer} is out.`, 'the decision');
       const prefs = (await (await fetch(new URL('api/updates', base))).json()).prefs;
       if (prefs.auto !== false || prefs.check !== true) throw new Error(`prefs ${JSON.stringify(prefs)}`);
       await expectText(page.locator('#up-log li'), 'Automatic updates turned off', 'the event');
@@ -153,6 +154,8 @@ async function main() {
       const offered = await (await fetch(new URL('api/updates', base))).json();
       if (offered.can_install !== true || offered.mode !== 'deb') throw new Error(`the offer: ${JSON.stringify(offered)}`);
       await page.reload({waitUntil: 'load'});
+      await expectText(page.locator('#up-decision'), `Automatic installs are off: ${newer} waits for you to choose Update now.`,
+        'the decision with a package');
       const now = page.locator('main').getByRole('button', {name: 'Update now'});
       await visible(now, 'Update now');
       // Someone changes a show being planned: that holds the install.
