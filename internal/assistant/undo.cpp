@@ -200,11 +200,14 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   }
 
   Entry origin = Journal->Origin(e);
+  // Said as what it is by the undo links, whichever route asked: taking back
+  // an undo (the pages' Undo of an undo) puts the change back, a redo.
+  const std::string_view said = Journal->Kind(e) == "undo" ? std::string_view("redo") : std::string_view("undo");
   // Journal first, which links the two entries: from there on another
   // reversal sees this one.
   return record(ctx,
                 Entry{.Actor = user(),
-                      .Reason = fmt::format("{}: {}", kind, origin.Reason),
+                      .Reason = fmt::format("{}: {}", said, origin.Reason),
                       .Changes = std::move(recorded),
                       .Undoes = e.ID},
                 nullptr, linked);
