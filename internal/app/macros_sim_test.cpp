@@ -39,14 +39,17 @@ class MacrosOnTheSimulator : public testing::SimCoreTest {
     app = std::move(*s);
   }
 
-  // A fader moved by an OSC app through the relay, once the cache saw it.
+  // A fader moved by an OSC app through the relay, once the console has
+  // answered it: until then the cache shows it as sent, and the change log
+  // the recorder reads has nothing of it.
   void Move(const std::string& path, float db) {
     auto bytes = osc::Message{path, "f", {db}}.Encode();
     ASSERT_TRUE(bytes);
     ASSERT_FALSE(app.SendTo(*bytes, relay));
     ASSERT_TRUE(testkit::Eventually([&] {
       auto v = core->Cache->Get(path);
-      return v && state::Number(v->Value) && std::abs(*state::Number(v->Value) - db) < 0.1;
+      return v && state::Number(v->Value) && std::abs(*state::Number(v->Value) - db) < 0.1 &&
+             !core->Cache->Unanswered(path);
     })) << path << " sim " << SimNumber(path) << " cache "
          << (core->Cache->Get(path) ? osc::ValueText(core->Cache->Get(path)->Value) : std::string("none"));
   }
