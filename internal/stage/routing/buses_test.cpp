@@ -166,7 +166,11 @@ BusPlanned ProcessBuses(const assistant::Values& values, const band::File& file,
 
 TEST(ProcessingPlan, TheVocalReverbTakesTheFirstLargeSlot) {
   const BusNeeds needs{.Routing = {BusNeed(BusOfTemplate("vocal-reverb"), "/bus/7", true)}};
-  BusPlanned p = ProcessBuses({{"/fx/1/dcy", 1.6}}, BusHornBand(), needs);
+  // The slot as an empty one stands on the console: the settings a model
+  // change brings are planned with it.
+  BusPlanned p = ProcessBuses({{"/fx/1/mdl", string("NONE")}, {"/fx/1/dcy", 1.6}, {"/bus/7/preins/ins", string("NONE")},
+                               {"/bus/7/preins/on", 0.0}},
+                              BusHornBand(), needs);
   EXPECT_EQ(BusChanges(p.plan), (vector<string>{"/fx/1/mdl=HALL", "/fx/1/pdel=30", "/fx/1/fxmix=100", "/fx/1/lc=150",
                                              "/fx/1/hc=6000", "/bus/7/preins/ins=FX1", "/bus/7/preins/on=1"}))
       << "the decay already in place is not written";
@@ -180,6 +184,13 @@ TEST(ProcessingPlan, TheVocalReverbTakesTheFirstLargeSlot) {
 TEST(ProcessingPlan, EffectSlots) {
   assistant::Values full;
   for (int n = 1; n <= 8; ++n) full.Set(fmt::format("/ch/{}/preins/ins", n), fmt::format("FX{}", n));
+  // Every slot and bus insert as the console holds them: the settings a
+  // model change brings are planned with it.
+  for (int n = 1; n <= 16; ++n) full.Set(fmt::format("/fx/{}/mdl", n), string("NONE"));
+  for (int b = 7; b <= 10; ++b) {
+    full.Set(fmt::format("/bus/{}/preins/ins", b), string("NONE"));
+    full.Set(fmt::format("/bus/{}/preins/on", b), 0.0);
+  }
   band::Bus verb = BusOfTemplate("vocal-reverb");
   band::Bus echo = verb;
   echo.Name = "ECHO";
@@ -196,6 +207,7 @@ TEST(ProcessingPlan, EffectSlots) {
   {
     BusPlanned p = ProcessBuses(full, BusHornBand(), {.Routing = {BusNeed(verb, "/bus/7", true), BusNeed(echo, "/bus/8", true)}});
     ASSERT_EQ(p.plan.Warnings.size(), 1u);
+    ASSERT_FALSE(p.plan.Changes.empty());
     EXPECT_EQ(p.plan.Warnings[0],
               "No free FX slot for VOX.VERB's HALL: free one up (not inserted anywhere), then run this again.");
     EXPECT_EQ(p.plan.Changes.front().Path, "/fx/9/mdl") << "a small model still finds slot 9";
