@@ -418,7 +418,9 @@ TEST_F(FilesTest, AFolderWatchTellsOfItsFilesAlone) {
     EXPECT_EQ(watch.Look(a), c.a) << "what Look says is left to it";
     EXPECT_EQ(watch.Look(b), c.b);
     // Once told, the watch knows nothing until armed again.
-    if (c.a == Seen::kTouched) EXPECT_EQ(watch.Look(a), Seen::kBlind);
+    if (c.a == Seen::kTouched) {
+      EXPECT_EQ(watch.Look(a), Seen::kBlind);
+    }
     watch.Arm(a);
     EXPECT_EQ(watch.Look(a), Seen::kNothing);
   }
