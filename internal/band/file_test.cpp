@@ -101,20 +101,20 @@ TEST(Parse, StrictReadingRefusesWithTheReadersWords) {
   };
   const Case cases[] = {
       {"band: X\nstage:\n  widht_m: 6\n  depth_m: 4\n",
-       "band file: yaml: line 3: widht_m is not a key of stage"},
+       "band file: yaml: line 3: widht_m is not a key of stage: did you mean width_m?"},
       {"band: X\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    instrument: bass\n",
        "band file: yaml: line 5: instrument is not a key of a musician"},
       {"band: X\nmusicians:\n  - name: Ana\n    sources:\n      - name: Vox\n        settings:\n          - set: a\n"
        "            value: 3\n",
        "band file: yaml: line 8: value is not a key of a setting"},
       {"band: X\nother: [1, 2]\n", "band file: yaml: line 2: other is not a key of the band file"},
-      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: yaml: line 3: modle is not a key of a stage box"},
+      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: yaml: line 3: modle is not a key of a stage box: did you mean model?"},
       {"band: X\nnotes: " + std::string(600, '[') + std::string(600, ']') + "\n",
-       "band file: yaml: line 2: document is nested too deep"},
-      {"band: X\nband: Y\n", "band file: yaml: line 2: mapping key \"band\" already defined at line 1"},
-      {"band: X\nstage: {width_m: wide}\n", "band file: yaml: line 2: cannot unmarshal !!str `wide` into float64"},
+       "band file: yaml: line 2: the document is nested too deep"},
+      {"band: X\nband: Y\n", "band file: yaml: line 2: band is given twice (first on line 1): keep one"},
+      {"band: X\nstage: {width_m: wide}\n", "band file: yaml: line 2: stage.width_m wants a number, not \"wide\""},
       {"band: X\nstage_boxes: [{port: A, chain: 1.5}]\n",
-       "band file: yaml: line 2: cannot unmarshal !!float `1.5` into int64"},
+       "band file: yaml: line 2: stage_boxes[0].chain wants a whole number, not \"1.5\""},
       {"", "band file: EOF"},
       {"# only a comment\n", "band file: EOF"},
   };
