@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/net.h"
 #include "internal/relay/records_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/serving.h"
@@ -168,9 +169,10 @@ class MonitorTest : public ::testing::Test {
       return id;
     });
   }
-  void Fail(std::string text) {
+  void Fail(std::string text) { Fail(base::NewError(text)); }
+  void Fail(base::Error err) {
     std::lock_guard lock(qmu);
-    answers.push_back([text]() -> base::Result<wing::Identity> { return std::unexpected(base::NewError(text)); });
+    answers.push_back([err]() -> base::Result<wing::Identity> { return std::unexpected(err); });
   }
   int Queries() {
     std::lock_guard lock(qmu);
@@ -229,7 +231,9 @@ class MonitorTest : public ::testing::Test {
 
 TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   Fail("console console.local did not answer WING?");
-  Fail("read udp: connection refused");
+  // The socket's own words never reach the pages: where it looked, and what
+  // to check.
+  Fail(base::Wrap(base::ErrConnRefused, "udp recv 127.0.0.2:2222"));
   Answer(Id(), 1500us);
   Answer(Id(), 2000us);
   Fail("console console.local did not answer WING?");
@@ -241,18 +245,21 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   // The first probe fails: console_down with the error, never seen.
   EXPECT_EQ(JSON(mon->Status().Console),
             R"({"host":"console.local","reachable":false,"rtt_ms":0,"last_check":"2026-01-31T19:00:00Z",)"
-            R"("last_seen":"0001-01-01T00:00:00Z","error":"console console.local did not answer WING?",)"
+            R"("last_seen":"0001-01-01T00:00:00Z","error":"the console at console.local doesn't answer: check that )"
+            R"(it is on and on this computer's network",)"
             R"("checks_ok":0,"checks_failed":1})");
   EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
   EXPECT_EQ(
       JSON(LastEvent()),
-      R"({"time":"2026-01-31T19:00:00Z","type":"console_down","detail":"console console.local did not answer WING?"})");
+      R"({"time":"2026-01-31T19:00:00Z","type":"console_down","detail":"the console at console.local doesn't answer: )"
+      R"(check that it is on and on this computer's network"})");
 
   // A further failure only updates the text and the counter.
   Step(5s);
   EXPECT_EQ(Queries(), 2);
   Console c = mon->Status().Console;
-  EXPECT_EQ(c.Error, "read udp: connection refused");
+  EXPECT_EQ(c.Error,
+            "nothing answers at console.local: check that the console is on, and that console.host is its address");
   EXPECT_EQ(c.ChecksFailed, 2);
   EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
 
