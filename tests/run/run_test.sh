@@ -36,6 +36,17 @@ ip link set lo up
 export TOVANEL_RUN_ENGINE=$engine TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json \
   TOVANEL_UPDATE_RELEASES=http://127.0.0.1:9/releases.json TOVANEL_TELEMETRY_URL=http://127.0.0.1:9/
 
+# Every process group this test started, ended whatever way the test ends:
+# a failure leaves no engine, simulator or port holder behind.
+groups=()
+cleanup() {
+  local g
+  for g in "${groups[@]}"; do kill -TERM -- -"$g" 2>/dev/null || true; done
+  sleep 1
+  for g in "${groups[@]}"; do kill -KILL -- -"$g" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
 fail() {
   echo "run_script: FAILED: $*"
   for f in "$work"/*.out; do
@@ -70,11 +81,17 @@ wait_end() {
 # the lock of a run folder is free: nothing that run started is left
 nothing_left() { flock -n "$1/run.lock" true || fail "something of the run in $1 is still running"; }
 
+# Each run in a process group of its own, as a terminal starts it: without
+# job control a script's background programs ignore SIGINT, and Ctrl-C would
+# reach the engine alone, never the script.
+set -m
+
 # ---- A good run, a second one, and Ctrl-C ----
 good=$work/good
 export TOVANEL_RUN_DIR=$good
-setsid "$top/scripts/run.sh" >"$work/good.out" 2>&1 <&- &
+"$top/scripts/run.sh" >"$work/good.out" 2>&1 <&- &
 first=$!
+groups+=("$first")
 wait_for "$work/good.out" "run: Tovanel is at http://127.0.0.1:8089/" 120
 has "$work/good.out" "values set from $top/deploy/example-band.json"
 has "$good/config.yaml" "listen: 127.0.0.1:8089"
@@ -89,6 +106,7 @@ kill -INT -- -"$first"
 wait_end "$first" 30
 [[ $ended == 0 ]] || fail "Ctrl-C ended the run with $ended"
 has "$work/good.out" 'msg="tovanel stopped"'
+if grep -qF "something other than Ctrl-C" "$work/good.out"; then fail "Ctrl-C taken for a stop from elsewhere"; fi
 has "$good/engine.log" 'msg="tovanel stopped"'
 nothing_left "$good"
 echo "run_script: a good run, a second one refused with the first one's address, Ctrl-C with the last words kept"
@@ -102,8 +120,9 @@ stopped() {
   local dir=$work/$name
   mkdir -p "$dir"
   printf '%s' "$config" >"$dir/config.yaml"
-  TOVANEL_RUN_DIR=$dir setsid "$top/scripts/run.sh" >"$work/$name.out" 2>&1 <&- &
+  TOVANEL_RUN_DIR=$dir "$top/scripts/run.sh" >"$work/$name.out" 2>&1 <&- &
   local pid=$!
+  groups+=("$pid")
   wait_end "$pid" 120
   [[ $ended != 0 ]] || fail "$name: the run ended with 0"
   has "$work/$name.out" "run: Tovanel stopped before its pages were up (exit status $ended). Its last words:"
@@ -120,6 +139,7 @@ stopped typo "${example/admin:/admn:}" \
 # A program of someone else's on the pages' port.
 python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", 8089)); s.listen(); time.sleep(300)' &
 holder=$!
+groups+=("$holder")
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && break; sleep 0.1; done
 stopped taken "$example" \
   "admin.listen: the port 127.0.0.1:8089 is in use by another program: stop that program, or give admin.listen another port"
