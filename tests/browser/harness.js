@@ -1095,7 +1095,7 @@ function startCloudMock(port, key, logName, extra = []) {
   const ready = new Promise((resolve, reject) => {
     readline.createInterface({input: child.stderr}).on('line', (line) => {
       out.write(line + '\n');
-      if (line.startsWith('tovanel cloudmock: proxies connect to')) resolve();
+      if (line.startsWith('tovanel-engine cloudmock: proxies connect to')) resolve();
     });
     exited.then((end) => reject(new Error(`the cloud mock ended early (code ${end.code})`)));
   });
