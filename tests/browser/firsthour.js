@@ -78,7 +78,7 @@ async function readSetup(page, admin, leaving) {
   await page.waitForURL((u) => u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
   leaving.on = false;
   if (!answer || answer.status !== 200) throw new Error(`save: ${JSON.stringify(answer)}`);
-  const names = answer.body.saved.names || [];
+  const names = (answer.body.saved.roles || []).map((r) => r.name);
   for (const who of ['Anna', 'Ben', 'Cleo']) {
     if (!names.includes(who)) throw new Error(`${who} not saved: ${JSON.stringify(answer.body.saved)}`);
   }
@@ -129,9 +129,10 @@ run('webui_browser_firsthour', () => {
   return onEngine({
     args: ['--read'],
     simArgs: ['-values', BAND],
-    // Channel strips asked before any band is set; leaving for Home cuts
-    // what Read your setup still had on its way.
-    expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/strips',
+    // Channel strips asked before any band is set, and the solo switch's
+    // preview of a channel that can't take a solo (the card says why in its
+    // place); leaving for Home cuts what Read your setup still had on its way.
+    expectStatus: (r) => r.status() === 422 && ['/api/stage/strips', '/api/stage/solo'].includes(new URL(r.url()).pathname),
     expectConsole: (text) => /status of 422/.test(text),
     expectFailed: (r) => leaving.on && r.failure()?.errorText === 'net::ERR_ABORTED',
   }, async ({admin, page}) => {
