@@ -257,9 +257,8 @@ std::string ConsoleProblem(const std::string& host, const base::Error& err) {
       sys != nullptr && (sys->code == EHOSTUNREACH || sys->code == ENETUNREACH || sys->code == EADDRNOTAVAIL)) {
     return "this computer has no way to " + at + ": check its network cable or Wi-Fi, and console.host";
   }
-  if (err.Message().find("did not answer") != std::string::npos) {
-    return "the console at " + at + " doesn't answer: check that it is on and on this computer's network";
-  }
+  // Anything else as it is: the identity query's own "console … did not
+  // answer WING?" already says it in words.
   return err.Message();
 }
 

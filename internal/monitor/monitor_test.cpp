@@ -245,14 +245,12 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   // The first probe fails: console_down with the error, never seen.
   EXPECT_EQ(JSON(mon->Status().Console),
             R"({"host":"console.local","reachable":false,"rtt_ms":0,"last_check":"2026-01-31T19:00:00Z",)"
-            R"("last_seen":"0001-01-01T00:00:00Z","error":"the console at console.local doesn't answer: check that )"
-            R"(it is on and on this computer's network",)"
+            R"("last_seen":"0001-01-01T00:00:00Z","error":"console console.local did not answer WING?",)"
             R"("checks_ok":0,"checks_failed":1})");
   EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
   EXPECT_EQ(
       JSON(LastEvent()),
-      R"({"time":"2026-01-31T19:00:00Z","type":"console_down","detail":"the console at console.local doesn't answer: )"
-      R"(check that it is on and on this computer's network"})");
+      R"({"time":"2026-01-31T19:00:00Z","type":"console_down","detail":"console console.local did not answer WING?"})");
 
   // A further failure only updates the text and the counter.
   Step(5s);
