@@ -238,8 +238,8 @@ std::string Page(std::string_view markdown) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
          base::EscapeHTML(Title(markdown)) +
          " \u00b7 Tovanel guide</title><link rel=\"stylesheet\" href=\"guide.css\"></head>\n<body>"
-         "<header class=\"bar\"><nav aria-label=\"Tovanel\"><a href=\"../\">Tovanel</a> \u203a <a "
-         "href=\"../guides.html\">Guides</a></nav><span>Print it: \u2318P or Ctrl+P</span></header>\n<main>\n" +
+         "<header class=\"bar\"><span><a href=\"../guides.html\">Tovanel guide</a></span><span>Print it: \u2318P or "
+         "Ctrl+P</span></header>\n<main>\n" +
          HTML(markdown) + "</main></body></html>";
 }
 

@@ -2,8 +2,8 @@
 // tovanel-engine on the simulator holding the example band
 // (deploy/example-band.json), no band file yet. Home is named Home in the
 // navigation, and its cards speak of apps and ways to connect; the guides
-// are in the navigation, /guides lists them and each guide leads back to
-// them and to Tovanel; an empty Channel strips page leads to Read your
+// are in the navigation, /guides lists them and each guide's "Tovanel
+// guide" leads back to them; an empty Channel strips page leads to Read your
 // setup, which offers to save the band's people without keeping the
 // unnamed channels, and saves them with a venue; on the Stage page a
 // channel's card opens in view on a phone, its title focused, and Close
@@ -36,12 +36,9 @@ async function guides(page, admin) {
   await links.first().click();
   await page.waitForURL(/\/guides\/[a-z0-9-]+$/, {timeout: STEP_MS});
   await expectText(page.locator('main > h1'), title, 'the guide opened');
-  const back = page.locator('header nav');
-  await visible(back.getByRole('link', {name: 'Tovanel'}), 'the way back to Tovanel');
-  await back.getByRole('link', {name: 'Guides'}).click();
+  await page.locator('header').getByRole('link', {name: 'Tovanel guide'}).click();
   await page.waitForURL(/guides\.html$/, {timeout: STEP_MS});
-  await page.goBack();
-  await back.getByRole('link', {name: 'Tovanel'}).click();
+  await (await navLink(page, 'Home')).click();
   await page.waitForURL((u) => u.pathname === '/' || u.pathname.endsWith('/index.html'), {timeout: STEP_MS});
   log(`the guides: in the navigation, at /guides, "${title}" and back`);
 }
