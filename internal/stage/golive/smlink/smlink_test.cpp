@@ -92,7 +92,7 @@ TEST_F(SMTest, StepsFromOutside) {
   // The edition is checked before the lock: it answers while a step holds it.
   {
     edition_ = "theater";
-    base::MutexLock hold(go_->Mu);
+    GoLive::Hold hold(*go_);
     EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
   }
   edition_ = "church";
