@@ -643,20 +643,7 @@ class GoLiveSingers : public GoLiveTest {
   void SetUp() override {
     plans_->File = Path("services.json");
     plans_->clock = &wall_;
-    StartSim(
-        [](wingsim::Sim& sim) {
-          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
-          for (int n = 1; n <= 3; ++n) {
-            const std::string at = "/ch/" + std::to_string(n);
-            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
-            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
-            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
-            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
-            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
-          }
-          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
-        },
-        stage::golive_test::kSingers);
+    StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
   }
 };
 
