@@ -544,7 +544,6 @@ PUBLIC_LOCKS_PENDING = {
     "internal/assistant/journal.h": "ReversalMu",
     "internal/assistant/snapshots.cpp": "mu",
     "internal/stage/patch/consoleboxes.cpp": "mu",
-    "internal/stage/routingreads.h": "Mu",
 }
 
 

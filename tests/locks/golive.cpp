@@ -1,8 +1,9 @@
-// Go Live's step lock as the compiler proves it: read by
-// scripts/lockrefusal.sh, never built. Case 0 takes the lock as the run
+// Go Live's locks as the compiler proves them: read by
+// scripts/lockrefusal.sh, never built. Case 0 takes each lock as the run
 // does; each other case makes one mistake the proof must refuse.
 #include "internal/stage/golive/run/run.h"
 #include "internal/stage/golive/smlink/smlink.h"
+#include "internal/stage/routingreads.h"
 
 namespace tovanel::stage {
 
@@ -31,6 +32,16 @@ void Outside(const GoOutside& c) {
 #if TOVANEL_CASE == 4  // refused: cannot call function 'StepGoLive' while mutex 'c.Go->mu_' is held
   GoLive::Hold hold(*c.Go);
   (void)StepGoLive(c, {}, "go", "");
+#endif
+}
+
+void Reads(RoutingReads& reads) {
+#if TOVANEL_CASE == 0
+  RoutingReads::Hold hold(reads);
+  reads.Last() = nullptr;
+#endif
+#if TOVANEL_CASE == 5  // refused: calling function 'Last' requires holding mutex 'reads.mu_'
+  reads.Last() = nullptr;
 #endif
 }
 
