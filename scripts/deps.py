@@ -552,7 +552,8 @@ def public_locks(text):
     member: a field of a struct or union before any access label, or one
     after "public:", of a type others can reach. A type only its file sees
     (in an unnamed namespace) or only its owner does (declared where the
-    owner's members are private) keeps its lock to its owner already."""
+    owner's members are private, or defined out of line) keeps its lock to
+    its owner already."""
     code = code_only(text)
     found = []
     # Per open brace: "ns", "code", or the class's access so far
@@ -596,7 +597,11 @@ def public_locks(text):
                 hidden.append(outer or re.search(r"(^|\s)namespace$", before) is not None)
             elif kind and "(" not in flatten_angles(before):
                 in_class = stack and stack[-1] not in ("ns", "code")
-                hidden.append(outer or (in_class and stack[-1] != "public"))
+                # A nested type defined out of line ("struct Owner::Part {")
+                # is as open as its owner declares it, which only the
+                # owner's header says: the owner's own here.
+                nested = re.search(r"(?:class|struct|union)\s+(?:\w+\s+)*[\w:]*\w::\w+", before) is not None
+                hidden.append(outer or nested or (in_class and stack[-1] != "public"))
                 stack.append("private" if kind.group(1) == "class" else "public")
             else:
                 consider(i)  # a member's braced initial value, or a body

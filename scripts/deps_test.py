@@ -225,14 +225,14 @@ CASES = [
          "internal/relay/relay.h:11: mu, a public base::SharedMutex"],
     ),
     (
-        "private locks, a named lock, its owner's own types, a file's own, tests and the house kit pass",
+        "private locks, a named lock, its owner's types (inside or out of line), a file's own, tests and the kit pass",
         {
             "internal/relay/relay.h": "#pragma once\nnamespace tovanel::relay {\nclass Run {\n public:\n"
             "  const base::Mutex& StepLock() const RETURN_CAPABILITY(mu_) { return mu_; }\n"
             "  base::Mutex& Saves();\n private:\n  mutable base::Mutex mu_;\n"
             "  struct Build {\n    base::Mutex Mu;\n  };\n};\nstruct Open {\n private:\n  base::Mutex mu_;\n};\n}\n",
             "internal/relay/relay.cpp": "namespace tovanel::relay {\nnamespace {\nstruct Memory {\n  base::Mutex mu;\n"
-            "};\n}  // namespace\n}\n",
+            "};\n}  // namespace\nstruct Run::Part {\n  base::Mutex mu;\n};\n}\n",
             "internal/relay/relay_test.cpp": "struct Fake {\n  base::Mutex Mu;\n};\n",
             "internal/base/sync.h": "#pragma once\nstruct Pair {\n  base::Mutex A;\n};\n",
         },
