@@ -158,14 +158,7 @@ int UpdateApply(const std::vector<std::string>& args, std::ostream& help, std::o
       "running by hand.");
   std::string configPath(updates::kConfigFile);
   fs.Text("config", &configPath, "Tovanel's config, for where its admin page answers");
-  switch (fs.Parse(args, err, &help)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &help); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (euid != 0) {
     err << "tovanel-engine update-apply: runs as root, from the tovanel-update service\n";
     return 2;
@@ -225,14 +218,7 @@ int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream
   fs.Text("config", &configPath, "path to the configuration `file` whose engine's routes are printed");
   bool marks = false;
   fs.Switch("marks", &marks, "print each route's marks after a tab: what it touches and which phones may call it");
-  switch (fs.Parse(args, err, &out)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   auto cfg = config::Load(configPath);
   if (!cfg) {
     err << "tovanel-engine routes: " << cfg.error().Message() << "\n";
@@ -324,13 +310,8 @@ int Main(const std::vector<std::string>& args) {
   // Only Windows had a service to install: kept to say what to use here.
   fs.Text("service", &service, "Windows: install or uninstall the tovanel service (with -config)");
   fs.Hide("service");
-  switch (fs.Parse(argv, std::cerr, &std::cout)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
+  if (auto parsed = fs.Parse(argv, std::cerr, &std::cout); parsed != base::FlagSet::kOK) {
+    return base::FlagSet::ExitCode(parsed);
   }
 
   if (!service.empty()) {

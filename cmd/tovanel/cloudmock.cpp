@@ -37,7 +37,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& out, std::ostr
   fs.Text("data", &data, "where musicians' profiles, photos and the texts outbox go");
   fs.Switch("block-websockets", &block,
             "turn WebSocket upgrades away, as some venues do: Tovanel falls back to plain HTTPS polling");
-  if (auto r = fs.Parse(args, err, &out); r != base::FlagSet::kOK) return r == base::FlagSet::kHelp ? 0 : 2;
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   const std::string pub = MockPublicURL(listen, public_url);
   auto log = base::NewLogger("info", "text", base::FdOutput(2));

@@ -18,14 +18,7 @@ int ConfigDefaults(const std::vector<std::string>& args, std::ostream& out, std:
   fs.Text("config", &configPath, "the engine's configuration file, which its admin page writes");
   fs.Text("defaults", &defaults, "the configuration a release installs as its defaults");
   fs.Text("previous", &previous, "the defaults this install took last (missing: not known)");
-  switch (fs.Parse(args, err, &out)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (defaults.empty()) {
     err << "tovanel-engine config-defaults: -defaults names no file: give the release's defaults\n\n";
     fs.Usage(err);

@@ -93,14 +93,7 @@ int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       "name, ip, model, hardware and firmware; [] when none answers. tovanel-engine init -console takes an ip.");
   base::Duration timeout = 2s;
   fs.Duration("timeout", &timeout, "how long to wait for answers");
-  switch (fs.Parse(args, err, &out)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   auto found = scan ? scan(timeout) : scanNetwork(timeout);
   if (!found) {
@@ -158,14 +151,7 @@ int InitConfig(const std::vector<std::string>& args, std::ostream& out, std::ost
   fs.Text("console", &console, "the WING's IP `address` (tovanel-engine find lists them)");
   fs.Text("name", &name, "the name apps see for Tovanel's Virtual WING");
   fs.Switch("force", &force, "replace an existing config");
-  switch (fs.Parse(args, err, &out)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (auto e = WriteFirstRun(path, console, name, force)) {
     err << "tovanel-engine init: " << e.Message() << "\n";
     return 1;

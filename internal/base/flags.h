@@ -7,7 +7,7 @@
 //   fs.Describe("Lists the consoles that answer on this network.");
 //   base::Duration timeout = 2s;
 //   fs.Duration("timeout", &timeout, "how long to wait for answers");
-//   switch (fs.Parse(args, err, &out)) { case FlagSet::kHelp: return 0; ... }
+//   if (auto parsed = fs.Parse(args, err, &out); parsed != FlagSet::kOK) return FlagSet::ExitCode(parsed);
 //
 // A parse failure writes the reason, after the command's name, and the
 // usage (what the command does, every option, its help text and default)
@@ -52,6 +52,9 @@ class FlagSet {
   // kOK; kHelp after -h or -help (usage written to help, else to err);
   // kError after a bad option (reason and usage written to err).
   Outcome Parse(const std::vector<std::string>& args, std::ostream& err, std::ostream* help = nullptr);
+  // A command's exit status for an outcome that ends it: 0 after help was
+  // asked for, 2 after a bad option.
+  static int ExitCode(Outcome o) { return o == kHelp ? 0 : 2; }
 
   // The arguments left after the options.
   const std::vector<std::string>& Rest() const { return rest_; }

@@ -209,14 +209,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
           "plain map, such as a console read by the engine");
   fs.Text("stageconnect", &stageconnect,
           "report StageConnect devices: DN4816-O or DN4816-O/OK/32/0 (devices/status/channels down/up)");
-  switch (fs.Parse(args, err, &out)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   base::Result<Snapshot> snap = snapshot_file.empty() ? Builtin() : Load(snapshot_file);
   if (!snap) {
