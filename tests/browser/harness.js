@@ -913,6 +913,10 @@ musicians:
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
 `;
 
+// The trio with Ana on an in-ear mix of her own (matrix 1), which gives her
+// a mix page and a phone: for the phones' pages.
+const TRIO_IEM = TRIO.replace('    role: vocals\n', '    role: vocals\n    monitor: {type: iem, path: /mtx/1}\n');
+
 // Two players on the console's own inputs, for the soundcheck pages: Ana's
 // vocal on channel 1 and Bo's bass DI on channel 2.
 const LCL_DUO = `band: Duo
@@ -1113,7 +1117,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
-  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };
