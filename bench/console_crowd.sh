@@ -17,9 +17,7 @@ build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
 name=console_crowd
 . "$top/bench/lib.sh"
 bench_engine
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target consolecrowd_bench -j "${TOVANEL_JOBS:-3}" >/dev/null
-bin=$(find "$build" -name consolecrowd_bench -type f -perm -u+x | head -1)
+TOVANEL_JOBS=${TOVANEL_JOBS:-3} bench_tool consolecrowd_bench
 command -v prlimit >/dev/null || { echo "console_crowd: prlimit is not installed (apt-get install util-linux)"; exit 1; }
 osc_port=${TOVANEL_BENCH_OSC_PORT:-12523}
 native_port=${TOVANEL_BENCH_NATIVE_PORT:-12522}
@@ -41,8 +39,7 @@ CFG
 prlimit --nofile=1024:1024 -- "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 bench_owns $!
 # The WebSocket is opened once the console is read, as a browser's page waits.
-for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
-grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "$name: no full read"; exit 1; }
+bench_read
 grep 'msg=descriptors' "$work/engine.log" || true
 "$bin" "127.0.0.1:$admin_port" "127.0.0.1:$web_port" ana crowd-pass 500
 echo "accept failures logged by the engine: $(grep -c 'accept failed' "$work/engine.log" || true)"

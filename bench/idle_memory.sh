@@ -33,8 +33,7 @@ CFG
 "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 eng=$!
 bench_owns "$eng"
-for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
-grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "idle_memory: no full read"; exit 1; }
+bench_read
 
 split() {  # prints the resident memory by kind of mapping
   python3 - "/proc/$eng/smaps" "$(readlink -f "$engine")" <<'PY'

@@ -46,15 +46,27 @@ bench_sim() {
   grep -q "virtual WING on" "$work/sim.log" || { cat "$work/sim.log"; echo "$name: the simulator didn't start"; exit 1; }
 }
 
+# Waits until the engine logging to $work/engine.log has read the whole
+# console, as a page waits for it.
+bench_read() {
+  for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "$name: no full read"; exit 1; }
+}
+
+# Builds the bench target given in Release in $build; sets `bin`.
+bench_tool() {
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
+  cmake --build "$build" --target "$1" -j "${TOVANEL_JOBS:-4}" >/dev/null
+  bin=$(find "$build" -name "$1" -type f -perm -u+x | head -1)
+}
+
 # Builds web_bench in Release in $build and starts its server, run under
 # the command given first (taskset and its options, or nothing); sets
 # `admin`, `bare` and `asset`, its ports and a versioned asset's path,
 # `bin` the bench and `server` its pid. The server runs until the script
 # ends, or until the caller closes descriptor 3.
 bench_web_server() {
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target web_bench -j "${TOVANEL_JOBS:-4}" >/dev/null
-  bin=$(find "$build" -name web_bench -type f -perm -u+x | head -1)
+  bench_tool web_bench
   mkfifo "$work/stdin"
   "$@" "$bin" serve "$work/ports" <"$work/stdin" &
   server=$!

@@ -42,8 +42,7 @@ CFG
 "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 eng=$!
 bench_owns "$eng"
-for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
-grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "soak: no full read"; exit 1; }
+bench_read
 
 python3 - "$eng" "$minutes" "$admin_port" "$osc_port" "$native_port" <<'PY'
 import http.client, json, os, socket, struct, sys, threading, time

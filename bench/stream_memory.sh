@@ -18,9 +18,7 @@ build=${TOVANEL_BENCH_BUILD:-$top/build/bench-engine}
 name=stream_memory
 . "$top/bench/lib.sh"
 bench_engine
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BENCH=ON -DTOVANEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target eventstream_bench -j "${TOVANEL_JOBS:-3}" >/dev/null
-bin=$(find "$build" -name eventstream_bench -type f -perm -u+x | head -1)
+TOVANEL_JOBS=${TOVANEL_JOBS:-3} bench_tool eventstream_bench
 osc_port=${TOVANEL_BENCH_OSC_PORT:-12623}
 native_port=${TOVANEL_BENCH_NATIVE_PORT:-12622}
 admin_port=${TOVANEL_BENCH_ADMIN_PORT:-18489}
@@ -37,7 +35,6 @@ CFG
 "$engine" -config "$work/config.yaml" -log "$work/engine.log" &
 eng=$!
 bench_owns "$eng"
-for _ in $(seq 2400); do grep -q 'msg="state: read complete"' "$work/engine.log" 2>/dev/null && break; sleep 0.05; done
-grep -q 'msg="state: read complete"' "$work/engine.log" || { tail -20 "$work/engine.log"; echo "$name: no full read"; exit 1; }
+bench_read
 sleep 20  # settled after the read, as bench/idle_memory.sh measures it
 "$bin" memory "127.0.0.1:$admin_port" "$eng" "127.0.0.3:$osc_port" "${1:-300}" "${2:-30}"

@@ -42,7 +42,12 @@ check fails (exit 1, one line per fault) when
   counter, a flag), static or at namespace scope, or a lock or table at
   namespace scope, unless its state is constant (const, constexpr) or the
   file is on the list still to move (a file on that list that keeps no
-  such state any more is a fault too: the list only shrinks).
+  such state any more is a fault too: the list only shrinks);
+- a file outside the house kit (internal/base) other than a test or a fuzz
+  target declares a base::Mutex or base::SharedMutex member that is public
+  (a struct's field, or one after "public:"): a lock is private to its
+  owner, whose methods name it in their annotations (a file on the list
+  still to make private that has no such lock any more is a fault too).
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -529,6 +534,115 @@ def check_static_state(packages, faults):
         faults.append(f"{path}: is on the list of files still to move, but keeps no such state: take it off")
 
 
+PUBLIC_LOCK = re.compile(r"(?:mutable\s+)?(?:::)?(?:tovanel::)?base::((?:Shared)?Mutex)\s+(\w+)$")
+ACCESS = re.compile(r"\b(public|private|protected)\s*:(?!:)")
+
+
+# Public locks from before the check, still to make private (file to the
+# lock's name). The list only shrinks.
+PUBLIC_LOCKS_PENDING = {
+    "internal/assistant/journal.h": "ReversalMu",
+    "internal/assistant/snapshots.cpp": "mu",
+    "internal/stage/patch/consoleboxes.cpp": "mu",
+}
+
+
+def public_locks(text):
+    """(line, type, name) of every public base::Mutex or base::SharedMutex
+    member: a field of a struct or union before any access label, or one
+    after "public:", of a type others can reach. A type only its file sees
+    (in an unnamed namespace) or only its owner does (declared where the
+    owner's members are private, or defined out of line) keeps its lock to
+    its owner already."""
+    code = code_only(text)
+    found = []
+    # Per open brace: "ns", "code", or the class's access so far
+    # ("public"...), and whether the type is its owner's or its file's own.
+    stack, hidden = [], []
+    head_start = 0
+
+    def consider(end):
+        raw = code[head_start:end]
+        if not stack or stack[-1] in ("ns", "code"):
+            return
+        labels = list(ACCESS.finditer(raw))
+        if labels:
+            stack[-1] = labels[-1].group(1)
+            raw = raw[labels[-1].end() :]
+        if stack[-1] != "public" or hidden[-1] or "Mutex" not in raw:
+            return
+        decl = " ".join(raw.split()).split("=", 1)[0].strip()
+        m = PUBLIC_LOCK.match(decl)
+        if not m:
+            return  # a function, a reference, a static (the static check's)
+        line = code.count("\n", 0, end - len(raw) + len(raw) - len(raw.lstrip())) + 1
+        found.append((line, "base::" + m.group(1), m.group(2)))
+
+    for mark in re.finditer(r"[;{}]", code):
+        i, c = mark.start(), mark.group(0)
+        if c == ";":
+            consider(i)
+            head_start = i + 1
+        elif c == "{":
+            before = " ".join(code[head_start:i].split())
+            if stack and stack[-1] not in ("ns", "code"):
+                labels = list(ACCESS.finditer(before))
+                if labels:
+                    stack[-1] = labels[-1].group(1)
+                    before = before[labels[-1].end() :].strip()
+            kind = re.search(r"(?:^|\s)(class|struct|union)\s[^=]*$", before)
+            outer = bool(hidden and hidden[-1])
+            if re.search(r"(^|\s)namespace(\s[\w:]*)?$", before) or re.search(r'^extern\s*""$', before):
+                stack.append("ns")
+                hidden.append(outer or re.search(r"(^|\s)namespace$", before) is not None)
+            elif kind and "(" not in flatten_angles(before):
+                in_class = stack and stack[-1] not in ("ns", "code")
+                # A nested type defined out of line ("struct Owner::Part {")
+                # is as open as its owner declares it, which only the
+                # owner's header says: the owner's own here.
+                nested = re.search(r"(?:class|struct|union)\s+(?:\w+\s+)*[\w:]*\w::\w+", before) is not None
+                hidden.append(outer or nested or (in_class and stack[-1] != "public"))
+                stack.append("private" if kind.group(1) == "class" else "public")
+            else:
+                consider(i)  # a member's braced initial value, or a body
+                stack.append("code")
+                hidden.append(outer)
+            head_start = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+                hidden.pop()
+            head_start = i + 1
+    return found
+
+
+def check_public_locks(packages, faults):
+    still = set()
+    for folder in sorted(packages):
+        if folder == "internal/base":
+            continue
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
+            for fn in sorted(filenames):
+                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
+                    continue
+                path = os.path.join(rel, fn)
+                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for n, typ, name in public_locks(text):
+                    if PUBLIC_LOCKS_PENDING.get(path) == name:
+                        still.add(path)
+                        continue
+                    faults.append(
+                        f"{path}:{n}: {name}, a public {typ}: make it a private member of its owner and name it "
+                        "in the annotations of the methods that take it (EXCLUDES) or need it (REQUIRES)"
+                    )
+    for path in sorted(set(PUBLIC_LOCKS_PENDING) - still):
+        if os.path.exists(os.path.join(TOP, path)):
+            faults.append(f"{path}: is on the list of public locks still to make private, but has none: take it off")
+
+
 def read_text(path):
     try:
         with open(path, encoding="utf-8") as f:
@@ -786,6 +900,7 @@ def main(argv):
     faults.extend(circles)
     check_includes(packages, by_target, faults)
     check_static_state(packages, faults)
+    check_public_locks(packages, faults)
     if not circles:
         check_generated(read_text(DEPS_DOC), want, packages, by_target, names, table, faults)
     with open(MAP, encoding="utf-8") as f:

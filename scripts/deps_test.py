@@ -217,6 +217,28 @@ CASES = [
         [],
     ),
     (
+        "a public lock: a struct's field, one after public:, and a SharedMutex",
+        {"internal/relay/relay.h": "#pragma once\nnamespace tovanel::relay {\nstruct Run {\n  int n = 0;\n"
+         "  mutable base::Mutex Mu{};\n};\nclass Stores {\n private:\n  int k_;\n public:\n"
+         "  tovanel::base::SharedMutex mu;\n};\n}\n"},
+        ["internal/relay/relay.h:5: Mu, a public base::Mutex: make it a private member of its owner",
+         "internal/relay/relay.h:11: mu, a public base::SharedMutex"],
+    ),
+    (
+        "private locks, a named lock, its owner's types (inside or out of line), a file's own, tests and the kit pass",
+        {
+            "internal/relay/relay.h": "#pragma once\nnamespace tovanel::relay {\nclass Run {\n public:\n"
+            "  const base::Mutex& StepLock() const RETURN_CAPABILITY(mu_) { return mu_; }\n"
+            "  base::Mutex& Saves();\n private:\n  mutable base::Mutex mu_;\n"
+            "  struct Build {\n    base::Mutex Mu;\n  };\n};\nstruct Open {\n private:\n  base::Mutex mu_;\n};\n}\n",
+            "internal/relay/relay.cpp": "namespace tovanel::relay {\nnamespace {\nstruct Memory {\n  base::Mutex mu;\n"
+            "};\n}  // namespace\nstruct Run::Part {\n  base::Mutex mu;\n};\n}\n",
+            "internal/relay/relay_test.cpp": "struct Fake {\n  base::Mutex Mu;\n};\n",
+            "internal/base/sync.h": "#pragma once\nstruct Pair {\n  base::Mutex A;\n};\n",
+        },
+        [],
+    ),
+    (
         "a function's static object of the project's own type, and a static member",
         {"internal/osc/osc.h": "#pragma once\ntemplate <class T>\nclass Memo {\n public:\n  T last;\n};\n"
          "struct Sizes : Memo<int> {\n  static inline Memo<int> shared;\n};\n",

@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
 # Sets up, builds the engine in release mode and runs it against the console
-# simulator on this computer (deploy/example-sim.yaml). Ctrl-C stops both.
+# simulator on this computer (deploy/example-sim.yaml; the simulator holds the
+# small band of deploy/example-band.json). Ctrl-C stops both.
+#
+# TOVANEL_RUN_DIR: the run's folder (default build/release/run);
+# TOVANEL_RUN_ENGINE: an engine built already, run as it is (no set-up, no
+# build), as the test of this script does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/setup.sh"
 build=${TOVANEL_RUN_BUILD:-$top/build/release}
-export CCACHE_BASEDIR="$top"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
-. "$top/scripts/jobs.sh"
-cmake --build "$build" -j "$(tovanel_jobs)" --target tovanel-engine
-engine="$build/cmd/tovanel/tovanel-engine"
 
 # The run's folder holds the configuration, the logs, backups and every
 # other file the engine keeps. A configuration changed in the pages stays.
 run=${TOVANEL_RUN_DIR:-$build/run}
 mkdir -p "$run"
+
+# One run per folder: a second would find the first one's ports taken and
+# write over its logs. The lock is held by this script and everything it
+# starts, so it is free again once the last of them has ended.
+exec 9>>"$run/run.lock"
+if ! flock -n 9; then
+  at=$(cat "$run/address" 2>/dev/null || true)
+  echo "run: Tovanel is already running at ${at:-the address it is starting on} (its files are in $run): use that" \
+    "one, or stop it with Ctrl-C where it runs" >&2
+  exit 1
+fi
+rm -f "$run/address"
+
+if [[ -n ${TOVANEL_RUN_ENGINE:-} ]]; then
+  engine=$TOVANEL_RUN_ENGINE
+else
+  "$top/scripts/setup.sh"
+  export CCACHE_BASEDIR="$top"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVANEL_TESTS=OFF >/dev/null
+  . "$top/scripts/jobs.sh"
+  cmake --build "$build" -j "$(tovanel_jobs)" --target tovanel-engine
+  engine="$build/cmd/tovanel/tovanel-engine"
+fi
 [[ -f "$run/config.yaml" ]] || cp "$top/deploy/example-sim.yaml" "$run/config.yaml"
 
-sim_pid="" engine_pid="" interrupted=0
+sim_pid="" engine_pid="" tee_pid="" interrupted=0
+pipe="$run/engine.pipe"
 # Ctrl-C reaches this script only (background programs of a script ignore
 # it): it asks the engine to stop, then the simulator follows.
 trap 'interrupted=1; [[ -n "$engine_pid" ]] && kill -TERM "$engine_pid" 2>/dev/null' INT TERM
@@ -26,26 +49,51 @@ stop_sim() {
   kill -TERM "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
 }
+# The engine's last lines, for a person to read what it said.
+last_lines() {
+  if [[ -s "$run/engine.log" ]]; then
+    tail -n "${1:-8}" "$run/engine.log" | sed 's/^/  /' >&2
+  else
+    echo "  (it wrote nothing)" >&2
+  fi
+}
 
 # The simulator first: the engine reads the whole console as it starts.
-"$engine" sim -listen 127.0.0.2:2223 -discovery 127.0.0.2:2222 >"$run/sim.log" 2>&1 &
+"$engine" sim -listen 127.0.0.2:2223 -discovery 127.0.0.2:2222 -values "$top/deploy/example-band.json" \
+  >"$run/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
   grep -q "virtual WING on" "$run/sim.log" && break
-  if [[ $interrupted == 1 ]] || ! kill -0 "$sim_pid" 2>/dev/null; then
-    cat "$run/sim.log" >&2
+  if [[ $interrupted == 1 ]]; then
     stop_sim
-    echo "run: the simulator didn't start" >&2
+    exit 130
+  fi
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    sed 's/^/  /' "$run/sim.log" >&2
+    stop_sim
+    if grep -q "address already in use" "$run/sim.log"; then
+      echo "run: the simulator's address 127.0.0.2:2223 is taken: a simulator or Tovanel of another run" \
+        "(scripts/run.sh in another folder) is running; stop it first" >&2
+    else
+      echo "run: the simulator didn't start (its words are above, and in $run/sim.log)" >&2
+    fi
     exit 1
   fi
   sleep 0.1
 done
 echo "run: $(grep -m1 "virtual WING on" "$run/sim.log")"
+if grep -q "values set from" "$run/sim.log"; then echo "run: $(grep -m1 "values set from" "$run/sim.log")"; fi
 
 # The engine's log goes to the terminal and to engine.log, where the address
 # of its pages is read: wherever the run folder's configuration has them.
+# tee reads it through a pipe of its own, so it outlives a Ctrl-C and passes
+# on what the engine says while it stops.
 : >"$run/engine.log"
-(cd "$run" && exec "$engine" -config "$run/config.yaml" 2> >(tee -a "$run/engine.log" >&2)) &
+rm -f "$pipe"
+mkfifo "$pipe"
+(trap '' INT TERM && exec tee -a "$run/engine.log" <"$pipe" >&2) &
+tee_pid=$!
+(cd "$run" && exec "$engine" -config "$run/config.yaml" 2>"$pipe") &
 engine_pid=$!
 address=""
 for _ in $(seq 600); do
@@ -54,18 +102,46 @@ for _ in $(seq 600); do
   [[ $interrupted == 1 ]] || ! kill -0 "$engine_pid" 2>/dev/null && break
   sleep 0.1
 done
+
+# Waits for the engine to end (wait returns early when Ctrl-C interrupts
+# it), then for the rest of its log; its exit status.
+wait_engine() {
+  local status=0
+  while :; do
+    if wait "$engine_pid"; then status=0; else status=$?; fi
+    kill -0 "$engine_pid" 2>/dev/null || break
+  done
+  wait "$tee_pid" 2>/dev/null || true
+  rm -f "$pipe" "$run/address"
+  return "$status"
+}
+
 if [[ -n $address ]]; then
+  echo "$address" >"$run/address"
   echo "run: Tovanel is at $address (its files are in $run; Ctrl-C stops it)"
-else
-  echo "run: Tovanel serves no pages (admin.listen in $run/config.yaml); its files are in $run; Ctrl-C stops it"
+elif kill -0 "$engine_pid" 2>/dev/null && [[ $interrupted == 0 ]]; then
+  echo "run: Tovanel runs but serves no pages: admin.listen in $run/config.yaml is off; its files are in $run;" \
+    "Ctrl-C stops it"
 fi
 
-# wait returns early when Ctrl-C interrupts it; wait again until the engine
-# has really ended, then end the simulator.
 status=0
-while :; do
-  if wait "$engine_pid"; then status=0; else status=$?; fi
-  kill -0 "$engine_pid" 2>/dev/null || break
-done
+wait_engine || status=$?
 stop_sim
+if [[ $interrupted == 1 ]]; then
+  exit "$status"
+fi
+# The engine ended by itself: say so, and why, rather than leave the last
+# announcement standing.
+if [[ $status == 0 ]]; then
+  echo "run: Tovanel stopped: something other than Ctrl-C here asked it to. Its last words:" >&2
+  last_lines 3
+  exit 0
+fi
+if [[ -z $address ]]; then
+  echo "run: Tovanel stopped before its pages were up (exit status $status). Its last words:" >&2
+else
+  echo "run: Tovanel stopped (exit status $status). Its last words:" >&2
+fi
+last_lines 8
+echo "run: the setting they name is in $run/config.yaml: change it there, then run scripts/run.sh again" >&2
 exit "$status"

@@ -172,3 +172,10 @@ tovanel_browser_test(webui_browser_cloudreg cloudreg.js)
 # gone once it is back, a switch that names the phone and the hand-off it
 # would cut off, and the notices leaving with their link.
 tovanel_browser_test(webui_browser_handoffshow handoffshow.js)
+# A newcomer's first hour (tests/browser/firsthour.js): the example band of
+# scripts/run.sh on the simulator, Home and its words, the guides from the
+# navigation and back, an empty Channel strips page leading to Read your
+# setup, which saves the band's people, a channel's card in view on the
+# Stage page, and Settings in words.
+tovanel_browser_test(webui_browser_firsthour firsthour.js)
+set_tests_properties(webui_browser_firsthour PROPERTIES ENVIRONMENT TOVANEL_SOURCE_DIR=${PROJECT_SOURCE_DIR})

@@ -152,7 +152,8 @@ TEST_F(InstallTest, TheInstalledAppRunsTheInstalledEngine) {
   ASSERT_TRUE(said) << testproc::ReadText(dir_.Path("app.err"));
   EXPECT_THAT(*said, HasSubstr("not trying again"));
   EXPECT_THAT(*said, HasSubstr("engine=" + Installed(prefix, "bin/tovanel-engine")));
-  const std::string why = "tovanel: config: yaml: line 2: end of sequence flow not found";
+  const std::string why =
+      "tovanel-engine: " + dir_.Path("home/config.yaml") + " line 1: this [ is never closed: end the list with ]";
   EXPECT_THAT(*said, HasSubstr("The engine can't start: " + why + ". Show the log for more."));
   EXPECT_THAT(testproc::ReadText(dir_.Path("home/logs/tovanel.log")), HasSubstr(why))
       << "the engine's own words, in the log Show the log opens";

@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -32,6 +33,45 @@ namespace tovanel::cmd {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the engine's command line offers besides running the engine, in the
+// order the usage lists them.
+struct Command {
+  std::string_view word, about;
+};
+constexpr Command kCommands[] = {
+    {"sim", "run a simulated WING on this computer, to try Tovanel without a console"},
+    {"find", "list the WING consoles that answer on this network"},
+    {"init", "write a first configuration file for one WING"},
+    {"band", "check a band file, print its stage plot and paperwork, or draft one from the console"},
+    {"routes", "list the web routes the engine serves, and what each may change"},
+    {"cloudmock", "run a stand-in for the cloud service, to try phone access from outside"},
+    {"update-apply", "install an update the engine asked for (the tovanel-update service runs it)"},
+    {"config-defaults", "give a configuration file a release's new defaults (the Debian package runs it)"},
+    {"help", "say what the engine and its commands do; help COMMAND says it of one"},
+};
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const auto& c : kCommands) words.emplace_back(c.word);
+  return words;
+}
+
+// The commands, one a line, and how to learn more of each.
+std::string CommandList() {
+  std::string out = "Commands:\n";
+  for (const auto& c : kCommands) out += fmt::format("  {:<16} {}\n", c.word, c.about);
+  return out + "Each command says what it does and lists its options: tovanel-engine COMMAND -help.\n";
+}
+
+// A first word that is no command (words after the options are left to
+// the run, as always): refused, with the commands there are.
+int RefuseWord(const std::string& word, std::ostream& err) {
+  err << "tovanel-engine: " << word << " is not a command";
+  if (std::string near = base::Closest(word, CommandWords()); !near.empty()) err << ": did you mean " << near << "?";
+  err << "\n\n" << CommandList();
+  return 2;
+}
 
 constexpr std::string_view kServiceRefusal =
     "-service is for Windows; on Linux use the systemd unit (installed by the .deb), on macOS the launchd plist in "
@@ -109,15 +149,18 @@ ParentWatch::~ParentWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
-int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t euid, base::LogOutput out,
-                const ApplyFunc& run) {
-  base::FlagSet fs("update-apply");
+int UpdateApply(const std::vector<std::string>& args, std::ostream& help, std::ostream& err, uid_t euid,
+                base::LogOutput out, const ApplyFunc& run) {
+  base::FlagSet fs("tovanel-engine update-apply");
+  fs.Describe(
+      "Installs the update the engine asked for, on Linux: the Debian package's tovanel-update service runs it as\n"
+      "root when the engine leaves a request, and it reports in /var/lib/tovanel-update/status.json. Not for\n"
+      "running by hand.");
   std::string configPath(updates::kConfigFile);
   fs.Text("config", &configPath, "Tovanel's config, for where its admin page answers");
-  // Asking for the usage is no run either: 2, like a flag error.
-  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
+  if (auto parsed = fs.Parse(args, err, &help); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (euid != 0) {
-    err << "tovanel update-apply: runs as root, from the tovanel-update service\n";
+    err << "tovanel-engine update-apply: runs as root, from the tovanel-update service\n";
     return 2;
   }
   updates::Apply a;
@@ -161,28 +204,24 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
     lg.Error("tovanel failed", {{"error", err}});
     // Whoever started the engine reads its standard error, also when the
     // log goes to a file: the reason it ended is said there too.
-    if (fatal != nullptr) *fatal << "tovanel: " << err.Message() << "\n" << std::flush;
+    if (fatal != nullptr) *fatal << "tovanel-engine: " << err.Message() << "\n" << std::flush;
     return 1;
   }
 }
 
 int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  base::FlagSet fs("routes");
+  base::FlagSet fs("tovanel-engine routes");
+  fs.Describe(
+      "Prints the web routes the engine serves with this configuration file, one a line, without starting it;\n"
+      "-marks adds what each may change and which phones may call it.");
   std::string configPath = "config.yaml";
-  fs.Text("config", &configPath, "path to the configuration file whose engine's routes are printed");
+  fs.Text("config", &configPath, "path to the configuration `file` whose engine's routes are printed");
   bool marks = false;
   fs.Switch("marks", &marks, "print each route's marks after a tab: what it touches and which phones may call it");
-  switch (fs.Parse(args, err)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   auto cfg = config::Load(configPath);
   if (!cfg) {
-    err << "tovanel: " << cfg.error().Message() << "\n";
+    err << "tovanel-engine routes: " << cfg.error().Message() << "\n";
     return 2;
   }
   // The table is the one the run serves: every feature's routes registered
@@ -198,11 +237,11 @@ int Routes(const std::vector<std::string>& args, std::ostream& out, std::ostream
   };
   base::Error ran = app::RunWith(stop.get_token(), *cfg, base::NewLogger("warn", "text", base::FdOutput(2)), opts);
   if (ran) {
-    err << "tovanel: " << ran.Message() << "\n";
+    err << "tovanel-engine routes: " << ran.Message() << "\n";
     return 1;
   }
   if (!admin) {
-    err << "tovanel: routes: admin.listen is off: the engine serves no web routes\n";
+    err << "tovanel-engine routes: admin.listen is off: the engine serves no web routes\n";
     return 1;
   }
   for (const auto& [p, m] : patterns) {
@@ -220,13 +259,19 @@ int Main(const std::vector<std::string>& args) {
 
   if (int rc = UseTestClock(std::cerr); rc != 0) return rc;
 
-  if (!args.empty()) {
-    const std::string& word = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::vector<std::string> argv = args;
+  // "help" is -help; "help COMMAND" is COMMAND's own.
+  if (!argv.empty() && argv[0] == "help") {
+    argv = argv.size() >= 2 && argv[1] != "help" ? std::vector<std::string>{argv[1], "-help"}
+                                                 : std::vector<std::string>{"-help"};
+  }
+  if (!argv.empty()) {
+    const std::string& word = argv[0];
+    std::vector<std::string> rest(argv.begin() + 1, argv.end());
     if (word == "band") return band::Main(rest, std::cout, std::cerr, std::cin);
     if (word == "find") return Find(rest, std::cout, std::cerr);
-    if (word == "init") return InitConfig(rest, std::cerr);
-    if (word == "config-defaults") return ConfigDefaults(rest, std::cerr);
+    if (word == "init") return InitConfig(rest, std::cout, std::cerr);
+    if (word == "config-defaults") return ConfigDefaults(rest, std::cout, std::cerr);
     if (word == "sim") {
       SignalStop signals;
       // The simulator's warnings reach whoever started it, beside its errors.
@@ -236,43 +281,46 @@ int Main(const std::vector<std::string>& args) {
     if (word == "routes") return Routes(rest, std::cout, std::cerr);
     if (word == "cloudmock") {
       SignalStop signals;
-      return CloudMock(rest, std::cerr, signals.Token());
+      return CloudMock(rest, std::cout, std::cerr, signals.Token());
     }
     if (word == "update-apply") {
-      return UpdateApply(rest, std::cerr, ::geteuid(), base::FdOutput(STDERR_FILENO), [](updates::Apply& a) {
+      return UpdateApply(rest, std::cout, std::cerr, ::geteuid(), base::FdOutput(STDERR_FILENO), [](updates::Apply& a) {
         // Made only once the root check passed, so a refused run changes
         // nothing about the process's signals.
         SignalStop signals;
         return a.Main(signals.Token());
       });
     }
+    if (!word.starts_with('-')) return RefuseWord(word, std::cerr);
   }
 
   base::FlagSet fs("tovanel-engine");
+  fs.Describe(
+      "Runs Tovanel's engine until Ctrl-C or a stop: it reads the WING named in its configuration file, serves\n"
+      "Tovanel's pages and lets WING Edit and OSC apps reach the console through it. Without -config it reads\n"
+      "config.yaml in this folder (tovanel-engine init writes one).",
+      "", CommandList());
   std::string configPath = "config.yaml", logPath, service;
   bool check = false, version = false, hashPassword = false;
-  fs.Text("config", &configPath, "path to the configuration file");
+  fs.Text("config", &configPath, "path to the configuration `file`");
   fs.Switch("check", &check, "validate the configuration and exit");
   fs.Switch("version", &version, "print the version and exit");
   fs.Switch("hash-password", &hashPassword, "read a password and print its hash for a user's login.password_hash");
-  fs.Text("log", &logPath, "append logs to this file instead of stderr (for services)");
+  fs.Text("log", &logPath, "append logs to this `file` instead of stderr (for services)");
+  // Only Windows had a service to install: kept to say what to use here.
   fs.Text("service", &service, "Windows: install or uninstall the tovanel service (with -config)");
-  switch (fs.Parse(args, std::cerr)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
+  fs.Hide("service");
+  if (auto parsed = fs.Parse(argv, std::cerr, &std::cout); parsed != base::FlagSet::kOK) {
+    return base::FlagSet::ExitCode(parsed);
   }
 
   if (!service.empty()) {
-    std::cerr << "tovanel: " << kServiceRefusal << "\n";
+    std::cerr << "tovanel-engine: " << kServiceRefusal << "\n";
     return 2;
   }
   if (hashPassword) {
     if (auto err = PrintHash(STDIN_FILENO, std::cout, std::cerr)) {
-      std::cerr << "tovanel: " << err.Message() << "\n";
+      std::cerr << "tovanel-engine: " << err.Message() << "\n";
       return 2;
     }
     return 0;
@@ -284,7 +332,7 @@ int Main(const std::vector<std::string>& args) {
 
   auto cfg = config::Load(configPath);
   if (!cfg) {
-    std::cerr << "tovanel: " << cfg.error().Message() << "\n";
+    std::cerr << "tovanel-engine: " << cfg.error().Message() << "\n";
     return 2;
   }
   if (check) {
@@ -296,7 +344,7 @@ int Main(const std::vector<std::string>& args) {
   if (!logPath.empty()) {
     logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (logFd < 0) {
-      std::cerr << "tovanel: log file: " << base::ErrnoError("open " + logPath, errno).Message() << "\n";
+      std::cerr << "tovanel-engine: log file: " << base::ErrnoError("open " + logPath, errno).Message() << "\n";
       return 2;
     }
   }

@@ -38,11 +38,11 @@ int Main(const std::vector<std::string>& args);
 using ApplyFunc = std::function<base::Error(updates::Apply&)>;
 
 // The update-apply subcommand, given the arguments after its name: flags
-// (errors and usage on err), the root check against euid, then the helper
-// with a text logger on out. Exit code: 0 done, 1 the helper failed, 2 bad
-// flags or not root.
-int UpdateApply(const std::vector<std::string>& args, std::ostream& err, uid_t euid, base::LogOutput out,
-                const ApplyFunc& run);
+// (the usage asked for on help, errors on err), the root check against
+// euid, then the helper with a text logger on out. Exit code: 0 done or
+// the usage asked for, 1 the helper failed, 2 bad flags or not root.
+int UpdateApply(const std::vector<std::string>& args, std::ostream& help, std::ostream& err, uid_t euid,
+                base::LogOutput out, const ApplyFunc& run);
 
 // Runs one engine run; app::Run unless a test hands in its own.
 using RunFunc = std::function<base::Error(std::stop_token, const config::Config&, std::shared_ptr<base::Logger>)>;
@@ -52,7 +52,7 @@ using LoadFunc = std::function<base::Result<config::Config>(const std::string& p
 // Runs the engine again after each restart, reloading the file and keeping
 // the last configuration that loaded. Returns the exit code: 0 after a clean
 // end, 1 after a failure (logged as "tovanel failed", and written to fatal
-// as "tovanel: <error>" when the log goes elsewhere).
+// as "tovanel-engine: <error>" when the log goes elsewhere).
 int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
                 std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load,
                 std::ostream* fatal = nullptr);

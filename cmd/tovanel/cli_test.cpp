@@ -88,31 +88,29 @@ TEST_F(TempDir, OneShotOptions) {
       {"version with a broken configuration", {"-config=" + broken, "--version"}, 0, versionLine, ""},
       {"check", {"-check", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
       {"check as switch=true", {"-check=true", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
-      {"check of a broken file", {"-check", "-config", broken}, 2, "", "tovanel: config: "},
+      {"check of a broken file", {"-check", "-config", broken}, 2, "", "tovanel-engine: " + broken + " line "},
       {"check of a missing file", {"-check", "-config", missing}, 2, "",
-       "tovanel: open " + missing + ": no such file or directory\n"},
+       "tovanel-engine: there is no file " + missing +
+           ": give -config the configuration file's path, or write a first one with tovanel-engine init\n"},
       {"service before everything", {"-service", "install", "-version", "-hash-password"}, 2, "",
-       "tovanel: -service is for Windows; on Linux use the systemd unit (installed by the .deb), on macOS the "
+       "tovanel-engine: -service is for Windows; on Linux use the systemd unit (installed by the .deb), on macOS the "
        "launchd plist in deploy/launchd\n"},
-      {"service with any value", {"-service=x"}, 2, "", "tovanel: -service is for Windows"},
+      {"service with any value", {"-service=x"}, 2, "", "tovanel-engine: -service is for Windows"},
       {"log in a missing folder", {"-config", good, "-log", Path("no/such/dir/engine.log")}, 2, "",
-       "tovanel: log file: open " + Path("no/such/dir/engine.log") + ": no such file or directory\n"},
-      {"unknown option", {"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of tovanel-engine:\n"},
-      {"switch with a bad value", {"-check=maybe"}, 2, "", "invalid boolean value \"maybe\" for -check: parse error"},
-      {"option without its value", {"-config"}, 2, "", "flag needs an argument: -config"},
-      {"help", {"-h"}, 0, "", "Usage of tovanel-engine:\n"},
-      {"help, long", {"-help"}, 0, "", "  -config string\n    \tpath to the configuration file (default \"config.yaml\")\n"},
-      {"cloudmock, unknown option", {"cloudmock", "-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of cloudmock:\n"},
-      {"cloudmock, help", {"cloudmock", "-h"}, 0, "",
-       "  -block-websockets\n    \tturn WebSocket upgrades away, as some venues do: Tovanel falls back to plain HTTPS "
-       "polling\n"},
+       "tovanel-engine: log file: open " + Path("no/such/dir/engine.log") + ": no such file or directory\n"},
+      {"unknown option", {"-nope"}, 2, "", "tovanel-engine: -nope is not one of its options\n\nUsage: tovanel-engine "},
+      {"switch with a bad value", {"-check=maybe"}, 2, "",
+       "tovanel-engine: -check is a switch: give it alone, or as -check=true or -check=false, not \"maybe\""},
+      {"option without its value", {"-config"}, 2, "", "tovanel-engine: -config needs a value after it"},
+      {"cloudmock, unknown option", {"cloudmock", "-nope"}, 2, "",
+       "tovanel-engine cloudmock: -nope is not one of its options\n\nUsage: tovanel-engine cloudmock [options]\n"},
       {"cloudmock, a listen address that is no address", {"cloudmock", "-listen", "127.0.0.1:99999", "-data", Path("mock")}, 1, "",
-       "tovanel cloudmock: proxies connect to ws://127.0.0.1:99999/connect; phones open http://127.0.0.1:99999/m/…; "
-       "musicians make profiles at http://127.0.0.1:99999/join\ntovanel cloudmock: "},
+       "tovanel-engine cloudmock: proxies connect to ws://127.0.0.1:99999/connect; phones open "
+       "http://127.0.0.1:99999/m/…; musicians make profiles at http://127.0.0.1:99999/join\ntovanel-engine cloudmock: "},
       {"cloudmock, a port in use", {"cloudmock", "-listen", taken.LocalEndpoint().String(), "-data", Path("mock")}, 1, "",
-       "/join\ntovanel cloudmock: "},
+       "/join\ntovanel-engine cloudmock: "},
       {"cloudmock, a data folder that can't be made", {"cloudmock", "-data", good + "/data"}, 1, "",
-       "tovanel cloudmock: mkdir " + good + ": not a directory\n"},
+       "tovanel-engine cloudmock: mkdir " + good + ": not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +126,82 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- Help and words that are no command ----
+
+// What a newcomer types first: the help names every command with one line
+// each and how to get a command's own; every help says what it is about
+// and exits 0; a word that is no command is refused with the list.
+TEST_F(TempDir, HelpAndUnknownWords) {
+  const std::vector<std::string> commands = {"sim",       "find",         "init",           "band", "routes",
+                                             "cloudmock", "update-apply", "config-defaults"};
+  auto top = testproc::Run({kEngine, "-help"});
+  EXPECT_EQ(top.Code, 0) << top.Err;
+  EXPECT_EQ(top.Err, "");
+  EXPECT_THAT(top.Out, StartsWith("Usage: tovanel-engine [options]\n"));
+  for (const auto& c : commands) {
+    EXPECT_THAT(top.Out, ::testing::ContainsRegex("\n  " + c + " +[a-z]")) << c << ": one line of its own";
+  }
+  EXPECT_THAT(top.Out, HasSubstr("tovanel-engine COMMAND -help"));
+  EXPECT_THAT(top.Out, Not(HasSubstr("-service"))) << "nothing this system can't use";
+  EXPECT_THAT(top.Out, Not(HasSubstr("Windows")));
+
+  // The packaged manual page names the same commands and no Windows option.
+  const std::string man = testproc::ReadText(std::string(TOVANEL_SOURCE_DIR) + "/deploy/linux/debian/tovanel-engine.1");
+  for (const auto& c : commands) EXPECT_THAT(man, HasSubstr(".B " + c + "\n")) << c;
+  EXPECT_THAT(man, Not(HasSubstr("service\\fR")));
+  EXPECT_THAT(man, Not(HasSubstr("Windows")));
+
+  const size_t from = top.Out.find("Commands:\n");
+  const std::string list = top.Out.substr(from, top.Out.find("\n\nOptions:") + 1 - from);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string outStarts;  // "" for nothing at all
+    std::string err;        // exact ("" for nothing at all)
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"help as a word", {"help"}, 0, top.Out, ""},
+      {"a typo", {"bogus"}, 2, "", "tovanel-engine: bogus is not a command\n\n" + list},
+      {"a near miss", {"simm", "-listen", "x"}, 2, "", "tovanel-engine: simm is not a command: did you mean sim?\n\n" + list},
+      {"a command's word in capitals", {"Band"}, 2, "", "tovanel-engine: Band is not a command: did you mean band?\n\n" + list},
+      {"help of a word that is no command", {"help", "bogus"}, 2, "", "tovanel-engine: bogus is not a command\n\n" + list},
+      {"help of a command", {"help", "init"}, 0, "Usage: tovanel-engine init [options]\nWrites a first configuration", ""},
+      {"help of help", {"help", "help"}, 0, top.Out, ""},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testproc::Run(argv, {.Dir = dir});
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_THAT(r.Out, StartsWith(c.outStarts));
+    if (c.outStarts.empty()) {
+      EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_EQ(r.Err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("config.yaml"))) << "no word started the engine";
+
+  // Each command's help: on standard output with 0, naming the program,
+  // saying what it does before its options.
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c);
+    for (const std::string help : {"-help", "-h"}) {
+      auto r = testproc::Run({kEngine, c, help}, {.Dir = dir});
+      EXPECT_EQ(r.Code, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      const std::string first = r.Out.substr(0, r.Out.find('\n'));
+      EXPECT_THAT(first, ::testing::AnyOf(StartsWith("Usage: tovanel-engine " + c), StartsWith("usage:"))) << r.Out;
+      EXPECT_THAT(r.Out, ::testing::ContainsRegex("tovanel-engine " + c + "[ \n]"));
+      EXPECT_THAT(r.Out, Not(::testing::ContainsRegex("(^|[^-])tovanel (band|find|init|sim|routes|cloudmock)")));
+      EXPECT_THAT(r.Out, Not(HasSubstr("Usage of")));
+    }
+  }
 }
 
 // ---- cloudmock, running ----
@@ -150,13 +224,13 @@ TEST_F(TempDir, CloudMockRunsUntilStopped) {
     std::string data;
   } cases[] = {
       {"-listen without -public", {"cloudmock", "-listen", addr, "-data", Path("mock")}, false,
-       "tovanel cloudmock: proxies connect to ws://" + addr + "/connect; phones open http://" + addr +
+       "tovanel-engine cloudmock: proxies connect to ws://" + addr + "/connect; phones open http://" + addr +
            "/m/…; musicians make profiles at http://" + addr + "/join\n",
        Path("mock")},
       // Every interface is loopback alone inside a network of its own.
       {"no flags", {"cloudmock"}, true,
-       "tovanel cloudmock: proxies connect to ws://localhost:8095/connect; phones open http://localhost:8095/m/…; "
-       "musicians make profiles at http://localhost:8095/join\n",
+       "tovanel-engine cloudmock: proxies connect to ws://localhost:8095/connect; phones open "
+       "http://localhost:8095/m/…; musicians make profiles at http://localhost:8095/join\n",
        Path("cloudmock-data")},
   };
   for (const auto& c : cases) {
@@ -200,7 +274,7 @@ TEST(UpdateApply, RefusesAnOrdinaryUser) {
   auto r = testproc::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kEngine, "update-apply"});
   EXPECT_EQ(r.Code, 2) << r.Err;
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "tovanel update-apply: runs as root, from the tovanel-update service\n");
+  EXPECT_EQ(r.Err, "tovanel-engine update-apply: runs as root, from the tovanel-update service\n");
 }
 
 TEST(UpdateApply, FlagsRootAndOutcome) {
@@ -217,14 +291,10 @@ TEST(UpdateApply, FlagsRootAndOutcome) {
     std::string config, feedURL;
   };
   const std::vector<Case> cases = {
-      {"ordinary user", {}, 1000, nullptr, {}, 2, "tovanel update-apply: runs as root, from the tovanel-update service\n",
-       "", false, "", ""},
-      {"help", {"-h"}, 0, nullptr, {}, 2,
-       "Usage of update-apply:\n  -config string\n    \tTovanel's config, for where its admin page answers "
-       "(default \"/etc/tovanel/config.yaml\")\n",
-       "", false, "", ""},
-      {"unknown flag before the root check", {"-nope"}, 1000, nullptr, {}, 2, "flag provided but not defined: -nope", "",
-       false, "", ""},
+      {"ordinary user", {}, 1000, nullptr, {}, 2,
+       "tovanel-engine update-apply: runs as root, from the tovanel-update service\n", "", false, "", ""},
+      {"unknown flag before the root check", {"-nope"}, 1000, nullptr, {}, 2,
+       "tovanel-engine update-apply: -nope is not one of its options", "", false, "", ""},
       {"defaults", {}, 0, nullptr, {}, 0, "", "", true, "/etc/tovanel/config.yaml", ""},
       {"other config and feed", {"-config", "/tmp/c.yaml"}, 0, "http://127.0.0.1:9/feed", {}, 0, "", "", true,
        "/tmp/c.yaml", "http://127.0.0.1:9/feed"},
@@ -241,12 +311,12 @@ TEST(UpdateApply, FlagsRootAndOutcome) {
     } else {
       ::unsetenv("TOVANEL_UPDATE_FEED");
     }
-    std::ostringstream err;
+    std::ostringstream help, err;
     std::string log;
     bool ran = false;
     std::string config, feed;
     int code = UpdateApply(
-        c.args, err, c.euid,
+        c.args, help, err, c.euid,
         [&](std::string_view line) {
           log += line;
           return base::Error{};
@@ -292,8 +362,8 @@ TEST_F(TempDir, BandCommand) {
   const std::string typo = Write("typo.yaml", "band: Typo\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
                                               "  - name: Mia\n    position: {x_m: 0, y_m: 2}\n"
                                               "    sources:\n      - {name: Vox, kind: vocal-mic, channel: one}\n");
-  const std::string usage = "usage:\n  tovanel band export [-proxy URL] [-user U -password P] [-roster roster.yaml] "
-                            "[-name NAME] [-o band.yaml]\n";
+  const std::string usage = "usage:\n  tovanel-engine band export [-proxy URL] [-user U -password P] [-roster "
+                            "roster.yaml] [-name NAME] [-o band.yaml]\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -303,17 +373,16 @@ TEST_F(TempDir, BandCommand) {
   };
   const std::vector<Case> cases = {
       {"alone", {"band"}, 2, "", usage},
-      {"help", {"band", "help"}, 2, "", usage},
-      {"check with two files", {"band", "check", good, good}, 1, "", "tovanel band: check needs a band file\n"},
+      {"check with two files", {"band", "check", good, good}, 1, "", "tovanel-engine band: check needs a band file\n"},
       {"check", {"band", "check", good}, 0, good + ": OK (1 musicians, 1 inputs, 5 outlets, 2 assumed)\n", ""},
       // The file by its name, the line and the setting, never the reader's words.
       {"check an empty file", {"band", "check", empty}, 1, "",
-       "tovanel band: " + empty + ": the file is empty: a band file names the band, its stage and its musicians"},
+       "tovanel-engine band: " + empty + ": the file is empty: a band file names the band, its stage and its musicians"},
       {"check a word for a number", {"band", "check", typo}, 1, "",
-       "tovanel band: " + typo + ", line 7: Mia / Vox: channel must be a whole number, not \"one\"\n"},
+       "tovanel-engine band: " + typo + ", line 7: Mia / Vox: channel wants a whole number, not \"one\"\n"},
       {"plot in capitals", {"band", "plot", good, "-o", Path("PLOT.PNG")}, 0, "wrote " + Path("PLOT.PNG") + " (", ""},
-      {"plot as svg", {"band", "plot", good, "-o", "plot.svg"}, 1, "", "tovanel band: -o plot.svg: use .pdf or .png\n"},
-      {"unknown flag", {"band", "plot", good, "-x"}, 1, "", "flag provided but not defined: -x\n"},
+      {"plot as svg", {"band", "plot", good, "-o", "plot.svg"}, 1, "", "tovanel-engine band: -o plot.svg: use .pdf or .png\n"},
+      {"unknown flag", {"band", "plot", good, "-x"}, 1, "", "tovanel-engine band plot: -x is not one of its options\n\n"},
       {"paperwork", {"band", "paperwork", good, "-dir", Path("out/today")}, 0, "wrote " + Path("out/today/power.csv"), ""},
   };
   for (const auto& c : cases) {
@@ -366,7 +435,7 @@ TEST_F(TempDir, BandExportOverHTTP) {
 
   auto refused = testproc::Run({kEngine, "band", "export", "-proxy", url});
   EXPECT_EQ(refused.Code, 1);
-  EXPECT_EQ(refused.Err, "tovanel band: 401 Unauthorized: login required\n");
+  EXPECT_EQ(refused.Err, "tovanel-engine band: 401 Unauthorized: login required\n");
 
   auto yaml = testproc::Run({kEngine, "band", "export", "-proxy", url, "-user", "admin", "-password", "-", "-o", "-"},
                             {.Stdin = "s3cret\n"});
@@ -388,9 +457,9 @@ TEST(HashPassword, PipedPasswords) {
       {"eight letters and CR LF", "abcdefgh\r\nrest\n", 0, "abcdefgh", ""},
       {"last line without line feed", "correct horse", 0, "correct horse", ""},
       {"eight bytes in four characters", "\xc3\xa9\xc3\xa9\xc3\xb6\xc3\xb6\n", 0, "\xc3\xa9\xc3\xa9\xc3\xb6\xc3\xb6", ""},
-      {"seven letters", "abcdefg\n", 2, "", "tovanel: use a password of at least 8 characters\n"},
-      {"an empty line", "\r\n", 2, "", "tovanel: use a password of at least 8 characters\n"},
-      {"nothing at all", "", 2, "", "tovanel: reading the password: EOF\n"},
+      {"seven letters", "abcdefg\n", 2, "", "tovanel-engine: use a password of at least 8 characters\n"},
+      {"an empty line", "\r\n", 2, "", "tovanel-engine: use a password of at least 8 characters\n"},
+      {"nothing at all", "", 2, "", "tovanel-engine: reading the password: EOF\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,7 +492,7 @@ TEST_F(Terminal, HashPasswordReadsTwiceWithoutEcho) {
   };
   std::vector<Case> cases = {
       {"two different entries", "password1\r", "password2\r", 2,
-       "Password: \nAgain: \ntovanel: the passwords don't match\n"},
+       "Password: \nAgain: \ntovanel-engine: the passwords don't match\n"},
       {"the same twice, a typo taken back", "passwordX\b1\r", "password1\n", 0, "Password: \nAgain: \n"},
   };
   for (const auto& c : cases) {
@@ -636,7 +705,7 @@ TEST(RestartLoop, Endings) {
       EXPECT_EQ(fatal.str(), "");
     } else {
       EXPECT_THAT(buf.Text(), HasSubstr(c.line));
-      EXPECT_EQ(fatal.str(), "tovanel: " + (c.result ? c.result.Message() : std::string()) + "\n");
+      EXPECT_EQ(fatal.str(), "tovanel-engine: " + (c.result ? c.result.Message() : std::string()) + "\n");
     }
   }
 }
@@ -658,7 +727,7 @@ TEST_F(TempDir, ATakenAdminPortIsSaidOnStandardErrorAlsoWithALogFile) {
                                   "TOVANEL_UPDATE_RELEASES=http://127.0.0.1:9/releases.json"}});
   EXPECT_EQ(r.Code, 1) << r.Err;
   const std::string said = "admin.listen: the port " + at + " is in use by another program";
-  EXPECT_TRUE(r.Err.starts_with("tovanel: ")) << r.Err;
+  EXPECT_TRUE(r.Err.starts_with("tovanel-engine: ")) << r.Err;
   EXPECT_THAT(r.Err, HasSubstr(said + ": stop that program, or give admin.listen another port\n"));
   EXPECT_THAT(Read("engine.log"), HasSubstr(said));
 }

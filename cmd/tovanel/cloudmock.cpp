@@ -24,8 +24,11 @@ std::string MockPublicURL(const std::string& listen, const std::string& public_u
   return "http://" + listen;
 }
 
-int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop_token stop) {
-  base::FlagSet fs("cloudmock");
+int CloudMock(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
+  base::FlagSet fs("tovanel-engine cloudmock");
+  fs.Describe(
+      "Runs a stand-in for Tovanel's cloud service on this computer until Ctrl-C, so phone access from outside,\n"
+      "musicians' profiles and text messages can be tried: give an engine's cloud.url the ws:// address it prints.");
   std::string listen = ":8095", public_url, key, data = "cloudmock-data";
   bool block = false;
   fs.Text("listen", &listen, "where to listen");
@@ -34,7 +37,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
   fs.Text("data", &data, "where musicians' profiles, photos and the texts outbox go");
   fs.Switch("block-websockets", &block,
             "turn WebSocket upgrades away, as some venues do: Tovanel falls back to plain HTTPS polling");
-  if (auto r = fs.Parse(args, err); r != base::FlagSet::kOK) return r == base::FlagSet::kHelp ? 0 : 2;
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   const std::string pub = MockPublicURL(listen, public_url);
   auto log = base::NewLogger("info", "text", base::FdOutput(2));
@@ -65,11 +68,11 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
   base::Error made = base::EnsureDir(data, 0700);
   if (!made && ::chmod(data.c_str(), 0700) != 0) made = base::Errorf("chmod {}: {}", data, std::strerror(errno));
   if (made) {
-    err << "tovanel cloudmock: " << made.Message() << "\n";
+    err << "tovanel-engine cloudmock: " << made.Message() << "\n";
     return 1;
   }
   std::string host = pub.starts_with("http://") ? pub.substr(7) : pub;
-  err << "tovanel cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub
+  err << "tovanel-engine cloudmock: proxies connect to ws://" << host << "/connect; phones open " << pub
       << "/m/…; musicians make profiles at " << pub << "/join\n";
   err.flush();
 
@@ -77,7 +80,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
   auto ep = base::Resolve(addr);
   base::Result<base::TcpListener> l = ep ? base::TcpListener::Listen(*ep) : std::unexpected(ep.error());
   if (!l) {
-    err << "tovanel cloudmock: " << l.error().Message() << "\n";
+    err << "tovanel-engine cloudmock: " << l.error().Message() << "\n";
     return 1;
   }
   httpd::Server srv;
@@ -85,7 +88,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop
   srv.HeaderTimeout = std::chrono::seconds(10);
   srv.Log = log;
   if (base::Error e = srv.Serve(*l, stop)) {
-    err << "tovanel cloudmock: " << e.Message() << "\n";
+    err << "tovanel-engine cloudmock: " << e.Message() << "\n";
     return 1;
   }
   return 0;

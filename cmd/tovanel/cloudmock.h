@@ -11,8 +11,9 @@
 namespace tovanel::cmd {
 
 // Serves the mock until stop; 2 for bad flags, 1 when the data folder
-// can't be made or serving fails, 0 after the stop.
-int CloudMock(const std::vector<std::string>& args, std::ostream& err, std::stop_token stop);
+// can't be made or serving fails, 0 after the stop or its usage asked for
+// (on out).
+int CloudMock(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop);
 
 // The address phones use: the -public flag, else http:// and the listen
 // address, "localhost" in front of one that begins with ":".

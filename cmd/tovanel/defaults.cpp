@@ -8,35 +8,32 @@
 
 namespace tovanel::cmd {
 
-int ConfigDefaults(const std::vector<std::string>& args, std::ostream& err) {
-  base::FlagSet fs("config-defaults");
+int ConfigDefaults(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  base::FlagSet fs("tovanel-engine config-defaults");
+  fs.Describe(
+      "Gives a configuration file a release's new defaults: a setting still at the previous defaults' value\n"
+      "follows the new one, a setting changed since (by hand or on the Settings page) stays. The Debian package\n"
+      "runs it at each install and upgrade.");
   std::string configPath = "config.yaml", defaults, previous;
   fs.Text("config", &configPath, "the engine's configuration file, which its admin page writes");
   fs.Text("defaults", &defaults, "the configuration a release installs as its defaults");
   fs.Text("previous", &previous, "the defaults this install took last (missing: not known)");
-  switch (fs.Parse(args, err)) {
-    case base::FlagSet::kHelp:
-      return 0;
-    case base::FlagSet::kError:
-      return 2;
-    case base::FlagSet::kOK:
-      break;
-  }
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (defaults.empty()) {
-    err << "tovanel: config-defaults: -defaults names no file\n";
+    err << "tovanel-engine config-defaults: -defaults names no file: give the release's defaults\n\n";
     fs.Usage(err);
     return 2;
   }
   auto next = base::ReadFile(defaults);
   if (!next) {
-    err << "tovanel: config-defaults: " << next.error().Message() << "\n";
+    err << "tovanel-engine config-defaults: " << next.error().Message() << "\n";
     return 1;
   }
   std::string old;
   if (!previous.empty()) {
     auto got = base::ReadFile(previous);
     if (!got && !base::IsNotExist(got.error())) {
-      err << "tovanel: config-defaults: " << got.error().Message() << "\n";
+      err << "tovanel-engine config-defaults: " << got.error().Message() << "\n";
       return 1;
     }
     if (got) old = std::move(*got);
@@ -44,7 +41,7 @@ int ConfigDefaults(const std::vector<std::string>& args, std::ostream& err) {
   settings::Store store;
   store.Path = configPath;
   if (auto taken = store.TakeDefaults(old, *next); !taken) {
-    err << "tovanel: " << configPath << " keeps its settings without the new defaults of " << defaults << ": "
+    err << "tovanel-engine config-defaults: " << configPath << " keeps its settings without the new defaults of " << defaults << ": "
         << taken.error().Message() << "\n";
     return 1;
   }

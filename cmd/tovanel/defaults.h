@@ -14,7 +14,7 @@ namespace tovanel::cmd {
 // (settings::Store::TakeDefaults); a missing OLD means the old defaults
 // aren't known. Exit code 0 when the file holds them (or already did), 1
 // when they weren't taken (why on err; the file as it was), 2 for bad
-// options.
-int ConfigDefaults(const std::vector<std::string>& args, std::ostream& err);
+// options; its usage, asked for, on out with 0.
+int ConfigDefaults(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tovanel::cmd

@@ -87,21 +87,24 @@ FoundConsole ConsoleOf(const discovery::Found& f) {
 }
 
 int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ScanFunc& scan) {
-  base::FlagSet fs("find");
+  base::FlagSet fs("tovanel-engine find");
+  fs.Describe(
+      "Lists the WING consoles that answer a search on this network (UDP port 2222) as JSON, with each one's\n"
+      "name, ip, model, hardware and firmware; [] when none answers. tovanel-engine init -console takes an ip.");
   base::Duration timeout = 2s;
   fs.Duration("timeout", &timeout, "how long to wait for answers");
-  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   auto found = scan ? scan(timeout) : scanNetwork(timeout);
   if (!found) {
-    err << "tovanel find: " << found.error().Message() << "\n";
+    err << "tovanel-engine find: " << found.error().Message() << "\n";
     return 1;
   }
   base::Json list = base::Json::array();
   for (const auto& f : *found) list.push_back(ConsoleOf(f));
   auto text = base::MarshalJSONIndent(list);
   if (!text) {
-    err << "tovanel find: " << text.error().Message() << "\n";
+    err << "tovanel-engine find: " << text.error().Message() << "\n";
     return 1;
   }
   out << *text << "\n";
@@ -136,17 +139,21 @@ base::Error WriteFirstRun(const std::string& path, std::string_view console, std
   return base::WriteFileAtomic(path, text, 0600);
 }
 
-int InitConfig(const std::vector<std::string>& args, std::ostream& err) {
-  base::FlagSet fs("init");
+int InitConfig(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  base::FlagSet fs("tovanel-engine init");
+  fs.Describe(
+      "Writes a first configuration file for one WING: Tovanel's pages on this computer only\n"
+      "(http://127.0.0.1:8089/) and one way in for WING Edit and OSC apps on this computer. The engine then runs\n"
+      "with it: tovanel-engine -config FILE. tovanel-engine find lists the consoles' addresses.");
   std::string path = "config.yaml", console, name = "Tovanel";
   bool force = false;
-  fs.Text("config", &path, "where to write it");
-  fs.Text("console", &console, "the WING's IP address (see tovanel find)");
+  fs.Text("config", &path, "where to write it (a `file`)");
+  fs.Text("console", &console, "the WING's IP `address` (tovanel-engine find lists them)");
   fs.Text("name", &name, "the name apps see for Tovanel's Virtual WING");
   fs.Switch("force", &force, "replace an existing config");
-  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
   if (auto e = WriteFirstRun(path, console, name, force)) {
-    err << "tovanel init: " << e.Message() << "\n";
+    err << "tovanel-engine init: " << e.Message() << "\n";
     return 1;
   }
   return 0;

@@ -35,13 +35,15 @@ FoundConsole ConsoleOf(const discovery::Found& f);
 using ScanFunc = std::function<base::Result<std::vector<discovery::Found>>(base::Duration timeout)>;
 
 // `tovanel-engine find [-timeout 2s]`: exit 0 after a scan (also with no
-// answers, "[]"), 1 when the scan can't run, 2 for bad options. scan: the
+// answers, "[]") or its usage asked for, 1 when the scan can't run, 2 for
+// bad options. scan: the
 // discovery scan on port 2222 when empty.
 int Find(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ScanFunc& scan = {});
 
 // `tovanel-engine init -console ip [-config path] [-name N] [-force]`: exit 0
-// when written, 1 when refused or not written, 2 for bad options.
-int InitConfig(const std::vector<std::string>& args, std::ostream& err);
+// when written (or its usage asked for, on out), 1 when refused or not
+// written, 2 for bad options.
+int InitConfig(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The work of init.
 base::Error WriteFirstRun(const std::string& path, std::string_view console, std::string_view name, bool force);

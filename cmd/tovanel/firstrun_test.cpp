@@ -143,12 +143,14 @@ TEST_F(FirstRun, InitCommand) {
   };
   std::vector<Case> cases = {
       {"a host name", {"-config", cfg, "-console", "wing.local"}, 1,
-       "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"wing.local\"\n", ""},
+       "tovanel-engine init: -console should be the WING's IP address, like 192.168.1.20, not \"wing.local\"\n", ""},
       {"written", {"-config", cfg, "-console", "192.168.1.20", "-name", "FOH"}, 0, "", "host: 192.168.1.20"},
       {"already there", {"-config", cfg, "-console", "192.168.1.21"}, 1,
-       "tovanel init: " + cfg + " already exists (use -force to replace it)\n", "host: 192.168.1.20"},
+       "tovanel-engine init: " + cfg + " already exists (use -force to replace it)\n", "host: 192.168.1.20"},
       {"replaced with -force", {"-config", cfg, "-console", "192.168.1.21", "-force"}, 0, "", "host: 192.168.1.21"},
-      {"a bad option", {"-colsone", "1.2.3.4"}, 2, "flag provided but not defined: -colsone\nUsage of init:\n",
+      {"a bad option", {"-colsone", "1.2.3.4"}, 2,
+       "tovanel-engine init: -colsone is not one of its options: did you mean -console?\n\nUsage: tovanel-engine init "
+       "[options]\n",
        "host: 192.168.1.21"},
   };
   for (const auto& c : cases) {
@@ -220,9 +222,9 @@ TEST(Find, ExitCodes) {
   };
   std::vector<Case> cases = {
       {"nothing answered", {}, false, 0, "[]\n", ""},
-      {"the scan can't run", {}, true, 1, "", "tovanel find: udp listen: operation not permitted\n"},
-      {"a bad time", {"-timeout", "soon"}, false, 2, "", "invalid value \"soon\" for flag -timeout: parse error\n"},
-      {"asking for help", {"-h"}, false, 2, "", "Usage of find:\n  -timeout duration\n    \thow long to wait for answers (default 2s)\n"},
+      {"the scan can't run", {}, true, 1, "", "tovanel-engine find: udp listen: operation not permitted\n"},
+      {"a bad time", {"-timeout", "soon"}, false, 2, "",
+       "tovanel-engine find: -timeout wants a time such as 2s, 500ms or 1m30s, not \"soon\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

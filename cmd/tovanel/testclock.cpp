@@ -13,7 +13,7 @@ int UseTestClock([[maybe_unused]] std::ostream& err) {
   if (const char* at = std::getenv("TOVANEL_TEST_NOW"); at != nullptr && *at != '\0') {
     auto t = base::ParseRFC3339(at);
     if (!t) {
-      err << "tovanel: TOVANEL_TEST_NOW: " << t.error().Message() << "\n";
+      err << "tovanel-engine: TOVANEL_TEST_NOW: " << t.error().Message() << "\n";
       return 2;
     }
     base::SetNowForTests(*t);

@@ -29,7 +29,7 @@ TEST(TestClock, ATestsEngineLivesOnItsDay) {
   testkit::ScopedEnv env{"TOVANEL_TEST_NOW", "not a time"};
   std::ostringstream err;
   EXPECT_EQ(UseTestClock(err), 2);
-  EXPECT_EQ(err.str().rfind("tovanel: TOVANEL_TEST_NOW: ", 0), 0u) << err.str();
+  EXPECT_EQ(err.str().rfind("tovanel-engine: TOVANEL_TEST_NOW: ", 0), 0u) << err.str();
   EXPECT_LT(std::chrono::abs(base::Now().ToSys() - std::chrono::system_clock::now()), std::chrono::minutes(1));
 }
 

@@ -6,7 +6,7 @@
 
 #include "internal/app/triggers.h"
 #include "internal/buttons/service.h"
-#include "internal/cues/web/web.h"
+#include "internal/stage/golive/golive.h"
 
 namespace tovanel::app {
 
@@ -37,7 +37,7 @@ stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLi
   if (core.Stage) {
     // Read at each lead switch: the strip's name as the console has it now.
     sm.StripName = [stage = core.Stage](std::string_view path) {
-      return cues::web::CueNamer({.Stage = stage})(path);
+      return stage::CueNamer(stage.get(), {})(path);
     };
   }
   return sm;

@@ -59,7 +59,7 @@ TEST(EngineE2E, StartsWatchesAndStopsTheRealEngine) {
   ASSERT_FALSE(Engine::SetUp(paths, "127.0.0.2", "E2E Mac"));
   ASSERT_THAT(tmp.Read("home/config.yaml"), HasSubstr("listen: 127.0.0.1:8089"));
   EXPECT_EQ(Engine::SetUp(paths, "stage", "E2E Mac").Message(),
-            "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"stage\"");
+            "tovanel-engine init: -console should be the WING's IP address, like 192.168.1.20, not \"stage\"");
 
   appcore::MainLoop loop;
   appcore::Workers workers;

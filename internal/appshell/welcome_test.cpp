@@ -214,11 +214,11 @@ TEST_F(WelcomeTest, AFailedSetUpGoesBackToPick) {
   Write("out", kOne);
   w.Search();
   Write("rc", "1");
-  Write("err", "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  Write("err", "tovanel-engine init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
   w.manualIP = "foh";
   w.Connect();
   EXPECT_EQ(w.step, Step::kPick);
-  EXPECT_EQ(w.error, "tovanel init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
+  EXPECT_EQ(w.error, "tovanel-engine init: -console should be the WING's IP address, like 192.168.1.20, not \"foh\"");
   EXPECT_TRUE(did.empty()) << "no restart after a failure";
   Write("rc", "0");
   w.manualIP = "10.0.0.2";

@@ -158,8 +158,8 @@ base::Result<Hash> ParseHash(std::string_view text) {
   }
   if (pieces.size() != 6 || !pieces[0].empty() || pieces[1] != "argon2id") {
     return std::unexpected(base::NewError(
-        "not an argon2id hash (want \"$argon2id$v=19$m=...,t=...,p=...$salt$hash\"; make one with tovanel "
-        "-hash-password)"));
+        "not an argon2id hash (want \"$argon2id$v=19$m=...,t=...,p=...$salt$hash\"; make one with "
+        "tovanel-engine -hash-password)"));
   }
 
   std::string_view v = pieces[2];

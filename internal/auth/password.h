@@ -67,7 +67,7 @@ class Hash {
 };
 
 // Reads a hash text. Errors, checked in this order:
-//   not an argon2id hash (want "$argon2id$v=19$m=...,t=...,p=...$salt$hash"; make one with tovanel -hash-password)
+//   not an argon2id hash (want "$argon2id$v=19$m=...,t=...,p=...$salt$hash"; make one with tovanel-engine -hash-password)
 //   argon2 version "v=16": want v=19
 //   argon2 parameters "m=1,t=x,p=2": expected integer
 //   argon2 parameters "m=1,t=1,p=1" are out of range   (m 8192..1048576, t 1..20, p 1..255)

@@ -57,7 +57,7 @@ TEST(ParseHash, Faults) {
     return "$argon2id$" + v + "$" + params + "$" + s + "$" + k;
   };
   const std::string notArgon =
-      R"(not an argon2id hash (want "$argon2id$v=19$m=...,t=...,p=...$salt$hash"; make one with tovanel -hash-password))";
+      R"(not an argon2id hash (want "$argon2id$v=19$m=...,t=...,p=...$salt$hash"; make one with tovanel-engine -hash-password))";
   struct Case {
     std::string text, err;  // err "" = accepted
   };

@@ -33,25 +33,37 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage:\n"
-    "  tovanel band export [-proxy URL] [-user U -password P] [-roster roster.yaml] [-name NAME] [-o band.yaml]\n"
+    "  tovanel-engine band export [-proxy URL] [-user U -password P] [-roster roster.yaml] [-name NAME] [-o "
+    "band.yaml]\n"
     "      Draft a band file from the console, through a running proxy's admin API.\n"
     "      A roster (a YAML list of {name, role, sings, voice, instrument, connector, source_kind})\n"
     "      names the musicians; everything the console can't know is marked assumed.\n"
-    "  tovanel band check band.yaml\n"
-    "  tovanel band plot band.yaml -o plot.pdf|plot.png\n"
-    "  tovanel band paperwork band.yaml [-dir DIR]\n"
-    "      Stage plot (PDF with the input list, and PNG), input list and power plan (CSV).\n";
+    "  tovanel-engine band check band.yaml\n"
+    "  tovanel-engine band plot band.yaml -o plot.pdf|plot.png\n"
+    "  tovanel-engine band paperwork band.yaml [-dir DIR]\n"
+    "      Stage plot (PDF with the input list, and PNG), input list and power plan (CSV).\n"
+    "Each one's options: tovanel-engine band export -help (or check, plot, paperwork).\n";
 
-// The flags of one subcommand; a bad flag or -h is the subcommand's
-// failure, its reason and the flag list on err.
-base::Error ParseFlags(base::FlagSet& fs, const std::vector<std::string>& args, std::ostream& err) {
-  std::ostringstream said;
-  const base::FlagSet::Outcome outcome = fs.Parse(args, said);
-  err << said.str();
-  if (outcome == base::FlagSet::kOK) return {};
-  if (outcome == base::FlagSet::kHelp) return base::NewError("flag: help requested");
-  std::string first = said.str().substr(0, said.str().find('\n'));
-  return base::NewError(first.empty() ? "bad flags" : first);
+constexpr std::string_view kCommands[] = {"export", "check", "plot", "paperwork"};
+
+// The end of a subcommand whose flags have had their say: the usage asked
+// for (exit 0), or the parser's reason and the flag list (a failure).
+const base::Error ErrHelped = base::NewError("help given");
+const base::Error ErrFlagsRefused = base::NewError("flags refused");
+
+// The flags of one subcommand; a bad flag is the subcommand's failure, its
+// reason and the flag list on err; -h lists the flags on out.
+base::Error ParseFlags(base::FlagSet& fs, const std::vector<std::string>& args, std::ostream& out,
+                       std::ostream& err) {
+  switch (fs.Parse(args, err, &out)) {
+    case base::FlagSet::kOK:
+      return {};
+    case base::FlagSet::kHelp:
+      return ErrHelped;
+    case base::FlagSet::kError:
+      break;
+  }
+  return ErrFlagsRefused;
 }
 
 // The bytes to a file (replaced whole, never left half written) and a
@@ -76,6 +88,11 @@ base::Result<File> LoadChecked(const std::string& path) {
 }
 
 base::Error Check(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "-help" || args[0] == "--help")) {
+    out << "Usage: tovanel-engine band check band.yaml\n"
+           "Reads a band file and checks it: OK with its counts, or each problem on a line of its own.\n";
+    return ErrHelped;
+  }
   if (args.size() != 1) return base::NewError("check needs a band file");
   auto f = LoadChecked(args[0]);
   if (!f) {
@@ -103,10 +120,11 @@ std::string Extension(const std::string& path) {
 
 base::Error Plot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return base::NewError("plot needs a band file");
-  base::FlagSet fs("plot");
+  base::FlagSet fs("tovanel-engine band plot");
+  fs.Describe("Draws the band file's stage plot as a PDF (with the input list) or a PNG picture.", "band.yaml");
   std::string output = "stage-plot.pdf";
   fs.Text("o", &output, "output: .pdf or .png");
-  if (base::Error e = ParseFlags(fs, {args.begin() + 1, args.end()}, err)) return e;
+  if (base::Error e = ParseFlags(fs, {args.begin() + 1, args.end()}, out, err)) return e;
   auto f = LoadChecked(args[0]);
   if (!f) return f.error();
   const std::string ext = Extension(output);
@@ -141,10 +159,12 @@ base::Error MakeFolders(const std::string& path) {
 
 base::Error Paperwork(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return base::NewError("paperwork needs a band file");
-  base::FlagSet fs("paperwork");
+  base::FlagSet fs("tovanel-engine band paperwork");
+  fs.Describe("Writes the band file's stage plot (PDF and PNG), input list and power plan (CSV) into a folder.",
+              "band.yaml");
   std::string dir = "paperwork";
   fs.Text("dir", &dir, "output directory");
-  if (base::Error e = ParseFlags(fs, {args.begin() + 1, args.end()}, err)) return e;
+  if (base::Error e = ParseFlags(fs, {args.begin() + 1, args.end()}, out, err)) return e;
   auto f = LoadChecked(args[0]);
   if (!f) return f.error();
   if (base::Error e = MakeFolders(dir)) return e;
@@ -275,7 +295,10 @@ base::Result<std::vector<Member>> RosterFrom(std::string_view yaml) {
 }
 
 base::Error Export(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in) {
-  base::FlagSet fs("export");
+  base::FlagSet fs("tovanel-engine band export");
+  fs.Describe(
+      "Drafts a band file from the console, through a running engine's pages: a roster names the musicians,\n"
+      "and everything the console can't know is marked assumed.");
   std::string proxy = "http://127.0.0.1:8089", user, password, roster_path, name, output;
   fs.Text("proxy", &proxy, "the proxy's admin URL");
   fs.Text("user", &user, "admin user (if the admin UI has a login)");
@@ -283,7 +306,7 @@ base::Error Export(const std::vector<std::string>& args, std::ostream& out, std:
   fs.Text("roster", &roster_path, "YAML list of musicians");
   fs.Text("name", &name, "band name");
   fs.Text("o", &output, "output file (default stdout)");
-  if (base::Error e = ParseFlags(fs, args, err)) return e;
+  if (base::Error e = ParseFlags(fs, args, out, err)) return e;
   if (password == "-") {
     // The process list shows every argument; standard input does not.
     std::getline(in, password);
@@ -322,6 +345,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return 2;
   }
   const std::string& word = args[0];
+  if (word == "help" || word == "-h" || word == "-help" || word == "--help") {
+    out << kUsage;
+    return 0;
+  }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   base::Error failed;
   if (word == "export") {
@@ -333,12 +360,16 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   } else if (word == "paperwork") {
     failed = Paperwork(rest, out, err);
   } else {
-    err << kUsage;
+    const std::vector<std::string> words(std::begin(kCommands), std::end(kCommands));
+    err << "tovanel-engine band: " << word << " is not one of its commands";
+    if (std::string near = base::Closest(word, words); !near.empty()) err << ": did you mean " << near << "?";
+    err << "\n\n" << kUsage;
     return 2;
   }
   out.flush();
-  if (!failed) return 0;
-  err << "tovanel band: " << failed.Message() << "\n";
+  if (!failed || failed == ErrHelped) return 0;
+  if (failed == ErrFlagsRefused) return 1;
+  err << "tovanel-engine band: " << failed.Message() << "\n";
   return 1;
 }
 

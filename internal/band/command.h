@@ -14,8 +14,9 @@
 namespace tovanel::band {
 
 // The arguments after "band". Exit codes: 2 with the usage for no or an
-// unknown subcommand; 1 with "tovanel band: <error>" when the subcommand
-// fails (a bad flag and -h included); 0 when it succeeds. in is read only
+// unknown subcommand; 1 with "tovanel-engine band: <error>" when the
+// subcommand fails (a bad flag with the parser's reason and the flags); 0
+// when it succeeds or its usage was asked for (on out). in is read only
 // by `export -password -`, which keeps the password out of the process list.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in);
 

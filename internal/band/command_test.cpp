@@ -67,7 +67,7 @@ TEST(BandCommand, Runs) {
   TempDir dir;
   const std::string good = dir.Write("a.yaml", std::string(kBand));
   const std::string bad = dir.Write("bad.yaml", "band: X\nstage: {width_m: 0, depth_m: 4}\n");
-  ASSERT_TRUE(Usage().starts_with("usage:\n  tovanel band export [-proxy URL]"));
+  ASSERT_TRUE(Usage().starts_with("usage:\n  tovanel-engine band export [-proxy URL]"));
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -76,20 +76,22 @@ TEST(BandCommand, Runs) {
   };
   const std::vector<Case> cases = {
       {{}, 2, "", Usage()},
-      {{"help"}, 2, "", Usage()},
-      {{"Check", good}, 2, "", Usage()},
-      {{"check", good, good}, 1, "", "tovanel band: check needs a band file\n"},
-      {{"check"}, 1, "", "tovanel band: check needs a band file\n"},
+      {{"help"}, 0, Usage(), ""},
+      {{"-help"}, 0, Usage(), ""},
+      {{"Check", good}, 2, "", "tovanel-engine band: Check is not one of its commands: did you mean check?\n\n" + Usage()},
+      {{"check", good, good}, 1, "", "tovanel-engine band: check needs a band file\n"},
+      {{"check"}, 1, "", "tovanel-engine band: check needs a band file\n"},
       {{"check", good}, 0, good + ": OK (2 musicians, 9 inputs, 5 outlets, 2 assumed)\n", ""},
-      {{"check", bad}, 1, "", "tovanel band: stage: width_m and depth_m are required\n"},
-      {{"check", dir.Path() + "/missing.yaml"}, 1, "", "tovanel band: …"},
-      {{"plot"}, 1, "", "tovanel band: plot needs a band file\n"},
-      {{"plot", good, "-o", "plot.svg"}, 1, "", "tovanel band: -o plot.svg: use .pdf or .png\n"},
-      {{"plot", good, "-o", "a.b/plot"}, 1, "", "tovanel band: -o a.b/plot: use .pdf or .png\n"},
-      {{"plot", good, "-x"}, 1, "", "flag provided but not defined: -x\n…"},
-      {{"plot", good, "-h"}, 1, "", "*"},
-      {{"paperwork"}, 1, "", "tovanel band: paperwork needs a band file\n"},
-      {{"export", "-nope"}, 1, "", "flag provided but not defined: -nope\n…"},
+      {{"check", bad}, 1, "", "tovanel-engine band: stage: width_m and depth_m are required\n"},
+      {{"check", dir.Path() + "/missing.yaml"}, 1, "", "tovanel-engine band: …"},
+      {{"plot"}, 1, "", "tovanel-engine band: plot needs a band file\n"},
+      {{"plot", good, "-o", "plot.svg"}, 1, "", "tovanel-engine band: -o plot.svg: use .pdf or .png\n"},
+      {{"plot", good, "-o", "a.b/plot"}, 1, "", "tovanel-engine band: -o a.b/plot: use .pdf or .png\n"},
+      {{"plot", good, "-x"}, 1, "", "tovanel-engine band plot: -x is not one of its options\n\nUsage: …"},
+      {{"plot", good, "-h"}, 0, "*", ""},
+      {{"check", "-help"}, 0, "*", ""},
+      {{"paperwork"}, 1, "", "tovanel-engine band: paperwork needs a band file\n"},
+      {{"export", "-nope"}, 1, "", "tovanel-engine band export: -nope is not one of its options\n\nUsage: …"},
   };
   for (const Case& c : cases) {
     const std::string shown = fmt::format("band {}", fmt::join(c.args, " "));
@@ -104,8 +106,10 @@ TEST(BandCommand, Runs) {
       EXPECT_EQ(r.err, c.err) << shown;
     }
   }
+  // A subcommand's help says what it does, then its options, on standard output.
   Ran help = Band({"plot", good, "-h"});
-  EXPECT_TRUE(help.err.ends_with("tovanel band: flag: help requested\n")) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Usage: tovanel-engine band plot [options] band.yaml\nDraws")) << help.out;
+  EXPECT_NE(help.out.find("  -o text\n"), std::string::npos) << help.out;
 }
 
 TEST(BandCommand, PlotAndPaperworkWrite) {
@@ -191,7 +195,7 @@ TEST(BandCommand, ExportOverHTTP) {
 
   Ran refused = Band({"export", "-proxy", engine.URL() + "/"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err, "tovanel band: 401 Unauthorized: login required\n");
+  EXPECT_EQ(refused.err, "tovanel-engine band: 401 Unauthorized: login required\n");
 
   const std::string roster = dir.Write("roster.yaml", "- {name: Mira, role: keys, extra: ignored}\n- name: Bo\n  role: drums\n");
   Ran r = Band({"export", "-proxy", engine.URL() + "/", "-user", "admin", "-password", "-", "-roster", roster, "-name",
@@ -221,11 +225,11 @@ TEST(BandCommand, ExportOverHTTP) {
 
   Ran bad_roster = Band({"export", "-proxy", engine.URL(), "-user", "a", "-roster", dir.Write("r.yaml", "[1, {")});
   EXPECT_EQ(bad_roster.code, 1);
-  EXPECT_TRUE(bad_roster.err.starts_with("tovanel band: roster: ")) << bad_roster.err;
+  EXPECT_TRUE(bad_roster.err.starts_with("tovanel-engine band: roster: ")) << bad_roster.err;
 
   Ran bad_url = Band({"export", "-proxy", "http://[::1"});
   EXPECT_EQ(bad_url.code, 1);
-  EXPECT_TRUE(bad_url.err.starts_with("tovanel band: parse ")) << bad_url.err;
+  EXPECT_TRUE(bad_url.err.starts_with("tovanel-engine band: parse ")) << bad_url.err;
 }
 
 }  // namespace

@@ -580,7 +580,7 @@ Parsed Parse(std::string_view yaml);
 
 // A reading fault of the YAML reader (err, from reading yaml) in the crew's
 // words: the line, the setting by the names it sits under and what it
-// takes ("line 6: Ana / Vox: channel must be a whole number, not "one"");
+// takes ("line 6: Ana / Vox: channel wants a whole number, not "one"");
 // an empty file said as one; another fault as "line 3: " and its reason.
 std::string ReadingWords(std::string_view yaml, const base::Error& err);
 

@@ -101,28 +101,28 @@ TEST(Parse, StrictReadingRefusesWithTheReadersWords) {
   };
   const Case cases[] = {
       {"band: X\nstage:\n  widht_m: 6\n  depth_m: 4\n",
-       "band file: line 3: widht_m is not a key of stage"},
+       "band file: line 3: widht_m is not a key of stage: did you mean width_m?"},
       {"band: X\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n    instrument: bass\n",
        "band file: line 5: instrument is not a key of a musician"},
       {"band: X\nmusicians:\n  - name: Ana\n    sources:\n      - name: Vox\n        settings:\n          - set: a\n"
        "            value: 3\n",
        "band file: line 8: value is not a key of a setting"},
       {"band: X\nother: [1, 2]\n", "band file: line 2: other is not a key of the band file"},
-      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: line 3: modle is not a key of a stage box"},
+      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: line 3: modle is not a key of a stage box: did you mean model?"},
       {"band: X\nnotes: " + std::string(600, '[') + std::string(600, ']') + "\n",
-       "band file: line 2: document is nested too deep"},
-      {"band: X\nband: Y\n", "band file: line 2: band is given twice, here and at line 1: keep one"},
+       "band file: line 2: the document is nested too deep"},
+      {"band: X\nband: Y\n", "band file: line 2: band is given twice (first on line 1): keep one"},
       // A value of the wrong kind: the line, whose it is, what it takes.
-      {"band: X\nstage: {width_m: wide}\n", "band file: line 2: width_m must be a number, not \"wide\""},
+      {"band: X\nstage: {width_m: wide}\n", "band file: line 2: stage.width_m wants a number, not \"wide\""},
       {"band: X\nstage_boxes: [{port: A, chain: 1.5}]\n",
-       "band file: line 2: chain must be a whole number, not \"1.5\""},
+       "band file: line 2: stage_boxes[0].chain wants a whole number, not \"1.5\""},
       {"band: X\nmusicians:\n  - name: Mia\n    sources:\n      - name: Vox\n        kind: vocal-mic\n"
        "        channel: one\n",
-       "band file: line 7: Mia / Vox: channel must be a whole number, not \"one\""},
+       "band file: line 7: Mia / Vox: channel wants a whole number, not \"one\""},
       {"band: X\nmusicians:\n  - name: Mia\n    sources: Vox\n",
-       "band file: line 4: Mia: sources must be a list, not \"Vox\""},
+       "band file: line 4: Mia: sources wants a list, not \"Vox\""},
       {"band: X\nmusicians:\n  - name: Mia\n    position: [1, 2]\n",
-       "band file: line 4: Mia: position must be its own keys, one per line, not a list"},
+       "band file: line 4: Mia: position wants a group of settings, not a list"},
       {"", "band file: the file is empty: a band file names the band, its stage and its musicians (the Band page "
            "writes one)"},
       {"# only a comment\n", "band file: the file is empty: a band file names the band, its stage and its musicians "

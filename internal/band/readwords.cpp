@@ -1,40 +1,20 @@
-// The band file's reading faults as the crew reads them: the line, whose
-// setting it is (by the musician's and source's names) and what it takes,
-// where the YAML reader says "cannot unmarshal !!str `one` into int64" or
-// "EOF".
+// The band file's reading faults as the crew reads them: the line and whose
+// setting it is, by the musician's and source's names, where the reader's
+// own record says "musicians[0].sources[0].channel" or, for no document at
+// all, "EOF".
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
-#include <re2/re2.h>
 
 #include "internal/band/file.h"
-#include "internal/base/text.h"
 #include "internal/base/yaml.h"
 
 namespace tovanel::band {
 
 namespace {
-
-// What a field of the reader's type takes.
-std::string Takes(std::string_view type) {
-  if (type.starts_with("int") || type.starts_with("uint")) return "a whole number";
-  if (type.starts_with("float")) return "a number";
-  if (type == "bool") return "true or false";
-  if (type == "string") return "text";
-  if (type.starts_with("[]")) return "a list";
-  return "its own keys, one per line";
-}
-
-// What was written, as the crew wrote it.
-std::string Given(const base::YamlNode& n) {
-  if (n.kind == base::YamlNode::Kind::kScalar) return base::Quote(n.value);
-  if (n.kind == base::YamlNode::Kind::kSequence) return "a list";
-  if (n.kind == base::YamlNode::Kind::kMapping) return "a set of keys";
-  return "nothing";
-}
 
 // The name a list item goes by: its own "name", or none.
 std::string ItemName(const base::YamlNode& n) {
@@ -45,39 +25,49 @@ std::string ItemName(const base::YamlNode& n) {
   return {};
 }
 
-struct Found {
-  std::vector<std::string> owners;  // the named items it sits in ("Ana", "Vox")
-  std::string key;
-  const base::YamlNode* value = nullptr;
-};
-
-// The key on line whose value has the tag the reader named (and its text,
-// when it named one); the first such, else the first key on the line.
-void Look(const base::YamlNode& n, int line, std::string_view tag, const std::string* text,
-          std::vector<std::string>& owners, Found& best, Found& any) {
-  if (n.kind == base::YamlNode::Kind::kMapping) {
-    for (const auto& [k, v] : n.pairs) {
-      const bool here = k->line == line || v->line == line;
-      if (here && v->ShortTag() == tag && (text == nullptr || v->value == *text) && best.value == nullptr) {
-        best = {owners, k->value, v.get()};
+// The subject of a value at path ("musicians[0].sources[0].channel") with
+// the names of the list items it sits in: "Mia / Vox: channel". A path
+// through no named item is given as it stands.
+std::string NamedSubject(const base::YamlNode* doc, const std::string& path) {
+  std::vector<std::string> owners;
+  size_t after = 0;  // where the path goes on after the last named item
+  const base::YamlNode* at = doc;
+  size_t i = 0;
+  while (at != nullptr && i < path.size()) {
+    if (path[i] == '.') {
+      ++i;
+      continue;
+    }
+    if (path[i] == '[') {
+      const size_t close = path.find(']', i);
+      if (close == std::string::npos || at->kind != base::YamlNode::Kind::kSequence) break;
+      size_t index = 0;
+      for (size_t k = i + 1; k < close; ++k) index = index * 10 + static_cast<size_t>(path[k] - '0');
+      if (index >= at->items.size()) break;
+      at = at->items[index].get();
+      i = close + 1;
+      if (std::string name = ItemName(*at); !name.empty()) {
+        owners.push_back(std::move(name));
+        after = i < path.size() && path[i] == '.' ? i + 1 : i;
       }
-      if (here && any.value == nullptr) any = {owners, k->value, v.get()};
-      Look(*v, line, tag, text, owners, best, any);
+      continue;
     }
-  } else if (n.kind == base::YamlNode::Kind::kSequence) {
-    for (const auto& item : n.items) {
-      const std::string name = ItemName(*item);
-      if (!name.empty()) owners.push_back(name);
-      Look(*item, line, tag, text, owners, best, any);
-      if (!name.empty()) owners.pop_back();
+    size_t end = i;
+    while (end < path.size() && path[end] != '.' && path[end] != '[') ++end;
+    const std::string_view key = std::string_view(path).substr(i, end - i);
+    const base::YamlNode* next = nullptr;
+    if (at->kind == base::YamlNode::Kind::kMapping) {
+      for (const auto& [k, v] : at->pairs) {
+        if (k->value == key) next = v.get();
+      }
     }
+    at = next;
+    i = end;
   }
-}
-
-std::string Place(const Found& f) {
+  if (owners.empty() || after >= path.size()) return path;
   std::string who;
-  for (const std::string& o : f.owners) who += (who.empty() ? "" : " / ") + o;
-  return who.empty() ? f.key : who + ": " + f.key;
+  for (const std::string& o : owners) who += (who.empty() ? "" : " / ") + o;
+  return who + ": " + path.substr(after);
 }
 
 }  // namespace
@@ -86,33 +76,13 @@ std::string ReadingWords(std::string_view yaml, const base::Error& err) {
   if (base::Is(err, base::ErrNoDocument)) {
     return "the file is empty: a band file names the band, its stage and its musicians (the Band page writes one)";
   }
-  const std::string text = err.Message();
-  static const RE2 kLine(R"(^yaml: line (\d+): (.*)$)");
-  int line = 0;
-  std::string rest;
-  if (!RE2::FullMatch(text, kLine, &line, &rest)) return text;
-  static const RE2 kKind(R"(^cannot unmarshal (!!\w+)(?: `(.*)`)? into (\S+)$)");
-  std::string tag, value, type;
-  if (RE2::FullMatch(rest, kKind, &tag, &value, &type)) {
-    if (auto doc = base::ParseYAML(yaml); doc && *doc) {
-      std::vector<std::string> owners;
-      Found best, any;
-      const bool quoted = rest.find(" `") != std::string::npos;
-      Look(**doc, line, tag, quoted ? &value : nullptr, owners, best, any);
-      const Found& f = best.value != nullptr ? best : any;
-      if (f.value != nullptr) {
-        return fmt::format("line {}: {} must be {}, not {}", line, Place(f), Takes(type), Given(*f.value));
-      }
-    }
-    return fmt::format("line {}: that must be {}", line, Takes(type));
+  const auto* p = base::As<base::YamlProblem>(err);
+  if (p == nullptr) return err.Message();
+  std::string words = p->Words();
+  if (p->kind == base::YamlProblem::Kind::kValue && !p->keyOnly && !p->path.empty()) {
+    if (auto doc = base::ParseYAML(yaml); doc && *doc) words = NamedSubject(doc->get(), p->path) + " " + p->what;
   }
-  static const RE2 kTwice(R"re(^mapping key "(.*)" already defined at line (\d+)$)re");
-  std::string key;
-  int first = 0;
-  if (RE2::FullMatch(rest, kTwice, &key, &first)) {
-    return fmt::format("line {}: {} is given twice, here and at line {}: keep one", line, key, first);
-  }
-  return fmt::format("line {}: {}", line, rest);
+  return p->line > 0 ? fmt::format("line {}: {}", p->line, words) : words;
 }
 
 }  // namespace tovanel::band

@@ -104,7 +104,7 @@ std::vector<Tool> Tools(std::shared_ptr<const assistant::Service> service) {
       .Name = "stage_plot",
       .Title = "Draw the stage plot",
       .Description = "Draw a band file as a stage plot (PNG image): positions, facing, inputs with ports, monitors, "
-                     "power. Use it to check a band file before sharing it; tovanel band paperwork writes the PDF and "
+                     "power. Use it to check a band file before sharing it; tovanel-engine band paperwork writes the PDF and "
                      "spreadsheets.",
       .ReadOnly = true,
       .InputSchema = base::Schema<PlotIn>(),

@@ -44,6 +44,16 @@ void FlagSet::Multi(std::string name, std::vector<std::string>* target, std::str
   flags_.push_back(Flag{std::move(name), std::move(usage), Kind::kMulti, target, "", std::move(check)});
 }
 
+void FlagSet::Describe(std::string about, std::string args, std::string more) {
+  about_ = std::move(about);
+  args_ = std::move(args);
+  more_ = std::move(more);
+}
+
+void FlagSet::Hide(std::string_view name) {
+  if (Flag* f = find(name)) f->hidden = true;
+}
+
 FlagSet::Flag* FlagSet::find(std::string_view name) {
   for (auto& f : flags_) {
     if (f.name == name) return &f;
@@ -58,20 +68,23 @@ std::string FlagSet::set(Flag& f, std::string_view value) {
       return "";
     case Kind::kSwitch: {
       bool b = false;
-      if (!parseSwitch(value, b)) return "invalid boolean value " + base::Quote(value) + " for -" + f.name + ": parse error";
+      if (!parseSwitch(value, b)) {
+        return "-" + f.name + " is a switch: give it alone, or as -" + f.name + "=true or -" + f.name +
+               "=false, not " + base::Quote(value);
+      }
       *static_cast<bool*>(f.target) = b;
       return "";
     }
     case Kind::kDuration: {
       auto d = base::ParseDuration(value);
-      if (!d) return "invalid value " + base::Quote(value) + " for flag -" + f.name + ": parse error";
+      if (!d) return "-" + f.name + " wants a time such as 2s, 500ms or 1m30s, not " + base::Quote(value);
       *static_cast<base::Duration*>(f.target) = *d;
       return "";
     }
     case Kind::kMulti: {
       std::string v(value);
       if (f.check) {
-        if (Error e = f.check(v)) return "invalid value " + base::Quote(value) + " for flag -" + f.name + ": " + e.Message();
+        if (Error e = f.check(v)) return "-" + f.name + " " + base::Quote(value) + ": " + e.Message();
       }
       static_cast<std::vector<std::string>*>(f.target)->push_back(std::move(v));
       return "";
@@ -80,10 +93,10 @@ std::string FlagSet::set(Flag& f, std::string_view value) {
   return "";
 }
 
-FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err, std::ostream* help) {
   rest_.clear();
   auto fail = [&](const std::string& msg) {
-    err << msg << "\n";
+    err << name_ << ": " << msg << "\n\n";
     Usage(err);
     return kError;
   };
@@ -99,7 +112,9 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
         break;
       }
     }
-    if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
+    if (body.empty() || body[0] == '-' || body[0] == '=') {
+      return fail(a + " is not an option: an option is one dash and its name, such as -help");
+    }
     std::string_view name = body;
     std::optional<std::string_view> value;
     if (auto eq = body.find('='); eq != std::string_view::npos) {
@@ -109,17 +124,23 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
     Flag* f = find(name);
     if (f == nullptr) {
       if (name == "h" || name == "help") {
-        Usage(err);
+        Usage(help != nullptr ? *help : err);
         return kHelp;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      std::vector<std::string> names;
+      for (const auto& known : flags_) {
+        if (!known.hidden) names.push_back(known.name);
+      }
+      std::string near = Closest(name, names);
+      return fail("-" + std::string(name) + " is not one of its options" +
+                  (near.empty() ? std::string() : ": did you mean -" + near + "?"));
     }
     if (f->kind == Kind::kSwitch && !value) {
       *static_cast<bool*>(f->target) = true;
       continue;
     }
     if (!value) {
-      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + std::string(name));
+      if (i + 1 >= args.size()) return fail("-" + std::string(name) + " needs a value after it");
       value = args[++i];
     }
     if (std::string msg = set(*f, *value); !msg.empty()) return fail(msg);
@@ -129,18 +150,34 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
 }
 
 void FlagSet::Usage(std::ostream& err) const {
-  err << "Usage of " << name_ << ":\n";
   std::vector<const Flag*> sorted;
-  for (const auto& f : flags_) sorted.push_back(&f);
+  for (const auto& f : flags_) {
+    if (!f.hidden) sorted.push_back(&f);
+  }
+  err << "Usage: " << name_ << (sorted.empty() ? "" : " [options]") << (args_.empty() ? "" : " " + args_) << "\n";
+  if (!about_.empty()) err << about_ << "\n";
+  if (!more_.empty()) err << "\n" << more_;
+  if (sorted.empty()) return;
+  err << "\nOptions:\n";
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   for (const Flag* f : sorted) {
     std::string line = "  -" + f->name;
-    if (f->kind == Kind::kText) line += " string";
-    if (f->kind == Kind::kDuration) line += " duration";
-    if (f->kind == Kind::kMulti) line += " value";
+    // A word of the help text in backquotes names the value: "the `file`
+    // to read" gives "-config file".
+    std::string usage = f->usage, value;
+    if (size_t open = usage.find('`'); open != std::string::npos) {
+      if (size_t close = usage.find('`', open + 1); close != std::string::npos) {
+        value = usage.substr(open + 1, close - open - 1);
+        usage = usage.substr(0, open) + value + usage.substr(close + 1);
+      }
+    }
+    if (value.empty() && f->kind == Kind::kText) value = "text";
+    if (value.empty() && f->kind == Kind::kDuration) value = "time";
+    if (value.empty() && f->kind == Kind::kMulti) value = "value";
+    if (f->kind != Kind::kSwitch) line += " " + value;
     // A one-letter switch keeps its help on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
-    line += f->usage;
+    line += usage;
     if (!f->def.empty()) line += " (default " + f->def + ")";
     err << line << "\n";
   }

@@ -33,12 +33,18 @@ TEST(FlagSet, Parsing) {
       {"stops at a lone dash", {"-", "-on"}, FlagSet::kOK, "def", false, 2s, {"-", "-on"}, ""},
       {"stops after --", {"--", "-on"}, FlagSet::kOK, "def", false, 2s, {"-on"}, ""},
       {"an empty value", {"-text="}, FlagSet::kOK, "", false, 2s, {}, ""},
-      {"unknown", {"-what"}, FlagSet::kError, "def", false, 2s, {}, "flag provided but not defined: -what"},
-      {"three dashes", {"---on"}, FlagSet::kError, "def", false, 2s, {}, "bad flag syntax: ---on"},
-      {"missing value", {"-text"}, FlagSet::kError, "def", false, 2s, {}, "flag needs an argument: -text"},
-      {"bad switch", {"-on=yes"}, FlagSet::kError, "def", false, 2s, {}, "invalid boolean value \"yes\" for -on: parse error"},
-      {"bad duration", {"-wait", "5"}, FlagSet::kError, "def", false, 2s, {}, "invalid value \"5\" for flag -wait: parse error"},
-      {"help", {"-help", "-what"}, FlagSet::kHelp, "def", false, 2s, {}, "Usage of t:"},
+      {"unknown", {"-what"}, FlagSet::kError, "def", false, 2s, {}, "t: -what is not one of its options"},
+      {"mistyped", {"-txet", "x"}, FlagSet::kError, "def", false, 2s, {},
+       "t: -txet is not one of its options: did you mean -text?"},
+      {"hidden, never suggested", {"-secrte"}, FlagSet::kError, "def", false, 2s, {}, "t: -secrte is not one of its options"},
+      {"three dashes", {"---on"}, FlagSet::kError, "def", false, 2s, {},
+       "t: ---on is not an option: an option is one dash and its name, such as -help"},
+      {"missing value", {"-text"}, FlagSet::kError, "def", false, 2s, {}, "t: -text needs a value after it"},
+      {"bad switch", {"-on=yes"}, FlagSet::kError, "def", false, 2s, {},
+       "t: -on is a switch: give it alone, or as -on=true or -on=false, not \"yes\""},
+      {"bad duration", {"-wait", "5"}, FlagSet::kError, "def", false, 2s, {},
+       "t: -wait wants a time such as 2s, 500ms or 1m30s, not \"5\""},
+      {"help", {"-help", "-what"}, FlagSet::kHelp, "def", false, 2s, {}, "Usage: t [options]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +55,9 @@ TEST(FlagSet, Parsing) {
     fs.Text("text", &text, "a text");
     fs.Switch("on", &on, "a switch");
     fs.Duration("wait", &wait, "a time");
+    std::string secret;
+    fs.Text("secret", &secret, "kept from the usage");
+    fs.Hide("secret");
     std::ostringstream err;
     EXPECT_EQ(fs.Parse(c.args, err), c.outcome);
     if (c.outcome == FlagSet::kOK) {
@@ -64,26 +73,43 @@ TEST(FlagSet, Parsing) {
 }
 
 TEST(FlagSet, Usage) {
-  FlagSet fs("tovanel-engine");
-  std::string config = "config.yaml", log;
+  FlagSet fs("tovanel-engine band check");
+  fs.Describe("Checks a band file.", "band.yaml", "More:\n  words\n");
+  std::string config = "config.yaml", log, service;
   bool check = false;
   base::Duration timeout = 2s;
-  fs.Text("config", &config, "path to the configuration file");
+  fs.Text("config", &config, "path to the configuration `file`");
   fs.Switch("check", &check, "validate the configuration and exit");
   fs.Text("log", &log, "append logs to this file");
   fs.Duration("timeout", &timeout, "how long to wait");
+  fs.Text("service", &service, "no longer offered");
+  fs.Hide("service");
   std::ostringstream err;
   fs.Usage(err);
   EXPECT_EQ(err.str(),
-            "Usage of tovanel-engine:\n"
+            "Usage: tovanel-engine band check [options] band.yaml\n"
+            "Checks a band file.\n"
+            "\n"
+            "More:\n"
+            "  words\n"
+            "\n"
+            "Options:\n"
             "  -check\n"
             "    \tvalidate the configuration and exit\n"
-            "  -config string\n"
+            "  -config file\n"
             "    \tpath to the configuration file (default \"config.yaml\")\n"
-            "  -log string\n"
+            "  -log text\n"
             "    \tappend logs to this file\n"
-            "  -timeout duration\n"
+            "  -timeout time\n"
             "    \thow long to wait (default 2s)\n");
+  // Help goes where it is asked to go; a mistake's reason and the usage to
+  // the error stream.
+  std::ostringstream out, errs;
+  EXPECT_EQ(fs.Parse({"-h"}, errs, &out), FlagSet::kHelp);
+  EXPECT_EQ(out.str(), err.str());
+  EXPECT_EQ(errs.str(), "");
+  EXPECT_EQ(fs.Parse({"-service", "x"}, errs, &out), FlagSet::kOK);
+  EXPECT_EQ(service, "x");
 }
 
 }  // namespace

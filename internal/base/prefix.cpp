@@ -34,8 +34,9 @@ bool ParseAddr(std::string_view text, Addr& a) {
   return ::inet_pton(AF_INET6, s.c_str(), a.b.data()) == 1;
 }
 
-Error AddrError(std::string_view text) {
-  return Errorf("ParseAddr({}): unable to parse IP", Quote(text));
+// Said after the entry itself ("allow \"x\": ..."), so it doesn't repeat it.
+Error AddrError() {
+  return NewError("not an IP address: write one such as 192.168.1.20, or a range such as 192.168.1.0/24");
 }
 
 // The address bytes of an endpoint, unmapped.
@@ -70,10 +71,10 @@ Result<Prefix> ParsePrefix(std::string_view text) {
   if (slash == std::string_view::npos) {
     std::string_view addr = text;
     if (size_t pct = addr.find('%'); pct != std::string_view::npos && addr.find(':') != std::string_view::npos) {
-      if (pct + 1 == addr.size()) return std::unexpected(AddrError(text));
+      if (pct + 1 == addr.size()) return std::unexpected(AddrError());
       addr = addr.substr(0, pct);
     }
-    if (!ParseAddr(addr, a)) return std::unexpected(AddrError(text));
+    if (!ParseAddr(addr, a)) return std::unexpected(AddrError());
     if (!a.v4 && IsMapped(a.b.data())) {
       std::memmove(a.b.data(), a.b.data() + 12, 4);
       std::memset(a.b.data() + 4, 0, 12);
@@ -85,19 +86,29 @@ Result<Prefix> ParsePrefix(std::string_view text) {
     return p;
   }
   std::string_view addr = text.substr(0, slash), bits = text.substr(slash + 1);
-  auto fail = [&](std::string why) {
-    return std::unexpected(Errorf("netip.ParsePrefix({}): {}", Quote(text), why));
-  };
-  if (addr.find('%') != std::string_view::npos) return fail("IPv6 zones cannot be present in a prefix");
-  if (!ParseAddr(addr, a)) return fail(AddrError(addr).Message());
+  auto fail = [&](std::string why) { return std::unexpected(NewError(std::move(why))); };
+  if (addr.find('%') != std::string_view::npos) {
+    return fail("a range names no interface: leave out the % and what follows it");
+  }
+  if (!ParseAddr(addr, a)) {
+    return fail(fmt::format("{} before the / is not an IP address: write a range such as 192.168.1.0/24", Quote(addr)));
+  }
   int n = 0;
   bool ok = !bits.empty() && bits.size() <= 3 && !(bits.size() > 1 && bits[0] == '0');
   for (char c : bits) {
     if (c < '0' || c > '9') ok = false;
     if (ok) n = n * 10 + (c - '0');
   }
-  if (!ok) return fail(fmt::format("bad bits after slash: {}", Quote(bits)));
-  if (n > (a.v4 ? 32 : 128)) return fail("prefix length out of range");
+  if (!ok) {
+    return fail(fmt::format("after the / comes the number of leading bits that are fixed, such as 24 in "
+                            "192.168.1.0/24, not {}",
+                            Quote(bits)));
+  }
+  if (n > (a.v4 ? 32 : 128)) {
+    return fail(a.v4 ? "the number after the / goes from 0 to 32 for an IPv4 address (127.0.0.0/8 is every address "
+                       "starting with 127)"
+                     : "the number after the / goes from 0 to 128 for an IPv6 address");
+  }
   // Masked form: host bits cleared.
   for (int i = 0; i < 16; ++i) {
     int keep = std::clamp(n - 8 * i, 0, 8);

@@ -43,11 +43,9 @@ class Prefix {
 // (10.1.2.3/8 gives 10.0.0.0/8; no zone allowed). Other text is one address:
 // /32 for IPv4, /128 for IPv6; an IPv4-mapped IPv6 address (::ffff:10.0.0.5)
 // becomes the IPv4 address and an IPv6 zone (%en0) is dropped. Errors:
-//   ParseAddr("x"): unable to parse IP
-//   netip.ParsePrefix("10.0.0.0/33"): prefix length out of range
-//   netip.ParsePrefix("10.0.0.0/x"): bad bits after slash: "x"
-//   netip.ParsePrefix("fe80::1%eth0/64"): IPv6 zones cannot be present in a prefix
-//   netip.ParsePrefix("x/8"): ParseAddr("x"): unable to parse IP
+// what a person reads after the entry itself (allow "x": ...), such as
+//   not an IP address: write one such as 192.168.1.20, or a range such as 192.168.1.0/24
+//   the number after the / goes from 0 to 32 for an IPv4 address (...)
 Result<Prefix> ParsePrefix(std::string_view text);
 
 // The address as IPv4 when it is an IPv4-mapped IPv6 address, else as it is.

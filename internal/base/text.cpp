@@ -5,10 +5,12 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tovanel::base {
 
@@ -732,6 +734,43 @@ std::string_view TrimSpaceUnicode(std::string_view s) {
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool HasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+namespace {
+
+// Edits from a to b, ASCII case aside: insertions, deletions, changes and
+// swaps of two neighbours (optimal string alignment).
+size_t EditsBetween(std::string_view a, std::string_view b) {
+  const std::string x = ToLower(a), y = ToLower(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t change = x[i - 1] == y[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+}  // namespace
+
+std::string Closest(std::string_view word, const std::vector<std::string>& choices) {
+  if (word.size() < 2) return "";  // one letter is near every other
+  const size_t most = std::max<size_t>(1, word.size() / 3);
+  std::string best;
+  size_t fewest = most + 1;
+  for (const auto& c : choices) {
+    if (c == word) return "";
+    const size_t n = EditsBetween(word, c);
+    if (n < fewest) {
+      fewest = n;
+      best = c;
+    }
+  }
+  return best;
 }
 
 }  // namespace tovanel::base

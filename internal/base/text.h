@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -120,5 +121,12 @@ std::string ToUpperUnicode(std::string_view s);
 // The text without white space at either end, Unicode's included (U+00A0,
 // U+2003, U+3000...).
 std::string_view TrimSpaceUnicode(std::string_view s);
+
+// The choice a mistyped word most likely meant, for "did you mean …?": the
+// one fewest edits away (a letter added, dropped, changed or two swapped;
+// ASCII case aside), when that is at most a third of the word's length (at
+// least one); the first such choice on a tie. "" when none is that close,
+// the word is itself a choice, or it is a single letter.
+std::string Closest(std::string_view word, const std::vector<std::string>& choices);
 
 }  // namespace tovanel::base

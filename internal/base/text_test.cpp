@@ -240,5 +240,25 @@ TEST(UnicodeCase, SplitsAtUnicodeSpace) {
   EXPECT_EQ(SplitSpaceUnicode(""), V{});
 }
 
+TEST(Closest, TheChoiceAMistypedWordMeant) {
+  const std::vector<std::string> top = {"proxy", "console", "listeners", "admin", "audit_log", "ui"};
+  struct Case {
+    std::string word, want;
+  } cases[] = {
+      {"admn", "admin"},           // a letter dropped
+      {"adimn", "admin"},          // two swapped
+      {"Consloe", "console"},      // case aside
+      {"listener", "listeners"},   // one short
+      {"audit-log", "audit_log"},  // a letter changed
+      {"ux", "ui"},                // a short word: one edit
+      {"uxy", ""},                 // ...but not two
+      {"admin", ""},               // a choice itself
+      {"zzzzzz", ""},
+      {"u", ""},                   // one letter is near every other
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Closest(c.word, top), c.want) << c.word;
+}
+
 }  // namespace
 }  // namespace tovanel::base

@@ -1,6 +1,7 @@
 #include "internal/base/yaml.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -108,8 +109,26 @@ std::string RepairEscapes(const std::string& v) {
 }
 
 struct BuildError {
-  std::string message;
+  int line;
+  std::string what;
 };
+
+Error SyntaxError(int line, std::string what) {
+  YamlProblem p;
+  p.kind = YamlProblem::Kind::kSyntax;
+  p.line = line;
+  p.what = std::move(what);
+  return MakeError(std::move(p));
+}
+
+// A value's problem as seen from the record, list or map holding it under
+// key ("host", "[2]"); any other error as it is.
+Error Inside(Error err, std::string_view key) {
+  if (const auto* node = dynamic_cast<const detail::TypedNode<YamlProblem>*>(err.node())) {
+    return MakeError(node->value.Within(key));
+  }
+  return err;
+}
 
 class Builder final : public YAML::EventHandler {
  public:
@@ -128,7 +147,7 @@ class Builder final : public YAML::EventHandler {
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) {
-      throw BuildError{fmt::format("yaml: line {}: an alias refers to an anchor that is not complete", mark.line + 1)};
+      throw BuildError{mark.line + 1, "this alias (*) names an anchor (&) that is not complete here: define it first"};
     }
     Add(it->second.node, it->second.size, it->second.height, 0);
   }
@@ -193,10 +212,10 @@ class Builder final : public YAML::EventHandler {
     top.size += size;
     top.height = std::max(top.height, height + 1);
     if (top.size > kMaxExpandedNodes) {
-      throw BuildError{fmt::format("yaml: line {}: document is too large once its aliases are expanded", n->line)};
+      throw BuildError{n->line, "the document is too large once its aliases (*) are expanded"};
     }
     if (top.height > kMaxHeight) {
-      throw BuildError{fmt::format("yaml: line {}: document is nested too deep", n->line)};
+      throw BuildError{n->line, "the document is nested too deep"};
     }
     if (top.node->kind == YamlNode::Kind::kSequence) {
       top.node->items.push_back(n);
@@ -211,6 +230,214 @@ class Builder final : public YAML::EventHandler {
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, Stats> anchors_;
 };
+
+// ---------------------------------------------------------------- Syntax words
+//
+// yaml-cpp notices a mistake where it can no longer go on, which is often a
+// line or two after it: an unclosed [ at the next key, a line out of line at
+// the following one. The text is read again for the mistakes people make
+// by hand, so the message names the line to mend.
+
+struct TextLine {
+  int number = 0;            // 1-based
+  std::string_view text;     // without its line break
+  size_t indent = 0;         // leading spaces
+  bool tab = false;          // a tab among the leading white space
+  std::string_view content;  // after the indentation, without a comment
+  bool insideFlow = false;   // the line starts within [ ] or { }
+};
+
+// Text after its last character that is no comment: a # that starts the
+// text or follows a blank, outside quotes.
+std::string_view WithoutComment(std::string_view s) {
+  char quote = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if ((c == '"' || c == '\'') && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '[' || s[i - 1] == '{' ||
+                                    s[i - 1] == ',' || s[i - 1] == ':')) {
+      quote = c;
+    } else if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
+      s = s.substr(0, i);
+      break;
+    }
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Where a value may start on a line in block context: the text before it
+// is empty, or ends with "key:", "-" or "?" and blanks.
+bool AtValueStart(std::string_view before) {
+  while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+  if (before.empty()) return true;
+  const char last = before.back();
+  return last == ':' || last == '-' || last == '?';
+}
+
+struct Opened {
+  char bracket;
+  int line;
+};
+
+// The lines of text, each marked with whether it starts inside brackets,
+// and the first [ or { that is never closed (bracket 0 when all are).
+std::vector<TextLine> ReadLines(std::string_view text, Opened& unclosed) {
+  std::vector<TextLine> lines;
+  std::vector<Opened> open;
+  unclosed = Opened{0, 0};
+  int number = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    TextLine l;
+    l.number = ++number;
+    l.text = text.substr(start, end - start);
+    l.insideFlow = !open.empty();
+    size_t i = 0;
+    while (i < l.text.size() && (l.text[i] == ' ' || l.text[i] == '\t')) {
+      if (l.text[i] == '\t') l.tab = true;
+      ++i;
+    }
+    l.indent = l.text.find_first_not_of(' ') == std::string_view::npos ? l.text.size() : l.text.find_first_not_of(' ');
+    l.content = WithoutComment(l.text.substr(i));
+    // The brackets of the line, outside quotes.
+    const std::string_view body = l.content;
+    char quote = 0;
+    for (size_t k = 0; k < body.size(); ++k) {
+      const char c = body[k];
+      if (quote != 0) {
+        if (c == '\\' && quote == '"') {
+          ++k;
+        } else if (c == quote) {
+          quote = 0;
+        }
+        continue;
+      }
+      const bool start_here = !open.empty() || AtValueStart(body.substr(0, k));
+      if ((c == '"' || c == '\'') && start_here && (k == 0 || !std::isalnum(static_cast<unsigned char>(body[k - 1])))) {
+        quote = c;
+      } else if ((c == '[' || c == '{') && start_here) {
+        open.push_back({c, l.number});
+      } else if ((c == ']' || c == '}') && !open.empty()) {
+        open.pop_back();
+      }
+    }
+    lines.push_back(l);
+    start = end + 1;
+  }
+  if (!open.empty()) unclosed = open.front();
+  return lines;
+}
+
+// The first line up to last (all when 0) whose indentation does not fit
+// the lines above it, with what is wrong; line 0 when none is found.
+std::pair<int, std::string> MisplacedLine(const std::vector<TextLine>& lines, int last) {
+  std::vector<size_t> levels;  // indentations of the open groups, outermost first
+  bool opens = true;           // the line before may have lines under it
+  const TextLine* before = nullptr;
+  size_t scalar_indent = std::string::npos;  // inside a | or > text, deeper than this
+  for (const TextLine& l : lines) {
+    if (last > 0 && l.number > last) break;
+    if (l.content.empty()) continue;  // blank or a comment
+    if (scalar_indent != std::string::npos) {
+      if (l.indent > scalar_indent) continue;
+      scalar_indent = std::string::npos;
+    }
+    if (l.insideFlow) continue;
+    if (l.tab) return {l.number, "this line is indented with a tab: use spaces, not tabs, to indent"};
+    const size_t indent = l.indent;
+    if (levels.empty()) {
+      levels.push_back(indent);
+    } else if (indent > levels.back()) {
+      if (!opens) {
+        const std::string_view prev = before->content;
+        if (prev.find(':') == std::string_view::npos && !prev.starts_with("-")) {
+          return {l.number, fmt::format("this line is indented under line {}, which has no colon: when the lines "
+                                        "under it are its settings, write it as {}:",
+                                        before->number, prev)};
+        }
+        return {l.number, fmt::format("this line is indented further than line {} above it: line it up with the "
+                                      "settings of its group",
+                                      before->number)};
+      }
+      levels.push_back(indent);
+    } else {
+      while (!levels.empty() && levels.back() > indent) levels.pop_back();
+      if (levels.empty() || levels.back() != indent) {
+        return {l.number, fmt::format("this line is indented by {} spaces, which lines up with no setting above it: "
+                                      "line it up with the settings of its group",
+                                      indent)};
+      }
+    }
+    // What may stand under this line.
+    std::string_view c = l.content;
+    if (c == "-" || c.starts_with("- ")) {
+      size_t at = 1;
+      while (at < c.size() && c[at] == ' ') ++at;
+      const std::string_view rest = c.substr(at);
+      if (rest.empty()) {
+        opens = true;
+      } else if (rest.find(": ") != std::string_view::npos || rest.ends_with(":")) {
+        // The item is a group: its settings line up with its first one.
+        levels.push_back(indent + at);
+        opens = rest.ends_with(":");
+      } else {
+        opens = false;
+      }
+    } else {
+      opens = c.ends_with(":");
+    }
+    if (c.ends_with("|") || c.ends_with(">") || c.ends_with("|-") || c.ends_with(">-") || c.ends_with("|+") ||
+        c.ends_with(">+")) {
+      scalar_indent = indent;
+    }
+    before = &l;
+  }
+  return {0, ""};
+}
+
+// yaml-cpp's reason and line for text, said where the mistake is.
+Error SyntaxProblemOf(std::string_view text, int line, const std::string& reason) {
+  Opened unclosed;
+  const std::vector<TextLine> lines = ReadLines(text, unclosed);
+  const bool flow = reason.find("flow") != std::string::npos;
+  if (flow && unclosed.bracket != 0) {
+    return SyntaxError(unclosed.line, unclosed.bracket == '[' ? "this [ is never closed: end the list with ]"
+                                                              : "this { is never closed: end it with }");
+  }
+  if (reason.starts_with("unknown escape character") || reason.find("hex number") != std::string::npos ||
+      reason.starts_with("invalid unicode")) {
+    // yaml-cpp notices it at the end of the text; the mistake is on the
+    // first line with a backslash in double quotes.
+    int at = line;
+    for (const TextLine& l : lines) {
+      const size_t quote = l.content.find('"');
+      if ((line <= 0 || l.number <= line) && quote != std::string_view::npos &&
+          l.content.find('\\', quote) != std::string_view::npos) {
+        at = l.number;
+        break;
+      }
+    }
+    return SyntaxError(at,
+                       "a \\ in double quotes starts an escape such as \\n: write \\\\ for a backslash, or put the "
+                       "text in single quotes");
+  }
+  if (reason.find("EOF in scalar") != std::string::npos || reason.find("end of quoted") != std::string::npos) {
+    return SyntaxError(line, "a quoted text here is never closed: end it with the same quote");
+  }
+  if (auto [at, what] = MisplacedLine(lines, line); at > 0) return SyntaxError(at, what);
+  if (flow) return SyntaxError(line, "a ] or } here has no [ or { before it: check the brackets");
+  for (const TextLine& l : lines) {
+    if (l.number == line && l.tab) return SyntaxError(line, "this line holds a tab: use spaces, not tabs");
+  }
+  return SyntaxError(line,
+                     "this line doesn't fit the lines around it: check its indentation, and that each setting is "
+                     "written as name: value");
+}
 
 }  // namespace
 
@@ -247,9 +474,11 @@ Result<YamlNodePtr> ParseYAML(std::string_view text) {
   int line = 1;
   for (size_t at = 0; at < text.size();) {
     Rune r = DecodeRune(text.substr(at));
-    if (r.r == 0xFFFD && r.len == 1) return std::unexpected(Errorf("yaml: line {}: invalid UTF-8", line));
+    if (r.r == 0xFFFD && r.len == 1) {
+      return std::unexpected(SyntaxError(line, "this line is not UTF-8 text: save the file as UTF-8"));
+    }
     if ((r.r < 0x20 && r.r != '\t' && r.r != '\n' && r.r != '\r') || r.r == 0x7f) {
-      return std::unexpected(Errorf("yaml: line {}: control characters are not allowed", line));
+      return std::unexpected(SyntaxError(line, "this line holds a control character: take it out"));
     }
     if (r.r == '\n') ++line;
     at += r.len;
@@ -260,31 +489,111 @@ Result<YamlNodePtr> ParseYAML(std::string_view text) {
     YAML::Parser parser(in);
     if (!parser.HandleNextDocument(b)) return std::unexpected(ErrNoDocument);
   } catch (const BuildError& e) {
-    return std::unexpected(NewError(e.message));
+    return std::unexpected(SyntaxError(e.line, e.what));
   } catch (const YAML::DeepRecursion& e) {
     // yaml-cpp's own guard, whose words are only "bad file".
-    return std::unexpected(Errorf("yaml: line {}: document is nested too deep", e.mark.line + 1));
+    return std::unexpected(SyntaxError(e.mark.line + 1, "the document is nested too deep"));
   } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return std::unexpected(NewError("yaml: " + e.msg));
-    return std::unexpected(Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg));
+    return std::unexpected(SyntaxProblemOf(text, e.mark.is_null() ? 0 : e.mark.line + 1, e.msg));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return std::unexpected(NewError(std::string("yaml: ") + e.what()));
+    return std::unexpected(SyntaxError(0, std::string("the document can't be read: ") + e.what()));
   }
   if (!b.root) return std::unexpected(ErrNoDocument);
   return b.root;
 }
 
-Error YamlErrorAt(const YamlNode& n, std::string_view message) {
-  return Errorf("yaml: line {}: {}", n.line, message);
+std::string YamlProblem::Subject() const {
+  if (!keyOnly || path.empty()) return path;
+  size_t at = path.size();
+  while (at > 0 && path[at - 1] != '.' && path[at - 1] != ']') --at;
+  std::string key = path.substr(at);
+  return key.empty() ? path : key;
 }
 
-Error YamlKindError(const YamlNode& n, std::string_view type_name) {
-  if (n.kind == YamlNode::Kind::kScalar) {
-    return YamlErrorAt(n, fmt::format("cannot unmarshal {} `{}` into {}", n.ShortTag(), n.value, type_name));
+std::string YamlProblem::Words() const {
+  std::string subject = Subject();
+  if (kind == Kind::kSyntax) return what;
+  if (subject.empty()) subject = "the document";
+  return subject + " " + what;
+}
+
+std::string YamlProblem::Message() const {
+  if (line <= 0) return "yaml: " + Words();
+  return fmt::format("yaml: line {}: {}", line, Words());
+}
+
+YamlProblem YamlProblem::Within(std::string_view key) const {
+  YamlProblem out = *this;
+  if (kind == Kind::kSyntax) return out;
+  if (path.empty()) {
+    out.path = std::string(key);
+  } else if (path.front() == '[') {
+    out.path = std::string(key) + path;
+  } else {
+    out.path = std::string(key) + "." + path;
   }
-  return YamlErrorAt(n, fmt::format("cannot unmarshal {} into {}", n.ShortTag(), type_name));
+  return out;
+}
+
+Error YamlWithin(Error err, std::string_view key) { return Inside(std::move(err), key); }
+
+Error YamlErrorAt(const YamlNode& n, std::string_view what) {
+  YamlProblem p;
+  p.kind = YamlProblem::Kind::kValue;
+  p.line = n.line;
+  p.what = std::string(what);
+  return MakeError(std::move(p));
+}
+
+std::string YamlWants(std::string_view type) {
+  for (std::string_view whole : {"int", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"}) {
+    if (type == whole) return "a whole number";
+  }
+  if (type == "float32" || type == "float64") return "a number";
+  if (type == "bool") return "true or false";
+  if (type == "string") return "a text";
+  if (type == "duration") return "a time such as 5s or 250ms";
+  if (type.starts_with("[]")) return "a list";
+  if (type.starts_with("map[")) return "names with their values";
+  return "a group of settings";
+}
+
+namespace {
+
+// What a value is, in words: a text as written, else its kind.
+std::string Given(const YamlNode& n) {
+  switch (n.kind) {
+    case YamlNode::Kind::kScalar:
+      return Quote(n.value);
+    case YamlNode::Kind::kSequence:
+      return "a list";
+    case YamlNode::Kind::kMapping:
+      return "a group of settings";
+    case YamlNode::Kind::kNull:
+      break;
+  }
+  return "nothing";
+}
+
+}  // namespace
+
+Error YamlKindError(const YamlNode& n, std::string_view type_name) {
+  std::string what = "wants " + YamlWants(type_name) + ", not " + Given(n);
+  // "host:127.0.0.1" is one text to YAML: the setting and its value need a
+  // space between them.
+  const bool group = YamlWants(type_name) == "a group of settings";
+  if (group && n.kind == YamlNode::Kind::kScalar) {
+    const size_t colon = n.value.find(':');
+    if (colon != std::string::npos && colon + 1 < n.value.size() && n.value[colon + 1] != ' ') {
+      what += ": put a space after the colon (" + n.value.substr(0, colon) + ": " + n.value.substr(colon + 1) + ")";
+    }
+  }
+  if (type_name.starts_with("[]") && n.kind == YamlNode::Kind::kMapping) {
+    what += ": start each item with \"- \"";
+  }
+  return YamlErrorAt(n, what);
 }
 
 // ---------------------------------------------------------------- Shapes
@@ -439,7 +748,7 @@ Error YamlReadDuration(const YamlNode& n, Duration& out) {
   if (n.kind == YamlNode::Kind::kNull) return {};
   if (n.kind != YamlNode::Kind::kScalar) return YamlKindError(n, "duration");
   auto d = ParseDuration(n.value);
-  if (!d) return YamlErrorAt(n, d.error().Message());
+  if (!d) return YamlKindError(n, "duration");
   out = *d;
   return {};
 }
@@ -450,15 +759,19 @@ Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys) {
   std::unordered_map<std::string_view, int> seen;
   for (const auto& [k, v] : n.pairs) {
     if (k->kind == YamlNode::Kind::kSequence || k->kind == YamlNode::Kind::kMapping) {
-      return YamlErrorAt(*k, "invalid map key: " + k->ShortTag());
+      return SyntaxError(k->line, "a key is a name, not a list or a group: check the line's brackets");
     }
     keys.push_back(k->kind == YamlNode::Kind::kNull ? std::string() : k->value);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     auto [it, fresh] = seen.emplace(keys[i], n.pairs[i].first->line);
     if (!fresh) {
-      return YamlErrorAt(*n.pairs[i].first,
-                         fmt::format("mapping key {} already defined at line {}", Quote(keys[i]), it->second));
+      YamlProblem p;
+      p.kind = YamlProblem::Kind::kRepeatedKey;
+      p.line = n.pairs[i].first->line;
+      p.path = keys[i];
+      p.what = fmt::format("is given twice (first on line {}): keep one", it->second);
+      return MakeError(std::move(p));
     }
   }
   return {};
@@ -470,9 +783,9 @@ Result<Json> YamlToJson(const YamlNode& n) {
       return Json(nullptr);
     case YamlNode::Kind::kSequence: {
       Json arr = Json::array();
-      for (const auto& e : n.items) {
-        auto v = YamlToJson(*e);
-        if (!v) return v;
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        auto v = YamlToJson(*n.items[i]);
+        if (!v) return std::unexpected(Inside(v.error(), fmt::format("[{}]", i)));
         arr.push_back(std::move(*v));
       }
       return arr;
@@ -483,7 +796,7 @@ Result<Json> YamlToJson(const YamlNode& n) {
       Json obj = Json::object();
       for (size_t i = 0; i < keys.size(); ++i) {
         auto v = YamlToJson(*n.pairs[i].second);
-        if (!v) return v;
+        if (!v) return std::unexpected(Inside(v.error(), keys[i]));
         obj[keys[i]] = std::move(*v);
       }
       return obj;
@@ -545,18 +858,30 @@ YamlCodecCorePtr MakeCore(std::function<Error(const YamlNode&, void*)> decode, Y
 // Whole numbers of every width go through 64 bits; the value is read and
 // written at the field's own width and signedness.
 template <class I>
+Error OutOfRange(const YamlNode& n) {
+  return YamlErrorAt(n, fmt::format("wants a whole number from {} to {}, not {}", std::numeric_limits<I>::min(),
+                                    std::numeric_limits<I>::max(), Quote(n.value)));
+}
+
+template <class I>
 Error DecodeInteger(const YamlNode& n, void* out, const std::string& name) {
   I field;
   std::memcpy(&field, out, sizeof(I));
   if constexpr (std::is_signed_v<I>) {
     int64_t v = field;
     if (Error err = YamlReadInt(n, v, name)) return err;
-    if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return YamlKindError(n, name);
+    if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return OutOfRange<I>(n);
     field = static_cast<I>(v);
   } else {
     uint64_t v = field;
-    if (Error err = YamlReadUint(n, v, name)) return err;
-    if (v > std::numeric_limits<I>::max()) return YamlKindError(n, name);
+    if (Error err = YamlReadUint(n, v, name)) {
+      int64_t negative = 0;
+      if (n.kind == YamlNode::Kind::kScalar && n.Resolve() == YamlScalarKind::kInt && ParseCoreInt(n.value, negative)) {
+        return OutOfRange<I>(n);
+      }
+      return err;
+    }
+    if (v > std::numeric_limits<I>::max()) return OutOfRange<I>(n);
     field = static_cast<I>(v);
   }
   std::memcpy(out, &field, sizeof(I));
@@ -674,8 +999,10 @@ YamlCodecCorePtr YamlListCore(YamlCodecCorePtr item, const YamlContainerOps& ops
         Made made(ops);
         ops.reserve(made.Get(), n.items.size());
         static const std::string no_key;
-        for (const auto& e : n.items) {
-          if (Error err = item->decode(*e, ops.add(made.Get(), no_key))) return err;
+        for (size_t i = 0; i < n.items.size(); ++i) {
+          if (Error err = item->decode(*n.items[i], ops.add(made.Get(), no_key))) {
+            return Inside(std::move(err), fmt::format("[{}]", i));
+          }
         }
         ops.assign(out, made.Get());
         return {};
@@ -696,7 +1023,9 @@ YamlCodecCorePtr YamlMapCore(YamlCodecCorePtr item, const YamlContainerOps& ops)
         if (Error err = YamlCheckMapKeys(n, keys)) return err;
         Made made(ops);
         for (size_t i = 0; i < n.pairs.size(); ++i) {
-          if (Error err = item->decode(*n.pairs[i].second, ops.add(made.Get(), keys[i]))) return err;
+          if (Error err = item->decode(*n.pairs[i].second, ops.add(made.Get(), keys[i]))) {
+            return Inside(std::move(err), keys[i]);
+          }
         }
         ops.assign(out, made.Get());
         return {};
@@ -742,14 +1071,21 @@ YamlCodecCorePtr YamlRecordCodec(const std::shared_ptr<const YamlRecordCore>& re
         for (size_t i = 0; i < n.pairs.size(); ++i) {
           auto it = record->index.find(keys[i]);
           if (it == record->index.end()) {
-            if (!record->words.empty()) {
-              return YamlErrorAt(*n.pairs[i].first, keys[i] + " is not a key of " + record->words);
-            }
-            return YamlErrorAt(*n.pairs[i].first,
-                               "field " + keys[i] + " not found in type " + record->shape->typeName);
+            YamlProblem p;
+            p.kind = YamlProblem::Kind::kUnknownKey;
+            p.line = n.pairs[i].first->line;
+            p.path = keys[i];
+            p.keyOnly = !record->words.empty();
+            for (const auto& [key, shape] : record->shape->fields) p.keys.push_back(key);
+            p.nearest = Closest(keys[i], p.keys);
+            p.what = record->words.empty() ? "is not a key Tovanel knows" : "is not a key of " + record->words;
+            if (!p.nearest.empty()) p.what += ": did you mean " + p.nearest + "?";
+            return MakeError(std::move(p));
           }
           const YamlRecordCore::Field& f = record->fields[it->second];
-          if (Error err = f.codec->decode(*n.pairs[i].second, f.at(out, f.member))) return err;
+          if (Error err = f.codec->decode(*n.pairs[i].second, f.at(out, f.member))) {
+            return Inside(std::move(err), keys[i]);
+          }
         }
         return {};
       },

@@ -28,13 +28,15 @@
 // also serves fields of type std::optional<T>, std::vector<T> and
 // std::map<std::string, T> (nested as deep as needed).
 //
-// Decoding refuses, naming the line: keys a record does not have
-// ("yaml: line 3: field foo not found in type config.Listener"), a key
-// repeated in one mapping ("yaml: line 5: mapping key \"name\" already
-// defined at line 2"), and values of the wrong kind ("yaml: line 4: cannot
-// unmarshal !!str `8080` into int"). A null value leaves a field as it is
-// (optional, list and map fields become empty). An input with no document
-// (empty, or only comments) gives ErrNoDocument, whose text is "EOF".
+// Decoding refuses, naming the line and the key path as written: keys a
+// record does not have ("yaml: line 3: listeners[0].nmae is not a key
+// Tovanel knows: did you mean name?"), a key repeated in one mapping
+// ("yaml: line 5: name is given twice (first on line 2): keep one"), and
+// values of the wrong kind ("yaml: line 4: console.native_port wants a
+// whole number, not \"abc\""). Each such error carries a YamlProblem. A
+// null value leaves a field as it is (optional, list and map fields become
+// empty). An input with no document (empty, or only comments) gives
+// ErrNoDocument, whose text is "EOF".
 //
 // The description also gives each record's keys in order and the type under
 // each key (YamlShape), which EncodeYAML uses to write a generic document
@@ -86,8 +88,42 @@ struct YamlNode {
   std::string ShortTag() const;
 };
 
+// What a document's reader refused, and where: the error record of every
+// syntax and decoding failure, so a reader of a file people write (the
+// configuration, a band file) can say it in its own words.
+struct YamlProblem {
+  enum class Kind {
+    kSyntax,      // the text is no YAML document: a tab, an unclosed [, a line out of line
+    kUnknownKey,  // a key the record does not have
+    kRepeatedKey,
+    kValue,  // a value of the wrong kind, or one its reader refused
+  };
+  Kind kind = Kind::kSyntax;
+  int line = 0;      // 1-based
+  std::string path;  // the value's key path as written ("listeners[0].allow"); "" at the top and for syntax
+  // What is wrong and what would work, said after the value's name (the
+  // path, or its last key where keyOnly), or alone where that is empty.
+  std::string what;
+  bool keyOnly = false;  // a record with words of its own names the key alone
+  std::string nearest;   // kUnknownKey: the key it most likely meant, or ""
+  std::vector<std::string> keys;  // kUnknownKey: the record's keys, in order
+
+  // The value's name as the message gives it: the path, or its last key.
+  std::string Subject() const;
+  // What, after its subject: "console.native_port wants a whole number,
+  // not \"abc\"".
+  std::string Words() const;
+  // "yaml: line 4: " and the words.
+  std::string Message() const;
+  // The same problem one key or list index further out: key is "osc" or
+  // "[2]".
+  YamlProblem Within(std::string_view key) const;
+};
+
 // The first document of text. ErrNoDocument when there is none; syntax
-// errors read "yaml: line 3: illegal map value" (yaml-cpp's reason). Text
+// errors (a YamlProblem) name the line where the mistake is and what would
+// work ("yaml: line 3: use spaces, not tabs, to indent", "yaml: line 17:
+// this [ is never closed: end the list with ]"). Text
 // that is not valid UTF-8 is refused ("yaml: line 2: invalid UTF-8"), and so
 // are control characters other than tab, line feed and carriage return.
 // Anchors may be used as aliases only after their node is complete, and a
@@ -98,10 +134,16 @@ Result<YamlNodePtr> ParseYAML(std::string_view text);
 
 inline const Error ErrNoDocument = NewError("EOF");
 
-// "yaml: line N: " + message.
-Error YamlErrorAt(const YamlNode& n, std::string_view message);
-// "yaml: line N: cannot unmarshal !!str `abc` into int".
+// A problem with the value n: "yaml: line N: " + the value's key path +
+// " " + what ("wants a time such as 5s, not \"x\"").
+Error YamlErrorAt(const YamlNode& n, std::string_view what);
+// n is not of the kind type_name reads (a shape's type name: "int",
+// "float64", "bool", "string", "[]string", "config.Listener"): "yaml: line
+// N: console.native_port wants a whole number, not \"abc\"".
 Error YamlKindError(const YamlNode& n, std::string_view type_name);
+// What a value of the type named type_name is, in words: "a whole number",
+// "a list", "a group of settings".
+std::string YamlWants(std::string_view type_name);
 
 // ---- Shapes: what the emitter knows of a type ----
 
@@ -186,6 +228,11 @@ Error YamlReadDuration(const YamlNode& n, Duration& out);
 Result<Json> YamlToJson(const YamlNode& n);
 // The codec of Json fields ("any"): the node as a generic value.
 YamlCodec<Json> YamlAnyCodec();
+
+// A value's problem (an error YamlErrorAt or YamlKindError made) as seen
+// from what holds it under key: "host", or "[2]" for a list's item; any
+// other error as it is. For custom decoders that read items themselves.
+Error YamlWithin(Error err, std::string_view key);
 
 // Keys are read as text; a key repeated in the mapping is an error.
 Error YamlCheckMapKeys(const YamlNode& n, std::vector<std::string>& keys);

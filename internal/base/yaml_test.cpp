@@ -33,7 +33,7 @@ const YamlCodec<PatternList>& PatternListYaml() {
           case YamlNode::Kind::kMapping:
             break;
         }
-        return YamlKindError(n, "policy.List");
+        return YamlKindError(n, "[]string");
       });
   return codec;
 }
@@ -78,7 +78,7 @@ struct Config {
 
 const YamlCodec<Config>& ConfigYaml() {
   static const YamlCodec<Config> codec = [] {
-    YamlCodec<RateLimit> rate = YamlRecord<RateLimit>("config.RateLimit")
+    YamlCodec<RateLimit> rate = YamlRecord<RateLimit>("config.RateLimit", "a rate limit")
                                     .Field("per_sec", &RateLimit::per_sec)
                                     .Field("burst", &RateLimit::burst);
     YamlRecord<Listener> listener = YamlRecord<Listener>("config.Listener")
@@ -190,40 +190,58 @@ TEST(DecodeYAML, Refusals) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"listeners:\n  - name: a\n    foo: 1\n", "yaml: line 3: field foo not found in type config.Listener"},
-      {"name: a\nlisteners: []\nname: b\n", R"(yaml: line 3: mapping key "name" already defined at line 1)"},
-      {"roles:\n  a: {}\n  a: {}\n", R"(yaml: line 3: mapping key "a" already defined at line 2)"},
-      {"listeners:\n  - osc_port: abc\n", "yaml: line 2: cannot unmarshal !!str `abc` into int"},
-      {"listeners:\n  - osc_port: \"8080\"\n", "yaml: line 2: cannot unmarshal !!str `8080` into int"},
-      {"listeners:\n  - osc_port: 1.5\n", "yaml: line 2: cannot unmarshal !!float `1.5` into int"},
-      {"listeners:\n  - osc_port: 1e3\n", "yaml: line 2: cannot unmarshal !!float `1e3` into int"},
-      {"listeners:\n  - osc_port: 99999999999\n", "yaml: line 2: cannot unmarshal !!int `99999999999` into int"},
-      {"color: 300\n", "yaml: line 1: cannot unmarshal !!int `300` into uint8"},
-      {"color: -1\n", "yaml: line 1: cannot unmarshal !!int `-1` into uint8"},
-      {"listeners:\n  - answer: yes\n", "yaml: line 2: cannot unmarshal !!str `yes` into bool"},
-      {"listeners:\n  - answer: on\n", "yaml: line 2: cannot unmarshal !!str `on` into bool"},
-      {"listeners:\n  - answer: \"true\"\n", "yaml: line 2: cannot unmarshal !!str `true` into bool"},
-      {"listeners:\n  - answer: 1\n", "yaml: line 2: cannot unmarshal !!int `1` into bool"},
-      {"listeners:\n  - allow: 10.0.0.1\n", "yaml: line 2: cannot unmarshal !!str `10.0.0.1` into []string"},
-      {"listeners:\n  - allow: [[a]]\n", "yaml: line 2: cannot unmarshal !!seq into string"},
-      {"name: {a: 1}\n", "yaml: line 1: cannot unmarshal !!map into string"},
-      {"listeners: [1]\n", "yaml: line 1: cannot unmarshal !!int `1` into config.Listener"},
-      {"listeners: {a: 1}\n", "yaml: line 1: cannot unmarshal !!map into []config.Listener"},
-      {"gain: high\n", "yaml: line 1: cannot unmarshal !!str `high` into float32"},
-      {"refresh_minutes: \"10\"\n", "yaml: line 1: cannot unmarshal !!str `10` into int64"},
-      {"every: 5\n", R"(yaml: line 1: time: missing unit in duration "5")"},
+      {"listeners:\n  - name: a\n    foo: 1\n", "yaml: line 3: listeners[0].foo is not a key Tovanel knows"},
+      {"listeners:\n  - name: a\n    adress: x\n",
+       "yaml: line 3: listeners[0].adress is not a key Tovanel knows: did you mean address?"},
+      {"name: a\nlisteners: []\nname: b\n", "yaml: line 3: name is given twice (first on line 1): keep one"},
+      {"roles:\n  a: {}\n  a: {}\n", "yaml: line 3: roles.a is given twice (first on line 2): keep one"},
+      {"listeners:\n  - osc_port: abc\n", R"(yaml: line 2: listeners[0].osc_port wants a whole number, not "abc")"},
+      {"listeners:\n  - osc_port: \"8080\"\n", R"(yaml: line 2: listeners[0].osc_port wants a whole number, not "8080")"},
+      {"listeners:\n  - osc_port: 1.5\n", R"(yaml: line 2: listeners[0].osc_port wants a whole number, not "1.5")"},
+      {"listeners:\n  - osc_port: 1e3\n", R"(yaml: line 2: listeners[0].osc_port wants a whole number, not "1e3")"},
+      {"listeners:\n  - {}\n  - osc_port: 99999999999\n",
+       R"(yaml: line 3: listeners[1].osc_port wants a whole number from -2147483648 to 2147483647, not "99999999999")"},
+      {"color: 300\n", R"(yaml: line 1: color wants a whole number from 0 to 255, not "300")"},
+      {"color: -1\n", R"(yaml: line 1: color wants a whole number from 0 to 255, not "-1")"},
+      {"listeners:\n  - answer: yes\n", R"(yaml: line 2: listeners[0].answer wants true or false, not "yes")"},
+      {"listeners:\n  - answer: on\n", R"(yaml: line 2: listeners[0].answer wants true or false, not "on")"},
+      {"listeners:\n  - answer: \"true\"\n", R"(yaml: line 2: listeners[0].answer wants true or false, not "true")"},
+      {"listeners:\n  - answer: 1\n", R"(yaml: line 2: listeners[0].answer wants true or false, not "1")"},
+      {"listeners:\n  - allow: 10.0.0.1\n", R"(yaml: line 2: listeners[0].allow wants a list, not "10.0.0.1")"},
+      {"listeners:\n  - allow: [[a]]\n", "yaml: line 2: listeners[0].allow[0] wants a text, not a list"},
+      {"name: {a: 1}\n", "yaml: line 1: name wants a text, not a group of settings"},
+      {"listeners: [1]\n", R"(yaml: line 1: listeners[0] wants a group of settings, not "1")"},
+      {"listeners: {a: 1}\n",
+       R"(yaml: line 1: listeners wants a list, not a group of settings: start each item with "- ")"},
+      {"listeners:\n  - rate_limit: per_sec:5\n",
+       "yaml: line 2: listeners[0].rate_limit wants a group of settings, not \"per_sec:5\": put a space after the "
+       "colon (per_sec: 5)"},
+      {"gain: high\n", R"(yaml: line 1: gain wants a number, not "high")"},
+      {"refresh_minutes: \"10\"\n", R"(yaml: line 1: refresh_minutes wants a whole number, not "10")"},
+      {"every: 5\n", R"(yaml: line 1: every wants a time such as 5s or 250ms, not "5")"},
       {"roles:\n  a:\n    rules:\n      - allow: {x: 1}\n",
-       "yaml: line 4: cannot unmarshal !!map into policy.List"},
-      {"roles:\n  a:\n    rules:\n      - deny: x\n", "yaml: line 4: field deny not found in type policy.RuleSpec"},
-      {"- a\n", "yaml: line 1: cannot unmarshal !!seq into config.Config"},
-      {"just text\n", "yaml: line 1: cannot unmarshal !!str `just text` into config.Config"},
-      {"? [a]\n: b\n", "yaml: line 1: invalid map key: !!seq"},
+       R"(yaml: line 4: roles.a.rules[0].allow wants a list, not a group of settings: start each item with "- ")"},
+      {"roles:\n  a:\n    rules:\n      - deny: x\n", "yaml: line 4: roles.a.rules[0].deny is not a key Tovanel knows"},
+      {"- a\n", "yaml: line 1: the document wants a group of settings, not a list"},
+      {"just text\n", R"(yaml: line 1: the document wants a group of settings, not "just text")"},
+      {"? [a]\n: b\n", "yaml: line 1: a key is a name, not a list or a group: check the line's brackets"},
   };
   for (const auto& c : cases) {
     auto r = Decode(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().Message(), c.want) << c.in;
+    EXPECT_NE(As<YamlProblem>(r.error()), nullptr) << c.in;
   }
+  // A record with words of its own names its key alone, and keeps the path.
+  auto bad = Decode("listeners:\n  - rate_limit: {per_sec: 1, brust: 2}\n");
+  ASSERT_FALSE(bad);
+  const YamlProblem* p = As<YamlProblem>(bad.error());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, YamlProblem::Kind::kUnknownKey);
+  EXPECT_EQ(p->path, "listeners[0].rate_limit.brust");
+  EXPECT_EQ(p->nearest, "burst");
+  EXPECT_EQ(p->keys, (std::vector<std::string>{"per_sec", "burst"}));
+  EXPECT_EQ(bad.error().Message(), "yaml: line 2: brust is not a key of a rate limit: did you mean burst?");
 }
 
 TEST(DecodeYAML, SyntaxErrorsAndEmptyInput) {
@@ -233,18 +251,59 @@ TEST(DecodeYAML, SyntaxErrorsAndEmptyInput) {
     EXPECT_TRUE(Is(r.error(), ErrNoDocument));
     EXPECT_EQ(r.error().Message(), "EOF");
   }
-  auto bad = Decode("name: a\nlisteners: [\"b\xff\"]\n");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "yaml: line 2: invalid UTF-8");
-  bad = Decode(std::string_view("name: a\r\n\tlisteners: []\n\nx: \0\n", 30));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "yaml: line 4: control characters are not allowed");
-  for (const char* text : {"name: [a, b\n", "name: a\n  bad: indent\n", "a: b: c\n",
-                           "roles:\n\t a: 1\n", "name: *nowhere\n"}) {
-    auto r = Decode(text);
-    ASSERT_FALSE(r) << text;
-    EXPECT_TRUE(HasPrefix(r.error().Message(), "yaml: line ")) << r.error().Message();
+}
+
+// Mistakes made by hand, said on the line to mend with what would work:
+// yaml-cpp itself often notices them a line or more further down.
+TEST(DecodeYAML, SyntaxMistakesOnTheirLine) {
+  struct Case {
+    std::string name, in, want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"not UTF-8", "name: a\nlisteners: [\"b\xff\"]\n", "yaml: line 2: this line is not UTF-8 text: save the file as UTF-8"},
+      {"a control character", std::string("name: a\r\nlisteners: []\n\nx: \0\n", 30),
+       "yaml: line 4: this line holds a control character: take it out"},
+      {"an unclosed [", "name: [a, b\nlisteners: []\n\nnotes: []\n",
+       "yaml: line 1: this [ is never closed: end the list with ]"},
+      {"an unclosed { after a closed one", "listeners:\n  - {name: a}\n  - {name: b, allow: [x]\nnotes: []\n",
+       "yaml: line 3: this { is never closed: end it with }"},
+      {"a tab", "roles:\n\t a: 1\n", "yaml: line 2: this line is indented with a tab: use spaces, not tabs, to indent"},
+      {"a tab deeper down", "roles:\n  a:\n    rules:\n\t- allow: x\n",
+       "yaml: line 4: this line is indented with a tab: use spaces, not tabs, to indent"},
+      {"indented too far", "name: a\n  bad: indent\n",
+       "yaml: line 2: this line is indented further than line 1 above it: line it up with the settings of its group"},
+      {"a line in between", "listeners:\n  - name: a\n    address: b\n   allow: []\n\n# next\nname: x\n",
+       "yaml: line 4: this line is indented by 3 spaces, which lines up with no setting above it: line it up with the "
+       "settings of its group"},
+      {"no colon", "roles\n  a: {}\n",
+       "yaml: line 2: this line is indented under line 1, which has no colon: when the lines under it are its "
+       "settings, write it as roles:"},
+      {"an unknown escape", "name: \"C:\\Users\"\n",
+       "yaml: line 1: a \\ in double quotes starts an escape such as \\n: write \\\\ for a backslash, or put the text "
+       "in single quotes"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Decode(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want);
+    const YamlProblem* p = As<YamlProblem>(r.error());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, YamlProblem::Kind::kSyntax);
   }
+  // Valid documents in the shapes the checks read around: lists at their
+  // key's indentation, text blocks, brackets over lines.
+  for (const char* text : {"listeners:\n- name: a\n  address: b\nname: x\n",
+                           "notes:\n  - |\n      text\n        more\n  - b\nname: x\n",
+                           "listeners: [\n  {name: a},\n  {name: b}\n]\nname: x\n",
+                           "name: \"it's [here\"  # a [ in a comment\nnotes: []\n"}) {
+    EXPECT_TRUE(Decode(text)) << text;
+  }
+  auto alias = Decode("name: *nowhere\n");
+  ASSERT_FALSE(alias);
+  EXPECT_TRUE(HasPrefix(alias.error().Message(), "yaml: line 1: ")) << alias.error().Message();
 }
 
 TEST(DecodeYAML, OnlyTheFirstDocument) {
@@ -309,7 +368,7 @@ TEST(ParseYAML, AliasesAndTheirLimits) {
   }
   auto r = ParseYAML(laughs);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Message().find("too large once its aliases are expanded"), std::string::npos);
+  EXPECT_NE(r.error().Message().find("too large once its aliases (*) are expanded"), std::string::npos);
 
   // An alias inside the node its anchor names would make a cycle.
   auto cyc = ParseYAML("a: &x [1, *x]\n");
@@ -367,7 +426,7 @@ empty:
   EXPECT_TRUE(none->is_null());
   auto dup = DecodeYAMLValue("a: 1\nb:\n  c: 1\n  c: 2\n");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().Message(), R"(yaml: line 4: mapping key "c" already defined at line 3)");
+  EXPECT_EQ(dup.error().Message(), "yaml: line 4: b.c is given twice (first on line 3): keep one");
 }
 
 TEST(EncodeYAML, Scalars) {
@@ -539,7 +598,7 @@ TEST(EncodeYAML, OrdersKeysByTheRecordShape) {
   // The written file decodes strictly into the record.
   auto c = Decode(*y);
   ASSERT_FALSE(c);  // unknown keys are refused by the strict decoder
-  EXPECT_EQ(c.error().Message(), "yaml: line 18: field unknown_a not found in type config.Config");
+  EXPECT_EQ(c.error().Message(), "yaml: line 18: unknown_a is not a key Tovanel knows");
   doc.erase("unknown_a");
   doc.erase("unknown_b");
   c = Decode(*EncodeYAML(doc, ConfigYaml().Shape()));

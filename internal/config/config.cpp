@@ -5,11 +5,14 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
 #include "internal/auth/password.h"
 #include "internal/base/files.h"
+#include "internal/base/stop.h"
 
 namespace tovanel::config {
 
@@ -175,11 +178,123 @@ base::Result<Config> Parse(std::string_view bytes) {
   return cfg;
 }
 
+std::string ProblemWords(const base::YamlProblem& p) {
+  if (p.kind != base::YamlProblem::Kind::kUnknownKey) return p.Words();
+  std::string words = p.Subject() + " isn't a setting Tovanel knows";
+  if (!p.nearest.empty()) return words + ": did you mean " + p.nearest + "?";
+  words += ": check its spelling, or take it out";
+  // A short list of what would work; the top level's is the whole file.
+  if (!p.keys.empty() && p.keys.size() <= 10) {
+    const size_t dot = p.path.find_last_of(".]");
+    std::string where = dot == std::string::npos ? "" : p.path.substr(0, dot + (p.path[dot] == ']' ? 1 : 0));
+    words += " (the settings " + (where.empty() ? std::string("here") : "of " + where) + ": ";
+    for (size_t i = 0; i < p.keys.size(); ++i) words += (i == 0 ? "" : ", ") + p.keys[i];
+    words += ")";
+  }
+  return words;
+}
+
+namespace {
+
+// The key path a check's message begins with ("listeners[0].allow" of
+// "listeners[0].allow \"x\": ..."), when its first word names a setting.
+std::string LeadingPath(std::string_view message) {
+  size_t end = 0;
+  while (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '_' ||
+                                  message[end] == '.' || message[end] == '[' || message[end] == ']')) {
+    ++end;
+  }
+  std::string path(message.substr(0, end));
+  while (!path.empty() && path.back() == '.') path.pop_back();
+  const std::string top = path.substr(0, path.find_first_of(".["));
+  if (top.empty() || ConfigYaml().Shape()->FieldIndex(top) < 0) return "";
+  return path;
+}
+
+// The line of the setting at path in the document, or of the nearest part
+// of the path the document has (the section whose setting is missing); 0
+// when it has none of it.
+int LineOf(const base::YamlNode& root, std::string_view path) {
+  const base::YamlNode* at = &root;
+  int line = 0;
+  while (!path.empty()) {
+    if (path.front() == '.') path.remove_prefix(1);
+    if (path.front() == '[') {
+      const size_t close = path.find(']');
+      if (close == std::string_view::npos) break;
+      auto index = base::ParseInt(path.substr(1, close - 1));
+      path.remove_prefix(close + 1);
+      if (!index || at->kind != base::YamlNode::Kind::kSequence || *index < 0 ||
+          static_cast<size_t>(*index) >= at->items.size()) {
+        break;
+      }
+      at = at->items[static_cast<size_t>(*index)].get();
+      line = at->line;
+      continue;
+    }
+    const size_t end = path.find_first_of(".[");
+    const std::string_view key = path.substr(0, end);
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+    if (at->kind != base::YamlNode::Kind::kMapping) break;
+    const base::YamlNode* next = nullptr;
+    for (const auto& [k, v] : at->pairs) {
+      if (k->value == key) {
+        line = k->line;
+        next = v.get();
+        break;
+      }
+    }
+    if (next == nullptr) break;
+    at = next;
+  }
+  return line;
+}
+
+// Parse's error for the file at path, holding bytes, said with the file's
+// name and each fault's line.
+base::Error InTheFile(const std::string& path, std::string_view bytes, const base::Error& err) {
+  auto where = [&](int line) { return line > 0 ? fmt::format("{} line {}: ", path, line) : path + ": "; };
+  if (base::Is(err, base::ErrNoDocument)) {
+    return base::WrapMessage(path + " holds no settings: it needs at least the console's address (console.host) "
+                                    "and one listener; tovanel-engine init writes a first one",
+                             err);
+  }
+  if (const auto* p = base::As<base::YamlProblem>(err)) return base::WrapMessage(where(p->line) + ProblemWords(*p), err);
+  // The checks' messages, one per line, each beginning with its setting.
+  auto doc = base::ParseYAML(bytes);
+  std::string out;
+  const std::string all = err.Message();
+  std::string_view text = all;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    const std::string key = LeadingPath(line);
+    out += (out.empty() ? "" : "\n") + where(doc && !key.empty() ? LineOf(**doc, key) : 0) + std::string(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return base::WrapMessage(out, err);
+}
+
+}  // namespace
+
 base::Result<Config> Load(const std::string& path) {
   auto bytes = base::ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) {
+    if (base::IsNotExist(bytes.error())) {
+      return std::unexpected(base::WrapMessage(
+          "there is no file " + path +
+              ": give -config the configuration file's path, or write a first one with tovanel-engine init",
+          bytes.error()));
+    }
+    if (const auto* sys = base::As<base::SysError>(bytes.error()); sys != nullptr && sys->code == EACCES) {
+      return std::unexpected(
+          base::WrapMessage(path + " can't be read: the user the engine runs as may not open it", bytes.error()));
+    }
+    return std::unexpected(bytes.error());
+  }
   auto cfg = Parse(*bytes);
-  if (!cfg) return cfg;
+  if (!cfg) return std::unexpected(InTheFile(path, *bytes, cfg.error()));
   cfg->path_ = path;
   cfg->Assistant.Journal = cfg->Resolve(cfg->Assistant.Journal);
   return cfg;
@@ -187,7 +302,7 @@ base::Result<Config> Load(const std::string& path) {
 
 CheckResult CheckFile(const std::string& path) {
   auto cfg = Load(path);
-  if (!cfg) return CheckResult{2, "", "tovanel: " + cfg.error().Message() + "\n"};
+  if (!cfg) return CheckResult{2, "", "tovanel-engine: " + cfg.error().Message() + "\n"};
   return CheckResult{0, fmt::format("{}: OK ({} listener(s))\n", path, cfg->Listeners.size()), ""};
 }
 

@@ -292,12 +292,21 @@ struct Config {
   std::string path_;
 };
 
-// Reads, decodes, completes and checks the file. A read error comes back as
-// the file system reports it; other errors as Parse gives them. On success
-// the record remembers path, and a relative assistant.journal is taken
-// relative to the file's folder (so the data directory does not depend on
-// the working directory the engine was started in).
+// Reads, decodes, completes and checks the file. Every error names the file
+// and, where the file has it, the line of the setting each fault is about,
+// in a person's words: "config.yaml line 19: admn isn't a setting Tovanel
+// knows: did you mean admin?", "config.yaml line 16: listeners[0].allow
+// \"127.0.0.0/33\": the number after the / goes from 0 to 32 …", one line
+// per fault; the error Parse gave stays its cause. On success the record
+// remembers path, and a relative assistant.journal is taken relative to
+// the file's folder (so the data directory does not depend on the working
+// directory the engine was started in).
 base::Result<Config> Load(const std::string& path);
+
+// A decoding problem of the file in the configuration's words: a key it
+// does not know is said to be no setting, with the one it most likely
+// meant; anything else as the decoder says it. Without the line.
+std::string ProblemWords(const base::YamlProblem& p);
 
 // Decodes the bytes strictly ("config: " and the decoder's message on a
 // decode error), fills in the defaults and validates (every fault, one per

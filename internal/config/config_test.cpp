@@ -80,15 +80,122 @@ TEST(CheckFile, FixtureTable) {
   EXPECT_GE(cases, 20);
 }
 
-TEST(CheckFile, MissingFileIsTheFileSystemsError) {
-  std::string path = (fs::temp_directory_path() / "tovanel-no-such-config.yaml").string();
-  CheckResult r = CheckFile(path);
-  EXPECT_EQ(r.Code, 2);
-  EXPECT_EQ(r.Stderr, "tovanel: open " + path + ": no such file or directory\n");
+// The mistakes people make in the file by hand, each said with the file,
+// the line to mend, the setting as written and what would work: never a
+// type of the program, a YAML tag or a function's name.
+TEST(Load, MistakesSaidWhereTheyAreInAPersonsWords) {
+  // The example configuration, line by line.
+  const std::vector<std::string> good = {
+      "# Tovanel against the console simulator",  // 1
+      "proxy:",                                   // 2
+      "  name: Tovanel",                          // 3
+      "",                                         // 4
+      "console:",                                 // 5
+      "  host: 127.0.0.2",                        // 6
+      "",                                         // 7
+      "listeners:",                               // 8
+      "  - name: this-computer",                  // 9
+      "    address: 127.0.0.1",                   // 10
+      "    allow: [127.0.0.0/8]",                 // 11
+      "",                                         // 12
+      "admin:",                                   // 13
+      "  listen: 127.0.0.1:8089",                 // 14
+      "",                                         // 15
+      "ui:",                                      // 16
+      "  edition: church",                        // 17
+      "",                                         // 18
+      "connection_log: logs/connections.jsonl",   // 19
+  };
+  // The file with drop lines from line n (1-based) replaced by the given ones.
+  auto with = [&](size_t n, std::vector<std::string> lines, size_t drop = 1) {
+    std::vector<std::string> out = good;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(n - 1), out.begin() + static_cast<std::ptrdiff_t>(n - 1 + drop));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(n - 1), lines.begin(), lines.end());
+    std::string text;
+    for (const auto& l : out) text += l + "\n";
+    return text;
+  };
+  struct Case {
+    std::string name, text, want;  // want after "<file> "
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"a section's name mistyped", with(13, {"admn:"}), "line 13: admn isn't a setting Tovanel knows: did you mean admin?"},
+      {"a setting's name mistyped", with(6, {"  hots: 127.0.0.2"}),
+       "line 6: console.hots isn't a setting Tovanel knows: did you mean host?"},
+      {"a setting nobody has", with(3, {"  colour: red"}),
+       "line 3: proxy.colour isn't a setting Tovanel knows: check its spelling, or take it out (the settings of "
+       "proxy: name, answer_discovery, native_idle_seconds, osc_quiet_grace_ms)"},
+      {"text for a number", with(6, {"  host: 127.0.0.2", "  native_port: abc"}),
+       "line 7: console.native_port wants a whole number, not \"abc\""},
+      {"a port out of range", with(6, {"  host: 127.0.0.2", "  native_port: 99999"}),
+       "line 7: console.native_port 99999: must be 1-65535"},
+      {"listeners without their dashes", with(9, {"  name: this-computer", "  address: 127.0.0.1", "  allow: [127.0.0.0/8]"}, 3),
+       "line 9: listeners wants a list, not a group of settings: start each item with \"- \""},
+      {"a range too wide", with(11, {"    allow: [127.0.0.0/33]"}),
+       "line 11: listeners[0].allow \"127.0.0.0/33\": the number after the / goes from 0 to 32 for an IPv4 address "
+       "(127.0.0.0/8 is every address starting with 127)"},
+      {"a range that is no address", with(11, {"    allow: [localhost]"}),
+       "line 11: listeners[0].allow \"localhost\": not an IP address: write one such as 192.168.1.20, or a range "
+       "such as 192.168.1.0/24"},
+      {"a [ left open", with(11, {"    allow: [127.0.0.0/8"}), "line 11: this [ is never closed: end the list with ]"},
+      {"a line out of line", with(10, {"   address: 127.0.0.1"}),
+       "line 10: this line is indented by 3 spaces, which lines up with no setting above it: line it up with the "
+       "settings of its group"},
+      {"a line too far in", with(14, {"  listen: 127.0.0.1:8089", "    password: secret"}),
+       "line 15: this line is indented further than line 14 above it: line it up with the settings of its group"},
+      {"a tab", with(6, {"\thost: 127.0.0.2"}), "line 6: this line is indented with a tab: use spaces, not tabs, to indent"},
+      {"no space after a colon", with(6, {"  host:127.0.0.2"}),
+       "line 6: console wants a group of settings, not \"host:127.0.0.2\": put a space after the colon (host: "
+       "127.0.0.2)"},
+      {"a setting given twice", with(17, {"  edition: church", "  edition: theater"}),
+       "line 18: ui.edition is given twice (first on line 17): keep one"},
+      {"an edition mistyped", with(17, {"  edition: churhc"}),
+       "line 17: ui.edition \"churhc\": must be standard, church, events, theater, venue or festival"},
+  };
+  // clang-format on
+  testkit::TempDir dir("config");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("config.yaml", c.text);
+    auto cfg = Load(path);
+    ASSERT_FALSE(cfg) << c.text;
+    const std::string said = cfg.error().Message().substr(std::min(path.size(), cfg.error().Message().size()));
+    EXPECT_EQ(cfg.error().Message(), path + " " + c.want);
+    for (const char* never : {"!!", "cannot unmarshal", "config.", "policy.", "netip", "ParseAddr", "[]string",
+                              "int64", "float64", "yaml:"}) {
+      EXPECT_EQ(said.find(never), std::string::npos) << never << " in: " << said;
+    }
+  }
 
-  auto cfg = Load(path);
+  // Every fault of the checks on its own line, each with its line, or the
+  // file alone where the setting is missing from it.
+  const std::string two = dir.Write("two.yaml", "log:\n  level: loud\nconsole:\n  osc_port: 70000\n");
+  auto cfg = Load(two);
   ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().Message(), "open " + path + ": no such file or directory");
+  EXPECT_EQ(cfg.error().Message(), two + " line 2: log.level \"loud\": must be debug, info, warn or error\n" + two +
+                                       " line 3: console.host is required\n" + two +
+                                       " line 4: console.osc_port 70000: must be 1-65535\n" + two +
+                                       ": at least one listener is required");
+
+  for (const std::string& text : {std::string(""), std::string("# only a comment\n")}) {
+    const std::string empty = dir.Write("empty.yaml", text);
+    auto none = Load(empty);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Message(), empty +
+                                          " holds no settings: it needs at least the console's address "
+                                          "(console.host) and one listener; tovanel-engine init writes a first one");
+  }
+
+  const std::string missing = dir.Path("missing.yaml");
+  CheckResult r = CheckFile(missing);
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Stderr, "tovanel-engine: there is no file " + missing +
+                          ": give -config the configuration file's path, or write a first one with tovanel-engine "
+                          "init\n");
+  auto gone = Load(missing);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::IsNotExist(gone.error())) << "the file system's error stays the cause";
 }
 
 // The leading key path of every validation message names a place in the
@@ -120,12 +227,17 @@ TEST(Description, MessagesNameKeysOfTheRecord) {
   int lines = 0;
   for (const auto& e : fs::directory_iterator(Fixtures())) {
     if (!e.path().filename().string().starts_with("bad-") || e.path().extension() != ".want") continue;
-    std::string text = ReadText(e.path());
-    if (text.starts_with("tovanel: config: ")) continue;  // decoder messages
-    text = text.substr(std::string_view("tovanel: ").size());
+    std::string text = Replace(ReadText(e.path()), "tovanel-engine: ", "");
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      if (line == "at least one listener is required") continue;
+      if (line.find(" holds no settings: ") != std::string::npos) continue;
+      // "{path} line 3: " or "{path}: " before each message.
+      line = line.substr(line.find(": ") + 2);
+      if (line == "at least one listener is required" || line.starts_with("holds no settings")) continue;
+      if (line.find(" isn't a setting ") != std::string::npos || line.find(" wants ") != std::string::npos ||
+          line.find(" is given twice ") != std::string::npos || line.starts_with("this ")) {
+        continue;  // the reader's words
+      }
       std::string path = line.substr(0, line.find_first_of(" :"));
       EXPECT_TRUE(walk(path)) << path << " in " << e.path().filename();
       ++lines;
@@ -162,10 +274,13 @@ TEST(Description, SecretsAreMarkedInTheDescription) {
 TEST(Parse, DecodeErrorsKeepTheDecodersError) {
   auto cfg = Parse("console:\n  host: 10.0.0.2\n  hots: x\n");
   ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().Message(), "config: yaml: line 3: field hots not found in type config.Console");
+  EXPECT_EQ(cfg.error().Message(), "config: yaml: line 3: console.hots is not a key Tovanel knows: did you mean host?");
   auto causes = base::Unwrap(cfg.error());
   ASSERT_EQ(causes.size(), 1u);
-  EXPECT_EQ(causes[0].Message(), "yaml: line 3: field hots not found in type config.Console");
+  const auto* p = base::As<base::YamlProblem>(causes[0]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->path, "console.hots");
+  EXPECT_EQ(p->line, 3);
 
   cfg = Parse("");
   ASSERT_FALSE(cfg);
@@ -182,8 +297,9 @@ TEST(Parse, OSCQuietGraceIsWholeMillisecondsFromZero) {
   };
   std::vector<Case> cases = {
       {"proxy:\n  name: Main\n  osc_quiet_grace_ms: soon\n",
-       "config: yaml: line 3: cannot unmarshal !!str `soon` into int"},
-      {"proxy:\n  osc_quiet_grace_ms: 1.5\n", "config: yaml: line 2: cannot unmarshal !!float `1.5` into int"},
+       "config: yaml: line 3: proxy.osc_quiet_grace_ms wants a whole number, not \"soon\""},
+      {"proxy:\n  osc_quiet_grace_ms: 1.5\n",
+       "config: yaml: line 2: proxy.osc_quiet_grace_ms wants a whole number, not \"1.5\""},
       {"proxy:\n  osc_quiet_grace_ms: -1\n", "proxy.osc_quiet_grace_ms -1: must be 0 (1000) or more"},
   };
   for (const auto& tc : cases) {

@@ -288,7 +288,7 @@ class Validator {
       Add(fmt::format("web.tls: false is only allowed on a loopback address, not {}", w.Listen));
     }
     if (logins_ == 0) {
-      Add("web is enabled but no user has login.password_hash (make one with tovanel -hash-password)");
+      Add("web is enabled but no user has login.password_hash (make one with tovanel-engine -hash-password)");
     }
     w.allow_.clear();
     for (const auto& entry : w.Allow) {

@@ -51,8 +51,15 @@ std::vector<std::string> nameWords(std::string_view name) {
 
 // The word is one of the words of the person's name (case aside).
 bool ownWord(std::string_view word, std::string_view who) {
-  const std::string in = " " + base::ToLowerUnicode(who) + " ";
-  return in.find(" " + base::ToLowerUnicode(word) + " ") != std::string::npos;
+  // Spaced by appending: GCC 12 warns of an overlap that can't happen in
+  // the chain of " " + text + " ".
+  auto spaced = [](std::string_view text) {
+    std::string out(" ");
+    out.append(base::ToLowerUnicode(text));
+    out.push_back(' ');
+    return out;
+  };
+  return spaced(who).find(spaced(word)) != std::string::npos;
 }
 
 bool anyBusNamed(const band::Source& s, std::string_view bus) {

@@ -238,7 +238,8 @@ std::string Page(std::string_view markdown) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
          base::EscapeHTML(Title(markdown)) +
          " \u00b7 Tovanel guide</title><link rel=\"stylesheet\" href=\"guide.css\"></head>\n<body>"
-         "<header class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></header>\n<main>\n" +
+         "<header class=\"bar\"><span><a href=\"../guides.html\">Tovanel guide</a></span><span>Print it: \u2318P or "
+         "Ctrl+P</span></header>\n<main>\n" +
          HTML(markdown) + "</main></body></html>";
 }
 
@@ -255,7 +256,8 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
 pre { background: #f3f3f3; padding: .6rem .8rem; border-radius: 4px; overflow-x: auto; }
 pre code { background: none; padding: 0; }
 blockquote { margin: 1rem 0; padding: .5rem 1rem; border-left: 4px solid #e0a030; background: #fff8e8; }
-.bar { display: flex; justify-content: space-between; align-items: center; font-size: .85rem; color: #666; margin-bottom: 1.5rem; padding-bottom: .5rem; border-bottom: 1px solid #eee; }
+.bar { display: flex; justify-content: space-between; align-items: center; gap: 1rem; font-size: .85rem; color: #595959; margin-bottom: 1.5rem; padding-bottom: .5rem; border-bottom: 1px solid #eee; }
+.bar a { color: #0b57a8; }
 @media print {
   .bar { display: none; }
   body { max-width: none; margin: 0; }

@@ -44,9 +44,10 @@ std::string Title(std::string_view markdown);
 // quotes, tables, code blocks; code spans, strong, emphasis and links to
 // other guides by name.
 std::string HTML(std::string_view markdown);
-// A whole HTML page of the guide: the page bar as its header and the guide
-// as its main part, so that a screen reader can jump past the bar, and the
-// style sheet link href="guide.css".
+// A whole HTML page of the guide: the page bar as its header, its "Tovanel
+// guide" leading back to Tovanel's list of guides, and the guide as its main
+// part, so that a screen reader can jump past the bar; the style sheet
+// link href="guide.css". Its links are relative to /guides/{name}.
 std::string Page(std::string_view markdown);
 // The guide pages' style sheet.
 std::string_view StyleSheet();

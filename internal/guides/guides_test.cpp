@@ -118,7 +118,9 @@ TEST(Guides, ThePage) {
   EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">")) << page;
   EXPECT_NE(page.find("<title>A &lt;b&gt; &amp; c \u00b7 Tovanel guide</title>"), string::npos) << page;
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"guide.css\">"), string::npos);
-  EXPECT_NE(page.find("<header class=\"bar\"><span>Tovanel guide</span><span>Print it: \u2318P or Ctrl+P</span></header>\n"
+  // "Tovanel guide" leads back to Tovanel's list of guides, from /guides/{name}.
+  EXPECT_NE(page.find("<header class=\"bar\"><span><a href=\"../guides.html\">Tovanel guide</a></span><span>Print it: "
+                      "\u2318P or Ctrl+P</span></header>\n"
                       "<main>\n<h1>"),
             string::npos)
       << page;

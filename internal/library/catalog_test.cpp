@@ -309,11 +309,11 @@ TEST(Catalog, ADocumentThatDoesNotReadLeavesItEmpty) {
   };
   for (const Case& c : {
            Case{"- {id: a, band: A, colour: red}\n", good,
-                "talent library: yaml: line 1: field colour not found in type library.Entry"},
-           Case{"- id: a\n  id: b\n", good, "talent library: yaml: line 2: mapping key \"id\" already defined at line 1"},
+                "talent library: yaml: line 1: [0].colour is not a key Tovanel knows"},
+           Case{"- id: a\n  id: b\n", good, "talent library: yaml: line 2: [0].id is given twice (first on line 1): keep one"},
            Case{good, "- {id: b, members: [{name: B, plays: guitar}]}\n",
-                "talent library (imported): yaml: line 1: cannot unmarshal !!str `guitar` into []string"},
-           Case{good, "{id: b}\n", "talent library (imported): yaml: line 1: cannot unmarshal !!map into []library.Entry"},
+                "talent library (imported): yaml: line 1: [0].members[0].plays wants a list, not \"guitar\""},
+           Case{good, "{id: b}\n", "talent library (imported): yaml: line 1: the document wants a list, not a group of settings: start each item with \"- \""},
        }) {
     Catalogue cat = ParseCatalog(c.curated, c.imported);
     EXPECT_EQ(cat.Err.Message(), c.err);

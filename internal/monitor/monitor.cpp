@@ -1,6 +1,7 @@
 #include "internal/monitor/monitor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -9,7 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/net.h"
 #include "internal/base/record_json.h"
+#include "internal/base/stop.h"
 #include "internal/discovery/discovery.h"
 
 namespace tovanel::monitor {
@@ -241,6 +244,26 @@ base::Error Monitor::Serve(std::stop_token stop) {
   return {};
 }
 
+namespace {
+
+// A check of the console that failed, said as a person reads it on the
+// pages: where it looked and what to look at, not the socket's words.
+std::string ConsoleProblem(const std::string& host, const base::Error& err) {
+  const std::string at = host.empty() ? "the console's address" : host;
+  if (base::Is(err, base::ErrConnRefused)) {
+    return "nothing answers at " + at + ": check that the console is on, and that console.host is its address";
+  }
+  if (const auto* sys = base::As<base::SysError>(err);
+      sys != nullptr && (sys->code == EHOSTUNREACH || sys->code == ENETUNREACH || sys->code == EADDRNOTAVAIL)) {
+    return "this computer has no way to " + at + ": check its network cable or Wi-Fi, and console.host";
+  }
+  // Anything else as it is: the identity query's own "console … did not
+  // answer WING?" already says it in words.
+  return err.Message();
+}
+
+}  // namespace
+
 void Monitor::Probe(std::stop_token stop) {
   base::Clock& c = clk();
   const base::MonoTime t0 = c.Mono();
@@ -281,7 +304,7 @@ void Monitor::Probe(std::stop_token stop) {
       con.ChecksOK++;
     } else {
       con.Reachable = false;
-      con.Error = id.error().Message();
+      con.Error = ConsoleProblem(con.Host, id.error());
       con.ChecksFailed++;
     }
     reachable = con.Reachable;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/net.h"
 #include "internal/relay/records_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/serving.h"
@@ -168,9 +169,10 @@ class MonitorTest : public ::testing::Test {
       return id;
     });
   }
-  void Fail(std::string text) {
+  void Fail(std::string text) { Fail(base::NewError(text)); }
+  void Fail(base::Error err) {
     std::lock_guard lock(qmu);
-    answers.push_back([text]() -> base::Result<wing::Identity> { return std::unexpected(base::NewError(text)); });
+    answers.push_back([err]() -> base::Result<wing::Identity> { return std::unexpected(err); });
   }
   int Queries() {
     std::lock_guard lock(qmu);
@@ -229,7 +231,9 @@ class MonitorTest : public ::testing::Test {
 
 TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   Fail("console console.local did not answer WING?");
-  Fail("read udp: connection refused");
+  // The socket's own words never reach the pages: where it looked, and what
+  // to check.
+  Fail(base::Wrap(base::ErrConnRefused, "udp recv 127.0.0.2:2222"));
   Answer(Id(), 1500us);
   Answer(Id(), 2000us);
   Fail("console console.local did not answer WING?");
@@ -252,7 +256,8 @@ TEST_F(MonitorTest, ProbeFailuresAndRecoveries) {
   Step(5s);
   EXPECT_EQ(Queries(), 2);
   Console c = mon->Status().Console;
-  EXPECT_EQ(c.Error, "read udp: connection refused");
+  EXPECT_EQ(c.Error,
+            "nothing answers at console.local: check that the console is on, and that console.host is its address");
   EXPECT_EQ(c.ChecksFailed, 2);
   EXPECT_THAT(EventTypes(), ElementsAre("console_down"));
 

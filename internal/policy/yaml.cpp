@@ -16,9 +16,11 @@ const base::YamlCodec<List>& ListYaml() {
           case base::YamlNode::Kind::kSequence: {
             List list;
             list.reserve(n.items.size());
-            for (const auto& item : n.items) {
+            for (size_t i = 0; i < n.items.size(); ++i) {
               std::string s;
-              if (base::Error err = base::YamlReadString(*item, s)) return err;
+              if (base::Error err = base::YamlReadString(*n.items[i], s)) {
+                return base::YamlWithin(std::move(err), fmt::format("[{}]", i));
+              }
               list.push_back(std::move(s));
             }
             out = std::move(list);

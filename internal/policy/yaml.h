@@ -13,8 +13,8 @@ namespace tovanel::policy {
 
 // A scalar (text, number, any plain value) is a list of one element holding
 // the scalar's text as written; a sequence is a list of texts; null or
-// nothing is an empty list; anything else fails ("cannot unmarshal !!map
-// into []string").
+// nothing is an empty list; anything else fails ("allow wants a list, not a
+// group of settings").
 const base::YamlCodec<List>& ListYaml();
 
 // min, max.

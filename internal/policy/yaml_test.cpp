@@ -95,8 +95,8 @@ TEST(PolicyYaml, Lists) {
       {"allow: ~", {}, ""},
       {"allow: []", {}, ""},
       {"allow: [read, 1]", {"read", "1"}, ""},
-      {"allow: {a: b}", {}, "cannot unmarshal !!map"},
-      {"allow: [[read]]", {}, "cannot unmarshal !!seq"},
+      {"allow: {a: b}", {}, "allow wants a list, not a group of settings"},
+      {"allow: [[read]]", {}, "allow[0] wants a text, not a list"},
   };
   for (const auto& c : cases) {
     RuleSpec r;
@@ -116,15 +116,15 @@ TEST(PolicyYaml, UnknownKeysAreRefused) {
     std::string yaml, err;
   };
   const Case cases[] = {
-      {"roles:\n  foh:\n    rule: []\n", "yaml: line 3: field rule not found in type policy.RoleSpec"},
+      {"roles:\n  foh:\n    rule: []\n", "yaml: line 3: roles.foh.rule is not a key Tovanel knows: did you mean rules?"},
       {"roles:\n  foh:\n    rules:\n      - allow: read\n        path: /x\n",
-       "yaml: line 5: field path not found in type policy.RuleSpec"},
+       "yaml: line 5: roles.foh.rules[0].path is not a key Tovanel knows: did you mean paths?"},
       {"roles:\n  foh:\n    rules:\n      - allow: set\n        paths: /x\n        clamp: {mx: 1}\n",
-       "yaml: line 6: field mx not found in type policy.ClampSpec"},
-      {"users:\n  - name: a\n    match: {ips: 1.2.3.4}\n", "yaml: line 3: field ips not found in type policy.UserMatch"},
+       "yaml: line 6: roles.foh.rules[0].clamp.mx is not a key Tovanel knows: did you mean max?"},
+      {"users:\n  - name: a\n    match: {ips: 1.2.3.4}\n", "yaml: line 3: users[0].match.ips is not a key Tovanel knows: did you mean ip?"},
       {"users:\n  - name: a\n    login: {password: x}\n",
-       "yaml: line 3: field password not found in type policy.UserLogin"},
-      {"users:\n  - name: a\n    nick: b\n", "yaml: line 3: field nick not found in type policy.UserSpec"},
+       "yaml: line 3: users[0].login.password is not a key Tovanel knows"},
+      {"users:\n  - name: a\n    nick: b\n", "yaml: line 3: users[0].nick is not a key Tovanel knows"},
   };
   for (const auto& c : cases) {
     Doc doc;

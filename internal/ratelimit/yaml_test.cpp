@@ -19,7 +19,7 @@ TEST(LimitYaml, Reads) {
   EXPECT_NE(err.Message().find("line 2"), std::string::npos) << err.Message();
   err = base::DecodeYAML("persec: 20\n", LimitYaml(), l);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "yaml: line 1: field persec not found in type ratelimit.Limit");
+  EXPECT_EQ(err.Message(), "yaml: line 1: persec is not a key Tovanel knows: did you mean per_sec?");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(Parse, Messages) {
       {"blank first line", "\n" + Note(""), "the file starts with front matter: ---, version, date, summary, ---"},
       {"closing at the very end", "---\nversion: 1.2.3\n---", "the front matter has no closing ---"},
       {"unknown key", "---\nversion: 1.2.3\nauthor: x\n---\n",
-       "front matter: yaml: line 2: field author not found in type releases.Release"},
+       "front matter: yaml: line 2: author is not a key Tovanel knows"},
       {"unknown section", Note("## Changed\n"),
        "line 6: \"## Changed\": the sections are ## New, ## Improved, ## Fixed and ## Safety"},
       {"item before a section", Note("### Early\n"),

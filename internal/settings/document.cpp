@@ -372,98 +372,13 @@ base::Result<Doc> parseDoc(std::string_view bytes) {
   return std::move(*v);
 }
 
-namespace {
-
-// The settings that start on a line of the file, with their values, in file
-// order and by their paths as the list of changes writes them:
-// "console.native_port", "listeners[0].name".
-void OnLine(const base::YamlNode& n, int line, const std::string& path,
-            std::vector<std::pair<std::string, const base::YamlNode*>>& out) {
-  if (n.kind == base::YamlNode::Kind::kMapping) {
-    for (const auto& [k, v] : n.pairs) {
-      const std::string at = path.empty() ? k->value : path + "." + k->value;
-      if (k->line == line || v->line == line) out.emplace_back(at, v.get());
-      OnLine(*v, line, at, out);
-    }
-  } else if (n.kind == base::YamlNode::Kind::kSequence) {
-    for (size_t i = 0; i < n.items.size(); ++i) {
-      const std::string at = fmt::format("{}[{}]", path, i);
-      if (n.items[i]->line == line) out.emplace_back(at, n.items[i].get());
-      OnLine(*n.items[i], line, at, out);
-    }
-  }
-}
-
-// What a value of the reader's type is, in words.
-std::string Wants(std::string_view type) {
-  if (type.starts_with("int") || type.starts_with("uint")) return "a whole number";
-  if (type.starts_with("float")) return "a number";
-  if (type == "bool") return "yes or no (true or false)";
-  if (type == "string") return "a text";
-  if (type.starts_with("[]")) return "a list";
-  if (type.starts_with("map[")) return "names with their values";
-  return "a group of settings";
-}
-
-std::string Given(std::string_view tag) {
-  if (tag == "!!seq") return "a list";
-  if (tag == "!!map") return "a group of settings";
-  if (tag == "!!null") return "nothing";
-  return "something else";
-}
-
-}  // namespace
-
-std::string ProblemWords(std::string_view yaml, const std::string& problem) {
-  std::string_view text = problem;
-  if (text.starts_with("config: ")) text.remove_prefix(8);
-  if (!text.starts_with("yaml: line ")) return problem;
-  text.remove_prefix(11);
-  const size_t colon = text.find(": ");
-  if (colon == std::string_view::npos) return problem;
-  auto line = base::ParseInt(text.substr(0, colon));
-  if (!line) return problem;
-  const std::string_view rest = text.substr(colon + 2);
-  auto doc = base::ParseYAML(yaml);
-  if (!doc) return problem;
-  std::vector<std::pair<std::string, const base::YamlNode*>> found;
-  OnLine(**doc, static_cast<int>(*line), "", found);
-  if (found.empty()) return problem;
-  // The setting the problem is about among those on its line: the one of
-  // the key, or of the value's kind and text.
-  auto pick = [&](const std::function<bool(const std::string&, const base::YamlNode&)>& is) {
-    for (const auto& [path, node] : found) {
-      if (is(path, *node)) return path;
-    }
-    return found.front().first;
-  };
-
-  // "cannot unmarshal !!str `abc` into int", "cannot unmarshal !!seq into string"
-  constexpr std::string_view kKind = "cannot unmarshal ";
-  if (rest.starts_with(kKind)) {
-    std::string_view what = rest.substr(kKind.size());
-    const size_t into = what.rfind(" into ");
-    if (into != std::string_view::npos) {
-      const std::string_view type = what.substr(into + 6);
-      what = what.substr(0, into);
-      const size_t tick = what.find(" `");
-      const std::string tag(what.substr(0, tick));
-      const bool quoted = tick != std::string_view::npos && what.ends_with("`");
-      const std::string value = quoted ? std::string(what.substr(tick + 2, what.size() - tick - 3)) : "";
-      const std::string path = pick([&](const std::string&, const base::YamlNode& v) {
-        return v.ShortTag() == tag && (!quoted || v.value == value);
-      });
-      return fmt::format("{} wants {}, not {}", path, Wants(type), quoted ? base::Quote(value) : Given(tag));
-    }
-  }
-  // "field colour not found in type config.Console"
-  if (rest.starts_with("field ") && rest.find(" not found in type ") != std::string_view::npos) {
-    const std::string key(rest.substr(6, rest.find(" not found in type ") - 6));
-    const std::string path =
-        pick([&](const std::string& p, const base::YamlNode&) { return p == key || p.ends_with("." + key); });
-    return path + " isn't a setting Tovanel knows: check its spelling, or take it out";
-  }
-  return found.front().first + ": " + std::string(rest);
+std::string ProblemWords(const base::Error& problem) {
+  // The decoder names the setting by its path in the document, which is
+  // the path the changes name it by; the file's line is the saved file's,
+  // which the page never shows.
+  const auto* p = base::As<base::YamlProblem>(problem);
+  if (p == nullptr || p->kind == base::YamlProblem::Kind::kSyntax) return problem.Message();
+  return config::ProblemWords(*p);
 }
 
 }  // namespace tovanel::settings

@@ -60,12 +60,12 @@ base::Result<Doc> parseDoc(std::string_view bytes);
 // both changed keeps mine. Without previous (null: the old defaults are
 // unknown), mine keeps every setting it has and gains the ones it lacks.
 Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next);
-// A problem the configuration's reader found in yaml (the file a save
-// would write), said in the page's words: the setting by its path as the
-// changes name it and what it wants ("console.native_port wants a whole
-// number, not \"two\""), or a key it doesn't know. Any other problem comes
-// back as it is.
-std::string ProblemWords(std::string_view yaml, const std::string& problem);
+// A problem the configuration's reader found in the file a save would
+// write, said in the page's words: the setting by its path as the changes
+// name it and what it wants ("console.native_port wants a whole number,
+// not \"two\""), or a key it doesn't know. Any other problem (the checks'
+// own) comes back as it is.
+std::string ProblemWords(const base::Error& problem);
 
 struct Snapshot {
   Doc Settings;     // masked

@@ -303,13 +303,10 @@ TEST(ProblemWords, TheSettingAndWhatItWants) {
   for (const auto& c : cases) {
     auto cfg = config::Parse(c.yaml);
     ASSERT_FALSE(cfg) << c.yaml;
-    EXPECT_EQ(ProblemWords(c.yaml, cfg.error().Message()), c.want) << cfg.error().Message();
+    EXPECT_EQ(ProblemWords(cfg.error()), c.want) << cfg.error().Message();
   }
-  EXPECT_EQ(ProblemWords("a: 1\n", "admin.listen: not an address"), "admin.listen: not an address")
+  EXPECT_EQ(ProblemWords(base::NewError("admin.listen: not an address")), "admin.listen: not an address")
       << "the checks' own words stand";
-  EXPECT_EQ(ProblemWords("a: 1\n", "config: yaml: line 9: did not find expected key"),
-            "config: yaml: line 9: did not find expected key")
-      << "a line with no setting on it";
 }
 
 }  // namespace tovanel::settings

@@ -139,7 +139,7 @@ base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) con
   auto bytes = Marshal(prune(doc));
   if (!bytes) return bytes;
   if (auto cfg = config::Parse(*bytes); !cfg) {
-    return std::unexpected(base::WrapMessage(ProblemWords(*bytes, cfg.error().Message()), cfg.error()));
+    return std::unexpected(base::WrapMessage(ProblemWords(cfg.error()), cfg.error()));
   }
   return bytes;
 }

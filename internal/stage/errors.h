@@ -58,6 +58,8 @@ inline const base::Error ErrFloorplanInUse =
 inline const base::Error ErrNoVSCCard = base::NewError("virtual soundcheck needs a WING-LIVE card in the console");
 inline const base::Error ErrGoLiveNeeds =
     base::NewError("Go Live needs the state cache and the assistant (both on by default)");
+inline const base::Error ErrGoLiveNoPlans =
+    base::NewError("Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)");
 inline const base::Error ErrOutputsNeed =
     base::NewError("outputs need the state cache and the assistant (both on by default)");
 

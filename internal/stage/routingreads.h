@@ -44,10 +44,27 @@ class RoutingReads {
     std::vector<std::string> ModelLaid;
   };
 
-  base::Mutex Mu;
-  // Only ever reached under Mu, so the next plan takes it out and moves
-  // what it keeps into its own, never copying the tables.
-  std::shared_ptr<Held> Last GUARDED_BY(Mu);
+  // Holds the reads for a plan, from taking the last one out to keeping
+  // its own.
+  class SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(RoutingReads& r) ACQUIRE(r.mu_) : lock_(r.mu_) {}
+    ~Hold() RELEASE() {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    base::MutexLock lock_;
+  };
+
+  // The last plan's reads: reached only under a Hold, so the next plan
+  // takes them out and moves what it keeps into its own, never copying the
+  // tables.
+  std::shared_ptr<Held>& Last() REQUIRES(mu_) { return last_; }
+
+ private:
+  base::Mutex mu_;
+  std::shared_ptr<Held> last_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::stage

@@ -13,12 +13,12 @@
 //   auto plan = theater::PlanScene(c, show, cast, show.Scenes[0]);
 //   auto done = theater::StepScene(c, ctx, *ready->Store, ready->Key, {.Do = "go", .Rev = show.Rev, .At = show.At});
 //
-// Locks: ShowStores::StepMu is the one scene-step lock of the engine, held
+// Locks: ShowStores' step lock is the one scene-step lock of the engine, held
 // by every scene step from its follow to its log line, so a GO from the
 // desk and one from the stage manager's phone never interleave. It is taken
 // before a store's own lock; nothing else takes it. The table of stores has
 // its own lock, held while the table is looked up, pruned or filled; it is
-// taken before a store's lock and never while StepMu is held. The cast
+// taken before a store's lock and never while the step lock is held. The cast
 // kept has a lock of its own, taken last (a step casts in its store's
 // reading), under which nothing else is taken.
 
@@ -74,8 +74,21 @@ class ShowStores {
   // use); the stores whose file is gone are dropped first.
   std::shared_ptr<Store> Of(const std::string& file) EXCLUDES(mu_);
 
-  // Held by every scene step. Not re-entrant.
-  base::Mutex StepMu;
+  // The scene-step lock as the annotations name it; const, so it is taken
+  // only through a StepHold.
+  const base::Mutex& StepLock() const RETURN_CAPABILITY(step_mu_) { return step_mu_; }
+
+  // Holds the scene-step lock for its scope.
+  class SCOPED_CAPABILITY StepHold {
+   public:
+    explicit StepHold(ShowStores& s) ACQUIRE(s.step_mu_) : lock_(s.step_mu_) {}
+    ~StepHold() RELEASE() {}
+    StepHold(const StepHold&) = delete;
+    StepHold& operator=(const StepHold&) = delete;
+
+   private:
+    base::MutexLock lock_;
+  };
 
   // The cast of that version of the band file (the band cache's own
   // pointer) with the show's cast info: the one built last while both are
@@ -84,6 +97,9 @@ class ShowStores {
                                      const std::map<std::string, CastInfo>& info) EXCLUDES(cast_mu_);
 
  private:
+  // Held by every scene step. Not re-entrant.
+  base::Mutex step_mu_;
+
   base::Mutex mu_;
   std::map<std::string, std::shared_ptr<Store>> stores_ GUARDED_BY(mu_);
 
@@ -230,10 +246,10 @@ struct Stepped {
   theater::Show Show{};
   base::Error Err{};
 };
-// One scene step under c.Stores->StepMu. Needs c.Stores and c.Stage with
-// its change service.
+// One scene step under the stores' step lock. Needs c.Stores and c.Stage
+// with its change service.
 Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
-                  const StepAsk& ask);
+                  const StepAsk& ask) EXCLUDES(c.Stores->StepLock());
 
 // ---- The stage manager's link ----
 

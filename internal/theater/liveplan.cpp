@@ -146,7 +146,7 @@ ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater:
       plan.Close.push_back(label);
     }
   }
-  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(stage::GoLive{.Macros = c.Macros}, scene.Cue);
+  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(c.Macros, scene.Cue);
   return plan;
 }
 

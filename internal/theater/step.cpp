@@ -65,7 +65,7 @@ base::Result<size_t> targetOf(const Show& show, const StepAsk& ask) {
 
 Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
                   const StepAsk& ask) {
-  base::MutexLock hold(c.Stores->StepMu);
+  ShowStores::StepHold hold(*c.Stores);
   Stepped out;
   // What the plan needs of the show, read in the store: the scene and the
   // cast, not a copy of the whole show with its steps and cue log. A
@@ -114,8 +114,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   // The plan handed back keeps only the scene's own mic changes.
   stage::GoPlan go{.Changes = out.Plan->Changes};
   if (!scene.Cue.empty() && !out.Plan->Cue.empty()) go.Cues = {scene.Cue};
-  const stage::GoLive cues{.Stage = c.Stage, .Macros = c.Macros, .Log = c.Log};
-  auto cued = stage::GoWithCues(cues, go);
+  auto cued = stage::GoWithCues(c.Macros, go);
   if (!cued) return refused(cued.error());
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";
@@ -137,7 +136,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(cues, id), err.Message());
+      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(c.Macros, id), err.Message());
     }
   }
 

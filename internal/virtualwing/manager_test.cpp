@@ -3,15 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/base/clock.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/virtualwing/host_test_fixtures.h"
 #include "internal/wingsim/sim.h"
 
 namespace tovanel::virtualwing {
@@ -183,57 +182,13 @@ TEST_F(ManagerTest, OnAVirtualConsole) {
   stop.request_stop();
 }
 
-// A host whose switch waits until the test lets it go on, as the real one
-// waits for its files and the restart.
-class HeldHost : public Host {
- public:
-  base::Error SwitchBack() override { return Hold("back"); }
-  base::Error SwitchTo(const std::string& id, const RealConsole&) override { return Hold("to " + id); }
-  // Until the host has been called n times.
-  void WaitForCall(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this, n] { return calls_.size() >= n; });
-  }
-  void Release(base::Error answer) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(answer);
-    released_ = true;
-    cv_.notify_all();
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  base::Error Hold(std::string call) {
-    std::unique_lock lock(mu_);
-    calls_.push_back(std::move(call));
-    cv_.notify_all();
-    // A second switch while one is held is the fault under test: it is
-    // answered at once, so that the test fails rather than waits.
-    if (holding_) return base::NewError("the host was asked to switch twice at once");
-    holding_ = true;
-    cv_.wait(lock, [this] { return released_; });
-    released_ = false;
-    holding_ = false;
-    return answer_;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> calls_;
-  bool released_ = false;
-  bool holding_ = false;
-  base::Error answer_;
-};
-
 // Two screens switching at once: the second is refused with where the
 // first is taking Tovanel, and only the first reaches the host. A switch
 // the host refuses gives switching back.
 TEST_F(ManagerTest, OneSwitchAtATime) {
   Wing big = make("Big Desk");
   Wing small = make("Small Desk");
-  auto held = std::make_shared<HeldHost>();
+  auto held = std::make_shared<host_test::HeldHost>();
   real.Host = held;
   size_t calls = 0;
   for (bool goesThrough : {false, true}) {

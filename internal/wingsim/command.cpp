@@ -22,7 +22,7 @@ namespace tovanel::wingsim {
 namespace {
 
 const char* const kCaptureUsage =
-    "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
+    "usage: tovanel-engine sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
     "changes nothing)";
 
 // The console's OSC port, which a capture always uses.
@@ -53,7 +53,10 @@ base::Error saveReplacing(const Snapshot& snap, const std::string& file) {
 }
 
 int capture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::stop_token stop) {
-  base::FlagSet fs("sim capture");
+  base::FlagSet fs("tovanel-engine sim capture");
+  fs.Describe(
+      "Reads a real WING's whole parameter tree into a snapshot file that tovanel-engine sim -snapshot answers\n"
+      "from. It only reads: the console is not changed.");
   std::string console, file = "wing-snapshot.json.gz", root = "/", snapshot_file;
   bool hashes = false;
   fs.Text("console", &console, "the real console's address (OSC on UDP 2223)");
@@ -63,7 +66,9 @@ int capture(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             "also record each node's hash for WING Edit's native protocol (asks every node for its binary "
             "definition; slower, still read-only)");
   fs.Text("snapshot", &snapshot_file, "with -hashes: add the hashes to this snapshot instead of capturing everything again");
-  if (fs.Parse(args, err) != base::FlagSet::kOK || console.empty() || (!snapshot_file.empty() && !hashes)) {
+  const base::FlagSet::Outcome parsed = fs.Parse(args, err, &out);
+  if (parsed == base::FlagSet::kHelp) return 0;
+  if (parsed != base::FlagSet::kOK || console.empty() || (!snapshot_file.empty() && !hashes)) {
     err << kCaptureUsage << "\n";
     return 2;
   }
@@ -75,10 +80,10 @@ int capture(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   } else {
     snap = Capture(stop, addr, root, [&](int n) { err << "\r" << n << " paths read" << std::flush; });
     err << "\n";
-    if (snap) snap->Source = snap->Identity + ", captured by tovanel sim capture";
+    if (snap) snap->Source = snap->Identity + ", captured by tovanel-engine sim capture";
   }
   if (!snap) {
-    err << "tovanel sim capture: " << snap.error().Message() << "\n";
+    err << "tovanel-engine sim capture: " << snap.error().Message() << "\n";
     return 1;
   }
 
@@ -88,14 +93,14 @@ int capture(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                            [&](int i) { err << "\r" << i << " of " << nodes << " nodes described" << std::flush; });
     err << "\n";
     if (r.Err) {
-      err << "tovanel sim capture: hashes: " << r.Err.Message() << "\n";
+      err << "tovanel-engine sim capture: hashes: " << r.Err.Message() << "\n";
       return 1;
     }
     out << r.Count << " node hashes recorded" << std::endl;
   }
 
   if (auto e = saveReplacing(*snap, file)) {
-    err << "tovanel sim capture: " << e.Message() << "\n";
+    err << "tovanel-engine sim capture: " << e.Message() << "\n";
     return 1;
   }
   out << file << ": " << snap->Stats() << std::endl;
@@ -176,7 +181,11 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     return capture(std::vector<std::string>(args.begin() + 1, args.end()), out, err, stop);
   }
 
-  base::FlagSet fs("sim");
+  base::FlagSet fs("tovanel-engine sim");
+  fs.Describe(
+      "Runs a simulated WING on this computer until Ctrl-C: it answers OSC as a console does and, with\n"
+      "-discovery, searches for consoles and WING Edit's native protocol. Give a configuration's console.host its\n"
+      "address to try Tovanel without a console. tovanel-engine sim capture -help: a real console's snapshot.");
   std::string snapshot_file, listen = "127.0.0.1:2223", discovery, name, model, values_file, stageconnect;
   std::vector<std::string> aes50;
   fs.Text("snapshot", &snapshot_file, "a snapshot from sim capture (default: the built-in WING Rack)");
@@ -200,11 +209,11 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
           "plain map, such as a console read by the engine");
   fs.Text("stageconnect", &stageconnect,
           "report StageConnect devices: DN4816-O or DN4816-O/OK/32/0 (devices/status/channels down/up)");
-  if (fs.Parse(args, err) != base::FlagSet::kOK) return 2;
+  if (auto parsed = fs.Parse(args, err, &out); parsed != base::FlagSet::kOK) return base::FlagSet::ExitCode(parsed);
 
   base::Result<Snapshot> snap = snapshot_file.empty() ? Builtin() : Load(snapshot_file);
   if (!snap) {
-    err << "tovanel sim: " << snap.error().Message() << "\n";
+    err << "tovanel-engine sim: " << snap.error().Message() << "\n";
     return 1;
   }
   std::string stats = snap->Stats();
@@ -216,7 +225,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!values_file.empty()) {
     auto values = ReadValues(values_file);
     if (!values) {
-      err << "tovanel sim: " << values.error().Message() << "\n";
+      err << "tovanel-engine sim: " << values.error().Message() << "\n";
       return 2;
     }
     auto r = sim->Overlay(*values);
@@ -228,7 +237,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!stageconnect.empty()) {
     auto r = ParseStageConnect(stageconnect);
     if (!r) {
-      err << "tovanel sim: " << r.error().Message() << "\n";
+      err << "tovanel-engine sim: " << r.error().Message() << "\n";
       return 2;
     }
     sim->SetStageConnect(*r);
@@ -237,14 +246,14 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     auto r = ParseAES50(a);
     base::Error e = r ? sim->SetAES50(*r) : r.error();
     if (e) {
-      err << "tovanel sim: " << e.Message() << "\n";
+      err << "tovanel-engine sim: " << e.Message() << "\n";
       return 2;
     }
   }
 
   auto bound = sim->Listen(stop, listen);
   if (!bound) {
-    err << "tovanel sim: " << bound.error().Message() << "\n";
+    err << "tovanel-engine sim: " << bound.error().Message() << "\n";
     return 1;
   }
   out << fmt::format("virtual WING on {} ({})", *bound, sim->Identity) << "\n" << stats << std::endl;
@@ -262,18 +271,18 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       out << "native protocol (meters and WING Edit's control channel) on tcp " << p->Addr() << std::endl;
       pair = std::move(*p);
     } else {
-      err << "tovanel sim: discovery: " << p.error().Message() << std::endl;
+      err << "tovanel-engine sim: discovery: " << p.error().Message() << std::endl;
     }
   } else if (!discovery.empty()) {
     if (auto d = sim->ListenDiscovery(stop, discovery); d) {
       out << "answering WING? on " << *d << std::endl;
     } else {
-      err << "tovanel sim: discovery: " << d.error().Message() << std::endl;
+      err << "tovanel-engine sim: discovery: " << d.error().Message() << std::endl;
     }
     if (auto n = sim->ListenNative(stop, discovery); n) {
       out << "native protocol (meters and WING Edit's control channel) on tcp " << *n << std::endl;
     } else {
-      err << "tovanel sim: native protocol: " << n.error().Message() << std::endl;
+      err << "tovanel-engine sim: native protocol: " << n.error().Message() << std::endl;
     }
   }
 

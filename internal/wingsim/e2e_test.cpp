@@ -595,8 +595,8 @@ TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
   ASSERT_TRUE(run.out.WaitFor(2));
   ASSERT_TRUE(run.err.WaitFor(2));
   auto errs = run.err.Get();
-  EXPECT_THAT(errs[0], StartsWith("tovanel sim: discovery: "));
-  EXPECT_THAT(errs[1], StartsWith("tovanel sim: native protocol: "));
+  EXPECT_THAT(errs[0], StartsWith("tovanel-engine sim: discovery: "));
+  EXPECT_THAT(errs[1], StartsWith("tovanel-engine sim: native protocol: "));
   EXPECT_EQ(run.Finish(), 0) << "the OSC console runs on";
 
   CommandRun free({"-listen", "127.0.0.1:0", "-discovery", "127.0.0.1:0"});
@@ -631,42 +631,46 @@ TEST_F(SimCommand, DiscoveryAndTheNativeProtocol) {
 TEST_F(SimCommand, ExitCodes) {
   std::string err, out;
   EXPECT_EQ(runOnce({"-nosuch"}, &err), 2);
-  EXPECT_THAT(err, HasSubstr("flag provided but not defined: -nosuch"));
-  EXPECT_THAT(err, HasSubstr("-listen string"));
+  EXPECT_THAT(err, HasSubstr("tovanel-engine sim: -nosuch is not one of its options"));
+  EXPECT_THAT(err, HasSubstr("-listen text"));
   EXPECT_EQ(runOnce({"-listen"}, &err), 2);
-  EXPECT_THAT(err, HasSubstr("flag needs an argument: -listen"));
+  EXPECT_THAT(err, HasSubstr("tovanel-engine sim: -listen needs a value after it"));
+  EXPECT_EQ(runOnce({"-help"}, &err, &out), 0) << "help asked for is no failure";
+  EXPECT_THAT(out, StartsWith("Usage: tovanel-engine sim [options]\nRuns a simulated WING"));
+  EXPECT_EQ(runOnce({"capture", "-h"}, &err, &out), 0);
+  EXPECT_THAT(out, StartsWith("Usage: tovanel-engine sim capture [options]\n"));
 
   EXPECT_EQ(runOnce({"-aes50", "S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
   EXPECT_THAT(err, HasSubstr("\"S16\": want PORT=BOXES[/STATUS[/CORRECTED[/UNCORRECTED]]], e.g. B=S16,DL32/OK/0/17"));
   EXPECT_EQ(out, "");
   EXPECT_EQ(runOnce({"-aes50", "A=S16", "-aes50", "D=S16", "-listen", "127.0.0.1:0"}, &err, &out), 2);
-  EXPECT_EQ(err, "tovanel sim: AES50 port \"D\": A, B or C\n") << "parsed, then refused when shown";
+  EXPECT_EQ(err, "tovanel-engine sim: AES50 port \"D\": A, B or C\n") << "parsed, then refused when shown";
   EXPECT_EQ(out, "") << "no listener opened";
   EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O/OK/x", "-listen", "127.0.0.1:0"}, &err, &out), 2);
-  EXPECT_EQ(err, "tovanel sim: \"DN4816-O/OK/x\": want DEVICES[/STATUS[/DOWN[/UP]]], e.g. DN4816-O/OK/32/0\n");
+  EXPECT_EQ(err, "tovanel-engine sim: \"DN4816-O/OK/x\": want DEVICES[/STATUS[/DOWN[/UP]]], e.g. DN4816-O/OK/32/0\n");
   EXPECT_EQ(out, "");
   EXPECT_EQ(runOnce({"-stageconnect", "DN4816-O", "-aes50", "b=S16,DL32", "-listen", "127.0.0.1:0"}, &err, &out), 0);
 
   const std::string usage =
-      "usage: tovanel sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
+      "usage: tovanel-engine sim capture -console <ip> [-o file.json.gz] [-hashes [-snapshot existing.json.gz]]  (reads only; "
       "changes nothing)\n";
   EXPECT_EQ(runOnce({"capture"}, &err), 2);
   EXPECT_EQ(err, usage);
   EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10", "-snapshot", "x.json.gz"}, &err), 2);
   EXPECT_EQ(err, usage) << "-snapshot needs -hashes";
   EXPECT_EQ(runOnce({"capture", "-nosuch"}, &err), 2);
-  EXPECT_THAT(err, StartsWith("flag provided but not defined: -nosuch"));
+  EXPECT_THAT(err, StartsWith("tovanel-engine sim capture: -nosuch is not one of its options"));
   EXPECT_THAT(err, ::testing::EndsWith(usage));
   EXPECT_EQ(runOnce({"capture", "-console", "192.0.2.10", "-hashes", "-snapshot", (dir_ / "none.json.gz").string()}, &err), 1);
-  EXPECT_THAT(err, StartsWith("tovanel sim capture: open "));
+  EXPECT_THAT(err, StartsWith("tovanel-engine sim capture: open "));
 
   EXPECT_EQ(runOnce({"-snapshot", (dir_ / "none.json.gz").string()}, &err), 1);
-  EXPECT_THAT(err, StartsWith("tovanel sim: open "));
+  EXPECT_THAT(err, StartsWith("tovanel-engine sim: open "));
 
   auto busy = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
   ASSERT_TRUE(busy);
   EXPECT_EQ(runOnce({"-listen", busy->LocalEndpoint().String()}, &err), 1);
-  EXPECT_THAT(err, StartsWith("tovanel sim: "));
+  EXPECT_THAT(err, StartsWith("tovanel-engine sim: "));
 
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0"}, &err, &out), 0);
   EXPECT_THAT(out, StartsWith("virtual WING on 127.0.0.1:"));
@@ -691,14 +695,14 @@ TEST_F(SimCommand, Values) {
   // A list or an object is no value: refused with the path it stood at.
   std::string nested = File("n.json", R"({"values": {"/ch/1/name": ["Kick"], "/ch/2/name": "Bass"}})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
-  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not a list\n");
+  EXPECT_EQ(err, "tovanel-engine sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not a list\n");
   nested = File("o.json", R"({"/ch/1/name": {"v": 1}})");
   EXPECT_EQ(runOnce({"-listen", "127.0.0.1:0", "-values", nested}, &err, &out), 2);
-  EXPECT_EQ(err, "tovanel sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not an object\n");
+  EXPECT_EQ(err, "tovanel-engine sim: " + nested + ": /ch/1/name: want a text, a number, true or false, not an object\n");
 
   std::string broken = File("b.json", "{not json");
   EXPECT_EQ(runOnce({"-values", broken}, &err), 2);
-  EXPECT_THAT(err, StartsWith("tovanel sim: " + broken + ": "));
+  EXPECT_THAT(err, StartsWith("tovanel-engine sim: " + broken + ": "));
   EXPECT_EQ(runOnce({"-values", (dir_ / "missing.json").string()}, &err), 2);
 }
 
@@ -718,7 +722,7 @@ TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
     auto saved = Load(file);
     CHILD_CHECK(saved.has_value());
     CHILD_CHECK(out.str() == file + ": " + saved->Stats() + "\n");
-    CHILD_CHECK(saved->Source == sim->Identity + ", captured by tovanel sim capture");
+    CHILD_CHECK(saved->Source == sim->Identity + ", captured by tovanel-engine sim capture");
     CHILD_CHECK(saved->Hashes.empty());
     CHILD_CHECK(err.str() == "\n");  // fewer than 500 requests: no count, then the line break
 
@@ -739,7 +743,7 @@ TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
     std::ostringstream out3, err3;
     code = RunCommand({"capture", "-console", "127.0.0.4", "-o", (dir_ / "none.json").string()}, out3, err3, {});
     CHILD_CHECK(code == 1);
-    CHILD_CHECK(err3.str() == "\ntovanel sim capture: the console answered nothing: check its address\n");
+    CHILD_CHECK(err3.str() == "\ntovanel-engine sim capture: the console answered nothing: check its address\n");
 
     // The run mode serves the captured snapshot with the same summary.
     std::ostringstream out4, err4;

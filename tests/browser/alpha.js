@@ -11,11 +11,9 @@
 
 'use strict';
 
-const {STEP_MS, workDir, log, run, onEngine, visible, expectText, checkPage, planningWrite, answerDuring} = require('./harness');
+const {STEP_MS, log, run, onEngine, updateHelper, visible, expectText, checkPage, planningWrite, answerDuring} = require('./harness');
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const http = require('node:http');
-const path = require('node:path');
 
 const STABLE = '0.4.8';
 
@@ -60,10 +58,7 @@ async function main() {
   // updates itself as the installed package does.
   process.env.TOVANEL_TEST_UPDATE_FEED = feed.url;
   process.env.TOVANEL_UPDATE_KEY = feed.key;
-  const helper = fs.mkdtempSync(path.join(workDir, 'alpha-helper-'));
-  fs.chmodSync(helper, 0o700);
-  fs.writeFileSync(path.join(helper, 'unit'), '');
-  process.env.TOVANEL_TEST_UPDATE_HELPER = helper;
+  const helper = updateHelper();
   try {
     // The rollback's 409 is the second question.
     const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/rollback');
@@ -96,7 +91,7 @@ async function main() {
       await answerDuring(page, 'alpha-ask-during', 'Go back during the show?', 'Go back anyway');
 
       await expectText(page.locator('#notice'), `Going back to Tovanel ${STABLE}. Your data is backed up.`, 'the success line');
-      const order = JSON.parse(fs.readFileSync(path.join(helper, 'request.json'), 'utf8'));
+      const order = helper.installRequest();
       if (order.version !== STABLE || order.sha256 !== feed.debSha || order.allow_downgrade !== true) {
         throw new Error(`the request: ${JSON.stringify(order)}`);
       }

@@ -65,7 +65,7 @@ async function changes(page, base) {
 
 async function rack(page, base) {
   await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  await expectText(page.locator('#show-words'), 'The rack is not locked.', 'the rack unlocked');
+  await expectText(page.locator('#show-words'), 'The rack is not locked: ', 'the rack unlocked');
   await page.getByRole('button', {name: 'Lock the rack'}).click();
   await expectText(page.locator('#show-words'), 'Show mode: the rack is locked', 'the rack locked');
   await visible(page.getByRole('button', {name: 'Unlock'}), 'the Unlock button');
@@ -82,7 +82,7 @@ async function rack(page, base) {
   log('a settings save refused while the rack is locked');
 
   await page.getByRole('button', {name: 'Unlock'}).click();
-  await expectText(page.locator('#show-words'), 'The rack is not locked.', 'the rack unlocked again');
+  await expectText(page.locator('#show-words'), 'The rack is not locked: ', 'the rack unlocked again');
   await checkPage(page, 'the recent changes with the rack');
   log('locked and unlocked from the page');
 }

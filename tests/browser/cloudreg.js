@@ -17,21 +17,11 @@
 
 const fs = require('node:fs');
 const {log, run, onEngine, freeTcpPort, stopProcess, launchBrowser, until, expectText, checkPage, post, navLink,
-  startCloudMock} = require('./harness');
+  startCloudMock, TRIO_IEM} = require('./harness');
 
 const KEY = 'k-browser-cloudreg';
 
-const BAND = `band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana
-    role: vocals
-    monitor: {type: iem, path: /mtx/1}
-    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
-  - name: Ben
-    role: bass
-    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
-`;
+const BAND = TRIO_IEM;
 
 async function getJSON(base, route) {
   const res = await fetch(new URL(route, base));

@@ -40,7 +40,7 @@ run('webui_browser_contacts', async () => {
       await until(() => fetch(new URL('/api/services/contacts', base)).then((r) => r.json(), () => ({})),
         (v) => v.phones_online === true, 'phones reaching the engine through the cloud mock');
       await page.goto(new URL('changes.html', base).href, {waitUntil: 'load'});
-      await (await navLink(page, 'Monitor')).click();
+      await (await navLink(page, 'Home')).click();
       await page.waitForURL(/index\.html$/);
       const people = page.locator('#people');
       await expectText(people, 'No one yet.', 'the People section');

@@ -913,6 +913,22 @@ musicians:
     sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
 `;
 
+// A stand-in for the Debian package's update helper, for the engines this
+// test starts from here on (a build with the test hooks reads it): a folder
+// of the test's own, this user's alone as the helper asks, holding its path
+// unit. installRequest() reads the request an install or a roll-back left.
+function updateHelper() {
+  const dir = fs.mkdtempSync(path.join(workDir, `${testName}-helper-`));
+  fs.chmodSync(dir, 0o700);
+  fs.writeFileSync(path.join(dir, 'unit'), '');
+  process.env.TOVANEL_TEST_UPDATE_HELPER = dir;
+  return {installRequest: () => JSON.parse(fs.readFileSync(path.join(dir, 'request.json'), 'utf8'))};
+}
+
+// The trio with Ana on an in-ear mix of her own (matrix 1), which gives her
+// a mix page and a phone: for the phones' pages.
+const TRIO_IEM = TRIO.replace('    role: vocals\n', '    role: vocals\n    monitor: {type: iem, path: /mtx/1}\n');
+
 // Two players on the console's own inputs, for the soundcheck pages: Ana's
 // vocal on channel 1 and Bo's bass DI on channel 2.
 const LCL_DUO = `band: Duo
@@ -1095,7 +1111,7 @@ function startCloudMock(port, key, logName, extra = []) {
   const ready = new Promise((resolve, reject) => {
     readline.createInterface({input: child.stderr}).on('line', (line) => {
       out.write(line + '\n');
-      if (line.startsWith('tovanel cloudmock: proxies connect to')) resolve();
+      if (line.startsWith('tovanel-engine cloudmock: proxies connect to')) resolve();
     });
     exited.then((end) => reject(new Error(`the cloud mock ended early (code ${end.code})`)));
   });
@@ -1113,7 +1129,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
-  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, LCL_DUO, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -165,7 +165,15 @@ async function fromTheMeters() {
     await sendOSC(ready.osc, [oscMessage('/ch/1/name', 'Vox')]);
     const heard = await until(() => getJSON(page, admin, '/api/stage/meters'),
       (m) => m.live && m.channels && m.channels[0].i > -40, 'Vox heard on the meters');
-    log(`Vox on the meters at ${heard.channels[0].i} dBFS`);
+    // Its loudest over as long as the page listens: the simulator's signal
+    // swings, and a peak is the top of that swing, not one reading.
+    let loudest = heard.channels[0].i;
+    for (const end = Date.now() + 4000; Date.now() < end;) {
+      const m = await getJSON(page, admin, '/api/stage/meters');
+      if (m.live && m.channels) loudest = Math.max(loudest, m.channels[0].i);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    log(`Vox on the meters at ${heard.channels[0].i} dBFS, at most ${loudest}`);
     let sent = null;
     page.on('request', (r) => {
       if (new URL(r.url()).pathname === '/api/stage/linecheck/gain') sent = JSON.parse(r.postData());
@@ -189,7 +197,7 @@ async function fromTheMeters() {
     const peak = sent.peak_db;
     if (!words.includes(`${peak.toFixed(1)} dBFS`)) throw new Error(`the page sent ${peak}, the result says ${words}`);
     // What the simulator plays on a named input, within its swing.
-    if (Math.abs(peak - heard.channels[0].i) > 8) throw new Error(`measured ${peak} dBFS, the meters read ${heard.channels[0].i}`);
+    if (Math.abs(peak - loudest) > 8) throw new Error(`measured ${peak} dBFS, the meters read at most ${loudest}`);
     const step = Math.min(Math.round((-12 - peak) * 2) / 2, 12);
     const to = Math.abs(step) < 1.5 ? gain : Math.max(Math.min(gain + step, 60), -3);
     const after = await getJSON(page, admin, '/api/stage/linecheck');

@@ -3,7 +3,7 @@
 // and checks what a person mixing would look at:
 //   - the live monitor: the event stream is live, the console is read, and
 //     an app that sends OSC to the relay shows up as a session, with its
-//     "Session started" event and its messages in the OSC log; "Disconnect"
+//     "An app connected" event and its messages in the OSC log; "Disconnect"
 //     ends the session;
 //   - the access-policy page: the listener is offered and a message is
 //     decided;
@@ -41,7 +41,7 @@ async function checkMonitor(page, base, osc, problems) {
   if ((await page.title()) !== 'Tovanel') throw new Error(`main page title ${JSON.stringify(await page.title())}`);
 
   await expectText(page.locator('#link'), 'Live', 'event stream');
-  await expectText(page.locator('#console-cache'), 'Read in full', 'console state');
+  await expectText(page.locator('#console-cache'), 'All read', 'console state');
   await expectText(page.locator('#listeners li'), 'foh', 'listeners');
   log('main page live, console read');
 
@@ -68,7 +68,7 @@ async function checkMonitor(page, base, osc, problems) {
     if (listener !== 'foh/osc') throw new Error(`session of ${client} on listener ${JSON.stringify(listener)}`);
     await expectText(page.locator('#sessions-count'), '1', 'session count');
     if (!(await page.locator('#sessions-empty').isHidden())) throw new Error('"No app is connected." shown beside a session');
-    await expectText(page.locator('#events li'), 'Session started', 'events');
+    await expectText(page.locator('#events li'), 'An app connected', 'events');
     await expectText(page.locator('#events li'), client, 'events');
     await expectText(page.locator('#osc li'), '/ch/1/fdr', 'OSC log');
     await waitFor(page, () => !/^0 B/.test(document.querySelector('#sessions tbody td[data-f="up"]').textContent),
@@ -87,7 +87,7 @@ async function checkMonitor(page, base, osc, problems) {
   await row.first().waitFor({state: 'detached', timeout: STEP_MS}).catch(() => {
     throw new Error(`the session of ${client} stayed after Disconnect`);
   });
-  await expectText(page.locator('#events li'), 'Session ended', 'events');
+  await expectText(page.locator('#events li'), 'An app left', 'events');
   await expectText(page.locator('#totals-sessions'), '1', 'sessions ended');
   log('Disconnect ended the session');
   app.close();

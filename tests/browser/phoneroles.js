@@ -11,22 +11,12 @@
 'use strict';
 
 const fs = require('node:fs');
-const {log, run, onEngine, freeTcpPort, stopProcess, launchBrowser, until, expectText, startCloudMock, navNames} =
-  require('./harness');
+const {log, run, onEngine, freeTcpPort, stopProcess, launchBrowser, until, expectText, startCloudMock, navNames,
+  TRIO_IEM} = require('./harness');
 
 const KEY = 'k-browser-phoneroles';
 
-const BAND = `band: Trio
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ana
-    role: vocals
-    monitor: {type: iem, path: /mtx/1}
-    sources: [{name: Vox, kind: vocal-mic, port: A.3, channel: 1}]
-  - name: Ben
-    role: bass
-    sources: [{name: Bass, kind: di, port: A.4, channel: 2}]
-`;
+const BAND = TRIO_IEM;
 
 const ROLES = {
   readonly: {role: 'readonly', label: 'Read-only'},

@@ -162,7 +162,7 @@ run('webui_browser_rigphone', async () => {
         // Its page's event stream, under its own path: live, and a change
         // on the console comes through while the page stays.
         await expectText(screen.locator('#link'), 'Live', 'the phone\'s event stream');
-        await expectText(screen.locator('#console-cache'), 'Read in full', 'the console record from the stream');
+        await expectText(screen.locator('#console-cache'), 'All read', 'the console record from the stream');
         if (!streams.includes(`${own}api/events`)) throw new Error(`the phone's streams: ${streams.join(', ')}`);
         const before = (await screen.locator('#console-cache').textContent()).trim();
         await sendOSC(ready.osc, oscMessage('/ch/1/fdr', -20));

@@ -13,7 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, answer} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, answer} = require('./harness');
 
 async function types(page, base) {
   const res = await page.request.get(new URL('/api/sourcetypes', base).href);
@@ -105,7 +105,10 @@ async function checkAddEdit(page, base) {
   await page.locator('#sty-lc-hz').fill('120');
   await page.getByRole('button', {name: 'Save', exact: true}).click();
   await status(page, 'Theremin is saved.', 'the edit');
-  t = (await types(page, base)).find((x) => x.id === 'theremin');
+  // The add left the same words in the status: the edit is done once the
+  // stored type carries it.
+  t = await until(async () => (await types(page, base)).find((x) => x.id === 'theremin'),
+    (x) => x && x.about === 'A hand-waved oscillator', 'the edit stored');
   if (t.about !== 'A hand-waved oscillator' || !t.treatment.comp || t.treatment.comp.makeup_db !== makeup) {
     throw new Error(`Theremin edited to ${JSON.stringify(t)}`);
   }

@@ -140,7 +140,7 @@ async function main() {
       log('a check ticked with the rack locked, the list refused');
       await page.goto(new URL('changes.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       await page.getByRole('button', {name: 'Unlock'}).click();
-      await expectText(page.locator('#show-words'), 'The rack is not locked.', 'the rack unlocked');
+      await expectText(page.locator('#show-words'), 'The rack is not locked: ', 'the rack unlocked');
 
       // The printed cue sheet.
       await byNav(page, admin, 'Cues', 'theatercues.html');

@@ -16,11 +16,9 @@
 
 'use strict';
 
-const {STEP_MS, workDir, log, run, onEngine, visible, expectText, waitFor, checkPage, planningWrite, answerDuring, navLink} = require('./harness');
+const {STEP_MS, log, run, onEngine, updateHelper, visible, expectText, waitFor, checkPage, planningWrite, answerDuring, navLink} = require('./harness');
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const http = require('node:http');
-const path = require('node:path');
 
 // A feed service as the engine reads it: the feed document with its notes,
 // its detached signature and the download it names, signed with a key made
@@ -86,10 +84,7 @@ async function main() {
   // No release list: the notes come with the feed.
   process.env.TOVANEL_TEST_UPDATE_RELEASES = feed.url.replace('/latest.json', '/releases.json');
   process.env.TOVANEL_UPDATE_KEY = feed.key;
-  const helper = fs.mkdtempSync(path.join(workDir, 'update-helper-'));
-  fs.chmodSync(helper, 0o700);
-  fs.writeFileSync(path.join(helper, 'unit'), '');
-  process.env.TOVANEL_TEST_UPDATE_HELPER = helper;
+  const helper = updateHelper();
   try {
     // The install's 409 is the second question.
     const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/install');
@@ -175,7 +170,7 @@ async function main() {
 
       await expectText(page.locator('#up-record'), `Waiting to install ${newer} (from ${health.version.split(/[-+]/)[0]}), chosen with Update now`, 'the install record');
       await expectText(page.locator('#up-decision'), `Installing ${newer}…`, 'waiting for the new version');
-      const order = JSON.parse(fs.readFileSync(path.join(helper, 'request.json'), 'utf8'));
+      const order = helper.installRequest();
       if (order.version !== newer || order.sha256 !== feed.sha(newer)) throw new Error(`the request: ${JSON.stringify(order)}`);
       log(`the helper was asked for ${order.version}`);
       await checkPage(page, 'the Updates page while installing');

@@ -38,9 +38,6 @@ namespace tovanel::cues::web {
 
 namespace {
 
-constexpr std::string_view kGoLiveNoPlans =
-    "Go Live needs the service plan, kept next to the assistant's undo history (assistant.journal)";
-
 serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
   if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
   return c.Services.get();
@@ -243,15 +240,9 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 bool HasHouseCard(const stage::Service* svc) { return stage::HasHouseCard(svc); }
 
 bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
-  if (!plans) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", kGoLiveNoPlans}});
-    return false;
-  }
-  if (!stage) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", stage::ErrGoLiveNeeds.Message()}});
-    return false;
-  }
-  return true;
+  const base::Error needs = stage::GoLiveNeeds(plans, stage);
+  if (needs) admin::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
+  return !needs;
 }
 
 std::function<std::string(std::string_view)> CueNamer(const Context& pages) {

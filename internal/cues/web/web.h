@@ -77,8 +77,8 @@ base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Stor
 // /cards/$type is exactly "WLIVE". False without a stage service, its
 // change service or that one's state cache.
 bool HasHouseCard(const stage::Service* svc);
-// Go Live's readiness: false when its 404 is written (no service plans, then
-// no stage service); nothing is written when true.
+// Go Live's readiness (stage::GoLiveNeeds): false when its 404 is written;
+// nothing is written when true.
 bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w);
 
 }  // namespace tovanel::cues::web

@@ -1,4 +1,5 @@
-// The guides: the built-in ones listed (GET /api/guides) and shown as
+// The guides: the built-in ones listed (GET /api/guides; GET /guides goes to
+// the page that lists them) and shown as
 // pages or as their Markdown (GET /guides/{name}, /guides/{name}.md), their
 // style sheet (GET /guides/guide.css), and a band's own guide beside its
 // band file (GET /guides/band/{file...}). A band guide's path comes from
@@ -22,13 +23,20 @@
 namespace tovanel::guides::web {
 
 std::string BandGuideLinks(std::string page, std::string_view file) {
-  constexpr std::string_view kSheet = "href=\"guide.css\"";
-  const size_t at = page.find(kSheet);
-  if (at == std::string::npos) return page;
   std::string up;
   const size_t levels = static_cast<size_t>(std::count(file.begin(), file.end(), '/')) + 1;
   for (size_t i = 0; i < levels; ++i) up += "../";
-  page.insert(at + std::string_view("href=\"").size(), up);
+  // The bar's ways back up, then the sheet beside the guides.
+  constexpr std::string_view kUp = "href=\"../";
+  for (size_t at = page.find(kUp); at != std::string::npos && at < page.find("</header>"); at = page.find(kUp, at)) {
+    at += std::string_view("href=\"").size();
+    page.insert(at, up);
+    at += up.size();
+  }
+  constexpr std::string_view kSheet = "href=\"guide.css\"";
+  if (const size_t at = page.find(kSheet); at != std::string::npos) {
+    page.insert(at + std::string_view("href=\"").size(), up);
+  }
   return page;
 }
 
@@ -46,6 +54,12 @@ void GuideList(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 
 void GuideSheet(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
   Write(w, "text/css; charset=utf-8", guides::StyleSheet());
+}
+
+// The list of guides is a page of the web application beside /guides.
+void GuideIndex(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
+  w.Header().Set("Location", "guides.html");
+  w.WriteHeader(303);
 }
 
 void GuidePage(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -73,6 +87,7 @@ admin::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
     on.On("GET /api/guides", mark::kAnyPhone, GuideList);
+    on.On("GET /guides", mark::kAnyPhone, GuideIndex);
     on.On("GET /guides/guide.css", mark::kAnyPhone, GuideSheet);
     on.On("GET /guides/{name}", mark::kAnyPhone, GuidePage);
     on.On("GET /guides/band/{file...}", mark::kAnyPhone, BandGuidePage);

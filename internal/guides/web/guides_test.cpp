@@ -39,9 +39,15 @@ TEST(GuidesBare, BuiltInGuidesWithoutTheStage) {
 }
 
 TEST(GuidesBare, TheSheetLinkOfABandGuide) {
-  const string page = "<link href=\"guide.css\"><a href=\"guide.css\">";
-  EXPECT_EQ(BandGuideLinks(page, "notes.md"), "<link href=\"../guide.css\"><a href=\"guide.css\">");
-  EXPECT_EQ(BandGuideLinks(page, "extra/notes.md"), "<link href=\"../../guide.css\"><a href=\"guide.css\">");
+  const string page =
+      "<link href=\"guide.css\"><header><a href=\"../\">T</a><a href=\"../guides.html\">G</a></header><a "
+      "href=\"guide.css\"><a href=\"../x\">";
+  EXPECT_EQ(BandGuideLinks(page, "notes.md"),
+            "<link href=\"../guide.css\"><header><a href=\"../../\">T</a><a href=\"../../guides.html\">G</a></header><a "
+            "href=\"guide.css\"><a href=\"../x\">");
+  EXPECT_EQ(BandGuideLinks(page, "extra/notes.md"),
+            "<link href=\"../../guide.css\"><header><a href=\"../../../\">T</a><a href=\"../../../guides.html\">G</a>"
+            "</header><a href=\"guide.css\"><a href=\"../x\">");
   EXPECT_EQ(BandGuideLinks("<p>none</p>", "a/b.md"), "<p>none</p>");
 }
 
@@ -60,6 +66,10 @@ class GuideRoutes : public testkit::TempDirTest {
 };
 
 TEST_F(GuideRoutes, GuidePagesAndTheirPaths) {
+  // The list is the web application's page beside /guides.
+  Answer list = Do("GET", "/guides");
+  EXPECT_EQ(list.code, 303);
+  EXPECT_EQ(list.headers.Get("Location"), "guides.html");
   ASSERT_FALSE(base::WriteFileAtomic(Path("notes.md"), "# Our <notes>\ntext\n", 0640));
   ASSERT_FALSE(base::EnsureDir(Path("extra"), 0750));
   ASSERT_FALSE(base::WriteFileAtomic(Path("extra/notes.md"), "# Extra\n", 0640));
@@ -77,7 +87,7 @@ TEST_F(GuideRoutes, GuidePagesAndTheirPaths) {
       {"/guides/Boost-Bus", 404, "", "404 page not found\n"},
       {"/guides/boost-bus.md.md", 404, "", "404 page not found\n"},
       {"/guides/band/notes.md", 200, "text/html; charset=utf-8", "href=\"../guide.css\""},
-      {"/guides/band/extra/notes.md", 200, "text/html; charset=utf-8", "href=\"../../guide.css\""},
+      {"/guides/band/extra/notes.md", 200, "text/html; charset=utf-8", "href=\"../../../guides.html\""},
       {"/guides/band/x.txt", 404, "", "404 page not found\n"},
       {"/guides/band/notes.txt", 404, "", "404 page not found\n"},
       {"/guides/band/missing.md", 404, "", "404 page not found\n"},

@@ -20,12 +20,12 @@ struct Context {
   std::shared_ptr<stage::Service> Stage{};
 };
 
-// GET /api/guides, /guides/guide.css, /guides/{name} (and its .md) and
-// /guides/band/{file...}.
+// GET /api/guides, /guides (to the page that lists them), /guides/guide.css,
+// /guides/{name} (and its .md) and /guides/band/{file...}.
 admin::RouteGroup Register(Context c);
 
-// A band guide's page with its style sheet link led back up to
-// /guides/guide.css: one "../" per "/" in file, and one more.
+// A band guide's page with its style sheet link and its bar's ways back led
+// up as from /guides/{name}: one "../" more per "/" in file, and one more.
 std::string BandGuideLinks(std::string page, std::string_view file);
 
 }  // namespace tovanel::guides::web

@@ -444,7 +444,7 @@ struct Brought {
 // The routing read brought up to date with what moved in the cache since
 // the one held; a fresh read when none is held for this cache and touch, or
 // when the cache can't say what moved. Its model is left to routingModel.
-// Under reads.Mu.
+// Under the reads' Hold.
 std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change, const Touch& touch,
                                                RoutingReads::Held* held, Brought& out) {
   const state::Cache& cache = *change.Cache;
@@ -544,8 +544,8 @@ std::shared_ptr<RoutingReads::Held> routingNow(const assistant::Service& change,
 // or were laid over then or now.
 std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& change, const Touch& touch,
                                                      const assistant::Values* before, RoutingReads& reads) {
-  base::MutexLock hold(reads.Mu);
-  const std::shared_ptr<RoutingReads::Held> last = std::move(reads.Last);
+  RoutingReads::Hold hold(reads);
+  const std::shared_ptr<RoutingReads::Held> last = std::move(reads.Last());
   Brought brought;
   std::shared_ptr<RoutingReads::Held> held = routingNow(change, touch, last.get(), brought);
   if (brought.whole) held->Under.clear();
@@ -598,7 +598,7 @@ std::shared_ptr<const assistant::Model> routingModel(const assistant::Service& c
     }
   }
   held->ModelLaid = std::move(laid);
-  reads.Last = held;
+  reads.Last() = held;
   return held->Model;
 }
 

@@ -232,6 +232,12 @@ CueTargetList CueTargets(const Service& svc) {
   return out;
 }
 
+base::Error GoLiveNeeds(const serviceplan::Store* plans, const Service* svc) {
+  if (!plans) return ErrGoLiveNoPlans;
+  if (!svc) return ErrGoLiveNeeds;
+  return {};
+}
+
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
   if (!id.empty()) {
     auto got = plans.Get(id);

@@ -266,6 +266,10 @@ std::vector<PanelChannel> PanelChannels(const Service& svc);
 // else the first dated today or later, else the last one, none without
 // services. A store that can't be read is its error.
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id = "");
+// Whether Go Live can run: none with the service plans and the stage
+// service, else ErrGoLiveNoPlans (no plans) or ErrGoLiveNeeds (no stage
+// service), in that order.
+base::Error GoLiveNeeds(const serviceplan::Store* plans, const Service* svc);
 // Whether the console holds the card that plays house music: the text of
 // /cards/$type is exactly "WLIVE". False without a stage service, its
 // change service or that one's state cache.

@@ -252,7 +252,10 @@ base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit) {
   });
   if (err) return std::unexpected(err);
 
-  SpaceEdited out{.Words = SpacesJoin(stored.Clauses)};
+  // Made whole, then given its words: GCC 12 takes the room of one made
+  // with a designated initializer for uninitialized on the early return.
+  SpaceEdited out;
+  out.Words = SpacesJoin(stored.Clauses);
   if (stored.Deleted) {
     out.Frame.Space.ID = check->Target.Space.ID;
     out.Frame.Space.Name = check->Target.Space.Name;

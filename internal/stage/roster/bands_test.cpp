@@ -109,8 +109,8 @@ TEST_F(BandsTest, EachFileOnceAndTheBrokenOnesSaid) {
   EXPECT_EQ(paths, (Strings{rel + "/bands/bad/bad.yaml", rel + "/bands/half/half.yaml",
                             rel + "/bands/piano-man/piano-man.yaml"}));
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(errors[0], "band file: line 9: rol is not a key of a musician");
-  EXPECT_EQ(errors[1], "band file: line 4: end of sequence flow not found");
+  EXPECT_EQ(errors[0], "band file: line 9: rol is not a key of a musician: did you mean role?");
+  EXPECT_EQ(errors[1], "band file: line 3: this [ is never closed: end the list with ]");
   EXPECT_TRUE(all[2].Current);
   EXPECT_EQ(all[2].Error, "");
 

@@ -40,6 +40,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/theater/live.h"
+#include "internal/theater/theater_test_fixtures.h"
 #include "internal/theater/web/web.h"
 
 namespace tovanel::theater::web {
@@ -47,99 +48,17 @@ namespace {
 
 using stage::web::Answer;
 
-// Three actors on radio mics, channels 1 to 3.
-constexpr std::string_view kBand = R"(band: Into the Woods
-stage: {width_m: 8, depth_m: 6}
-musicians:
-  - name: Ada
-    role: vocals
-    sources:
-      - {name: Ada, kind: vocal-mic, mic: wireless headset, port: LCL.1, channel: 1}
-  - name: Sam
-    role: vocals
-    sources:
-      - {name: Sam, kind: vocal-mic, mic: wireless headset, port: LCL.2, channel: 2}
-  - name: Kim
-    role: vocals
-    sources:
-      - {name: Kim, kind: vocal-mic, mic: wireless lav, port: LCL.3, channel: 3}
-)";
+using show_test::kBand;
+using show_test::line;
+using show_test::scene;
+using show_test::Scripted;
 
-// A macro manager the test scripts; only "m1" exists, set in one go.
-struct Scripted {
-  std::vector<std::string> calls;
-  std::string fail;  // Run's failure
-  bool unreadable = false;  // m1 can't be read to fold it into a step
-
-  stage::GoMacros Of() {
-    return stage::GoMacros{
-        .Snap = [this](std::string_view id) -> base::Result<stage::GoSnapped> {
-          calls.push_back("snap " + std::string(id));
-          if (unreadable) return std::unexpected(base::NewError("that cue can't be read"));
-          if (id == "m1") return stage::GoSnapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
-          if (id == "m2") return stage::GoSnapped{.Changes = {}, .InOneGo = false};
-          if (id == "m3") {
-            return stage::GoSnapped{.Changes = {{.Path = "/ch/4/fdr", .Value = 0.0},
-                                                {.Path = "/ch/4/name", .Value = std::string("Narrator")}},
-                                    .InOneGo = true};
-          }
-          return std::unexpected(base::NewError("no such cue"));
-        },
-        .Finish = [this] { calls.emplace_back("finish"); },
-        .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
-        .Run = [this](const assistant::Context&, std::string_view id) {
-          calls.push_back("run " + std::string(id));
-          return fail.empty() ? base::Error() : base::NewError(fail);
-        },
-        .Name = [](std::string_view id) {
-          if (id == "m1") return std::string("Thunder");
-          if (id == "m2") return std::string("Slow fade");
-          if (id == "m3") return std::string("Narrator up");
-          return std::string();
-        },
-        .Locked = [] { return false; }};
-  }
-};
-
-base::Json scene(std::string id, std::string name, std::vector<base::Json> mics, std::string cue = "") {
-  base::Json s{{"id", id}, {"name", name}, {"mics", mics}};
-  if (!cue.empty()) s["cue"] = cue;
-  return s;
-}
-base::Json line(std::string mic, std::string actor = "") {
-  base::Json l{{"mic", mic}};
-  if (!actor.empty()) l["actor"] = actor;
-  return l;
-}
-
-class TheaterTest : public stage::web::SimRouteTest {
+class TheaterTest : public show_test::ShowSimTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    ctx_.Theater.Stores = stores_;
-    ctx_.Theater.Stage = std::move(stage);
-    ctx_.Theater.Services = plans_;
-    ctx_.Theater.Handoffs = handoffs_;
-    ctx_.Theater.Macros = macros_.Of();
+    ctx_.Theater = ShowContext(std::move(stage));
     ctx_.CueList = [] { return std::vector<CueChoice>{{"m1", "Thunder"}, {"m2", "Slow fade"}}; };
-    ctx_.Theater.Log = log_;
-    ctx_.Theater.clock = &clock_;
     return Register(ctx_);
-  }
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    handoffs_->File = Path("handoffs.json");
-    StartSim([](wingsim::Sim& s) {
-      for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
-    }, kBand);
-  }
-  // theater.json with this band file's show, as a restore would put it.
-  void Show(base::Json show) {
-    if (!show.contains("rev")) show["rev"] = 1;
-    if (!show.contains("cast")) show["cast"] = base::Json::object();
-    if (!show.contains("runs")) show["runs"] = base::Json::array();
-    if (!show.contains("at")) show["at"] = "";
-    base::Json doc{{"shows", {{Path("band.yaml"), show}}}};
-    ASSERT_FALSE(base::WriteFileAtomic(Path("theater.json"), doc.dump(), 0644));
   }
   theater::Show Stored() {
     auto store = theater::StoreOf(ctx_.Theater);
@@ -151,16 +70,8 @@ class TheaterTest : public stage::web::SimRouteTest {
     theater::Show show = Stored();
     return PlanScene(ctx_.Theater, show, CastFor(ctx_.Theater, show).Cast, s);
   }
-  void SimSet(const std::string& path, const osc::Value& v) {
-    ASSERT_FALSE(sim_->Sim().Set(path, v));
-    Refill();
-  }
   Answer Go(base::Json body) { return Post("/api/theater/go", body); }
 
-  std::shared_ptr<theater::ShowStores> stores_ = std::make_shared<theater::ShowStores>();
-  std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
-  std::shared_ptr<handoff::Store> handoffs_ = std::make_shared<handoff::Store>();
-  Scripted macros_;
   Context ctx_;
 };
 
@@ -1353,96 +1264,6 @@ TEST_F(TheaterSM, OnlyGOAndBackAndNotTooFast) {
   a = Tap(token, "go", "");
   EXPECT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(Stored().At, "s1");
-}
-
-// A walk through a show with pack hand-overs, a pack on two people and
-// cues: what each step writes to the console, and the crew's words it
-// answers with (the hand-overs and clashes of the scene it went to, then a
-// cue gone).
-TEST_F(TheaterTest, StepsThroughAShowWithSwapsAndClashes) {
-  Show({{"scenes", base::Json::array({scene("s1", "One", {line("/ch/1"), line("/ch/3")}),
-                                      scene("s2", "Two", {line("/ch/1", "Sam"), line("/ch/2")}, "m1"),
-                                      scene("s3", "Three", {line("/ch/1"), line("/ch/3")}, "gone")})},
-        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}, {"Kim", {{"pack", "1"}}}}}});
-  auto store = theater::StoreOf(ctx_.Theater);
-  const std::string clash1 = "Pack 1 is live for Ada and Kim in scene 1: one pack can't be on two people";
-  const std::string clash3 = "Pack 1 is live for Ada and Kim in scene 3: one pack can't be on two people";
-  const std::string gone = "Its cue isn't there any more: choose another one for this scene";
-  struct Case {
-    std::string how, at, to;
-    std::vector<std::string> open, close, swaps, warnings;
-    std::map<std::string, std::string> console;  // what the simulator holds after
-  };
-  const std::vector<Case> cases = {
-      {"go", "", "", {"Ada", "Kim"}, {}, {}, {clash1}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
-      {"go", "s1", "", {"Sam"}, {"Kim"}, {"Hand pack 1 from Ada to Sam before scene 2"}, {},
-       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "0"}, {"/ch/3/mute", "1"}, {"/ch/9/mute", "1"}}},
-      {"go", "s2", "", {"Kim"}, {"Sam"}, {"Hand pack 1 from Sam to Ada before scene 3"}, {clash3, gone},
-       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
-      {"back", "s3", "", {"Sam"}, {"Kim"}, {"Hand pack 1 from Ada to Sam before scene 2"}, {},
-       {{"/ch/1/mute", "0"}, {"/ch/2/mute", "0"}, {"/ch/3/mute", "1"}, {"/ch/9/mute", "1"}}},
-      {"go", "s2", "s1", {"Kim"}, {"Sam"}, {}, {clash1}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}, {"/ch/3/mute", "0"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how + " from " + c.at + " to " + c.to);
-    SimSet("/ch/9/mute", int32_t{0});
-    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = c.how, .Rev = -1, .At = c.at, .To = c.to});
-    ASSERT_FALSE(done.Err) << done.Err.Message();
-    ASSERT_TRUE(done.Plan);
-    EXPECT_EQ(done.Plan->Open, c.open);
-    EXPECT_EQ(done.Plan->Close, c.close);
-    EXPECT_EQ(done.Plan->Swaps, c.swaps);
-    EXPECT_EQ(done.Plan->Warnings, c.warnings);
-    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
-    if (!c.console.contains("/ch/9/mute")) {
-      EXPECT_EQ(SimText("/ch/9/mute"), "0") << "no cue folded in";
-    }
-  }
-}
-
-// The cast a step plans from follows the band file and the show's cast
-// info: a pack number changed on the Cast page ends a clash, and a mic
-// moved to another channel in the band file is the one the next step
-// writes, even with the file's time long past.
-TEST_F(TheaterTest, AStepCastsFromTheBandFileAndCastInfoAsTheyAreNow) {
-  const auto dated = [&] {
-    std::filesystem::last_write_time(Path("band.yaml"),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  };
-  dated();
-  Show({{"scenes", base::Json::array({scene("s1", "One", {line("/ch/1"), line("/ch/3")})})},
-        {"cast", {{"Ada", {{"pack", "1"}}}, {"Kim", {{"pack", "1"}}}}}});
-  auto store = theater::StoreOf(ctx_.Theater);
-  const auto jump = [&](std::string at) {
-    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = at, .To = "s1"});
-    EXPECT_FALSE(done.Err) << done.Err.Message();
-    return done.Plan.value_or(ScenePlan{});
-  };
-  ScenePlan p = jump("");
-  EXPECT_EQ(p.Warnings, (std::vector<std::string>{
-                            "Pack 1 is live for Ada and Kim in scene 1: one pack can't be on two people"}));
-  EXPECT_EQ(SimText("/ch/3/mute"), "0");
-
-  theater::Show now = Stored();
-  auto [saved, err] = store->Edit(Path("band.yaml"), now.Rev, [](theater::Show& s) {
-    s.Cast["Kim"].Pack = "3";
-    return base::Error{};
-  });
-  ASSERT_FALSE(err) << err.Message();
-  p = jump("s1");
-  EXPECT_TRUE(p.Warnings.empty()) << p.Warnings.front();
-
-  SimSet("/ch/4/mute", int32_t{0});
-  std::string band(kBand);
-  band.replace(band.find("LCL.3, channel: 3"), 17, "LCL.3, channel: 4");
-  ASSERT_NO_FATAL_FAILURE(UseBand(band));
-  dated();
-  p = jump("s1");
-  EXPECT_EQ(p.Skipped, (std::vector<std::string>{
-                           "/ch/3's mic isn't one of the show's mics any more: check the Cast page"}));
-  EXPECT_EQ(p.Close, (std::vector<std::string>{"Kim"}));
-  EXPECT_EQ(SimText("/ch/4/mute"), "1") << "Kim's mic where the band file has it now";
-  EXPECT_EQ(SimText("/ch/3/mute"), "0") << "left alone";
 }
 
 }  // namespace

@@ -8,11 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/clock.h"
@@ -24,8 +23,9 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
-#include "internal/virtualwing/web/web.h"
+#include "internal/virtualwing/host_test_fixtures.h"
 #include "internal/virtualwing/manager.h"
+#include "internal/virtualwing/web/web.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace tovanel::virtualwing::web {
@@ -336,50 +336,12 @@ TEST_F(VirtualRoutesTest, BackFromAVirtualConsoleAsksFirst) {
   stop.request_stop();
 }
 
-// A host that holds every switch until the test lets it go on.
-class HeldHost : public virtualwing::Host {
- public:
-  base::Error SwitchBack() override { return Hold("back"); }
-  base::Error SwitchTo(const std::string& id, const virtualwing::RealConsole&) override { return Hold("to " + id); }
-  void WaitForCall() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !calls_.empty(); });
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  base::Error Hold(std::string call) {
-    std::unique_lock lock(mu_);
-    calls_.push_back(std::move(call));
-    cv_.notify_all();
-    // A second switch while one is held is the fault under test: it is
-    // answered at once, so that the test fails rather than waits.
-    if (holding_) return base::NewError("the host was asked to switch twice at once");
-    holding_ = true;
-    cv_.wait(lock, [this] { return released_; });
-    return {};
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> calls_;
-  bool released_ = false;
-  bool holding_ = false;
-};
-
 // Two screens switching to two virtual consoles at once: one is told it
 // restarts, the other that Tovanel is already switching to the first's.
 TEST_F(VirtualRoutesTest, TwoSwitchesAtOnce) {
   ASSERT_TRUE(m_->Blank("Big Desk", "wing", {}));
   ASSERT_TRUE(m_->Blank("Small Desk", "wing", {}));
-  auto held = std::make_shared<HeldHost>();
+  auto held = std::make_shared<host_test::HeldHost>();
   m_->Host = held;
   Got first;
   std::thread a([&] { first = Post("/api/virtual/switch", {{"id", "big-desk"}}); });

@@ -30,7 +30,9 @@ function drawShow() {
     return;
   }
   button.disabled = false;
-  T.setText('show-words', show.on ? 'Show mode: the rack is locked' : 'The rack is not locked.');
+  T.setText('show-words', show.on ? 'Show mode: the rack is locked, so the settings, saved setups, the band and the '
+    + 'macros stay as they are until it is unlocked.'
+    : 'The rack is not locked: the settings, saved setups, the band and the macros can be changed.');
   button.textContent = show.on ? 'Unlock' : 'Lock the rack';
 }
 

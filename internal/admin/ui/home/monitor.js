@@ -27,8 +27,8 @@ function renderConsole(c) {
 function renderCache(rec) {
   if (!rec) return;
   var ready = rec.ready || {};
-  var text = ready.complete ? 'Read in full' : 'Reading… ' + (ready.percent || 0) + '%';
-  if (typeof rec.changes === 'number') text += ' · ' + rec.changes + ' changes';
+  var text = ready.complete ? 'All read' : 'Reading… ' + (ready.percent || 0) + '%';
+  if (typeof rec.changes === 'number') text += ' · ' + rec.changes + (rec.changes === 1 ? ' change' : ' changes') + ' since';
   T.setText('console-cache', text);
 }
 
@@ -125,11 +125,11 @@ function prepend(listId, emptyId, li) {
 }
 
 var eventWords = {
-  session_started: 'Session started', session_ended: 'Session ended', session_refused: 'Session refused',
-  client_blocked: 'Client blocked', client_unblocked: 'Client unblocked', console_up: 'Console online',
-  console_down: 'Console offline', osc_denied: 'Message refused', subscription_ok: 'Subscription live',
-  subscription_stale: 'Subscription stale', osc_skipped: 'Messages skipped', events_skipped: 'Events skipped',
-  logs_stopped: 'Logs stopped', logs_resumed: 'Logs resumed'
+  session_started: 'An app connected', session_ended: 'An app left', session_refused: 'An app was turned away',
+  client_blocked: 'Address blocked', client_unblocked: 'Address let in again', console_up: 'Console online',
+  console_down: 'Console offline', osc_denied: 'A message was refused', subscription_ok: 'Following the console\'s changes',
+  subscription_stale: 'The console stopped sending its changes', osc_skipped: 'Messages left out of this list',
+  events_skipped: 'Events left out of this list', logs_stopped: 'The logs stopped', logs_resumed: 'The logs go on again'
 };
 
 function addEvent(ev) {

@@ -13,7 +13,8 @@ import {el} from './dom.js';
 /** @type {Array<[string, Array<[string, string, Object<string, string>?]>]>} */
 var groups = [
   ['Live', [
-    ['index.html', 'Monitor'],
+    // The home page: the console, the apps connected and what to do first.
+    ['index.html', 'Home'],
     // The live page: the church's is Go Live.
     ['showcontrol.html', 'Show Control', {standard: 'Show Control', venue: 'Show Control', festival: 'Show Control',
       events: 'Show Control', theater: 'Show Control'}],
@@ -59,7 +60,8 @@ var groups = [
     ['setup.html', 'Set up'],
     ['discover.html', 'Read your setup'],
     ['console.html', 'Console set-up'],
-    ['sourcetypes.html', 'Source types']
+    ['sourcetypes.html', 'Source types'],
+    ['guides.html', 'Guides']
   ]],
   ['Console and apps', [
     ['virtual.html', 'Virtual WINGs'],

@@ -20,7 +20,42 @@ var MASK = '********';
 var FIRST = ['console', 'cloud'];
 // The listeners are the ways to connect, as the configuration file's own
 // comment names them (Back Panel -> Settings -> Ways to connect).
-var TITLES = {console: 'Console', cloud: 'Cloud', listeners: 'Ways to connect'};
+var TITLES = {
+  console: 'Console', cloud: 'Cloud', listeners: 'Ways to connect', proxy: 'Tovanel on the network', log: 'Log',
+  connection_log: 'Connection log', audit_log: 'Change log', logs_max_mb: 'Room for the logs', admin: 'These pages',
+  phones: 'Phone pages', web: 'Apps over the network', state: 'Tovanel\'s copy of the console',
+  assistant: 'Changes and undo', meters: 'Meters', ui: 'Pages', planning: 'Planning', subscriptions: 'Change deliveries',
+  roles: 'Roles', users: 'Users'
+};
+// Each setting in words; the file's own name for it stands beside, as the
+// check's problems and the file name it.
+var LABELS = {
+  proxy: {name: 'Name the apps see', answer_discovery: 'Answer when apps search for a WING',
+    native_idle_seconds: 'Seconds before an idle WING Edit gives way', osc_quiet_grace_ms: 'Milliseconds before a quiet OSC app gives way'},
+  log: {level: 'How much it says (debug, info, warn or error)', format: 'Lines as text or json'},
+  console: {host: 'Console\'s address', native_port: 'WING Edit port', osc_port: 'OSC port',
+    max_rate: 'Most messages a second to the console (0: no limit)', max_burst: 'Most messages at once (0: no limit)'},
+  connection_log: 'File of every app session', audit_log: 'File of every change sent to the console',
+  logs_max_mb: 'Megabytes each log keeps (0: 256)',
+  admin: {listen: 'Address of these pages', password: 'Password for these pages'},
+  phones: {local: 'Phone pages on this network', listen: 'Address of the phone pages'},
+  web: {listen: 'Address for apps (off: none)', tls: 'Encrypted (TLS)', cert: 'Certificate file', key: 'Certificate\'s key file',
+    hosts: 'Host names', allow: 'Networks that may log in', session_hours: 'Hours a login lasts', rate_limit: 'Requests a second',
+    reads: 'Answers from the console or from Tovanel\'s copy'},
+  state: {enabled: 'Keep a copy of the console', refresh_minutes: 'Minutes between full reads (0: only at start)',
+    answer_max_age_seconds: 'Seconds an answer from the copy may be old'},
+  assistant: {enabled: 'Changes through Tovanel, with undo', role: 'Role its changes are made with', journal: 'Undo journal file',
+    journal_entries: 'Changes kept for undo (0: 3000)', anthropic_key: 'AI service key (reads rundowns from pictures)',
+    model: 'AI model'},
+  meters: {enabled: 'Live meters', udp_port: 'Port the meters come in on'},
+  cloud: {url: 'Cloud service address', key: 'Cloud key', tunnel: 'Phones from anywhere (tunnel)',
+    cloudflared: 'Tunnel program (empty: Tovanel fetches it)', proxy: 'Web proxy (host:port)', proxy_user: 'Web proxy user',
+    proxy_password: 'Web proxy password'},
+  ui: {edition: 'Edition', room_qr: 'QR codes on the room pages', units: 'Lengths in ft or m', power_region: 'Power region (us, uk, eu or au)'},
+  planning: {listeners: 'Ways to connect for planned shows'},
+  subscriptions: 'Deliveries of console changes to other systems', roles: 'Roles and what each may change',
+  users: 'Users and how they log in', listeners: 'Ways to connect'
+};
 var HINTS = {
   users: 'A user\'s password reads ' + MASK + '. To give a user a new one, put it in "login": {"password": "…"}.',
   listeners: 'Each listener is an address WING Edit and the apps reach the console through Tovanel on: its name, address, ' +
@@ -39,6 +74,13 @@ function title(name) {
 }
 
 function label(section, key) { return key === null ? section : section + '.' + key; }
+
+// What a person reads for a setting: its words, else its name as the file has it.
+function words(section, key) {
+  var l = LABELS[section];
+  if (key === null) return typeof l === 'string' ? l : title(section);
+  return l && typeof l === 'object' && l[key] ? l[key] : key.replace(/_/g, ' ');
+}
 
 // One input for a value of that kind; its id names the setting.
 function input(kind, value, id, name) {
@@ -61,11 +103,16 @@ function input(kind, value, id, name) {
 
 function field(section, key, kind, value) {
   var id = 'set-' + label(section, key).replace(/[^a-z0-9]+/gi, '-');
-  var node = input(kind, value, id, label(section, key));
+  var node = input(kind, value, id, words(section, key));
   fields.push({section: section, key: key, kind: kind, node: node, had: value !== undefined});
   var wide = kind === 'list' ? 'field wide list' : 'field';
-  if (kind === 'switch') return T.el('div', {class: 'field switch'}, T.el('label', {for: id}, node, ' ', key === null ? section : key));
-  return T.el('div', {class: wide}, T.el('label', {for: id}, key === null ? section : key), node);
+  // The file's name of the setting, which the check's problems name it by.
+  var name = T.el('code', {class: 'setting-key', id: id + '-key'}, label(section, key));
+  node.setAttribute('aria-describedby', id + '-key');
+  if (kind === 'switch') {
+    return T.el('div', {class: 'field switch'}, T.el('label', {for: id}, node, ' ', words(section, key)), ' ', name);
+  }
+  return T.el('div', {class: wide}, T.el('label', {for: id}, words(section, key)), node, name);
 }
 
 function sectionNode(s, doc) {

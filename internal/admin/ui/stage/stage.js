@@ -21,7 +21,7 @@ function row(who, input) {
   else {
     var shown = input.channel + ' · ' + (input.label || '');
     channel = T.el('button', {type: 'button', class: 'open-link', 'aria-label': 'Open channel ' + shown,
-      onclick: function () { openCard(input.path); }}, shown);
+      onclick: function (ev) { openCard(input.path, ev.currentTarget); }}, shown);
   }
   // Through the element's style object: the page's policy refuses style attributes.
   var swatch = T.el('span', {class: 'swatch', 'aria-hidden': 'true'});
@@ -212,14 +212,33 @@ T.$('card-solo').addEventListener('change', function (ev) {
   });
 });
 
-function openCard(path) {
+// opener: the button a person opened it with; the card then comes into
+// view with the focus on its title, and Close goes back to that button.
+// A read again after a console change leaves the page where it is.
+var opener = null;
+
+function openCard(path, from) {
   if (path !== soloPath) soloState(path);
   cardPath = path;
+  if (from) opener = from;
   return T.api('GET', '/api/stage/channel?path=' + encodeURIComponent(path)).then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     showCard(res.data);
+    if (!from) return;
+    var card = T.$('card');
+    card.scrollIntoView({block: 'start'});
+    T.$('card-title').focus({preventScroll: true});
   });
 }
+
+T.$('card-close').addEventListener('click', function () {
+  T.$('card').hidden = true;
+  cardPath = '';
+  var back = opener && document.body.contains(opener) ? opener :
+    document.querySelector('tr[data-path="' + CSS.escape(soloPath) + '"] button');
+  opener = null;
+  if (back) back.focus();
+});
 
 function load() {
   return T.api('GET', '/api/stage').then(function (res) {

@@ -38,6 +38,11 @@ function fader(s) {
   return [db, ch.muted ? 'muted' : ''].filter(Boolean).join(' · ');
 }
 
+// The row of strips and their table only while there are strips to show.
+function showParts(any) {
+  ['cs-row-title', 'cs-row-hint', 'cs-row', 'cs-table'].forEach(function (id) { T.$(id).hidden = !any; });
+}
+
 function render(d) {
   T.setText('cs-band', d.band || '');
   T.setText('cs-count', d.total ? d.heard + ' of ' + d.total + ' heard · ' + d.gain_set + ' gains set' : '');
@@ -60,6 +65,7 @@ function render(d) {
         onclick: function () { balance.balance.open(s.channel.path, it.name); }}, 'Balance', T.el('span', {class: 'sr'}, ' ' + it.name)) : null)));
   });
   T.$('cs-empty').hidden = d.strips.length > 0;
+  showParts(d.strips.length > 0);
   renderRow(d);
 }
 
@@ -237,8 +243,14 @@ T.$('cs-move-cancel').addEventListener('click', function () { T.notice(null); cl
 function load() {
   return reads.read(function () { return T.api('GET', '/api/stage/strips'); }).then(function (res) {
     if (!res) return;
-    if (!res.ok) { T.notice(res.error); return; }
+    // While nothing is set up, the page offers to read the console instead.
+    if (!res.ok) {
+      showParts(false);
+      T.failOrOffer(res, T.$('first-read'));
+      return;
+    }
     T.notice(null);
+    T.$('first-read').hidden = true;
     var text = JSON.stringify(res.data);
     if (text === last) return;
     last = text;

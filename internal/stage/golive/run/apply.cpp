@@ -65,17 +65,17 @@ bool GoFailed(const std::optional<assistant::Entry>& entry, const base::Error& e
   return err && !entry && base::As<GoAfterErr>(err) == nullptr;
 }
 
-std::string GoCueName(const GoLive& c, std::string_view id) {
-  if (!c.Macros || !c.Macros->Name) return "";
-  return c.Macros->Name(id);
+std::string GoCueName(const std::optional<GoMacros>& macros, std::string_view id) {
+  if (!macros || !macros->Name) return "";
+  return macros->Name(id);
 }
 
-base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan) {
+base::Result<GoCued> GoWithCues(const std::optional<GoMacros>& macros, stage::GoPlan& plan) {
   GoCued out;
   if (plan.Cues.empty()) return out;
-  if (!c.Macros) return std::unexpected(base::NewError("cues need the macros (on by default)"));
+  if (!macros) return std::unexpected(base::NewError("cues need the macros (on by default)"));
   for (const std::string& id : plan.Cues) {
-    auto snap = c.Macros->Snap(id);
+    auto snap = macros->Snap(id);
     if (!snap) return std::unexpected(snap.error());
     if (!snap->InOneGo) {
       out.Run.push_back(id);
@@ -90,7 +90,7 @@ base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan) {
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
                                                                       std::string_view actor, std::string_view reason,
                                                                       stage::GoPlan& plan) {
-  auto cued = GoWithCues(c, plan);
+  auto cued = GoWithCues(c.Macros, plan);
   if (!cued) return {std::nullopt, cued.error()};
 
   std::optional<assistant::Entry> entry;
@@ -109,7 +109,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
   std::vector<std::string> warnings;
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      warnings.push_back(fmt::format("the macro {} didn't run: {}", GoCueName(c, id), err.Message()));
+      warnings.push_back(fmt::format("the macro {} didn't run: {}", GoCueName(c.Macros, id), err.Message()));
     }
   }
 

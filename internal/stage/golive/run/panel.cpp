@@ -49,7 +49,7 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
   // Its lines and levels are worked out once the writes are out.
   stage::GoPlanned planned = stage::PlanCue(
       *c.Stage, cues::Changes{.Lead = std::string(path)},
-      stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c, id); }, .WordsAfter = true},
+      stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c.Macros, id); }, .WordsAfter = true},
       state);
   if (planned.Err) return std::unexpected(planned.Err);
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
@@ -81,7 +81,7 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
 
 base::Result<GoMoved> SwitchGoLeadOf(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
                                      std::string_view path) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   auto service = GoService(c, service_id, false);
   if (!service) return std::unexpected(service.error());
   auto done = SwitchGoLead(c, ctx, *service, path);
@@ -91,7 +91,7 @@ base::Result<GoMoved> SwitchGoLeadOf(const GoLive& c, const assistant::Context& 
 
 base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
                                       std::string_view button_id, std::string_view lead) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   auto service = GoService(c, service_id, false);
   if (!service) return std::unexpected(service.error());
   const serviceplan::Button* button = nullptr;
@@ -112,7 +112,7 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
                                        .ButtonID = button->ID,
                                        .Panel = service->Panel,
                                        .Lead = std::string(lead),
-                                       .MacroName = [&c](std::string_view m) { return GoCueName(c, m); },
+                                       .MacroName = [&c](std::string_view m) { return GoCueName(c.Macros, m); },
                                        .NoHouseCard = !HasHouseCard(c.Stage.get()),
                                        .WordsAfter = true},
                      state);

@@ -31,7 +31,7 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const servic
 
 GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const serviceplan::Service& service,
                          const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
-  const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c, id); };
+  const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c.Macros, id); };
   auto [changes, by_cue] = GoStepChanges(cue, step);
   if (by_cue) {
     // Only house music asks for the card.
@@ -65,7 +65,7 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const servicepla
 }
 
 std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive& c, std::string_view service_id) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   return FollowUndos(c, service_id);
 }
 

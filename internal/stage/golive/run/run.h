@@ -8,19 +8,21 @@
 //   auto go = std::make_shared<stage::GoLive>();       // one per server, made by the composition root
 //   go->Services = plans; go->Stage = stage; go->Macros = stage::GoMacrosOf(manager);
 //
-//   auto moved = stage::MoveGoLive(*go, ctx, "", "go", "", at, "");   // takes go->Mu
-//   auto state = stage::FollowUndos(*go, service.ID);                  // under go->Mu
+//   auto moved = stage::MoveGoLive(*go, ctx, "", "go", "", at, "");   // takes the step lock
+//   stage::GoLive::Hold hold(*go);                                     // or holds it across several:
+//   auto state = stage::FollowUndos(*go, service.ID);
 //   auto planned = stage::PlanGoStep(*go, lib, service, state.first, step);
 //   auto [entry, err] = stage::ApplyGoPlanAs(*go, ctx, who, "GO: " + step.Name, *planned.Plan);
 //   if (stage::GoFailed(entry, err)) ...                  // else err's text is a warning
 //
-// Locks: GoLive::Mu is Go Live's one lock, shared by every page, phone and
-// trigger of one server. A move, a lead switch or a press takes it once,
-// around its look-up of the service and its record in golive.json (the
-// functions named "takes go.Mu" below); the view and a phone's state hold
-// it only while following undos. It comes before the plan store's, the
-// macro manager's and the change service's own locks; the functions said
-// to run under it never take it themselves.
+// Locks: GoLive's step lock is Go Live's one lock, shared by every page,
+// phone and trigger of one server, private to GoLive and taken through
+// GoLive::Hold. A move, a lead switch or a press takes it once, around its
+// look-up of the service and its record in golive.json (the functions
+// marked EXCLUDES below); the view and a phone's state hold it only while
+// following undos. It comes before the plan store's, the macro manager's
+// and the change service's own locks; the functions marked REQUIRES never
+// take it themselves, and the compiler holds both to it.
 
 #include <atomic>
 #include <cstdint>
@@ -129,10 +131,29 @@ struct GoLive {
   // Where the backups after a step run; none: a backup is taken in place.
   std::shared_ptr<GoTasks> Tasks = std::make_shared<GoTasks>();
   std::shared_ptr<base::Logger> Log{};
+
+  // The step lock as the annotations name it (REQUIRES(c.StepLock())):
+  // const, so it is taken only through a Hold.
+  const base::Mutex& StepLock() const RETURN_CAPABILITY(mu_) { return mu_; }
+
+  // Holds the step lock for its scope: a caller that looks the service up
+  // and steps it in one go (the stage manager's link, the triggers).
+  class SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(const GoLive& c) ACQUIRE(c.mu_) : lock_(c.mu_) {}
+    ~Hold() RELEASE() {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    base::MutexLock lock_;
+  };
+
+ private:
   // Guards the run of the service: held from a move's look-up of the
   // service to its record in golive.json, so two GOs never interleave.
   // Not re-entrant.
-  mutable base::Mutex Mu{};
+  mutable base::Mutex mu_{};
 };
 
 // ---- Go Live's refusals ----
@@ -183,7 +204,7 @@ struct ErrGoStepPlan {
 };
 
 // The macro's name, "" without a macro manager or such a macro.
-std::string GoCueName(const GoLive& c, std::string_view id);
+std::string GoCueName(const std::optional<GoMacros>& macros, std::string_view id);
 
 // The plan's cue macros: the snapshot ones merged into its changes (their
 // end values appended), the others to run. Both in cue order.
@@ -191,20 +212,21 @@ struct GoCued {
   std::vector<std::string> Run{};
   std::vector<std::string> Merged{};
 };
-base::Result<GoCued> GoWithCues(const GoLive& c, stage::GoPlan& plan);
+base::Result<GoCued> GoWithCues(const std::optional<GoMacros>& macros, stage::GoPlan& plan);
 
 // Carries the plan out: its changes with the merged cue macros as one
 // journal entry (recorded for actor, "" for the change service's own) with
 // the reason, then the macros that play over time, then SD card 2, then a
 // backup in the background. The entry is none when nothing changed on the
 // console. An error that isn't a GoAfterErr means nothing was applied.
-// Needs c.Stage; a service's step runs under c.Mu.
+// Needs c.Stage.
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
                                                                       std::string_view actor, std::string_view reason,
-                                                                      stage::GoPlan& plan);
+                                                                      stage::GoPlan& plan) REQUIRES(c.StepLock());
 // The same under the change service's own actor.
 std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlan(const GoLive& c, const assistant::Context& ctx,
-                                                                    std::string_view reason, stage::GoPlan& plan);
+                                                                    std::string_view reason, stage::GoPlan& plan)
+    REQUIRES(c.StepLock());
 // Whether the apply failed: an error, no entry, and no GoAfterErr in it.
 bool GoFailed(const std::optional<assistant::Entry>& entry, const base::Error& err);
 
@@ -231,10 +253,12 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const servicepla
 
 // The service's live state with every step whose journal entry was undone
 // elsewhere taken back; written only when something was. Needs c.Services.
-std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id);
+std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id)
+    REQUIRES(c.StepLock());
 // The same with an empty cue log unless an undo moved the state: what a
 // step reads before its writes, which never reads the log.
-std::pair<serviceplan::ServiceState, base::Error> FollowUndosToStep(const GoLive& c, std::string_view service_id);
+std::pair<serviceplan::ServiceState, base::Error> FollowUndosToStep(const GoLive& c, std::string_view service_id)
+    REQUIRES(c.StepLock());
 
 // ---- The run of a service ----
 
@@ -329,16 +353,17 @@ base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, 
 // own entry are undone; then the target is planned, applied as one journal
 // entry and recorded in golive.json and the cue log. how is "go", "back", "jump" or "prompt"; who names the person
 // behind a move from a handoff link ("" for the page). A failure to plan or
-// apply is an ErrGoStepPlan. Needs c.Services and c.Stage; runs under c.Mu.
+// apply is an ErrGoStepPlan. Needs c.Services and c.Stage.
 base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
                                   const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
-                                  int64_t target, std::string_view how, bool takes_back, std::string_view who);
+                                  int64_t target, std::string_view how, bool takes_back, std::string_view who)
+    REQUIRES(c.StepLock());
 
 // A move asked for by a person or a device, refused when the asker saw an
 // old position (at: serviceplan::ErrMoved) or the move goes nowhere
 // (ErrGoNowhere with the sentence the page shows). A live state that can't
 // be read is a GoStoreErr; a failure to plan or apply comes with its plan,
-// maybe none. Runs under c.Mu.
+// maybe none.
 struct GoStepped {
   GoStepResult Result{};
   base::Error Err{};               // none: the move was made
@@ -347,13 +372,15 @@ struct GoStepped {
   std::optional<stage::GoPlan> Plan{};
 };
 GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                     std::string_view how, std::string_view to, std::string_view at, std::string_view who);
+                     std::string_view how, std::string_view to, std::string_view at, std::string_view who)
+    REQUIRES(c.StepLock());
 
 // Hands the song's lead to another of its leads (a path of the state's
 // leads), as one journal entry that one undo takes back. Needs c.Services
-// and c.Stage; runs under c.Mu.
+// and c.Stage.
 base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Context& ctx,
-                                        const serviceplan::Service& service, std::string_view path);
+                                        const serviceplan::Service& service, std::string_view path)
+    REQUIRES(c.StepLock());
 
 // ---- Today's service ----
 
@@ -367,8 +394,9 @@ GoPlanWords PlanWordsOf(const GoLive& c);
 
 // The service a Go Live action acts on: the one of that id, or today's for
 // "". Refusals: ErrGoNoService, ErrGoNotToday (today_only), each with the
-// page's sentence; a plan store failure is a GoStoreErr. Needs c.Services;
-// runs under c.Mu.
+// page's sentence; a plan store failure is a GoStoreErr. Needs c.Services.
+// Takes no lock: it only reads, and a move looks the service up again under
+// the step lock.
 base::Result<serviceplan::Service> GoService(const GoLive& c, std::string_view id, bool today_only);
 
 // The next planned service after today.
@@ -382,16 +410,17 @@ struct GoUpcoming {
 void to_json(base::Json& j, const GoUpcoming& v);
 std::optional<GoUpcoming> GoUpcomingService(const GoLive& c, std::string_view today);
 
-// ---- What the pages, the phones and the triggers ask for (each takes c.Mu) ----
+// ---- What the pages, the phones and the triggers ask for (each takes the step lock) ----
 
-// FollowUndos under c.Mu, for a view that only reads.
-std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive& c, std::string_view service_id);
+// FollowUndos under the step lock, for a view that only reads.
+std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive& c, std::string_view service_id)
+    EXCLUDES(c.StepLock());
 
 // A move of the service of that id ("" for today's): GoService's refusal,
 // or the move as GoStepFrom has it.
 base::Result<GoStepped> MoveGoLive(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                   std::string_view how, std::string_view to, std::string_view at,
-                                   std::string_view who);
+                                   std::string_view how, std::string_view to, std::string_view at, std::string_view who)
+    EXCLUDES(c.StepLock());
 
 // What a move, a lead switch or a press was made on.
 struct GoMoved {
@@ -405,7 +434,7 @@ struct GoMoved {
 // the run); a live state that can't be read is a GoStoreErr; a failure to
 // plan or apply is an ErrGoStepPlan, others GoStep's own.
 base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                 std::string_view point_id, int64_t rev);
+                                 std::string_view point_id, int64_t rev) EXCLUDES(c.StepLock());
 
 struct GoChangedErr {
   serviceplan::Service Current{};
@@ -425,7 +454,7 @@ struct GoRunningErr {
 // SwitchGoLead on the service of that id ("" for today's), after
 // GoService's refusal.
 base::Result<GoMoved> SwitchGoLeadOf(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                     std::string_view path);
+                                     std::string_view path) EXCLUDES(c.StepLock());
 
 // A Go panel button pressed: one journal entry and a line of the cue log.
 struct GoPressed {
@@ -441,7 +470,7 @@ struct GoPressed {
 // apply is an ErrGoStepPlan with its plan; the live state's store a
 // GoStoreErr.
 base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                      std::string_view button_id, std::string_view lead);
+                                      std::string_view button_id, std::string_view lead) EXCLUDES(c.StepLock());
 
 // CueNamer with c's stage service and macros.
 std::function<std::string(std::string_view)> GoNamer(const GoLive& c);

@@ -297,7 +297,7 @@ GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const servi
 base::Result<GoStepped> MoveGoLive(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
                                    std::string_view how, std::string_view to, std::string_view at,
                                    std::string_view who) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   auto service = GoService(c, service_id, false);
   if (!service) return std::unexpected(service.error());
   return GoStepFrom(c, ctx, *service, how, to, at, who);
@@ -305,7 +305,7 @@ base::Result<GoStepped> MoveGoLive(const GoLive& c, const assistant::Context& ct
 
 base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
                                  std::string_view point_id, int64_t rev) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   auto service = GoService(c, service_id, true);
   if (!service) return std::unexpected(service.error());
   if (rev != service->Rev) return std::unexpected(base::MakeError(GoChangedErr{.Current = *service}));

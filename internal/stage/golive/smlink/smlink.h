@@ -9,11 +9,11 @@
 //   stage::GoOutside out{.Go = go, .SetTempo = ..., .StripName = ...};
 //   triggers.GoLiveStep = [out](ctx, what, name) { return stage::StepGoLive(out, ctx, what, name); };
 //
-// Locks: a tap and StepGoLive take GoLive::Mu once, after the set-up and
-// edition checks, and hold it until they answer; PressGoLive's button
-// look-up and GoLiveButtons take none, and the press it makes takes it
-// itself. The buttons service's own lock comes after Mu (the song's tempo
-// is set under it).
+// Locks: a tap and StepGoLive take Go Live's step lock once, after the
+// set-up and edition checks, and hold it until they answer; PressGoLive's
+// button look-up and GoLiveButtons take none, and the press it makes takes
+// it itself. The buttons service's own lock comes after the step lock (the
+// song's tempo is set under it).
 
 #include <functional>
 #include <memory>
@@ -40,9 +40,9 @@ bool IsGoLink(const handoff::Link& l);
 // A tap of the Go link: "go" or "back" from where the phone saw the run
 // (at), by who (the link's actor), on the service whose Go panel is in use.
 // ErrGoNoService when there is none (or the plans can't be read); else the
-// move as GoStepFrom has it. Takes c.Mu.
+// move as GoStepFrom has it.
 base::Result<GoStepped> TapGoLink(const GoLive& c, const assistant::Context& ctx, std::string_view how,
-                                  std::string_view at, std::string_view who);
+                                  std::string_view at, std::string_view who) EXCLUDES(c.StepLock());
 
 // ---- The outside triggers ----
 
@@ -64,11 +64,12 @@ base::Error NotPlanned(const GoLive& c);
 // (name: the lead, matched by label, then by the strip's console name).
 // The words for the trigger to show, or why not.
 base::Result<std::string> StepGoLive(const GoOutside& c, const assistant::Context& ctx, std::string_view what,
-                                     std::string_view name);
+                                     std::string_view name) EXCLUDES(c.Go->StepLock());
 
 // Presses the Go panel button of today's service with that id or label
 // (any case, trimmed, first in panel order), as the Go panel does.
-base::Result<std::string> PressGoLive(const GoOutside& c, const assistant::Context& ctx, std::string_view name);
+base::Result<std::string> PressGoLive(const GoOutside& c, const assistant::Context& ctx, std::string_view name)
+    EXCLUDES(c.Go->StepLock());
 
 // Today's Go panel's labels in panel order; none without a service.
 std::vector<std::string> GoLiveButtons(const GoOutside& c);

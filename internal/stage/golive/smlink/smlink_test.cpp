@@ -92,7 +92,7 @@ TEST_F(SMTest, StepsFromOutside) {
   // The edition is checked before the lock: it answers while a step holds it.
   {
     edition_ = "theater";
-    base::MutexLock hold(go_->Mu);
+    GoLive::Hold hold(*go_);
     EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
   }
   edition_ = "church";
@@ -173,20 +173,7 @@ class SMSingers : public SMTest {
     plans_->clock = &wall_;
     links_->File = Path("handoffs.json");
     links_->clock = &wall_;
-    StartSim(
-        [](wingsim::Sim& sim) {
-          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
-          for (int n = 1; n <= 3; ++n) {
-            const std::string at = "/ch/" + std::to_string(n);
-            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
-            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
-            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
-            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
-            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
-          }
-          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
-        },
-        stage::golive_test::kSingers);
+    StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
     out_.StripName = [this](std::string_view path) { return CueNamer(svc_.get(), {})(path); };
   }
   // On the song, Alto leading, with these leads.

@@ -65,7 +65,7 @@ std::string songTempo(const GoOutside& c, const assistant::Context& ctx, const s
 }
 
 base::Result<std::string> step(const GoOutside& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                               std::string_view what) {
+                               std::string_view what) REQUIRES(c.Go->StepLock()) {
   auto [state, err] = FollowUndos(*c.Go, service.ID);
   if (err) return std::unexpected(err);
   // From wherever the run is: an outside GO is never stale.
@@ -81,7 +81,7 @@ base::Result<std::string> step(const GoOutside& c, const assistant::Context& ctx
 }
 
 base::Result<std::string> lead(const GoOutside& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                               std::string_view name) {
+                               std::string_view name) REQUIRES(c.Go->StepLock()) {
   auto [state, err] = FollowUndos(*c.Go, service.ID);
   if (err) return std::unexpected(err);
   const std::string want = base::ToLowerUnicode(base::TrimSpaceUnicode(name));
@@ -130,7 +130,7 @@ bool IsGoLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Timeli
 
 base::Result<GoStepped> TapGoLink(const GoLive& c, const assistant::Context& ctx, std::string_view how,
                                   std::string_view at, std::string_view who) {
-  base::MutexLock hold(c.Mu);
+  GoLive::Hold hold(c);
   auto chosen = PanelService(*c.Services);
   if (!chosen || !*chosen) return std::unexpected(ErrGoNoService);
   return GoStepFrom(c, ctx, **chosen, how, "", at, who);
@@ -148,7 +148,7 @@ base::Result<std::string> StepGoLive(const GoOutside& c, const assistant::Contex
     return std::unexpected(
         base::NewError("this edition runs its own GO: the service timeline isn't shown here, so it doesn't step"));
   }
-  base::MutexLock hold(c.Go->Mu);
+  GoLive::Hold hold(*c.Go);
   auto service = today(*c.Go);
   if (!service) return std::unexpected(service.error());
   if (what == "go" || what == "back") return step(c, ctx, *service, what);

@@ -21,7 +21,6 @@
 #include "internal/admin/kit/request.h"
 #include "internal/base/log.h"
 #include "internal/cues/log.h"
-#include "internal/cues/web/web.h"
 #include "internal/httpd/marks.h"
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
@@ -351,7 +350,9 @@ std::optional<serviceplan::Service> GoService(const GoLive& c, httpd::ResponseWr
 }
 
 bool Ready(const GoLive& c, httpd::ResponseWriter& w) {
-  return cues::web::GoLiveReady(c.Services.get(), c.Stage.get(), w);
+  const base::Error needs = stage::GoLiveNeeds(c.Services.get(), c.Stage.get());
+  if (needs) admin::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
+  return !needs;
 }
 
 void to_json(base::Json& j, const Stepped& v) {

@@ -237,7 +237,9 @@ TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
       {"both", true, true, ""},
   };
   for (const Case& c : cases) {
-    GoLive rc{.Services = c.plans ? plans_ : nullptr, .Stage = c.stage ? svc_ : nullptr};
+    GoLive rc;
+    rc.Services = c.plans ? plans_ : nullptr;
+    rc.Stage = c.stage ? svc_ : nullptr;
     httpd::ResponseRecorder w;
     EXPECT_EQ(Ready(rc, w), c.error.empty()) << c.name;
     if (c.error.empty()) continue;
@@ -417,7 +419,7 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
     const bool muted = SimText("/ch/1/mute") == "1";
     if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
-    base::MutexLock hold(ctx_.Mu);
+    GoLive::Hold hold(ctx_);
     Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
     ASSERT_EQ(got.Status, 200) << c.who << ": " << got.Error;
     EXPECT_EQ(Journaled(0), c.reason) << c.who;
@@ -641,20 +643,7 @@ class GoLiveSingers : public GoLiveTest {
   void SetUp() override {
     plans_->File = Path("services.json");
     plans_->clock = &wall_;
-    StartSim(
-        [](wingsim::Sim& sim) {
-          const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
-          for (int n = 1; n <= 3; ++n) {
-            const std::string at = "/ch/" + std::to_string(n);
-            (void)sim.Set(at + "/name", osc::Value(names[n - 1]));
-            (void)sim.Set(at + "/fdr", osc::Value(0.0f));
-            (void)sim.Set(at + "/main/1/on", osc::Value(int32_t{1}));
-            (void)sim.Set(at + "/main/1/lvl", osc::Value(0.0f));
-            (void)sim.Set(at + "/send/4/on", osc::Value(int32_t{0}));
-          }
-          (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
-        },
-        stage::golive_test::kSingers);
+    StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
   }
 };
 

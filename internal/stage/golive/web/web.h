@@ -52,8 +52,9 @@ void to_json(base::Json& j, const Stepped& v);
 // a monitor mix that would change, 500 for a live state that can't be read,
 // 422 for another failure to plan or apply.
 Stepped Answered(GoStepped s);
-// GoStepFrom as the pages take it. Runs under c.Mu.
+// GoStepFrom as the pages take it.
 Stepped StepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                 std::string_view how, std::string_view to, std::string_view at, std::string_view who);
+                 std::string_view how, std::string_view to, std::string_view at, std::string_view who)
+    REQUIRES(c.StepLock());
 
 }  // namespace tovanel::stage::golive::web
