@@ -63,7 +63,13 @@ async function bandCables(page, base, stageDir) {
   await page.fill('#band-place-y', '0.5');
   await page.getByRole('button', {name: 'Place on the stage plot'}).click();
   await expectText(page.locator('#band-result'), 'Ours is on the stage plot.', 'the box placed');
-  await expectText(card.locator('#band-boxes tbody tr'), '1.5 m across, 0.5 m in', 'where it stands');
+  // Lengths are in feet until someone chooses metres: typed and shown so.
+  await expectText(card.locator('#band-boxes tbody tr'), '1.5 ft across, 0.5 ft in', 'where it stands');
+  // The engine keeps metres: 1.5 ft across and 0.5 ft in, to the centimetre.
+  const ours = (await (await fetch(new URL('api/stage/cables', base))).json()).boxes.find((b) => b.label === 'Ours');
+  if (!ours.at || Math.abs(ours.at.x_m - 0.46) > 0.011 || Math.abs(ours.at.y_m - 0.15) > 0.011) {
+    throw new Error(`the box stands at ${JSON.stringify(ours.at)} m`);
+  }
   log('the box placed on the stage plot');
 
   await page.selectOption('#band-paper', 'a4');

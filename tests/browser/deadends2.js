@@ -76,13 +76,20 @@ async function runOfShow({base, page}) {
   log(`Run of Show: ${first.name} on now, ${segs[1].name} next`);
 }
 
+// Without the console's meters the tuner can't hear the room: Start says
+// so as a sentence, where it once showed the engine's own lower-case words.
 async function roomTuner({base, page}) {
   await page.goto(new URL('room.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  const card = page.locator('#room-view');
-  await expectText(card, 'The room tuner isn\'t available', 'the room tuner off');
-  const why = (await card.locator('p.empty').innerText()).trim();
-  if (!/^[A-Z]/.test(why) || !/[.!?:]$/.test(why)) throw new Error(`the refusal isn't a sentence: ${JSON.stringify(why)}`);
-  await checkPage(page, 'the room tuner off');
+  await page.getByText('An audience', {exact: true}).click();
+  await page.locator('#rt-venue-name').fill('Hall');
+  await page.locator('#rt-venue-name').press('Enter');
+  await until(() => page.locator('#rt-start').isDisabled(), (off) => !off, 'Start the tuner enabled');
+  await page.locator('#rt-start').click();
+  const toast = page.locator('.toast');
+  await expectText(toast, 'Tuning needs the console\'s meters (meters.enabled).', 'the refusal');
+  const why = (await toast.first().innerText()).trim();
+  if (!/^[A-Z]/.test(why)) throw new Error(`the refusal isn't a sentence: ${JSON.stringify(why)}`);
+  await checkPage(page, 'the room tuner refused');
   log(`the room tuner says: ${why}`);
 }
 
@@ -180,7 +187,9 @@ async function main() {
   liveAtNoon();
   // A segment's Go writes the console: it waits for the first full read.
   await onEngine({args: ['--read'], band: DUO, config: ['ui:', '  edition: events']}, runOfShow);
-  await onEngine({band: DUO, meters: false}, roomTuner);
+  await onEngine({band: DUO, meters: false,
+    expectStatus: (r) => r.status() >= 400 && new URL(r.url()).pathname === '/api/room/start',
+    expectConsole: (text) => /status of 4\d\d/.test(text)}, roomTuner);
   await onEngine({band: TRIO}, floorplan);
   await onEngine({args: ['--read']}, readSetup);
   await onEngine({band: SOLO}, power);

@@ -133,7 +133,7 @@ async function edit(page, base, stageDir) {
   await expectText(page.locator('#areas tbody tr'), 'Stage', 'the stage area');
   await page.getByRole('button', {name: 'Fit the stage plot to the stage area'}).click();
   await expectText(page.locator('#fit-result'), 'The stage plot is now', 'the fitted stage');
-  await expectText(page.locator('#fit-result'), '(was 8 × 6 m)', 'the size before');
+  await expectText(page.locator('#fit-result'), '(was 26.2 ft × 19.7 ft)', 'the size before');
   await page.locator('#fit-result').getByRole('button', {name: 'Undo'}).click();
   await page.locator('#fit-result').waitFor({state: 'hidden', timeout: STEP_MS});
   log('gear, stage area, and the stage plot fitted and put back');

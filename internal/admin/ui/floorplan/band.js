@@ -1,7 +1,7 @@
 // The floorplan page's Band cables card: the band's own cables and stage
 // boxes (GET /api/stage/cables), placed on the plan, with their pull sheet.
 import * as T from '../kit/index.js';
-import {change, fp, metersOf, setView, shownLength, view} from './core.js';
+import {change, fp, lengthWords, metersOf, setView, shownLength, view} from './core.js';
 import {drawPlan} from './draw.js';
 import {useConsoleBoxes} from '../patch/consoleboxes.js';
 import {renderBoxes, renderCables, renderDrops, renderItems, renderPlayers, runRows} from './lists.js';
@@ -39,7 +39,7 @@ function renderBand() {
         if (data) bandResult(name + (on ? ': the band brings it.' : ': the venue\'s box.'));
       });
     }});
-    var where = !b.brought ? '–' : (b.at ? b.at.x_m + ' m across, ' + b.at.y_m + ' m in' : 'not placed yet');
+    var where = !b.brought ? '–' : (b.at ? lengthWords(b.at.x_m) + ' across, ' + lengthWords(b.at.y_m) + ' in' : 'not placed yet');
     body.appendChild(T.el('tr', null, T.el('td', null, name + (b.model ? ' · ' + b.model : '')),
       T.el('td', null, b.port + ' · ' + b.chain), T.el('td', null, box), T.el('td', null, where)));
     if (b.brought) brought.push(b);

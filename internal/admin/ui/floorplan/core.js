@@ -34,6 +34,12 @@ export function setFeet(ft) {
 }
 /** A length in metres as a field shows it. @param {number} m */
 export function shownLength(m) { return lengths.ft ? Math.round(m / FOOT * 100) / 100 : m; }
+// Feet to a tenth, as the fields step: the engine keeps centimetres, which
+// a hundredth of a foot would show as noise (0.46 m is 1.51 ft).
+/** A length in metres in words, in the units chosen: "1.5 ft". @param {number} m */
+export function lengthWords(m) {
+  return lengths.ft ? (Math.round(m / FOOT * 10) / 10) + ' ft' : (Math.round(m * 100) / 100) + ' m';
+}
 /** A field's length in metres. @param {number} v */
 export function metersOf(v) { return lengths.ft ? Math.round(v * FOOT * 10000) / 10000 : v; }
 

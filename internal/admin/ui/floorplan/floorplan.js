@@ -7,7 +7,7 @@
 // does what the tool chooser says; every change is sent at once and the
 // view is read again.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, loadWith, metersOf, setFeet} from './core.js';
+import {change, edit, fp, gear, lengthWords, loadWith, metersOf, setFeet} from './core.js';
 import {load} from './band.js';
 import {finishArea, onPlanClick, setTool, squareUp} from './tools.js';
 
@@ -96,8 +96,8 @@ function wire() {
       if (!d) return;
       var box = T.$('fit-result');
       box.textContent = '';
-      box.appendChild(T.el('span', null, 'The stage plot is now ' + d.stage.width_m + ' × ' + d.stage.depth_m + ' m (was ' +
-        d.was.width_m + ' × ' + d.was.depth_m + ' m). '));
+      box.appendChild(T.el('span', null, 'The stage plot is now ' + lengthWords(d.stage.width_m) + ' × ' + lengthWords(d.stage.depth_m) + ' (was ' +
+        lengthWords(d.was.width_m) + ' × ' + lengthWords(d.was.depth_m) + '). '));
       box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
         change('/api/stage/fit-room', {width_m: d.was.width_m, depth_m: d.was.depth_m}).then(function (u) { if (u) box.hidden = true; });
       }}, 'Undo'));
