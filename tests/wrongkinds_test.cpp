@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
@@ -120,17 +120,17 @@ musicians:
 )",
               0640);
     const std::string path = tmp.Path("config.yaml");
-    tmp.Write("config.yaml",
-              fmt::format("proxy:\n  answer_discovery: false\n"
-                          "band: {{file: {}}}\n"
-                          "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-                          "assistant:\n  journal: {}\n"
-                          "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
-                          "meters:\n  enabled: false\n"
-                          "admin:\n  listen: \"127.0.0.1:0\"\n",
-                          tmp.Path("band.yaml"), console->OSCPort(), console->DiscoveryPort(),
-                          tmp.Path("journal.jsonl")),
-              0600);
+    tmp.Write(
+        "config.yaml",
+        fmt::format("proxy:\n  answer_discovery: false\n"
+                    "band: {{file: {}}}\n"
+                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                    "assistant:\n  journal: {}\n"
+                    "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+                    "meters:\n  enabled: false\n"
+                    "admin:\n  listen: \"127.0.0.1:0\"\n",
+                    tmp.Path("band.yaml"), console->OSCPort(), console->DiscoveryPort(), tmp.Path("journal.jsonl")),
+        0600);
     auto cfg = config::Load(path);
     ASSERT_TRUE(cfg) << cfg.error().Message();
     auto got = std::make_shared<std::promise<app::Built>>();

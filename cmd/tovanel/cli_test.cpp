@@ -359,9 +359,10 @@ TEST_F(TempDir, BandCommand) {
                                  "    power: [{outlets: 3}, {outlets: 2, assumed: true}]\n"
                                  "    sources: [{name: Gtr, kind: di, port: A.1, channel: 1}]\n");
   const std::string empty = Write("empty.yaml", "");
-  const std::string typo = Write("typo.yaml", "band: Typo\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
-                                              "  - name: Mia\n    position: {x_m: 0, y_m: 2}\n"
-                                              "    sources:\n      - {name: Vox, kind: vocal-mic, channel: one}\n");
+  const std::string typo = Write("typo.yaml",
+                                 "band: Typo\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
+                                 "  - name: Mia\n    position: {x_m: 0, y_m: 2}\n"
+                                 "    sources:\n      - {name: Vox, kind: vocal-mic, channel: one}\n");
   const std::string usage = "usage:\n  tovanel-engine band export [-proxy URL] [-user U -password P] [-roster "
                             "roster.yaml] [-name NAME] [-o band.yaml]\n";
   struct Case {
@@ -376,14 +377,33 @@ TEST_F(TempDir, BandCommand) {
       {"check with two files", {"band", "check", good, good}, 1, "", "tovanel-engine band: check needs a band file\n"},
       {"check", {"band", "check", good}, 0, good + ": OK (1 musicians, 1 inputs, 5 outlets, 2 assumed)\n", ""},
       // The file by its name, the line and the setting, never the reader's words.
-      {"check an empty file", {"band", "check", empty}, 1, "",
-       "tovanel-engine band: " + empty + ": the file is empty: a band file names the band, its stage and its musicians"},
-      {"check a word for a number", {"band", "check", typo}, 1, "",
+      {"check an empty file",
+       {"band", "check", empty},
+       1,
+       "",
+       "tovanel-engine band: " + empty +
+           ": the file is empty: a band file names the band, its stage and its musicians"},
+      {"check a word for a number",
+       {"band", "check", typo},
+       1,
+       "",
        "tovanel-engine band: " + typo + ", line 7: Mia / Vox: channel wants a whole number, not \"one\"\n"},
       {"plot in capitals", {"band", "plot", good, "-o", Path("PLOT.PNG")}, 0, "wrote " + Path("PLOT.PNG") + " (", ""},
-      {"plot as svg", {"band", "plot", good, "-o", "plot.svg"}, 1, "", "tovanel-engine band: -o plot.svg: use .pdf or .png\n"},
-      {"unknown flag", {"band", "plot", good, "-x"}, 1, "", "tovanel-engine band plot: -x is not one of its options\n\n"},
-      {"paperwork", {"band", "paperwork", good, "-dir", Path("out/today")}, 0, "wrote " + Path("out/today/power.csv"), ""},
+      {"plot as svg",
+       {"band", "plot", good, "-o", "plot.svg"},
+       1,
+       "",
+       "tovanel-engine band: -o plot.svg: use .pdf or .png\n"},
+      {"unknown flag",
+       {"band", "plot", good, "-x"},
+       1,
+       "",
+       "tovanel-engine band plot: -x is not one of its options\n\n"},
+      {"paperwork",
+       {"band", "paperwork", good, "-dir", Path("out/today")},
+       0,
+       "wrote " + Path("out/today/power.csv"),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

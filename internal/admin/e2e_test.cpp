@@ -16,14 +16,13 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/pairing/pairing.h"
 #include "internal/auth/gate.h"
 #include "internal/auth/password.h"
-#include "internal/policy/policy.h"
-#include "internal/testkit/eventually.h"
 #include "internal/httpd/gzip.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
+#include "internal/pairing/pairing.h"
+#include "internal/policy/policy.h"
 #include "internal/testkit/eventually.h"
 
 namespace tovanel::admin {

@@ -249,8 +249,8 @@ TEST_F(SettingsPagesTest, RefusedSaves) {
     // Said as JSON in a person's words: the field and what it takes.
     const base::Json said = ParseBody(r);
     EXPECT_THAT(said["error"].get<std::string>(), ::testing::AnyOf(HasSubstr("settings must be an object of fields"),
-                                                                  HasSubstr("the request must be JSON fields"),
-                                                                  HasSubstr("the body holds none of \"settings\"")))
+                                                                   HasSubstr("the request must be JSON fields"),
+                                                                   HasSubstr("the body holds none of \"settings\"")))
         << body;
   }
   EXPECT_EQ(File(), before);

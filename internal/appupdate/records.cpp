@@ -12,9 +12,7 @@ namespace tovanel::appupdate {
 
 namespace {
 
-void mustBeObject(const base::Json& j) {
-  base::RequireObject(j, false);
-}
+void mustBeObject(const base::Json& j) { base::RequireObject(j, false); }
 
 Lenient lenientOf(const base::Json& v) {
   if (v.is_string()) return {v.get<std::string>()};

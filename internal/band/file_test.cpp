@@ -108,7 +108,8 @@ TEST(Parse, StrictReadingRefusesWithTheReadersWords) {
        "            value: 3\n",
        "band file: line 8: value is not a key of a setting"},
       {"band: X\nother: [1, 2]\n", "band file: line 2: other is not a key of the band file"},
-      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n", "band file: line 3: modle is not a key of a stage box: did you mean model?"},
+      {"band: X\nstage_boxes:\n  - {port: A, modle: SD16}\n",
+       "band file: line 3: modle is not a key of a stage box: did you mean model?"},
       {"band: X\nnotes: " + std::string(600, '[') + std::string(600, ']') + "\n",
        "band file: line 2: the document is nested too deep"},
       {"band: X\nband: Y\n", "band file: line 2: band is given twice (first on line 1): keep one"},
@@ -123,10 +124,12 @@ TEST(Parse, StrictReadingRefusesWithTheReadersWords) {
        "band file: line 4: Mia: sources wants a list, not \"Vox\""},
       {"band: X\nmusicians:\n  - name: Mia\n    position: [1, 2]\n",
        "band file: line 4: Mia: position wants a group of settings, not a list"},
-      {"", "band file: the file is empty: a band file names the band, its stage and its musicians (the Band page "
-           "writes one)"},
-      {"# only a comment\n", "band file: the file is empty: a band file names the band, its stage and its musicians "
-                             "(the Band page writes one)"},
+      {"",
+       "band file: the file is empty: a band file names the band, its stage and its musicians (the Band page "
+       "writes one)"},
+      {"# only a comment\n",
+       "band file: the file is empty: a band file names the band, its stage and its musicians "
+       "(the Band page writes one)"},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.yaml);

@@ -243,7 +243,8 @@ TEST(PlotDraw, PlayersWithoutAPlaceStandInARowAndAreNamed) {
   } cases[] = {
       {{}, ""},
       {{"Ana"}, "Ana has no place on the stage yet: drawn in a row at the front, to be confirmed."},
-      {{"Ana", "Bo", "Cy"}, "Ana, Bo and Cy have no place on the stage yet: drawn in a row at the front, to be confirmed."},
+      {{"Ana", "Bo", "Cy"},
+       "Ana, Bo and Cy have no place on the stage yet: drawn in a row at the front, to be confirmed."},
   };
   for (const Case& c : cases) {
     File f = FileWithStage(8, 6);

@@ -317,9 +317,9 @@ struct IsVariantOf<std::variant<A...>> : std::true_type {};
 
 // A record read by a reader of its own, whose refusals say why.
 template <class T>
-inline constexpr bool kOwnReader = std::is_class_v<T> && !std::is_same_v<T, std::string> &&
-                                   !std::is_same_v<T, Time> && !std::is_same_v<T, Json> && !IsOptional<T>::value &&
-                                   !IsVectorOf<T>::value && !IsTextMap<T>::value && !IsVariantOf<T>::value;
+inline constexpr bool kOwnReader =
+    std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Time> && !std::is_same_v<T, Json> &&
+    !IsOptional<T>::value && !IsVectorOf<T>::value && !IsTextMap<T>::value && !IsVariantOf<T>::value;
 
 // What a field of type T takes, in words.
 template <class T>

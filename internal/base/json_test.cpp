@@ -388,8 +388,9 @@ TEST(DecodeJSON, Refusals) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       // What a person reads: the field by its name and what it takes, never
       // the reader's own words.
       {R"([1])", "this must be an object of fields in braces, not a list"},

@@ -191,7 +191,9 @@ TEST_F(ClientTest, SetRefusesWithThePath) {
   const Case cases[] = {
       {true, {int32_t{0}, ""}, "/p: value true isn't a number"},
       {0.5, {true, ""}, "/p: can't set a parameter whose value is bool"},
-      {std::string("\u2212\u221e"), {0.0f, ""}, "/p: the console takes a number there, and the value was \"\u2212\u221e\""},
+      {std::string("\u2212\u221e"),
+       {0.0f, ""},
+       "/p: the console takes a number there, and the value was \"\u2212\u221e\""},
       {std::string("nan"),
        {0.0f, ""},
        "/p: \"nan\" isn't a value the console can take: type a number such as 0.75 or -6, or -oo for off"},

@@ -512,7 +512,8 @@ std::string CheckWords(std::string_view address, const base::Error& err) {
   if (base::Is(err, ErrNoAnswer)) return host + " didn't answer: check this computer's internet connection";
   if (base::Is(err, ErrTooSlow)) return host + " took too long to answer: try again later";
   if (base::Is(err, ErrNotChecked)) {
-    return "the connection to " + host + " couldn't be checked as safe: check this computer's date and time, and "
+    return "the connection to " + host +
+           " couldn't be checked as safe: check this computer's date and time, and "
            "the network's proxy";
   }
   const std::string text = err.Message();

@@ -121,7 +121,11 @@ TEST(Answer, Decode) {
       {"what follows the value is not read", R"({"name":"b"} trailing {)", true, "", {"b", 0}},
       {"at the limit", exact, true, "", {std::string(4085, 'x'), 0}},
       {"one byte over", big, false, "http: request body too large\n", {}},
-      {"empty", "", false, "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input", {}},
+      {"empty",
+       "",
+       false,
+       "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input",
+       {}},
       {"malformed", "{\"name\":", false, "invalid JSON: parse error", {}},
   };
   for (const auto& c : cases) {

@@ -90,9 +90,7 @@ void Undo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Cancel(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage, w)) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json& j) {
-        base::RequireObject(j, false);
-      })) {
+  if (!admin::DecodeWith(w, r, [](const base::Json& j) { base::RequireObject(j, false); })) {
     return;
   }
   if (auto [lineup, err] = EngineOf(c).Cancel(); err) return Unprocessable(w, err);

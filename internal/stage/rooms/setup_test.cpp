@@ -85,16 +85,19 @@ TEST_F(SetupTest, Refusals) {
   };
   const std::vector<Case> cases = {
       {"spaces only", {.Name = "   "}, "give the room a name"},
-      {"a monitor mix's name", {.Name = "sam.iem"},
+      {"a monitor mix's name",
+       {.Name = "sam.iem"},
        "\"sam.iem\" is named like a player's monitor mix: choose a room's name, like Cry room"},
-      {"the cut name is checked", {.Name = "  ABCDEFGHIJKL.IEM  "},
+      {"the cut name is checked",
+       {.Name = "  ABCDEFGHIJKL.IEM  "},
        "\"ABCDEFGHIJKL.IEM\" is named like a player's monitor mix: choose a room's name, like Cry room"},
       {"no channels", {.Name = "Lobby", .Hears = "custom"}, "choose the channels it hears"},
       {"channel 0", {.Name = "Lobby", .Hears = "custom", .Channels = {3, 0}}, "channel 0 isn't on the console"},
       {"channel 41", {.Name = "Lobby", .Hears = "custom", .Channels = {41}}, "channel 41 isn't on the console"},
       {"a copy of nothing", {.Name = "Lobby", .Hears = "copy", .Copy = "/mtx/9"}, "choose a room to copy"},
       {"a copy of a channel", {.Name = "Lobby", .Hears = "copy", .Copy = "/ch/1"}, "choose a room to copy"},
-      {"something else", {.Name = "Lobby", .Hears = "band"},
+      {"something else",
+       {.Name = "Lobby", .Hears = "band"},
        "it hears the whole show, the speech mics only, chosen channels, or a copy of another room"},
       {"a used slot", {.Name = "Lobby", .Slot = "/mtx/4"}, "mix 4 isn't free any more: choose another"},
       {"a slot the console lacks", {.Name = "Lobby", .Slot = "/mtx/12"}, "/mtx/12 isn't free any more: choose another"},
@@ -151,8 +154,9 @@ TEST_F(SetupTest, AFreeMatrix) {
   EXPECT_EQ(plan->Name, "Cry room");
   EXPECT_EQ(Paths(*plan), (Strings{"/mtx/1/name", "/main/1/send/MX1/on", "/main/1/send/MX1/lvl", "/main/1/send/MX1/pre",
                                    "/mtx/1/busmono", "/mtx/1/fdr", "/mtx/1/mute"}));
-  EXPECT_EQ(plan->Lines, (Strings{"Mix 1, free, becomes Cry room", "It hears the whole show: the main mix, after its fader",
-                                  "Mono: both sides in its speaker", "Its level -12.0 dB, and on"}));
+  EXPECT_EQ(plan->Lines,
+            (Strings{"Mix 1, free, becomes Cry room", "It hears the whole show: the main mix, after its fader",
+                     "Mono: both sides in its speaker", "Its level -12.0 dB, and on"}));
   EXPECT_EQ(plan->Warnings, (Strings{"No socket yet: it's set up, but it goes out nowhere until you choose one."}));
   EXPECT_EQ(plan->Token, PlanToken(plan->Changes));
   const base::Json j = *plan;

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_local.h"
 #include "internal/assistant/values.h"
 #include "internal/band/paper_test_tools.h"

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/edition.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/band/cards.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/web/route_test.h"
 
 namespace tovanel::stage::bandboxes::web {
@@ -132,29 +132,62 @@ TEST_F(BandCableRoutes, RequestsAndAnswers) {
     int code;
     base::Json want;  // fields of the answer
   } cases[] = {
-      {"a box on a port and place that hold none", "/api/stage/boxes/brought",
-       {{"port", "c"}, {"chain", 4}, {"brought", true}}, false, 422,
+      {"a box on a port and place that hold none",
+       "/api/stage/boxes/brought",
+       {{"port", "c"}, {"chain", 4}, {"brought", true}},
+       false,
+       422,
        {{"error", "there's no stage box on AES50 C at place 4"}}},
-      {"marking while the rack is locked", "/api/stage/boxes/brought",
-       {{"port", "A"}, {"chain", 1}, {"brought", true}}, true, 409, {{"show_mode", true}}},
-      {"placing while the rack is locked", "/api/stage/boxes/place",
-       {{"port", "A"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}}, true, 409, {{"show_mode", true}}},
-      {"placing the venue's box", "/api/stage/boxes/place", {{"port", "B"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}},
-       false, 422,
+      {"marking while the rack is locked",
+       "/api/stage/boxes/brought",
+       {{"port", "A"}, {"chain", 1}, {"brought", true}},
+       true,
+       409,
+       {{"show_mode", true}}},
+      {"placing while the rack is locked",
+       "/api/stage/boxes/place",
+       {{"port", "A"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}},
+       true,
+       409,
+       {{"show_mode", true}}},
+      {"placing the venue's box",
+       "/api/stage/boxes/place",
+       {{"port", "B"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}},
+       false,
+       422,
        {{"error", "only a box the band brings is placed on the stage plot: the venue's are placed on the floorplan"}}},
-      {"placing a box the band has left at home", "/api/stage/boxes/place",
-       {{"port", "A"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}}, false, 422,
+      {"placing a box the band has left at home",
+       "/api/stage/boxes/place",
+       {{"port", "A"}, {"chain", 1}, {"x_m", 0}, {"y_m", 1}},
+       false,
+       422,
        {{"error", "only a box the band brings is placed on the stage plot: the venue's are placed on the floorplan"}}},
       {"a place that isn't a number", "/api/stage/boxes/brought", {{"port", "A"}, {"chain", "one"}}, false, 400, {}},
-      {"another notice", "/api/stage/floorplan/seen", {{"notice", "tips"}}, false, 422,
+      {"another notice",
+       "/api/stage/floorplan/seen",
+       {{"notice", "tips"}},
+       false,
+       422,
        {{"error", "no notice \"tips\""}}},
-      {"no notice named", "/api/stage/floorplan/seen", base::Json::object(), false, 422,
+      {"no notice named",
+       "/api/stage/floorplan/seen",
+       base::Json::object(),
+       false,
+       422,
        {{"error", "name the notice that was seen"}}},
       // A body of none of its fields says what is missing, never a sentence
       // with holes in it.
-      {"no box named", "/api/stage/boxes/brought", base::Json::object(), false, 422,
+      {"no box named",
+       "/api/stage/boxes/brought",
+       base::Json::object(),
+       false,
+       422,
        {{"error", "choose the stage box by its AES50 port: A, B or C"}}},
-      {"dismissing while the rack is locked", "/api/stage/floorplan/seen", {{"notice", "band-cables"}}, true, 200,
+      {"dismissing while the rack is locked",
+       "/api/stage/floorplan/seen",
+       {{"notice", "band-cables"}},
+       true,
+       200,
        {{"ok", true}}},
   };
   const std::string band = BandBytes();

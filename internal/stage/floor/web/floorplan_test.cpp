@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"

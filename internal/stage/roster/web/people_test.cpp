@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"

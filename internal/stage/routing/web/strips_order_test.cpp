@@ -14,9 +14,9 @@
 
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/band/file.h"
 #include "internal/stage/errors.h"
-#include "internal/assistant/simservice_test.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/simroute_test.h"
 
