@@ -654,7 +654,9 @@ function houseUnplanned(url, status) {
 // opts.smallDisk (a size) puts the data folder on a small memory disk
 // (startEngine), for fillDisk and freeDisk.
 // opts.simArgs are flags of the simulator (its stage boxes, its
-// values). With opts.fixedAdmin the admin pages listen on a port chosen before the
+// values). With opts.simHeld the simulator is held still (SIGSTOP) before
+// the engine starts, so the engine is in the seconds before its first full
+// read until BODY calls sim.letGo(). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert', '--fixed-types', '--alpha' and '--room'
@@ -691,6 +693,17 @@ async function onEngine(opts, body) {
   let chromium;
   try {
     const simAt = await sim.ready;
+    // Held before the engine starts, the console answers nothing, so the
+    // first full read can't end until the test lets it go.
+    let held = false;
+    sim.letGo = () => {
+      if (held) process.kill(sim.child.pid, 'SIGCONT');
+      held = false;
+    };
+    if (opts.simHeld) {
+      process.kill(sim.child.pid, 'SIGSTOP');
+      held = true;
+    }
     if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
     for (const [name, text] of Object.entries(opts.files || {})) {
       fs.mkdirSync(path.dirname(path.join(stageDir, name)), {recursive: true});
@@ -806,6 +819,7 @@ async function onEngine(opts, body) {
   } finally {
     if (chromium) await chromium.close();
     if (engine) await stopChecked(engine, problems);
+    if (sim.letGo) sim.letGo();
     await stopChecked(sim, problems);
     fs.rmSync(own, {recursive: true, force: true});
   }

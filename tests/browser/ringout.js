@@ -82,23 +82,21 @@ async function simMuted(desk) {
 }
 
 // The seconds before the first full read: with the simulator held still
-// mid-read, the page says it is reading the console and asks again; let go,
-// the mics come. (When the read was done before the simulator was held,
-// there is no such moment to see, and the log says so.)
+// from before the engine starts, the page says it is reading the console
+// and asks again; let go, the mics come.
 async function beforeTheRead() {
-  await onEngine({band: BAND, simArgs: ['-values', VALUES], expectStatus: (r) => r.status() === 503 && new URL(r.url()).pathname.startsWith('/api/'),
+  await onEngine({band: BAND, simArgs: ['-values', VALUES], simHeld: true,
+    expectStatus: (r) => r.status() === 503 && new URL(r.url()).pathname.startsWith('/api/'),
     expectConsole: (text) => text.includes('status of 503')}, async ({base, page, sim}) => {
-    process.kill(sim.child.pid, 'SIGSTOP');
     try {
       const first = await fetch(new URL('/api/ringout', base));
-      const reading = first.status === 503 && (await first.json()).reading === true;
+      const body = await first.json();
+      if (first.status !== 503 || body.reading !== true) throw new Error(`before the read: ${first.status} ${JSON.stringify(body)}`);
       await page.goto(new URL('ringout.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-      if (reading) {
-        await expectText(page.locator('#ro-empty-title'), 'Reading the console', 'the page before the first full read');
-        await checkPage(page, 'the Ring-out page before the first full read');
-      } else log(`the console was read before the simulator was held (${first.status}): no moment before the read to see`);
+      await expectText(page.locator('#ro-empty-title'), 'Reading the console', 'the page before the first full read');
+      await checkPage(page, 'the Ring-out page before the first full read');
     } finally {
-      process.kill(sim.child.pid, 'SIGCONT');
+      sim.letGo();
     }
     await visible(page.getByLabel('Mic to ring out'), 'the mics once the console is read');
     log('the page waited for the first full read');
