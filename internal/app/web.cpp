@@ -567,13 +567,16 @@ virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
 }
 
 // The handoff pages' context: the server's web side and the core's
-// services.
-handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWeb& stage_web) {
+// services, with the festival's seams where the server has a line-up. The
+// handoff pages, the stage manager's Go link and the theater's links each
+// take one, so each checks its phone as the others do.
+handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<const festival::Festival>& mics) {
+  const Core& core = w.core;
   handoff::web::Context c;
-  static_cast<admin::WebSide&>(c) = stage_web;
+  static_cast<admin::WebSide&>(c) = w.side;
   c.Stage = core.Stage;
   // The switch as the Rooms page last set it.
-  c.RoomQR = [settings = web.Settings] { return settings->RoomQROn(); };
+  c.RoomQR = [settings = w.web.Settings] { return settings->RoomQROn(); };
   c.Rooms = handoff::HandoffRoomsOf(core.Stage);
   c.Cues = HandoffCuesOf(core);
   c.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
@@ -585,6 +588,8 @@ handoff::web::Context HandoffsOf(const Web& web, const Core& core, const StageWe
     return cp->Stage->RackLocked();
   };
   c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };
+  // A stage link's phone announces on the festival mics and marks the act on stage.
+  if (mics) festival::web::HandoffSeams(c, mics);
   return c;
 }
 
@@ -604,82 +609,181 @@ std::vector<admin::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
           }};
 }
 
+// ---- Each room's context, from the server and its console's core ----
+
+admin::SettingsPages SettingsOf(const RoomWiring& w) {
+  const bool show = w.c.Show;
+  return {.Settings = w.web.Settings,
+          .RackLocked = show ? nullptr : w.side.RackLocked,
+          .BandFiles = show ? nullptr : BandFilesOf(w.core, w.side),
+          .BackupName = show ? nullptr : BackupNameOf(w.core),
+          .Show = show,
+          .CutOffNow = CutOffOf(w.web),
+          .Log = w.c.Log};
+}
+
+admin::ChoicePages ChoicesOf(const RoomWiring& w) { return {.Settings = w.web.Settings, .Log = w.c.Log}; }
+
+admin::StatePages StateOf(const RoomWiring& w) {
+  return {.State = w.core.Cache, .RefreshState = w.side.RefreshState, .Log = w.c.Log};
+}
+
+admin::PolicyPages PolicyOf(const RoomWiring& w) {
+  return {.Policy = w.core.Policy, .Listeners = w.core.Testers, .Monitor = w.core.Monitor};
+}
+
+// A show's server reaches no cloud: its checks and registration answer so.
+admin::CloudPages CloudCheckOf(const RoomWiring& w) {
+  return {.Cloud = w.c.Show ? nullptr : w.web.Links->Cloud, .Proxies = w.web.Proxies, .Log = w.c.Log};
+}
+
+admin::CloudPages RegistrationOf(const RoomWiring& w) {
+  return {.Cloud = w.c.Show ? nullptr : w.web.Links->Cloud,
+          .Registry = w.c.Show ? nullptr : w.web.Registry,
+          .Monitor = w.core.Monitor,
+          .Log = w.c.Log};
+}
+
+// A rig profile captured from this console takes the band in use along.
+admin::PlanningPages PlanningOf(const RoomWiring& w) {
+  std::function<std::string()> band_file;
+  if (w.core.Stage) band_file = [stage = w.core.Stage] { return stage->File(); };
+  return {.Planning = w.c.Planning, .BandFile = std::move(band_file), .Log = w.c.Log};
+}
+
+admin::UpdatePages UpdatesOf(const RoomWiring& w) {
+  return {.Updates = w.web.Updates,
+          .Mac = w.web.Mac,
+          .Settings = w.web.Settings,
+          .Proxies = w.web.Proxies,
+          .Recent = w.web.Recent,
+          .CutOffNow = CutOffOf(w.web),
+          .Log = w.c.Log};
+}
+
+// A show's server reaches no phone: its links point nowhere and it names
+// no mixes. The pairing and reach pages share the one set of links.
+admin::PhonePages PhonesOf(const RoomWiring& w, std::shared_ptr<admin::PhoneLinks> links) {
+  std::function<std::vector<admin::BandMix>()> mixes;
+  if (!w.c.Show && w.core.Stage) mixes = [stage = w.core.Stage] { return BandMixesOf(*stage); };
+  return {.Phones = w.web.Phones, .Links = std::move(links), .BandMixes = std::move(mixes), .Log = w.c.Log};
+}
+
+std::shared_ptr<admin::PhoneLinks> PhoneLinksOf(const RoomWiring& w) {
+  if (!w.c.Show) return w.web.Links;
+  auto links = std::make_shared<admin::PhoneLinks>();
+  links->Settings = w.web.Settings;
+  links->Proxies = w.web.Proxies;
+  links->Log = w.c.Log;
+  return links;
+}
+
+admin::ShowPages ShowOf(const RoomWiring& w) {
+  admin::ShowPages show = ShowPagesOf(w.core);
+  show.Log = w.c.Log;
+  return show;
+}
+
+buttons::web::Context ButtonsOf(const RoomWiring& w) {
+  return {.Buttons = buttons::web::Of(w.core.Buttons), .Locked = RackLockOf(w.core), .Log = w.c.Log};
+}
+
+// The show's own plans: its contacts get no codes and no texts.
+serviceplan::web::Context ShowServicePlansOf(const RoomWiring& w) {
+  return {.Stage = w.core.Stage,
+          .Services = w.core.ServicePlans,
+          .Contacts = w.core.Contacts,
+          .Reader = w.c.RundownReader,
+          .Log = w.c.Log};
+}
+
+// The guided ring-out: one controller per server, made on first use and
+// closed with the server, so no mic is left raised.
+admin::RouteGroup RingOutRoom(const RoomWiring& w) {
+  auto ring_out = feedback::web::NewRingOutSlot(w.core.Feedback, w.core.Stage);
+  w.c.Console->Closers.push_back([ring_out] { ring_out->Close(); });
+  return feedback::web::RegisterRingOut(RingOutOf(w.core, ring_out, w.c.Log));
+}
+
+// The theater's show: its view, scene plans, scene steps and cue log.
+theater::web::Context TheaterOf(const RoomWiring& w, handoff::web::Context links) {
+  const Core& core = w.core;
+  return {.Theater = {.Stores = w.web.Theater,
+                      .Services = core.ServicePlans,
+                      .Handoffs = w.web.Cloud ? w.web.Cloud->Handoffs : nullptr,
+                      .Stage = core.Stage,
+                      .Macros = stage::GoMacrosOf(core.Macros),
+                      .Log = w.c.Log},
+          .CueList = [m = core.Macros] {
+            std::vector<theater::web::CueChoice> out;
+            if (m) {
+              for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
+            }
+            return out;
+          },
+          .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
+          .Links = std::move(links)};
+}
+
+planshare::web::Context PlanSharesOf(const RoomWiring& w) {
+  return {.Sharing = planshare::web::PlanSharingOf(w.c.Shares),
+          .Registry = w.web.Registry,
+          .Planning = w.c.Planning,
+          .Services = w.core.ServicePlans};
+}
+
+festival::web::Context FestivalPagesOf(const RoomWiring& w, const festival::Festival& mics) {
+  return {.Festival = mics,
+          .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
+          .Log = w.c.Log};
+}
+
+void Append(std::vector<admin::RouteGroup>& to, std::vector<admin::RouteGroup> more) {
+  for (admin::RouteGroup& g : more) to.push_back(std::move(g));
+}
+
 }  // namespace
 
 std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   const std::shared_ptr<base::Logger>& log = c.Log;
-  // A show's server reaches no phone: its links point nowhere, it names no
-  // mixes and opens no show of its own.
-  const std::shared_ptr<admin::PhoneLinks> links =
-      c.Show ? std::make_shared<admin::PhoneLinks>() : web.Links;
-  if (c.Show) {
-    links->Settings = web.Settings;
-    links->Proxies = web.Proxies;
-    links->Log = log;
-  }
-  std::function<std::vector<admin::BandMix>()> mixes;
-  if (!c.Show && core.Stage) mixes = [stage = core.Stage] { return BandMixesOf(*stage); };
   const StageWeb stage_web = StageWebOf(web, c);
-  std::function<std::string()> band_file;
-  // A rig profile captured from this console takes the band in use along.
-  if (core.Stage) band_file = [stage = core.Stage] { return stage->File(); };
+  const RoomWiring w{.web = web, .c = c, .core = core, .side = stage_web};
+  const std::shared_ptr<admin::PhoneLinks> links = PhoneLinksOf(w);
 
   // ---- Every server's, the live console's and a planning show's ----
   std::vector<admin::RouteGroup> f = {
-      admin::SettingsRoutes({.Settings = web.Settings,
-                             .RackLocked = c.Show ? nullptr : stage_web.RackLocked,
-                             .BandFiles = c.Show ? nullptr : BandFilesOf(core, stage_web),
-                             .BackupName = c.Show ? nullptr : BackupNameOf(core),
-                             .Show = c.Show,
-                             .CutOffNow = CutOffOf(web),
-                             .Log = log}),
-      admin::EditionRoutes({.Settings = web.Settings, .Log = log}),
-      admin::UnitsRoutes({.Settings = web.Settings, .Log = log}),
-      admin::StateRoutes({.State = core.Cache, .RefreshState = stage_web.RefreshState, .Log = log}),
+      admin::SettingsRoutes(SettingsOf(w)),
+      admin::EditionRoutes(ChoicesOf(w)),
+      admin::UnitsRoutes(ChoicesOf(w)),
+      admin::StateRoutes(StateOf(w)),
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
-      admin::PolicyRoutes({.Policy = core.Policy, .Listeners = core.Testers, .Monitor = core.Monitor}),
-      admin::CloudCheckRoutes({.Cloud = c.Show ? nullptr : web.Links->Cloud, .Proxies = web.Proxies, .Log = log}),
-      admin::PlanningRoutes({.Planning = c.Planning, .BandFile = band_file, .Log = log}),
-      admin::UpdateRoutes(
-          {.Updates = web.Updates,
-           .Mac = web.Mac,
-           .Settings = web.Settings,
-           .Proxies = web.Proxies,
-           .Recent = web.Recent,
-           .CutOffNow = CutOffOf(web),
-           .Log = log}),
+      admin::PolicyRoutes(PolicyOf(w)),
+      admin::CloudCheckRoutes(CloudCheckOf(w)),
+      admin::PlanningRoutes(PlanningOf(w)),
+      admin::UpdateRoutes(UpdatesOf(w)),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
-      admin::WhatsNewRoutes({.Settings = web.Settings, .Log = log}),
-      admin::PairRoutes({.Phones = web.Phones, .Links = links, .BandMixes = mixes, .Log = log}),
-      admin::PhoneReachRoutes({.Phones = web.Phones, .Links = links, .BandMixes = mixes, .Log = log}),
-      admin::RegisterRoutes({.Cloud = c.Show ? nullptr : web.Links->Cloud,
-                             .Registry = c.Show ? nullptr : web.Registry,
-                             .Monitor = core.Monitor,
-                             .Log = log}),
+      admin::WhatsNewRoutes(ChoicesOf(w)),
+      admin::PairRoutes(PhonesOf(w, links)),
+      admin::PhoneReachRoutes(PhonesOf(w, links)),
+      admin::RegisterRoutes(RegistrationOf(w)),
   };
   if (c.Show) {
     // The show's own plans and Go Live on its own console, so a crew
     // rehearses GO, Back and the Go panel here, undone from this window's
     // recent changes; nothing of it reaches the live console's run. Its
-    // plans reach no phone: its contacts get no codes and no texts.
-    admin::ShowPages show = ShowPagesOf(core);
-    show.Log = log;
-    f.push_back(admin::ShowRoutes(std::move(show)));
-    f.push_back(serviceplan::web::Register({.Stage = core.Stage,
-                                            .Services = core.ServicePlans,
-                                            .Contacts = core.Contacts,
-                                            .Reader = c.RundownReader,
-                                            .Log = log}));
-    f.push_back(cues::web::Register(CuesOf(c)));
-    // The show's console's buttons: a GO put on one steps the show's run.
-    f.push_back(
-        buttons::web::Register({.Buttons = buttons::web::Of(core.Buttons), .Locked = RackLockOf(core), .Log = log}));
-    // The show's own macros, recorded and played on its own console.
-    f.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
-    for (admin::RouteGroup& g : GoLiveRooms(web, c, std::nullopt)) f.push_back(std::move(g));
-    // Sharing is the live console's: these answer that it isn't here.
+    // buttons' GO steps the show's run; its macros are recorded and played
+    // on its own console. Sharing is the live console's: those routes
+    // answer that it isn't here.
+    Append(f, {
+                  admin::ShowRoutes(ShowOf(w)),
+                  serviceplan::web::Register(ShowServicePlansOf(w)),
+                  cues::web::Register(CuesOf(c)),
+                  buttons::web::Register(ButtonsOf(w)),
+                  macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}),
+              });
+    Append(f, GoLiveRooms(web, c, std::nullopt));
     f.push_back(planshare::web::Register({}));
     return f;
   }
@@ -687,79 +791,44 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   // ---- The live console's ----
   f.push_back(admin::PlanSessionRoutes({.Sessions = c.PlanSessions, .Writes = web.PlanWrites}));
   // The stage pages over the core's stage service.
-  if (core.Stage && core.StagePages) {
-    for (admin::RouteGroup& g : StageRooms({.web = web, .c = c, .core = core, .side = stage_web})) {
-      f.push_back(std::move(g));
-    }
-  }
-  // The handoff links' phone pages; without a stage service they answer
-  // that handing off is not available.
-  handoff::web::Context handoffs = HandoffsOf(web, core, stage_web);
-  // A stage link's phone announces on the festival mics and marks the act on stage.
-  const std::optional<festival::Festival> festival_mics =
-      c.Lineup ? std::optional(FestivalOf(web, core, c.Lineup)) : std::nullopt;
-  if (festival_mics) festival::web::HandoffSeams(handoffs, std::make_shared<const festival::Festival>(*festival_mics));
-  // The stage manager's Go link checks its phone as the handoff pages do.
-  handoff::web::Context go_links = handoffs;
-  handoff::web::Context theater_links = handoffs;
-  f.push_back(handoff::web::Register(std::move(handoffs)));
-  // Show mode and the recent changes with their undo (changes.html).
-  admin::ShowPages show = ShowPagesOf(core);
-  show.Log = log;
-  f.push_back(admin::ShowRoutes(std::move(show)));
-  // The Macros page over the core's macro manager.
-  f.push_back(macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}));
-  f.push_back(buttons::web::Register({.Buttons = buttons::web::Of(core.Buttons), .Locked = RackLockOf(core), .Log = log}));
-  // The console tools' pages answer for themselves what they lack.
-  f.push_back(console::web::Register(ConsoleToolsOf(web, c)));
-  f.push_back(assistant::web::Register({.Stage = core.Stage, .State = core.Cache}));
-  f.push_back(locks::web::Register({.Stage = core.Stage, .Log = log}));
-  f.push_back(feedback::web::Register({.Guard = feedback::web::Of(core.Feedback), .Stage = core.Stage}));
-  // The guided ring-out: one controller per server, made on first use and
-  // closed with the server, so no mic is left raised.
-  {
-    auto ring_out = feedback::web::NewRingOutSlot(core.Feedback, core.Stage);
-    c.Console->Closers.push_back([ring_out] { ring_out->Close(); });
-    f.push_back(feedback::web::RegisterRingOut(RingOutOf(core, ring_out, log)));
-  }
-  f.push_back(serviceplan::web::Register(ServicePlansOf(web, c)));
-  f.push_back(eventplan::web::Register(EventsOf(web, c)));
-  f.push_back(cues::web::Register(CuesOf(c)));
+  if (core.Stage && core.StagePages) Append(f, StageRooms(w));
+  // The handoff links' phone pages answer without a stage service that
+  // handing off is not available.
+  const std::shared_ptr<const festival::Festival> mics =
+      c.Lineup ? std::make_shared<const festival::Festival>(FestivalOf(web, core, c.Lineup)) : nullptr;
+  Append(f, {
+                handoff::web::Register(HandoffsOf(w, mics)),
+                // Show mode and the recent changes with their undo (changes.html).
+                admin::ShowRoutes(ShowOf(w)),
+                macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}),
+                buttons::web::Register(ButtonsOf(w)),
+                // The console tools' pages answer for themselves what they lack.
+                console::web::Register(ConsoleToolsOf(web, c)),
+                assistant::web::Register({.Stage = core.Stage, .State = core.Cache}),
+                locks::web::Register({.Stage = core.Stage, .Log = log}),
+                feedback::web::Register({.Guard = feedback::web::Of(core.Feedback), .Stage = core.Stage}),
+                RingOutRoom(w),
+                serviceplan::web::Register(ServicePlansOf(web, c)),
+                eventplan::web::Register(EventsOf(web, c)),
+                cues::web::Register(CuesOf(c)),
+            });
   // Go Live: the view every page's bar polls; the stage manager's Go link
   // and the outside triggers step the same run.
-  for (admin::RouteGroup& g : GoLiveRooms(web, c, std::move(go_links))) f.push_back(std::move(g));
-  // The theater's show: its view, scene plans, scene steps and cue log.
-  f.push_back(theater::web::Register(
-      {.Theater = {.Stores = web.Theater,
-                   .Services = core.ServicePlans,
-                   .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
-                   .Stage = core.Stage,
-                   .Macros = stage::GoMacrosOf(core.Macros),
-                   .Log = log},
-       .CueList = [m = core.Macros] {
-         std::vector<theater::web::CueChoice> out;
-         if (m) {
-           for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
-         }
-         return out;
-       },
-       .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
-       .Links = std::move(theater_links)}));
-  f.push_back(stage::floor::web::RegisterPrint({.Plots = c.Plots}));
-  f.push_back(StreamDeckFeature(web, c));
-  f.push_back(admin::BrowserConsoleRoutes({.Reach = c.BrowserConsole}));
-  f.push_back(planshare::web::Register({.Sharing = planshare::web::PlanSharingOf(c.Shares),
-                                        .Registry = web.Registry,
-                                        .Planning = c.Planning,
-                                        .Services = core.ServicePlans}));
-  f.push_back(virtualwing::web::Register(VirtualOf(web, c)));
+  Append(f, GoLiveRooms(web, c, HandoffsOf(w, mics)));
+  Append(f, {
+                theater::web::Register(TheaterOf(w, HandoffsOf(w, mics))),
+                stage::floor::web::RegisterPrint({.Plots = c.Plots}),
+                StreamDeckFeature(web, c),
+                admin::BrowserConsoleRoutes({.Reach = c.BrowserConsole}),
+                planshare::web::Register(PlanSharesOf(w)),
+                virtualwing::web::Register(VirtualOf(web, c)),
+            });
   // The venue and festival nights over the server's one line-up.
   if (c.Lineup) {
-    f.push_back(changeover::web::Register(NightOf(web, core, c.Lineup, log)));
-    f.push_back(festival::web::Register(
-        {.Festival = *festival_mics,
-         .RelayBase = [links = web.Links] { return links ? links->RelayBase() : std::string(); },
-         .Log = log}));
+    Append(f, {
+                  changeover::web::Register(NightOf(web, core, c.Lineup, log)),
+                  festival::web::Register(FestivalPagesOf(w, *mics)),
+              });
   }
   return f;
 }
