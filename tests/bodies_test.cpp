@@ -39,10 +39,10 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 #include "internal/wingsim/testconsole.h"
+#include "tests/wholerun.h"
 
 namespace tovanel::app {
 
-// Whether main could put the test in a network of its own.
 bool ownNetwork = false;
 
 namespace {
@@ -117,19 +117,7 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
   return out;
 }
 
-class EmptyBodiesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ownNetwork) TOVANEL_NEEDS("network namespaces are not permitted here");
-    wingsim::TestConsole::Options opts;
-    opts.Native = true;
-    auto sim = wingsim::TestConsole::Start(std::move(opts));
-    ASSERT_TRUE(sim) << sim.error().Message();
-    console = std::move(*sim);
-    // Card playback on: a write of the inputs' switch would show.
-    ASSERT_FALSE(console->Sim().Set("/io/altsw", int64_t{1}));
-
-    tmp.Write("band.yaml", R"(band: Grace
+const char* const kBand = R"(band: Grace
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Elin
@@ -143,62 +131,14 @@ musicians:
     position: {x_m: 3, y_m: 1, facing: 0}
     sources:
       - {name: Tom Gtr, kind: guitar-amp, channel: 2}
-)",
-              0640);
-    const std::string path = tmp.Path("config.yaml");
-    tmp.Write("config.yaml",
-              fmt::format("proxy:\n  answer_discovery: false\n"
-                          "band: {{file: {}}}\n"
-                          "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-                          "assistant:\n  journal: {}\n"
-                          "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
-                          "meters:\n  enabled: false\n"
-                          "admin:\n  listen: \"127.0.0.1:0\"\n",
-                          tmp.Path("band.yaml"), console->OSCPort(), console->DiscoveryPort(),
-                          tmp.Path("journal.jsonl")),
-              0600);
-    auto cfg = config::Load(path);
-    ASSERT_TRUE(cfg) << cfg.error().Message();
-    auto got = std::make_shared<std::promise<app::Built>>();
-    auto future = got->get_future();
-    run = std::jthread([this, cfg = *cfg, got](std::stop_token st) {
-      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
-      runErr = app::RunWith(st, cfg, logs.Logger(), opts);
-      ended.store(true);
-    });
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
-    built = future.get();
-    ASSERT_TRUE(built.Admin && built.Core && built.Core->Cache) << logs.Text();
-    // The core is the run's: it goes when the run ends.
-    ASSERT_TRUE(testkit::Eventually([&] { return ended.load() || !built.Core->Cache->Ready(); }, 60s))
-        << "the first full read";
-    ASSERT_FALSE(ended.load()) << runErr.Message() << "\n" << logs.Text();
-  }
-  void TearDown() override {
-    if (run.joinable()) {
-      run.request_stop();
-      run.join();
-      EXPECT_FALSE(runErr) << runErr.Message();
-    }
-  }
+)";
 
-  // One request through the server's guards, as the pages send it.
-  std::unique_ptr<httpd::ResponseRecorder> Ask(const std::string& method, const std::string& target,
-                                               const std::string& body) {
-    auto r = httpd::Request::New(method, target, body);
-    EXPECT_TRUE(r) << target;
-    auto w = std::make_unique<httpd::ResponseRecorder>();
-    if (!r) return w;
-    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    if (method != "GET") r->Header.Set("Content-Type", "application/json");
-    // An event stream ends as soon as it opens: its client is gone.
-    std::stop_source stop;
-    r->SetStop(stop.get_token());
-    r->SetOnStream([&stop] { stop.request_stop(); });
-    r->SetGone([] { return true; });
-    handler(*w, *r);
-    return w;
-  }
+class EmptyBodiesTest : public WholeRun {
+ protected:
+  EmptyBodiesTest() : WholeRun("empty-bodies", kBand) {}
+
+  // Card playback on: a write of the inputs' switch would show.
+  void BeforeTheRun(wingsim::TestConsole& c) override { ASSERT_FALSE(c.Sim().Set("/io/altsw", int64_t{1})); }
 
   // The console's values a run of writes changed, for the failure's words.
   std::vector<std::string> SimChanged(const wingsim::Snapshot& before) {
@@ -209,22 +149,9 @@ musicians:
     }
     return out;
   }
-
-  // Home is the test's own, so nothing of a user's is read or written.
-  testkit::TempDir tmp{"empty-bodies"};
-  testkit::ScopedEnv home{"HOME", tmp.Dir()};
-  testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
-  std::unique_ptr<wingsim::TestConsole> console;
-  testkit::LogWaiter logs;
-  std::jthread run;
-  std::atomic<bool> ended{false};
-  base::Error runErr;
-  app::Built built;
-  httpd::Handler handler;
 };
 
 TEST_F(EmptyBodiesTest, NoRouteActsOnABodyThatSaysNothing) {
-  handler = built.Admin->SessionHandler();
   // The update check a run makes 20 s after it starts keeps its record:
   // walked after that, so the record is no route's.
   ASSERT_TRUE(testkit::Eventually([&] { return std::filesystem::exists(tmp.Path("updates.json")); }, 90s));
@@ -274,7 +201,6 @@ TEST_F(EmptyBodiesTest, NoRouteActsOnABodyThatSaysNothing) {
 // lacks, or, switching back to the console in use, says so and restarts
 // nothing.
 TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
-  handler = built.Admin->SessionHandler();
   struct Case {
     std::string target;
     int status;

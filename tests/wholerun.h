@@ -1,0 +1,134 @@
+// A whole run of the engine on the console simulator, for the tests that
+// walk every route of its own table: started after the console has what a
+// test sets on it, asked through the server's guards once the first full
+// read is done, and stopped with the test. Its home, data and feed are the
+// test's own, so nothing of a user's is read or written and no update check
+// leaves the machine. Each test's main enters a network of its own first
+// (testkit::EnterOwnNetwork) and says so in ownNetwork.
+//
+//   class MyWalk : public WholeRun {
+//     MyWalk() : WholeRun("my-walk", kBand) {}
+//   };
+
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/admin/server.h"
+#include "internal/app/app.h"
+#include "internal/app/core.h"
+#include "internal/base/net.h"
+#include "internal/config/config.h"
+#include "internal/httpd/recorder.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/env.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/testkit/waiters.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace tovanel::app {
+
+// Whether main could put the test in a network of its own.
+extern bool ownNetwork;
+
+class WholeRun : public ::testing::Test {
+ protected:
+  WholeRun(const char* name, std::string band) : tmp{name}, band_(std::move(band)) {}
+
+  // What the console holds before the engine first reads it.
+  virtual void BeforeTheRun(wingsim::TestConsole&) {}
+
+  void SetUp() override {
+    using namespace std::chrono_literals;
+    if (!ownNetwork) TOVANEL_NEEDS("network namespaces are not permitted here");
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    auto sim = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(sim) << sim.error().Message();
+    console = std::move(*sim);
+    BeforeTheRun(*console);
+    if (HasFatalFailure()) return;
+    tmp.Write("band.yaml", band_, 0640);
+    const std::string path = tmp.Path("config.yaml");
+    tmp.Write(
+        "config.yaml",
+        fmt::format("proxy:\n  answer_discovery: false\n"
+                    "band: {{file: {}}}\n"
+                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                    "assistant:\n  journal: {}\n"
+                    "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+                    "meters:\n  enabled: false\n"
+                    "admin:\n  listen: \"127.0.0.1:0\"\n",
+                    tmp.Path("band.yaml"), console->OSCPort(), console->DiscoveryPort(), tmp.Path("journal.jsonl")),
+        0600);
+    auto cfg = config::Load(path);
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    auto got = std::make_shared<std::promise<app::Built>>();
+    auto future = got->get_future();
+    run = std::jthread([this, cfg = *cfg, got](std::stop_token st) {
+      RunOptions opts{.OnBuilt = [got](const app::Built& b) { got->set_value(b); }};
+      runErr = app::RunWith(st, cfg, logs.Logger(), opts);
+      ended.store(true);
+    });
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    built = future.get();
+    ASSERT_TRUE(built.Admin && built.Core && built.Core->Cache) << logs.Text();
+    // The core is the run's: it goes when the run ends.
+    ASSERT_TRUE(testkit::Eventually([&] { return ended.load() || !built.Core->Cache->Ready(); }, 60s))
+        << "the first full read";
+    ASSERT_FALSE(ended.load()) << runErr.Message() << "\n" << logs.Text();
+    handler = built.Admin->SessionHandler();
+  }
+
+  void TearDown() override {
+    if (run.joinable()) {
+      run.request_stop();
+      run.join();
+      EXPECT_FALSE(runErr) << runErr.Message();
+    }
+  }
+
+  // One request through the server's guards, as the pages send it.
+  std::unique_ptr<httpd::ResponseRecorder> Ask(const std::string& method, const std::string& target,
+                                               const std::string& body) {
+    auto r = httpd::Request::New(method, target, body);
+    EXPECT_TRUE(r) << target;
+    auto w = std::make_unique<httpd::ResponseRecorder>();
+    if (!r) return w;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    if (method != "GET") r->Header.Set("Content-Type", "application/json");
+    // An event stream ends as soon as it opens: its client is gone.
+    std::stop_source stop;
+    r->SetStop(stop.get_token());
+    r->SetOnStream([&stop] { stop.request_stop(); });
+    r->SetGone([] { return true; });
+    handler(*w, *r);
+    return w;
+  }
+
+  testkit::TempDir tmp;
+  testkit::ScopedEnv home{"HOME", tmp.Dir()};
+  testkit::ScopedEnv closedFeed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
+  std::unique_ptr<wingsim::TestConsole> console;
+  testkit::LogWaiter logs;
+  std::jthread run;
+  std::atomic<bool> ended{false};
+  base::Error runErr;
+  app::Built built;
+  httpd::Handler handler;
+
+ private:
+  std::string band_;
+};
+
+}  // namespace tovanel::app
