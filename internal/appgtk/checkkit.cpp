@@ -36,6 +36,31 @@ void WaitForEngine(appcore::MainLoop& loop, appcore::Workers& workers, int port,
   });
 }
 
+void Key(GtkWidget* widget, unsigned keyval) {
+  GtkWidget* top = widget != nullptr ? gtk_widget_get_toplevel(widget) : nullptr;
+  GdkWindow* window = top != nullptr ? gtk_widget_get_window(top) : nullptr;
+  if (window == nullptr) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = code;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gdk_display_put_event(display, e);
+    gdk_event_free(e);
+  }
+}
+
 bool Capture(const Area& area, const std::string& path) {
   GdkWindow* root = gdk_get_default_root_window();
   if (root == nullptr || area.Empty()) return false;

@@ -42,6 +42,11 @@ std::optional<Area> FrameOf(GtkWidget* toplevel);
 // would (xinput.cpp, where Xlib's names stay).
 void PressAt(int x, int y, bool down);
 
+// A key (a GDK key value, GDK_KEY_Down) pressed and let go, at the end of
+// GTK's queue, for the window holding widget: what the keyboard would
+// send, hardware code and all.
+void Key(GtkWidget* widget, unsigned keyval);
+
 // The value with the members of every object in sorted order.
 base::Json SortedKeys(const base::Json& v);
 // Writes it pretty-printed with its keys sorted at path; failures ignored.

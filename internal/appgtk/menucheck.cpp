@@ -54,35 +54,7 @@ std::vector<GtkWidget*> MenuWindows() {
   return out;
 }
 
-GdkDevice* Keyboard() { return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())); }
 GdkDevice* Pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
-
-// A key pressed and let go, at the end of GTK's queue, for the window
-// holding the menu.
-void Key(GtkWidget* menu, guint keyval) {
-  GtkWidget* top = gtk_widget_get_toplevel(menu);
-  GdkWindow* window = top != nullptr ? gtk_widget_get_window(top) : nullptr;
-  if (window == nullptr) return;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
-    code = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->key.window = GDK_WINDOW(g_object_ref(window));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.keyval = keyval;
-    e->key.hardware_keycode = code;
-    gdk_event_set_device(e, Keyboard());
-    gdk_display_put_event(display, e);
-    gdk_event_free(e);
-  }
-}
 
 // The deepest shown window under (x, y) of w's coordinates that a widget
 // owns, and the point in its own.
@@ -216,7 +188,7 @@ class Check : public std::enable_shared_from_this<Check> {
     }
     if (highlighted().starts_with("Open Tovanel")) {
       note("Open Tovanel highlighted; opening its submenu");
-      Key(top, GDK_KEY_Right);
+      checkkit::Key(top, GDK_KEY_Right);
       checkkit::After<Check>(0.5, weak_from_this(), [](Check& c) { c.watchSubmenu(0); });
       return;
     }
@@ -225,7 +197,7 @@ class Check : public std::enable_shared_from_this<Check> {
       return finish();
     }
     note("down arrow (highlighted: " + highlighted() + ")");
-    Key(top, GDK_KEY_Down);
+    checkkit::Key(top, GDK_KEY_Down);
     checkkit::After<Check>(0.15, weak_from_this(), [tries](Check& c) { c.goToOpen(tries + 1); });
   }
 

@@ -169,30 +169,6 @@ std::string Now() {
   return out;
 }
 
-// A key pressed and let go on window, at the end of GTK's queue.
-void Key(GtkWidget* window, guint keyval) {
-  GdkWindow* gw = gtk_widget_get_window(window);
-  if (gw == nullptr) return;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
-    code = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->key.window = GDK_WINDOW(g_object_ref(gw));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.keyval = keyval;
-    e->key.hardware_keycode = code;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gdk_display_put_event(display, e);
-    gdk_event_free(e);
-  }
-}
 
 // The main menu: the main window's menu bar.
 std::vector<MenuTitle> MenuBarOf(GtkWidget* window) {
@@ -613,7 +589,7 @@ class Check : public std::enable_shared_from_this<Check> {
     }
     if (sheets.empty() && dialogShown && window != nullptr) {
       dialogShown = false;
-      Key(window, firstButton ? GDK_KEY_Return : GDK_KEY_Escape);
+      checkkit::Key(window, firstButton ? GDK_KEY_Return : GDK_KEY_Escape);
     }
   }
 
