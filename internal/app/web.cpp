@@ -714,13 +714,14 @@ theater::web::Context TheaterOf(const RoomWiring& w, handoff::web::Context links
                       .Stage = core.Stage,
                       .Macros = stage::GoMacrosOf(core.Macros),
                       .Log = w.c.Log},
-          .CueList = [m = core.Macros] {
-            std::vector<theater::web::CueChoice> out;
-            if (m) {
-              for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
-            }
-            return out;
-          },
+          .CueList =
+              [m = core.Macros] {
+                std::vector<theater::web::CueChoice> out;
+                if (m) {
+                  for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
+                }
+                return out;
+              },
           .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
           .Links = std::move(links)};
 }

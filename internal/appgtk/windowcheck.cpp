@@ -169,7 +169,6 @@ std::string Now() {
   return out;
 }
 
-
 // The main menu: the main window's menu bar.
 std::vector<MenuTitle> MenuBarOf(GtkWidget* window) {
   std::vector<MenuTitle> out;
