@@ -5,6 +5,7 @@
 //
 //   node tests/browser/cuecore_words.js TOP_OF_THE_TREE
 'use strict';
+const {cases, run} = require('./nodecases');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -17,15 +18,7 @@ async function main() {
   const table = JSON.parse(fs.readFileSync(path.join(top, 'testdata/cues/describe.json'), 'utf8'));
   const nameOf = (s) => (Object.prototype.hasOwnProperty.call(table.names, s) ? table.names[s] : s);
 
-  let failed = 0;
-  function check(what, fn) {
-    try {
-      fn();
-    } catch (e) {
-      failed++;
-      console.error(`FAIL ${what}: ${e.message}`);
-    }
-  }
+  const {check, done} = cases();
 
   for (const c of table.cases) {
     check(c.case, () => {
@@ -96,14 +89,7 @@ async function main() {
     assert.equal(T.cueLevel(2.5), '+2.5 dB');
   });
 
-  if (failed) {
-    console.error(`${failed} failed`);
-    process.exit(1);
-  }
-  console.log('cuecore: every case passed');
+  done('cuecore: every case passed');
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

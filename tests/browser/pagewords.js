@@ -6,6 +6,7 @@
 //
 //   node tests/browser/pagewords.js TOP_OF_THE_TREE
 'use strict';
+const {cases, run} = require('./nodecases');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const {pathToFileURL} = require('node:url');
@@ -21,15 +22,7 @@ async function main() {
   const F = await ui('kit/format.js');
   const P = await ui('kit/places.js');
 
-  let failed = 0;
-  function check(what, fn) {
-    try {
-      fn();
-    } catch (e) {
-      failed++;
-      console.error(`FAIL ${what}: ${e.message}`);
-    }
-  }
+  const {check, done} = cases();
 
   // A wedding's run: 16:00 walk-in, 16:30 ceremony, 17:00 cocktails.
   const segs = [{id: 'a', name: 'Walk-in', time: '16:00'}, {id: 'b', name: 'Ceremony', time: '16:30'},
@@ -115,14 +108,7 @@ async function main() {
     });
   }
 
-  if (failed) {
-    console.error(`${failed} failed`);
-    process.exit(1);
-  }
-  console.log('page words: ok');
+  done('page words: ok');
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);

@@ -5,6 +5,7 @@
 //
 //   TZ=America/New_York node tests/browser/planshare_words.js TOP_OF_THE_TREE
 'use strict';
+const {cases, run} = require('./nodecases');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -15,15 +16,7 @@ const top = process.argv[2] || path.join(__dirname, '..', '..');
 async function main() {
   const W = (await import(pathToFileURL(path.join(top, 'internal/admin/ui/planshare/word.js')).href)).shareWords;
 
-  let failed = 0;
-  function check(what, fn) {
-    try {
-      fn();
-    } catch (e) {
-      failed++;
-      console.error(`FAIL ${what}: ${e.message}`);
-    }
-  }
+  const {check, done} = cases();
 
   const ends = [
     {what: 'no event: 30 days on', event: '', today: '2026-10-01', want: '2026-10-31'},
@@ -144,14 +137,7 @@ async function main() {
   }
   check('eventLabel', () => assert.equal(W.eventLabel({title: 'Gala', date: '2026-10-04'}), 'Gala \u00b7 Oct 4'));
 
-  if (failed) {
-    console.error(`${failed} failed`);
-    process.exit(1);
-  }
-  console.log('planshare words: ok');
+  done('planshare words: ok');
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+run(main);
