@@ -117,25 +117,9 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
   return out;
 }
 
-const char* const kBand = R"(band: Grace
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Elin
-    role: vocals
-    sings: lead
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Elin Vox, kind: vocal-mic, channel: 1}
-  - name: Tom
-    role: guitar
-    position: {x_m: 3, y_m: 1, facing: 0}
-    sources:
-      - {name: Tom Gtr, kind: guitar-amp, channel: 2}
-)";
-
 class EmptyBodiesTest : public WholeRun {
  protected:
-  EmptyBodiesTest() : WholeRun("empty-bodies", kBand) {}
+  EmptyBodiesTest() : WholeRun("empty-bodies") {}
 
   // Card playback on: a write of the inputs' switch would show.
   void BeforeTheRun(wingsim::TestConsole& c) override { ASSERT_FALSE(c.Sim().Set("/io/altsw", int64_t{1})); }

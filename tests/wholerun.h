@@ -41,9 +41,26 @@ namespace tovanel::app {
 // Whether main could put the test in a network of its own.
 extern bool ownNetwork;
 
+// The band of the walks: a singer and a guitarist, each on a channel.
+inline constexpr const char* kWholeRunBand = R"(band: Grace
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Elin
+    role: vocals
+    sings: lead
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Elin Vox, kind: vocal-mic, channel: 1}
+  - name: Tom
+    role: guitar
+    position: {x_m: -1, y_m: 1, facing: 0}
+    sources:
+      - {name: Tom Gtr, kind: guitar-amp, channel: 2}
+)";
+
 class WholeRun : public ::testing::Test {
  protected:
-  WholeRun(const char* name, std::string band) : tmp{name}, band_(std::move(band)) {}
+  explicit WholeRun(const char* name, std::string band = kWholeRunBand) : tmp{name}, band_(std::move(band)) {}
 
   // What the console holds before the engine first reads it.
   virtual void BeforeTheRun(wingsim::TestConsole&) {}

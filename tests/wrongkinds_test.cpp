@@ -94,25 +94,9 @@ std::vector<std::string> FieldNames() {
   return {names.begin(), names.end()};
 }
 
-const char* const kBand = R"(band: Grace
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Elin
-    role: vocals
-    sings: lead
-    position: {x_m: 1, y_m: 1, facing: 0}
-    sources:
-      - {name: Elin Vox, kind: vocal-mic, channel: 1}
-  - name: Tom
-    role: guitar
-    position: {x_m: -1, y_m: 1, facing: 0}
-    sources:
-      - {name: Tom Gtr, kind: guitar-amp, channel: 2}
-)";
-
 class WrongKindsTest : public WholeRun {
  protected:
-  WrongKindsTest() : WholeRun("wrong-kinds", kBand) {}
+  WrongKindsTest() : WholeRun("wrong-kinds") {}
 
   // The faults of one answer to a body of JSON: the readers' words, or a
   // refusal that is no JSON.
