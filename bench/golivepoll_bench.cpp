@@ -22,7 +22,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/web/web.h"
+#include "internal/golive/web/web.h"
 
 namespace {
 

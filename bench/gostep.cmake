@@ -2,6 +2,6 @@
 # to the simulator holding the value, against one bare set in the same run
 # (goal within 1.5x).
 add_executable(gostep_bench ${CMAKE_CURRENT_LIST_DIR}/gostep_bench.cpp)
-target_link_libraries(gostep_bench PRIVATE tovanel::stage_golive_run tovanel::theater tovanel::stage
+target_link_libraries(gostep_bench PRIVATE tovanel::golive tovanel::theater tovanel::stage
   tovanel::serviceplan tovanel::assistant tovanel::console tovanel::state tovanel::wingsim nlohmann_json::nlohmann_json
   fmt::fmt)

@@ -67,7 +67,7 @@
 #include "internal/console/client.h"
 #include "internal/osc/osc.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/theater/live.h"

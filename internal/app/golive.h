@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "internal/app/core.h"
-#include "internal/stage/golive/run/run.h"
-#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/golive/run.h"
+#include "internal/golive/smlink/smlink.h"
 
 namespace tovanel::app {
 

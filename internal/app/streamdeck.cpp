@@ -7,7 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/golive/smlink/smlink.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 

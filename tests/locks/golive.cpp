@@ -1,8 +1,8 @@
 // Go Live's locks as the compiler proves them: read by
 // scripts/lockrefusal.sh, never built. Case 0 takes each lock as the run
 // does; each other case makes one mistake the proof must refuse.
-#include "internal/stage/golive/run/run.h"
-#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/golive/run.h"
+#include "internal/golive/smlink/smlink.h"
 #include "internal/stage/routingreads.h"
 
 namespace tovanel::stage {

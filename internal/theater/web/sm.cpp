@@ -16,7 +16,7 @@
 #include "internal/handoff/store.h"
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/golive/smlink/web/web.h"
+#include "internal/golive/smlink/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/micplan.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Go Live's routes, on the Go Live object alone: each decodes its request,
-// calls the run (stage/golive/run) and answers.
+// calls the run (internal/golive) and answers.
 //
 //   routes.push_back(stage::golive::web::Register(go));   // go: std::shared_ptr<const stage::GoLive>
 
@@ -12,7 +12,7 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 
 namespace tovanel::httpd {
 class ResponseWriter;

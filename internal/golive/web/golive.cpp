@@ -26,7 +26,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/web/web.h"
+#include "internal/golive/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 

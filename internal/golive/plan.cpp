@@ -9,7 +9,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -20,9 +20,9 @@
 #include "internal/pairing/pairing.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/stage/golive/smlink/smlink.h"
-#include "internal/stage/golive/smlink/web/web.h"
-#include "internal/stage/golive/web/web.h"
+#include "internal/golive/smlink/smlink.h"
+#include "internal/golive/smlink/web/web.h"
+#include "internal/golive/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 

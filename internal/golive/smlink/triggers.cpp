@@ -14,7 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/golive/smlink/smlink.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -15,7 +15,7 @@
 
 #include "internal/admin/kit/routes.h"
 #include "internal/handoff/web/web.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 
 namespace tovanel::admin {
 class PhoneLinks;

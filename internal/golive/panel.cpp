@@ -12,7 +12,7 @@
 #include "internal/cues/log.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -16,7 +16,7 @@
 #include "internal/base/time.h"
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 

@@ -15,7 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 

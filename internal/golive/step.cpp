@@ -21,7 +21,7 @@
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 #include "internal/stage/roster/peoplewords.h"
 #include "internal/stage/service.h"
 

@@ -23,7 +23,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 
 namespace tovanel::handoff {
 struct Link;

@@ -16,8 +16,8 @@
 #include "internal/handoff/store.h"
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
-#include "internal/stage/golive/smlink/smlink.h"
+#include "internal/golive/run.h"
+#include "internal/golive/smlink/smlink.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 

@@ -14,7 +14,7 @@
 
 #include "internal/base/time.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/golive/run/run.h"
+#include "internal/golive/run.h"
 
 namespace tovanel::stage {
 
