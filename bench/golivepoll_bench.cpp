@@ -59,10 +59,8 @@ struct Poll {
       : clock(base::Time::Date(2026, 10, 4, hour, 0, 0, 0, base::Zone::Fixed(7200))) {
     plans->File = f.dir + "/services.json";
     plans->clock = &clock;
-    auto go = std::make_shared<stage::GoLive>();
-    go->Services = plans;
-    go->Stage = std::move(svc);
-    stage::golive::web::Register(std::move(go))(table);
+    auto go = std::make_shared<const golive::Run>(golive::Run::Parts{.Services = plans, .Stage = std::move(svc)});
+    golive::web::Register(std::move(go))(table);
   }
   base::Json Ask() {
     httpd::ResponseRecorder w;

@@ -2,10 +2,10 @@
 // measured side by side in one run, the time from the request to the
 // simulator holding the value for
 //   - one bare set (the console link's own write of one mute): the baseline;
-//   - a Go Live step (MoveGoLive "go" onto a cue that mutes a channel);
+//   - a Go Live step (Run::Step "go" onto a cue that mutes a channel);
 //   - a theater scene step (StepScene "go" onto a scene that opens one
 //     actor's mic and closes the other's);
-//   - a Go Live lead step (MoveGoLive "go" onto a song whose lead moves
+//   - a Go Live lead step (Run::Step "go" onto a song whose lead moves
 //     from one singer to the other: the boost bus, the other vocal ducked
 //     with its EQ cut, the earlier ducking brought back).
 // The steps run through the same services the engine wires up: the change
@@ -172,7 +172,7 @@ struct Rig {
   std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
   std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
-  stage::GoLive go;
+  std::shared_ptr<golive::Run> go;
   theater::Context show;
   std::shared_ptr<theater::Store> shows;
   std::string key;
@@ -255,8 +255,7 @@ struct Rig {
     const base::Json doc{{"services", base::Json::array({service, leads})}, {"library", library}};
     if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
     plans->File = dir.dir + "/services.json";
-    go.Services = plans;
-    go.Stage = stage;
+    go = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans, .Stage = stage});
 
     show = theater::Context{.Stores = std::make_shared<theater::ShowStores>(), .Services = plans, .Stage = stage};
     auto ready = theater::ShowReady(show);
@@ -283,13 +282,13 @@ struct Rig {
   }
 
   void Move(const std::string& how) {
-    auto moved = stage::MoveGoLive(go, ctx, "bench", how, "", at, "");
+    auto moved = go->Step(ctx, {.Which = {.ID = "bench"}, .How = how, .To = "", .At = at, .Who = ""});
     if (!moved) Fail("go live: " + moved.error().Message());
     if (moved->Err) Fail("go live: " + moved->Err.Message());
     at = moved->Result.State.At;
   }
   void Lead(const std::string& how) {
-    auto moved = stage::MoveGoLive(go, ctx, "leads", how, "", song, "");
+    auto moved = go->Step(ctx, {.Which = {.ID = "leads"}, .How = how, .To = "", .At = song, .Who = ""});
     if (!moved) Fail("lead: " + moved.error().Message());
     if (moved->Err) Fail("lead: " + moved->Err.Message());
     song = moved->Result.State.At;

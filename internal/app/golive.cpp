@@ -6,7 +6,7 @@
 
 #include "internal/app/triggers.h"
 #include "internal/buttons/service.h"
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/golive/cuemacros.h"
 
 namespace tovanel::app {
 
@@ -25,8 +25,19 @@ base::Error stopped() { return base::NewError("Go Live has stopped"); }
 
 }  // namespace
 
-stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLive> go) {
-  stage::GoOutside sm{.Go = std::move(go)};
+golive::Run::Parts GoLivePartsOf(const Core& core, std::function<std::string()> edition,
+                                 std::shared_ptr<base::Logger> log) {
+  return {.Services = core.ServicePlans,
+          .Stage = core.Stage,
+          .Macros = stage::GoMacrosOf(core.Macros),
+          .Backups = core.Backups,
+          .Edition = std::move(edition),
+          .Background = std::make_shared<golive::Tasks>(),
+          .Log = std::move(log)};
+}
+
+golive::smlink::Outside GoOutsideOf(const Core& core, std::shared_ptr<const golive::Run> go) {
+  golive::smlink::Outside sm{.Go = std::move(go)};
   // Asked on every GO: the buttons service may come after the pages. The
   // core outlives the server, and a pointer keeps the buttons' GO from
   // holding the buttons themselves.
@@ -34,34 +45,28 @@ stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLi
     if (!cp->Buttons) return base::NewError("the tap tempo isn't available here");
     return cp->Buttons->SetTempo(ctx, bpm, who).second;
   };
-  if (core.Stage) {
-    // Read at each lead switch: the strip's name as the console has it now.
-    sm.StripName = [stage = core.Stage](std::string_view path) {
-      return stage::CueNamer(stage.get(), {})(path);
-    };
-  }
   return sm;
 }
 
-void UseGoLiveTriggers(const Core& core, std::weak_ptr<const stage::GoOutside> sm) {
+void UseGoLiveTriggers(const Core& core, std::weak_ptr<const golive::smlink::Outside> sm) {
   if (core.Triggers) {
     core.Triggers->GoLiveStep = [sm](const base::Context& ctx, std::string_view step,
                                      std::string_view arg) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return stage::StepGoLive(*c, runContext(ctx), step, arg);
+      return golive::smlink::Step(*c, runContext(ctx), step, arg);
     };
     core.Triggers->GoLive = [sm](const base::Context& ctx, std::string_view button) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return stage::PressGoLive(*c, runContext(ctx), button);
+      return golive::smlink::Press(*c, runContext(ctx), button);
     };
   }
   if (core.Buttons) {
     core.Buttons->GoStep = [sm](const assistant::Context& ctx) -> base::Result<std::string> {
       auto c = sm.lock();
       if (!c) return std::unexpected(stopped());
-      return stage::StepGoLive(*c, ctx, "go", "");
+      return golive::smlink::Step(*c, ctx, "go", "");
     };
   }
 }

@@ -2,7 +2,7 @@
 // Go Live's outside triggers over a console's core, the live console's or
 // a show being planned's: the OSC addresses under "/proxy/golive/" and the
 // console buttons' GO step the run the Go Live page of that console's
-// server steps, on that server's one Go Live object.
+// server steps, on that server's one run.
 
 #include <memory>
 
@@ -12,9 +12,14 @@
 
 namespace tovanel::app {
 
-// The triggers' context: the server's Go Live, the core's buttons for the
-// song's tempo and the console's strip names.
-stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLive> go);
+// The server's one Go Live run over the core's services, with the
+// settings' edition and the server's log.
+golive::Run::Parts GoLivePartsOf(const Core& core, std::function<std::string()> edition,
+                                 std::shared_ptr<base::Logger> log);
+
+// The triggers' context: the server's run and the core's buttons for the
+// song's tempo.
+golive::smlink::Outside GoOutsideOf(const Core& core, std::shared_ptr<const golive::Run> go);
 
 // Hands the core's trigger handler its Go Live step and press, and the
 // buttons service its GO. Called while the run is built, before the
@@ -22,6 +27,6 @@ stage::GoOutside GoOutsideOf(const Core& core, std::shared_ptr<const stage::GoLi
 // owning out: out holds the core's services, so owning it would keep the
 // core from ever being freed; whoever serves the routes owns it, and once
 // it is gone the triggers answer that Go Live has stopped.
-void UseGoLiveTriggers(const Core& core, std::weak_ptr<const stage::GoOutside> out);
+void UseGoLiveTriggers(const Core& core, std::weak_ptr<const golive::smlink::Outside> out);
 
 }  // namespace tovanel::app

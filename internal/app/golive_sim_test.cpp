@@ -52,12 +52,8 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
                             {"library", {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})}}}};
     ASSERT_FALSE(base::WriteFileAtomic(core->ServicePlans->File, doc.dump(), 0640));
 
-    auto go = std::make_shared<stage::GoLive>();
-    go->Services = core->ServicePlans;
-    go->Stage = core->Stage;
-    go->Macros = stage::GoMacrosOf(core->Macros);
-    go->Edition = [] { return std::string("church"); };
-    sm = std::make_shared<const stage::GoOutside>(GoOutsideOf(*core, std::move(go)));
+    auto go = std::make_shared<const golive::Run>(GoLivePartsOf(*core, [] { return std::string("church"); }, nullptr));
+    sm = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*core, std::move(go)));
     UseGoLiveTriggers(*core, sm);
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
@@ -89,7 +85,7 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
   }
 
   // Held as the web server's route list holds it: the triggers only look it up.
-  std::shared_ptr<const stage::GoOutside> sm;
+  std::shared_ptr<const golive::smlink::Outside> sm;
   base::Endpoint relay;
   base::UdpSocket app;
 };

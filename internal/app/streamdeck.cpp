@@ -55,13 +55,13 @@ admin::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
     // Today's Go panel, and GO and Back on Go Live where it steps today's
     // service; elsewhere GO steps the cue list.
     // Only read here: no step is made through it, so its lock is its own.
-    auto live = std::make_shared<stage::GoLive>();
-    live->Services = core.ServicePlans;
-    live->Stage = core.Stage;
-    live->Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string(); };
-    const stage::GoOutside go{.Go = std::move(live)};
-    p.Timeline = [go] { return stage::GoLiveButtons(go); };
-    p.GoLive = [go] { return stage::StepsToday(go); };
+    auto live = std::make_shared<golive::Run>(golive::Run::Parts{
+        .Services = core.ServicePlans,
+        .Stage = core.Stage,
+        .Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string(); }});
+    const golive::smlink::Outside go{.Go = std::move(live)};
+    p.Timeline = [go] { return golive::smlink::Buttons(go); };
+    p.GoLive = [go] { return golive::smlink::StepsToday(go); };
   }
   return admin::StreamDeckRoutes(std::move(p));
 }

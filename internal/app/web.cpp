@@ -534,16 +534,9 @@ cues::web::Context CuesOf(const WebConsole& c) {
 // outside triggers step the same run under its lock. Each show being
 // planned has a server of its own, so it runs on its own console with a
 // lock and a log of its own.
-std::shared_ptr<stage::GoLive> GoLiveOf(const Web& web, const WebConsole& c) {
-  const Core& core = *c.Console;
-  auto go_live = std::make_shared<stage::GoLive>();
-  go_live->Services = core.ServicePlans;
-  go_live->Stage = core.Stage;
-  go_live->Macros = stage::GoMacrosOf(core.Macros);
-  go_live->Backups = core.Backups;
-  go_live->Edition = [s = web.Settings] { return s->CurrentEdition(); };
-  go_live->Log = c.Log;
-  return go_live;
+std::shared_ptr<golive::Run> GoLiveOf(const Web& web, const WebConsole& c) {
+  return std::make_shared<golive::Run>(
+      GoLivePartsOf(*c.Console, [s = web.Settings] { return s->CurrentEdition(); }, c.Log));
 }
 
 // The real console is the starting configuration's, also on a virtual one.
@@ -599,12 +592,12 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<cons
 // look it up, and answer that Go Live has stopped once the list is gone.
 std::vector<admin::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
                                            std::optional<handoff::web::Context> go_links) {
-  const std::shared_ptr<stage::GoLive> go_live = GoLiveOf(web, c);
-  auto outside = std::make_shared<const stage::GoOutside>(GoOutsideOf(*c.Console, go_live));
+  const std::shared_ptr<golive::Run> go_live = GoLiveOf(web, c);
+  auto outside = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*c.Console, go_live));
   UseGoLiveTriggers(*c.Console, outside);
   admin::RouteGroup link;
-  if (go_links) link = stage::golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)});
-  return {stage::golive::web::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
+  if (go_links) link = golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)});
+  return {golive::web::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
             if (link) link(t);
           }};
 }

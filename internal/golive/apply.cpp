@@ -14,21 +14,23 @@
 
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
-#include "internal/stage/errors.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 
 namespace {
 
 // A backup after a step has this long, whatever became of the request.
 constexpr auto kBackupLimit = std::chrono::minutes(3);
 
-void backupInBackground(const GoLive& c, std::string reason) {
-  auto backups = c.Backups;
-  auto log = c.Log;
+void backupInBackground(const Run::Parts& p, std::string reason) {
+  auto backups = p.Backups;
+  auto log = p.Log;
   auto run = [backups, log, reason = std::move(reason)](std::stop_token stop) {
     const console::Context ctx = console::Context(std::move(stop)).WithTimeout(kBackupLimit);
     auto info = backups->Take(ctx, "Saved by " + reason);
@@ -39,12 +41,11 @@ void backupInBackground(const GoLive& c, std::string reason) {
     }
     base::LoggerOr(log).Info("console backup saved", {{"name", info->Name}, {"by", reason}});
   };
-  if (c.Tasks) {
-    c.Tasks->Start(std::move(run));
+  if (p.Background) {
+    p.Background->Start(std::move(run));
     return;
   }
-  // Without a task group the backup is taken here; a Go Live object is
-  // made with one.
+  // Without a task group the backup is taken here; a run is made with one.
   run(std::stop_token());
 }
 
@@ -59,38 +60,24 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view acto
 
 }  // namespace
 
-base::Error ErrGoStepPlan::Make() const { return base::MakeError(*this, Err); }
+base::Error PlanErr::Make() const { return base::MakeError(*this, Err); }
 
-bool GoFailed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
-  return err && !entry && base::As<GoAfterErr>(err) == nullptr;
+bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
+  return err && !entry && base::As<AfterErr>(err) == nullptr;
 }
 
-std::string GoCueName(const std::optional<GoMacros>& macros, std::string_view id) {
-  if (!macros || !macros->Name) return "";
-  return macros->Name(id);
+base::Error StoreFailed(const base::Error& err) {
+  if (!err) return err;
+  return base::MakeError(StoreErr{.Err = err}, err);
 }
 
-base::Result<GoCued> GoWithCues(const std::optional<GoMacros>& macros, stage::GoPlan& plan) {
-  GoCued out;
-  if (plan.Cues.empty()) return out;
-  if (!macros) return std::unexpected(base::NewError("cues need the macros (on by default)"));
-  for (const std::string& id : plan.Cues) {
-    auto snap = macros->Snap(id);
-    if (!snap) return std::unexpected(snap.error());
-    if (!snap->InOneGo) {
-      out.Run.push_back(id);
-      continue;
-    }
-    plan.Changes.insert(plan.Changes.end(), snap->Changes.begin(), snap->Changes.end());
-    out.Merged.push_back(id);
-  }
-  return out;
-}
+Run::Run(Parts parts) : parts_(std::move(parts)), states_(parts_.Services.get()) {}
 
-std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLive& c, const assistant::Context& ctx,
-                                                                      std::string_view actor, std::string_view reason,
-                                                                      stage::GoPlan& plan) {
-  auto cued = GoWithCues(c.Macros, plan);
+std::pair<std::optional<assistant::Entry>, base::Error> Run::apply(const assistant::Context& ctx,
+                                                                   std::string_view actor, std::string_view reason,
+                                                                   stage::GoPlan& plan) const {
+  const Parts& c = parts_;
+  auto cued = stage::GoWithCues(c.Macros, plan);
   if (!cued) return {std::nullopt, cued.error()};
 
   std::optional<assistant::Entry> entry;
@@ -109,7 +96,7 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
   std::vector<std::string> warnings;
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      warnings.push_back(fmt::format("the macro {} didn't run: {}", GoCueName(c.Macros, id), err.Message()));
+      warnings.push_back(fmt::format("the macro {} didn't run: {}", stage::GoCueName(c.Macros, id), err.Message()));
     }
   }
 
@@ -135,17 +122,12 @@ std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlanAs(const GoLi
   if (warnings.empty()) return {std::move(entry), base::Error()};
   std::string text;
   for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
-  return {std::move(entry), base::MakeError(GoAfterErr{.Text = std::move(text)})};
+  return {std::move(entry), base::MakeError(AfterErr{.Text = std::move(text)})};
 }
 
-std::pair<std::optional<assistant::Entry>, base::Error> ApplyGoPlan(const GoLive& c, const assistant::Context& ctx,
-                                                                    std::string_view reason, stage::GoPlan& plan) {
-  return ApplyGoPlanAs(c, ctx, "", reason, plan);
-}
+// ---- Tasks ----
 
-// ---- GoTasks ----
-
-GoTasks::~GoTasks() {
+Tasks::~Tasks() {
   std::vector<Task> all;
   {
     base::MutexLock lock(mu_);
@@ -155,11 +137,11 @@ GoTasks::~GoTasks() {
   all.clear();
 }
 
-void GoTasks::Start(std::function<void(std::stop_token)> work) {
+void Tasks::Start(std::function<void(std::stop_token)> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::vector<Task> ended;
   base::MutexLock lock(mu_);
-  // GoTasks that have ended are joined here, so the list doesn't grow.
+  // Tasks that have ended are joined here, so the list doesn't grow.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
       ended.push_back(std::move(*it));
@@ -175,7 +157,7 @@ void GoTasks::Start(std::function<void(std::stop_token)> work) {
                         .done = done});
 }
 
-void GoTasks::Wait() {
+void Tasks::Wait() {
   std::vector<Task> all;
   {
     base::MutexLock lock(mu_);
@@ -184,4 +166,4 @@ void GoTasks::Wait() {
   for (Task& t : all) t.thread.join();
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/cues/log.h"
+#include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
-#include "internal/golive/run.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 
 namespace {
 
@@ -33,33 +35,56 @@ std::string leadName(const serviceplan::Button& b, std::string_view lead) {
   return out;
 }
 
+// The lead a pick names among the song's, or why none.
+base::Result<const cues::Lead*> chosenLead(const Run::Parts& c, const std::vector<cues::Lead>& leads,
+                                           const LeadPick& pick) {
+  if (!pick.Name) {
+    for (const cues::Lead& l : leads) {
+      if (l.Path == pick.Path) return &l;
+    }
+    return std::unexpected(base::NewError("that isn't one of this song's leads"));
+  }
+  const std::string want = base::ToLowerUnicode(base::TrimSpaceUnicode(*pick.Name));
+  for (const cues::Lead& l : leads) {
+    if (base::ToLowerUnicode(l.Label).find(want) != std::string::npos) return &l;
+  }
+  if (c.Stage) {
+    // The strip's name as the console has it now.
+    const auto strip = stage::CueNamer(c.Stage.get(), {});
+    for (const cues::Lead& l : leads) {
+      if (base::ToLowerUnicode(strip(l.Path)).find(want) != std::string::npos) return &l;
+    }
+  }
+  return std::unexpected(base::Errorf("{} isn't one of this song's leads", *pick.Name));
+}
+
 }  // namespace
 
-base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Context& ctx,
-                                        const serviceplan::Service& service, std::string_view path) {
-  auto [state, follow_err] = FollowUndos(c, service.ID);
+base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
+                                    const LeadPick& pick) const {
+  const Parts& c = parts_;
+  auto [state, follow_err] = followUndos(service.ID, true);
   if (follow_err) return std::unexpected(follow_err);
-  const cues::Lead* chosen = nullptr;
-  for (const cues::Lead& l : state.Leads) {
-    if (l.Path == path) chosen = &l;
-  }
-  if (!chosen) return std::unexpected(base::NewError("that isn't one of this song's leads"));
-  const std::string label = chosen->Label;
+  auto chosen = chosenLead(c, state.Leads, pick);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string label = (*chosen)->Label;
+  const std::string path = (*chosen)->Path;
 
   // Its lines and levels are worked out once the writes are out.
   stage::GoPlanned planned = stage::PlanCue(
-      *c.Stage, cues::Changes{.Lead = std::string(path)},
-      stage::CueOptions{.MacroName = [&c](std::string_view id) { return GoCueName(c.Macros, id); }, .WordsAfter = true},
+      *c.Stage, cues::Changes{.Lead = path},
+      stage::CueOptions{.MacroName = [&c](std::string_view id) { return stage::GoCueName(c.Macros, id); },
+                        .WordsAfter = true},
       state);
   if (planned.Err) return std::unexpected(planned.Err);
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
   stage::GoPlan plan = std::move(*planned.Plan);
 
-  auto [entry, apply_err] = ApplyGoPlan(c, ctx, "Lead: " + label, plan);
+  auto [entry, apply_err] = apply(ctx, "", "Lead: " + label, plan);
   WordsNow(plan);
-  if (GoFailed(entry, apply_err)) return std::unexpected(apply_err);
+  if (Failed(entry, apply_err)) return std::unexpected(apply_err);
 
-  auto [stored, store_err] = c.Services->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
     serviceplan::Pos p = st.Before();
     if (entry) {
       p.Entry = entry->ID;
@@ -71,40 +96,52 @@ base::Result<GoStepResult> SwitchGoLead(const GoLive& c, const assistant::Contex
   if (store_err) return std::unexpected(store_err);
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the run is drawn with what reads
-  return GoStepResult{.Entry = std::move(entry),
-                      .Plan = plan,
-                      .State = stored,
-                      .Run = GoRunOf(c, lib, service, stored),
-                      .Warning = apply_err ? apply_err.Message() : "",
-                      .OpenPanel = false};
+  return Moved{.Service = service,
+               .Entry = std::move(entry),
+               .Plan = plan,
+               .State = stored,
+               .Run = RunOf(c, lib, service, stored),
+               .Warning = apply_err ? apply_err.Message() : "",
+               .OpenPanel = false,
+               .Said = label};
 }
 
-base::Result<GoMoved> SwitchGoLeadOf(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                     std::string_view path) {
-  GoLive::Hold hold(c);
-  auto service = GoService(c, service_id, false);
+base::Result<Moved> Run::Lead(const assistant::Context& ctx, const struct Which& which, const LeadPick& lead) const {
+  base::MutexLock hold(mu_);
+  auto service = Service(which, false);
   if (!service) return std::unexpected(service.error());
-  auto done = SwitchGoLead(c, ctx, *service, path);
-  if (!done) return std::unexpected(done.error());
-  return GoMoved{.Service = std::move(*service), .Result = std::move(*done)};
+  return switchLead(ctx, *service, lead);
 }
 
-base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                      std::string_view button_id, std::string_view lead) {
-  GoLive::Hold hold(c);
-  auto service = GoService(c, service_id, false);
+base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which& which, const ButtonPick& pick,
+                               std::string_view lead) const {
+  base::MutexLock hold(mu_);
+  const Parts& c = parts_;
+  auto service = Service(which, false);
   if (!service) return std::unexpected(service.error());
   const serviceplan::Button* button = nullptr;
-  for (const serviceplan::Button& b : service->Panel) {
-    if (b.ID == button_id) {
-      button = &b;
-      break;
+  if (pick.Name) {
+    const std::string_view want = base::TrimSpace(*pick.Name);
+    const std::string lower = base::ToLowerUnicode(want);
+    for (const serviceplan::Button& b : service->Panel) {
+      if (b.ID == want || base::ToLowerUnicode(b.Label) == lower) {
+        button = &b;
+        break;
+      }
     }
+    if (!button) return std::unexpected(base::Errorf("no Go panel button named {}", base::Quote(want)));
+  } else {
+    for (const serviceplan::Button& b : service->Panel) {
+      if (b.ID == pick.ID) {
+        button = &b;
+        break;
+      }
+    }
+    if (!button) return std::unexpected(ErrNoButton);
   }
-  if (!button) return std::unexpected(ErrGoNoButton);
-  if (!lead.empty() && button->Kind != "song") return std::unexpected(ErrGoOnlySongLeads);
+  if (!lead.empty() && button->Kind != "song") return std::unexpected(ErrOnlySongLeads);
   auto [state, state_err] = c.Services->State(service->ID);
-  if (state_err) return std::unexpected(GoStoreFailed(state_err));
+  if (state_err) return std::unexpected(StoreFailed(state_err));
 
   stage::GoPlanned planned =
       stage::PlanCue(*c.Stage, button->Changes,
@@ -112,14 +149,14 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
                                        .ButtonID = button->ID,
                                        .Panel = service->Panel,
                                        .Lead = std::string(lead),
-                                       .MacroName = [&c](std::string_view m) { return GoCueName(c.Macros, m); },
-                                       .NoHouseCard = !HasHouseCard(c.Stage.get()),
+                                       .MacroName = [&c](std::string_view m) { return stage::GoCueName(c.Macros, m); },
+                                       .NoHouseCard = !stage::HasHouseCard(c.Stage.get()),
                                        .WordsAfter = true},
                      state);
   if (planned.Err || !planned.Plan) {
     if (planned.Plan) WordsNow(*planned.Plan);
     const base::Error err = planned.Err ? planned.Err : base::NewError("the button couldn't be planned");
-    return std::unexpected(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make());
+    return std::unexpected(PlanErr{.Err = err, .Plan = planned.Plan}.Make());
   }
   stage::GoPlan plan = std::move(*planned.Plan);
 
@@ -127,17 +164,17 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
   if (!plan.Lead.empty() && button->Kind == "song") {
     if (std::string name = leadName(*button, plan.Lead); !name.empty()) reason += " (" + name + ")";
   }
-  auto [entry, apply_err] = ApplyGoPlan(c, ctx, reason, plan);
+  auto [entry, apply_err] = apply(ctx, "", reason, plan);
   WordsNow(plan);
-  if (GoFailed(entry, apply_err)) {
+  if (Failed(entry, apply_err)) {
     // Applied or not, the page shows the plan beside the refusal; only a
     // plan's own refusal may be a monitor mix's.
     return std::unexpected(
-        ErrGoStepPlan{.Err = base::WrapMessage(apply_err.Message(), ErrGoApplyFailed), .Plan = plan}.Make());
+        PlanErr{.Err = base::WrapMessage(apply_err.Message(), ErrApplyFailed), .Plan = plan}.Make());
   }
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  auto [stored, store_err] = c.Services->UpdateState(service->ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service->ID, [&](serviceplan::ServiceState& st) {
     st.Pressed = button->ID;
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
@@ -153,13 +190,16 @@ base::Result<GoPressed> PressGoButton(const GoLive& c, const assistant::Context&
                           .How = "press",
                           .Entry = entry ? entry->ID : 0});
   });
-  if (store_err) return std::unexpected(GoStoreFailed(store_err));
-  GoPressed out{.Service = std::move(*service),
-                .Entry = std::move(entry),
-                .Plan = std::move(plan),
-                .State = std::move(stored),
-                .Warning = apply_err ? apply_err.Message() : ""};
-  return out;
+  if (store_err) return std::unexpected(StoreFailed(store_err));
+  std::string said = button->Label;
+  return Moved{.Service = std::move(*service),
+               .Entry = std::move(entry),
+               .Plan = std::move(plan),
+               .State = std::move(stored),
+               .Run = {},
+               .Warning = apply_err ? apply_err.Message() : "",
+               .OpenPanel = false,
+               .Said = std::move(said)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive

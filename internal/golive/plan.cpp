@@ -8,38 +8,38 @@
 
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
-#include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 
-std::pair<cues::Changes, bool> GoStepChanges(const cues::Cue* cue, const serviceplan::Step& step) {
+std::pair<cues::Changes, bool> StepChanges(const cues::Cue* cue, const serviceplan::Step& step) {
   if (!step.Cue.empty() && cue) return {cue->Changes, true};
   return {cues::Changes{}, step.Kind == "cue"};
 }
 
-std::pair<cues::Changes, bool> GoStepChanges(const cues::Library& lib, const serviceplan::Step& step) {
-  return GoStepChanges(step.Cue.empty() ? nullptr : lib.Cue(step.Cue), step);
+std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const serviceplan::Step& step) {
+  return StepChanges(step.Cue.empty() ? nullptr : lib.Cue(step.Cue), step);
 }
 
-GoStepPlanned PlanGoStep(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                         const serviceplan::ServiceState& state, const serviceplan::Step& step,
-                         bool words_after) {
-  return PlanGoStep(c, step.Cue.empty() ? nullptr : lib.Cue(step.Cue), service, state, step, words_after);
+StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
+                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+  return PlanStep(p, step.Cue.empty() ? nullptr : lib.Cue(step.Cue), service, state, step, words_after);
 }
 
-GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const serviceplan::Service& service,
-                         const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
-  const stage::MacroNamer names = [&c](std::string_view id) { return GoCueName(c.Macros, id); };
-  auto [changes, by_cue] = GoStepChanges(cue, step);
+StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
+                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+  const stage::MacroNamer names = [&p](std::string_view id) { return stage::GoCueName(p.Macros, id); };
+  auto [changes, by_cue] = StepChanges(cue, step);
   if (by_cue) {
     // Only house music asks for the card.
     const bool house = !changes.House.empty() || changes.Track > 0;
     stage::GoPlanned planned = stage::PlanCue(
-        *c.Stage, changes,
+        *p.Stage, changes,
         stage::CueOptions{
-            .MacroName = names, .NoHouseCard = house && !HasHouseCard(c.Stage.get()), .WordsAfter = words_after},
+            .MacroName = names, .NoHouseCard = house && !stage::HasHouseCard(p.Stage.get()), .WordsAfter = words_after},
         state);
     return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
   }
@@ -48,7 +48,7 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const servicepla
   if (step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()) {
     actions = service.Timeline[static_cast<size_t>(step.Point)].Effective();
   }
-  auto plan = stage::PlanActions(*c.Stage, actions, names, words_after);
+  auto plan = stage::PlanActions(*p.Stage, actions, names, words_after);
   if (!plan) return {.Changes = {}, .Plan = std::nullopt, .Err = plan.error()};
 
   cues::Changes out;
@@ -64,17 +64,12 @@ GoStepPlanned PlanGoStep(const GoLive& c, const cues::Cue* cue, const servicepla
   return {.Changes = std::move(out), .Plan = std::move(*plan), .Err = {}};
 }
 
-std::pair<serviceplan::ServiceState, base::Error> FollowUndosLocked(const GoLive& c, std::string_view service_id) {
-  GoLive::Hold hold(c);
-  return FollowUndos(c, service_id);
-}
-
-namespace {
-
-std::pair<serviceplan::ServiceState, base::Error> followUndos(const GoLive& c, std::string_view service_id,
-                                                              bool log) {
-  auto [state, err] = log ? c.Services->State(service_id) : c.Services->StateForMove(service_id);
-  const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
+// With log, the whole state; without, an empty cue log unless an undo
+// moved the state: what a step reads before its writes, which never reads
+// the log.
+std::pair<serviceplan::ServiceState, base::Error> Run::followUndos(std::string_view service_id, bool log) const {
+  auto [state, err] = log ? states_->State(service_id) : states_->StateForMove(service_id);
+  const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
   if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
   std::shared_ptr<assistant::Journal> journal = change->Journal;
   // An entry the journal no longer holds counts as still applied.
@@ -86,17 +81,7 @@ std::pair<serviceplan::ServiceState, base::Error> followUndos(const GoLive& c, s
   // when something really moves back; asked without a copy of the state,
   // whose cue log alone may hold hundreds of lines.
   if (!state.Follows(undone)) return {std::move(state), base::Error()};
-  return c.Services->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
+  return states_->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
 }
 
-}  // namespace
-
-std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const GoLive& c, std::string_view service_id) {
-  return followUndos(c, service_id, true);
-}
-
-std::pair<serviceplan::ServiceState, base::Error> FollowUndosToStep(const GoLive& c, std::string_view service_id) {
-  return followUndos(c, service_id, false);
-}
-
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive

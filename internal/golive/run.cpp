@@ -2,6 +2,8 @@
 // does in words, the one before, now, next and two after, the part of the
 // plan it is in, the time point to count down to, the song's leads and the
 // cue log's size. Built afresh for every answer from copies; kept nowhere.
+// And the reads around it: the page's view, the stage manager's phone, the
+// Go panel and the cue log.
 
 #include <nlohmann/json.hpp>
 
@@ -13,14 +15,19 @@
 #include <vector>
 
 #include "internal/base/time.h"
-#include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 
 namespace {
 
 constexpr std::string_view kNothing = "nothing changes";
+// The most buttons a Go panel holds.
+constexpr int64_t kMostButtons = 8;
 
 void putText(base::Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
@@ -31,13 +38,69 @@ base::Json orNull(const std::optional<T>& v) {
   return v ? base::Json(*v) : base::Json(nullptr);
 }
 
-}  // namespace
-
-std::function<std::string(std::string_view)> GoNamer(const GoLive& c) {
-  return CueNamer(c.Stage.get(), c.Macros ? c.Macros->Name : MacroNamer());
+// Why the console can't be planned against yet ("" once it can): before
+// the first full read a plan would be made on half the console.
+std::string stillReading(const stage::Service& svc) {
+  if (!svc.Assistant || !svc.Assistant->Cache) return "";
+  return svc.Assistant->Cache->Ready().Message();
 }
 
-void to_json(base::Json& j, const GoStepView& v) {
+Due dueOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Service& service,
+          const serviceplan::ServiceState& state, const serviceplan::Point& point) {
+  Due due{.Point = point, .Words = {}, .Plan = std::nullopt};
+  if (std::string reading = stillReading(*c.Stage); !reading.empty()) {
+    due.Words.push_back(std::move(reading));
+    return due;
+  }
+  const std::vector<serviceplan::Step> steps = service.Sequence();
+  const int64_t at = serviceplan::Index(steps, point.ID);
+  if (at < 0) return due;
+  StepPlanned planned = PlanStep(c, lib, service, state, steps[static_cast<size_t>(at)]);
+  if (planned.Err || !planned.Plan) {
+    // A plan handed back with its refusal isn't what Go would apply.
+    if (planned.Err) due.Words.push_back(planned.Err.Message());
+    return due;
+  }
+  due.Words = planned.Plan->Words;
+  due.Plan = std::move(*planned.Plan);
+  return due;
+}
+
+std::vector<std::pair<std::string, std::string>> roomAlerts(const Run::Parts& c, const serviceplan::Service& service,
+                                                            const serviceplan::ServiceState& state,
+                                                            const std::string& time) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!state.Running() || !c.Stage || !stillReading(*c.Stage).empty()) return out;
+  const std::string end = service.EndTime();
+  if (!end.empty() && !(time < end)) return out;
+  auto rooms = stage::RoomAlerts(*c.Stage, state.Rooms);
+  if (!rooms) return out;
+  for (const stage::Room& r : *rooms) out.emplace_back(r.Path, r.Name);
+  return out;
+}
+
+std::optional<Upcoming> upcomingAfter(const Run::Parts& c, std::string_view today) {
+  if (!c.Services) return std::nullopt;
+  auto view = c.Services->View();
+  if (!view) return std::nullopt;
+  for (const serviceplan::Service& s : view->Services) {
+    if (!(s.Date > today)) continue;
+    return Upcoming{.ID = s.ID,
+                    .Title = s.Title,
+                    .Date = s.Date,
+                    .Time = s.Timeline.empty() ? "" : s.Timeline.front().Time,
+                    .Steps = static_cast<int64_t>(s.Sequence().size())};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p) {
+  return stage::CueNamer(p.Stage.get(), p.Macros ? p.Macros->Name : stage::MacroNamer());
+}
+
+void to_json(base::Json& j, const StepView& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"kind", v.Kind}};
   putText(j, "time", v.Time);
   putText(j, "notes", v.Notes);
@@ -50,13 +113,13 @@ void to_json(base::Json& j, const GoStepView& v) {
   if (v.Done) j["done"] = true;
 }
 
-void to_json(base::Json& j, const GoAnchorView& v) {
+void to_json(base::Json& j, const AnchorView& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"time", v.Time}, {"at", v.At.FormatRFC3339()}};
 }
 
-void to_json(base::Json& j, const GoLeadView& v) { j = base::Json{{"label", v.Label}, {"path", v.Path}, {"on", v.On}}; }
+void to_json(base::Json& j, const LeadView& v) { j = base::Json{{"label", v.Label}, {"path", v.Path}, {"on", v.On}}; }
 
-void to_json(base::Json& j, const GoRunView& v) {
+void to_json(base::Json& j, const RunView& v) {
   j = base::Json{{"at", v.At},
                  {"position", v.Position},
                  {"count", v.Count},
@@ -73,10 +136,62 @@ void to_json(base::Json& j, const GoRunView& v) {
   if (v.Last) j["last"] = *v.Last;
 }
 
-std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
-                          const std::function<std::string(std::string_view)>& names) {
+void to_json(base::Json& j, const Upcoming& v) {
+  j = base::Json{{"id", v.ID}, {"title", v.Title}, {"date", v.Date}, {"time", v.Time}, {"steps", v.Steps}};
+}
+
+void to_json(base::Json& j, const View& v) {
+  if (!v.Enabled) {
+    j = base::Json{{"enabled", false}};
+    return;
+  }
+  base::Json alerts = base::Json::array();
+  for (const auto& [path, name] : v.RoomAlerts) alerts.push_back(base::Json{{"path", path}, {"name", name}});
+  j = base::Json{{"enabled", true},
+                 {"now", v.Now.FormatRFC3339()},
+                 {"date", v.Now.Format("2006-01-02")},
+                 {"time", v.Now.Format("15:04")},
+                 {"locked", v.Locked},
+                 {"service", nullptr},
+                 {"due", nullptr},
+                 {"next", nullptr},
+                 {"room_alerts", base::Json::array()}};
+  if (!v.Service) {
+    j["upcoming"] = orNull(v.Upcoming);
+    return;
+  }
+  j["service"] = *v.Service;
+  j["state"] = v.State;
+  j["running"] = v.State.Running();
+  j["on_go"] = v.State.OnGO();
+  j["run"] = v.Run;
+  if (v.Next) j["next"] = *v.Next;
+  if (v.Due) {
+    j["due"] = base::Json{{"point", v.Due->Point},
+                          {"words", v.Due->Words.empty() ? base::Json::array() : base::Json(v.Due->Words)},
+                          {"plan", orNull(v.Due->Plan)}};
+  }
+  j["room_alerts"] = std::move(alerts);
+}
+
+void to_json(base::Json& j, const Panel& v) {
+  base::Json cues = base::Json::array();
+  for (const auto& [id, name] : v.Cues) cues.push_back(base::Json{{"id", id}, {"name", name}});
+  j = base::Json{{"service", orNull(v.Service)},
+                 {"locked", v.Locked},
+                 {"channels", v.Channels},
+                 {"cues", std::move(cues)},
+                 {"max", kMostButtons}};
+  if (v.Service) {
+    j["state"] = v.State ? base::Json(*v.State) : base::Json(serviceplan::ServiceState{});
+    if (!v.Template.empty()) j["template"] = v.Template;
+  }
+}
+
+std::string StepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
+                        const std::function<std::string(std::string_view)>& names) {
   const cues::Namer describeNames = [&names](const std::string& s) { return names ? names(s) : s; };
-  auto [changes, by_cue] = GoStepChanges(lib, step);
+  auto [changes, by_cue] = StepChanges(lib, step);
   if (by_cue) return changes.Describe(describeNames);
 
   std::vector<serviceplan::Action> actions;
@@ -97,39 +212,39 @@ std::string GoStepSummary(const cues::Library& lib, const serviceplan::Service& 
   return out;
 }
 
-GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::Service& service,
-                  const serviceplan::ServiceState& state) {
+RunView RunOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Service& service,
+              const serviceplan::ServiceState& state) {
   const std::vector<serviceplan::Step> steps = service.Sequence();
-  const auto names = GoNamer(c);
+  const auto names = NamerOf(c);
   std::map<std::string, std::string> groups;
   for (const cues::Group& g : lib.Groups) groups[g.ID] = g.Name;
 
   const int64_t at = serviceplan::Index(steps, state.At);
   const int64_t count = static_cast<int64_t>(steps.size());
-  auto viewAt = [&](int64_t k) -> std::optional<GoStepView> {
+  auto viewAt = [&](int64_t k) -> std::optional<StepView> {
     if (k < 0 || k >= count) return std::nullopt;
     const serviceplan::Step& s = steps[static_cast<size_t>(k)];
-    GoStepView v{.ID = s.ID,
-                 .Name = s.Name,
-                 .Kind = s.Kind,
-                 .Time = s.Time,
-                 .Notes = s.Notes,
-                 .Section = s.Section,
-                 .Group = {},
-                 .Run = s.Run,
-                 .Cue = s.Cue,
-                 .Summary = GoStepSummary(lib, service, s, names),
-                 .Index = k,
-                 .Done = s.Kind == "anchor" && state.Done(s.ID)};
+    StepView v{.ID = s.ID,
+               .Name = s.Name,
+               .Kind = s.Kind,
+               .Time = s.Time,
+               .Notes = s.Notes,
+               .Section = s.Section,
+               .Group = {},
+               .Run = s.Run,
+               .Cue = s.Cue,
+               .Summary = StepSummary(lib, service, s, names),
+               .Index = k,
+               .Done = s.Kind == "anchor" && state.Done(s.ID)};
     if (auto it = groups.find(s.Group); !s.Group.empty() && it != groups.end()) v.Group = it->second;
     return v;
   };
 
-  GoRunView run{.At = state.At,
-                .Position = at + 1,
-                .Count = count,
-                .Lead = state.Lead,
-                .Log = static_cast<int64_t>(state.LogEntries.size())};
+  RunView run{.At = state.At,
+              .Position = at + 1,
+              .Count = count,
+              .Lead = state.Lead,
+              .Log = static_cast<int64_t>(state.LogEntries.size())};
   for (int64_t k = 0; k < count; ++k) run.Steps.push_back(*viewAt(k));
   run.Prev = viewAt(at - 1);
   run.Current = viewAt(at);
@@ -151,15 +266,128 @@ GoRunView GoRunOf(const GoLive& c, const cues::Library& lib, const serviceplan::
     if (s.Kind != "anchor" || state.Done(s.ID)) continue;
     const base::Zone zone = c.Services ? c.Services->Clock().GetZone() : base::Zone::Local();
     auto when = base::ParseInZone("2006-01-02 15:04", service.Date + " " + s.Time, zone);
-    if (when) run.Anchor = GoAnchorView{.ID = s.ID, .Name = s.Name, .Time = s.Time, .At = *when};
+    if (when) run.Anchor = AnchorView{.ID = s.ID, .Name = s.Name, .Time = s.Time, .At = *when};
     break;
   }
 
   for (const cues::Lead& l : state.Leads) {
-    run.Leads.push_back(GoLeadView{.Label = l.Label, .Path = l.Path, .On = l.Path == state.Lead});
+    run.Leads.push_back(LeadView{.Label = l.Label, .Path = l.Path, .On = l.Path == state.Lead});
   }
   if (!state.LogEntries.empty()) run.Last = state.LogEntries.back();
   return run;
 }
 
-}  // namespace tovanel::stage
+// ---- The reads ----
+
+base::Result<View> Run::View() const {
+  const Parts& c = parts_;
+  if (!c.Services) return golive::View{};
+  const base::Time now = c.Services->Clock().Truncate(std::chrono::seconds(1));
+  const std::string date = now.Format("2006-01-02");
+  const std::string time = now.Format("15:04");
+  golive::View out{.Enabled = true, .Now = now, .Locked = c.Macros && c.Macros->Locked ? c.Macros->Locked() : false};
+
+  auto today = c.Services->Today(date);
+  if (!today) return std::unexpected(today.error());
+  if (!*today) {
+    out.Upcoming = upcomingAfter(c, date);
+    return out;
+  }
+  const serviceplan::Service& service = **today;
+
+  std::pair<serviceplan::ServiceState, base::Error> followed;
+  {
+    base::MutexLock hold(mu_);
+    followed = followUndos(service.ID, true);
+  }
+  auto& [state, err] = followed;
+  if (err) return std::unexpected(err);
+  auto [lib, lib_err] = c.Services->Library();
+  if (lib_err) return std::unexpected(lib_err);
+
+  out.Service = service;
+  out.Run = RunOf(c, lib, service, state);
+  if (const serviceplan::Point* next = serviceplan::Next(service.Timeline, time)) out.Next = *next;
+  if (const serviceplan::Point* due = serviceplan::DueIn(service, state, time, &lib); due && c.Stage) {
+    out.Due = dueOf(c, lib, service, state, *due);
+  }
+  out.RoomAlerts = roomAlerts(c, service, state, time);
+  out.State = std::move(state);
+  return out;
+}
+
+base::Result<Showing> Run::Phone() const {
+  const Parts& c = parts_;
+  Showing out{.Now = c.Services->Clock()};
+  auto chosen = stage::PanelService(*c.Services);
+  if (!chosen || !*chosen) return out;
+  const serviceplan::Service& service = **chosen;
+  // Following undos takes the lock, as the page's view does, so a step
+  // taking its own entry back is never unwound twice; nothing else here
+  // waits for a GO.
+  std::pair<serviceplan::ServiceState, base::Error> followed;
+  {
+    base::MutexLock hold(mu_);
+    followed = followUndos(service.ID, true);
+  }
+  auto& [state, err] = followed;
+  if (err) return std::unexpected(err);
+  auto [lib, lib_err] = c.Services->Library();
+  (void)lib_err;  // an unreadable library is an empty one here, as for a step
+  out.Run = RunOf(c, lib, service, state);
+  out.Service = service;
+  return out;
+}
+
+base::Result<Panel> Run::Panel(std::string_view service_id) const {
+  const Parts& c = parts_;
+  auto found = stage::PanelService(*c.Services, service_id);
+  if (!found) return std::unexpected(found.error());
+  golive::Panel out{.Service = std::nullopt,
+                    .State = std::nullopt,
+                    .Template = {},
+                    .Locked = c.Macros && c.Macros->Locked ? c.Macros->Locked() : false,
+                    .Channels = stage::PanelChannels(*c.Stage),
+                    .Cues = {}};
+  if (c.Macros && c.Macros->List) out.Cues = c.Macros->List();
+  if (!*found) return out;
+  const serviceplan::Service& s = **found;
+  out.Service = s;
+  out.State = c.Services->State(s.ID).first;  // an unreadable state shows as not started
+  if (!s.Profile.empty()) {
+    if (auto view = c.Services->View()) {
+      for (const serviceplan::Profile& p : view->Profiles) {
+        if (p.ID == s.Profile) {
+          out.Template = p.Name;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+PanelSaved Run::SavePanel(std::string_view service_id, int64_t rev, const std::vector<serviceplan::Button>& buttons,
+                          bool in_template) const {
+  auto [saved, err] = parts_.Services->SavePanel(service_id, rev, buttons, in_template);
+  PanelSaved out{.Service = std::move(saved), .Err = err, .Current = std::nullopt};
+  if (err && base::Is(err, serviceplan::ErrChanged)) {
+    if (auto now = parts_.Services->Get(service_id)) out.Current = std::move(*now);
+  }
+  return out;
+}
+
+base::Result<CueLog> Run::Log(std::string_view service_id) const {
+  const Parts& c = parts_;
+  if (!c.Services) return std::unexpected(ErrNoLog);
+  auto found = stage::PanelService(*c.Services, service_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return CueLog{.Service = std::nullopt, .Report = cues::MakeReport({}, "")};
+  const serviceplan::Service& s = **found;
+  auto [state, err] = c.Services->State(s.ID);
+  if (err) return std::unexpected(err);
+  // As stored: the log is the show's record, not where it stands now.
+  return CueLog{.Service = s, .Report = cues::MakeReport(state.LogEntries, s.Date, c.Services->Clock().GetZone())};
+}
+
+}  // namespace tovanel::golive

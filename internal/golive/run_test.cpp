@@ -26,6 +26,7 @@
 #include "internal/console/backups.h"
 #include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
 #include "internal/stage/golive/golive_test_fixtures.h"
 #include "internal/golive/run_test_fixtures.h"
 #include "internal/stage/service.h"
@@ -33,10 +34,10 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 namespace {
 
-using namespace golive_test;
+using namespace run_test;
 
 using GoLiveTest = GoLiveBase;
 
@@ -45,7 +46,7 @@ using GoLiveTest = GoLiveBase;
 TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = ApplyGoPlanAs(ctx_, {}, "Ana", "GO: Welcome", plan);
+  auto [entry, err] = RunForTests::Apply(*go_, {}, "Ana", "GO: Welcome", plan);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(entry);
   EXPECT_EQ(journal_->Size(), 1u);
@@ -62,11 +63,11 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
   macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
   macros_.fails["m2"] = "the console isn't answering";
   stage::GoPlan plan{.Cues = {"m2", "m3"}};
-  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Walk-in", plan);
+  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Walk-in", plan);
   EXPECT_FALSE(entry);
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(err.Message(), "the macro Walk-in didn't run: the console isn't answering");
-  EXPECT_FALSE(GoFailed(entry, err));
+  EXPECT_FALSE(Failed(entry, err));
   // No change of the step's own, so nothing to finish first; the next macro is still tried.
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
 }
@@ -78,20 +79,21 @@ TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
                      .Cues = {"m1", "gone"},
                      .House = "play",
                      .Backup = true};
-  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
   EXPECT_EQ(err.Message(), "no such cue: choose another on the Go panel or the timeline");
-  EXPECT_TRUE(GoFailed(entry, err));
+  EXPECT_TRUE(Failed(entry, err));
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(SimText("/ch/1/mute"), before);
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "snap gone"}));
 }
 
 TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
-  ctx_.Macros.reset();
+  parts_.Macros.reset();
+  Remake();
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
   EXPECT_EQ(err.Message(), "cues need the macros (on by default)");
-  EXPECT_TRUE(GoFailed(entry, err));
+  EXPECT_TRUE(Failed(entry, err));
   EXPECT_EQ(journal_->Size(), 0u);
 }
 
@@ -116,10 +118,10 @@ TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
   };
   for (const Case& c : cases) {
     stage::GoPlan plan = c.plan;
-    auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+    auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
     EXPECT_FALSE(entry) << c.name;
     EXPECT_EQ(err.Message(), c.warning) << c.name;
-    EXPECT_FALSE(GoFailed(entry, err)) << c.name;
+    EXPECT_FALSE(Failed(entry, err)) << c.name;
   }
   EXPECT_EQ(journal_->Size(), 0u);
 }
@@ -128,9 +130,10 @@ TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
   auto backups = std::make_shared<console::Backups>();
   backups->Dir = Path("data/backups");
   backups->Console = client_;
-  ctx_.Backups = backups;
+  parts_.Backups = backups;
+  Remake();
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
-  auto [entry, err] = ApplyGoPlan(ctx_, {}, "GO: Welcome", plan);
+  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(entry);
   tasks_->Wait();
@@ -162,7 +165,7 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
       {"a shutdown puts the ducked paths back", 5, false, true, 2, {"shutdown"}},
   };
   for (const Case& c : cases) {
-    GoStepPlanned got = PlanGoStep(ctx_, lib, s, ducking, steps[c.step]);
+    StepPlanned got = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[c.step]);
     ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
     ASSERT_TRUE(got.Plan) << c.name;
     EXPECT_EQ(got.Plan->OpenPanel, c.panel) << c.name;
@@ -170,12 +173,12 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
     EXPECT_GE(got.Plan->Changes.size(), c.changes) << c.name;
     EXPECT_EQ(got.Changes.Do, c.doing) << c.name;
   }
-  GoStepPlanned shut = PlanGoStep(ctx_, lib, s, ducking, steps[5]);
+  StepPlanned shut = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[5]);
   size_t back = 0;
   for (const auto& ch : shut.Plan->Changes) back += ducking.Ducked.contains(ch.Path);
   EXPECT_EQ(back, 2u);
   // Through any other point, the lead and what it ducked carry on.
-  GoStepPlanned talk = PlanGoStep(ctx_, lib, s, ducking, steps[4]);
+  StepPlanned talk = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[4]);
   ASSERT_TRUE(talk.Plan);
   EXPECT_EQ(talk.Plan->Lead, "/ch/1");
   EXPECT_EQ(talk.Plan->Ducked, ducking.Ducked);
@@ -273,7 +276,7 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     Plans(base::Json::array({s}), lib);
     State("2026-10-04", {{"done_points", base::Json::array()}, {"at", c.cue.is_null() ? "p1" : "p2"},
                          {"steps", base::Json::array()}});
-    macros_.snaps["m2"] = GoSnapped{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .InOneGo = true};
+    macros_.snaps["m2"] = stage::GoSnapped{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .InOneGo = true};
     for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/main/1/mute", "/ch/8/mute"}) {
       ASSERT_FALSE(sim_->Sim().Set(path, osc::Value(int32_t{0})));
     }
@@ -297,12 +300,12 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
 
     std::vector<std::string> words, lines;
     if (!c.button.empty()) {
-      auto pressed = PressGoButton(ctx_, {}, "2026-10-04", c.button, "");
+      auto pressed = go_->Press({}, {.ID = "2026-10-04"}, {.ID = c.button}, "");
       ASSERT_TRUE(pressed) << pressed.error().Message();
       words = pressed->Plan.Words;
       lines = pressed->Plan.Lines;
     } else {
-      auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.cue.is_null() ? "p1" : "p2", "");
+      auto moved = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = c.cue.is_null() ? "p1" : "p2"});
       ASSERT_TRUE(moved) << moved.error().Message();
       ASSERT_FALSE(moved->Err) << moved->Err.Message();
       words = moved->Result.Plan.Words;
@@ -421,10 +424,10 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
     const uint64_t before = cache_->DerivedBuilds();
 
     if (!c.button.empty()) {
-      auto pressed = PressGoButton(ctx_, {}, "2026-10-04", c.button, "");
+      auto pressed = go_->Press({}, {.ID = "2026-10-04"}, {.ID = c.button}, "");
       ASSERT_TRUE(pressed) << pressed.error().Message();
     } else {
-      auto moved = MoveGoLive(ctx_, {}, "2026-10-04", "go", "", c.at, "");
+      auto moved = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = c.at});
       ASSERT_TRUE(moved) << moved.error().Message();
       ASSERT_FALSE(moved->Err) << moved->Err.Message();
       if (!c.lead.empty()) {
@@ -473,24 +476,24 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   seed(entries[2]);
   const auto written = std::filesystem::last_write_time(Path("golive.json"));
   std::filesystem::last_write_time(Path("golive.json"), written - std::chrono::hours(1));
-  auto [same, e1] = FollowUndos(ctx_, "2026-10-04");
+  auto [same, e1] = RunForTests::FollowUndos(*go_, "2026-10-04");
   ASSERT_FALSE(e1);
   EXPECT_EQ(same.At, "i1");
   EXPECT_EQ(std::filesystem::last_write_time(Path("golive.json")), written - std::chrono::hours(1));
 
   // The second newest undone: the newest still stands, nothing moves.
   undo(entries[1]);
-  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").first.At, "i1");
 
   // A step that changed nothing stops the follow.
   seed(0);
-  EXPECT_EQ(FollowUndos(ctx_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").first.At, "i1");
 
   // Newest first, all the way back, in one read.
   seed(entries[2]);
   undo(entries[2]);
   undo(entries[0]);
-  auto [back, e2] = FollowUndos(ctx_, "2026-10-04");
+  auto [back, e2] = RunForTests::FollowUndos(*go_, "2026-10-04");
   ASSERT_FALSE(e2);
   EXPECT_EQ(back.At, "");
   EXPECT_TRUE(back.Steps.empty());
@@ -522,7 +525,7 @@ TEST_F(GoLiveTest, TheRunOfAService) {
       {"at the last step", {.At = "p4"}, 6, "p4", "", {}, "p4", ""},
   };
   for (const Case& c : cases) {
-    const GoRunView run = GoRunOf(ctx_, lib, s, c.state);
+    const RunView run = RunOf(RunForTests::Parts(*go_), lib, s, c.state);
     const base::Json j = run;
     EXPECT_EQ(run.Count, 6) << c.name;
     EXPECT_EQ(run.Position, c.position) << c.name;
@@ -538,7 +541,7 @@ TEST_F(GoLiveTest, TheRunOfAService) {
     EXPECT_FALSE(j.contains("lead")) << c.name;
     EXPECT_FALSE(j.contains("last")) << c.name;
   }
-  const base::Json j = GoRunOf(ctx_, lib, s, {.At = "i1"});
+  const base::Json j = RunOf(RunForTests::Parts(*go_), lib, s, {.At = "i1"});
   EXPECT_EQ(j["anchor"]["at"], "2026-10-04T10:15:00+02:00");
   EXPECT_EQ(j["steps"][2]["group"], "Hymns");
   EXPECT_EQ(j["steps"][2]["section"], "Welcome");
@@ -573,7 +576,7 @@ TEST_F(GoLiveTest, EachStepInWords) {
   };
   for (const Case& c : cases) {
     const serviceplan::Service s = point(c.point);
-    const std::string got = GoStepSummary(lib, s, s.Sequence()[0], names);
+    const std::string got = StepSummary(lib, s, s.Sequence()[0], names);
     if (c.want.empty()) {
       EXPECT_EQ(got, lib.Cues[0].Changes.Describe()) << c.name;
     } else {
@@ -585,7 +588,7 @@ TEST_F(GoLiveTest, EachStepInWords) {
 TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
   std::atomic<bool> ended{false};
   {
-    GoTasks tasks;
+    Tasks tasks;
     tasks.Start([&ended](std::stop_token stop) {
       std::mutex mu;
       std::condition_variable_any cv;
@@ -598,4 +601,4 @@ TEST(GoLiveTasks, ATaskStillRunningIsEndedAndJoinedWithItsGroup) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive

@@ -17,10 +17,40 @@
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::golive_test {
+namespace tovanel::golive {
+
+// The run's insides as its tests reach them: each helper under the lock,
+// as the run itself calls it.
+struct RunForTests {
+  static std::pair<std::optional<assistant::Entry>, base::Error> Apply(const Run& r, const assistant::Context& ctx,
+                                                                       std::string_view actor,
+                                                                       std::string_view reason, stage::GoPlan& plan) {
+    base::MutexLock hold(r.mu_);
+    return r.apply(ctx, actor, reason, plan);
+  }
+  static std::pair<serviceplan::ServiceState, base::Error> FollowUndos(const Run& r, std::string_view id) {
+    base::MutexLock hold(r.mu_);
+    return r.followUndos(id, true);
+  }
+  static const Run::Parts& Parts(const Run& r) { return r.parts_; }
+  // Runs f while the step lock is held, as a GO in progress holds it.
+  template <class F>
+  static void Holding(const Run& r, F f) {
+    base::MutexLock hold(r.mu_);
+    f();
+  }
+};
+
+}  // namespace tovanel::golive
+
+namespace tovanel::golive::run_test {
+
+using namespace ::tovanel::stage;
+
 
 inline constexpr std::string_view kBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -32,12 +62,12 @@ musicians:
 
 // A macro manager whose answers the test writes, and which notes each call.
 struct Scripted {
-  std::map<std::string, GoSnapped> snaps;
+  std::map<std::string, stage::GoSnapped> snaps;
   std::map<std::string, std::string> fails;  // Run's failure by id
   std::vector<std::string> calls;
 
-  GoMacros Of() {
-    return GoMacros{.Snap = [this](std::string_view id) -> base::Result<GoSnapped> {
+  stage::GoMacros Of() {
+    return stage::GoMacros{.Snap = [this](std::string_view id) -> base::Result<stage::GoSnapped> {
                     calls.push_back("snap " + std::string(id));
                     auto it = snaps.find(std::string(id));
                     if (it == snaps.end()) {
@@ -63,13 +93,16 @@ struct Scripted {
 class GoLiveBase : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    ctx_.Stage = std::move(stage);
-    ctx_.Services = plans_;
-    ctx_.Log = log_;
-    ctx_.Tasks = tasks_;
-    if (scripted_) ctx_.Macros = macros_.Of();
+    parts_.Stage = std::move(stage);
+    parts_.Services = plans_;
+    parts_.Log = log_;
+    parts_.Background = tasks_;
+    if (scripted_) parts_.Macros = macros_.Of();
+    Remake();
     return Group();
   }
+  // A run on parts_ as they are now, in place of the one before.
+  void Remake() { go_ = std::make_shared<golive::Run>(parts_); }
   // The routes the test reaches; none for the run's own tests.
   virtual admin::RouteGroup Group() {
     return [](httpd::Router&) {};
@@ -100,11 +133,11 @@ class GoLiveBase : public stage::web::SimRouteTest {
   // 10:00 on 2026-10-04, at +02:00.
   base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
-  std::shared_ptr<GoTasks> tasks_ = std::make_shared<GoTasks>();
+  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
   bool scripted_ = true;
   Scripted macros_;
-  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
-  GoLive& ctx_ = *go_;
+  golive::Run::Parts parts_;
+  std::shared_ptr<golive::Run> go_;
 };
 
 inline base::Json Timeline() {
@@ -135,4 +168,4 @@ inline serviceplan::Service Sunday() {
   return j.get<serviceplan::Service>();
 }
 
-}  // namespace tovanel::stage::golive_test
+}  // namespace tovanel::golive::run_test

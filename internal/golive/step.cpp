@@ -18,14 +18,14 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/log.h"
-#include "internal/macros/macros.h"
+#include "internal/golive/run.h"
+#include "internal/golive/run_internal.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
-#include "internal/golive/run.h"
 #include "internal/stage/roster/peoplewords.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive {
 
 namespace {
 
@@ -48,13 +48,13 @@ std::string reasonOf(std::string_view how, std::string_view name, std::string_vi
 // console can be read, else the cue pages' name for it. The plan's own read
 // of the console holds every channel's name and input, which is all a
 // channel's person reads.
-std::function<std::string(std::string_view)> leadNamer(const GoLive& c, const stage::GoPlan& plan) {
+std::function<std::string(std::string_view)> leadNamer(const Run::Parts& c, const stage::GoPlan& plan) {
   if (c.Stage && c.Stage->Assistant && c.Stage->Assistant->Cache) {
     std::shared_ptr<const assistant::Model> model = plan.Read ? plan.Read : c.Stage->Assistant->SharedModel()->Shared();
     auto words = std::make_shared<stage::PeopleWords>(stage::MakePeopleWords(*c.Stage, std::move(model)));
     return [words](std::string_view path) { return words->Person(path); };
   }
-  return GoNamer(c);
+  return NamerOf(c);
 }
 
 // The song's lead choices after a step with these changes; none for none.
@@ -75,47 +75,49 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-base::Json GoEntryJSON(const std::optional<assistant::Entry>& e) {
+base::Json EntryJSON(const std::optional<assistant::Entry>& e) {
   if (!e) return nullptr;
   return base::Json::parse(assistant::EncodeEntry(*e));
 }
 
-void to_json(base::Json& j, const GoStepResult& v) {
-  j = base::Json{{"entry", GoEntryJSON(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
+void to_json(base::Json& j, const Moved& v) {
+  j = base::Json{{"entry", EntryJSON(v.Entry)}, {"plan", v.Plan}, {"state", v.State}, {"run", v.Run}};
   if (!v.Warning.empty()) j["warning"] = v.Warning;
   if (v.OpenPanel) j["open_panel"] = true;
 }
 
-base::Error GoStoreFailed(const base::Error& err) {
-  if (!err) return err;
-  return base::MakeError(GoStoreErr{.Err = err}, err);
-}
-
-base::Result<int64_t> GoStepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
-                                   std::string_view how, std::string_view to) {
+base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
+                                 std::string_view how, std::string_view to) {
   const int64_t c = at.empty() ? -1 : serviceplan::Index(steps, at);
   const auto count = static_cast<int64_t>(steps.size());
   if (how == "go") {
     if (c + 1 >= count)
-      return std::unexpected(base::WrapMessage("that was the last cue: there's nothing after it", ErrGoNowhere));
+      return std::unexpected(base::WrapMessage("that was the last cue: there's nothing after it", ErrNowhere));
     return c + 1;
   }
   if (how == "back") {
     if (c <= 0)
-      return std::unexpected(base::WrapMessage("this is the first cue: there's nothing before it", ErrGoNowhere));
+      return std::unexpected(base::WrapMessage("this is the first cue: there's nothing before it", ErrNowhere));
     return c - 1;
   }
   if (how == "jump") {
     const int64_t t = serviceplan::Index(steps, to);
-    if (t < 0) return std::unexpected(ErrGoNowhere);
+    if (t < 0) return std::unexpected(ErrNowhere);
     return t;
   }
-  return std::unexpected(base::WrapMessage(R"(do is "go", "back" or "jump")", ErrGoNowhere));
+  return std::unexpected(base::WrapMessage(R"(do is "go", "back" or "jump")", ErrNowhere));
 }
 
-base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                                  const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
-                                  int64_t target, std::string_view how, bool takes_back, std::string_view who) {
+// The move itself, from state (followed already) to the step at target in
+// the service's run, steps (its Sequence, made once by the caller): with
+// takes_back the current step's lead switches, newest first, and then its
+// own entry are undone; then the target is planned, applied as one journal
+// entry and recorded in golive.json and the cue log. A failure to plan or
+// apply is a PlanErr.
+base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::Service& service,
+                              const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
+                              int64_t target, std::string_view how, bool takes_back, std::string_view who) const {
+  const Parts& c = parts_;
   if (target < 0 || target >= static_cast<int64_t>(steps.size())) {
     return std::unexpected(base::NewError("that cue isn't on the timeline any more"));
   }
@@ -140,9 +142,10 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   const auto unwind = [&unwound](serviceplan::ServiceState& st) {
     for (int i = 0; i < unwound; ++i) st.Unwind();
   };
+  serviceplan::Store* const states = states_;
   const auto stopped = [&](base::Error err) -> base::Error {
     if (unwound == 0) return err;
-    if (auto [st, st_err] = c.Services->UpdateState(service.ID, unwind); st_err) return st_err;
+    if (auto [st, st_err] = states->UpdateState(service.ID, unwind); st_err) return st_err;
     return err;
   };
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
@@ -177,19 +180,19 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
   }
 
   // Its lines and levels are worked out once the writes are out.
-  GoStepPlanned planned = PlanGoStep(c, cue ? &*cue : nullptr, service, state, step, true);
+  StepPlanned planned = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
   if (planned.Err || !planned.Plan) {
     if (planned.Plan) WordsNow(*planned.Plan);
     base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
-    return std::unexpected(stopped(ErrGoStepPlan{.Err = err, .Plan = planned.Plan}.Make()));
+    return std::unexpected(stopped(PlanErr{.Err = err, .Plan = planned.Plan}.Make()));
   }
   stage::GoPlan plan = std::move(*planned.Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
-  auto [entry, apply_err] = ApplyGoPlanAs(c, ctx, who, reason, plan);
+  auto [entry, apply_err] = apply(ctx, who, reason, plan);
   WordsNow(plan);
-  if (GoFailed(entry, apply_err)) {
-    return std::unexpected(stopped(ErrGoStepPlan{.Err = apply_err, .Plan = plan}.Make()));
+  if (Failed(entry, apply_err)) {
+    return std::unexpected(stopped(PlanErr{.Err = apply_err, .Plan = plan}.Make()));
   }
   if (apply_err) warnings.push_back(apply_err.Message());
 
@@ -206,7 +209,7 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
       step.Kind == "anchor" && step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()
           ? &service.Timeline[static_cast<size_t>(step.Point)]
           : nullptr;
-  auto [stored, store_err] = c.Services->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
     unwind(st);
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
@@ -255,166 +258,145 @@ base::Result<GoStepResult> GoStep(const GoLive& c, const assistant::Context& ctx
                                                      {"who", who}});
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the step is made and stored: an unreadable library only empties the run's names
-  GoStepResult out{.Entry = std::move(entry),
-                   .Plan = plan,
-                   .State = stored,
-                   .Run = GoRunOf(c, lib, service, stored),
-                   .Warning = joined(warnings),
-                   .OpenPanel = plan.OpenPanel};
+  Moved out{.Service = service,
+            .Entry = std::move(entry),
+            .Plan = plan,
+            .State = stored,
+            .Run = RunOf(c, lib, service, stored),
+            .Warning = joined(warnings),
+            .OpenPanel = plan.OpenPanel,
+            .Said = {}};
+  if (out.Run.Current) out.Said = out.Run.Current->Name;
   return out;
 }
 
-GoStepped GoStepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                     std::string_view how, std::string_view to, std::string_view at, std::string_view who) {
-  auto [state, follow_err] = FollowUndosToStep(c, service.ID);
-  if (follow_err) return {.Err = GoStoreFailed(follow_err)};
+Stepped Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service& service, const Move& move) const {
+  auto [state, follow_err] = followUndos(service.ID, false);
+  if (follow_err) return {.Err = StoreFailed(follow_err)};
   // A refusal's run shows the last cue logged, which the state read for
   // the step leaves out.
-  const auto run = [&c, &service] {
-    auto [lib, lib_err] = c.Services->Library();
+  const auto run = [this, &service] {
+    auto [lib, lib_err] = parts_.Services->Library();
     (void)lib_err;  // an unreadable library is an empty one here
-    return GoRunOf(c, lib, service, c.Services->State(service.ID).first);
+    return RunOf(parts_, lib, service, parts_.Services->State(service.ID).first);
   };
-  if (at != state.At) return {.Err = serviceplan::ErrMoved, .Run = run()};
+  if (move.At && *move.At != state.At) return {.Err = serviceplan::ErrMoved, .Run = run()};
   const std::vector<serviceplan::Step> steps = service.Sequence();
-  auto target = GoStepTarget(steps, state.At, how, to);
+  auto target = StepTarget(steps, state.At, move.How, move.To);
   if (!target) return {.Err = target.error(), .Run = run()};
-  bool takes_back = how == "back";
-  if (how == "jump") {
+  bool takes_back = move.How == "back";
+  if (move.How == "jump") {
     const int64_t cur = serviceplan::Index(steps, state.At);
     takes_back = cur >= 0 && *target <= cur;
   }
-  auto done = GoStep(c, ctx, service, steps, std::move(state), *target, how, takes_back, who);
+  auto done = step(ctx, service, steps, std::move(state), *target, move.How, takes_back, move.Who);
   if (done) return {.Result = std::move(*done)};
-  GoStepped out{.Err = done.error()};
-  if (const ErrGoStepPlan* sp = base::As<ErrGoStepPlan>(done.error())) {
+  Stepped out{.Err = done.error()};
+  if (const PlanErr* sp = base::As<PlanErr>(done.error())) {
     out.WithPlan = true;
     out.Plan = sp->Plan;
   }
   return out;
 }
 
-base::Result<GoStepped> MoveGoLive(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                   std::string_view how, std::string_view to, std::string_view at,
-                                   std::string_view who) {
-  GoLive::Hold hold(c);
-  auto service = GoService(c, service_id, false);
+base::Result<Stepped> Run::Step(const assistant::Context& ctx, const Move& move) const {
+  base::MutexLock hold(mu_);
+  auto service = Service(move.Which, false);
   if (!service) return std::unexpected(service.error());
-  return GoStepFrom(c, ctx, *service, how, to, at, who);
+  return stepFrom(ctx, *service, move);
 }
 
-base::Result<GoMoved> GoDuePoint(const GoLive& c, const assistant::Context& ctx, std::string_view service_id,
-                                 std::string_view point_id, int64_t rev) {
-  GoLive::Hold hold(c);
-  auto service = GoService(c, service_id, true);
+base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_view service_id,
+                                  std::string_view point_id, int64_t rev) const {
+  base::MutexLock hold(mu_);
+  const Parts& c = parts_;
+  auto service = Service({.ID = std::string(service_id)}, true);
   if (!service) return std::unexpected(service.error());
-  if (rev != service->Rev) return std::unexpected(base::MakeError(GoChangedErr{.Current = *service}));
+  if (rev != service->Rev) return std::unexpected(base::MakeError(ChangedErr{.Current = *service}));
   const serviceplan::Point* point = service->Point(point_id);
-  if (!point) return std::unexpected(ErrGoPointGone);
-  auto [state, follow_err] = FollowUndos(c, service->ID);
-  if (follow_err) return std::unexpected(GoStoreFailed(follow_err));
+  if (!point) return std::unexpected(ErrPointGone);
+  auto [state, follow_err] = followUndos(service->ID, true);
+  if (follow_err) return std::unexpected(StoreFailed(follow_err));
   if (state.Done(point->ID)) {
     return std::unexpected(
-        base::MakeError(GoDoneErr{.Text = fmt::format("{} was done already", point->Name), .State = state}));
+        base::MakeError(DoneErr{.Text = fmt::format("{} was done already", point->Name), .State = state}));
   }
   if (!state.At.empty() && !state.Finished) {
     // The bar's GO stays the only way forward while the run is on it.
     auto [lib, lib_err] = c.Services->Library();
     (void)lib_err;
-    GoRunView run = GoRunOf(c, lib, *service, state);
+    RunView run = RunOf(c, lib, *service, state);
     const std::string on = run.Current ? run.Current->Name : state.At;
-    return std::unexpected(base::MakeError(GoRunningErr{
+    return std::unexpected(base::MakeError(RunningErr{
         .Text =
             fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
-                        PlanWordsOf(c).Plan, on, point->Name),
+                        Words().Plan, on, point->Name),
         .Run = std::move(run)}));
   }
   const std::vector<serviceplan::Step> steps = service->Sequence();
   const int64_t target = serviceplan::Index(steps, point->ID);
-  auto done = GoStep(c, ctx, *service, steps, std::move(state), target, "prompt", false, "");
+  auto done = step(ctx, *service, steps, std::move(state), target, "prompt", false, "");
   if (!done) return std::unexpected(done.error());
-  return GoMoved{.Service = std::move(*service), .Result = std::move(*done)};
+  return std::move(*done);
 }
 
-// ---- Today's service ----
+// ---- Which service ----
 
-GoPlanWords PlanWordsOf(const GoLive& c) {
-  std::string edition;
-  if (c.Edition) {
-    edition = c.Edition();
-  } else if (c.Stage && c.Stage->Edition) {
-    edition = c.Stage->Edition();
-  }
+std::string Run::Edition() const {
+  if (parts_.Edition) return parts_.Edition();
+  if (parts_.Stage && parts_.Stage->Edition) return parts_.Stage->Edition();
+  return "";
+}
+
+PlanWords Run::Words() const {
+  const std::string edition = Edition();
   if (edition.empty() || edition == "standard") return {"show", "Set list"};
   return {"service", "Service"};
 }
 
-void to_json(base::Json& j, const GoUpcoming& v) {
-  j = base::Json{{"id", v.ID}, {"title", v.Title}, {"date", v.Date}, {"time", v.Time}, {"steps", v.Steps}};
+base::Error Run::Needs() const { return stage::GoLiveNeeds(parts_.Services.get(), parts_.Stage.get()); }
+
+bool Run::RackLocked() const {
+  if (parts_.Macros && parts_.Macros->Locked && parts_.Macros->Locked()) return true;
+  return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked();
 }
 
-std::optional<GoUpcoming> GoUpcomingService(const GoLive& c, std::string_view today) {
-  if (!c.Services) return std::nullopt;
-  auto view = c.Services->View();
-  if (!view) return std::nullopt;
-  for (const serviceplan::Service& s : view->Services) {
-    if (!(s.Date > today)) continue;
-    return GoUpcoming{.ID = s.ID,
-                      .Title = s.Title,
-                      .Date = s.Date,
-                      .Time = s.Timeline.empty() ? "" : s.Timeline.front().Time,
-                      .Steps = static_cast<int64_t>(s.Sequence().size())};
+base::Result<serviceplan::Service> Run::Service(const struct Which& which, bool today_only) const {
+  const Parts& c = parts_;
+  if (which.Panel) {
+    // The Go panel's: today's, else the next, else the latest.
+    auto chosen = stage::PanelService(*c.Services, which.ID);
+    if (!chosen) return std::unexpected(StoreFailed(chosen.error()));
+    if (!*chosen) {
+      const PlanWords words = Words();
+      return std::unexpected(base::WrapMessage(
+          fmt::format("no {} is planned: plan one on the {} page", words.Plan, words.Page), ErrNoService));
+    }
+    return std::move(**chosen);
   }
-  return std::nullopt;
-}
-
-base::Result<serviceplan::Service> GoService(const GoLive& c, std::string_view id, bool today_only) {
   // A GO names its service: only a look for today's needs the date.
   const auto today = [&c] { return c.Services->Clock().Format("2006-01-02"); };
   std::optional<serviceplan::Service> found;
-  if (!id.empty()) {
-    auto got = c.Services->Get(id);
-    if (!got && !base::Is(got.error(), serviceplan::ErrNotFound)) return std::unexpected(GoStoreFailed(got.error()));
+  if (!which.ID.empty()) {
+    auto got = c.Services->Get(which.ID);
+    if (!got && !base::Is(got.error(), serviceplan::ErrNotFound)) return std::unexpected(StoreFailed(got.error()));
     if (got) found = std::move(*got);
   } else {
     auto got = c.Services->Today(today());
-    if (!got) return std::unexpected(GoStoreFailed(got.error()));
+    if (!got) return std::unexpected(StoreFailed(got.error()));
     found = std::move(*got);
   }
   if (!found) {
-    const GoPlanWords words = PlanWordsOf(c);
+    const PlanWords words = Words();
     return std::unexpected(base::WrapMessage(
         fmt::format("there's no {} planned for today: plan one on the {} page", words.Plan, words.Page),
-        ErrGoNoService));
+        ErrNoService));
   }
   if (today_only && found->Date != today()) {
     return std::unexpected(
-        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, PlanWordsOf(c).Plan), ErrGoNotToday));
+        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, Words().Plan), ErrNotToday));
   }
   return std::move(*found);
 }
 
-std::optional<GoMacros> GoMacrosOf(std::shared_ptr<macros::Manager> m) {
-  if (!m) return std::nullopt;
-  return GoMacros{.Snap = [m](std::string_view id) -> base::Result<GoSnapped> {
-                    auto [changes, name, in_one_go, err] = m->Snap(id);
-                    if (err) return std::unexpected(err);
-                    return GoSnapped{.Changes = std::move(changes), .InOneGo = in_one_go};
-                  },
-                  .Finish = [m] { m->Finish(); },
-                  .MarkRan = [m](std::string_view id) { m->MarkRan(id); },
-                  .Run =
-                      [m](const assistant::Context& ctx, std::string_view id) {
-                        return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
-                      },
-                  .Name = [m](std::string_view id) { return m->Name(id); },
-                  .Locked = [m] { return m->Locked(); },
-                  .List =
-                      [m] {
-                        std::vector<std::pair<std::string, std::string>> out;
-                        for (const macros::View& v : m->Status().Macros) out.emplace_back(v.ID, v.Name);
-                        return out;
-                      }};
-}
-
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive

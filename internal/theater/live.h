@@ -37,7 +37,7 @@
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
 #include "internal/handoff/store.h"
-#include "internal/golive/run.h"
+#include "internal/stage/golive/cuemacros.h"
 #include "internal/theater/cast.h"
 #include "internal/theater/theater.h"
 

@@ -18,7 +18,7 @@
 #include "internal/base/clock.h"
 #include "internal/cues/log.h"
 #include "internal/stage/golive/golive.h"
-#include "internal/golive/run.h"
+#include "internal/stage/golive/cuemacros.h"
 #include "internal/stage/service.h"
 #include "internal/theater/live.h"
 

@@ -1,6 +1,6 @@
 // Go Live's outside triggers on the simulated console over loopback:
-// StepGoLive's steps, refusals and tempo words, the lead by its label or
-// the strip's name, PressGoLive and the Go panel's labels.
+// Step's steps, refusals and tempo words, the lead by its label or the
+// strip's name, Press and the Go panel's labels.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::golive::smlink {
 namespace {
 
 using namespace smlink_test;
@@ -41,26 +41,26 @@ TEST_F(SMTest, StepsFromOutside) {
     return refuse.empty() ? base::Error() : base::NewError(refuse);
   };
   // Two GOs in a row both step, each from where the run is.
-  auto got = StepGoLive(out_, {}, "go", "");
+  auto got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Doors");
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Welcome");
   EXPECT_TRUE(tempos.empty()) << "a time point has no tempo";
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, 96.5 BPM");
   EXPECT_EQ(tempos, (std::vector<std::pair<double, std::string>>{{96.5, "from Opening song"}}));
   EXPECT_EQ(Journaled(0), "GO: Opening song");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
 
-  got = StepGoLive(out_, {}, "back", "");
+  got = Step(out_, {}, "back", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "back: Welcome");
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
   refuse = "the tempo is set by hand on this console";
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, the tempo wasn't set: the tempo is set by hand on this console");
 
@@ -82,7 +82,7 @@ TEST_F(SMTest, StepsFromOutside) {
   };
   for (const Refusal& c : cases) {
     edition_ = c.edition;
-    got = StepGoLive(out_, {}, c.what, c.arg);
+    got = Step(out_, {}, c.what, c.arg);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), c.error) << c.name;
   }
@@ -92,16 +92,15 @@ TEST_F(SMTest, StepsFromOutside) {
   // The edition is checked before the lock: it answers while a step holds it.
   {
     edition_ = "theater";
-    GoLive::Hold hold(*go_);
-    EXPECT_FALSE(StepGoLive(out_, {}, "go", ""));
+    RunForTests::Holding(*go_, [&] { EXPECT_FALSE(Step(out_, {}, "go", "")); });
   }
   edition_ = "church";
   Plans(base::Json::array());
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "no service is planned: plan one on the Service page");
   edition_ = "standard";
-  EXPECT_EQ(StepGoLive(out_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
+  EXPECT_EQ(Step(out_, {}, "go", "").error().Message(), "no show is planned: plan one on the Set list page");
   // A step's warning comes before the tempo; without a buttons service
   // there are no tempo words.
   base::Json saved = Sunday();
@@ -112,21 +111,21 @@ TEST_F(SMTest, StepsFromOutside) {
   edition_ = "church";
   refuse.clear();
   State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here), 96.5 BPM");
   out_.SetTempo = nullptr;
   State({{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  got = StepGoLive(out_, {}, "go", "");
+  got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song (no backup was saved: console backups aren't available here)");
 
-  GoOutside bare;
-  EXPECT_EQ(StepGoLive(bare, {}, "go", "").error().Message(),
+  Outside bare;
+  EXPECT_EQ(Step(bare, {}, "go", "").error().Message(),
             "Go Live isn't set up here (it needs the service plan and the assistant)");
-  EXPECT_EQ(PressGoLive(bare, {}, "x").error().Message(),
+  EXPECT_EQ(Press(bare, {}, "x").error().Message(),
             "Go Live isn't set up here (it needs the service plan and the assistant)");
-  EXPECT_TRUE(GoLiveButtons(bare).empty());
+  EXPECT_TRUE(Buttons(bare).empty());
 }
 
 TEST_F(SMTest, PressesFromOutside) {
@@ -136,14 +135,14 @@ TEST_F(SMTest, PressesFromOutside) {
                                   {{"id", "b3"}, {"label", "Mute Ana"}, {"kind", "cue"}, {"mute", {"/ch/1"}}}});
   Plans(base::Json::array({s}));
   State({{"done_points", base::Json::array()}});
-  EXPECT_EQ(GoLiveButtons(out_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
+  EXPECT_EQ(Buttons(out_), (std::vector<std::string>{"Pastor", "pastor", "Mute Ana"}));
 
-  auto got = PressGoLive(out_, {}, "b3");
+  auto got = Press(out_, {}, "b3");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Mute Ana");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
   // Any case, trimmed, the first of two of one label.
-  got = PressGoLive(out_, {}, "  PASTOR ");
+  got = Press(out_, {}, "  PASTOR ");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Pastor");
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
@@ -152,17 +151,17 @@ TEST_F(SMTest, PressesFromOutside) {
   // A warning of the press comes with its words: no backups are kept here.
   s["panel"].push_back({{"id", "b4"}, {"label", "Save"}, {"kind", "cue"}, {"backup", true}});
   Plans(base::Json::array({s}));
-  got = PressGoLive(out_, {}, "save");
+  got = Press(out_, {}, "save");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "pressed: Save (no backup was saved: console backups aren't available here)");
 
-  got = PressGoLive(out_, {}, " Organ ");
+  got = Press(out_, {}, " Organ ");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), R"(no Go panel button named "Organ")");
 
   Plans(base::Json::array());
-  EXPECT_TRUE(GoLiveButtons(out_).empty());
-  EXPECT_EQ(PressGoLive(out_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
+  EXPECT_TRUE(Buttons(out_).empty());
+  EXPECT_EQ(Press(out_, {}, "b1").error().Message(), "no service is planned: plan one on the Service page");
 }
 
 // Three singers on the simulator, the boost bus a song's lead is raised on.
@@ -174,7 +173,6 @@ class SMSingers : public SMTest {
     links_->File = Path("handoffs.json");
     links_->clock = &wall_;
     StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
-    out_.StripName = [this](std::string_view path) { return CueNamer(svc_.get(), {})(path); };
   }
   // On the song, Alto leading, with these leads.
   void OnTheSong() {
@@ -201,7 +199,7 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
   };
   for (const Case& c : cases) {
     OnTheSong();
-    auto got = StepGoLive(out_, {}, "lead", c.given);
+    auto got = Step(out_, {}, "lead", c.given);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, c.words) << c.name;
     EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
@@ -212,4 +210,4 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::golive::smlink

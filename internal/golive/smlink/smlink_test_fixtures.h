@@ -17,11 +17,14 @@
 #include "internal/httpd/router.h"
 #include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
+#include "internal/golive/run_test_fixtures.h"
 #include "internal/golive/smlink/smlink.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 
-namespace tovanel::stage::smlink_test {
+namespace tovanel::golive::smlink::smlink_test {
+
+using namespace ::tovanel::stage;
 
 inline constexpr std::string_view kBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -64,11 +67,12 @@ inline base::Json Library() {
 class SMBase : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    go_->Stage = stage;
-    go_->Services = plans_;
-    go_->Log = log_;
-    go_->Tasks = tasks_;
-    go_->Edition = [this] { return edition_; };
+    go_ = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans_,
+                                                           .Stage = stage,
+                                                           .Edition = [this] { return edition_; },
+                                                           .Background = tasks_,
+                                                           .Log = log_});
+    out_.Go = go_;
     return Group(std::move(stage));
   }
   // The routes the test reaches; none for the triggers' own tests.
@@ -108,10 +112,10 @@ class SMBase : public stage::web::SimRouteTest {
   base::FakeClock wall_{base::Time::Date(2026, 10, 4, 10, 0, 0, 0, base::Zone::Fixed(7200))};
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
-  std::shared_ptr<GoTasks> tasks_ = std::make_shared<stage::GoTasks>();
+  std::shared_ptr<golive::Tasks> tasks_ = std::make_shared<golive::Tasks>();
   std::string edition_ = "church";
-  std::shared_ptr<GoLive> go_ = std::make_shared<GoLive>();
-  GoOutside out_{.Go = go_};
+  std::shared_ptr<golive::Run> go_;
+  Outside out_;
 };
 
-}  // namespace tovanel::stage::smlink_test
+}  // namespace tovanel::golive::smlink::smlink_test

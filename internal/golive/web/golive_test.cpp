@@ -34,11 +34,11 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage::golive::web {
+namespace tovanel::golive::web {
 namespace {
 
 using stage::web::Answer;
-using namespace golive_test;
+using namespace run_test;
 
 class GoLiveTest : public GoLiveBase {
  protected:
@@ -129,7 +129,8 @@ TEST_F(GoLiveTest, TheViewsStates) {
                         {"steps", 6}}));
 
   // Without the service plans Go Live is simply off.
-  ctx_.Services = nullptr;
+  parts_.Services = nullptr;
+  Remake();
   Answer off = stage::web::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
     Register(go_)(*t);
@@ -174,18 +175,20 @@ TEST_F(GoLiveTest, TheServiceAGoActsOn) {
       {"tomorrow's by id", "church", "2026-10-05", false, 200, ""},
   };
   for (const Case& c : cases) {
-    ctx_.Edition = [e = c.edition] { return e; };
+    parts_.Edition = [e = c.edition] { return e; };
+    Remake();
     httpd::ResponseRecorder w;
-    auto got = GoService(ctx_, w, c.id, c.today);
+    auto got = ServiceOr(*go_, w, c.id, c.today);
     EXPECT_EQ(got.has_value(), c.code == 200) << c.name;
     if (c.code == 200) continue;
     EXPECT_EQ(w.Code(), c.code) << c.name;
     EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json())["error"], c.error) << c.name;
   }
   Plans(base::Json::array());
-  ctx_.Edition = [] { return std::string("church"); };
+  parts_.Edition = [] { return std::string("church"); };
+  Remake();
   httpd::ResponseRecorder w;
-  EXPECT_FALSE(GoService(ctx_, w, "", false));
+  EXPECT_FALSE(ServiceOr(*go_, w, "", false));
   EXPECT_EQ(w.Code(), 404);
 }
 
@@ -237,9 +240,7 @@ TEST_F(GoLiveTest, ReadinessNamesWhatIsMissing) {
       {"both", true, true, ""},
   };
   for (const Case& c : cases) {
-    GoLive rc;
-    rc.Services = c.plans ? plans_ : nullptr;
-    rc.Stage = c.stage ? svc_ : nullptr;
+    const golive::Run rc({.Services = c.plans ? plans_ : nullptr, .Stage = c.stage ? svc_ : nullptr});
     httpd::ResponseRecorder w;
     EXPECT_EQ(Ready(rc, w), c.error.empty()) << c.name;
     if (c.error.empty()) continue;
@@ -419,9 +420,10 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
     const bool muted = SimText("/ch/1/mute") == "1";
     if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
-    GoLive::Hold hold(ctx_);
-    Stepped got = StepFrom(ctx_, {}, s, "jump", "i1", "", c.who);
-    ASSERT_EQ(got.Status, 200) << c.who << ": " << got.Error;
+    auto moved = go_->Step({}, {.Which = {.ID = s.ID}, .How = "jump", .To = "i1", .At = "", .Who = c.who});
+    ASSERT_TRUE(moved) << moved.error().Message();
+    const Stepped& got = *moved;
+    ASSERT_EQ(StatusOf(got), 200) << c.who << ": " << got.Err.Message();
     EXPECT_EQ(Journaled(0), c.reason) << c.who;
     EXPECT_EQ(got.Result.State.LogEntries.back().Who, c.who);
   }
@@ -520,7 +522,8 @@ TEST_F(GoLiveTest, TheGoPanelAsThePageReadsIt) {
 
   // Without a macro manager: no cues, never locked.
   scripted_ = false;
-  ctx_.Macros.reset();
+  parts_.Macros.reset();
+  Remake();
   Answer bare = stage::web::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
     Register(go_)(*t);
@@ -696,4 +699,4 @@ TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::golive::web
+}  // namespace tovanel::golive::web

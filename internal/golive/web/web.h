@@ -1,8 +1,8 @@
 #pragma once
-// Go Live's routes, on the Go Live object alone: each decodes its request,
-// calls the run (internal/golive) and answers.
+// Go Live's routes, on the run alone: each decodes its request, calls the
+// run's face (internal/golive) and answers.
 //
-//   routes.push_back(stage::golive::web::Register(go));   // go: std::shared_ptr<const stage::GoLive>
+//   routes.push_back(golive::web::Register(run));   // run: std::shared_ptr<const golive::Run>
 
 #include <memory>
 #include <optional>
@@ -19,42 +19,29 @@ class ResponseWriter;
 class Request;
 }  // namespace tovanel::httpd
 
-namespace tovanel::stage::golive::web {
+namespace tovanel::golive::web {
 
 // GET /api/golive, POST /api/golive/step, go, lead and press, GET and POST
 // /api/golive/panel, GET /api/golive/log.
-admin::RouteGroup Register(std::shared_ptr<const GoLive> go);
+admin::RouteGroup Register(std::shared_ptr<const Run> run);
 
 // The Go Live readiness check: false when the refusal (404) is written.
-bool Ready(const GoLive& c, httpd::ResponseWriter& w);
+bool Ready(const Run& run, httpd::ResponseWriter& w);
 
-// The service a Go Live action acts on (GoService), or none once its 404,
-// 409 or plan store failure is answered.
-std::optional<serviceplan::Service> GoService(const GoLive& c, httpd::ResponseWriter& w, std::string_view id,
+// The service a Go Live action acts on (Run::Service), or none once its
+// 404, 409 or plan store failure is answered.
+std::optional<serviceplan::Service> ServiceOr(const Run& run, httpd::ResponseWriter& w, std::string_view id,
                                               bool today_only);
-// Answers GoService's refusal (ErrGoNoService 404, ErrGoNotToday 409, a
-// plan store failure as the service plan pages do); false for another error.
+// Answers a service's refusal (ErrNoService 404, ErrNotToday 409, a plan
+// store failure as the service plan pages do); false for another error.
 bool ServiceRefused(httpd::ResponseWriter& w, const base::Error& err);
 
-// A move as the pages take it: status 200 with the result, else the
-// status and the error object.
-struct Stepped {
-  int Status = 200;
-  GoStepResult Result{};
-  std::string Error{};             // the refusal's sentence
-  std::optional<GoRunView> Run{};  // where the run stands, for a move refused
-  bool WithPlan = false;           // a failure to plan or apply: its plan, maybe none
-  std::optional<GoPlan> Plan{};
-};
+// A move's status as the pages take it: 200 when it was made; 409 for a
+// stale position, a move that goes nowhere or a monitor mix that would
+// change, 500 for a live state that can't be read, 422 for another failure
+// to plan or apply.
+int StatusOf(const Stepped& s);
 // The error object of a refused move.
-void to_json(base::Json& j, const Stepped& v);
-// The move's status: 409 for a stale position, a move that goes nowhere or
-// a monitor mix that would change, 500 for a live state that can't be read,
-// 422 for another failure to plan or apply.
-Stepped Answered(GoStepped s);
-// GoStepFrom as the pages take it.
-Stepped StepFrom(const GoLive& c, const assistant::Context& ctx, const serviceplan::Service& service,
-                 std::string_view how, std::string_view to, std::string_view at, std::string_view who)
-    REQUIRES(c.StepLock());
+base::Json RefusalJSON(const Stepped& s);
 
-}  // namespace tovanel::stage::golive::web
+}  // namespace tovanel::golive::web

@@ -56,7 +56,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return stage::golive::smlink::web::TakeBack(*c.Theater.Handoffs, w, revoke, anyCuesLink, c.Theater.Log,
+    return golive::smlink::web::TakeBack(*c.Theater.Handoffs, w, revoke, anyCuesLink, c.Theater.Log,
                                                 "admin: stage manager link taken back", remote);
   }
   // A link only for a show that can run.
@@ -74,20 +74,20 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void HandoffQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!handoffsOr404(c, w)) return;
-  stage::golive::smlink::web::PhoneLinkQR(*c.Theater.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
+  golive::smlink::web::PhoneLinkQR(*c.Theater.Handoffs, *c.Links.Links, w, r, anyCuesLink, pagePath);
 }
 
 // The same page for every token: its first state request tells the phone
 // whether the link works.
 void SMPage(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::golive::smlink::web::SMFile(w, "sm.html", "text/html; charset=utf-8");
+  golive::smlink::web::SMFile(w, "sm.html", "text/html; charset=utf-8");
 }
 void SMScript(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  stage::golive::smlink::web::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
+  golive::smlink::web::SMFile(w, "sm.js", "text/javascript; charset=utf-8");
 }
 
 std::optional<handoff::Link> SMLink(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return stage::golive::smlink::web::PhoneLink(c.Links, w, r, theater::IsSceneLink, c.Theater.Log,
+  return golive::smlink::web::PhoneLink(c.Links, w, r, theater::IsSceneLink, c.Theater.Log,
                                                "admin: a link without scenes tried to call them",
                                                "this link can't call the scenes", false);
 }
@@ -130,7 +130,7 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = SMLink(c, w, r);
   if (!l) return;
-  auto tap = stage::golive::smlink::web::StartTap(*c.Links.Handoffs, *l, w, r, c.Theater.Log,
+  auto tap = golive::smlink::web::StartTap(*c.Links.Handoffs, *l, w, r, c.Theater.Log,
                                                   "admin: stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;

@@ -26,7 +26,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
-namespace tovanel::stage::golive::smlink::web {
+namespace tovanel::golive::smlink::web {
 
 namespace {
 
@@ -91,14 +91,14 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!golive::web::Ready(*c.Go, w)) return;
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go->Log, "admin: go live stage manager link taken back",
+    return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go->Logger(), "admin: go live stage manager link taken back",
                     remote);
   }
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Timeline = true;
   auto [made, err] = c.Links.Handoffs->Create(std::move(l), "");
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  base::LoggerOr(c.Go->Log).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
+  base::LoggerOr(c.Go->Logger()).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
   admin::WriteJSON(w, base::Json{{"handoff", linkView(made, false)}});
 }
 
@@ -132,11 +132,11 @@ void Script(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 // The request's link when it steps the run; none once the refusal is
 // written.
 std::optional<handoff::Link> linkOK(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  return PhoneLink(c.Links, w, r, IsGoLink, c.Go->Log, "admin: a link without the timeline tried to call it",
+  return PhoneLink(c.Links, w, r, IsGoLink, c.Go->Logger(), "admin: a link without the timeline tried to call it",
                    "this link can't call the cues", true);
 }
 
-base::Json smStep(const std::optional<GoStepView>& s) {
+base::Json smStep(const std::optional<StepView>& s) {
   if (!s) return nullptr;
   base::Json j = {{"name", s->Name}};
   if (!s->Notes.empty()) j["notes"] = s->Notes;
@@ -148,9 +148,11 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!l) return;
   if (!golive::web::Ready(*c.Go, w)) return;
   c.Links.Phones->PhoneSeen(l->Token, l->Name);
+  auto showing = c.Go->Phone();
+  if (!showing) return serviceplan::web::ServiceFail(w, showing.error());
   base::Json out = {{"name", l->Name},
                     {"expires", l->Expires},
-                    {"now", c.Go->Services->Clock()},
+                    {"now", showing->Now},
                     {"edition", Edition(c)},
                     {"console", c.Links.Console->PhoneConsoleNow()},
                     {"count", 0},
@@ -161,18 +163,9 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                     {"next", nullptr},
                     {"prev", nullptr},
                     {"anchor", nullptr}};
-  auto chosen = PanelService(*c.Go->Services);
-  if (!chosen || !*chosen) return admin::WriteJSON(w, out);
-  const serviceplan::Service& service = **chosen;
-  // Following undos takes the lock, as the Go Live view's does, so a step
-  // taking its own entry back is never unwound twice; nothing else here
-  // waits for a GO.
-  auto [state, err] = FollowUndosLocked(*c.Go, service.ID);
-  if (err) return serviceplan::web::ServiceFail(w, err);
-  auto [lib, lib_err] = c.Go->Services->Library();
-  (void)lib_err;  // an unreadable library is an empty one here, as for a step
-  const GoRunView run = GoRunOf(*c.Go, lib, service, state);
-  out["service"] = service.Title;
+  if (!showing->Service) return admin::WriteJSON(w, out);
+  const RunView& run = showing->Run;
+  out["service"] = showing->Service->Title;
   out["count"] = run.Count;
   out["position"] = run.Position;
   out["at"] = run.At;
@@ -187,28 +180,29 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto l = linkOK(c, w, r);
   if (!l) return;
-  auto tap = StartTap(*c.Links.Handoffs, *l, w, r, c.Go->Log, "admin: go live stage manager link refused");
+  auto tap = StartTap(*c.Links.Handoffs, *l, w, r, c.Go->Logger(), "admin: go live stage manager link refused");
   if (!tap) return;
   const std::string& how = tap->Do;
   const std::string& who = tap->Who;
   if (!golive::web::Ready(*c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
-  auto tapped = TapGoLink(*c.Go, admin::ChangeContext(r), how, tap->At, who);
+  auto tapped = c.Go->Step(admin::ChangeContext(r),
+                           {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = tap->At, .Who = who});
   if (!tapped) {
     return admin::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
-  golive::web::Stepped s = golive::web::Answered(std::move(*tapped));
-  if (s.Status != 200) {
-    base::Json body(s);
+  const Stepped& s = *tapped;
+  if (const int status = golive::web::StatusOf(s); status != 200) {
+    base::Json body = golive::web::RefusalJSON(s);
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
       body["error"] = e.substr(0, e.size() - kLookAgain.size());
     }
-    return admin::WriteJSONStatus(w, s.Status, body);
+    return admin::WriteJSONStatus(w, status, body);
   }
-  const GoRunView& run = s.Result.Run;
+  const RunView& run = s.Result.Run;
   const std::string name = run.Current ? run.Current->Name : "";
-  base::LoggerOr(c.Go->Log).Info("admin: go live stage manager " + how,
+  base::LoggerOr(c.Go->Logger()).Info("admin: go live stage manager " + how,
                                  {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + name}, {"warning", s.Result.Warning}});
@@ -217,8 +211,7 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 std::string Edition(const Context& c) {
-  if (c.Go->Edition) return c.Go->Edition();
-  if (c.Go->Stage && c.Go->Stage->Edition) return c.Go->Stage->Edition();
+  if (std::string e = c.Go->Edition(); !e.empty()) return e;
   return c.Links.Settings ? c.Links.Settings->CurrentEdition() : std::string();
 }
 
@@ -312,4 +305,4 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-}  // namespace tovanel::stage::golive::smlink::web
+}  // namespace tovanel::golive::smlink::web

@@ -29,7 +29,7 @@
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage::golive::smlink::web {
+namespace tovanel::golive::smlink::web {
 namespace {
 
 using stage::web::Answer;
@@ -38,6 +38,7 @@ using namespace smlink_test;
 class SMTest : public SMBase {
  protected:
   admin::RouteGroup Group(std::shared_ptr<stage::Service> stage) override {
+    ctx_.Go = go_;
     ctx_.Links.Stage = std::move(stage);
     ctx_.Links.Handoffs = links_;
     ctx_.Links.Services = plans_;
@@ -62,7 +63,7 @@ class SMTest : public SMBase {
   Answer Read(const std::string& token) { return Do("GET", "/api/h/" + token + "/timeline"); }
 
 
-  Context ctx_{.Go = go_};
+  Context ctx_;
 };
 
 // ---- The engineer's side ----
@@ -324,4 +325,4 @@ TEST_F(SMTest, WithNothingPlannedTheRunIsEmptyAndATapSaysSo) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage::golive::smlink::web
+}  // namespace tovanel::golive::smlink::web

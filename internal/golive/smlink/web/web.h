@@ -2,11 +2,11 @@
 // The stage manager's Go link's routes: made, shown, drawn as a QR code and
 // taken back by the engineer; the phone's page at /h/{token}/golive, its
 // polled state and its GO and Back taps, each checked against the link and
-// then carried out by the run (TapGoLink). And what both stage manager
+// then carried out as a move of the run. And what both stage manager
 // links do on a phone (this one and the theater's).
 //
-//   stage::golive::smlink::web::Context c{.Go = go, .Links = handoff_context};
-//   routes.push_back(stage::golive::smlink::web::Register(c));
+//   golive::smlink::web::Context c{.Go = run, .Links = handoff_context};
+//   routes.push_back(golive::smlink::web::Register(c));
 
 #include <memory>
 #include <optional>
@@ -29,11 +29,11 @@ struct Link;
 class Store;
 }  // namespace tovanel::handoff
 
-namespace tovanel::stage::golive::smlink::web {
+namespace tovanel::golive::smlink::web {
 
 struct Context {
-  // Go Live: the service plans, the stage service, the edition, the log.
-  std::shared_ptr<const GoLive> Go{};
+  // Go Live's run: the service plans, the stage service, the edition, the log.
+  std::shared_ptr<const Run> Go{};
   // The phone links' side: the handoff store, the failed-tries throttle,
   // the phone addresses, the phones seen and the console as phones see it.
   handoff::web::Context Links{};
@@ -98,4 +98,4 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
 void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
                  bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&));
 
-}  // namespace tovanel::stage::golive::smlink::web
+}  // namespace tovanel::golive::smlink::web

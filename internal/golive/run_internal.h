@@ -1,0 +1,57 @@
+#pragma once
+// What the run's files share and its tests reach: a step as a plan, the
+// run drawn from copies, and the small rules a move follows. None of it
+// writes golive.json or takes the step lock.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/golive/run.h"
+
+namespace tovanel::golive {
+
+// A step as a plan, nothing written.
+struct StepPlanned {
+  cues::Changes Changes{};  // the cue's, or only Do = shutdown for a shutdown
+  std::optional<stage::GoPlan> Plan{};
+  base::Error Err{};  // may come with a plan (a monitor mix would change)
+};
+// One step as a plan: a cue step through the cue planner, a time point's
+// step through its actions. With words_after (a GO), the plan's lines and
+// levels are left to its Later (stage::WordsNow). Needs p.Stage.
+StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
+                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after = false);
+// The same with the step's cue from the library already in hand (null: the
+// library has none of that id).
+StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
+                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after);
+
+// The changes the step's library cue makes, and whether the step is
+// summarised by a cue at all (a cue step always is).
+std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const serviceplan::Step& step);
+std::pair<cues::Changes, bool> StepChanges(const cues::Cue* cue, const serviceplan::Step& step);
+// What the step does, in words.
+std::string StepSummary(const cues::Library& lib, const serviceplan::Service& service, const serviceplan::Step& step,
+                        const std::function<std::string(std::string_view)>& names);
+// The run; never fails. Its clock's zone is p.Services'.
+RunView RunOf(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
+              const serviceplan::ServiceState& state);
+// stage::CueNamer with p's stage service and macros.
+std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p);
+
+// The step a move goes to from the step at: "go", "back" or "jump" (to
+// that step's id). The refusal is the sentence the page shows.
+base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
+                                 std::string_view how, std::string_view to);
+
+// Whether an apply failed: an error, no entry, and no AfterErr in it.
+bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err);
+// The store's error as a StoreErr; none for none.
+base::Error StoreFailed(const base::Error& err);
+
+}  // namespace tovanel::golive
