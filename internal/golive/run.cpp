@@ -367,14 +367,17 @@ base::Result<Panel> Run::Panel(std::string_view service_id) const {
   return out;
 }
 
-PanelSaved Run::SavePanel(std::string_view service_id, int64_t rev, const std::vector<serviceplan::Button>& buttons,
-                          bool in_template) const {
+base::Result<serviceplan::Service> Run::SavePanel(std::string_view service_id, int64_t rev,
+                                                  const std::vector<serviceplan::Button>& buttons,
+                                                  bool in_template) const {
   auto [saved, err] = parts_.Services->SavePanel(service_id, rev, buttons, in_template);
-  PanelSaved out{.Service = std::move(saved), .Err = err, .Current = std::nullopt};
-  if (err && base::Is(err, serviceplan::ErrChanged)) {
-    if (auto now = parts_.Services->Get(service_id)) out.Current = std::move(*now);
+  if (!err) return std::move(saved);
+  if (base::Is(err, serviceplan::ErrChanged)) {
+    if (auto now = parts_.Services->Get(service_id)) {
+      return std::unexpected(base::MakeError(StalePanelErr{.Err = err, .Current = std::move(*now)}, err));
+    }
   }
-  return out;
+  return std::unexpected(err);
 }
 
 base::Result<CueLog> Run::Log(std::string_view service_id) const {

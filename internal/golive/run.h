@@ -235,12 +235,12 @@ struct Panel {
 };
 void to_json(base::Json& j, const Panel& v);
 
-// A panel saved, or why not; with the service as it is now when the save
-// came from an old version.
-struct PanelSaved {
-  serviceplan::Service Service{};
+// A panel saved from an old version: the store's refusal (which base::Is
+// sees through to), with the service as it is now.
+struct StalePanelErr {
   base::Error Err{};
-  std::optional<serviceplan::Service> Current{};
+  serviceplan::Service Current{};
+  std::string Message() const { return Err.Message(); }
 };
 
 // The cue log of a service, as stored: the show's record, not where it
@@ -374,9 +374,12 @@ class Run {
   base::Result<Showing> Phone() const EXCLUDES(mu_);
   // The Go panel of the service of that id ("" for the panel's own).
   base::Result<golive::Panel> Panel(std::string_view service_id) const;
-  // Saves the service's panel seen at rev (in_template: its template's too).
-  PanelSaved SavePanel(std::string_view service_id, int64_t rev, const std::vector<serviceplan::Button>& buttons,
-                       bool in_template) const;
+  // Saves the service's panel seen at rev (in_template: its template's too):
+  // the service as saved, or the store's refusal (a StalePanelErr for an
+  // old version).
+  base::Result<serviceplan::Service> SavePanel(std::string_view service_id, int64_t rev,
+                                               const std::vector<serviceplan::Button>& buttons,
+                                               bool in_template) const;
   // The cue log of the service of that id ("" for the panel's own); ErrNoLog without service plans.
   base::Result<CueLog> Log(std::string_view service_id) const;
 
@@ -409,14 +412,15 @@ class Run {
   base::Result<serviceplan::Service> Service(const struct Which& which, bool today_only = false) const;
   // The edition's id: the one handed in, else the stage service's; "" for neither.
   std::string Edition() const;
-  // What a plan is called and the page it is planned on.
-  PlanWords Words() const;
   // The rack lock, the macros' or the stage's.
   bool RackLocked() const;
   const std::shared_ptr<base::Logger>& Logger() const { return parts_.Log; }
 
  private:
   friend struct RunForTests;
+
+  // What a plan is called and the page it is planned on.
+  PlanWords words() const;
 
   std::pair<serviceplan::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const
       REQUIRES(mu_);

@@ -330,7 +330,7 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
     return std::unexpected(base::MakeError(RunningErr{
         .Text =
             fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
-                        Words().Plan, on, point->Name),
+                        words().Plan, on, point->Name),
         .Run = std::move(run)}));
   }
   const std::vector<serviceplan::Step> steps = service->Sequence();
@@ -348,7 +348,7 @@ std::string Run::Edition() const {
   return "";
 }
 
-PlanWords Run::Words() const {
+PlanWords Run::words() const {
   const std::string edition = Edition();
   if (edition.empty() || edition == "standard") return {"show", "Set list"};
   return {"service", "Service"};
@@ -368,9 +368,9 @@ base::Result<serviceplan::Service> Run::Service(const struct Which& which, bool 
     auto chosen = stage::PanelService(*c.Services, which.ID);
     if (!chosen) return std::unexpected(StoreFailed(chosen.error()));
     if (!*chosen) {
-      const PlanWords words = Words();
+      const PlanWords said = words();
       return std::unexpected(base::WrapMessage(
-          fmt::format("no {} is planned: plan one on the {} page", words.Plan, words.Page), ErrNoService));
+          fmt::format("no {} is planned: plan one on the {} page", said.Plan, said.Page), ErrNoService));
     }
     return std::move(**chosen);
   }
@@ -387,14 +387,14 @@ base::Result<serviceplan::Service> Run::Service(const struct Which& which, bool 
     found = std::move(*got);
   }
   if (!found) {
-    const PlanWords words = Words();
+    const PlanWords said = words();
     return std::unexpected(base::WrapMessage(
-        fmt::format("there's no {} planned for today: plan one on the {} page", words.Plan, words.Page),
+        fmt::format("there's no {} planned for today: plan one on the {} page", said.Plan, said.Page),
         ErrNoService));
   }
   if (today_only && found->Date != today()) {
     return std::unexpected(
-        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, Words().Plan), ErrNotToday));
+        base::WrapMessage(fmt::format("{} isn't today's {}", found->Title, words().Plan), ErrNotToday));
   }
   return std::move(*found);
 }

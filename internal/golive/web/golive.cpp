@@ -143,20 +143,19 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  PanelSaved saved = c.SavePanel(id, rev, buttons, in_template);
-  if (saved.Err) {
-    if (saved.Current) {
-      const base::Json current = *saved.Current;
-      return serviceplan::web::ServiceFail(w, saved.Err, &current);
+  auto saved = c.SavePanel(id, rev, buttons, in_template);
+  if (!saved) {
+    if (const StalePanelErr* stale = base::As<StalePanelErr>(saved.error())) {
+      const base::Json current = stale->Current;
+      return serviceplan::web::ServiceFail(w, saved.error(), &current);
     }
-    return serviceplan::web::ServiceFail(w, saved.Err);
+    return serviceplan::web::ServiceFail(w, saved.error());
   }
-  base::LoggerOr(c.Logger()).Info("admin: go panel saved",
-                                  {{"service", id},
-                                   {"buttons", static_cast<int64_t>(saved.Service.Panel.size())},
-                                   {"template", in_template},
-                                   {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json{{"service", saved.Service}});
+  base::LoggerOr(c.Logger()).Info("admin: go panel saved", {{"service", id},
+                                                            {"buttons", static_cast<int64_t>(saved->Panel.size())},
+                                                            {"template", in_template},
+                                                            {"remote", r.Remote.String()}});
+  admin::WriteJSON(w, base::Json{{"service", *saved}});
 }
 
 void Press(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
