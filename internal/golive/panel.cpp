@@ -108,7 +108,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
 
 base::Result<Moved> Run::Lead(const assistant::Context& ctx, const struct Which& which, const LeadPick& lead) const {
   base::MutexLock hold(mu_);
-  auto service = Service(which, false);
+  auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
   return switchLead(ctx, *service, lead);
 }
@@ -117,7 +117,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
                                std::string_view lead) const {
   base::MutexLock hold(mu_);
   const Parts& c = parts_;
-  auto service = Service(which, false);
+  auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
   const serviceplan::Button* button = nullptr;
   if (pick.Name) {

@@ -19,8 +19,10 @@
 // in golive.json, so two GOs never interleave; a view holds it only while
 // following undos. Only under it is golive.json written. It comes before
 // the plan store's, the macro manager's and the change service's own locks.
-// Every public method takes it itself (EXCLUDES); every helper that needs
-// it says so (REQUIRES), and the compiler holds both to it.
+// No public method may be called under it (EXCLUDES), so none is entered
+// twice; every helper that needs it says so (REQUIRES), and the compiler
+// holds both to it. The reads that need none (find, edition, words) run
+// with or without it.
 
 #include <atomic>
 #include <cstdint>
@@ -367,21 +369,21 @@ class Run {
   // ---- What the pages read (a view holds the lock only while following undos) ----
 
   // Why Go Live can't run here (stage::ErrGoLiveNeeds' words), none when it can.
-  base::Error Needs() const;
+  base::Error Needs() const EXCLUDES(mu_);
   // The page's view; a plan store failure is its error.
   base::Result<golive::View> View() const EXCLUDES(mu_);
   // The Go panel's service's run, for the stage manager's phone.
   base::Result<Showing> Phone() const EXCLUDES(mu_);
   // The Go panel of the service of that id ("" for the panel's own).
-  base::Result<golive::Panel> Panel(std::string_view service_id) const;
+  base::Result<golive::Panel> Panel(std::string_view service_id) const EXCLUDES(mu_);
   // Saves the service's panel seen at rev (in_template: its template's too):
   // the service as saved, or the store's refusal (a StalePanelErr for an
   // old version).
   base::Result<serviceplan::Service> SavePanel(std::string_view service_id, int64_t rev,
                                                const std::vector<serviceplan::Button>& buttons,
-                                               bool in_template) const;
+                                               bool in_template) const EXCLUDES(mu_);
   // The cue log of the service of that id ("" for the panel's own); ErrNoLog without service plans.
-  base::Result<CueLog> Log(std::string_view service_id) const;
+  base::Result<CueLog> Log(std::string_view service_id) const EXCLUDES(mu_);
 
   // ---- What moves the run (each takes the step lock once) ----
 
@@ -409,17 +411,23 @@ class Run {
   // The service a call acts on, read without the lock (a move reads it
   // again under it). Refusals: ErrNoService (with the page's sentence),
   // ErrNotToday (today_only), a StoreErr.
-  base::Result<serviceplan::Service> Service(const struct Which& which, bool today_only = false) const;
+  base::Result<serviceplan::Service> Service(const struct Which& which, bool today_only = false) const
+      EXCLUDES(mu_) {
+    return find(which, today_only);
+  }
   // The edition's id: the one handed in, else the stage service's; "" for neither.
-  std::string Edition() const;
+  std::string Edition() const EXCLUDES(mu_) { return edition(); }
   // The rack lock, the macros' or the stage's.
-  bool RackLocked() const;
-  const std::shared_ptr<base::Logger>& Logger() const { return parts_.Log; }
+  bool RackLocked() const EXCLUDES(mu_);
+  const std::shared_ptr<base::Logger>& Logger() const EXCLUDES(mu_) { return parts_.Log; }
 
  private:
   friend struct RunForTests;
 
-  // What a plan is called and the page it is planned on.
+  // Reads that take no lock and run under it too: the service a call acts
+  // on, the edition and what a plan is called and the page it is planned on.
+  base::Result<serviceplan::Service> find(const struct Which& which, bool today_only) const;
+  std::string edition() const;
   PlanWords words() const;
 
   std::pair<serviceplan::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const

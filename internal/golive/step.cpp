@@ -301,7 +301,7 @@ Stepped Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service&
 
 base::Result<Stepped> Run::Step(const assistant::Context& ctx, const Move& move) const {
   base::MutexLock hold(mu_);
-  auto service = Service(move.Which, false);
+  auto service = find(move.Which, false);
   if (!service) return std::unexpected(service.error());
   return stepFrom(ctx, *service, move);
 }
@@ -310,7 +310,7 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
                                   std::string_view point_id, int64_t rev) const {
   base::MutexLock hold(mu_);
   const Parts& c = parts_;
-  auto service = Service({.ID = std::string(service_id)}, true);
+  auto service = find({.ID = std::string(service_id)}, true);
   if (!service) return std::unexpected(service.error());
   if (rev != service->Rev) return std::unexpected(base::MakeError(ChangedErr{.Current = *service}));
   const serviceplan::Point* point = service->Point(point_id);
@@ -342,15 +342,15 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
 
 // ---- Which service ----
 
-std::string Run::Edition() const {
+std::string Run::edition() const {
   if (parts_.Edition) return parts_.Edition();
   if (parts_.Stage && parts_.Stage->Edition) return parts_.Stage->Edition();
   return "";
 }
 
 PlanWords Run::words() const {
-  const std::string edition = Edition();
-  if (edition.empty() || edition == "standard") return {"show", "Set list"};
+  const std::string e = edition();
+  if (e.empty() || e == "standard") return {"show", "Set list"};
   return {"service", "Service"};
 }
 
@@ -361,7 +361,7 @@ bool Run::RackLocked() const {
   return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked();
 }
 
-base::Result<serviceplan::Service> Run::Service(const struct Which& which, bool today_only) const {
+base::Result<serviceplan::Service> Run::find(const struct Which& which, bool today_only) const {
   const Parts& c = parts_;
   if (which.Panel) {
     // The Go panel's: today's, else the next, else the latest.
