@@ -64,6 +64,19 @@ inline std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// What the QR code a route answered reads back to (zbarimg, one line per
+// code), once the answer is checked as a picture nobody caches: its
+// picture is written to path first. An answer of another kind reads "".
+template <class Answer>
+std::string QRAnswerReads(const Answer& qr, const std::string& path) {
+  EXPECT_EQ(qr.code, 200) << qr.body;
+  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
+  if (qr.code != 200) return "";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << qr.body;
+  return Shell("zbarimg --quiet --raw '" + path + "'");
+}
+
 // The value of one "Key:   value" line of pdfinfo.
 inline std::string InfoField(const std::string& info, const std::string& key) {
   size_t at = info.find(key + ":");

@@ -701,12 +701,7 @@ TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
   c_.Links->Local->SetUp(true, {});
   std::string token = HandOff({}).json["link"]["token"];
   Answer qr = Ask(*table_, "GET", "/api/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
-  ASSERT_EQ(qr.code, 200) << qr.body;
-  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
-  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
-  const std::string file = Path("qr.png");
-  ASSERT_FALSE(base::WriteFileAtomic(file, qr.body, 0600));
-  EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + file + "'"), "http://192.168.1.20:8090/h/" + token + "\n")
+  EXPECT_EQ(band::papertest::QRAnswerReads(qr, Path("qr.png")), "http://192.168.1.20:8090/h/" + token + "\n")
       << "the phone listener on this Wi-Fi comes first";
   EXPECT_FALSE(c_.Links->Local->Now().Shown.IsZero()) << "a link on the listener shown is noted";
   EXPECT_EQ(Ask(*table_, "GET", "/api/handoff/qr?token=nope").body, "no such link\n");

@@ -987,12 +987,7 @@ TEST_F(TheaterSM, TheLinkIsMadeDrawnAndTakenBack) {
   ctx_.Links.Links->Local->SetUp(true, {});
   Rebuild();
   Answer qr = Do("GET", "/api/theater/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
-  ASSERT_EQ(qr.code, 200) << qr.body;
-  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
-  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
-  ASSERT_FALSE(base::WriteFileAtomic(Path("qr.png"), qr.body, 0600));
-  EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + Path("qr.png") + "'"),
-            "http://192.168.1.20:8090/h/" + token + "/cues\n");
+  EXPECT_EQ(band::papertest::QRAnswerReads(qr, Path("qr.png")), "http://192.168.1.20:8090/h/" + token + "/cues\n");
 
   // Another kind's link is none of this card's, and stays open.
   const std::string mix = Link("mix", "Lee", {.Levels = {{.Path = "/ch/1/fdr"}}});

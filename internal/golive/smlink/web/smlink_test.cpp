@@ -111,12 +111,7 @@ TEST_F(SMTest, TheLinkIsMadeShownReadFromItsQRAndTakenBack) {
   ctx_.Links.Links->Local->SetUp(true, {});
   Rebuild();
   Answer qr = Do("GET", "/api/golive/handoff/qr?token=" + token + "&base=http://10.0.0.5:8089");
-  ASSERT_EQ(qr.code, 200) << qr.body;
-  EXPECT_EQ(qr.headers.Get("Content-Type"), "image/png");
-  EXPECT_EQ(qr.headers.Get("Cache-Control"), "no-store");
-  ASSERT_FALSE(base::WriteFileAtomic(Path("qr.png"), qr.body, 0600));
-  EXPECT_EQ(band::papertest::Shell("zbarimg --quiet --raw '" + Path("qr.png") + "'"),
-            "http://192.168.1.20:8090/h/" + token + "/golive\n");
+  EXPECT_EQ(band::papertest::QRAnswerReads(qr, Path("qr.png")), "http://192.168.1.20:8090/h/" + token + "/golive\n");
 
   // Another kind's link is none of this card's: no QR, no taking it back.
   const std::string helper = Link("helper", "Jo", {.Levels = {{.Path = "/ch/1/fdr"}}});
