@@ -145,10 +145,19 @@ TEST(Backoff, DoublesToASecondAndResets) {
 class FakeDiscoveryConsole {
  public:
   explicit FakeDiscoveryConsole(std::string identity) : identity_(std::move(identity)) {
-    // A port nobody else holds, then shared with the responder: a port the
-    // system picks for a socket that already shares may be in use elsewhere.
-    sock_ = *base::UdpSocket::Listen(IP("127.0.0.2").WithPort(0));
-    EXPECT_FALSE(sock_.SetReuseAddr(true));
+    // A port nobody else holds on any address, then shared with the
+    // responder, which binds it on all of them: a port the system picks
+    // for 127.0.0.2 alone may be held on 127.0.0.1 by another test, and a
+    // socket that already shares may be given one in use elsewhere.
+    for (int tries = 0; tries < 50 && !sock_.IsOpen(); ++tries) {
+      uint16_t port = 0;
+      if (auto probe = base::UdpSocket::Listen(base::Endpoint::Any(0))) port = probe->LocalEndpoint().Port();
+      if (port == 0) continue;
+      if (auto held = base::UdpSocket::Listen(IP("127.0.0.2").WithPort(port), base::UdpOptions{.reuseAddr = true})) {
+        sock_ = std::move(*held);
+      }
+    }
+    EXPECT_TRUE(sock_.IsOpen()) << "no port free on every address";
     thread_ = std::jthread([this](std::stop_token st) {
       std::array<std::byte, 1500> buf;
       for (;;) {
