@@ -295,13 +295,9 @@ base::Result<View> Run::View() const {
   }
   const serviceplan::Service& service = **today;
 
-  std::pair<serviceplan::ServiceState, base::Error> followed;
-  {
-    base::MutexLock hold(mu_);
-    followed = followUndos(service.ID, true);
-  }
-  auto& [state, err] = followed;
-  if (err) return std::unexpected(err);
+  auto followed = followedState(service.ID);
+  if (!followed) return std::unexpected(followed.error());
+  serviceplan::ServiceState& state = *followed;
   auto [lib, lib_err] = c.Services->Library();
   if (lib_err) return std::unexpected(lib_err);
 
@@ -316,22 +312,23 @@ base::Result<View> Run::View() const {
   return out;
 }
 
+base::Result<serviceplan::ServiceState> Run::followedState(std::string_view service_id) const {
+  base::MutexLock hold(mu_);
+  auto [state, err] = followUndos(service_id, true);
+  if (err) return std::unexpected(err);
+  return std::move(state);
+}
+
 base::Result<Showing> Run::Phone() const {
   const Parts& c = parts_;
   Showing out{.Now = c.Services->Clock()};
   auto chosen = stage::PanelService(*c.Services);
   if (!chosen || !*chosen) return out;
   const serviceplan::Service& service = **chosen;
-  // Following undos takes the lock, as the page's view does, so a step
-  // taking its own entry back is never unwound twice; nothing else here
-  // waits for a GO.
-  std::pair<serviceplan::ServiceState, base::Error> followed;
-  {
-    base::MutexLock hold(mu_);
-    followed = followUndos(service.ID, true);
-  }
-  auto& [state, err] = followed;
-  if (err) return std::unexpected(err);
+  // Only following undos waits for a GO, as for the page's view.
+  auto followed = followedState(service.ID);
+  if (!followed) return std::unexpected(followed.error());
+  serviceplan::ServiceState& state = *followed;
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // an unreadable library is an empty one here, as for a step
   out.Run = RunOf(c, lib, service, state);

@@ -432,6 +432,9 @@ class Run {
 
   std::pair<serviceplan::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const
       REQUIRES(mu_);
+  // followUndos under the lock, for the reads: a step taking its own entry
+  // back is then never unwound twice.
+  base::Result<serviceplan::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
   Stepped stepFrom(const assistant::Context& ctx, const serviceplan::Service& service, const Move& move) const
       REQUIRES(mu_);
   base::Result<Moved> step(const assistant::Context& ctx, const serviceplan::Service& service,
