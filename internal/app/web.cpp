@@ -200,9 +200,12 @@ std::optional<cues::web::CueMacros> CueMacrosOf(const Core& core) {
 }
 
 // The festival mics over the server's line-up, with the run's handoff links:
-// one for the routes and a stage link's phone, sharing its announcement lock.
-festival::Festival FestivalOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup) {
-  return {.Stage = core.Stage, .Lineup = std::move(lineup), .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr};
+// one for the routes and a stage link's phone, so that both take its one
+// announcement lock.
+std::shared_ptr<festival::Festival> FestivalOf(const Web& web, const Core& core,
+                                               std::shared_ptr<changeover::Store> lineup) {
+  return std::make_shared<festival::Festival>(festival::Festival::Parts{
+      .Stage = core.Stage, .Lineup = std::move(lineup), .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr});
 }
 
 // The venue nights' changeover, line-up and house over the server's line-up.
@@ -563,7 +566,7 @@ virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
 // services, with the festival's seams where the server has a line-up. The
 // handoff pages, the stage manager's Go link and the theater's links each
 // take one, so each checks its phone as the others do.
-handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<const festival::Festival>& mics) {
+handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<festival::Festival>& mics) {
   const Core& core = w.core;
   handoff::web::Context c;
   static_cast<admin::WebSide&>(c) = w.side;
@@ -726,8 +729,8 @@ planshare::web::Context PlanSharesOf(const RoomWiring& w) {
           .Services = w.core.ServicePlans};
 }
 
-festival::web::Context FestivalPagesOf(const RoomWiring& w, const festival::Festival& mics) {
-  return {.Festival = mics,
+festival::web::Context FestivalPagesOf(const RoomWiring& w, std::shared_ptr<festival::Festival> mics) {
+  return {.Festival = std::move(mics),
           .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
           .Log = w.c.Log};
 }
@@ -788,8 +791,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   if (core.Stage && core.StagePages) Append(f, StageRooms(w));
   // The handoff links' phone pages answer without a stage service that
   // handing off is not available.
-  const std::shared_ptr<const festival::Festival> mics =
-      c.Lineup ? std::make_shared<const festival::Festival>(FestivalOf(web, core, c.Lineup)) : nullptr;
+  const std::shared_ptr<festival::Festival> mics = c.Lineup ? FestivalOf(web, core, c.Lineup) : nullptr;
   Append(f, {
                 handoff::web::Register(HandoffsOf(w, mics)),
                 // Show mode and the recent changes with their undo (changes.html).
@@ -821,7 +823,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   if (c.Lineup) {
     Append(f, {
                   changeover::web::Register(NightOf(web, core, c.Lineup, log)),
-                  festival::web::Register(FestivalPagesOf(w, *mics)),
+                  festival::web::Register(FestivalPagesOf(w, mics)),
               });
   }
   return f;

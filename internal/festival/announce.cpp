@@ -58,16 +58,17 @@ base::Error HandoffMayChange(const changeover::Mics& mics, const changeover::Cha
   return base::Error();
 }
 
-changeover::AnnounceStart announceOn(const Festival& f, const assistant::Values& values, const changeover::Mics& mics) {
+changeover::AnnounceStart Festival::announceOn(const assistant::Values& values, const changeover::Mics& mics) const {
   changeover::AnnounceStart plain = changeover::AnnounceOn(values, mics);
   std::vector<std::string> music;
   for (const auto& m : mics.Music) {
     if (m != mics.Announce) music.push_back(m);
   }
-  if (music.empty() || !f.Stage) return plain;
+  if (music.empty() || !parts_.Stage) return plain;
   const double depth = mics.DuckDB > 0 ? mics.DuckDB : 15;
   stage::Planned planned = stage::PlanRebalance(
-      *f.Stage, {.Members = music, .Target = music, .Delta = -depth, .Floor = kMusicFloor, .SetLabel = "the music"});
+      *parts_.Stage,
+      {.Members = music, .Target = music, .Delta = -depth, .Floor = kMusicFloor, .SetLabel = "the music"});
   if (planned.Err || !planned.Plan) return plain;
   const stage::RebalancePlan& plan = *planned.Plan;
 
@@ -90,26 +91,30 @@ changeover::AnnounceStart announceOn(const Festival& f, const assistant::Values&
   return out;
 }
 
-base::Result<base::Json> Announce(const Festival& f, const assistant::Context& ctx, bool on, std::string_view name) {
-  base::MutexLock serial(*f.AnnounceMu);
+base::Result<base::Json> Festival::Announce(const assistant::Context& ctx, bool on, std::string_view name) {
+  base::MutexLock serial(mu_);
+  return announce(ctx, on, name);
+}
 
-  auto st = micsState(f);
+base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool on, std::string_view name) {
+  auto st = Mics();
   if (!st) return std::unexpected(st.error());
   if (st->Mics.Announce.empty()) return std::unexpected(base::NewError("choose the announcement mic first"));
   if (!name.empty() && st->Guessed) return std::unexpected(handoff::ErrNoAnnounceMic);
 
-  const assistant::Model model = f.Stage->Assistant->Model();
-  auto [lineup, read_err] = f.Lineup->Get();
+  const assistant::Model model = parts_.Stage->Assistant->Model();
+  auto [lineup, read_err] = parts_.Lineup->Get();
   changeover::Mics mics = st->Mics;
   mics.Ducked = lineup.Mics.Ducked;
   mics.AnnounceWas = lineup.Mics.AnnounceWas;
   if (st->Announcing == on) return base::Json{{"ok", true}, {"state", *st}};
 
   const std::string reason_of = on ? "announcement: mic up, music down" : "announcement over: music back";
-  const assistant::Service as = name.empty() ? *f.Stage->Assistant : f.Stage->Assistant->As(std::string(name));
+  const assistant::Service as =
+      name.empty() ? *parts_.Stage->Assistant : parts_.Stage->Assistant->As(std::string(name));
   auto apply = [&](const changeover::Changes& changes) -> Applied {
     if (name.empty()) {
-      auto [e, err] = f.Stage->Apply(ctx, reason_of, changes);
+      auto [e, err] = parts_.Stage->Apply(ctx, reason_of, changes);
       if (err) return {.Err = err};
       return {.Entry = e};
     }
@@ -121,10 +126,10 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
 
   base::Json out = {{"ok", true}};
   if (on) {
-    changeover::AnnounceStart start = announceOn(f, *model.Values, mics);
+    changeover::AnnounceStart start = announceOn(*model.Values, mics);
     Applied done = apply(start.Changes);
     if (done.Err) return std::unexpected(done.Err);
-    auto [after, store_err] = f.Lineup->Update([&](changeover::Lineup& l) {
+    auto [after, store_err] = parts_.Lineup->Update([&](changeover::Lineup& l) {
       if (l.Mics.Announce.empty()) l.Mics = mics;
       l.Mics.Ducked = start.Ducked;
       l.Mics.AnnounceWas = start.Was;
@@ -150,7 +155,7 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
       if (done.Err) return std::unexpected(done.Err);
       entry = done.Entry;
     }
-    (void)f.Lineup->Update([](changeover::Lineup& l) {
+    (void)parts_.Lineup->Update([](changeover::Lineup& l) {
       l.Mics.Ducked.clear();
       l.Mics.AnnounceWas.reset();
       return base::Error();
@@ -159,7 +164,7 @@ base::Result<base::Json> Announce(const Festival& f, const assistant::Context& c
     out["lines"] = lines;
   }
   if (!out["lines"].is_array()) out["lines"] = base::Json::array();
-  out["state"] = StateJSON(f);
+  out["state"] = State();
   return out;
 }
 

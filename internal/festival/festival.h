@@ -6,17 +6,21 @@
 // the line-up (lineup.json); what an announcement must put back lives
 // there too until it ends.
 //
-//   festival::Festival f{.Stage = stage, .Lineup = lineup, .Handoffs = links};
-//   auto done = festival::Announce(f, ctx, true, "");          // the engineer's page
-//   auto [made, err] = festival::MakeStageLink(f, {.Name = "Jordan"});
+//   festival::Festival::Parts parts{.Stage = stage, .Lineup = lineup, .Handoffs = links};
+//   auto f = std::make_shared<festival::Festival>(std::move(parts));
+//   auto done = f->Announce(ctx, true, "");     // the engineer's page
+//   auto made = f->MakeStageLink({.Name = "Jordan"});
 //
 // Every answer is built again from the console and the line-up. A start and
 // an end of an announcement are serialised on the festival's announcement
 // lock, from reading the state to storing what it must remember: two at
 // once would otherwise duck the ducked music and remember the ducked levels
-// as the real ones. Copies of one Festival share that lock; the composition
+// as the real ones. The lock is private to the Festival; the composition
 // root makes one per line-up store and hands it to the routes and to the
-// handoff pages alike.
+// handoff pages alike. No change may be made under it (EXCLUDES), so none
+// waits for itself; the start and end that need it say so (REQUIRES), and
+// the compiler holds both to it. The reads (the mics, the state, the
+// phone's blocks, the link) take no lock and run with or without it.
 
 #include <cstdint>
 #include <memory>
@@ -47,19 +51,6 @@ class Store;
 
 namespace tovanel::festival {
 
-struct Festival {
-  // The stage service with its change service; absent: the mics answer
-  // that talkback needs them.
-  std::shared_ptr<stage::Service> Stage{};
-  // The server's one line-up store.
-  std::shared_ptr<changeover::Store> Lineup{};
-  // The run's handoff links; absent: the stage manager's link isn't there.
-  std::shared_ptr<handoff::Store> Handoffs{};
-  base::Clock* clock = nullptr;  // the schedule's now; the system clock when null
-  // Held by an announcement's start or end for its whole run.
-  std::shared_ptr<base::Mutex> AnnounceMu = std::make_shared<base::Mutex>();
-};
-
 // The mics as every festival mic answer carries them.
 struct MicsResp {
   changeover::Mics Mics{};                  // saved, else guessed; DuckDB never 0 or less
@@ -84,27 +75,6 @@ inline const base::Error ErrNoHandoffs =
 // A link to take back that is no stage manager's link.
 inline const base::Error ErrNoSuchLink = base::NewError("no such link");
 
-// The state; an error only without the stage or its change service.
-base::Result<MicsResp> micsState(const Festival& f);
-// The mics state as an answer's `state`: every field empty or zero when it
-// can't be built.
-base::Json StateJSON(const Festival& f);
-// A ducked level or the announcement mic's earlier level is remembered.
-bool Announcing(const changeover::Mics& m);
-// The talkback set-up less the changes a parameter lock covers, and its
-// lines with one "Locked, so left alone: " line per lock's reason.
-std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const Festival& f,
-                                                                      const assistant::Values& values,
-                                                                      std::string_view talkback,
-                                                                      const std::vector<std::string>& mixes);
-// Channel 1-40 or aux input 1-8 as /ch/N or /aux/N (leading zeros allowed).
-bool stripPath(std::string_view path);
-
-// Saves the choice of mics (talkback, announcement, music, duck depth),
-// each an empty choice or a strip, talkback and announcement apart, the
-// duck 0 to 40 dB; refused while an announcement is on.
-base::Error SaveMics(const Festival& f, const changeover::Mics& choice);
-
 // A console change made and the mics after it.
 struct Made {
   std::optional<assistant::Entry> Entry{};  // none when nothing needed changing
@@ -114,48 +84,99 @@ struct Made {
   std::string Strip{};  // the strip changed, for the log
   int Changes = 0;      // the settings written
 };
-// Sets talkback up as previewed: expect and, when sent, token are the
-// count and token the page was shown (ErrTalkbackStale with the state
-// otherwise). The choice of mics is saved with it when none was.
-std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::Context& ctx, int expect,
-                                           std::string_view token);
-// Talkback's mute off (on) or on.
-std::pair<Made, base::Error> Talk(const Festival& f, const assistant::Context& ctx, bool on);
-
-// The start of an announcement: the announcement mic up, and the music
-// down through the rebalance planner when it can plan the music strips.
-changeover::AnnounceStart announceOn(const Festival& f, const assistant::Values& values, const changeover::Mics& mics);
 // What a handoff link's announcement may change: the announcement mic's
 // and the music's faders and mutes, and a remembered ducked strip's fader;
 // the first other path is refused by name.
 base::Error HandoffMayChange(const changeover::Mics& mics, const changeover::Changes& changes);
 
-// Starts (on) or ends an announcement: {ok, entry, lines, state}, or the
-// sentence for the person. name is empty for the engineer's page, else the
-// handoff person's name with its role ending ("Jordan (stage manager)"):
-// then only saved mics (handoff::ErrNoAnnounceMic on guessed ones), only
-// the mics' and music's faders and mutes, and the journal reason
-// "Handoff, Jordan: " with the name as the actor.
-base::Result<base::Json> Announce(const Festival& f, const assistant::Context& ctx, bool on, std::string_view name);
+// The festival mics and the stage manager's link over one line-up store.
+class Festival {
+ public:
+  struct Parts {
+    // The stage service with its change service; absent: the mics answer
+    // that talkback needs them.
+    std::shared_ptr<stage::Service> Stage{};
+    // The server's one line-up store.
+    std::shared_ptr<changeover::Store> Lineup{};
+    // The run's handoff links; absent: the stage manager's link isn't there.
+    std::shared_ptr<handoff::Store> Handoffs{};
+    base::Clock* clock = nullptr;  // the schedule's now; the system clock when null
+  };
+  explicit Festival(Parts parts);
+  Festival(const Festival&) = delete;
+  Festival& operator=(const Festival&) = delete;
 
-// The night's schedule as the stage manager's phone shows it. Never fails.
-base::Json HSchedule(const Festival& f);
-// {ready} and, when an announcement can be made from a link, {on, mic}.
-base::Json HAnnounce(const Festival& f);
-// The act marked on stage (on) or not from a link, by who; the acts'
-// ids and names after it.
-base::Result<std::vector<std::pair<std::string, std::string>>> MarkOnStage(const Festival& f, std::string_view act,
-                                                                           bool on, std::string_view who);
-// The saved announcement mic: a link never announces on a guess.
-std::string AnnounceMic(const Festival& f);
+  // The stage service, for the routes' show mode; null without one.
+  stage::Service* Stage() const;
 
-// The stage manager's link that is live now, the newest first (ErrNoHandoffs
-// without the links or the stage).
-base::Result<std::optional<handoff::Link>> StageLink(const Festival& f);
-// A new stage manager's link, which may announce and mark the act on stage.
-base::Result<handoff::Link> MakeStageLink(const Festival& f, handoff::Link l);
-// Takes back the stage manager's link with the token (ErrNoSuchLink for
-// any other); the link taken back. A failing save is the store's error.
-std::pair<handoff::Link, base::Error> RevokeStageLink(const Festival& f, std::string_view token);
+  // ---- The mics ----
+
+  // The state; an error only without the stage or its change service.
+  base::Result<MicsResp> Mics() const;
+  // The mics state as an answer's `state`: every field empty or zero when
+  // it can't be built.
+  base::Json State() const;
+  // Saves the choice of mics (talkback, announcement, music, duck depth),
+  // each an empty choice or a strip, talkback and announcement apart, the
+  // duck 0 to 40 dB; refused while an announcement is on.
+  base::Error SaveMics(const changeover::Mics& choice) EXCLUDES(mu_);
+  // Sets talkback up as previewed: expect and, when sent, token are the
+  // count and token the page was shown (ErrTalkbackStale otherwise: State
+  // is then what the console holds now). The choice of mics is saved with
+  // it when none was.
+  base::Result<Made> SetUpTalkback(const assistant::Context& ctx, int expect, std::string_view token) EXCLUDES(mu_);
+  // Talkback's mute off (on) or on.
+  base::Result<Made> Talk(const assistant::Context& ctx, bool on) EXCLUDES(mu_);
+  // Starts (on) or ends an announcement: {ok, entry, lines, state}, or the
+  // sentence for the person. name is empty for the engineer's page, else
+  // the handoff person's name with its role ending ("Jordan (stage
+  // manager)"): then only saved mics (handoff::ErrNoAnnounceMic on guessed
+  // ones), only the mics' and music's faders and mutes, and the journal
+  // reason "Handoff, Jordan: " with the name as the actor.
+  base::Result<base::Json> Announce(const assistant::Context& ctx, bool on, std::string_view name) EXCLUDES(mu_);
+
+  // ---- The stage manager's phone ----
+
+  // The night's schedule as the phone shows it. Never fails.
+  base::Json Schedule() const;
+  // {ready} and, when an announcement can be made from a link, {on, mic}.
+  base::Json AnnounceReady() const;
+  // The saved announcement mic: a link never announces on a guess.
+  std::string AnnounceMic() const;
+  // The act marked on stage (on) or not from a link, by who; the acts'
+  // ids and names after it.
+  base::Result<std::vector<std::pair<std::string, std::string>>> MarkOnStage(std::string_view act, bool on,
+                                                                             std::string_view who) EXCLUDES(mu_);
+
+  // ---- The stage manager's link ----
+
+  // The link that is live now, the newest first (ErrNoHandoffs without the
+  // links or the stage).
+  base::Result<std::optional<handoff::Link>> StageLink() const;
+  // A new stage manager's link, which may announce and mark the act on stage.
+  base::Result<handoff::Link> MakeStageLink(handoff::Link l) EXCLUDES(mu_);
+  // Takes back the stage manager's link with the token (ErrNoSuchLink for
+  // any other); the link taken back. A failing save is the store's error.
+  base::Result<handoff::Link> RevokeStageLink(std::string_view token) EXCLUDES(mu_);
+
+ private:
+  friend struct FestivalForTests;
+
+  // An announcement's start or end, from the state read to the line-up's update.
+  base::Result<base::Json> announce(const assistant::Context& ctx, bool on, std::string_view name) REQUIRES(mu_);
+  // The start: the announcement mic up, and the music down through the
+  // rebalance planner when it can plan the music strips.
+  changeover::AnnounceStart announceOn(const assistant::Values& values, const changeover::Mics& mics) const
+      REQUIRES(mu_);
+  // The talkback set-up less the changes a parameter lock covers, and its
+  // lines with one "Locked, so left alone: " line per lock's reason.
+  std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const assistant::Values& values,
+                                                                        std::string_view talkback,
+                                                                        const std::vector<std::string>& mixes) const;
+
+  const Parts parts_;
+  // Held by an announcement's start or end for its whole run.
+  base::Mutex mu_;
+};
 
 }  // namespace tovanel::festival

@@ -27,6 +27,10 @@ bool announcingIn(const changeover::Mics& m) { return !m.Ducked.empty() || m.Ann
 
 }  // namespace
 
+Festival::Festival(Parts parts) : parts_(std::move(parts)) {}
+
+stage::Service* Festival::Stage() const { return parts_.Stage.get(); }
+
 void to_json(base::Json& j, const MicsResp& v) {
   j = base::Json::object();
   changeover::to_json(j["mics"], v.Mics);
@@ -47,7 +51,8 @@ void to_json(base::Json& j, const MicsResp& v) {
   if (v.Guessed) j["guessed"] = true;
 }
 
-bool stripPath(std::string_view path) {
+// Channel 1-40 or aux input 1-8 as /ch/N or /aux/N (leading zeros allowed).
+static bool stripPath(std::string_view path) {
   int most = 0;
   if (path.starts_with("/ch/")) {
     path.remove_prefix(4);
@@ -68,17 +73,15 @@ bool stripPath(std::string_view path) {
   return n >= 1;
 }
 
-std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const Festival& f,
-                                                                      const assistant::Values& values,
-                                                                      std::string_view talkback,
-                                                                      const std::vector<std::string>& mixes) {
+std::pair<changeover::Changes, std::vector<std::string>> Festival::talkbackPlan(
+    const assistant::Values& values, std::string_view talkback, const std::vector<std::string>& mixes) const {
   auto [planned, lines] = changeover::TalkbackPlan(values, talkback, mixes);
-  if (!f.Stage) return {planned, lines};
+  if (!parts_.Stage) return {planned, lines};
   changeover::Changes kept;
   std::set<std::string> noted;
   std::vector<std::string> locked;
   for (auto& c : planned) {
-    const std::string why = f.Stage->LockedWhy(c.Path);
+    const std::string why = parts_.Stage->LockedWhy(c.Path);
     if (why.empty()) {
       kept.push_back(std::move(c));
       continue;
@@ -89,11 +92,12 @@ std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const Fest
   return {kept, lines};
 }
 
-base::Result<MicsResp> micsState(const Festival& f) {
-  if (!f.Stage || !f.Stage->Assistant || !f.Lineup) return std::unexpected(base::NewError(std::string(kMicsNeedServices)));
-  const assistant::Model model = f.Stage->Assistant->Model();
+base::Result<MicsResp> Festival::Mics() const {
+  if (!parts_.Stage || !parts_.Stage->Assistant || !parts_.Lineup)
+    return std::unexpected(base::NewError(std::string(kMicsNeedServices)));
+  const assistant::Model model = parts_.Stage->Assistant->Model();
   const assistant::Values& values = *model.Values;
-  auto [lineup, read_err] = f.Lineup->Get();
+  auto [lineup, read_err] = parts_.Lineup->Get();
   (void)read_err;  // an unread file shows as an empty line-up; every save says why
 
   MicsResp out;
@@ -106,7 +110,7 @@ base::Result<MicsResp> micsState(const Festival& f) {
   if (out.Mics.DuckDB <= 0) out.Mics.DuckDB = kDefaultDuck;
   const std::vector<std::string> mixes = changeover::MonitorMixes(values);
   out.Mixes = static_cast<int>(mixes.size());
-  auto [changes, lines] = talkbackPlan(f, values, out.Mics.Talkback, mixes);
+  auto [changes, lines] = talkbackPlan(values, out.Mics.Talkback, mixes);
   out.Setup = std::move(lines);
   out.Changes = static_cast<int>(changes.size());
   out.Token = stage::PlanToken(changes);
@@ -115,14 +119,12 @@ base::Result<MicsResp> micsState(const Festival& f) {
   return out;
 }
 
-base::Json StateJSON(const Festival& f) {
-  auto st = micsState(f);
+base::Json Festival::State() const {
+  auto st = Mics();
   return st ? base::Json(*st) : base::Json(MicsResp{});
 }
 
-bool Announcing(const changeover::Mics& m) { return announcingIn(m); }
-
-base::Error SaveMics(const Festival& f, const changeover::Mics& choice) {
+base::Error Festival::SaveMics(const changeover::Mics& choice) {
   std::vector<const std::string*> paths = {&choice.Talkback, &choice.Announce};
   for (const auto& m : choice.Music) paths.push_back(&m);
   for (const std::string* p : paths) {
@@ -132,8 +134,8 @@ base::Error SaveMics(const Festival& f, const changeover::Mics& choice) {
     return base::NewError("talkback and announcements need a mic each");
   }
   if (choice.DuckDB < 0 || choice.DuckDB > kMostDuck) return base::NewError("duck the music by up to 40 dB");
-  if (!f.Lineup) return base::NewError(std::string(kMicsNeedServices));
-  auto [after, err] = f.Lineup->Update([&](changeover::Lineup& l) {
+  if (!parts_.Lineup) return base::NewError(std::string(kMicsNeedServices));
+  auto [after, err] = parts_.Lineup->Update([&](changeover::Lineup& l) {
     if (announcingIn(l.Mics)) return base::NewError("an announcement is on: end it first");
     l.Mics.Talkback = choice.Talkback;
     l.Mics.Announce = choice.Announce;
@@ -144,23 +146,22 @@ base::Error SaveMics(const Festival& f, const changeover::Mics& choice) {
   return err;
 }
 
-std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::Context& ctx, int expect,
-                                           std::string_view token) {
-  auto st = micsState(f);
-  if (!st) return {{}, st.error()};
-  if (st->Mics.Talkback.empty()) return {{}, base::NewError(std::string(kChooseTalkback))};
-  const assistant::Model model = f.Stage->Assistant->Model();
-  auto [changes, lines] = talkbackPlan(f, *model.Values, st->Mics.Talkback, changeover::MonitorMixes(*model.Values));
+base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int expect, std::string_view token) {
+  auto st = Mics();
+  if (!st) return std::unexpected(st.error());
+  if (st->Mics.Talkback.empty()) return std::unexpected(base::NewError(std::string(kChooseTalkback)));
+  const assistant::Model model = parts_.Stage->Assistant->Model();
+  auto [changes, lines] = talkbackPlan(*model.Values, st->Mics.Talkback, changeover::MonitorMixes(*model.Values));
   // The token the page was shown goes with the count: as many changes to
   // other settings are as stale as another count.
   if (expect != static_cast<int>(changes.size()) || (!token.empty() && token != stage::PlanToken(changes))) {
-    return {{.State = std::make_shared<const base::Json>(*st)}, ErrTalkbackStale};
+    return std::unexpected(ErrTalkbackStale);
   }
-  if (changes.empty()) return {{.State = std::make_shared<const base::Json>(*st)}, {}};
-  auto [entry, err] = f.Stage->Apply(ctx, "set up talkback to the monitors", changes);
-  if (err) return {{}, err};
+  if (changes.empty()) return Made{.State = std::make_shared<const base::Json>(*st)};
+  auto [entry, err] = parts_.Stage->Apply(ctx, "set up talkback to the monitors", changes);
+  if (err) return std::unexpected(err);
   const changeover::Mics shown = st->Mics;
-  (void)f.Lineup->Update([&](changeover::Lineup& l) {
+  (void)parts_.Lineup->Update([&](changeover::Lineup& l) {
     if (!l.Mics.Talkback.empty()) return base::Error();
     // What an announcement under way remembers stays: clearing it would
     // leave the music down with nothing to bring it back from.
@@ -170,21 +171,20 @@ std::pair<Made, base::Error> SetUpTalkback(const Festival& f, const assistant::C
     l.Mics = std::move(next);
     return base::Error();
   });
-  return {{.Entry = entry,
-           .State = std::make_shared<const base::Json>(StateJSON(f)),
-           .Strip = shown.Talkback,
-           .Changes = static_cast<int>(changes.size())},
-          {}};
+  return Made{.Entry = entry,
+              .State = std::make_shared<const base::Json>(State()),
+              .Strip = shown.Talkback,
+              .Changes = static_cast<int>(changes.size())};
 }
 
-std::pair<Made, base::Error> Talk(const Festival& f, const assistant::Context& ctx, bool on) {
-  auto st = micsState(f);
-  if (!st) return {{}, st.error()};
-  if (st->Mics.Talkback.empty()) return {{}, base::NewError(std::string(kChooseTalkback))};
-  auto [entry, err] = f.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
-                                     {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
-  if (err) return {{}, err};
-  return {{.Entry = entry, .State = std::make_shared<const base::Json>(StateJSON(f))}, {}};
+base::Result<Made> Festival::Talk(const assistant::Context& ctx, bool on) {
+  auto st = Mics();
+  if (!st) return std::unexpected(st.error());
+  if (st->Mics.Talkback.empty()) return std::unexpected(base::NewError(std::string(kChooseTalkback)));
+  auto [entry, err] = parts_.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
+                                          {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
+  if (err) return std::unexpected(err);
+  return Made{.Entry = entry, .State = std::make_shared<const base::Json>(State())};
 }
 
 }  // namespace tovanel::festival

@@ -26,10 +26,10 @@ base::Json actRef(const changeover::Act& a) { return base::Json{{"id", a.ID}, {"
 
 }  // namespace
 
-base::Json HSchedule(const Festival& f) {
-  auto [l, read_err] = f.Lineup ? f.Lineup->Get() : std::pair<changeover::Lineup, base::Error>{};
+base::Json Festival::Schedule() const {
+  auto [l, read_err] = parts_.Lineup ? parts_.Lineup->Get() : std::pair<changeover::Lineup, base::Error>{};
   (void)read_err;  // an unreadable line-up is an empty night on the phone
-  const base::Time now = base::ClockOr(f.clock).Now();
+  const base::Time now = base::ClockOr(parts_.clock).Now();
   const std::string running = l.Run && !l.Run->Finished ? l.Run->To : std::string();
   const std::vector<changeover::Slot> slots = changeover::Slots(l, base::Zone::Local());
   const changeover::Where where = changeover::Locate(slots, now, l.Current, running);
@@ -59,7 +59,7 @@ base::Json HSchedule(const Festival& f) {
   out["acts"] = std::move(acts);
   out["phase"] = where.Phase;
   out["place"] = l.Place;
-  out["now"] = base::ClockOr(f.clock).Now().UTC();
+  out["now"] = base::ClockOr(parts_.clock).Now().UTC();
   if (where.EndsIn > 0) out["ends_in"] = where.EndsIn;
   if (where.StartsIn > 0) out["starts_in"] = where.StartsIn;
   if (on_stage) {
@@ -86,8 +86,8 @@ base::Json HSchedule(const Festival& f) {
   return out;
 }
 
-base::Json HAnnounce(const Festival& f) {
-  auto st = micsState(f);
+base::Json Festival::AnnounceReady() const {
+  auto st = Mics();
   if (!st || st->Mics.Announce.empty() || st->Guessed) return base::Json{{"ready", false}};
   std::string mic;
   for (const auto& s : st->Strips) {
@@ -99,41 +99,44 @@ base::Json HAnnounce(const Festival& f) {
   return base::Json{{"ready", true}, {"on", st->Announcing}, {"mic", mic}};
 }
 
-base::Result<std::vector<std::pair<std::string, std::string>>> MarkOnStage(const Festival& f, std::string_view act,
-                                                                            bool on, std::string_view who) {
-  if (!f.Lineup) return std::unexpected(changeover::ErrMissingAct);
-  auto [l, err] = f.Lineup->MarkOnStage(act, on, who);
+base::Result<std::vector<std::pair<std::string, std::string>>> Festival::MarkOnStage(std::string_view act, bool on,
+                                                                                     std::string_view who) {
+  if (!parts_.Lineup) return std::unexpected(changeover::ErrMissingAct);
+  auto [l, err] = parts_.Lineup->MarkOnStage(act, on, who);
   if (err) return std::unexpected(err);
   std::vector<std::pair<std::string, std::string>> acts;
   for (const auto& a : l.Acts) acts.emplace_back(a.ID, a.Name);
   return acts;
 }
 
-std::string AnnounceMic(const Festival& f) { return f.Lineup ? f.Lineup->Get().first.Mics.Announce : std::string(); }
+std::string Festival::AnnounceMic() const {
+  return parts_.Lineup ? parts_.Lineup->Get().first.Mics.Announce : std::string();
+}
 
-base::Result<std::optional<handoff::Link>> StageLink(const Festival& f) {
-  if (!f.Handoffs || !f.Stage) return std::unexpected(ErrNoHandoffs);
-  std::vector<handoff::Link> live = f.Handoffs->Active(kStageKind);
+base::Result<std::optional<handoff::Link>> Festival::StageLink() const {
+  if (!parts_.Handoffs || !parts_.Stage) return std::unexpected(ErrNoHandoffs);
+  std::vector<handoff::Link> live = parts_.Handoffs->Active(kStageKind);
   if (live.empty()) return std::optional<handoff::Link>();
   return std::optional<handoff::Link>(std::move(live.front()));
 }
 
-base::Result<handoff::Link> MakeStageLink(const Festival& f, handoff::Link l) {
-  if (!f.Handoffs || !f.Stage) return std::unexpected(ErrNoHandoffs);
+base::Result<handoff::Link> Festival::MakeStageLink(handoff::Link l) {
+  if (!parts_.Handoffs || !parts_.Stage) return std::unexpected(ErrNoHandoffs);
   l.Kind = std::string(kStageKind);
   l.Grant.Announce = true;
   l.Grant.OnStage = true;
-  auto [made, err] = f.Handoffs->Create(std::move(l), "");
+  auto [made, err] = parts_.Handoffs->Create(std::move(l), "");
   if (err) return std::unexpected(err);
   return made;
 }
 
-std::pair<handoff::Link, base::Error> RevokeStageLink(const Festival& f, std::string_view token) {
-  if (!f.Handoffs || !f.Stage) return {{}, ErrNoHandoffs};
-  auto [link, found] = f.Handoffs->Get(token);
-  if (!found || link.Kind != kStageKind) return {{}, ErrNoSuchLink};
-  auto [gone, err] = f.Handoffs->Revoke(token);
-  return {std::move(link), err};
+base::Result<handoff::Link> Festival::RevokeStageLink(std::string_view token) {
+  if (!parts_.Handoffs || !parts_.Stage) return std::unexpected(ErrNoHandoffs);
+  auto [link, found] = parts_.Handoffs->Get(token);
+  if (!found || link.Kind != kStageKind) return std::unexpected(ErrNoSuchLink);
+  auto [gone, err] = parts_.Handoffs->Revoke(token);
+  if (err) return std::unexpected(err);
+  return link;
 }
 
 }  // namespace tovanel::festival

@@ -54,12 +54,13 @@ class FestivalRoutes : public stage::web::SimRouteTest {
       handoffs_->File = Path("data/handoffs.json");
       std::filesystem::create_directories(Path("data"));
     }
-    f_ = Festival{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .clock = &wall_};
+    f_ = std::make_shared<Festival>(
+        Festival::Parts{.Stage = stage, .Lineup = lineup_, .Handoffs = handoffs_, .clock = &wall_});
     handoff::web::Context hc;
     hc.Stage = stage;
     hc.Log = log_;
     hc.Handoffs = handoffs_;
-    HandoffSeams(hc, std::make_shared<const Festival>(f_));
+    HandoffSeams(hc, f_);
     auto festival = Register({.Festival = f_, .Log = log_});
     auto links = handoff::web::Register(std::move(hc));
     return [festival, links](httpd::Router& t) {
@@ -94,7 +95,7 @@ class FestivalRoutes : public stage::web::SimRouteTest {
   base::FakeClock wall_{base::Time::Date(2026, 9, 29, 21, 30, 0, 0, base::Zone::Local())};
   std::shared_ptr<changeover::Store> lineup_;
   std::shared_ptr<handoff::Store> handoffs_;
-  Festival f_;
+  std::shared_ptr<Festival> f_;
 };
 
 // Without the stage, its change service or the handoff links each route
@@ -102,7 +103,7 @@ class FestivalRoutes : public stage::web::SimRouteTest {
 TEST(FestivalWithout, TheServicesItNeeds) {
   httpd::Router table;
   auto lineup = std::make_shared<changeover::Store>();
-  Register({.Festival = {.Lineup = lineup}})(table);
+  Register({.Festival = std::make_shared<Festival>(Festival::Parts{.Lineup = lineup})})(table);
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/stage/mics"}, {"POST", "/api/stage/mics/talkback"}, {"POST", "/api/stage/mics/talk"},
            {"POST", "/api/stage/mics/announce"}, {"GET", "/api/festival/handoff"}, {"POST", "/api/festival/handoff"}}) {
@@ -119,7 +120,7 @@ TEST(FestivalWithout, TheServicesItNeeds) {
   EXPECT_EQ(a.json["state"]["setup"], base::Json::array());
   EXPECT_EQ(a.json["state"]["changes"], 0);
   EXPECT_EQ(lineup->Get().first.Mics.Talkback, "/ch/1");
-  EXPECT_EQ(HAnnounce({.Lineup = lineup}), (base::Json{{"ready", false}}));
+  EXPECT_EQ(Festival({.Lineup = lineup}).AnnounceReady(), (base::Json{{"ready", false}}));
 }
 
 TEST_F(FestivalRoutes, TheGuessThenTheSavedChoice) {
@@ -361,17 +362,17 @@ TEST_F(FestivalRoutes, TwoStartsAtOnceDuckTheMusicOnce) {
 TEST_F(FestivalRoutes, AnAnnouncementFromAHandoffName) {
   // On guessed mics a link can neither start nor end.
   for (bool on : {true, false}) {
-    auto done = Announce(f_, assistant::Context(), on, "Jordan (stage manager)");
+    auto done = f_->Announce(assistant::Context(), on, "Jordan (stage manager)");
     ASSERT_FALSE(done);
     EXPECT_TRUE(base::Is(done.error(), handoff::web::ErrNoAnnounceMic));
   }
   SaveMics();
-  auto done = Announce(f_, assistant::Context(), true, "Jordan (stage manager)");
+  auto done = f_->Announce(assistant::Context(), true, "Jordan (stage manager)");
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ((*done)["entry"]["reason"], "Handoff, Jordan: announcement: mic up, music down");
   EXPECT_EQ((*done)["entry"]["actor"], "Jordan (stage manager)");
   Hear();
-  done = Announce(f_, assistant::Context(), false, "Sam (usher)");
+  done = f_->Announce(assistant::Context(), false, "Sam (usher)");
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ((*done)["entry"]["reason"], "Handoff, Sam (usher): announcement over: music back");
   EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
@@ -493,7 +494,7 @@ TEST_F(FestivalRoutes, TheStageManagersLink) {
 }
 
 TEST_F(FestivalRoutes, TheSchedule) {
-  base::Json s = HSchedule(f_);
+  base::Json s = f_->Schedule();
   EXPECT_EQ(s["acts"], base::Json::array());
   EXPECT_EQ(s["phase"], "unscheduled");
   EXPECT_FALSE(s.contains("on_stage"));
@@ -507,18 +508,18 @@ TEST_F(FestivalRoutes, TheSchedule) {
     ASSERT_FALSE(err) << err.Message();
     ids.push_back(act.ID);
   }
-  s = HSchedule(f_);
+  s = f_->Schedule();
   EXPECT_EQ(s["phase"], "unscheduled");
   EXPECT_FALSE(s["acts"][0].contains("start"));
   EXPECT_EQ(s["mark"]["id"], ids[0]);
   ASSERT_FALSE(lineup_->MarkOnStage(ids[2], true, "Jordan").second);
-  s = HSchedule(f_);
+  s = f_->Schedule();
   EXPECT_FALSE(s.contains("mark")) << s.dump();  // the last act is on, nothing after it
   EXPECT_EQ(s["on_stage"]["id"], ids[2]);
   EXPECT_TRUE(s["on_stage"]["since"].is_string());
   EXPECT_EQ(s["acts"][2]["on_stage"], true);
   ASSERT_FALSE(lineup_->MarkOnStage(ids[0], true, "Jordan").second);
-  EXPECT_EQ(HSchedule(f_)["mark"]["id"], ids[1]);  // the act after it
+  EXPECT_EQ(f_->Schedule()["mark"]["id"], ids[1]);  // the act after it
 
   // On the night at 21:30: the first set is on, the second next.
   ASSERT_FALSE(lineup_->Update([](changeover::Lineup& l) {
@@ -527,7 +528,7 @@ TEST_F(FestivalRoutes, TheSchedule) {
                  return base::Error();
                }).second);
   ASSERT_FALSE(lineup_->MarkOnStage(ids[0], false, "Jordan").second);
-  s = HSchedule(f_);
+  s = f_->Schedule();
   EXPECT_EQ(s["phase"], "set");
   EXPECT_EQ(s["place"], "Main stage");
   EXPECT_EQ(s["ends_in"], 15 * 60);
@@ -538,11 +539,11 @@ TEST_F(FestivalRoutes, TheSchedule) {
   EXPECT_EQ(s["acts"][0]["start"], base::Json(base::Time::Date(2026, 9, 29, 21, 0, 0, 0, base::Zone::Local()).UTC()));
   EXPECT_EQ(s["mark"]["id"], ids[0]);  // nobody on: the set now
   ASSERT_FALSE(lineup_->MarkOnStage(ids[0], true, "Jordan").second);
-  EXPECT_EQ(HSchedule(f_)["mark"]["id"], ids[1]);  // the set now is on: the next
+  EXPECT_EQ(f_->Schedule()["mark"]["id"], ids[1]);  // the set now is on: the next
 
   // Past the last set: nothing counts down.
   wall_.Set(base::Time::Date(2026, 9, 30, 1, 0, 0, 0, base::Zone::Local()));
-  s = HSchedule(f_);
+  s = f_->Schedule();
   EXPECT_EQ(s["phase"], "after");
   EXPECT_FALSE(s.contains("ends_in"));
   EXPECT_FALSE(s.contains("starts_in"));

@@ -36,13 +36,13 @@ void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
 }
 
 void MicsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  auto st = micsState(c.Festival);
+  auto st = c.Festival->Mics();
   if (!st) return admin::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
   admin::WriteJSON(w, base::Json(*st));
 }
 
 void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Festival.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Festival->Stage(), w)) return;
   changeover::Mics choice;
   double duck = 0;
   // A body of none of them would save the set-up as no mics at all.
@@ -55,15 +55,15 @@ void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   choice.DuckDB = duck;
-  if (base::Error err = SaveMics(c.Festival, choice)) return admin::Fail(w, err);
+  if (base::Error err = c.Festival->SaveMics(choice)) return admin::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: festival mics saved", {{"talkback", choice.Talkback},
                                                             {"announce", choice.Announce},
                                                             {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateJSON(c.Festival)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c.Festival->State()}});
 }
 
 void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Festival.Stage.get(), w)) return;
+  if (stage::web::ShowMode(c.Festival->Stage(), w)) return;
   int expect = 0;
   std::string token;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -72,35 +72,35 @@ void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
       })) {
     return;
   }
-  auto [made, err] = SetUpTalkback(c.Festival, admin::ChangeContext(r), expect, token);
-  if (base::Is(err, ErrTalkbackStale)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", StateOf(made)}});
+  auto made = c.Festival->SetUpTalkback(admin::ChangeContext(r), expect, token);
+  if (!made && base::Is(made.error(), ErrTalkbackStale)) {
+    return admin::WriteJSONStatus(w, 409,
+                                  base::Json{{"error", made.error().Message()}, {"state", c.Festival->State()}});
   }
-  if (err) return admin::Fail(w, err);
-  if (made.Entry) {
-    base::LoggerOr(c.Log).Info("admin: talkback set up",
-                               {{"strip", made.Strip},
-                                {"changes", static_cast<int64_t>(made.Changes)},
-                                {"entry", made.Entry->ID},
-                                {"remote", stage::web::Remote(r)}});
+  if (!made) return admin::Fail(w, made.error());
+  if (made->Entry) {
+    base::LoggerOr(c.Log).Info("admin: talkback set up", {{"strip", made->Strip},
+                                                          {"changes", static_cast<int64_t>(made->Changes)},
+                                                          {"entry", made->Entry->ID},
+                                                          {"remote", stage::web::Remote(r)}});
   }
-  MadeAnswer(w, made);
+  MadeAnswer(w, *made);
 }
 
 void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  auto [made, err] = Talk(c.Festival, admin::ChangeContext(r), on);
-  if (err) return admin::Fail(w, err);
+  auto made = c.Festival->Talk(admin::ChangeContext(r), on);
+  if (!made) return admin::Fail(w, made.error());
   // Talk always answers its entry.
-  admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made.Entry)}, {"state", StateOf(made)}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}});
 }
 
 void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  auto done = Announce(c.Festival, admin::ChangeContext(r), on, "");
+  auto done = c.Festival->Announce(admin::ChangeContext(r), on, "");
   if (!done) return admin::Fail(w, done.error());
   if (const auto it = done->find("entry"); it != done->end() && it->is_object()) {
     base::LoggerOr(c.Log).Info("admin: announcement", {{"on", on}, {"remote", stage::web::Remote(r)}});
@@ -125,7 +125,7 @@ bool fromPhone(const httpd::Request& r) {
 }
 
 void HandoffView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto live = StageLink(c.Festival);
+  auto live = c.Festival->StageLink();
   if (!live) return admin::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
   base::Json out = {{"handoff", nullptr}, {"public", c.RelayBase ? c.RelayBase() : std::string()}};
   if (*live) out["handoff"] = linkView(**live, fromPhone(r));
@@ -142,15 +142,15 @@ void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   const std::string remote = stage::web::Remote(r);
   if (!revoke.empty()) {
-    auto [link, err] = RevokeStageLink(c.Festival, revoke);
-    if (base::Is(err, ErrNoHandoffs) || base::Is(err, ErrNoSuchLink)) {
-      return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    auto link = c.Festival->RevokeStageLink(revoke);
+    if (!link && (base::Is(link.error(), ErrNoHandoffs) || base::Is(link.error(), ErrNoSuchLink))) {
+      return admin::WriteJSONStatus(w, 404, base::Json{{"error", link.error().Message()}});
     }
-    if (err) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link.Name}, {"remote", remote}});
+    if (!link) return admin::WriteJSONStatus(w, 500, base::Json{{"error", link.error().Message()}});
+    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link->Name}, {"remote", remote}});
     return admin::WriteJSON(w, base::Json{{"ok", true}});
   }
-  auto made = MakeStageLink(c.Festival, {.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
+  auto made = c.Festival->MakeStageLink({.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
   if (!made) {
     const int status = base::Is(made.error(), ErrNoHandoffs) ? 404 : 422;
     return admin::WriteJSONStatus(w, status, base::Json{{"error", made.error().Message()}});
@@ -178,18 +178,18 @@ admin::RouteGroup Register(Context c) {
   };
 }
 
-void HandoffSeams(handoff::web::Context& c, std::shared_ptr<const festival::Festival> f) {
+void HandoffSeams(handoff::web::Context& c, std::shared_ptr<festival::Festival> f) {
   c.Announce = [f](std::stop_token stop, bool on, std::string_view who) -> base::Result<std::optional<int64_t>> {
-    auto done = Announce(*f, assistant::Context(std::move(stop)), on, who);
+    auto done = f->Announce(assistant::Context(std::move(stop)), on, who);
     if (!done) return std::unexpected(done.error());
     const base::Json& entry = (*done)["entry"];
     if (entry.is_object() && entry.contains("id")) return entry["id"].get<int64_t>();
     return std::optional<int64_t>();
   };
-  c.AnnounceState = [f] { return HAnnounce(*f); };
-  c.MarkOnStage = [f](std::string_view act, bool on, std::string_view who) { return MarkOnStage(*f, act, on, who); };
-  c.Schedule = [f] { return HSchedule(*f); };
-  c.AnnounceMic = [f] { return AnnounceMic(*f); };
+  c.AnnounceState = [f] { return f->AnnounceReady(); };
+  c.MarkOnStage = [f](std::string_view act, bool on, std::string_view who) { return f->MarkOnStage(act, on, who); };
+  c.Schedule = [f] { return f->Schedule(); };
+  c.AnnounceMic = [f] { return f->AnnounceMic(); };
 }
 
 }  // namespace tovanel::festival::web

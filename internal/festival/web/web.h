@@ -2,9 +2,9 @@
 // The festival mics' routes and the stage manager's link, on the services
 // they use alone; the rules and the announcement lock are the festival's.
 //
-//   festival::Festival f{.Stage = stage, .Lineup = lineup, .Handoffs = links};
+//   auto f = std::make_shared<festival::Festival>(festival::Festival::Parts{.Stage = stage, .Lineup = lineup});
 //   routes.push_back(festival::web::Register({.Festival = f, .Log = log}));
-//   festival::web::HandoffSeams(handoff_context, std::make_shared<const festival::Festival>(f));
+//   festival::web::HandoffSeams(handoff_context, f);
 
 #include <functional>
 #include <memory>
@@ -23,9 +23,9 @@ struct Context;
 namespace tovanel::festival::web {
 
 struct Context {
-  // The mics, the line-up and the links; the copy handed to the handoff
-  // pages shares its announcement lock.
-  festival::Festival Festival{};
+  // The mics, the line-up and the links, shared with the handoff pages;
+  // never null.
+  std::shared_ptr<festival::Festival> Festival{};
   // The cloud relay's public base for phone links; unset or "": none.
   std::function<std::string()> RelayBase{};
   std::shared_ptr<base::Logger> Log{};
@@ -37,6 +37,6 @@ admin::RouteGroup Register(Context c);
 
 // The handoff pages' festival seams: a stage link's announce tap, its
 // announce and schedule blocks, its on-stage mark and the announcement mic.
-void HandoffSeams(handoff::web::Context& c, std::shared_ptr<const festival::Festival> f);
+void HandoffSeams(handoff::web::Context& c, std::shared_ptr<festival::Festival> f);
 
 }  // namespace tovanel::festival::web
