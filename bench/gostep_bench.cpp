@@ -3,7 +3,7 @@
 // simulator holding the value for
 //   - one bare set (the console link's own write of one mute): the baseline;
 //   - a Go Live step (Run::Step "go" onto a cue that mutes a channel);
-//   - a theater scene step (StepScene "go" onto a scene that opens one
+//   - a theater scene step (Live::Step "go" onto a scene that opens one
 //     actor's mic and closes the other's);
 //   - a Go Live lead step (Run::Step "go" onto a song whose lead moves
 //     from one singer to the other: the boost bus, the other vocal ducked
@@ -173,9 +173,7 @@ struct Rig {
   std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
   std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
   std::shared_ptr<golive::Run> go;
-  theater::Context show;
-  std::shared_ptr<theater::Store> shows;
-  std::string key;
+  std::shared_ptr<theater::Live> show;
   std::unique_ptr<Watcher> watch;
   assistant::Context ctx;
   std::string at;    // Go Live's step
@@ -257,19 +255,17 @@ struct Rig {
     plans->File = dir.dir + "/services.json";
     go = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans, .Stage = stage});
 
-    show = theater::Context{.Stores = std::make_shared<theater::ShowStores>(), .Services = plans, .Stage = stage};
-    auto ready = theater::ShowReady(show);
-    if (!ready) Fail("theater: " + ready.error().Message());
-    shows = ready->Store;
-    key = ready->Key;
-    auto [now, err] = shows->Get(key);
-    if (err) Fail(err.Message());
-    auto [saved, edit_err] = shows->Edit(key, now.Rev, [](theater::Show& s) {
+    show = std::make_shared<theater::Live>(
+        theater::Live::Parts{.Stores = std::make_shared<theater::ShowStores>(), .Services = plans, .Stage = stage});
+    if (auto err = show->Ready()) Fail("theater: " + err.Message());
+    auto now = show->View();
+    if (!now || !now->Show) Fail("theater: " + (now ? std::string("no show") : now.error().Message()));
+    auto saved = show->Edit(now->Show->Rev, [](theater::Show& s) {
       s.Scenes = {{.ID = "s1", .Name = "Prologue", .Mics = {{.Mic = "/ch/1"}}},
                   {.ID = "s2", .Name = "The woods", .Mics = {{.Mic = "/ch/2"}}}};
       return base::Error{};
     });
-    if (edit_err) Fail("theater: " + edit_err.Message());
+    if (!saved) Fail("theater: " + saved.error().Message());
 
     watch = std::make_unique<Watcher>(sim->OSCAddr());
     // To the first cue and the first scene, from where each GO starts.
@@ -294,9 +290,9 @@ struct Rig {
     song = moved->Result.State.At;
   }
   void Scene(const std::string& how) {
-    auto done = theater::StepScene(show, ctx, *shows, key, {.Do = how, .Rev = -1, .At = scene});
-    if (done.Err) Fail("theater: " + done.Err.Message());
-    scene = done.Show.At;
+    auto done = show->Step(ctx, {.Do = how, .Rev = -1, .At = scene});
+    if (!done) Fail("theater: " + done.error().Message());
+    scene = done->Show.At;
   }
 };
 

@@ -701,25 +701,31 @@ admin::RouteGroup RingOutRoom(const RoomWiring& w) {
   return feedback::web::RegisterRingOut(RingOutOf(w.core, ring_out, w.c.Log));
 }
 
-// The theater's show: its view, scene plans, scene steps and cue log.
+// The theater's show on this server: its view, scene plans, scene steps
+// and cue log, on the engine's stores and scene-step lock, which every
+// server shares (two may keep their shows in one folder).
 theater::web::Context TheaterOf(const RoomWiring& w, handoff::web::Context links) {
   const Core& core = w.core;
-  return {.Theater = {.Stores = w.web.Theater,
-                      .Services = core.ServicePlans,
-                      .Handoffs = w.web.Cloud ? w.web.Cloud->Handoffs : nullptr,
-                      .Stage = core.Stage,
-                      .Macros = stage::GoMacrosOf(core.Macros),
-                      .Log = w.c.Log},
-          .CueList =
-              [m = core.Macros] {
-                std::vector<theater::web::CueChoice> out;
-                if (m) {
-                  for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
-                }
-                return out;
-              },
-          .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
-          .Links = std::move(links)};
+  auto handoffs = w.web.Cloud ? w.web.Cloud->Handoffs : nullptr;
+  if (!links.Handoffs) links.Handoffs = handoffs;
+  if (!links.Stage) links.Stage = core.Stage;
+  return {
+      .Theater = std::make_shared<const theater::Live>(theater::Live::Parts{.Stores = w.web.Theater,
+                                                                            .Services = core.ServicePlans,
+                                                                            .Handoffs = std::move(handoffs),
+                                                                            .Stage = core.Stage,
+                                                                            .Macros = stage::GoMacrosOf(core.Macros),
+                                                                            .Log = w.c.Log}),
+      .CueList =
+          [m = core.Macros] {
+            std::vector<theater::web::CueChoice> out;
+            if (m) {
+              for (const macros::View& v : m->Status().Macros) out.push_back({.ID = v.ID, .Name = v.Name});
+            }
+            return out;
+          },
+      .RelayBase = [links = w.web.Links] { return links ? links->RelayBase() : std::string(); },
+      .Links = std::move(links)};
 }
 
 planshare::web::Context PlanSharesOf(const RoomWiring& w) {

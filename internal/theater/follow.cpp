@@ -32,25 +32,25 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry) {
   return {.Undone = undone, .Known = true};
 }
 
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key) {
-  std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
+std::pair<Show, base::Error> Live::follow(Store& store, std::string_view key) const {
+  std::shared_ptr<assistant::Journal> journal = parts_.Stage->Assistant->Journal;
   if (!journal) return store.Get(key);
   auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
   if (err) {
-    base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
     return store.Get(key);
   }
-  if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
+  if (moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
   return {std::move(show), base::Error{}};
 }
 
-base::Error FollowRead(const Context& c, Store& store, std::string_view key, const ShowRead& read) {
+base::Error Live::followRead(Store& store, std::string_view key, const ShowRead& read) const {
   const auto got = [&]() {
     auto [show, err] = store.Get(key);
     if (!err) read(show);
     return err;
   };
-  std::shared_ptr<assistant::Journal> journal = c.Stage->Assistant->Journal;
+  std::shared_ptr<assistant::Journal> journal = parts_.Stage->Assistant->Journal;
   if (!journal) return got();
   std::string at;
   auto [moved, err] = store.FollowRead(
@@ -60,11 +60,18 @@ base::Error FollowRead(const Context& c, Store& store, std::string_view key, con
         read(show);
       });
   if (err) {
-    base::LoggerOr(c.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
     return got();
   }
-  if (moved) base::LoggerOr(c.Log).Info("admin: theater position follows an undo", {{"at", at}});
+  if (moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", at}});
   return {};
+}
+
+base::Result<Show> Live::followed(const Opened& show) const {
+  follow(*show.Store, show.Key);
+  auto [now, err] = show.Store->Get(show.Key);
+  if (err) return std::unexpected(err);
+  return now;
 }
 
 }  // namespace tovanel::theater

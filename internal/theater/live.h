@@ -1,24 +1,29 @@
 #pragma once
-// The theater's show run against the console: the stores of the engine's
-// data folders, the readiness of a show, what each scene opens and closes
-// against the console as it is now (PlanScene), the undos made elsewhere
-// followed (Follow), and the scene step (GO, Back, a jump) as one journal
-// entry with its cue, the position and one cue log line. No HTTP here: the
-// failures are errors the web room turns into its answers.
+// The theater's show run against the console: one Live per server, made by
+// the composition root with what it works on, and shared by the theater's
+// pages and the stage manager's phone, which use only the face below. The
+// show is kept in theater.json next to the service plans (else the handoff
+// links); every read follows the undos made elsewhere first, so a step
+// undone on Recent changes moves the show back. A scene step (GO, Back, a
+// jump) is one journal entry with its cue, the position and one cue log
+// line. No HTTP here: the refusals are errors the web room answers. (Live,
+// not Run: a Run is a rehearsal or a performance of the show.)
 //
-//   auto stores = std::make_shared<theater::ShowStores>();   // one per engine, the root's
-//   theater::Context c{.Stores = stores, .Services = plans, .Handoffs = links, .Stage = stage};
-//   auto ready = theater::ShowReady(c);                    // ErrNoFolder, ErrNoChanges, ErrNoBand
-//   theater::Follow(c, *ready->Store, ready->Key);         // undos made elsewhere move the show back
-//   auto plan = theater::PlanScene(c, show, cast, show.Scenes[0]);
-//   auto done = theater::StepScene(c, ctx, *ready->Store, ready->Key, {.Do = "go", .Rev = show.Rev, .At = show.At});
+//   auto stores = std::make_shared<theater::ShowStores>();     // one per engine, the root's
+//   auto live = std::make_shared<theater::Live>(theater::Live::Parts{.Stores = stores, .Stage = stage, ...});
+//   auto view = live->View();                                 // the page's view, undos followed
+//   auto done = live->Step(ctx, {.Do = "go", .Rev = show.Rev, .At = show.At});
+//   if (!done) ...  // ErrNoFolder, ErrNoChanges, ErrNoBand; else a Refused with the show as it stands
 //
-// Locks: ShowStores' step lock is the one scene-step lock of the engine, held
-// by every scene step from its follow to its log line, so a GO from the
-// desk and one from the stage manager's phone never interleave. It is taken
-// before a store's own lock; nothing else takes it. The table of stores has
-// its own lock, held while the table is looked up, pruned or filled; it is
-// taken before a store's lock and never while the step lock is held. The cast
+// Locks: the scene-step lock is the engine's one, private to its
+// ShowStores and shared by the Live of every server on the engine, which
+// may keep their shows in one folder: a GO from the desk and one from the
+// stage manager's phone, or from two servers, never interleave. A step
+// holds it from its follow to its log line; no public method may be called
+// under it (EXCLUDES), and the helper that needs it says so (REQUIRES). It
+// is taken before a store's own lock. The table of stores has its own
+// lock, held while the table is looked up, pruned or filled; it is taken
+// before a store's lock and never while the step lock is held. The cast
 // kept has a lock of its own, taken last (a step casts in its store's
 // reading), under which nothing else is taken.
 
@@ -29,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/assistant/journal.h"
@@ -36,9 +42,11 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"
+#include "internal/cues/log.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/golive/cuemacros.h"
 #include "internal/theater/cast.h"
+#include "internal/theater/micplan.h"
 #include "internal/theater/theater.h"
 
 namespace tovanel::band {
@@ -60,10 +68,14 @@ class Service;
 
 namespace tovanel::theater {
 
-// The theater's stores of the engine, one per theater.json, and its one
-// scene-step lock. A store lives while its file does: once the file it read
-// or wrote is gone, or its folder is, the table lets it go, and the next ask
-// for that file makes a fresh one that reads it anew when it comes back.
+class Live;
+struct LiveForTests;
+
+// The theater's stores of the engine, one per theater.json, with its one
+// scene-step lock, which only a Live takes. A store lives while its file
+// does: once the file it read or wrote is gone, or its folder is, the table
+// lets it go, and the next ask for that file makes a fresh one that reads
+// it anew when it comes back.
 class ShowStores {
  public:
   ShowStores() = default;
@@ -74,30 +86,17 @@ class ShowStores {
   // use); the stores whose file is gone are dropped first.
   std::shared_ptr<Store> Of(const std::string& file) EXCLUDES(mu_);
 
-  // The scene-step lock as the annotations name it; const, so it is taken
-  // only through a StepHold.
-  const base::Mutex& StepLock() const RETURN_CAPABILITY(step_mu_) { return step_mu_; }
-
-  // Holds the scene-step lock for its scope.
-  class SCOPED_CAPABILITY StepHold {
-   public:
-    explicit StepHold(ShowStores& s) ACQUIRE(s.step_mu_) : lock_(s.step_mu_) {}
-    ~StepHold() RELEASE() {}
-    StepHold(const StepHold&) = delete;
-    StepHold& operator=(const StepHold&) = delete;
-
-   private:
-    base::MutexLock lock_;
-  };
+ private:
+  friend class Live;
+  friend struct LiveForTests;
 
   // The cast of that version of the band file (the band cache's own
   // pointer) with the show's cast info: the one built last while both are
   // the same, so a scene step doesn't build it again before its writes.
-  std::shared_ptr<const Cast> CastOf(const std::shared_ptr<const band::File>& file,
+  std::shared_ptr<const Cast> castOf(const std::shared_ptr<const band::File>& file,
                                      const std::map<std::string, CastInfo>& info) EXCLUDES(cast_mu_);
 
- private:
-  // Held by every scene step. Not re-entrant.
+  // Held by every scene step of every server. Not re-entrant.
   base::Mutex step_mu_;
 
   base::Mutex mu_;
@@ -109,80 +108,7 @@ class ShowStores {
   std::shared_ptr<const Cast> cast_ GUARDED_BY(cast_mu_);
 };
 
-struct Context {
-  // The engine's stores and step lock; absent: no show is kept.
-  std::shared_ptr<ShowStores> Stores{};
-  // The service plans: the show lives next to their file.
-  std::shared_ptr<serviceplan::Store> Services{};
-  // The handoff links: the stage manager's link; their file is the
-  // fallback for the data folder.
-  std::shared_ptr<handoff::Store> Handoffs{};
-  // The stage service with its change service; absent: the theater is off.
-  std::shared_ptr<stage::Service> Stage{};
-  // The macro manager as Go Live reaches it; absent: no cues.
-  std::optional<stage::GoMacros> Macros{};
-  std::shared_ptr<base::Logger> Log{};
-  base::Clock* clock = nullptr;  // the cue log's times; the system clock when null
-};
-
-// ---- The store and readiness ----
-
-// No data folder: the service plans and the handoff links name no file.
-inline const base::Error ErrNoFolder =
-    base::NewError("the show is kept next to the undo history: turn it on in Settings (assistant.journal)");
-// No stage service or no change service.
-inline const base::Error ErrNoChanges =
-    base::NewError("the show needs the state cache and the assistant (both on by default)");
-// No band file in use.
-inline const base::Error ErrNoBand = base::NewError("choose the show's cast first: pick a setup on the Stage page");
-// No handoff links or no change service for the stage manager's link.
-inline const base::Error ErrNoLinks =
-    base::NewError("handing off needs the assistant (assistant.journal in the config)");
-
-// The store of this data folder's theater.json (the folder of the service
-// plans' file, else of the handoff links'; a file named without a folder
-// lives in the working directory); none without a folder or stores.
-std::shared_ptr<Store> StoreOf(const Context& c);
-
-// What a theater operation needs once ShowReady has passed.
-struct Ready {
-  std::shared_ptr<theater::Store> Store{};
-  std::string Key{};  // the band file in use
-};
-// The checks every theater operation but the view runs first: ErrNoFolder,
-// ErrNoChanges or ErrNoBand.
-base::Result<Ready> ShowReady(const Context& c);
-
-// The stage manager's link can be made: ErrNoLinks otherwise.
-base::Error LinksReady(const Context& c);
-
-// The show's cast from the band file in use, the band's name and why the
-// band file didn't load (then an empty cast and name).
-struct CastOf {
-  theater::Cast Cast{};
-  std::string Band{};
-  base::Error Err{};
-};
-CastOf CastFor(const Context& c, const Show& show);
-// CastFor without the copy, from the cast info alone: the cast c.Stores
-// keeps for the band file's version, read-only; one of its own without
-// c.Stores or when the file didn't load.
-struct SharedCast {
-  std::shared_ptr<const theater::Cast> Cast{};  // never null
-  std::string Band{};
-  base::Error Err{};
-};
-SharedCast CastShared(const Context& c, const std::map<std::string, CastInfo>& info);
-// CastShared in two halves, for a step that casts in the store's reading:
-// the band file in use as the band cache holds it, read-only (none without
-// one, or when it doesn't load: CastShared then tells why), and the cast of
-// that file kept by c.Stores.
-std::shared_ptr<const band::File> BandShared(const Context& c);
-std::shared_ptr<const theater::Cast> CastOfFile(const Context& c, const std::shared_ptr<const band::File>& file,
-                                                const std::map<std::string, CastInfo>& info);
-
-// ---- The plan of one scene ----
-
+// The plan of one scene: what entering it writes and tells.
 struct ScenePlan {
   theater::Scene Scene{};
   int64_t Index = -1;
@@ -198,39 +124,81 @@ struct ScenePlan {
 };
 void to_json(base::Json& j, const ScenePlan& v);
 
-// What entering the scene writes and tells, against the console now.
-// Needs c.Stage with its change service.
-ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene);
-// PlanScene in two halves, for a step that writes first: the mic writes,
-// the mics opened, closed and left alone and the cue's name, for the scene
-// at index in the show (PlanWrites); then the change in words, the pack
-// hand-overs due before the scene, the clashes in it and the warning of a
-// cue gone, from the scenes of the show (PlanWords). PlanScene is the one
-// after the other.
-ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater::Scene& scene, int64_t index);
-void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
+// ---- Refusals ----
+// Each is one value; the pages recognise it with base::Is and answer with
+// the error's own text.
 
-// Why a mic on that strip ("/ch/12") would still be quiet: a muted DCA or
-// an active mute group its tags name, in the order of the tags.
-std::vector<std::string> Silenced(const assistant::Values& values, std::string_view strip, std::string_view label);
-
-// ---- Following undos ----
-
-// Whether a journal entry is undone now, through at most 64 undo links.
-EntryState Undone(const assistant::Journal& journal, int64_t entry);
-
-// Moves the show back over steps whose entries were undone elsewhere; the
-// show as it stands then (as Store::Get has it when it couldn't follow).
-// Needs c.Stage with its change service.
-std::pair<Show, base::Error> Follow(const Context& c, Store& store, std::string_view key);
-// Follow with the show handed to read in place (Store::FollowRead); the
-// error of a show that can't be read at all, when read isn't called.
-base::Error FollowRead(const Context& c, Store& store, std::string_view key, const ShowRead& read);
-
-// ---- Stepping ----
-
+// No data folder: the service plans and the handoff links name no file.
+inline const base::Error ErrNoFolder =
+    base::NewError("the show is kept next to the undo history: turn it on in Settings (assistant.journal)");
+// No stage service or no change service.
+inline const base::Error ErrNoChanges =
+    base::NewError("the show needs the state cache and the assistant (both on by default)");
+// No band file in use.
+inline const base::Error ErrNoBand = base::NewError("choose the show's cast first: pick a setup on the Stage page");
+// No handoff links or no change service for the stage manager's link.
+inline const base::Error ErrNoLinks =
+    base::NewError("handing off needs the assistant (assistant.journal in the config)");
 // The end of the scene list; the refusals there wrap it as "end: <words>".
 extern const base::Error ErrEnd;
+
+// A save or a step refused against the show as it stands: the refusal
+// (ErrStale, ErrMovedOn, ErrEnd, a step's own, which base::Is sees through
+// to) with the show now, and for a step that got as far as its scene's
+// plan and made no journal entry, that plan.
+struct Refused {
+  base::Error Err{};
+  Show Current{};
+  std::optional<ScenePlan> Plan{};
+  std::string Message() const { return Err.Message(); }
+};
+
+// The cue sheet couldn't be made into a PDF: the printer's error, which
+// base::Is sees through to.
+struct PrintErr {
+  base::Error Err{};
+  std::string Message() const { return Err.Message(); }
+};
+
+// ---- What the pages read ----
+
+// What the theater pages poll: the show with its cast and pack plan, what
+// the current scene wants of the console (its changes are the drift) and
+// what GO and Back go to, and the stage manager's link.
+struct View {
+  bool Enabled = false;                 // false: no show is kept here, and nothing else is set
+  bool Locked = false;                  // the rack lock, as the macros have it
+  std::string Band{};                   // the band's name
+  std::optional<theater::Show> Show{};  // none without a band file in use
+  theater::Cast Cast{};
+  MicPlan Mics{};
+  std::string Problem{};  // why the band file didn't load (then no cast)
+  std::optional<ScenePlan> Current{};
+  std::optional<ScenePlan> Next{};
+  std::optional<theater::Scene> Prev{};
+  std::optional<handoff::Link> Handoff{};  // the first active link that calls the scenes
+};
+
+// Where the show stands, for the stage manager's phone.
+struct Standing {
+  int64_t Count = 0;
+  int64_t Position = 0;  // 1 for the first scene, 0 before it
+  std::string At{};
+  std::optional<std::string> Band{};  // none when the band file doesn't load
+  std::optional<theater::Scene> Current{};
+  std::optional<theater::Scene> Prev{};
+  std::optional<theater::Scene> Next{};
+  std::vector<std::string> Swaps{};  // the pack hand-overs due before Next
+};
+
+// The cue sheet as a PDF, titled with the band's name ("The show" for none).
+struct Printed {
+  std::string Title{};
+  std::string PDF{};
+  int64_t Scenes = 0;
+};
+
+// ---- Stepping ----
 
 struct StepAsk {
   std::string Do{};  // "go" or "back"
@@ -239,25 +207,156 @@ struct StepAsk {
   std::string To{};   // a jump's target
   std::string Who{};  // a phone link holder's label; "" from the pages
 };
+// A step made: the target's plan as it was written, its journal entry
+// (none when the console didn't change), what went wrong after the writes
+// in words, and the show after it.
 struct Stepped {
-  std::optional<ScenePlan> Plan{};
+  ScenePlan Plan{};
   std::optional<assistant::Entry> Entry{};
   std::string Warning{};
   theater::Show Show{};
-  base::Error Err{};
 };
-// One scene step under the stores' step lock. Needs c.Stores and c.Stage
-// with its change service.
-Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
-                  const StepAsk& ask) EXCLUDES(c.Stores->StepLock());
 
-// ---- The stage manager's link ----
+// ---- Pure helpers ----
+
+// Why a mic on that strip ("/ch/12") would still be quiet: a muted DCA or
+// an active mute group its tags name, in the order of the tags.
+std::vector<std::string> Silenced(const assistant::Values& values, std::string_view strip, std::string_view label);
+
+// Whether a journal entry is undone now, through at most 64 undo links.
+EntryState Undone(const assistant::Journal& journal, int64_t entry);
 
 // A link that calls the scenes: kind "cues" with scenes granted (Go
 // Live's stage manager link is "cues" too, with the timeline instead).
 bool IsSceneLink(const handoff::Link& l);
 
-// The first active link that calls the scenes; none without links.
-std::optional<handoff::Link> SceneLinkOf(const Context& c);
+// ---- The theater on one server ----
+
+class Live {
+ public:
+  // What the show works on, handed in by the composition root.
+  struct Parts {
+    // The engine's stores and scene-step lock; absent: no show is kept.
+    std::shared_ptr<ShowStores> Stores{};
+    // The service plans: the show lives next to their file.
+    std::shared_ptr<serviceplan::Store> Services{};
+    // The handoff links: the stage manager's link; their file is the
+    // fallback for the data folder.
+    std::shared_ptr<handoff::Store> Handoffs{};
+    // The stage service with its change service; absent: the theater is off.
+    std::shared_ptr<stage::Service> Stage{};
+    // The macro manager as Go Live reaches it; absent: no cues.
+    std::optional<stage::GoMacros> Macros{};
+    std::shared_ptr<base::Logger> Log{};
+    base::Clock* Clock = nullptr;  // the cue log's and the sheet's times; the system clock when null
+  };
+  explicit Live(Parts parts);
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+
+  // ---- Whether it can run ----
+
+  // What every call but the view checks first: ErrNoFolder, ErrNoChanges
+  // or ErrNoBand; none when the show can run.
+  base::Error Ready() const EXCLUDES(parts_.Stores->step_mu_);
+  // The stage manager's link can be made: ErrNoLinks otherwise.
+  base::Error LinksReady() const EXCLUDES(parts_.Stores->step_mu_);
+
+  // ---- What the pages read (each follows undos made elsewhere first) ----
+
+  // The page's view; a show that can't be read is its error.
+  base::Result<theater::View> View() const EXCLUDES(parts_.Stores->step_mu_);
+  // What entering the scene of that id writes and tells, against the
+  // console now. Refusals: ErrSceneUnsaid for "", ErrSceneGone, a store's.
+  base::Result<ScenePlan> Plan(std::string_view scene_id) const EXCLUDES(parts_.Stores->step_mu_);
+  // Where the show stands, for the stage manager's phone.
+  base::Result<Standing> Phone() const EXCLUDES(parts_.Stores->step_mu_);
+  // The cue sheet on that paper (band::PaperError's names). Refusals: a
+  // store's, the band file's (it doesn't load), a PrintErr.
+  base::Result<Printed> Print(std::string_view paper) const EXCLUDES(parts_.Stores->step_mu_);
+  // The cue log as an after-show report, emptied first with clear.
+  base::Result<cues::Report> Log(bool clear) const EXCLUDES(parts_.Stores->step_mu_);
+
+  // ---- What changes the show ----
+
+  // Runs edit on the show read at rev and keeps it (Store::Edit): the saved
+  // show; a Refused with the show as stored for an old revision, else the
+  // edit's error, the cleaning's sentence or the write's.
+  base::Result<Show> Edit(int64_t rev, const ShowEdit& edit) const EXCLUDES(parts_.Stores->step_mu_);
+  // One scene step under the scene-step lock. Refusals: the readiness
+  // ones; a Refused with the show as it stands (ErrStale, ErrMovedOn,
+  // ErrEnd, ErrSceneGone, "GO or Back", a cue that can't be folded in, the
+  // console's refusal, the move's record), with the plan when the step got
+  // that far and made no journal entry.
+  base::Result<Stepped> Step(const assistant::Context& ctx, const StepAsk& ask) const EXCLUDES(parts_.Stores->step_mu_);
+  // Makes the stage manager's link that calls the scenes, for a show that
+  // can run: the readiness refusals, else the handoff store's.
+  base::Result<handoff::Link> HandTo(handoff::Link link) const EXCLUDES(parts_.Stores->step_mu_);
+
+  // ---- Small reads ----
+
+  // The rack lock, as the stage service has it (show mode).
+  bool RackLocked() const EXCLUDES(parts_.Stores->step_mu_);
+  const std::shared_ptr<base::Logger>& Logger() const EXCLUDES(parts_.Stores->step_mu_) { return parts_.Log; }
+
+ private:
+  friend struct LiveForTests;
+
+  // The show's cast from the band file in use, the band's name and why the
+  // band file didn't load (then an empty cast and name).
+  struct Casting {
+    std::shared_ptr<const theater::Cast> Cast = std::make_shared<const theater::Cast>();  // never null
+    std::string Band{};
+    base::Error Err{};
+  };
+  struct Opened {
+    std::shared_ptr<theater::Store> Store{};
+    std::string Key{};  // the band file in use
+  };
+
+  // The store of this data folder's theater.json (the folder of the service
+  // plans' file, else of the handoff links'; a file named without a folder
+  // lives in the working directory); none without a folder or stores.
+  std::shared_ptr<Store> storeOf() const;
+  base::Result<Opened> open() const;
+  // The show as it stands once undos made elsewhere are followed.
+  base::Result<Show> followed(const Opened& show) const;
+
+  // The cast from the band file in use, kept by the stores for the band
+  // file's version, read-only; one of its own without stores or when the
+  // file didn't load. In two halves for a step that casts in the store's
+  // reading: the band file as the band cache holds it (none without one, or
+  // when it doesn't load: castShared then tells why), and its cast.
+  Casting castShared(const std::map<std::string, CastInfo>& info) const;
+  std::shared_ptr<const band::File> bandShared() const;
+  std::shared_ptr<const theater::Cast> castOfFile(const std::shared_ptr<const band::File>& file,
+                                                  const std::map<std::string, CastInfo>& info) const;
+
+  // What entering the scene writes and tells, against the console now. In
+  // two halves for a step that writes first: the mic writes, the mics
+  // opened, closed and left alone and the cue's name, for the scene at
+  // index in the show (planWrites); then the change in words, the pack
+  // hand-overs due before the scene, the clashes in it and the warning of a
+  // cue gone, from the scenes of the show (planWords).
+  ScenePlan planScene(const Show& show, const theater::Cast& cast, const theater::Scene& scene) const;
+  ScenePlan planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index) const;
+  static void planWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
+
+  // Moves the show back over steps whose entries were undone elsewhere; the
+  // show as it stands then (as Store::Get has it when it couldn't follow).
+  std::pair<Show, base::Error> follow(Store& store, std::string_view key) const;
+  // follow with the show handed to read in place (Store::FollowRead); the
+  // error of a show that can't be read at all, when read isn't called.
+  base::Error followRead(Store& store, std::string_view key, const ShowRead& read) const;
+
+  // The first active link that calls the scenes; none without links.
+  std::optional<handoff::Link> sceneLink() const;
+
+  // The step itself, on the store and key ready: the lock held throughout.
+  base::Result<Stepped> step(const assistant::Context& ctx, Store& store, std::string_view key,
+                             const StepAsk& ask) const REQUIRES(parts_.Stores->step_mu_);
+
+  const Parts parts_;
+};
 
 }  // namespace tovanel::theater

@@ -116,9 +116,9 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
   return out;
 }
 
-ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater::Scene& scene, int64_t index) {
+ScenePlan Live::planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index) const {
   auto [wants, missing] = PlanScene(scene, cast.Mics);
-  const state::Cache* cache = c.Stage->Assistant->Cache.get();
+  const state::Cache* cache = parts_.Stage->Assistant->Cache.get();
   const assistant::Values values = cache ? sceneValues(*cache, wants) : assistant::Values{};
   ScenePlan plan{.Scene = scene, .Index = index, .Skipped = std::move(missing)};
 
@@ -134,7 +134,7 @@ ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater:
       }
       continue;
     }
-    if (std::string why = c.Stage->LockedWhy(path); !why.empty()) {
+    if (std::string why = parts_.Stage->LockedWhy(path); !why.empty()) {
       plan.Skipped.push_back(fmt::format("{} is locked, so it's left as it is ({})", label, why));
       continue;
     }
@@ -146,11 +146,11 @@ ScenePlan PlanWrites(const Context& c, const theater::Cast& cast, const theater:
       plan.Close.push_back(label);
     }
   }
-  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(c.Macros, scene.Cue);
+  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(parts_.Macros, scene.Cue);
   return plan;
 }
 
-void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast) {
+void Live::planWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast) {
   plan.Words = Words(plan.Open, plan.Close);
   int64_t at = -1;
   for (size_t i = 0; i < scenes.size(); ++i) {
@@ -167,10 +167,23 @@ void PlanWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const
   }
 }
 
-ScenePlan PlanScene(const Context& c, const Show& show, const theater::Cast& cast, const theater::Scene& scene) {
-  ScenePlan plan = PlanWrites(c, cast, scene, show.Index(scene.ID));
-  PlanWords(plan, show.Scenes, cast);
+ScenePlan Live::planScene(const Show& show, const theater::Cast& cast, const theater::Scene& scene) const {
+  ScenePlan plan = planWrites(cast, scene, show.Index(scene.ID));
+  planWords(plan, show.Scenes, cast);
   return plan;
+}
+
+base::Result<ScenePlan> Live::Plan(std::string_view scene_id) const {
+  auto opened = open();
+  if (!opened) return std::unexpected(opened.error());
+  auto show = followed(*opened);
+  if (!show) return std::unexpected(show.error());
+  const int at = show->Index(scene_id);
+  if (scene_id.empty()) return std::unexpected(ErrSceneUnsaid);
+  if (at < 0) return std::unexpected(ErrSceneGone);
+  // A band file that doesn't load plans no mics; the view says why.
+  Casting cast = castShared(show->Cast);
+  return planScene(*show, *cast.Cast, show->Scenes[static_cast<size_t>(at)]);
 }
 
 }  // namespace tovanel::theater

@@ -63,58 +63,66 @@ base::Result<size_t> targetOf(const Show& show, const StepAsk& ask) {
 
 }  // namespace
 
-Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store, std::string_view key,
-                  const StepAsk& ask) {
-  ShowStores::StepHold hold(*c.Stores);
-  Stepped out;
+base::Result<Stepped> Live::Step(const assistant::Context& ctx, const StepAsk& ask) const {
+  auto opened = open();
+  if (!opened) return std::unexpected(opened.error());
+  // A show is kept only with the stores, whose lock every step takes.
+  base::MutexLock hold(parts_.Stores->step_mu_);
+  return step(ctx, *opened->Store, opened->Key, ask);
+}
+
+base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, std::string_view key,
+                                 const StepAsk& ask) const {
   // What the plan needs of the show, read in the store: the scene and the
   // cast, not a copy of the whole show with its steps and cue log. A
   // refusal answers with the show as it stands, read again; a step, with
   // the show after it.
   // The band file is looked at before, outside the store's lock.
-  const std::shared_ptr<const band::File> band = BandShared(c);
+  const std::shared_ptr<const band::File> band = bandShared();
   int64_t rev = 0;
   std::string at;
   base::Result<size_t> target = std::unexpected(base::Error{});
   theater::Scene scene;
-  SharedCast cast{.Cast = std::make_shared<const Cast>()};
+  Casting cast;
   std::map<std::string, CastInfo> info;  // for a band file that didn't load
-  base::Error read_err = FollowRead(c, store, key, [&](const Show& show) {
+  base::Error read_err = followRead(store, key, [&](const Show& show) {
     rev = show.Rev;
     at = show.At;
     target = targetOf(show, ask);
     if (!target || (ask.Rev >= 0 && ask.Rev != show.Rev) || show.At != ask.At) return;
     scene = show.Scenes[*target];
     if (band) {
-      cast = {.Cast = CastOfFile(c, band, show.Cast), .Band = band->Band, .Err = {}};
+      cast = {.Cast = castOfFile(band, show.Cast), .Band = band->Band, .Err = {}};
     } else {
       info = show.Cast;
     }
   });
-  const auto refused = [&](base::Error err) {
+  std::optional<ScenePlan> plan;
+  const auto refused = [&](base::Error err) -> base::Result<Stepped> {
     // Nothing went to the console: a move the follow kept in memory is
     // written now.
     (void)store.KeepFollowed();
-    if (auto [now, get_err] = store.Get(key); !get_err) out.Show = std::move(now);
+    Refused out{.Err = err};
+    if (auto [now, get_err] = store.Get(key); !get_err) out.Current = std::move(now);
     // Told against the show as it stands, as the answer shows it.
-    if (out.Plan) PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
-    out.Err = std::move(err);
-    return std::move(out);
+    if (plan) planWords(*plan, out.Current.Scenes, *cast.Cast);
+    out.Plan = std::move(plan);
+    return std::unexpected(base::MakeError(std::move(out), err));
   };
   if (read_err) return refused(read_err);
   if (ask.Rev >= 0 && ask.Rev != rev) return refused(ErrStale);
   if (at != ask.At) return refused(ErrMovedOn);
   if (!target) return refused(target.error());
-  if (!band) cast = CastShared(c, info);
+  if (!band) cast = castShared(info);
   if (cast.Err) return refused(cast.Err);
   // The words, the hand-overs and the clashes are for the crew: they come
   // once the writes are out.
-  out.Plan = PlanWrites(c, *cast.Cast, scene, static_cast<int64_t>(*target));
+  plan = planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
-  stage::GoPlan go{.Changes = out.Plan->Changes};
-  if (!scene.Cue.empty() && !out.Plan->Cue.empty()) go.Cues = {scene.Cue};
-  auto cued = stage::GoWithCues(c.Macros, go);
+  stage::GoPlan go{.Changes = plan->Changes};
+  if (!scene.Cue.empty() && !plan->Cue.empty()) go.Cues = {scene.Cue};
+  auto cued = stage::GoWithCues(parts_.Macros, go);
   if (!cued) return refused(cued.error());
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";
@@ -125,32 +133,36 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
     reason = fmt::format("Handoff, {}: {} {}", name, label, scene.Name);
   }
 
+  Stepped out;
   if (!go.Changes.empty()) {
     // A macro still fading writes its own entry first, so an Undo of the
     // step doesn't undo half a fade.
-    if (c.Macros) c.Macros->Finish();
-    auto [entry, err] = c.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
+    if (parts_.Macros) parts_.Macros->Finish();
+    auto [entry, err] = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
     if (err) return refused(err);
     out.Entry = std::move(entry);
   }
-  for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
+  out.Plan = std::move(*plan);
+  for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
-    if (auto err = c.Macros->Run(ctx, id)) {
-      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(c.Macros, id), err.Message());
+    if (auto err = parts_.Macros->Run(ctx, id)) {
+      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(parts_.Macros, id), err.Message());
     }
   }
 
   const int64_t entry_id = out.Entry ? out.Entry->ID : 0;
   auto [moved, move_err] = store.Move(key, ask.At, scene.ID, entry_id);
-  out.Show = std::move(moved);
   if (move_err) {
-    PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
-    out.Err = move_err;
-    return out;
+    planWords(out.Plan, moved.Scenes, *cast.Cast);
+    Refused failed{.Err = move_err, .Current = std::move(moved)};
+    // With an entry the console has the step: no plan to try again.
+    if (!out.Entry) failed.Plan = std::move(out.Plan);
+    return std::unexpected(base::MakeError(std::move(failed), move_err));
   }
+  out.Show = std::move(moved);
   const std::string how = ask.Do == "back" ? "back" : (ask.To.empty() ? "go" : "jump");
   // A line not kept costs the report one row, never the step.
-  (void)store.Logged(key, cues::LogEntry{.At = base::ClockOr(c.clock).Now().Truncate(std::chrono::seconds(1)),
+  (void)store.Logged(key, cues::LogEntry{.At = base::ClockOr(parts_.Clock).Now().Truncate(std::chrono::seconds(1)),
                                          .ID = scene.ID,
                                          .Name = scene.Name,
                                          .Kind = "scene",
@@ -158,7 +170,7 @@ Stepped StepScene(const Context& c, const assistant::Context& ctx, Store& store,
                                          .Entry = entry_id,
                                          .Who = ask.Who});
   if (auto [now, err] = store.Get(key); !err) out.Show = std::move(now);
-  PlanWords(*out.Plan, out.Show.Scenes, *cast.Cast);
+  planWords(out.Plan, out.Show.Scenes, *cast.Cast);
   return out;
 }
 

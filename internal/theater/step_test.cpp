@@ -1,6 +1,7 @@
 // The scene step on the simulated console over loopback: what each step
-// writes to the console and the crew's words it answers with, and the
-// cast it plans from as the band file and the show's cast info are now.
+// writes to the console and the crew's words it answers with, the cast it
+// plans from as the band file and the show's cast info are now, the step
+// of a link's holder, and a step's writes going out first.
 
 #include <gtest/gtest.h>
 
@@ -8,31 +9,23 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/service.h"
+#include "internal/state/cache.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater_test_fixtures.h"
 
 namespace tovanel::theater {
 namespace {
 
-class StepTest : public show_test::ShowSimTest {
- protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    show_ = ShowContext(std::move(stage));
-    return [](httpd::Router&) {};
-  }
-  theater::Show Stored() {
-    auto store = StoreOf(show_);
-    auto [show, err] = store->Get(Path("band.yaml"));
-    EXPECT_FALSE(err) << err.Message();
-    return show;
-  }
-
-  Context show_;
-};
+using show_test::line;
+using show_test::kThreeScenes;
+using show_test::scene;
+using StepTest = show_test::LiveSimTest;
 
 // A walk through a show with pack hand-overs, a pack on two people and
 // cues: what each step writes to the console, and the crew's words it
@@ -45,7 +38,6 @@ TEST_F(StepTest, StepsThroughAShowWithSwapsAndClashes) {
                        show_test::scene("s2", "Two", {show_test::line("/ch/1", "Sam"), show_test::line("/ch/2")}, "m1"),
                        show_test::scene("s3", "Three", {show_test::line("/ch/1"), show_test::line("/ch/3")}, "gone")})},
        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}, {"Kim", {{"pack", "1"}}}}}});
-  auto store = theater::StoreOf(show_);
   const std::string clash1 = "Pack 1 is live for Ada and Kim in scene 1: one pack can't be on two people";
   const std::string clash3 = "Pack 1 is live for Ada and Kim in scene 3: one pack can't be on two people";
   const std::string gone = "Its cue isn't there any more: choose another one for this scene";
@@ -92,13 +84,12 @@ TEST_F(StepTest, StepsThroughAShowWithSwapsAndClashes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how + " from " + c.at + " to " + c.to);
     SimSet("/ch/9/mute", int32_t{0});
-    Stepped done = StepScene(show_, {}, *store, Path("band.yaml"), {.Do = c.how, .Rev = -1, .At = c.at, .To = c.to});
-    ASSERT_FALSE(done.Err) << done.Err.Message();
-    ASSERT_TRUE(done.Plan);
-    EXPECT_EQ(done.Plan->Open, c.open);
-    EXPECT_EQ(done.Plan->Close, c.close);
-    EXPECT_EQ(done.Plan->Swaps, c.swaps);
-    EXPECT_EQ(done.Plan->Warnings, c.warnings);
+    auto done = live_->Step({}, {.Do = c.how, .Rev = -1, .At = c.at, .To = c.to});
+    ASSERT_TRUE(done) << done.error().Message();
+    EXPECT_EQ(done->Plan.Open, c.open);
+    EXPECT_EQ(done->Plan.Close, c.close);
+    EXPECT_EQ(done->Plan.Swaps, c.swaps);
+    EXPECT_EQ(done->Plan.Warnings, c.warnings);
     for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
     if (!c.console.contains("/ch/9/mute")) {
       EXPECT_EQ(SimText("/ch/9/mute"), "0") << "no cue folded in";
@@ -119,11 +110,11 @@ TEST_F(StepTest, AStepCastsFromTheBandFileAndCastInfoAsTheyAreNow) {
   Show({{"scenes",
          base::Json::array({show_test::scene("s1", "One", {show_test::line("/ch/1"), show_test::line("/ch/3")})})},
         {"cast", {{"Ada", {{"pack", "1"}}}, {"Kim", {{"pack", "1"}}}}}});
-  auto store = theater::StoreOf(show_);
+  auto store = LiveForTests::StoreOf(*live_);
   const auto jump = [&](std::string at) {
-    Stepped done = StepScene(show_, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = at, .To = "s1"});
-    EXPECT_FALSE(done.Err) << done.Err.Message();
-    return done.Plan.value_or(ScenePlan{});
+    auto done = live_->Step({}, {.Do = "go", .Rev = -1, .At = at, .To = "s1"});
+    EXPECT_TRUE(done) << done.error().Message();
+    return done ? done->Plan : ScenePlan{};
   };
   ScenePlan p = jump("");
   EXPECT_EQ(p.Warnings,
@@ -150,6 +141,154 @@ TEST_F(StepTest, AStepCastsFromTheBandFileAndCastInfoAsTheyAreNow) {
   EXPECT_EQ(p.Close, (std::vector<std::string>{"Kim"}));
   EXPECT_EQ(SimText("/ch/4/mute"), "1") << "Kim's mic where the band file has it now";
   EXPECT_EQ(SimText("/ch/3/mute"), "0") << "left alone";
+}
+
+TEST_F(StepTest, TheStepForAHolderCarriesTheirName) {
+  Show({{"scenes", kThreeScenes}});
+  auto done = live_->Step({}, {.Do = "go", .Rev = -1, .At = "", .Who = "Jordan (stage manager)"});
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_TRUE(done->Entry);
+  EXPECT_EQ(done->Entry->Reason, "Handoff, Jordan: GO Prologue");
+  EXPECT_EQ(done->Entry->Actor, "Jordan (stage manager)");
+  EXPECT_EQ(Stored().Log.back().Who, "Jordan (stage manager)");
+}
+
+// The console as the change service uses it, each call noted in order.
+class Noting final : public assistant::Console {
+ public:
+  // With a cache, each write also notes how many models it had built.
+  explicit Noting(std::shared_ptr<assistant::Console> inner, std::shared_ptr<state::Cache> cache = nullptr)
+      : inner_(std::move(inner)), cache_(std::move(cache)) {}
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    note("get");
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    note("set");
+    if (cache_) {
+      std::lock_guard lock(mu_);
+      builds_.push_back(cache_->DerivedBuilds());
+    }
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+  // "get" and "set", in turn, up to the first read-back's gets.
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+    builds_.clear();
+  }
+  // The cache's count of models built at each write.
+  std::vector<uint64_t> Builds() {
+    std::lock_guard lock(mu_);
+    return builds_;
+  }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(what));
+  }
+  std::shared_ptr<assistant::Console> inner_;
+  std::shared_ptr<state::Cache> cache_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<uint64_t> builds_;
+};
+
+class TheaterPress : public StepTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    handoffs_->File = Path("handoffs.json");
+    StartSim(
+        [](wingsim::Sim& s) {
+          for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+        },
+        show_test::kBand,
+        [this](std::shared_ptr<assistant::Console> inner) {
+          noting_ = std::make_shared<Noting>(std::move(inner), cache_);
+          return noting_;
+        });
+  }
+  std::shared_ptr<Noting> noting_;
+};
+
+// A scene step writes before it reads: the values before come from the
+// cache. Its cue folds a fader at -oo and a channel with no name into the
+// entry, and the entry's undo puts back what the console held, also when
+// the step came before the first full read, when the values before are the
+// console's own.
+TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
+  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}, "m3")})}});
+  auto store = LiveForTests::StoreOf(*live_);
+  for (bool unread : {false, true}) {
+    SCOPED_TRACE(unread ? "before the first full read" : "with the console read");
+    ASSERT_EQ(SimText("/ch/4/fdr"), "-144");
+    ASSERT_EQ(SimText("/ch/4/name"), "");
+    auto [at, follow_err] = LiveForTests::Follow(*live_, *store, Path("band.yaml"));
+    ASSERT_FALSE(follow_err) << follow_err.Message();
+    ASSERT_EQ(at.At, "") << "the undo took the show back";
+    if (unread) cache_->ExpectFullRead();
+    noting_->Clear();
+    auto done = live_->Step({}, {.Do = "go", .Rev = -1, .At = ""});
+    ASSERT_TRUE(done) << done.error().Message();
+    ASSERT_TRUE(done->Entry);
+    const std::vector<std::string> calls = noting_->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), unread ? "get" : "set");
+    EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    EXPECT_NEAR(std::stod(SimText("/ch/4/fdr")), 0.0, 0.05) << "on the fader's steps";
+    EXPECT_EQ(SimText("/ch/4/name"), "Narrator");
+
+    auto [undo, err] = change_->Undo({}, done->Entry->ID, false);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(SimText("/ch/1/mute"), "1");
+    EXPECT_EQ(SimText("/ch/4/fdr"), "-144");
+    EXPECT_EQ(SimText("/ch/4/name"), "");
+  }
+}
+
+// With the console read and the desk moving faders all along, no scene
+// step builds a model of the whole console, before its first write or for
+// its answer.
+TEST_F(TheaterPress, AStepAfterAHundredDeskMovesBuildsNoModelOfTheWholeConsole) {
+  Show({{"scenes",
+         base::Json::array({scene("s1", "Prologue", {line("/ch/1")}), scene("s2", "Woods", {line("/ch/2")}, "m1")})}});
+  struct Case {
+    std::string how, at;
+    std::vector<std::string> open, close;
+    std::map<std::string, std::string> console;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"go", "", {"Ada"}, {}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
+      {"go", "s1", {"Sam"}, {"Ada"}, {{"/ch/1/mute", "1"}, {"/ch/2/mute", "0"}, {"/ch/9/mute", "1"}}},
+      {"back", "s2", {"Ada"}, {"Sam"}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how + " from " + c.at);
+    for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/5/fdr", "f", {static_cast<float>(-(i % 40))}});
+    const uint64_t before = cache_->DerivedBuilds();
+    noting_->Clear();
+    auto done = live_->Step({}, {.Do = c.how, .Rev = -1, .At = c.at});
+    ASSERT_TRUE(done) << done.error().Message();
+    EXPECT_EQ(done->Plan.Open, c.open);
+    EXPECT_EQ(done->Plan.Close, c.close);
+    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
+    const std::vector<uint64_t> builds = noting_->Builds();
+    ASSERT_FALSE(builds.empty());
+    EXPECT_EQ(builds.front(), before);
+    EXPECT_EQ(cache_->DerivedBuilds(), before);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The engine's table of theater stores, one per theater.json (the desk's
 // pages and the stage manager's phone share its in-memory copy and its
-// lock), let go once its file is gone; the readiness checks, the cast from
-// the band file in use, and the stage manager's link among the handoffs.
+// lock), let go once its file is gone; the show's readiness on one server,
+// the cast from the band file in use, and the stage manager's link among
+// the handoffs.
 
 #include <filesystem>
 #include <iterator>
@@ -23,16 +24,16 @@ namespace tovanel::theater {
 
 namespace {
 
-constexpr std::string_view kCues = "cues";
+constexpr std::string_view kSceneLinks = "cues";
 
 // The folder of the service plans' file, else of the handoff links'; a
 // file named without a folder lives in the working directory.
-std::optional<std::filesystem::path> dataFolder(const Context& c) {
+std::optional<std::filesystem::path> dataFolder(const serviceplan::Store* services, const handoff::Store* handoffs) {
   std::string file;
-  if (c.Services && !c.Services->File.empty()) {
-    file = c.Services->File;
-  } else if (c.Handoffs && !c.Handoffs->File.empty()) {
-    file = c.Handoffs->File;
+  if (services && !services->File.empty()) {
+    file = services->File;
+  } else if (handoffs && !handoffs->File.empty()) {
+    file = handoffs->File;
   } else {
     return std::nullopt;
   }
@@ -55,28 +56,7 @@ std::shared_ptr<Store> ShowStores::Of(const std::string& file) {
   return store;
 }
 
-std::shared_ptr<Store> StoreOf(const Context& c) {
-  if (!c.Stores) return nullptr;
-  auto folder = dataFolder(c);
-  if (!folder) return nullptr;
-  return c.Stores->Of((*folder / "theater.json").string());
-}
-
-base::Result<Ready> ShowReady(const Context& c) {
-  auto store = StoreOf(c);
-  if (!store) return std::unexpected(ErrNoFolder);
-  if (!c.Stage || !c.Stage->Assistant) return std::unexpected(ErrNoChanges);
-  std::string key = c.Stage->File();
-  if (key.empty()) return std::unexpected(ErrNoBand);
-  return Ready{.Store = std::move(store), .Key = std::move(key)};
-}
-
-base::Error LinksReady(const Context& c) {
-  if (c.Handoffs && c.Stage && c.Stage->Assistant) return {};
-  return ErrNoLinks;
-}
-
-std::shared_ptr<const Cast> ShowStores::CastOf(const std::shared_ptr<const band::File>& file,
+std::shared_ptr<const Cast> ShowStores::castOf(const std::shared_ptr<const band::File>& file,
                                                const std::map<std::string, CastInfo>& info) {
   {
     base::MutexLock hold(cast_mu_);
@@ -91,44 +71,80 @@ std::shared_ptr<const Cast> ShowStores::CastOf(const std::shared_ptr<const band:
   return cast;
 }
 
-std::shared_ptr<const band::File> BandShared(const Context& c) {
-  if (!c.Stage) return nullptr;
-  const std::string path = c.Stage->File();
-  if (path.empty()) return nullptr;
-  return c.Stage->BandCache->Shared(path).first;
+Live::Live(Parts parts) : parts_(std::move(parts)) {}
+
+std::shared_ptr<Store> Live::storeOf() const {
+  if (!parts_.Stores) return nullptr;
+  auto folder = dataFolder(parts_.Services.get(), parts_.Handoffs.get());
+  if (!folder) return nullptr;
+  return parts_.Stores->Of((*folder / "theater.json").string());
 }
 
-std::shared_ptr<const Cast> CastOfFile(const Context& c, const std::shared_ptr<const band::File>& file,
-                                       const std::map<std::string, CastInfo>& info) {
-  if (c.Stores) return c.Stores->CastOf(file, info);
+base::Result<Live::Opened> Live::open() const {
+  auto store = storeOf();
+  if (!store) return std::unexpected(ErrNoFolder);
+  if (!parts_.Stage || !parts_.Stage->Assistant) return std::unexpected(ErrNoChanges);
+  std::string key = parts_.Stage->File();
+  if (key.empty()) return std::unexpected(ErrNoBand);
+  return Opened{.Store = std::move(store), .Key = std::move(key)};
+}
+
+base::Error Live::Ready() const {
+  auto opened = open();
+  return opened ? base::Error{} : opened.error();
+}
+
+base::Error Live::LinksReady() const {
+  if (parts_.Handoffs && parts_.Stage && parts_.Stage->Assistant) return {};
+  return ErrNoLinks;
+}
+
+bool Live::RackLocked() const { return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked(); }
+
+std::shared_ptr<const band::File> Live::bandShared() const {
+  if (!parts_.Stage) return nullptr;
+  const std::string path = parts_.Stage->File();
+  if (path.empty()) return nullptr;
+  return parts_.Stage->BandCache->Shared(path).first;
+}
+
+std::shared_ptr<const Cast> Live::castOfFile(const std::shared_ptr<const band::File>& file,
+                                             const std::map<std::string, CastInfo>& info) const {
+  if (parts_.Stores) return parts_.Stores->castOf(file, info);
   return std::make_shared<const Cast>(BuildCast(file.get(), info));
 }
 
-SharedCast CastShared(const Context& c, const std::map<std::string, CastInfo>& info) {
-  if (!c.Stage) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = stage::ErrNoBandFile};
+Live::Casting Live::castShared(const std::map<std::string, CastInfo>& info) const {
+  if (!parts_.Stage) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = stage::ErrNoBandFile};
   // From memory while the file is unchanged, as the stage pages read it: a
   // scene step casts before its writes go out. A file with problems still
   // casts; one that doesn't load is read again for the editor's reason.
-  if (auto file = BandShared(c)) return {.Cast = CastOfFile(c, file, info), .Band = file->Band, .Err = {}};
-  auto read = stage::BandForEdit(*c.Stage);
+  if (auto file = bandShared()) return {.Cast = castOfFile(file, info), .Band = file->Band, .Err = {}};
+  auto read = stage::BandForEdit(*parts_.Stage);
   if (!read) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = read.error()};
   return {.Cast = std::make_shared<const Cast>(BuildCast(&read->File, info)), .Band = read->File.Band, .Err = {}};
 }
 
-CastOf CastFor(const Context& c, const Show& show) {
-  SharedCast shared = CastShared(c, show.Cast);
-  return {.Cast = *shared.Cast, .Band = std::move(shared.Band), .Err = std::move(shared.Err)};
-}
+bool IsSceneLink(const handoff::Link& l) { return l.Kind == kSceneLinks && l.Grant.Scenes; }
 
-bool IsSceneLink(const handoff::Link& l) { return l.Kind == kCues && l.Grant.Scenes; }
-
-std::optional<handoff::Link> SceneLinkOf(const Context& c) {
-  if (!c.Handoffs) return std::nullopt;
+std::optional<handoff::Link> Live::sceneLink() const {
+  if (!parts_.Handoffs) return std::nullopt;
   // Go Live's stage manager link is of the same kind but steps no scene.
-  for (const handoff::Link& l : c.Handoffs->Active(kCues)) {
+  for (const handoff::Link& l : parts_.Handoffs->Active(kSceneLinks)) {
     if (IsSceneLink(l)) return l;
   }
   return std::nullopt;
+}
+
+base::Result<handoff::Link> Live::HandTo(handoff::Link link) const {
+  if (base::Error err = LinksReady()) return std::unexpected(err);
+  // A link only for a show that can run.
+  if (base::Error err = Ready()) return std::unexpected(err);
+  link.Kind = std::string(kSceneLinks);
+  link.Grant.Scenes = true;
+  auto [made, err] = parts_.Handoffs->Create(std::move(link), "");
+  if (err) return std::unexpected(err);
+  return made;
 }
 
 }  // namespace tovanel::theater

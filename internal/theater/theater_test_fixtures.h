@@ -1,7 +1,8 @@
 #pragma once
 // What the theater's engine tests and its web room's share: three actors on
 // radio mics on the simulated console, a macro manager the test scripts,
-// and the show's theater.json written as a restore would put it.
+// the show's theater.json written as a restore would put it, and the
+// show's private helpers as the tests reach them.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,24 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/theater/live.h"
+
+namespace tovanel::theater {
+
+// The show's helpers as its tests reach them: the store it keeps, a scene
+// planned from a show and cast of the test's own, the cast, and the follow
+// of undos alone.
+struct LiveForTests {
+  static std::shared_ptr<Store> StoreOf(const Live& l) { return l.storeOf(); }
+  static Cast CastFor(const Live& l, const Show& show) { return *l.castShared(show.Cast).Cast; }
+  static ScenePlan PlanScene(const Live& l, const Show& show, const Cast& cast, const Scene& scene) {
+    return l.planScene(show, cast, scene);
+  }
+  static std::pair<Show, base::Error> Follow(const Live& l, Store& store, std::string_view key) {
+    return l.follow(store, key);
+  }
+};
+
+}  // namespace tovanel::theater
 
 namespace tovanel::theater::show_test {
 
@@ -86,6 +105,13 @@ inline base::Json line(std::string mic, std::string actor = "") {
   return l;
 }
 
+// Three scenes: Ada, then Ada and Sam with the cue m1, then Kim.
+inline const base::Json kThreeScenes = base::Json::array({
+    scene("s1", "Prologue", {line("/ch/1")}),
+    scene("s2", "Woods", {line("/ch/1"), line("/ch/2")}, "m1"),
+    scene("s3", "Tower", {line("/ch/3")}),
+});
+
 // The show's engine on the simulator: the three mics muted, the band file
 // in use, the stores, plans and links in the test's folder.
 class ShowSimTest : public stage::web::SimRouteTest {
@@ -97,15 +123,15 @@ class ShowSimTest : public stage::web::SimRouteTest {
       for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
     }, kBand);
   }
-  // The engine's context on this stage service.
-  theater::Context ShowContext(std::shared_ptr<stage::Service> stage) {
-    return theater::Context{.Stores = stores_,
-                            .Services = plans_,
-                            .Handoffs = handoffs_,
-                            .Stage = std::move(stage),
-                            .Macros = macros_.Of(),
-                            .Log = log_,
-                            .clock = &clock_};
+  // What the show works on with this stage service.
+  theater::Live::Parts ShowParts(std::shared_ptr<stage::Service> stage) {
+    return theater::Live::Parts{.Stores = stores_,
+                                .Services = plans_,
+                                .Handoffs = handoffs_,
+                                .Stage = std::move(stage),
+                                .Macros = macros_.Of(),
+                                .Log = log_,
+                                .Clock = &clock_};
   }
   // theater.json with this band file's show, as a restore would put it.
   void Show(base::Json show) {
@@ -125,6 +151,28 @@ class ShowSimTest : public stage::web::SimRouteTest {
   std::shared_ptr<serviceplan::Store> plans_ = std::make_shared<serviceplan::Store>();
   std::shared_ptr<handoff::Store> handoffs_ = std::make_shared<handoff::Store>();
   Scripted macros_;
+};
+
+// The show's engine alone, on no routes: the show as stored, and a scene
+// planned against the console from the stored show and its cast.
+class LiveSimTest : public ShowSimTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+    live_ = std::make_shared<Live>(ShowParts(std::move(stage)));
+    return [](httpd::Router&) {};
+  }
+  theater::Show Stored() {
+    auto store = LiveForTests::StoreOf(*live_);
+    auto [show, err] = store->Get(Path("band.yaml"));
+    EXPECT_FALSE(err) << err.Message();
+    return show;
+  }
+  ScenePlan Plan(const theater::Scene& s) {
+    theater::Show show = Stored();
+    return LiveForTests::PlanScene(*live_, show, LiveForTests::CastFor(*live_, show), s);
+  }
+
+  std::shared_ptr<Live> live_;
 };
 
 }  // namespace tovanel::theater::show_test

@@ -17,7 +17,6 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/theater.h"
 #include "internal/theater/web/internal.h"
@@ -35,25 +34,13 @@ int64_t revOf(const base::Json& j) {
   return rev;
 }
 
-// The store's edit and its answer: the saved show, or the failure.
-bool edited(httpd::ResponseWriter& w, const theater::Ready& ready, int64_t rev, theater::Show& saved,
-            const theater::ShowEdit& edit) {
-  auto [show, err] = ready.Store->Edit(ready.Key, rev, edit);
-  if (err) {
-    Fail(w, err, show);
-    return false;
-  }
-  saved = std::move(show);
-  return true;
-}
-
 // The whole-part saves' common path: behind the rack lock, a large body
-// with its revision, the show ready, then the part replaced. Answers the
-// saved show, or nothing once the refusal is written.
+// with its revision, then the part replaced. Answers the saved show, or
+// nothing once the refusal is written.
 template <class Read, class Apply>
 std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Read read,
                                       Apply apply) {
-  if (stage::web::ShowMode(c.Theater.Stage.get(), w)) return std::nullopt;
+  if (admin::RefuseShowMode(w, c.Theater->RackLocked())) return std::nullopt;
   int64_t rev = kNoRev;
   if (!admin::DecodeWith(
           w, r,
@@ -64,16 +51,15 @@ std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w
           admin::kMaxLargeBody)) {
     return std::nullopt;
   }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return std::nullopt;
-  theater::Show saved;
-  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
-        apply(s);
-        return base::Error{};
-      })) {
+  auto saved = c.Theater->Edit(rev, [&](theater::Show& s) {
+    apply(s);
+    return base::Error{};
+  });
+  if (!saved) {
+    Fail(w, saved.error());
     return std::nullopt;
   }
-  return saved;
+  return std::move(*saved);
 }
 
 }  // namespace
@@ -84,7 +70,7 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c, w, r, [&](const base::Json& j) { base::ReadField(j, "cast", cast); },
       [&](theater::Show& s) { s.Cast = cast; });
   if (!saved) return;
-  base::LoggerOr(c.Theater.Log)
+  base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater cast saved",
             {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", *saved}});
@@ -96,7 +82,7 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c, w, r, [&](const base::Json& j) { base::ReadField(j, "scenes", scenes); },
       [&](theater::Show& s) { s.Scenes = scenes; });
   if (!saved) return;
-  base::LoggerOr(c.Theater.Log)
+  base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater scenes saved",
             {{"scenes", static_cast<int64_t>(saved->Scenes.size())}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"show", *saved}});
@@ -132,20 +118,16 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  theater::Show saved;
-  if (!edited(w, *ready, rev, saved, [&](theater::Show& s) {
-        for (theater::Run& one : s.Runs) {
-          if (one.ID != run) continue;
-          one.Checks[check] = on;
-          return base::Error{};
-        }
-        return base::NewError("that rehearsal or performance isn't on the list any more");
-      })) {
-    return;
-  }
-  admin::WriteJSON(w, base::Json{{"show", saved}});
+  auto saved = c.Theater->Edit(rev, [&](theater::Show& s) {
+    for (theater::Run& one : s.Runs) {
+      if (one.ID != run) continue;
+      one.Checks[check] = on;
+      return base::Error{};
+    }
+    return base::NewError("that rehearsal or performance isn't on the list any more");
+  });
+  if (!saved) return Fail(w, saved.error());
+  admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 }  // namespace tovanel::theater::web

@@ -11,7 +11,6 @@
 #include "internal/base/log.h"
 #include "internal/cues/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/web/internal.h"
 
@@ -32,43 +31,40 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
   if (body.Do.empty()) body.Do = "go";
   // The pages are always checked against the revision they show.
   if (body.Rev < 0) body.Rev = 0;
-  Stepped done = StepScene(c.Theater, admin::ChangeContext(r), *ready->Store, ready->Key,
-                           {.Do = body.Do, .Rev = body.Rev, .At = body.At, .To = body.To, .Who = ""});
-  if (done.Err) {
-    if (base::Is(done.Err, theater::ErrEnd)) {
-      std::string words = done.Err.Message();
+  auto done = c.Theater->Step(admin::ChangeContext(r),
+                              {.Do = body.Do, .Rev = body.Rev, .At = body.At, .To = body.To, .Who = ""});
+  if (!done) {
+    const base::Error& err = done.error();
+    if (base::Is(err, theater::ErrEnd)) {
+      std::string words = err.Message();
       if (words.starts_with("end: ")) words.erase(0, 5);
       return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"end", true}});
     }
-    if (!done.Entry && done.Plan && !base::Is(done.Err, theater::ErrMovedOn)) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", *done.Plan}});
+    const theater::Refused* refused = base::As<theater::Refused>(err);
+    if (refused && refused->Plan && !base::Is(err, theater::ErrMovedOn)) {
+      return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", *refused->Plan}});
     }
-    return Fail(w, done.Err, done.Show);
+    return Fail(w, err);
   }
-  base::LoggerOr(c.Theater.Log)
-      .Info("admin: theater " + body.Do, {{"scene", done.Plan->Scene.Name},
-                                          {"changes", static_cast<int64_t>(done.Plan->Changes.size())},
+  base::LoggerOr(c.Theater->Logger())
+      .Info("admin: theater " + body.Do, {{"scene", done->Plan.Scene.Name},
+                                          {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
                                           {"remote", stage::web::Remote(r)}});
-  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"show", done.Show}};
-  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  base::Json out{{"plan", done->Plan}, {"entry", stage::web::EntryOrNull(done->Entry)}, {"show", done->Show}};
+  if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::WriteJSON(w, out);
 }
 
 void Log(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto ready = ReadyOr(c, w);
-  if (!ready) return;
-  if (r.Method == "POST") {
-    if (stage::web::ShowMode(c.Theater.Stage.get(), w)) return;
-    if (auto err = ready->Store->ClearLog(ready->Key)) return Fail(w, err, nullptr);
-  }
-  auto [show, err] = ready->Store->Get(ready->Key);
-  if (err) return Fail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"report", cues::MakeReport(show.Log, "")}});
+  if (base::Error err = c.Theater->Ready()) return Fail(w, err);
+  const bool clear = r.Method == "POST";
+  if (clear && admin::RefuseShowMode(w, c.Theater->RackLocked())) return;
+  auto report = c.Theater->Log(clear);
+  if (!report) return Fail(w, report.error());
+  admin::WriteJSON(w, base::Json{{"report", *report}});
 }
 
 }  // namespace tovanel::theater::web

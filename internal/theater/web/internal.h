@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
 #include "internal/handoff/store.h"
 #include "internal/theater/live.h"
 #include "internal/theater/web/web.h"
@@ -16,13 +15,11 @@ class Request;
 
 namespace tovanel::theater::web {
 
-// The show ready for a handler; none once the refusal is written: 404 for
-// no data folder or no change service, 409 with no_band for no band file.
-std::optional<theater::Ready> ReadyOr(const Context& c, httpd::ResponseWriter& w);
-
-// A failed store operation: 409 with current for a stale revision or a
-// show moved on, else 422.
-void Fail(httpd::ResponseWriter& w, const base::Error& err, const base::Json& current);
+// A refusal of the theater answered: 404 for no data folder, no change
+// service or no links; 409 with no_band for no band file; 409 with current
+// (the show as it stands, null when the refusal has none) for a stale
+// revision or a show moved on; else 422.
+void Fail(httpd::ResponseWriter& w, const base::Error& err);
 
 // GET /api/theater.
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r);

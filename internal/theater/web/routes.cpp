@@ -8,8 +8,6 @@
 namespace tovanel::theater::web {
 
 admin::RouteGroup Register(Context c) {
-  if (!c.Links.Handoffs) c.Links.Handoffs = c.Theater.Handoffs;
-  if (!c.Links.Stage) c.Links.Stage = c.Theater.Stage;
   return [c = std::move(c)](httpd::Router& t) {
     admin::Routes<Context> on(c, t);
     // Every phone may read the show; the link's token stays off phones.

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -24,7 +23,6 @@
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_local.h"
-#include "internal/assistant/values.h"
 #include "internal/band/paper_test_tools.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -33,11 +31,9 @@
 #include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
-#include "internal/locks/locks.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
-#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater_test_fixtures.h"
@@ -56,19 +52,17 @@ using show_test::Scripted;
 class TheaterTest : public show_test::ShowSimTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    ctx_.Theater = ShowContext(std::move(stage));
+    ctx_.Links.Handoffs = handoffs_;
+    ctx_.Links.Stage = stage;
+    ctx_.Theater = std::make_shared<Live>(ShowParts(std::move(stage)));
     ctx_.CueList = [] { return std::vector<CueChoice>{{"m1", "Thunder"}, {"m2", "Slow fade"}}; };
     return Register(ctx_);
   }
   theater::Show Stored() {
-    auto store = theater::StoreOf(ctx_.Theater);
+    auto store = LiveForTests::StoreOf(*ctx_.Theater);
     auto [show, err] = store->Get(Path("band.yaml"));
     EXPECT_FALSE(err) << err.Message();
     return show;
-  }
-  ScenePlan Plan(const theater::Scene& s) {
-    theater::Show show = Stored();
-    return PlanScene(ctx_.Theater, show, CastFor(ctx_.Theater, show).Cast, s);
   }
   Answer Go(base::Json body) { return Post("/api/theater/go", body); }
 
@@ -81,24 +75,10 @@ const base::Json kThreeScenes = base::Json::array({
     scene("s3", "Tower", {line("/ch/3")}),
 });
 
-// ---- The store and readiness ----
-
-TEST_F(TheaterTest, OneStorePerFolderAndTheHandoffFileWhenThePlansHaveNone) {
-  auto a = theater::StoreOf(ctx_.Theater);
-  theater::Context other{.Stores = stores_, .Services = std::make_shared<serviceplan::Store>(), .Handoffs = handoffs_};
-  other.Services->File = Path("services.json");
-  EXPECT_EQ(theater::StoreOf(other), a) << "the phone's pages and the desk's share the store";
-  EXPECT_EQ(a->File, Path("theater.json"));
-
-  theater::Context fallback{
-      .Stores = stores_, .Services = std::make_shared<serviceplan::Store>(), .Handoffs = std::make_shared<handoff::Store>()};
-  fallback.Handoffs->File = Path("links/handoffs.json");
-  EXPECT_EQ(theater::StoreOf(fallback)->File, Path("links/theater.json"));
-  EXPECT_EQ(theater::StoreOf(theater::Context{.Stores = stores_}), nullptr);
-}
+// ---- Readiness ----
 
 TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
-  Context none{.Theater = {.Stores = stores_, .Stage = svc_}};
+  Context none{.Theater = std::make_shared<Live>(Live::Parts{.Stores = stores_, .Stage = svc_})};
   httpd::Router t;
   Register(none)(t);
   Answer off = stage::web::Ask(t, "GET", "/api/theater", "");
@@ -119,91 +99,6 @@ TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
   EXPECT_EQ(go.code, 409);
   EXPECT_EQ(go.json["error"], "choose the show's cast first: pick a setup on the Stage page");
   EXPECT_EQ(go.json["no_band"], true);
-}
-
-// ---- The plan of a scene ----
-
-TEST_F(TheaterTest, TheSceneGetsItsMicsAsTheConsoleHoldsThem) {
-  Show({{"scenes", kThreeScenes},
-        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}, {"Kim", {{"pack", "3"}}}}}});
-  theater::Scene woods{.ID = "s2", .Name = "Woods", .Mics = {{.Mic = "/ch/1"}, {.Mic = "/ch/2"}}};
-
-  // All three muted: the scene opens Ada and Sam.
-  ScenePlan p = Plan(woods);
-  EXPECT_EQ(p.Index, 1);
-  EXPECT_EQ(p.Live, (std::vector<std::string>{"Ada", "Sam"}));
-  EXPECT_EQ(p.Open, (std::vector<std::string>{"Ada", "Sam"}));
-  EXPECT_TRUE(p.Close.empty());
-  ASSERT_EQ(p.Changes.size(), 2u);
-  EXPECT_EQ(p.Changes[0].Path, "/ch/1/mute");
-  EXPECT_EQ(p.Words, "Open Ada and Sam");
-
-  // Set as it wants: nothing changes.
-  SimSet("/ch/1/mute", int32_t{0});
-  SimSet("/ch/2/mute", int32_t{0});
-  p = Plan(woods);
-  EXPECT_TRUE(p.Changes.empty());
-  EXPECT_TRUE(p.Open.empty());
-  EXPECT_EQ(p.Words, "Nothing changes: the mics are set already");
-  base::Json j = p;
-  for (const char* k : {"live", "open", "close", "changes"}) EXPECT_TRUE(j[k].is_array()) << k;
-  EXPECT_FALSE(j.contains("skipped"));
-
-  // A muted DCA by name and by number on open mics; an active mute group
-  // on the mic being closed says nothing.
-  SimSet("/ch/1/tags", std::string("#D1"));
-  SimSet("/dca/1/name", std::string("Leads"));
-  SimSet("/dca/1/mute", int32_t{1});
-  SimSet("/ch/2/tags", std::string("#D3"));
-  SimSet("/dca/3/mute", int32_t{1});
-  SimSet("/ch/3/mute", int32_t{0});
-  SimSet("/ch/3/tags", std::string("#M2"));
-  SimSet("/mgrp/2/mute", int32_t{1});
-  p = Plan(woods);
-  EXPECT_EQ(p.Close, (std::vector<std::string>{"Kim"}));
-  EXPECT_EQ(p.Warnings, (std::vector<std::string>{"DCA Leads is muted, so Ada stays quiet",
-                                                  "DCA 3 is muted, so Sam stays quiet"}));
-
-  // A locked strip is live but left alone.
-  auto locks = std::make_shared<locks::Store>();
-  ASSERT_FALSE(locks->Add({.Target = "/ch/3", .Reason = "Kim's spare"}).second);
-  change_->Locks = assistant::LocksOf(locks);
-  theater::Scene tower{.ID = "s3", .Name = "Tower", .Mics = {{.Mic = "/ch/3"}}};
-  SimSet("/ch/3/mute", int32_t{1});
-  p = Plan(tower);
-  EXPECT_EQ(p.Live, (std::vector<std::string>{"Kim"}));
-  EXPECT_TRUE(p.Open.empty());
-  ASSERT_EQ(p.Skipped.size(), 1u);
-  EXPECT_TRUE(p.Skipped[0].starts_with("Kim is locked, so it's left as it is (")) << p.Skipped[0];
-  EXPECT_TRUE(p.Skipped[0].ends_with(": Kim's spare)")) << p.Skipped[0];
-  EXPECT_EQ(p.Close, (std::vector<std::string>{"Ada", "Sam"}));
-}
-
-TEST_F(TheaterTest, UnderstudiesMissingMicsCuesAndSwaps) {
-  Show({{"scenes", base::Json::array({
-                       scene("s1", "One", {line("/ch/1")}),
-                       scene("s2", "Two", {line("/ch/2")}),
-                       scene("s3", "Three", {line("/ch/1", "Sam"), line("/ch/7", "Zed")}, "gone"),
-                   })},
-        {"cast", {{"Ada", {{"pack", "1"}}}, {"Sam", {{"pack", "2"}}}}}});
-  theater::Show show = Stored();
-  ScenePlan three = Plan(show.Scenes[2]);
-  EXPECT_EQ(three.Live, (std::vector<std::string>{"Sam (on Ada's mic)"}));
-  ASSERT_EQ(three.Skipped.size(), 1u);
-  EXPECT_EQ(three.Skipped[0], "Zed's mic isn't one of the show's mics any more: check the Cast page");
-  for (const auto& c : three.Changes) EXPECT_NE(c.Path, "/ch/7/mute");
-  EXPECT_TRUE(three.Cue.empty());
-  ASSERT_FALSE(three.Warnings.empty());
-  EXPECT_EQ(three.Warnings.back(), "Its cue isn't there any more: choose another one for this scene");
-  EXPECT_FALSE(three.Swaps.empty()) << "Ada's pack goes to Sam before scene 3";
-  EXPECT_TRUE(Plan(show.Scenes[1]).Swaps.empty());
-  EXPECT_TRUE(Plan(show.Scenes[0]).Swaps.empty());
-
-  // A mute the console hasn't told yet is written.
-  change_->Cache = std::make_shared<state::Cache>();
-  ScenePlan unread = Plan(show.Scenes[0]);
-  EXPECT_EQ(unread.Changes.size(), 3u) << "Ada opened, Sam and Kim closed";
-  change_->Cache = cache_;
 }
 
 // ---- The view ----
@@ -345,146 +240,6 @@ TEST_F(TheaterTest, GoOpensTheScenesMicsAsOneEntryWithItsCue) {
   EXPECT_EQ(Stored().Log.back().How, "back");
 }
 
-// The console as the change service uses it, each call noted in order.
-class Noting final : public assistant::Console {
- public:
-  // With a cache, each write also notes how many models it had built.
-  explicit Noting(std::shared_ptr<assistant::Console> inner, std::shared_ptr<state::Cache> cache = nullptr)
-      : inner_(std::move(inner)), cache_(std::move(cache)) {}
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    note("get");
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    note("set");
-    if (cache_) {
-      std::lock_guard lock(mu_);
-      builds_.push_back(cache_->DerivedBuilds());
-    }
-    return inner_->Set(path, value, current);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-  // "get" and "set", in turn, up to the first read-back's gets.
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-    builds_.clear();
-  }
-  // The cache's count of models built at each write.
-  std::vector<uint64_t> Builds() {
-    std::lock_guard lock(mu_);
-    return builds_;
-  }
-
- private:
-  void note(std::string what) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(what));
-  }
-  std::shared_ptr<assistant::Console> inner_;
-  std::shared_ptr<state::Cache> cache_;
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-  std::vector<uint64_t> builds_;
-};
-
-class TheaterPress : public TheaterTest {
- protected:
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    handoffs_->File = Path("handoffs.json");
-    StartSim(
-        [](wingsim::Sim& s) {
-          for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
-        },
-        kBand,
-        [this](std::shared_ptr<assistant::Console> inner) {
-          noting_ = std::make_shared<Noting>(std::move(inner), cache_);
-          return noting_;
-        });
-  }
-  std::shared_ptr<Noting> noting_;
-};
-
-// A scene step writes before it reads: the values before come from the
-// cache. Its cue folds a fader at -oo and a channel with no name into the
-// entry, and the entry's undo puts back what the console held, also when
-// the step came before the first full read, when the values before are the
-// console's own.
-TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
-  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}, "m3")})}});
-  auto store = theater::StoreOf(ctx_.Theater);
-  for (bool unread : {false, true}) {
-    SCOPED_TRACE(unread ? "before the first full read" : "with the console read");
-    ASSERT_EQ(SimText("/ch/4/fdr"), "-144");
-    ASSERT_EQ(SimText("/ch/4/name"), "");
-    auto [at, follow_err] = theater::Follow(ctx_.Theater, *store, Path("band.yaml"));
-    ASSERT_FALSE(follow_err) << follow_err.Message();
-    ASSERT_EQ(at.At, "") << "the undo took the show back";
-    if (unread) cache_->ExpectFullRead();
-    noting_->Clear();
-    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = "go", .Rev = -1, .At = ""});
-    ASSERT_FALSE(done.Err) << done.Err.Message();
-    ASSERT_TRUE(done.Entry);
-    const std::vector<std::string> calls = noting_->Calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), unread ? "get" : "set");
-    EXPECT_EQ(SimText("/ch/1/mute"), "0");
-    EXPECT_NEAR(std::stod(SimText("/ch/4/fdr")), 0.0, 0.05) << "on the fader's steps";
-    EXPECT_EQ(SimText("/ch/4/name"), "Narrator");
-
-    auto [undo, err] = change_->Undo({}, done.Entry->ID, false);
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(SimText("/ch/1/mute"), "1");
-    EXPECT_EQ(SimText("/ch/4/fdr"), "-144");
-    EXPECT_EQ(SimText("/ch/4/name"), "");
-  }
-}
-
-// With the console read and the desk moving faders all along, no scene
-// step builds a model of the whole console, before its first write or for
-// its answer.
-TEST_F(TheaterPress, AStepAfterAHundredDeskMovesBuildsNoModelOfTheWholeConsole) {
-  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
-                                      scene("s2", "Woods", {line("/ch/2")}, "m1")})}});
-  auto store = theater::StoreOf(ctx_.Theater);
-  struct Case {
-    std::string how, at;
-    std::vector<std::string> open, close;
-    std::map<std::string, std::string> console;  // what the simulator holds after
-  };
-  const std::vector<Case> cases = {
-      {"go", "", {"Ada"}, {}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
-      {"go", "s1", {"Sam"}, {"Ada"}, {{"/ch/1/mute", "1"}, {"/ch/2/mute", "0"}, {"/ch/9/mute", "1"}}},
-      {"back", "s2", {"Ada"}, {"Sam"}, {{"/ch/1/mute", "0"}, {"/ch/2/mute", "1"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how + " from " + c.at);
-    for (int i = 0; i < 100; ++i) cache_->Event(osc::Message{"/ch/5/fdr", "f", {static_cast<float>(-(i % 40))}});
-    const uint64_t before = cache_->DerivedBuilds();
-    noting_->Clear();
-    Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"), {.Do = c.how, .Rev = -1, .At = c.at});
-    ASSERT_FALSE(done.Err) << done.Err.Message();
-    ASSERT_TRUE(done.Plan);
-    EXPECT_EQ(done.Plan->Open, c.open);
-    EXPECT_EQ(done.Plan->Close, c.close);
-    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
-    const std::vector<uint64_t> builds = noting_->Builds();
-    ASSERT_FALSE(builds.empty());
-    EXPECT_EQ(builds.front(), before);
-    EXPECT_EQ(cache_->DerivedBuilds(), before);
-  }
-}
-
 TEST_F(TheaterTest, TheStepsRefusals) {
   Show({{"rev", 3}, {"scenes", kThreeScenes}});
   struct Case {
@@ -585,18 +340,6 @@ TEST_F(TheaterTest, ABandFileThatDoesntLoadIsTheViewsProblem) {
   EXPECT_TRUE(a.json["current"]["close"].empty());
   EXPECT_EQ(a.json["current"]["skipped"].size(), 1u) << a.json["current"].dump();
   EXPECT_EQ(a.json["next"]["skipped"].size(), 2u);
-}
-
-TEST_F(TheaterTest, TheStepForAHolderCarriesTheirName) {
-  Show({{"scenes", kThreeScenes}});
-  auto store = theater::StoreOf(ctx_.Theater);
-  Stepped done = StepScene(ctx_.Theater, {}, *store, Path("band.yaml"),
-                           {.Do = "go", .Rev = -1, .At = "", .Who = "Jordan (stage manager)"});
-  ASSERT_FALSE(done.Err) << done.Err.Message();
-  ASSERT_TRUE(done.Entry);
-  EXPECT_EQ(done.Entry->Reason, "Handoff, Jordan: GO Prologue");
-  EXPECT_EQ(done.Entry->Actor, "Jordan (stage manager)");
-  EXPECT_EQ(Stored().Log.back().Who, "Jordan (stage manager)");
 }
 
 TEST_F(TheaterTest, TheCueLogReportAndItsClear) {
@@ -892,7 +635,9 @@ TEST_F(TheaterPrint, TheTitleAndTheFileName) {
 TEST_F(TheaterPrint, WithTheMacrosOffEveryCueIsMissing) {
   Show({{"scenes", kThreeScenes}});
   Context off = ctx_;
-  off.Theater.Macros.reset();
+  Live::Parts parts = ShowParts(svc_);
+  parts.Macros.reset();
+  off.Theater = std::make_shared<Live>(std::move(parts));
   httpd::Router t;
   Register(off)(t);
   Answer a = stage::web::Ask(t, "POST", "/api/theater/print", "{}");
@@ -1028,7 +773,7 @@ TEST_F(TheaterSM, WithoutABandNoLinkIsMadeButOneIsTakenBack) {
   a = Post("/api/theater/handoff", {{"revoke", token}});
   EXPECT_EQ(a.code, 200) << a.body;
 
-  Context off{.Theater = {.Stores = stores_, .Stage = svc_}};
+  Context off{.Theater = std::make_shared<Live>(Live::Parts{.Stores = stores_, .Stage = svc_})};
   httpd::Router t;
   Register(off)(t);
   a = stage::web::Ask(t, "POST", "/api/theater/handoff", R"({"name":"Kim"})");

@@ -1,11 +1,13 @@
 #pragma once
-// The theater's routes, on the services they use alone: each decodes its
-// request, calls the theater package and answers.
+// The theater's routes, on the show's owner (internal/theater) and the
+// phone links' side: each decodes its request, calls the show's face and
+// answers.
 //
-//   theater::web::Context c{.Theater = {.Stores = stores, .Services = plans, .Handoffs = links, .Stage = stage}};
+//   theater::web::Context c{.Theater = live, .Links = handoff_context};   // live: the server's theater::Live
 //   routes.push_back(theater::web::Register(c));
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,16 @@ struct CueChoice {
 void to_json(base::Json& j, const CueChoice& v);
 
 struct Context {
-  // The engine's stores and step lock, the service plans and handoff links
-  // beside which the show is kept, the stage service and the macros.
-  theater::Context Theater{};
+  // The server's show: its stores and step lock, the service plans and
+  // handoff links beside which it is kept, the stage service and the macros.
+  std::shared_ptr<const Live> Theater{};
   // Every macro in the manager's order; unset: none.
   std::function<std::vector<CueChoice>()> CueList{};
   // The cloud relay's public base for phone links; unset: no cloud client.
   std::function<std::string()> RelayBase{};
-  // The phone side of the stage manager's link: the failed-tries
-  // throttle, the phone addresses and the phones seen. Its store and stage
-  // service are the theater's when it names none.
+  // The phone side of the stage manager's link: the handoff store (the
+  // show's), the failed-tries throttle, the phone addresses, the phones
+  // seen and the stage service.
   handoff::web::Context Links{};
 };
 
