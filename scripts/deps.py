@@ -46,8 +46,7 @@ check fails (exit 1, one line per fault) when
 - a file outside the house kit (internal/base) other than a test or a fuzz
   target declares a base::Mutex or base::SharedMutex member that is public
   (a struct's field, or one after "public:"): a lock is private to its
-  owner, whose methods name it in their annotations (a file on the list
-  still to make private that has no such lock any more is a fault too).
+  owner, whose methods name it in their annotations.
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -538,14 +537,6 @@ PUBLIC_LOCK = re.compile(r"(?:mutable\s+)?(?:::)?(?:tovanel::)?base::((?:Shared)
 ACCESS = re.compile(r"\b(public|private|protected)\s*:(?!:)")
 
 
-# Public locks from before the check, still to make private (file to the
-# lock's name). The list only shrinks.
-PUBLIC_LOCKS_PENDING = {
-    "internal/assistant/journal.h": "ReversalMu",
-    "internal/assistant/snapshots.cpp": "mu",
-    "internal/stage/patch/consoleboxes.cpp": "mu",
-}
-
 
 def public_locks(text):
     """(line, type, name) of every public base::Mutex or base::SharedMutex
@@ -617,7 +608,6 @@ def public_locks(text):
 
 
 def check_public_locks(packages, faults):
-    still = set()
     for folder in sorted(packages):
         if folder == "internal/base":
             continue
@@ -631,16 +621,10 @@ def check_public_locks(packages, faults):
                 with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 for n, typ, name in public_locks(text):
-                    if PUBLIC_LOCKS_PENDING.get(path) == name:
-                        still.add(path)
-                        continue
                     faults.append(
                         f"{path}:{n}: {name}, a public {typ}: make it a private member of its owner and name it "
                         "in the annotations of the methods that take it (EXCLUDES) or need it (REQUIRES)"
                     )
-    for path in sorted(set(PUBLIC_LOCKS_PENDING) - still):
-        if os.path.exists(os.path.join(TOP, path)):
-            faults.append(f"{path}: is on the list of public locks still to make private, but has none: take it off")
 
 
 def read_text(path):

@@ -21,17 +21,19 @@
 // the change service.
 //
 // Locks: one per journal, held for every operation (writes included);
-// the change service's reversal lock (ReversalMu) is taken before it, and
+// the reversal claims' lock (ReversalClaims) is taken before it, and
 // held only while a reversal chooses its entry. The section locks
 // (sections.h) are taken with neither held. The newest id is an atomic, so
 // the event stream reads it without waiting for a save.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +88,31 @@ std::string EncodeEntry(const Entry& e);
 // Reads one line; the error is the decoder's reason.
 base::Result<Entry> DecodeEntry(std::string_view line);
 
+// The entries being reversed. An undo or redo chooses its entry under the
+// claims' lock and holds it until its own entry is added (which links the
+// two) or it fails, so two reversals of one entry cannot both write: the
+// second waits for the first to let go, then chooses again and sees the
+// link. The lock is held only while an entry is chosen, before the
+// journal's own.
+class ReversalClaims {
+ public:
+  ReversalClaims() = default;
+  ReversalClaims(const ReversalClaims&) = delete;
+  ReversalClaims& operator=(const ReversalClaims&) = delete;
+
+  // The entry pick chooses, claimed; pick runs under the claims' lock and
+  // again after each wait for an entry another reversal holds. ErrStopped
+  // when stop is asked while waiting.
+  base::Result<Entry> Choose(std::stop_token stop, const std::function<base::Result<Entry>()>& pick) EXCLUDES(mu_);
+  // Lets the entry go and wakes whoever waits for it.
+  void Release(int64_t id) EXCLUDES(mu_);
+
+ private:
+  base::Mutex mu_;
+  std::set<int64_t> reversing_ GUARDED_BY(mu_);
+  base::CondVar linked_;
+};
+
 class Journal {
  public:
   virtual ~Journal() = default;
@@ -129,13 +156,8 @@ class Journal {
   // The journal file; empty for a journal kept in memory.
   virtual std::string Path() const = 0;
 
-  // Held by the change service while an undo or redo chooses its entry.
-  // The entry chosen stays in Reversing until the reversal's own entry is
-  // added (which links the two) or the reversal fails, so two reversals of
-  // one entry cannot both write; Linked wakes those waiting for it.
-  base::Mutex ReversalMu;
-  std::set<int64_t> Reversing GUARDED_BY(ReversalMu);
-  base::CondVar Linked;
+  // The entries undos and redos are reversing now.
+  ReversalClaims Reversals;
   // The change service's section locks, shared by every copy of a service
   // that records here.
   SectionLocks Sections;

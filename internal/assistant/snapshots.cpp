@@ -20,7 +20,7 @@
 #include "internal/assistant/history.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
-#include "internal/base/sync.h"
+#include "internal/base/guarded.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 #include "internal/state/sort.h"
@@ -240,8 +240,8 @@ struct SnapshotSummaries {
     std::optional<SnapshotInfo> info;
     std::string folder, name;  // where it was listed, to forget it when gone
   };
-  base::Mutex mu;
-  std::unordered_map<std::string, Item> items GUARDED_BY(mu);
+  using Items = std::unordered_map<std::string, Item>;
+  base::Guarded<Items> items;
 };
 
 std::shared_ptr<SnapshotSummaries> NewSnapshotSummaries() { return std::make_shared<SnapshotSummaries>(); }
@@ -343,10 +343,9 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
     }
     const base::FileStamp stamp = base::FileStampOf(st);
     std::optional<std::optional<SnapshotInfo>> known;
-    {
-      base::MutexLock lock(sum.mu);
-      if (auto it = sum.items.find(path); it != sum.items.end() && it->second.stamp == stamp) known = it->second.info;
-    }
+    sum.items.With([&](SnapshotSummaries::Items& items) {
+      if (auto it = items.find(path); it != items.end() && it->second.stamp == stamp) known = it->second.info;
+    });
     if (!known) {
       // Read from the descriptor the stamp came from, so the summary is of
       // the version it is filed under.
@@ -371,17 +370,19 @@ base::Result<std::vector<SnapshotInfo>> Service::ListSnapshots() const {
         }
       }
       known = info;
-      base::MutexLock lock(sum.mu);
-      sum.items.insert_or_assign(path, SnapshotSummaries::Item{stamp, info, Snapshots, name});
+      sum.items.With([&](SnapshotSummaries::Items& items) {
+        items.insert_or_assign(path, SnapshotSummaries::Item{stamp, info, Snapshots, name});
+      });
     }
     ::close(fd);
     if (*known) out.push_back(**known);
   }
   {
     // Forget the files of this folder that are gone.
-    base::MutexLock lock(sum.mu);
-    std::erase_if(sum.items, [&](const auto& item) {
-      return item.second.folder == Snapshots && !std::binary_search(names.begin(), names.end(), item.second.name);
+    sum.items.With([&](SnapshotSummaries::Items& items) {
+      std::erase_if(items, [&](const auto& item) {
+        return item.second.folder == Snapshots && !std::binary_search(names.begin(), names.end(), item.second.name);
+      });
     });
   }
   state::SortGuarded(out, [](const SnapshotInfo& a, const SnapshotInfo& b) { return b.Time < a.Time; });

@@ -1,12 +1,12 @@
 // Undo and redo: an entry's before values written back, refused when the
 // console moved on since, unless forced.
 //
-// A reversal chooses its entry under the journal's reversal lock and keeps
-// it in the journal's Reversing set until its own entry is added (which
-// links the two): a second reversal that chooses the same entry waits for
-// that, and then sees the link. Everything slow (the section locks, the
-// reads, the settle wait) happens with the reversal lock let go, so many
-// undos of different changes run side by side.
+// A reversal chooses its entry through the journal's reversal claims and
+// holds it until its own entry is added (which links the two): a second
+// reversal that chooses the same entry waits for that, and then sees the
+// link. Everything slow (the section locks, the reads, the settle wait)
+// happens with the claims' lock let go, so many undos of different changes
+// run side by side.
 
 #include <fmt/format.h>
 
@@ -15,6 +15,30 @@
 #include "internal/console/convert.h"
 
 namespace tovanel::assistant {
+
+base::Result<Entry> ReversalClaims::Choose(std::stop_token stop, const std::function<base::Result<Entry>()>& pick) {
+  base::MutexLock lock(mu_);
+  for (;;) {
+    auto target = pick();
+    if (!target) return target;
+    const int64_t id = target->ID;
+    if (!reversing_.contains(id)) {
+      reversing_.insert(id);
+      return target;
+    }
+    if (!linked_.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return !reversing_.contains(id); })) {
+      return std::unexpected(base::ErrStopped);
+    }
+  }
+}
+
+void ReversalClaims::Release(int64_t id) {
+  {
+    base::MutexLock lock(mu_);
+    reversing_.erase(id);
+  }
+  linked_.NotifyAll();
+}
 
 namespace {
 
@@ -29,11 +53,7 @@ class Claim {
 
   void Release() {
     if (j_ == nullptr) return;
-    {
-      base::MutexLock lock(j_->ReversalMu);
-      j_->Reversing.erase(id_);
-    }
-    j_->Linked.NotifyAll();
+    j_->Reversals.Release(id_);
     j_ = nullptr;
   }
 
@@ -41,25 +61,6 @@ class Claim {
   Journal* j_;
   int64_t id_;
 };
-
-// The entry to reverse, chosen by pick under the reversal lock and claimed.
-// One that another reversal holds is waited for and chosen again, so the
-// second of two undos of one entry sees the first one's link.
-base::Result<Entry> choose(Journal& j, std::stop_token stop, const std::function<base::Result<Entry>()>& pick) {
-  base::MutexLock lock(j.ReversalMu);
-  for (;;) {
-    auto target = pick();
-    if (!target) return target;
-    const int64_t id = target->ID;
-    if (!j.Reversing.contains(id)) {
-      j.Reversing.insert(id);
-      return target;
-    }
-    if (!j.Linked.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return !j.Reversing.contains(id); })) {
-      return std::unexpected(base::ErrStopped);
-    }
-  }
-}
 
 // Why a reversal stopped before writing: a parameter's value now couldn't
 // be read.
@@ -93,7 +94,7 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
   if (auto err = canChange()) return {Entry{}, err};
   assistant::Journal& j = *Journal;
   const bool redo = kind == "redo";
-  auto target = choose(j, ctx.Stop, [&]() -> base::Result<Entry> {
+  auto target = j.Reversals.Choose(ctx.Stop, [&]() -> base::Result<Entry> {
     if (redo) {
       if (auto e = j.NextRedo()) return *e;
       return std::unexpected(base::NewError("nothing to redo"));

@@ -16,7 +16,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
-#include "internal/base/sync.h"
+#include "internal/base/guarded.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patch/chains.h"
@@ -42,14 +42,15 @@ struct ErrSeen {
   base::Time Rising{};
 };
 
-// The service's box memory (Service::State): the ports' error counts and
-// the undo records of UseConsoleBoxes.
-struct BoxMemory {
-  base::Mutex mu;
-  std::map<std::string, ErrSeen> errors GUARDED_BY(mu);
-  std::map<std::string, BoxUndo, std::less<>> undo GUARDED_BY(mu);
-  std::vector<std::string> order GUARDED_BY(mu);  // undo tokens, oldest first
+// What the service remembers of the boxes: the ports' error counts and the
+// undo records of UseConsoleBoxes.
+struct BoxState {
+  std::map<std::string, ErrSeen> errors;
+  std::map<std::string, BoxUndo, std::less<>> undo;
+  std::vector<std::string> order;  // undo tokens, oldest first
 };
+// The service's box memory (Service::State), under its own lock.
+struct BoxMemory : base::Guarded<BoxState> {};
 
 namespace {
 
@@ -103,21 +104,21 @@ std::pair<std::string, std::vector<AES50Chain>> chainsNow(const Service& svc, co
                                                           const std::vector<DropPoint>& drops,
                                                           const std::vector<band::StageBox>& boxes) {
   auto [from, chains] = buildChains(drops, boxes, consoleReports(values));
-  BoxMemory& mem = svc.State<BoxMemory>();
-  base::MutexLock lock(mem.mu);
   const base::Time now = base::ClockOr(svc.clock).Now();
-  for (AES50Chain& c : chains) {
-    const int64_t count = c.Link.Errors;
-    auto it = mem.errors.find(c.Port);
-    base::Time rising = it != mem.errors.end() ? it->second.Rising : base::Time();
-    if (it != mem.errors.end() && count > it->second.N) rising = now;
-    // Also a count that went down is kept: a cleared counter starts afresh.
-    mem.errors[c.Port] = ErrSeen{.N = count, .Rising = rising};
-    if (count > 0 && !rising.IsZero() && now.Sub(rising) < kRisingFor) {
-      c.Link.Rising = true;
-      c.Link.Hint = std::string(kRisingHint);
+  svc.State<BoxMemory>().With([&](BoxState& mem) {
+    for (AES50Chain& c : chains) {
+      const int64_t count = c.Link.Errors;
+      auto it = mem.errors.find(c.Port);
+      base::Time rising = it != mem.errors.end() ? it->second.Rising : base::Time();
+      if (it != mem.errors.end() && count > it->second.N) rising = now;
+      // Also a count that went down is kept: a cleared counter starts afresh.
+      mem.errors[c.Port] = ErrSeen{.N = count, .Rising = rising};
+      if (count > 0 && !rising.IsZero() && now.Sub(rising) < kRisingFor) {
+        c.Link.Rising = true;
+        c.Link.Hint = std::string(kRisingHint);
+      }
     }
-  }
+  });
   return {from, std::move(chains)};
 }
 
@@ -156,19 +157,19 @@ std::optional<BoxMismatch> boxMismatch(const std::vector<AES50Chain>& chains, st
 }
 
 std::string rememberBoxUndo(const Service& svc, BoxUndo record) {
-  BoxMemory& mem = svc.State<BoxMemory>();
-  base::MutexLock lock(mem.mu);
   int64_t ns = base::ClockOr(svc.clock).Now().UnixNano();
-  std::string token = fmt::format("boxes-{}", ns);
-  // Two applies within one tick of a coarse clock must not share a token.
-  while (mem.undo.contains(token)) token = fmt::format("boxes-{}", ++ns);
-  mem.undo[token] = std::move(record);
-  mem.order.push_back(token);
-  while (mem.order.size() > kUndoRecords) {
-    mem.undo.erase(mem.order.front());
-    mem.order.erase(mem.order.begin());
-  }
-  return token;
+  return svc.State<BoxMemory>().With([&](BoxState& mem) {
+    std::string token = fmt::format("boxes-{}", ns);
+    // Two applies within one tick of a coarse clock must not share a token.
+    while (mem.undo.contains(token)) token = fmt::format("boxes-{}", ++ns);
+    mem.undo[token] = std::move(record);
+    mem.order.push_back(token);
+    while (mem.order.size() > kUndoRecords) {
+      mem.undo.erase(mem.order.front());
+      mem.order.erase(mem.order.begin());
+    }
+    return token;
+  });
 }
 
 base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview) {
@@ -310,14 +311,12 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
 
 base::Error UndoConsoleBoxes(const Service& svc, std::string_view token) {
   std::optional<BoxUndo> rec;
-  {
-    BoxMemory& mem = svc.State<BoxMemory>();
-    base::MutexLock lock(mem.mu);
+  svc.State<BoxMemory>().With([&](BoxState& mem) {
     if (auto it = mem.undo.find(token); it != mem.undo.end()) {
       rec = std::move(it->second);
       mem.undo.erase(it);
     }
-  }
+  });
   if (!rec) return base::NewError(std::string(kNothingToPutBack));
   if (!rec->Venue.empty() && svc.Venues) {
     auto [_, err] = svc.Venues->EditFloorplan(rec->Venue, [&](Floorplan& fp) -> base::Error {
