@@ -6,7 +6,7 @@
 
 #include "internal/app/triggers.h"
 #include "internal/buttons/service.h"
-#include "internal/stage/golive/cuemacros.h"
+#include "internal/stage/goplan/cuemacros.h"
 
 namespace tovanel::app {
 

@@ -12,7 +12,7 @@
 #include "internal/base/json.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/floor/venue.h"
-#include "internal/stage/golive/live.h"
+#include "internal/stage/goplan/live.h"
 #include "internal/app/adapters.h"
 #include "internal/app/stagepages.h"
 #include "internal/base/files.h"

@@ -13,7 +13,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/golive/live.h"
+#include "internal/stage/goplan/live.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"

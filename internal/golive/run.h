@@ -47,8 +47,8 @@
 #include "internal/cues/log.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
-#include "internal/stage/golive/cuemacros.h"
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/cuemacros.h"
+#include "internal/stage/goplan/golive.h"
 
 namespace tovanel::base {
 class Logger;

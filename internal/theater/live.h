@@ -44,7 +44,7 @@
 #include "internal/base/sync.h"
 #include "internal/cues/log.h"
 #include "internal/handoff/store.h"
-#include "internal/stage/golive/cuemacros.h"
+#include "internal/stage/goplan/cuemacros.h"
 #include "internal/theater/cast.h"
 #include "internal/theater/micplan.h"
 #include "internal/theater/theater.h"

@@ -19,7 +19,7 @@
 #include "internal/assistant/service.h"
 #include "internal/state/cache.h"
 #include "internal/assistant/values.h"
-#include "internal/stage/golive/cuemacros.h"
+#include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/service.h"
 #include "internal/theater/live.h"
 #include "internal/theater/micplan.h"

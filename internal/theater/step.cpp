@@ -17,8 +17,8 @@
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/cues/log.h"
-#include "internal/stage/golive/golive.h"
-#include "internal/stage/golive/cuemacros.h"
+#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/service.h"
 #include "internal/theater/live.h"
 

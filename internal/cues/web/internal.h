@@ -10,7 +10,7 @@
 #include "internal/cues/cue.h"
 #include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/golive.h"
 #include "internal/cues/web/web.h"
 
 namespace tovanel::serviceplan {

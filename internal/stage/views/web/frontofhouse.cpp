@@ -20,7 +20,7 @@
 #include "internal/base/time.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/plot.h"
-#include "internal/stage/golive/fohpatch.h"
+#include "internal/stage/goplan/fohpatch.h"
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"

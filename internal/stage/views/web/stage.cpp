@@ -15,7 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/lead.h"
+#include "internal/stage/goplan/lead.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"

@@ -20,7 +20,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/cue_internal.h"
+#include "internal/stage/goplan/cue_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"

@@ -1,4 +1,4 @@
-#include "internal/stage/golive/fohpatch.h"
+#include "internal/stage/goplan/fohpatch.h"
 
 #include <gtest/gtest.h>
 

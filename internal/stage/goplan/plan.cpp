@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/golive.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"

@@ -10,7 +10,7 @@
 #include "internal/assistant/simservice_test.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/lead.h"
+#include "internal/stage/goplan/lead.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 

@@ -1,6 +1,6 @@
 // The lead vocal's switches on the boost bus, from a model and a band file.
 
-#include "internal/stage/golive/lead.h"
+#include "internal/stage/goplan/lead.h"
 
 #include <gtest/gtest.h>
 

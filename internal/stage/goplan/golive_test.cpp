@@ -3,7 +3,7 @@
 // the cue targets, the Go panel's channels and the room alerts; a cue as
 // one plan, with the song's lead boosted and the other vocals ducked.
 
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/golive.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
-#include "internal/stage/golive/golive_test_fixtures.h"
+#include "internal/stage/goplan/golive_test_fixtures.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -16,9 +16,9 @@
 
 #include "internal/assistant/simservice_test.h"
 
-#include "internal/stage/golive/fohpatch.h"
-#include "internal/stage/golive/golive.h"
-#include "internal/stage/golive/golive_test_fixtures.h"
+#include "internal/stage/goplan/fohpatch.h"
+#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/golive_test_fixtures.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"

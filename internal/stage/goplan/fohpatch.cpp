@@ -1,7 +1,7 @@
 // The console patch for the venue: the four parts, the socket claims they
 // fill, the patching of the claimed sockets and the closing checks.
 
-#include "internal/stage/golive/fohpatch.h"
+#include "internal/stage/goplan/fohpatch.h"
 
 #include <algorithm>
 #include <cmath>

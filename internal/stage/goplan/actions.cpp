@@ -9,8 +9,8 @@
 
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/golive/cue_internal.h"
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/cue_internal.h"
+#include "internal/stage/goplan/golive.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 

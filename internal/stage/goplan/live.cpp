@@ -1,4 +1,4 @@
-#include "internal/stage/golive/live.h"
+#include "internal/stage/goplan/live.h"
 
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"

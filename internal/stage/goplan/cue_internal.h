@@ -15,7 +15,7 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/serviceplan/golive.h"
-#include "internal/stage/golive/golive.h"
+#include "internal/stage/goplan/golive.h"
 
 namespace tovanel::stage {
 

@@ -1,7 +1,7 @@
 // The macro manager behind the GO's interface, and a plan's cue macros
 // sorted into those that join its entry and those that play after it.
 
-#include "internal/stage/golive/cuemacros.h"
+#include "internal/stage/goplan/cuemacros.h"
 
 #include <utility>
 
