@@ -10,10 +10,13 @@
 //                a GO starts on a machine idle since the last one, and on
 //                a virtual machine an idle processor's wake-up alone can
 //                cost more than the GO's own work;
+//   Go/one       the same GO of a snap macro of one fader;
+//   Relay/1      one bare set of that fader sent to the engine's relay,
+//                until it has reached the simulator;
 //   Back/20      Back on a library of one macro of 20 steps;
 //   Back/10000   Back on a library of one macro of 10,000 steps.
-// Goals: Go/snap20 within 1.5 times Direct/20's best, Back/10000 within
-// twice Back/20's. The GO runs against the simulator on loopback; the core
+// Goals: Go/snap20 within 1.5 times Direct/20's best, Go/one within 1.2
+// times Relay/1's, Back/10000 within twice Back/20's. The GO runs against the simulator on loopback; the core
 // is the engine's own (app::BuildCoreWith), its relay on 127.0.0.2. The
 // cases' repetitions are interleaved at random, so each pair is measured
 // side by side on whatever else the machine is doing; the end prints each
@@ -32,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +53,11 @@ using namespace tovanel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFaders = 20;
+// The fader of the one-step cases, none of the 20: each case's write
+// changes what the last one left.
+constexpr std::string_view kOne = "/ch/21/fdr";
+// The look the one-step cases last set, shared by both.
+size_t one_look = 0;
 const std::vector<double> kLooks = {-10, -20};
 // About what a GO's read-back waits before the next GO can start.
 constexpr auto kRest = std::chrono::milliseconds(160);
@@ -62,6 +71,7 @@ struct Rig {
   base::Endpoint sim;
   base::UdpSocket app;
   std::vector<std::string> looks;  // one macro id per look
+  std::vector<std::string> ones;   // the same looks of one fader
 
   [[noreturn]] static void Fail(const std::string& what) {
     std::fprintf(stderr, "macros_bench: %s\n", what.c_str());
@@ -95,11 +105,15 @@ struct Rig {
     if (!s) Fail(s.error().Message());
     app = std::move(*s);
     for (double v : kLooks) {
-      std::vector<macros::Step> steps;
-      for (int f = 1; f <= kFaders; ++f) steps.push_back({fmt::format("/ch/{}/fdr", f), v, 0});
-      auto m = core->Macros->Put(fmt::format("Look {}", v), "snap", 0, "", steps);
-      if (!m) Fail(m.error().Message());
-      looks.push_back(m->ID);
+      for (int faders : {kFaders, 1}) {
+        std::vector<macros::Step> steps;
+        for (int f = 1; f <= faders; ++f) {
+          steps.push_back({faders == 1 ? std::string(kOne) : fmt::format("/ch/{}/fdr", f), v, 0});
+        }
+        auto m = core->Macros->Put(fmt::format("Look {} of {}", v, faders), "snap", 0, "", steps);
+        if (!m) Fail(m.error().Message());
+        (faders == 1 ? ones : looks).push_back(m->ID);
+      }
     }
   }
   ~Rig() {
@@ -177,17 +191,19 @@ void Back(benchmark::State& state, int steps) {
   }
 }
 
-void GoSnap(benchmark::State& state) {
+void GoSnap(benchmark::State& state, int faders) {
   Rig& r = rig();
-  static size_t look = 0;  // across repetitions: each GO and each write changes something
+  const std::vector<std::string>& looks = faders == 1 ? r.ones : r.looks;
+  static size_t many_look = 0;  // across repetitions: each GO and each write changes something
+  size_t& look = faders == 1 ? one_look : many_look;
   for (auto _ : state) {
     look = 1 - look;
-    if (r.core->Macros->SetNext(r.looks[look])) state.SkipWithError("no such look");
+    if (r.core->Macros->SetNext(looks[look])) state.SkipWithError("no such look");
     const size_t entries = r.Entries();
     const uint64_t before = r.console->Sim().Changes();
     const auto t0 = Clock::now();
     r.Send(r.relay, osc::Message{"/proxy/macro/go", "", {}});
-    r.Reached(before, kFaders);
+    r.Reached(before, faders);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     // The entry's read-back, untimed, before the next GO: the entry is
     // journaled at the last write and completed after the settle wait, which
@@ -216,6 +232,21 @@ void Direct(benchmark::State& state, bool rested) {
   }
 }
 
+// One bare set through the relay, as an app's fader move comes: what a
+// one-step GO is held to.
+void RelaySet(benchmark::State& state) {
+  Rig& r = rig();
+  size_t& look = one_look;
+  for (auto _ : state) {
+    look = 1 - look;
+    const uint64_t before = r.console->Sim().Changes();
+    const auto t0 = Clock::now();
+    r.Send(r.relay, osc::Message{std::string(kOne), "f", {static_cast<float>(kLooks[look])}});
+    r.Reached(before, 1);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+}
+
 // The ratio of a case's times to its base's, best to best and median to
 // median, beside the goal (none: a figure for comparison only).
 void PrintRatio(const tovanel::bench::Times& t, const std::string& name, const std::string& base, double goal) {
@@ -232,7 +263,9 @@ int main(int argc, char** argv) {
   namespace bench = tovanel::bench;
   bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct, false))->UseManualTime()->Iterations(20);
   bench::Repeated(benchmark::RegisterBenchmark("Direct/20/rested", Direct, true))->UseManualTime()->Iterations(5);
-  bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap))->UseManualTime()->Iterations(5);
+  bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap, kFaders))->UseManualTime()->Iterations(5);
+  bench::Repeated(benchmark::RegisterBenchmark("Relay/1", RelaySet))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Go/one", GoSnap, 1))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Back/20", Back, 20))->Iterations(50);
   bench::Repeated(benchmark::RegisterBenchmark("Back/10000", Back, 10000))->Iterations(50);
   // Side by side: each case's repetitions between the others'.
@@ -243,11 +276,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   bench::GoalReporter reporter(
-      bench::MultiplesOfEach({{"Go/snap20", {"Direct/20", 1.5}}, {"Back/10000", {"Back/20", 2}}}));
+      bench::MultiplesOfEach(
+          {{"Go/snap20", {"Direct/20", 1.5}}, {"Go/one", {"Relay/1", 1.2}}, {"Back/10000", {"Back/20", 2}}}));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
   std::printf("\n");
   PrintRatio(reporter.times(), "Go/snap20", "Direct/20", 1.5);
+  PrintRatio(reporter.times(), "Go/one", "Relay/1", 1.2);
   PrintRatio(reporter.times(), "Back/10000", "Back/20", 2);
   PrintRatio(reporter.times(), "Go/snap20", "Direct/20/rested", 0);
   benchmark::Shutdown();
