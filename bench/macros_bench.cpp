@@ -275,9 +275,8 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  bench::GoalReporter reporter(
-      bench::MultiplesOfEach(
-          {{"Go/snap20", {"Direct/20", 1.5}}, {"Go/one", {"Relay/1", 1.2}}, {"Back/10000", {"Back/20", 2}}}));
+  bench::GoalReporter reporter(bench::MultiplesOfEach(
+      {{"Go/snap20", {"Direct/20", 1.5}}, {"Go/one", {"Relay/1", 1.2}}, {"Back/10000", {"Back/20", 2}}}));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintGoals();
   std::printf("\n");
