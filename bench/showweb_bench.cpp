@@ -61,7 +61,7 @@ struct Fixture {
   std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
   std::shared_ptr<console::Backups> backups = std::make_shared<console::Backups>();
   std::shared_ptr<changeover::Store> lineup;
-  std::shared_ptr<const changeover::web::Context> ctx;
+  std::shared_ptr<const changeover::Night> night;
   std::shared_ptr<changeover::Console> adapter;
   httpd::Router table;
   std::string house;
@@ -104,7 +104,7 @@ struct Fixture {
     if (!saved) Fail(saved.error().Message());
     const auto values = saved->Values();
     auto next = values.begin();
-    const changeover::web::Context compare{.Stage = stage, .Backups = backups, .State = cache};
+    const auto compare = changeover::web::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
     for (size_t away = 0; away < static_cast<size_t>(kMoved);) {
       for (size_t n = away; n < static_cast<size_t>(kMoved) && next != values.end(); ++next) {
         const auto& [path, stored] = *next;
@@ -117,7 +117,7 @@ struct Fixture {
         ++n;
       }
       if (next == values.end()) Fail("the backup holds too few settings");
-      auto d = changeover::web::ConsoleOf(std::make_shared<const changeover::web::Context>(compare))->Differences(house);
+      auto d = compare->Differences(house);
       if (!d) Fail(d.error().Message());
       away = d->Diffs.size();
     }
@@ -132,10 +132,10 @@ struct Fixture {
       return base::Error();
     });
     if (err) Fail(err.Message());
-    ctx = std::make_shared<const changeover::web::Context>(
-        changeover::web::Context{.Stage = stage, .Backups = backups, .State = cache, .Lineup = lineup});
-    adapter = changeover::web::ConsoleOf(ctx);
-    changeover::web::Register(*ctx)(table);
+    adapter = changeover::web::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
+    night = std::make_shared<const changeover::Night>(
+        changeover::Night::Parts{.Stage = stage, .Backups = backups, .Lineup = lineup, .Console = adapter});
+    changeover::web::Register(night)(table);
 
     auto d = adapter->Differences(house);
     if (!d || d->Diffs.size() != static_cast<size_t>(kMoved)) {

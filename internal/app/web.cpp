@@ -208,12 +208,15 @@ std::shared_ptr<festival::Festival> FestivalOf(const Web& web, const Core& core,
       .Stage = core.Stage, .Lineup = std::move(lineup), .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr});
 }
 
-// The venue nights' changeover, line-up and house over the server's line-up.
-changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_ptr<changeover::Store> lineup,
-                                 std::shared_ptr<base::Logger> log) {
-  changeover::web::Context c{.Stage = core.Stage,
+// The venue nights' changeover, line-up and house over the server's line-up:
+// the server's one night, its steps on the console through the web room's
+// adapter.
+std::shared_ptr<const changeover::Night> NightOf(const Web& web, const Core& core,
+                                                 std::shared_ptr<changeover::Store> lineup,
+                                                 std::shared_ptr<base::Logger> log) {
+  changeover::web::ConsoleParts console{.Stage = core.Stage, .Backups = core.Backups, .State = core.Cache, .Log = log};
+  changeover::Night::Parts c{.Stage = core.Stage,
                              .Backups = core.Backups,
-                             .State = core.Cache,
                              .Lineup = std::move(lineup),
                              .Handoffs = web.Cloud ? web.Cloud->Handoffs : nullptr,
                              .LinkBase = [links = web.Links](std::string_view hint) -> base::Result<std::string> {
@@ -223,7 +226,7 @@ changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_p
                              .RefreshState = RefreshOf(core),
                              .Log = std::move(log)};
   if (core.Macros) {
-    c.Macros = changeover::Cues{
+    console.Macros = changeover::Cues{
         .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
         .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
           const std::string id = m->Find(ref).first;
@@ -236,7 +239,9 @@ changeover::web::Context NightOf(const Web& web, const Core& core, std::shared_p
     c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
     c.Cloud = core.StagePages->Cloud;
   }
-  return c;
+  console.Home = c.Home;
+  c.Console = changeover::web::ConsoleOf(std::move(console));
+  return std::make_shared<const changeover::Night>(std::move(c));
 }
 
 // The cue list as a phone's GO and Back reach it: GO runs as the person the

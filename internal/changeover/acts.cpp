@@ -15,8 +15,8 @@
 
 #include "internal/band/file.h"
 #include "internal/band/strips.h"
-#include "internal/base/listsave.h"
 #include "internal/base/context.h"
+#include "internal/base/listsave.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/changeover/night.h"
@@ -69,38 +69,20 @@ base::Result<band::File> Parsed(band::Parsed p) {
 
 }  // namespace
 
-base::Json ActsJSON(const Lineup& l) {
-  base::Json j;
-  to_json(j, l);
-  return j["acts"];
+base::Error Night::PutAct(Act act, const std::optional<std::string>& version) const {
+  if (!act.Band.empty()) {
+    if (base::Error err = checkActFile(act.Band)) return err;
+  }
+  return parts_.Lineup->EditActsAt(version, [&] { return std::get<2>(parts_.Lineup->PutAct(std::move(act))); });
 }
 
-std::pair<Lineup, base::Error> MoveAct(Store& store, std::string_view id, int64_t by) {
-  if (by != -1 && by != 1) return {Lineup{}, base::NewError("move an act up or down one place")};
-  return store.MoveAct(id, static_cast<int>(by));
+base::Error Night::RemoveAct(std::string_view id, const std::optional<std::string>& version) const {
+  return parts_.Lineup->EditActsAt(version, [&] { return parts_.Lineup->RemoveAct(id).second; });
 }
 
-namespace {
-
-base::Error ActsAt(Store& store, const std::optional<std::string>& version, const std::function<base::Error()>& edit) {
-  return base::SaveListAt(
-      store.ListSaves(), version, ErrActsStale,
-      [&]() -> base::Result<base::Json> { return ActsJSON(store.Get().first); }, edit);
-}
-
-}  // namespace
-
-base::Error PutActAt(Store& store, Act act, const std::optional<std::string>& version) {
-  return ActsAt(store, version, [&] { return std::get<2>(store.PutAct(std::move(act))); });
-}
-
-base::Error RemoveActAt(Store& store, std::string_view id, const std::optional<std::string>& version) {
-  return ActsAt(store, version, [&] { return store.RemoveAct(id).second; });
-}
-
-base::Error MoveActAt(Store& store, std::string_view id, int64_t by, const std::optional<std::string>& version) {
-  if (by != -1 && by != 1) return MoveAct(store, id, by).second;
-  return ActsAt(store, version, [&] { return MoveAct(store, id, by).second; });
+base::Error Night::MoveAct(std::string_view id, int64_t by, const std::optional<std::string>& version) const {
+  if (by != -1 && by != 1) return base::NewError("move an act up or down one place");
+  return parts_.Lineup->EditActsAt(version, [&] { return parts_.Lineup->MoveAct(id, static_cast<int>(by)).second; });
 }
 
 std::string DayVersion(std::string_view date, std::string_view place) {
@@ -112,40 +94,39 @@ std::pair<std::string, std::string> LineupVersions(const base::Json& lineup) {
           DayVersion(lineup.value("date", ""), lineup.value("place", ""))};
 }
 
-std::pair<Lineup, base::Error> SetDayAt(Store& store, const std::optional<std::string>& date,
-                                        const std::optional<std::string>& place,
-                                        const std::optional<std::string>& version) {
-  return SetDay(store, date, place, [&](const Lineup& l) {
-    return base::CheckListVersion(version, base::Json{{"date", l.Date}, {"place", l.Place}}, ErrNightStale);
-  });
-}
-
-std::pair<Lineup, base::Error> SetDay(Store& store, const std::optional<std::string>& date,
-                                      const std::optional<std::string>& place,
-                                      const std::function<base::Error(const Lineup&)>& check) {
+base::Error Night::SetDay(const std::optional<std::string>& date, const std::optional<std::string>& place,
+                          const std::optional<std::string>& version) const {
   // ParseDate alone would take a one-digit month; the page and the sheets
   // read exactly ten characters.
   if (date && !date->empty() && (date->size() != 10 || !base::ParseDate(*date))) {
-    return {Lineup{}, base::NewError("say the date as 2026-09-29")};
+    return base::NewError("say the date as 2026-09-29");
   }
   std::optional<std::string> cut;
   if (place) cut = std::string(base::TrimSpaceUnicode(CutBytes(*place, kMostPlaceBytes)));
-  return store.Update([&](Lineup& l) {
-    if (check) {
-      if (base::Error err = check(l)) return err;
-    }
-    if (date) l.Date = *date;
-    if (cut) l.Place = *cut;
-    return base::Error();
-  });
+  // The version is checked on the line-up as stored, under the store's
+  // lock: a date or place changed since changes nothing.
+  return parts_.Lineup
+      ->Update([&](Lineup& l) {
+        if (base::Error err =
+                base::CheckListVersion(version, base::Json{{"date", l.Date}, {"place", l.Place}}, ErrNightStale)) {
+          return err;
+        }
+        if (date) l.Date = *date;
+        if (cut) l.Place = *cut;
+        return base::Error();
+      })
+      .second;
 }
 
-std::string BandsDir(const Night& n) {
-  if (!n.Home.Config) return "";
-  return stage::BandsDir(n.Home);
+std::string Night::bandsDir() const {
+  if (!parts_.Home.Config) return "";
+  return stage::BandsDir(parts_.Home);
 }
 
-std::vector<SavedAct> SavedActs(const Night& n) {
+Saved Night::SavedActs() const { return {.Acts = savedActs(), .Share = shareClient() != nullptr}; }
+
+std::vector<SavedAct> Night::savedActs() const {
+  const Parts& n = parts_;
   std::vector<SavedAct> out;
   if (!n.Stage) return out;
   std::set<std::string> seen;
@@ -170,23 +151,23 @@ std::vector<SavedAct> SavedActs(const Night& n) {
   return out;
 }
 
-base::Error CheckActFile(const Night& n, const std::string& file) {
+base::Error Night::checkActFile(const std::string& file) const {
   auto real = Resolved(file);
   if (!real) return real.error();
-  if (const std::string dir = BandsDir(n); !dir.empty()) {
+  if (const std::string dir = bandsDir(); !dir.empty()) {
     if (auto folder = Resolved(dir)) {
       const std::string prefix = folder->string() + "/";
       if (real->string().starts_with(prefix)) return {};
     }
   }
-  for (const SavedAct& a : SavedActs(n)) {
+  for (const SavedAct& a : savedActs()) {
     if (ResolvedOr(a.File) == real->string()) return {};
   }
   return base::Errorf("{} isn't a saved act: import it first", fs::path(file).filename().string());
 }
 
-std::shared_ptr<cloud::Client> ShareClient(const Night& n) {
-  std::shared_ptr<cloud::Client> client = n.Cloud ? n.Cloud() : nullptr;
+std::shared_ptr<cloud::Client> Night::shareClient() const {
+  std::shared_ptr<cloud::Client> client = parts_.Cloud ? parts_.Cloud() : nullptr;
   return client && !client->URL.empty() ? client : nullptr;
 }
 
@@ -196,19 +177,19 @@ std::string BandName(const std::string& path) {
   return fs::path(path).filename().string();
 }
 
-base::Result<Incoming> Fetch(const Night& n, std::stop_token stop, const ImportSource& src) {
+base::Result<Incoming> Night::fetch(std::stop_token stop, const ImportSource& src) const {
   Incoming in;
   base::Result<band::File> got = std::unexpected(base::NewError(std::string(kPickSource)));
   if (src.Source == "upload") {
     got = Parsed(band::Parse(src.YAML));
   } else if (src.Source == "saved" && !src.File.empty()) {
-    if (base::Error err = CheckActFile(n, src.File)) {
+    if (base::Error err = checkActFile(src.File)) {
       got = std::unexpected(err);
     } else {
       got = Parsed(band::Load(src.File));
     }
   } else if (src.Source == "code") {
-    std::shared_ptr<cloud::Client> client = ShareClient(n);
+    std::shared_ptr<cloud::Client> client = shareClient();
     if (!client) return std::unexpected(ErrNoShareLink);
     auto shared = client->FetchShare(base::Context(std::move(stop)).WithTimeout(kShareWait), src.Code);
     if (!shared) {
@@ -235,55 +216,67 @@ base::Result<Incoming> Fetch(const Night& n, std::stop_token stop, const ImportS
   return in;
 }
 
-ImportPlan PlanImport(Incoming& in, std::string_view name, Console& console) {
-  const Protected taken = TakenBy([&](std::string_view path) { return console.Locked(path); });
-  ImportPlan out{.Mapping = Map(in.File, taken)};
+base::Result<changeover::Import> Night::PlanImport(std::stop_token stop, const ImportSource& src,
+                                                   std::string_view name) const {
+  auto in = fetch(std::move(stop), src);
+  if (!in) {
+    if (base::Is(in.error(), ErrNoShareLink)) return std::unexpected(in.error());
+    return std::unexpected(base::MakeError(ProblemsErr{.Err = in.error()}, in.error()));
+  }
+  const Protected taken = TakenBy([&](std::string_view path) { return parts_.Console->Locked(path); });
+  changeover::Import out{.In = std::move(*in)};
+  out.Mapping = Map(out.In.File, taken);
   out.Name = std::string(base::TrimSpaceUnicode(name));
-  if (out.Name.empty()) out.Name = std::string(base::TrimSpaceUnicode(in.File.Band));
+  if (out.Name.empty()) out.Name = std::string(base::TrimSpaceUnicode(out.In.File.Band));
   if (out.Name.empty()) out.Name = "Visiting act";
-  out.Strips = band::MapStrips(in.Strips, in.File);
+  out.Strips = band::MapStrips(out.In.Strips, out.In.File);
   return out;
 }
 
-std::pair<Written, base::Error> WriteImport(const Night& n, Incoming in, const ImportPlan& plan) {
-  const std::string dir = BandsDir(n);
-  if (dir.empty()) return {{}, base::NewError("importing needs a config file to keep band files beside")};
+base::Result<Kept> Night::KeepImport(changeover::Import in, const std::string& act_id) const {
+  const std::string dir = bandsDir();
+  if (dir.empty()) return std::unexpected(base::NewError("importing needs a config file to keep band files beside"));
   std::error_code ec;
-  fs::path joined = fs::path(dir) / (Slug(plan.Name) + ".yaml");
+  fs::path joined = fs::path(dir) / (Slug(in.Name) + ".yaml");
   fs::path abs = fs::absolute(joined, ec);
   const std::string path = (ec ? joined : abs).lexically_normal().string();
-  if (in.File.Band.empty()) in.File.Band = plan.Name;
-  if (base::Error err = in.File.Validate()) return {{.Problems = true}, err};
+  if (in.In.File.Band.empty()) in.In.File.Band = in.Name;
+  if (base::Error err = in.In.File.Validate()) return std::unexpected(base::MakeError(ProblemsErr{.Err = err}, err));
   fs::create_directories(dir, ec);
-  if (ec) return {{}, base::Errorf("making {}: {}", dir, ec.message())};
+  if (ec) return std::unexpected(base::Errorf("making {}: {}", dir, ec.message()));
   // As the stage writes band files: the act's contact details readable by
   // the engine's own group only, and the file it replaces kept as ".bak".
-  if (base::Error err = n.Stage->WriteTo(path, in.File)) return {{}, err};
-  if (base::Error err = band::SaveStrips(path, plan.Strips)) return {{}, err};
-  return {{.File = path}, {}};
+  if (base::Error err = parts_.Stage->WriteTo(path, in.In.File)) return std::unexpected(err);
+  if (base::Error err = band::SaveStrips(path, in.Strips)) return std::unexpected(err);
+
+  // Under the acts' save turn, as the page's own edits of the acts: the act
+  // with the id filled, else a new one.
+  Store& store = *parts_.Lineup;
+  Kept out{.File = path};
+  base::Error err = store.EditActsAt(std::nullopt, [&]() -> base::Error {
+    if (!act_id.empty()) {
+      auto [lineup, filled] = store.Update([&](Lineup& l) -> base::Error {
+        auto [a, at] = l.Act(act_id);
+        if (!a) return ErrMissingAct;
+        if (a->Placeholder()) a->Name = in.Name;
+        a->Band = path;
+        if (base::Error bad = a->Check()) return bad;
+        out.Act = *a;
+        return {};
+      });
+      if (!base::Is(filled, ErrMissingAct)) return filled;
+    }
+    auto [lineup, act, put] = store.PutAct({.Name = in.Name, .Band = path, .Kind = "band"});
+    out.Act = std::move(act);
+    return put;
+  });
+  if (err) return std::unexpected(err);
+  return out;
 }
 
-std::tuple<Lineup, Act, base::Error> KeepAct(const Night& n, const std::string& id, const std::string& name,
-                                             const std::string& path) {
-  base::MutexLock turn(n.Lineup->ListSaves());
-  if (!id.empty()) {
-    Act kept;
-    auto [lineup, err] = n.Lineup->Update([&](Lineup& l) -> base::Error {
-      auto [a, at] = l.Act(id);
-      if (!a) return ErrMissingAct;
-      if (a->Placeholder()) a->Name = name;
-      a->Band = path;
-      if (base::Error bad = a->Check()) return bad;
-      kept = *a;
-      return {};
-    });
-    if (!base::Is(err, ErrMissingAct)) return {std::move(lineup), std::move(kept), err};
-  }
-  return n.Lineup->PutAct({.Name = name, .Band = path, .Kind = "band"});
-}
-
-base::Result<OnStage> PutOnStage(const Night& n, Console& console, std::string_view id) {
-  auto [lineup, read_err] = n.Lineup->Get();
+base::Result<OnStage> Night::PutOnStage(std::string_view id) const {
+  Console& console = *parts_.Console;
+  auto [lineup, read_err] = parts_.Lineup->Get();
   if (read_err) return std::unexpected(read_err);
   auto [act, at] = lineup.Act(id);
   if (!act || act->Band.empty()) return std::unexpected(ErrNoBandFile);

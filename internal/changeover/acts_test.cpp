@@ -23,7 +23,10 @@ class ActsAt : public testkit::TempDirTest {
   ActsAt() { store.File = dir + "/night/lineup.json"; }
   std::string File() const { return *base::ReadFile(store.File); }
   static std::string ActsNow(Store& s) { return base::ListVersion(ActsJSON(s.Get().first)); }
+  // The night over a line-up store alone: the acts' edits need nothing else.
+  static Night NightOver(Store& s) { return Night({.Lineup = std::shared_ptr<Store>(std::shared_ptr<Store>(), &s)}); }
   Store store;
+  Night night = NightOver(store);
 };
 
 TEST_F(ActsAt, EditsAtTheVersionRead) {
@@ -43,11 +46,12 @@ TEST_F(ActsAt, EditsAtTheVersionRead) {
   for (const Case& c : cases) {
     Store store;
     store.File = dir + "/night/" + std::to_string(&c - cases.data()) + ".json";
+    const Night night = NightOver(store);
     auto File = [&] { return *base::ReadFile(store.File); };
     auto [l0, first, e0] = store.PutAct({.Name = "Juniper Lane", .Band = "/bands/x.yaml"});
     ASSERT_FALSE(e0) << e0.Message();
     ASSERT_FALSE(std::get<2>(store.PutAct({.Name = "Second Act", .Band = "/bands/y.yaml"}))) << c.name;
-    ASSERT_FALSE(SetDay(store, "2026-09-30", "Tent").second) << c.name;
+    ASSERT_FALSE(night.SetDay("2026-09-30", "Tent", std::nullopt)) << c.name;
     const std::string acts = ActsNow(store), day = DayVersion("2026-09-30", "Tent");
     std::optional<std::string> version = c.op == kDay ? day : acts;
     if (!c.current) version = c.op == kDay ? DayVersion("2026-09-29", "Tent") : base::ListVersion(nullptr);
@@ -55,10 +59,18 @@ TEST_F(ActsAt, EditsAtTheVersionRead) {
     const std::string was = File();
     base::Error err;
     switch (c.op) {
-      case kPut: err = PutActAt(store, {.ID = first.ID, .Name = "Juniper Lane", .Notes = "late"}, version); break;
-      case kRemove: err = RemoveActAt(store, first.ID, version); break;
-      case kMove: err = MoveActAt(store, first.ID, 1, version); break;
-      case kDay: err = SetDayAt(store, "2026-10-01", "Barn", version).second; break;
+      case kPut:
+        err = night.PutAct({.ID = first.ID, .Name = "Juniper Lane", .Notes = "late"}, version);
+        break;
+      case kRemove:
+        err = night.RemoveAct(first.ID, version);
+        break;
+      case kMove:
+        err = night.MoveAct(first.ID, 1, version);
+        break;
+      case kDay:
+        err = night.SetDay("2026-10-01", "Barn", version);
+        break;
     }
     if (c.written) {
       EXPECT_FALSE(err) << c.name << ": " << err.Message();
@@ -76,7 +88,7 @@ TEST_F(ActsAt, EditsAtTheVersionRead) {
 TEST_F(ActsAt, AMoveOfTwoPlacesIsRefusedBeforeTheVersion) {
   auto [l, act, err] = store.PutAct({.Name = "Juniper Lane"});
   ASSERT_FALSE(err) << err.Message();
-  base::Error moved = MoveActAt(store, act.ID, 2, "0123456789abcdef");
+  base::Error moved = night.MoveAct(act.ID, 2, "0123456789abcdef");
   EXPECT_EQ(moved.Message(), "move an act up or down one place");
 }
 
@@ -89,11 +101,11 @@ TEST_F(ActsAt, TwoEditsAtOneVersionOneLands) {
     std::latch start(2);
     std::jthread put([&] {
       start.arrive_and_wait();
-      errs[0] = PutActAt(store, {.ID = act.ID, .Name = "Juniper Lane", .Notes = "first"}, read);
+      errs[0] = night.PutAct({.ID = act.ID, .Name = "Juniper Lane", .Notes = "first"}, read);
     });
     std::jthread remove([&] {
       start.arrive_and_wait();
-      errs[1] = RemoveActAt(store, act.ID, read);
+      errs[1] = night.RemoveAct(act.ID, read);
     });
   }
   ASSERT_NE(static_cast<bool>(errs[0]), static_cast<bool>(errs[1])) << errs[0].Message() << errs[1].Message();

@@ -20,7 +20,16 @@
 
 namespace tovanel::changeover {
 
-StripsState ReadStrips(const Night& n, Console& console) {
+struct Night::StripsState {
+  base::Json View{};
+  std::optional<band::StripPlan> Plan{};
+};
+
+base::Json Night::Strips() const { return readStrips().View; }
+
+Night::StripsState Night::readStrips() const {
+  const Parts& n = parts_;
+  Console& console = *n.Console;
   StripsState s;
   s.View = base::Json{{"band", ""}, {"channels", base::Json::array()}, {"changes", 0}};
   const std::string path = n.Stage->File();
@@ -43,20 +52,21 @@ StripsState ReadStrips(const Night& n, Console& console) {
   return s;
 }
 
-std::pair<StripsPut, base::Error> PutStrips(const Night& n, Console& console, const assistant::Context& ctx,
-                                            int64_t expect, const std::string& token) {
-  StripsState s = ReadStrips(n, console);
-  if (!s.Plan || s.Plan->Changes.empty()) return {{.State = std::move(s.View)}, {}};
+base::Result<StripsPut> Night::PutStrips(const assistant::Context& ctx, int64_t expect,
+                                         const std::string& token) const {
+  const Parts& n = parts_;
+  StripsState s = readStrips();
+  if (!s.Plan || s.Plan->Changes.empty()) return StripsPut{.State = std::move(s.View)};
   // The count alone passes a console that differs as often but elsewhere:
   // the token of the changes says which settings.
   const bool sameCount = expect == static_cast<int64_t>(s.Plan->Changes.size());
   if (!sameCount || (!token.empty() && token != stage::PlanToken(s.Plan->Changes))) {
-    return {{.State = std::move(s.View)}, ErrStripsStale};
+    return std::unexpected(base::MakeError(StripsStaleErr{.State = std::move(s.View)}, ErrStripsStale));
   }
   const std::string band = s.View["band"].get<std::string>();
   const int changes = static_cast<int>(s.Plan->Changes.size());
   auto [entry, err] = n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes);
-  if (err) return {{}, err};
+  if (err) return std::unexpected(err);
   const base::Time now = base::ClockOr(n.clock).Now().UTC();
   auto [lineup, log_err] = n.Lineup->Update([&](Lineup& l) {
     l.note("strips", band + ": channel strips from their share put on (" + std::to_string(changes) + " settings)",
@@ -64,7 +74,7 @@ std::pair<StripsPut, base::Error> PutStrips(const Night& n, Console& console, co
     return base::Error();
   });
   if (log_err) base::LoggerOr(n.Log).Warn("admin: noting the strips in the lineup", {{"error", log_err.Message()}});
-  return {{.Entry = entry, .Band = band, .Changes = changes, .State = ReadStrips(n, console).View}, {}};
+  return StripsPut{.Entry = entry, .Band = band, .Changes = changes, .State = readStrips().View};
 }
 
 }  // namespace tovanel::changeover

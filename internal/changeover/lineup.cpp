@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/random.h"
+#include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/storefile.h"
 #include "internal/base/text.h"
@@ -276,6 +277,17 @@ base::Error Store::save() {
     if (base::Error err = base::EnsureDir(dir, 0755)) return err;
   }
   return base::WriteStoreFile(File, *text, 0600, seen_);
+}
+
+base::Json ActsJSON(const Lineup& l) {
+  base::Json j;
+  to_json(j, l);
+  return j["acts"];
+}
+
+base::Error Store::EditActsAt(const std::optional<std::string>& version, const std::function<base::Error()>& edit) {
+  return base::SaveListAt(
+      saves_, version, ErrActsStale, [&]() -> base::Result<base::Json> { return ActsJSON(Get().first); }, edit);
 }
 
 std::pair<Lineup, base::Error> Store::Get() {

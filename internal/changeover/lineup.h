@@ -27,10 +27,13 @@
 // fails with it, until the file is mended or removed. A missing file is an
 // empty line-up.
 //
-// Locks: steps_ (held by the changeover engine around each step it does,
-// skips or undoes, console work included) before mu_ (the line-up, held for
-// each whole operation with the file's read and write). A change function
-// runs under mu_ and must not call the store.
+// Locks, all private: steps_ (the step turn, held through a StepTurn by the
+// changeover engine around each step it does, skips or undoes, console work
+// included) and saves_ (the turn of the versioned saves of the acts, held
+// by EditActsAt from reading the version to writing) each before mu_ (the
+// line-up, held for each whole operation with the file's read and write).
+// A change function runs under mu_ and must not call the store; an edit
+// handed to EditActsAt runs under saves_ and calls the store's own methods.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +62,9 @@ inline constexpr size_t kMostNameChars = 60;
 inline constexpr size_t kMostNotesBytes = 500;
 
 inline const base::Error ErrMissingAct = base::NewError("that act isn't on the lineup");
+// A save of the acts made on what another screen has changed since.
+inline const base::Error ErrActsStale =
+    base::NewError("The lineup was changed on another screen: here it is as it is now. Make your change again.");
 
 struct Act {
   std::string ID{};     // 10 lower-case hex digits, given when the act is added
@@ -246,10 +252,14 @@ base::Result<Lineup> DecodeLineup(std::string_view text);
 // The line-up as lineup.json holds it: two spaces a level.
 base::Result<std::string> EncodeLineup(const Lineup& l);
 
+// The acts as the night's state shows them (what the acts' list version is
+// taken of, base/listsave.h).
+base::Json ActsJSON(const Lineup& l);
+
 // A new act id: 5 random bytes as 10 lower-case hex digits.
 base::Result<std::string> NewID();
 
-class Engine;
+struct StoreForTests;
 
 class Store {
  public:
@@ -279,14 +289,37 @@ class Store {
   // Records the console backup that holds the house setup.
   std::pair<Lineup, base::Error> SetHouse(std::string_view id, std::string_view name) EXCLUDES(mu_);
 
-  // Held by a versioned save of the acts or the night (PutActAt, SetDayAt,
-  // ...: night.h) from reading the version to writing (base/listsave.h), so
-  // that of two saves sent with one version only the first passes. Taken
-  // before the store's own lock.
-  base::Mutex& ListSaves() RETURN_CAPABILITY(saves_) { return saves_; }
+  // An edit of the acts as a page read them at version (ActsJSON; none:
+  // unchecked) under the turn of the acts' saves, from reading the version
+  // to writing (base/listsave.h), so that of two saves sent with one
+  // version only the first passes: one made on a list changed since is
+  // refused as stale (ErrActsStale, a base::StaleSave) and edit isn't run.
+  // edit calls the store's own methods (PutAct, RemoveAct, ...).
+  base::Error EditActsAt(const std::optional<std::string>& version, const std::function<base::Error()>& edit)
+      EXCLUDES(saves_, mu_);
+
+  // The step turn: held by the changeover engine around each whole step it
+  // does, skips or undoes (the console's backup, writes and band switch
+  // inside it), so two presses of one step act once. Not re-entrant.
+  class SCOPED_CAPABILITY StepTurn {
+   public:
+    explicit StepTurn(Store& s) ACQUIRE(s.steps_) : lock_(s.steps_) {}
+    ~StepTurn() RELEASE() {}
+    StepTurn(const StepTurn&) = delete;
+    StepTurn& operator=(const StepTurn&) = delete;
+
+   private:
+    base::MutexLock lock_;
+  };
+  // Update of a step's record (its result, the run started or finished,
+  // the step undone): only in a step's turn, which read the plan it acts on.
+  std::pair<Lineup, base::Error> UpdateStep(const std::function<base::Error(Lineup&)>& change) REQUIRES(steps_)
+      EXCLUDES(mu_) {
+    return Update(change);
+  }
 
  private:
-  friend class Engine;
+  friend struct StoreForTests;
   base::Time now();
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);

@@ -1,6 +1,7 @@
 // The night as the changeover page reads it, a step with the console read
 // again after a big one, the house setup, the line-up's store and summary,
-// and the printed running order with the stage manager's link.
+// the on-stage marks, and the printed running order with the stage
+// manager's link.
 
 #include <nlohmann/json.hpp>
 
@@ -56,16 +57,29 @@ stage::LineupSummary Summary(changeover::Store& store) {
   return {.Date = lineup.Date, .Acts = lineup.Acts.size()};
 }
 
-base::Json NightState(const Night& n, Engine& e, const assistant::Context& ctx, std::string_view to) {
-  auto [lineup, read_err] = n.Lineup->Get();
-  const base::Time now = base::ClockOr(n.clock).Now();
+Night::Night(Parts parts) : parts_(std::move(parts)) {}
+
+changeover::Engine Night::engine() const {
+  return changeover::Engine{.Console = parts_.Console, .Store = parts_.Lineup, .clock = parts_.clock};
+}
+
+base::Json Night::State(const assistant::Context& ctx, std::string_view to) const {
+  auto [lineup, read_err] = parts_.Lineup->Get();
+  const base::Time now = base::ClockOr(parts_.clock).Now();
   const std::string running = lineup.Run && !lineup.Run->Finished ? lineup.Run->To : std::string();
   const Where where = Locate(Slots(lineup, base::Zone::Local()), now, lineup.Current, running);
 
   base::Json out = base::Json::object();
   to_json(out["lineup"], lineup);
+  // The acts' and the night's versions right after the line-up, as a page
+  // reads the state; both read before either is put in: the object keeps
+  // its keys in a list that grows.
+  auto [acts, day] = LineupVersions(out["lineup"]);
+  out["acts_version"] = std::move(acts);
+  out["day_version"] = std::move(day);
   // A line-up file that doesn't read plans nothing: every change to it is
   // refused until it is mended, and the page says why.
+  changeover::Engine e = engine();
   auto plan = read_err ? base::Result<Plan>(std::unexpected(read_err)) : e.plan(ctx, lineup, to);
   if (plan) {
     to_json(out["plan"], *plan);
@@ -75,37 +89,55 @@ base::Json NightState(const Night& n, Engine& e, const assistant::Context& ctx, 
   }
   to_json(out["where"], where);
   out["now"] = now.Local();
-  out["rack_locked"] = e.Console->RackLocked();
-  out["band"] = n.Stage ? n.Stage->File() : std::string();
+  out["rack_locked"] = parts_.Console->RackLocked();
+  out["band"] = parts_.Stage ? parts_.Stage->File() : std::string();
   return out;
 }
 
-std::pair<Acted, base::Error> DoStep(const Night& n, Engine& e, const assistant::Context& ctx, std::string_view to,
-                                     std::string_view kind, int expect, std::string_view token, bool skip) {
+base::Result<changeover::Result> Night::Step(const assistant::Context& ctx, const StepAsk& ask) const {
+  changeover::Engine e = engine();
   // The token the page was shown goes with the count: a set of changes of
   // the same size but not the same settings is as stale as another count.
-  auto [acted, err] = skip ? e.Skip(ctx, to, kind) : e.Do(ctx, to, kind, expect, token);
-  if (err) return {std::move(acted), err};
-  if ((kind == kHouse || kind == kConsole) && n.RefreshState && acted.Result.Changes > kRefreshAbove) {
-    (void)n.RefreshState();
+  auto [acted, err] = ask.Skip ? e.Skip(ctx, ask.To, ask.Kind) : e.Do(ctx, ask.To, ask.Kind, ask.Expect, ask.Token);
+  if (err) return std::unexpected(err);
+  if ((ask.Kind == kHouse || ask.Kind == kConsole) && parts_.RefreshState && acted.Result.Changes > kRefreshAbove) {
+    (void)parts_.RefreshState();
   }
-  return {std::move(acted), {}};
+  return std::move(acted.Result);
 }
 
-base::Result<console::BackupInfo> TakeHouse(const Night& n, const assistant::Context& ctx) {
-  if (!n.Backups) return std::unexpected(ErrHouseNeedsBackups);
-  const std::string taken = "House \u00b7 " + base::ClockOr(n.clock).Now().Local().Format("Jan 2, 2006 3:04 PM");
-  return n.Backups->Take(ctx, taken);
+base::Error Night::Undo(const assistant::Context& ctx, std::string_view kind) const {
+  auto undone = engine().Undo(ctx, kind);
+  return undone ? base::Error() : undone.error();
 }
 
-std::pair<Lineup, base::Error> ChooseHouse(const Night& n, const std::string& id, std::string name) {
-  if (!n.Backups) return {Lineup{}, ErrHouseNeedsBackups};
+base::Error Night::Cancel() const { return engine().Cancel().second; }
+
+base::Result<console::BackupInfo> Night::TakeHouse(const assistant::Context& ctx) const {
+  if (!parts_.Backups) return std::unexpected(ErrHouseNeedsBackups);
+  const std::string taken = "House \u00b7 " + base::ClockOr(parts_.clock).Now().Local().Format("Jan 2, 2006 3:04 PM");
+  return parts_.Backups->Take(ctx, taken);
+}
+
+base::Error Night::ChooseHouse(const std::string& id, std::string name) const {
+  if (!parts_.Backups) return ErrHouseNeedsBackups;
   if (name.empty()) {
-    auto backup = n.Backups->Load(id);
-    if (!backup) return {Lineup{}, backup.error()};
+    auto backup = parts_.Backups->Load(id);
+    if (!backup) return backup.error();
     name = backup->Name;
   }
-  return n.Lineup->SetHouse(id, name);
+  return parts_.Lineup->SetHouse(id, name).second;
+}
+
+base::Result<Marked> Night::MarkOnStage(std::string_view id, bool on, std::string_view by) const {
+  const Lineup before = parts_.Lineup->Get().first;
+  auto [after, err] = parts_.Lineup->MarkOnStage(id, on, by);
+  if (err) return std::unexpected(err);
+  return Marked{.Changed = before.OnStage != after.OnStage, .Was = {.ID = before.OnStage, .At = before.OnStageAt}};
+}
+
+base::Error Night::RestoreOnStage(const Mark& was, std::string_view by) const {
+  return parts_.Lineup->RestoreOnStage(was.ID, was.At, by).second;
 }
 
 std::string ActPlayers(const std::string& band) {
@@ -119,24 +151,24 @@ std::string ActPlayers(const std::string& band) {
   return out;
 }
 
-std::optional<handoff::Link> StageManagerLink(const Night& n) {
-  if (!n.Handoffs) return std::nullopt;
-  std::vector<handoff::Link> live = n.Handoffs->Active(kStageLinkKind);
+std::optional<handoff::Link> Night::StageManagerLink() const {
+  if (!parts_.Handoffs) return std::nullopt;
+  std::vector<handoff::Link> live = parts_.Handoffs->Active(kStageLinkKind);
   if (live.empty()) return std::nullopt;
   return std::move(live.front());
 }
 
-base::Result<RunningOrder> PrintRunningOrder(const Night& n, const std::string& paper, std::string_view hint,
-                                             std::string_view title) {
+base::Result<RunningOrder> Night::PrintRunningOrder(const std::string& paper, std::string_view hint,
+                                                    std::string_view title) const {
   std::string heading(base::TrimSpace(title));
   if (heading.empty() || heading.size() > kMostTitle) heading = std::string(kRunningOrder);
-  const Lineup lineup = n.Lineup->Get().first;
+  const Lineup lineup = parts_.Lineup->Get().first;
   Sheet sheet = MakeSheet(heading, base::Zone::Local(), ActPlayers, lineup);
-  band::PrintOptions opts{.Paper = paper, .Time = base::ClockOr(n.clock).Now()};
+  band::PrintOptions opts{.Paper = paper, .Time = base::ClockOr(parts_.clock).Now()};
   RunningOrder out{.Acts = lineup.Acts.size(), .Place = lineup.Place};
-  if (auto link = StageManagerLink(n)) {
-    auto root = n.LinkBase ? n.LinkBase(hint)
-                           : base::Result<std::string>(std::unexpected(base::NewError(std::string(kNoLinkBase))));
+  if (auto link = StageManagerLink()) {
+    auto root = parts_.LinkBase ? parts_.LinkBase(hint)
+                                : base::Result<std::string>(std::unexpected(base::NewError(std::string(kNoLinkBase))));
     if (!root) {
       sheet.Note = link->Name + "'s stage manager link isn't printed: " + root.error().Message();
     } else {

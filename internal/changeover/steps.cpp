@@ -70,9 +70,10 @@ std::pair<Acted, base::Error> Engine::Skip(const assistant::Context& ctx, std::s
 
 std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::string_view target, std::string_view kind,
                                           int expect, std::string_view token, bool skip) {
-  base::MutexLock steps(Store->steps_);
+  changeover::Store& store = *Store;
+  changeover::Store::StepTurn turn(store);
   Acted out;
-  auto [lineup, read_err] = Store->Get();
+  auto [lineup, read_err] = store.Get();
   if (read_err) return {out, read_err};
   auto before = plan(ctx, lineup, target);
   if (!before) return {out, before.error()};
@@ -133,7 +134,7 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
   }
 
   const std::string title = step->Title;
-  auto [after, rec_err] = Store->Update([&](Lineup& l) -> base::Error {
+  auto [after, rec_err] = store.UpdateStep([&](Lineup& l) -> base::Error {
     auto run = start(l, p.To.ID);
     if (!run) return run.error();
     Run& rn = **run;
@@ -162,9 +163,10 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
 }
 
 base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::string_view kind) {
-  base::MutexLock steps(Store->steps_);
+  changeover::Store& store = *Store;
+  changeover::Store::StepTurn turn(store);
   if (Console->RackLocked()) return std::unexpected(ErrRack);
-  auto [lineup, read_err] = Store->Get();
+  auto [lineup, read_err] = store.Get();
   if (read_err) return std::unexpected(read_err);
   const base::Error no_run = base::NewError("there's no changeover to undo");
   if (!lineup.Run) return std::unexpected(no_run);
@@ -188,7 +190,7 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
   } else if (kind == kMusic) {
     if (base::Error err = Console->StopMusic(ctx)) return std::unexpected(err);
   }
-  auto [after, err] = Store->Update([&](Lineup& l) -> base::Error {
+  auto [after, err] = store.UpdateStep([&](Lineup& l) -> base::Error {
     if (!l.Run) return no_run;
     l.Run->Done.erase(std::string(kind));
     l.Run->Finished.reset();

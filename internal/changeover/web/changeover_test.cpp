@@ -31,7 +31,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
-#include "internal/testkit/tempdir.h"
 
 namespace tovanel::changeover::web {
 namespace {
@@ -57,14 +56,20 @@ class ChangeoverRoutes : public stage::web::SimRouteTest {
       backups_->Console = client_;
     }
     lineup_ = LineupStore(backups_.get(), stage.get());
-    ctx_ = Context{.Stage = std::move(stage),
-                   .Backups = backups_,
-                   .State = cache_,
-                   .Lineup = lineup_,
-                   .RefreshState = [this] { return ++refreshes_, true; },
-                   .Log = log_,
-                   .clock = &wall_};
-    return Register(ctx_);
+    console_ = ConsoleParts{.Stage = stage, .Backups = backups_, .State = cache_, .Log = log_};
+    ctx_ = Night::Parts{.Stage = std::move(stage),
+                        .Backups = backups_,
+                        .Lineup = lineup_,
+                        .RefreshState = [this] { return ++refreshes_, true; },
+                        .Log = log_,
+                        .clock = &wall_};
+    return Register(NightOf());
+  }
+  // The night as the routes get it: ctx_ with the adapter over console_.
+  std::shared_ptr<const Night> NightOf() const {
+    Night::Parts p = ctx_;
+    p.Console = ConsoleOf(console_);
+    return std::make_shared<const Night>(std::move(p));
   }
   void SetUp() override {
     StartSim([](wingsim::Sim&) {}, kBand);
@@ -99,7 +104,8 @@ class ChangeoverRoutes : public stage::web::SimRouteTest {
   base::FakeClock wall_{base::Time::Date(2026, 9, 29, 21, 30, 0, 0, base::Zone::Local())};
   std::shared_ptr<console::Backups> backups_;
   std::shared_ptr<changeover::Store> lineup_;
-  Context ctx_;
+  Night::Parts ctx_;
+  ConsoleParts console_;
   std::string to_;
   int refreshes_ = 0;
 };
@@ -179,20 +185,22 @@ TEST_F(ChangeoverRoutes, TheHouseSavedNowOrChosenFromTheBackups) {
   EXPECT_EQ(a.json["show_mode"], true);
   locked_ = false;
   ctx_.Backups = nullptr;
+  console_.Backups = nullptr;
   httpd::Router table;
-  Register(ctx_)(table);
+  Register(NightOf())(table);
   auto w = stage::web::Ask(table, "POST", "/api/changeover/house", "{}");
   EXPECT_EQ(w.code, 404);
   EXPECT_EQ(w.body, "console backups need the assistant (on by default)\n");
 }
 
 TEST_F(ChangeoverRoutes, EveryRouteNeedsTheStage) {
-  stage::web::ExpectEachNeedsTheStage(Register({.Lineup = std::make_shared<changeover::Store>()}),
-                                      {{"GET", "/api/changeover"},
-                                       {"POST", "/api/changeover/step"},
-                                       {"POST", "/api/changeover/undo"},
-                                       {"POST", "/api/changeover/cancel"},
-                                       {"POST", "/api/changeover/house"}});
+  stage::web::ExpectEachNeedsTheStage(
+      Register(std::make_shared<const Night>(Night::Parts{.Lineup = std::make_shared<changeover::Store>()})),
+      {{"GET", "/api/changeover"},
+       {"POST", "/api/changeover/step"},
+       {"POST", "/api/changeover/undo"},
+       {"POST", "/api/changeover/cancel"},
+       {"POST", "/api/changeover/house"}});
 }
 
 // The house step puts back what moved since the house was saved, only when
@@ -301,7 +309,7 @@ TEST_F(ChangeoverRoutes, AHouseStepOverTwoHundredSettingsReReadsTheConsole) {
     ASSERT_EQ(Post("/api/changeover/undo", {{"step", "house"}}).code, 200);
     // The undo left the moved values; all back to the house for the next round.
     ASSERT_FALSE(lineup_->Update([](changeover::Lineup&) { return base::Error(); }).second);
-    auto d = ConsoleOf(std::make_shared<const Context>(ctx_))->Differences(lineup_->Get().first.House);
+    auto d = ConsoleOf(console_)->Differences(lineup_->Get().first.House);
     ASSERT_TRUE(d);
     for (const changeover::Diff& diff : d->Diffs) ASSERT_FALSE(sim_->Sim().Set(diff.Path, diff.Value));
     Refill();
@@ -309,7 +317,7 @@ TEST_F(ChangeoverRoutes, AHouseStepOverTwoHundredSettingsReReadsTheConsole) {
 }
 
 TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
-  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  auto co = ConsoleOf(console_);
   // A backup under its name, and its differences ready to write back.
   const std::string before = SimText("/ch/3/fdr");
   auto id = co->Backup(assistant::Context(), "Juniper Lane \u00b7 Sep 29 9:30 PM");
@@ -386,7 +394,7 @@ TEST_F(ChangeoverRoutes, TheAdapterOnTheConsole) {
 // sockets too, with what finds no place named before anything is written,
 // and rewritten with the new places once it is put on stage.
 TEST_F(ChangeoverRoutes, TheAdapterFitsAnActAroundTheHouse) {
-  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  auto co = ConsoleOf(console_);
   auto locks = std::make_shared<locks::Store>();
   ASSERT_FALSE(locks->Add({.Target = "USB.8", .Dir = "in", .Reason = "House: lectern"}).second);
   change_->Locks = assistant::LocksOf(locks);
@@ -432,7 +440,7 @@ TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
   ASSERT_TRUE(plan) << plan.error().Message();
   auto [fresh, entry, err] = stage::ApplyHouse(*svc_, assistant::Context(), plan->Changes.size(), plan->Token);
   ASSERT_FALSE(err) << err.Message();
-  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  auto co = ConsoleOf(console_);
   changeover::MusicState m = co->Music(assistant::Context());
   ASSERT_TRUE(m.Ready) << m.Reason;
   EXPECT_EQ(m.Lines, std::vector<std::string>{"SD card 2 plays through " + plan->Label + "."});
@@ -445,49 +453,25 @@ TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
   EXPECT_FALSE(co->StopMusic(assistant::Context()));
 
   // With the cue among the macros, the cue is what plays.
-  ctx_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
-                     .Run = [](const assistant::Context&, std::string_view) -> base::Result<int64_t> { return 1; }};
-  m = ConsoleOf(std::make_shared<const Context>(ctx_))->Music(assistant::Context());
+  console_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+                         .Run = [](const assistant::Context&, std::string_view) -> base::Result<int64_t> { return 1; }};
+  m = ConsoleOf(console_)->Music(assistant::Context());
   EXPECT_EQ(m.Lines,
             std::vector<std::string>{"The Walk-in music cue plays SD card 2 and fades " + plan->Label + " up."});
 }
 
 TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
   std::vector<std::string> ran;
-  ctx_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
-                     .Run = [&](const assistant::Context&, std::string_view ref) -> base::Result<int64_t> {
-                       ran.emplace_back(ref);
-                       return 7;
-                     }};
-  auto co = ConsoleOf(std::make_shared<const Context>(ctx_));
+  console_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+                         .Run = [&](const assistant::Context&, std::string_view ref) -> base::Result<int64_t> {
+                           ran.emplace_back(ref);
+                           return 7;
+                         }};
+  auto co = ConsoleOf(console_);
   auto entry = co->PlayMusic(assistant::Context());
   ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, 7);
   EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
-}
-
-class LineupFile : public testkit::TempDirTest {};
-
-TEST_F(LineupFile, AboveTheBackupsElseBesideTheLocksElseInMemory) {
-  console::Backups backups;
-  backups.Dir = Path("data/backups");
-  EXPECT_EQ(LineupStore(&backups, nullptr)->File, Path("data/lineup.json"));
-  backups.Dir = Path("data/backups/");
-  EXPECT_EQ(LineupStore(&backups, nullptr)->File, Path("data/lineup.json"));
-
-  stage::Service svc;
-  svc.Assistant = std::make_shared<assistant::Service>();
-  auto locks = std::make_shared<locks::Store>();
-  locks->File = Path("data/locks.json");
-  svc.Assistant->Locks = assistant::LocksOf(locks);
-  EXPECT_EQ(LineupStore(nullptr, &svc)->File, Path("data/lineup.json"));
-
-  auto memory = LineupStore(nullptr, nullptr);
-  EXPECT_EQ(memory->File, "");
-  ASSERT_FALSE(std::get<2>(memory->PutAct({.Name = "Juniper Lane"})));
-  EXPECT_EQ(memory->Get().first.Acts.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(Path("data/lineup.json")));
-  EXPECT_EQ(Summary(*memory).Acts, 1u);
 }
 
 }  // namespace

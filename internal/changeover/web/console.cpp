@@ -1,7 +1,7 @@
 // The step engine's way to the console: each operation on the stage
 // service, the backups (through the console tools' long work and
 // comparison), the macro manager and the patch bay's assignment the server
-// has. It keeps no state; the routes make one per request.
+// has. It keeps no state; the composition root makes one for the night.
 
 #include <memory>
 #include <optional>
@@ -36,7 +36,7 @@ constexpr std::string_view kWalkIn = "Walk-in music";
 
 class StageConsole final : public changeover::Console {
  public:
-  explicit StageConsole(std::shared_ptr<const Context> c) : c_(std::move(c)) {}
+  explicit StageConsole(ConsoleParts c) : c_(std::make_shared<const ConsoleParts>(std::move(c))) {}
 
   base::Result<int64_t> Apply(const assistant::Context& ctx, std::string_view label,
                               const std::vector<assistant::SetRequest>& changes) override {
@@ -185,13 +185,11 @@ class StageConsole final : public changeover::Console {
 
   bool WalkIn() const { return c_->Macros && c_->Macros->Has && c_->Macros->Run && c_->Macros->Has(kWalkIn); }
 
-  std::shared_ptr<const Context> c_;
+  std::shared_ptr<const ConsoleParts> c_;
 };
 
 }  // namespace
 
-std::shared_ptr<changeover::Console> ConsoleOf(std::shared_ptr<const Context> c) {
-  return std::make_shared<StageConsole>(std::move(c));
-}
+std::shared_ptr<changeover::Console> ConsoleOf(ConsoleParts c) { return std::make_shared<StageConsole>(std::move(c)); }
 
 }  // namespace tovanel::changeover::web

@@ -24,11 +24,11 @@ namespace tovanel::changeover::web {
 
 namespace {
 
-using Ptr = std::shared_ptr<const Context>;
+using Ptr = std::shared_ptr<const Night>;
 
 void HouseLocksPlan(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
-  auto view = HouseLocks(*c, admin::ChangeContext(r));
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
+  auto view = c->HouseLocks(admin::ChangeContext(r));
   if (!view) return admin::WriteJSONStatus(w, 404, base::Json{{"error", view.error().Message()}});
   base::Json candidates = base::Json::array();
   for (const changeover::Candidate& k : view->Candidates) candidates.push_back(k);
@@ -38,7 +38,7 @@ void HouseLocksPlan(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void HouseLocksApply(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::vector<std::string> ids;
   int64_t expect = 0;
   if (!admin::DecodeWith(
@@ -51,31 +51,34 @@ void HouseLocksApply(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) 
     return;
   }
   const std::string by = admin::LockUser(r);
-  auto [locked, err] = LockHouse(*c, admin::ChangeContext(r), ids, expect, by);
-  if (base::Is(err, ErrHouseStale)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"would_add", locked.WouldAdd}});
+  auto locked = c->LockHouse(admin::ChangeContext(r), ids, expect, by);
+  if (!locked) {
+    if (const auto* stale = base::As<HouseStaleErr>(locked.error())) {
+      return admin::WriteJSONStatus(w, 409,
+                                    base::Json{{"error", locked.error().Message()}, {"would_add", stale->WouldAdd}});
+    }
+    return admin::Fail(w, locked.error());
   }
-  if (err) return admin::Fail(w, err);
-  base::LoggerOr(c->Log).Info("admin: house locked",
-                              {{"locks", locked.Added.size()}, {"by", by}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger())
+      .Info("admin: house locked", {{"locks", locked->Added.size()}, {"by", by}, {"remote", stage::web::Remote(r)}});
   base::Json out{{"ok", true}, {"added", nullptr}, {"lines", nullptr}};
-  if (!locked.Added.empty()) out["added"] = locked.Added;
-  if (!locked.Lines.empty()) out["lines"] = locked.Lines;
+  if (!locked->Added.empty()) out["added"] = locked->Added;
+  if (!locked->Lines.empty()) out["lines"] = locked->Lines;
   admin::WriteJSON(w, out);
 }
 
 void HouseLocksUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c->Stage.get(), w)) return;
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (stage::web::ShowMode(c->Stage().get(), w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::vector<std::string> ids;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ids", ids); }, admin::kMaxLargeBody)) {
     return;
   }
-  auto removed = UnlockHouse(*c, ids);
+  auto removed = c->UnlockHouse(ids);
   if (!removed) return admin::Fail(w, removed.error());
-  base::LoggerOr(c->Log).Info("admin: house locks taken back", {{"locks", *removed},
-                                                                 {"by", admin::LockUser(r)},
-                                                                 {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger())
+      .Info("admin: house locks taken back",
+            {{"locks", *removed}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"removed", *removed}});
 }
 

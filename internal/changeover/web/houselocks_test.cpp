@@ -73,7 +73,9 @@ class HouseLocksRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
-    return Register(Context{.Stage = std::move(stage), .Lineup = lineup_, .Log = log_});
+    auto console = ConsoleOf({.Stage = stage, .Log = log_});
+    return Register(std::make_shared<const Night>(
+        Night::Parts{.Stage = std::move(stage), .Lineup = lineup_, .Console = std::move(console), .Log = log_}));
   }
   void SetUp() override {
     StartSim(
@@ -131,10 +133,9 @@ class HouseLocksRoutes : public stage::web::SimRouteTest {
 };
 
 TEST_F(HouseLocksRoutes, EveryRouteNeedsTheStage) {
-  stage::web::ExpectEachNeedsTheStage(Register({.Lineup = std::make_shared<changeover::Store>()}),
-                                      {{"GET", "/api/house/locks"},
-                                       {"POST", "/api/house/locks"},
-                                       {"POST", "/api/house/locks/undo"}});
+  stage::web::ExpectEachNeedsTheStage(
+      Register(std::make_shared<const Night>(Night::Parts{.Lineup = std::make_shared<changeover::Store>()})),
+      {{"GET", "/api/house/locks"}, {"POST", "/api/house/locks"}, {"POST", "/api/house/locks/undo"}});
 }
 
 TEST_F(HouseLocksRoutes, WithoutTheLockStoreOrABody) {

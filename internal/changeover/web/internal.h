@@ -15,15 +15,15 @@ namespace tovanel::changeover::web {
 
 // The line-up's edits, the saved acts, the import and putting an act on
 // stage (lineup.cpp).
-void RouteLineup(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteLineup(const std::shared_ptr<const Night>& c, httpd::Router& t);
 // The imported act's channel strips (strips.cpp).
-void RouteStrips(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteStrips(const std::shared_ptr<const Night>& c, httpd::Router& t);
 // The house's own strips and ports locked in one step, and taken back
 // (houselocks.cpp).
-void RouteHouseLocks(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteHouseLocks(const std::shared_ptr<const Night>& c, httpd::Router& t);
 // The act on stage marked and put back, and the printed running order
 // (night.cpp).
-void RouteVenueNight(const std::shared_ptr<const Context>& c, httpd::Router& t);
+void RouteVenueNight(const std::shared_ptr<const Night>& c, httpd::Router& t);
 
 // The texts trimmed, the empty ones left out.
 std::vector<std::string> NonEmptyStrings(std::initializer_list<std::string_view> texts);

@@ -31,9 +31,9 @@ namespace tovanel::changeover::web {
 
 namespace {
 
-using Ptr = std::shared_ptr<const Context>;
+using Ptr = std::shared_ptr<const Night>;
 
-base::Json StateOf(const Ptr& c, httpd::Request& r) { return ChangeoverState(c, admin::ChangeContext(r), ""); }
+base::Json StateOf(const Ptr& c, httpd::Request& r) { return c->State(admin::ChangeContext(r), ""); }
 
 void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const base::Error& err) {
   if (err) return admin::Fail(w, err);
@@ -41,7 +41,7 @@ void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const b
 }
 
 void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   changeover::Act act;
   std::optional<std::string> version;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -58,10 +58,7 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (!act.Band.empty()) {
-    if (base::Error err = CheckActFile(*c, act.Band)) return admin::Fail(w, err);
-  }
-  base::Error err = PutActAt(*c->Lineup, std::move(act), version);
+  base::Error err = c->PutAct(std::move(act), version);
   // The night as it is now comes with the refusal: the sheet shows what the
   // other screen saved beside what was typed.
   if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
@@ -69,7 +66,7 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   std::optional<std::string> version;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -78,13 +75,13 @@ void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  base::Error err = RemoveActAt(*c->Lineup, id, version);
+  base::Error err = c->RemoveAct(id, version);
   if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
 void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   int64_t by = 0;
   std::optional<std::string> version;
@@ -95,14 +92,14 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  base::Error err = MoveActAt(*c->Lineup, id, by, version);
+  base::Error err = c->MoveAct(id, by, version);
   if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
 // A field left out keeps its value; an empty one clears it.
 void DayRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::optional<std::string> date, place, version;
   if (!admin::DecodeFields(w, r, {"date", "place"}, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
@@ -111,7 +108,7 @@ void DayRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto [lineup, err] = SetDayAt(*c->Lineup, date, place, version);
+  base::Error err = c->SetDay(date, place, version);
   if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
@@ -121,15 +118,16 @@ std::string NoShareLink(std::string_view then) {
 }
 
 void SavedRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
+  const Saved saved = c->SavedActs();
   base::Json acts = base::Json::array();
-  for (const SavedAct& a : SavedActs(*c)) {
+  for (const SavedAct& a : saved.Acts) {
     base::Json j{{"name", a.Name}, {"file", a.File}};
     if (a.Musicians) j["musicians"] = a.Musicians;
     if (!a.Setup.empty()) j["setup"] = a.Setup;
     acts.push_back(std::move(j));
   }
-  base::Json out{{"acts", std::move(acts)}, {"share", ShareClient(*c) != nullptr}};
+  base::Json out{{"acts", std::move(acts)}, {"share", saved.Share}};
   if (!out["share"].get<bool>()) {
     out["share_note"] = NoShareLink(" (the Back Panel's Settings): upload the band file, or pick a saved act.");
   }
@@ -143,7 +141,7 @@ void Problems(httpd::ResponseWriter& w, const base::Error& err) {
 }
 
 void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::Service* svc = stage::web::StageOr404(c->Stage, w);
+  stage::Service* svc = stage::web::StageOr404(c->Stage(), w);
   if (!svc) return;
   ImportSource src;
   std::string name, act_id;
@@ -162,55 +160,58 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kMaxLargeBody)) {
     return;
   }
-  auto in = Fetch(*c, r.Stop(), src);
-  if (!in) {
-    if (base::Is(in.error(), ErrNoShareLink)) {
+  auto plan = c->PlanImport(r.Stop(), src, name);
+  if (!plan) {
+    if (base::Is(plan.error(), ErrNoShareLink)) {
       return admin::WriteJSONStatus(w, 503, base::Json{{"error", NoShareLink(": upload the band file instead.")}});
     }
-    return Problems(w, in.error());
+    return Problems(w, plan.error());
   }
 
-  auto console = ConsoleOf(c);
-  const ImportPlan plan = PlanImport(*in, name, *console);
-  base::Json out{{"name", plan.Name}};
-  changeover::to_json(out["mapping"], plan.Mapping);
-  out["musicians"] = in->File.Musicians.size();
-  if (in->Shared) {
-    out["code"] = in->Code;
-    out["expires"] = in->Expires.UTC().FormatRFC3339();
-    if (plan.Strips) out["strips"] = plan.Strips->Channels.size();
+  base::Json out{{"name", plan->Name}};
+  changeover::to_json(out["mapping"], plan->Mapping);
+  out["musicians"] = plan->In.File.Musicians.size();
+  if (plan->In.Shared) {
+    out["code"] = plan->In.Code;
+    out["expires"] = plan->In.Expires.UTC().FormatRFC3339();
+    if (plan->Strips) out["strips"] = plan->Strips->Channels.size();
   }
   if (!save) return admin::WriteJSON(w, out);
 
   if (stage::web::ShowMode(svc, w)) return;
-  auto [written, write_err] = WriteImport(*c, std::move(*in), plan);
-  if (write_err) return written.Problems ? Problems(w, write_err) : admin::Fail(w, write_err);
-  auto [lineup, act, err] = KeepAct(*c, act_id, plan.Name, written.File);
-  if (err) return admin::Fail(w, err);
-  base::LoggerOr(c->Log).Info("admin: visiting act imported", {{"act", plan.Name},
-                                                               {"file", written.File},
-                                                               {"moved", plan.Mapping.Moves.size()},
-                                                               {"misfits", plan.Mapping.Misfits.size()},
-                                                               {"remote", stage::web::Remote(r)}});
+  const std::string act_name = plan->Name;
+  const size_t moved = plan->Mapping.Moves.size(), misfits = plan->Mapping.Misfits.size();
+  auto kept = c->KeepImport(std::move(*plan), act_id);
+  if (!kept) {
+    if (const auto* bad = base::As<ProblemsErr>(kept.error())) return Problems(w, bad->Err);
+    return admin::Fail(w, kept.error());
+  }
+  base::LoggerOr(c->Logger())
+      .Info("admin: visiting act imported", {{"act", act_name},
+                                             {"file", kept->File},
+                                             {"moved", moved},
+                                             {"misfits", misfits},
+                                             {"remote", stage::web::Remote(r)}});
   out["ok"] = true;
-  out["file"] = written.File;
-  changeover::to_json(out["act"], act);
+  out["file"] = kept->File;
+  changeover::to_json(out["act"], kept->Act);
   out["state"] = StateOf(c, r);
   admin::WriteJSON(w, out);
 }
 
 void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c->Stage.get(), w)) return;
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (stage::web::ShowMode(c->Stage().get(), w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  auto on = PutOnStage(*c, *ConsoleOf(c), id);
+  auto on = c->PutOnStage(id);
   if (!on) return admin::Fail(w, on.error());
-  base::LoggerOr(c->Log).Info("admin: act put on stage", {{"act", on->Act.Name},
-                                                          {"file", on->Act.Band},
-                                                          {"moved", on->Fitting.Moves.size()},
-                                                          {"misfits", on->Fitting.Misfits.size()},
-                                                          {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger())
+      .Info("admin: act put on stage", {{"act", on->Act.Name},
+                                        {"file", on->Act.Band},
+                                        {"moved", on->Fitting.Moves.size()},
+                                        {"misfits", on->Fitting.Misfits.size()},
+                                        {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", on->Act.Band},
                                  {"moves", on->Fitting.Moves},

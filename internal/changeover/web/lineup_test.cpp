@@ -70,10 +70,15 @@ class LineupRoutes : public stage::web::SimRouteTest {
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
     lineup_->File = Path("data/lineup.json");
-    ctx_ = Context{.Stage = std::move(stage), .State = cache_, .Lineup = lineup_, .Log = log_};
+    ctx_ = Night::Parts{.Stage = stage, .Lineup = lineup_, .Log = log_};
     if (with_config_) ctx_.Home = {.Config = settings_};
     ctx_.Cloud = [this] { return cloud_; };
-    return Register(ctx_);
+    ctx_.Console = ConsoleOf({.Stage = std::move(stage), .State = cache_, .Home = ctx_.Home, .Log = log_});
+    return Register(std::make_shared<const Night>(ctx_));
+  }
+  // Whether file may be an act's band file, as an act put with it finds.
+  base::Error MayBeAnActs(const std::string& file) {
+    return Night(ctx_).PutAct({.Name = "Juniper Lane", .Band = file}, std::nullopt);
   }
   // The configuration in etc (its band folder etc/bands), the band in use
   // two folders down in venue, so that the folders searched for band
@@ -131,7 +136,7 @@ class LineupRoutes : public stage::web::SimRouteTest {
   std::shared_ptr<changeover::Store> lineup_;
   std::shared_ptr<locks::Store> locks_;
   std::shared_ptr<cloud::Client> cloud_;
-  Context ctx_;
+  Night::Parts ctx_;
   cloud::Mock mock_;
   base::TcpListener listener_;
   httpd::Server server_;
@@ -139,16 +144,17 @@ class LineupRoutes : public stage::web::SimRouteTest {
 };
 
 TEST_F(LineupRoutes, EveryRouteNeedsTheStage) {
-  stage::web::ExpectEachNeedsTheStage(Register({.Lineup = std::make_shared<changeover::Store>()}),
-                                      {{"POST", "/api/lineup/act"},
-                                       {"POST", "/api/lineup/remove"},
-                                       {"POST", "/api/lineup/move"},
-                                       {"POST", "/api/lineup/day"},
-                                       {"GET", "/api/lineup/saved"},
-                                       {"POST", "/api/lineup/import"},
-                                       {"POST", "/api/lineup/stage"},
-                                       {"GET", "/api/lineup/strips"},
-                                       {"POST", "/api/lineup/strips"}});
+  stage::web::ExpectEachNeedsTheStage(
+      Register(std::make_shared<const Night>(Night::Parts{.Lineup = std::make_shared<changeover::Store>()})),
+      {{"POST", "/api/lineup/act"},
+       {"POST", "/api/lineup/remove"},
+       {"POST", "/api/lineup/move"},
+       {"POST", "/api/lineup/day"},
+       {"GET", "/api/lineup/saved"},
+       {"POST", "/api/lineup/import"},
+       {"POST", "/api/lineup/stage"},
+       {"GET", "/api/lineup/strips"},
+       {"POST", "/api/lineup/strips"}});
 }
 
 TEST_F(LineupRoutes, EditsAnswerTheNight) {
@@ -327,13 +333,13 @@ TEST_F(LineupRoutes, WhichBandFilesMayBeAnActs) {
            {Bands("../../../etc/x.yaml"), "x.yaml isn't a saved act: import it first"},
            {far, "x.yaml isn't a saved act: import it first"},
        }) {
-    base::Error err = CheckActFile(ctx_, c.file);
+    base::Error err = MayBeAnActs(c.file);
     EXPECT_EQ(err ? err.Message() : "", c.error) << c.file;
   }
   // The band file in use is a saved act (its folder is searched), so it may
   // be one however it is written.
-  EXPECT_FALSE(CheckActFile(ctx_, InUse()));
-  EXPECT_FALSE(CheckActFile(ctx_, Bands("../../venue/stage/band.yaml")));
+  EXPECT_FALSE(MayBeAnActs(InUse()));
+  EXPECT_FALSE(MayBeAnActs(Bands("../../venue/stage/band.yaml")));
 }
 
 TEST_F(LineupRoutes, SavedActsEachOnceAndWhetherCodesWork) {
@@ -362,7 +368,7 @@ TEST_F(LineupRoutes, SavedActsEachOnceAndWhetherCodesWork) {
             "Importing by code needs Tovanel connected to cloud.tovanel.app (the Back Panel's Settings): upload the "
             "band file, or pick a saved act.");
   // A profile's band file counts as saved wherever it is.
-  EXPECT_FALSE(CheckActFile(ctx_, Path("shows/trio.yaml")));
+  EXPECT_FALSE(MayBeAnActs(Path("shows/trio.yaml")));
 
   StartCloud();
   a = Do("GET", "/api/lineup/saved");
@@ -599,13 +605,6 @@ TEST_F(LineupRoutes, TheActsStripsOnTheConsole) {
   EXPECT_EQ(a.json["changes"], 0);
   EXPECT_EQ(a.json["channels"][0]["locked"], 1);
   EXPECT_NE(a.json["channels"][0]["why"].get<std::string>().find("House: lectern"), std::string::npos);
-}
-
-TEST(BandNames, TheBandsElseTheFilesName) {
-  testkit::TempDir dir("names");
-  EXPECT_EQ(BandName(dir.Write("duo.yaml", kLineupDuo)), "Duo");
-  EXPECT_EQ(BandName(dir.Write("broken.yaml", "band: [\n")), "broken.yaml");
-  EXPECT_EQ(BandName(dir.Path("missing.yml")), "missing.yml");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace tovanel::changeover::web {
 
 namespace {
 
-using Ptr = std::shared_ptr<const Context>;
+using Ptr = std::shared_ptr<const Night>;
 
 // Who marks, for the night's log: the desk itself unless someone signed in.
 std::string MarkAuthor(const httpd::Request& r) {
@@ -39,14 +39,14 @@ std::string MarkAuthor(const httpd::Request& r) {
   return user + " at the desk";
 }
 
-base::Json Was(const changeover::Lineup& l) {
+base::Json Was(const changeover::Mark& m) {
   base::Json at = nullptr;
-  if (l.OnStageAt) at = *l.OnStageAt;
-  return base::Json{{"id", l.OnStage}, {"at", std::move(at)}};
+  if (m.At) at = *m.At;
+  return base::Json{{"id", m.ID}, {"at", std::move(at)}};
 }
 
 void LineupOnStage(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -55,35 +55,34 @@ void LineupOnStage(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  const changeover::Lineup before = c->Lineup->Get().first;
-  auto [after, err] = c->Lineup->MarkOnStage(id, on, MarkAuthor(r));
-  if (err) return admin::Fail(w, err);
-  base::LoggerOr(c->Log).Info("admin: act marked on stage", {{"act", id}, {"on", on}, {"remote", stage::web::Remote(r)}});
+  auto marked = c->MarkOnStage(id, on, MarkAuthor(r));
+  if (!marked) return admin::Fail(w, marked.error());
+  base::LoggerOr(c->Logger())
+      .Info("admin: act marked on stage", {{"act", id}, {"on", on}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
-                                 {"changed", before.OnStage != after.OnStage},
-                                 {"was", Was(before)},
-                                 {"state", ChangeoverState(c, admin::ChangeContext(r), "")}});
+                                 {"changed", marked->Changed},
+                                 {"was", Was(marked->Was)},
+                                 {"state", c->State(admin::ChangeContext(r), "")}});
 }
 
 void LineupOnStageUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
-  std::string id;
-  std::optional<base::Time> at;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
+  changeover::Mark was;
   // The mark before, as the mark's answer gave it (its "was"): a body of
   // neither would take the act on stage off.
   if (!admin::DecodeFields(w, r, {"id", "at"}, [&](const base::Json& j) {
-        base::ReadField(j, "id", id);
-        base::ReadField(j, "at", at);
+        base::ReadField(j, "id", was.ID);
+        base::ReadField(j, "at", was.At);
       })) {
     return;
   }
-  if (auto [after, err] = c->Lineup->RestoreOnStage(id, at, MarkAuthor(r)); err) return admin::Fail(w, err);
-  base::LoggerOr(c->Log).Info("admin: on stage mark undone", {{"act", id}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", ChangeoverState(c, admin::ChangeContext(r), "")}});
+  if (base::Error err = c->RestoreOnStage(was, MarkAuthor(r))) return admin::Fail(w, err);
+  base::LoggerOr(c->Logger()).Info("admin: on stage mark undone", {{"act", was.ID}, {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::ChangeContext(r), "")}});
 }
 
 void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string paper, hint, title;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "paper", paper);
@@ -93,10 +92,11 @@ void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
-  auto printed = PrintRunningOrder(*c, paper, hint, title);
+  auto printed = c->PrintRunningOrder(paper, hint, title);
   if (!printed) return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
-  base::LoggerOr(c->Log).Info("admin: running order printed",
-                              {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger())
+      .Info("admin: running order printed",
+            {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", stage::web::Remote(r)}});
   stage::web::WritePDF(w, printed->PDF, RunningOrderFile(printed->Place));
 }
 

@@ -62,13 +62,18 @@ class NightRoutes : public stage::web::SimRouteTest {
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
     lineup_->clock = &wall_;
-    Context c{.Stage = std::move(stage), .Lineup = lineup_, .Handoffs = handoffs_, .Log = log_, .clock = &wall_};
+    Night::Parts c{.Stage = stage,
+                   .Lineup = lineup_,
+                   .Console = ConsoleOf({.Stage = stage, .Log = log_}),
+                   .Handoffs = handoffs_,
+                   .Log = log_,
+                   .clock = &wall_};
     c.LinkBase = [this](std::string_view hint) -> base::Result<std::string> {
       hints_.emplace_back(hint);
       if (base_.empty()) return std::unexpected(base::NewError("phones on this Wi-Fi can't reach the engine"));
       return base_;
     };
-    return Register(std::move(c));
+    return Register(std::make_shared<const Night>(std::move(c)));
   }
   void SetUp() override {
     handoffs_->File = Path("handoffs.json");
@@ -113,10 +118,9 @@ class NightRoutes : public stage::web::SimRouteTest {
 };
 
 TEST_F(NightRoutes, EveryRouteNeedsTheStage) {
-  stage::web::ExpectEachNeedsTheStage(Register({.Lineup = std::make_shared<changeover::Store>()}),
-                                      {{"POST", "/api/lineup/onstage"},
-                                       {"POST", "/api/lineup/onstage/undo"},
-                                       {"POST", "/api/lineup/print"}});
+  stage::web::ExpectEachNeedsTheStage(
+      Register(std::make_shared<const Night>(Night::Parts{.Lineup = std::make_shared<changeover::Store>()})),
+      {{"POST", "/api/lineup/onstage"}, {"POST", "/api/lineup/onstage/undo"}, {"POST", "/api/lineup/print"}});
 }
 
 TEST_F(NightRoutes, BodiesThatDontDecode) {

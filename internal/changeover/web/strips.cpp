@@ -22,16 +22,16 @@ namespace tovanel::changeover::web {
 
 namespace {
 
-using Ptr = std::shared_ptr<const Context>;
+using Ptr = std::shared_ptr<const Night>;
 
 void StripsRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!stage::web::StageOr404(c->Stage, w)) return;
-  admin::WriteJSON(w, ReadStrips(*c, *ConsoleOf(c)).View);
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
+  admin::WriteJSON(w, c->Strips());
 }
 
 void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c->Stage.get(), w)) return;
-  if (!stage::web::StageOr404(c->Stage, w)) return;
+  if (stage::web::ShowMode(c->Stage().get(), w)) return;
+  if (!stage::web::StageOr404(c->Stage(), w)) return;
   int64_t expect = 0;
   std::string token;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -40,19 +40,21 @@ void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto [put, err] = PutStrips(*c, *ConsoleOf(c), admin::ChangeContext(r), expect, token);
-  if (base::Is(err, ErrStripsStale)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", std::move(put.State)}});
+  auto put = c->PutStrips(admin::ChangeContext(r), expect, token);
+  if (!put) {
+    if (const auto* stale = base::As<StripsStaleErr>(put.error())) {
+      return admin::WriteJSONStatus(w, 409, base::Json{{"error", put.error().Message()}, {"state", stale->State}});
+    }
+    return admin::Fail(w, put.error());
   }
-  if (err) return admin::Fail(w, err);
-  if (!put.Entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"state", std::move(put.State)}});
-  base::LoggerOr(c->Log).Info("admin: imported strips applied", {{"band", put.Band},
-                                                                 {"changes", put.Changes},
-                                                                 {"entry", put.Entry->ID},
-                                                                 {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
-                                 {"entry", stage::web::EntryOrNull(put.Entry)},
-                                 {"state", std::move(put.State)}});
+  if (!put->Entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"state", std::move(put->State)}});
+  base::LoggerOr(c->Logger())
+      .Info("admin: imported strips applied", {{"band", put->Band},
+                                               {"changes", put->Changes},
+                                               {"entry", put->Entry->ID},
+                                               {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(
+      w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}});
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
