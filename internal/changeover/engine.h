@@ -5,7 +5,7 @@
 // of its own: the run and its results live in the line-up, and the console
 // and stage are reached only through the Console the caller hands it.
 //
-//   changeover::Engine e{.Console = adapter, .Store = lineup};   // one per request
+//   changeover::Engine e{.Console = adapter, .Store = lineup};   // one per call of the night
 //   auto plan = e.Plan(ctx, "");                                // towards the next act
 //   auto [done, err] = e.Do(ctx, plan->To.ID, "house", step.Changes, step.Token);
 //   if (base::Is(err, changeover::ErrStale)) ...                // 409 with the fresh plan
@@ -14,7 +14,7 @@
 // changes the crew saw: the house and console steps are counted again
 // against the fresh plan and against the changes about to be written, so a
 // step never writes other settings than those shown. Do, Skip and Undo of
-// one line-up take its store's step lock for their whole run, console work
+// one line-up take its store's step turn for their whole run, console work
 // included, so two presses of one step act once: the second finds it done.
 
 #include <cstdint>
