@@ -151,7 +151,7 @@ std::string ActPlayers(const std::string& band) {
   return out;
 }
 
-std::optional<handoff::Link> Night::StageManagerLink() const {
+std::optional<handoff::Link> Night::stageManagerLink() const {
   if (!parts_.Handoffs) return std::nullopt;
   std::vector<handoff::Link> live = parts_.Handoffs->Active(kStageLinkKind);
   if (live.empty()) return std::nullopt;
@@ -166,7 +166,7 @@ base::Result<RunningOrder> Night::PrintRunningOrder(const std::string& paper, st
   Sheet sheet = MakeSheet(heading, base::Zone::Local(), ActPlayers, lineup);
   band::PrintOptions opts{.Paper = paper, .Time = base::ClockOr(parts_.clock).Now()};
   RunningOrder out{.Acts = lineup.Acts.size(), .Place = lineup.Place};
-  if (auto link = StageManagerLink()) {
+  if (auto link = stageManagerLink()) {
     auto root = parts_.LinkBase ? parts_.LinkBase(hint)
                                 : base::Result<std::string>(std::unexpected(base::NewError(std::string(kNoLinkBase))));
     if (!root) {

@@ -356,10 +356,9 @@ class Night {
 
   // ---- The running order ----
 
-  // The newest open stage manager's link of the night, if any.
-  std::optional<handoff::Link> StageManagerLink() const;
-  // title: trimmed, "Running order" when empty or over 40 bytes; hint: the
-  // page's own address for the link's.
+  // The running order, with the newest open stage manager's link of the
+  // night on it when there is one. title: trimmed, "Running order" when
+  // empty or over 40 bytes; hint: the page's own address for the link's.
   base::Result<RunningOrder> PrintRunningOrder(const std::string& paper, std::string_view hint,
                                                std::string_view title) const;
 
@@ -389,6 +388,7 @@ class Night {
   struct StripsState;
 
   changeover::Engine engine() const;
+  std::optional<handoff::Link> stageManagerLink() const;
   std::string bandsDir() const;
   std::vector<SavedAct> savedActs() const;
   std::shared_ptr<cloud::Client> shareClient() const;
