@@ -15,18 +15,13 @@
 #include "internal/console/backups.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::changeover {
 namespace {
 
-constexpr std::string_view kDuo = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-)";
+constexpr std::string_view kDuo = stage::testbands::kDuo;
 
 class LineupFile : public testkit::TempDirTest {};
 

@@ -14,11 +14,12 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/httpd/router.h"
-#include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
+#include "internal/httpd/router.h"
+#include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/stage/web/simroute_test.h"
 
 namespace tovanel::golive {
@@ -51,14 +52,7 @@ namespace tovanel::golive::run_test {
 
 using namespace ::tovanel::stage;
 
-
-inline constexpr std::string_view kBand = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-)";
+inline constexpr std::string_view kBand = stage::testbands::kDuo;
 
 // A macro manager whose answers the test writes, and which notes each call.
 struct Scripted {

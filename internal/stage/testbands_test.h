@@ -1,5 +1,6 @@
 // Band files the stage tests share: a pastor at the lectern with keys beside
-// him (a room's speech and music), and one singer (a free mix to give).
+// him (a room's speech and music), one singer (a free mix to give), and a
+// duo of one vocal mic on the stage box's first socket.
 #pragma once
 
 #include <string>
@@ -32,6 +33,14 @@ musicians:
     position: {x_m: 2, y_m: 1, facing: 0}
     sources:
       - {name: Ana Vox, kind: vocal-mic, channel: 3}
+)";
+
+inline constexpr const char* kDuo = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
 )";
 
 }  // namespace tovanel::stage::testbands

@@ -31,6 +31,7 @@
 #include "internal/locks/locks.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/tempdir.h"
@@ -41,13 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using stage::web::Answer;
 
-constexpr std::string_view kLineupDuo = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-)";
+constexpr std::string_view kLineupDuo = stage::testbands::kDuo;
 
 constexpr std::string_view kVisitor = R"(band: Les Élans!
 contact: Kim, kim@elans.example, +33 1 23 45 67 89

@@ -28,6 +28,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 
@@ -36,13 +37,7 @@ namespace {
 
 using stage::web::Answer;
 
-constexpr std::string_view kBand = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-)";
+constexpr std::string_view kBand = stage::testbands::kDuo;
 
 class FestivalRoutes : public stage::web::SimRouteTest {
  protected:

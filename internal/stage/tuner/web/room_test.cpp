@@ -19,6 +19,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
+#include "internal/stage/testbands_test.h"
 #include "internal/stage/tuner/tuner.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/tuner/web/web.h"
@@ -31,13 +32,7 @@ namespace {
 using stage::web::Answer;
 using stage::web::Ask;
 
-constexpr std::string_view kBand = R"(band: Duo
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Ana
-    sources:
-      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
-)";
+constexpr std::string_view kBand = stage::testbands::kDuo;
 
 class TunerRoutes : public assistant::SimServiceTest {
  protected:
