@@ -512,20 +512,21 @@ serviceplan::web::Context ServicePlansOf(const Web& web, const WebConsole& c) {
           .Log = c.Log};
 }
 
-// The events edition's runs of show over this console's events store, with
-// the server's one Mic Check session.
-eventplan::web::Context EventsOf(const Web& web, const WebConsole& c) {
+// The events edition over this console's events store, with the server's
+// one Mic Check session and one live lock: its pages and any trigger share
+// it.
+std::shared_ptr<const eventplan::Service> EventsOf(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  eventplan::web::Context events{.Stage = core.Stage,
-                                 .Events = core.Events,
-                                 .Log = c.Log,
-                                 .FinishPlaying = core.FinishPlaying,
-                                 .Check = std::make_shared<eventplan::MicCheck>(),
-                                 .Guard = core.Feedback};
+  eventplan::Service::Parts parts{.Stage = core.Stage,
+                                  .Events = core.Events,
+                                  .Log = c.Log,
+                                  .FinishPlaying = core.FinishPlaying,
+                                  .Check = std::make_shared<eventplan::MicCheck>(),
+                                  .Guard = core.Feedback};
   if (core.StagePages) {
-    events.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    parts.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
   }
-  return events;
+  return std::make_shared<const eventplan::Service>(std::move(parts));
 }
 
 cues::web::Context CuesOf(const WebConsole& c) {

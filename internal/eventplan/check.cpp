@@ -154,16 +154,17 @@ const CheckItem* CheckList::Find(std::string_view id) const {
   return nullptr;
 }
 
-base::Result<CheckList> CheckItems(const Service& s) {
-  if (!s.Stage) return std::unexpected(ErrCheckNeeds);
-  auto lc = stage::LineCheckOf(*s.Stage);
+base::Result<CheckList> Service::CheckItems() const {
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!stage) return std::unexpected(ErrCheckNeeds);
+  auto lc = stage::LineCheckOf(*stage);
   if (!lc) return std::unexpected(lc.error());
   // A band file that doesn't load only loses the speech mics.
   std::map<int, std::string> words;
   // The people on the setup who are named by what they do: the roles of
   // the templates and events, and a musician named for their own role.
   std::set<std::string> roles;
-  if (band::Parsed loaded = band::Load(s.Stage->File()); !loaded.err && loaded.file) {
+  if (band::Parsed loaded = band::Load(stage->File()); !loaded.err && loaded.file) {
     for (const Input& in : Classify(&*loaded.file).Speech) words[in.Channel] = in.Word;
     for (const band::Musician& m : loaded.file->Musicians) {
       if (!m.Role.empty() && base::EqualFold(m.Name, m.Role)) roles.insert(base::ToLowerUnicode(m.Name));
@@ -173,7 +174,7 @@ base::Result<CheckList> CheckItems(const Service& s) {
     for (const Role& r : list) roles.insert(base::ToLowerUnicode(r.Role));
   };
   std::vector<Template> templates = Templates();
-  if (auto view = s.Events ? s.Events->View() : base::Result<eventplan::View>(std::unexpected(ErrNoStore))) {
+  if (auto view = parts_.Events ? parts_.Events->View() : base::Result<eventplan::View>(std::unexpected(ErrNoStore))) {
     templates = std::move(view->Templates);
     for (const Event& e : view->Events) addRoles(e.Roles);
   }
@@ -191,9 +192,9 @@ base::Result<CheckList> CheckItems(const Service& s) {
   return out;
 }
 
-bool CheckMetersLive(const Service& s) { return s.Stage && s.Stage->Meters && s.Stage->Meters->Status().Live; }
-
-base::Error CheckStage(const Service& s) { return s.Stage ? base::Error() : ErrCheckNeedsStage; }
+bool Service::CheckMetersLive() const {
+  return parts_.Stage && parts_.Stage->Meters && parts_.Stage->Meters->Status().Live;
+}
 
 namespace {
 
@@ -224,64 +225,66 @@ bool SwapInPlace(const stage::Service& stage, const eventplan::Swap& swap) {
   return true;
 }
 
-// The soundcheck trim the Live page nudges from; nothing is said when it
-// can't be kept.
-void KeepCheckTrim(const Service& s, int channel) {
-  if (!s.Events || !s.Stage->Assistant) return;
-  const std::string strip = fmt::format("/ch/{}", channel);
-  const assistant::Model model = s.Stage->Assistant->Model();
-  const std::optional<double> trim = model.Values ? model.Values->Num(strip + "/in/set/trim") : std::nullopt;
-  if (!trim) return;
-  (void)s.Events->UpdateLive([&](Live& l) { l.TrimBase[strip] = *trim; });
-}
-
 // A swap that wrote the new sockets and then failed: the old ones written
 // back, and said when that failed too, since the band file then keeps the
 // new ones.
-void SwapFailed(const Service& s, Swapped& out, const Sockets& before, std::string why) {
-  if (base::Error back = stage::SetPorts(*s.Stage, before)) {
+base::Error SwapFailed(const stage::Service& stage, const Sockets& before, std::string why) {
+  if (base::Error back = stage::SetPorts(stage, before)) {
     why += "; the setup still has the new sockets: " + back.Message();
   }
-  out.Err = base::NewError(std::move(why));
+  return base::NewError(std::move(why));
 }
 
 }  // namespace
 
-std::optional<SwapShown> LastSwap(const Service& s) {
-  if (!s.Events || !s.Stage) return std::nullopt;
-  auto last = s.Events->LastSwap(s.Stage->File());
-  if (!last || !*last || !SwapInPlace(*s.Stage, **last)) return std::nullopt;
+// The soundcheck trim the Live page nudges from, kept under the live lock
+// like every write of the live state; nothing is said when it can't be kept.
+void Service::keepCheckTrim(int channel) const {
+  if (!parts_.Events || !parts_.Stage->Assistant) return;
+  const std::string strip = fmt::format("/ch/{}", channel);
+  const assistant::Model model = parts_.Stage->Assistant->Model();
+  const std::optional<double> trim = model.Values ? model.Values->Num(strip + "/in/set/trim") : std::nullopt;
+  if (!trim) return;
+  base::MutexLock hold(mu_);
+  (void)updateLive([&](eventplan::Live& l) { l.TrimBase[strip] = *trim; });
+}
+
+std::optional<SwapShown> Service::LastSwap() const {
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!parts_.Events || !stage) return std::nullopt;
+  auto last = parts_.Events->LastSwap(stage->File());
+  if (!last || !*last || !SwapInPlace(*stage, **last)) return std::nullopt;
   SwapShown out{.Swap = **last};
-  if (out.Swap.Entry != 0 && s.Stage->Assistant && s.Stage->Assistant->Journal) {
-    auto entry = s.Stage->Assistant->Journal->Get(out.Swap.Entry);
+  if (out.Swap.Entry != 0 && stage->Assistant && stage->Assistant->Journal) {
+    auto entry = stage->Assistant->Journal->Get(out.Swap.Entry);
     out.ConsoleUndone = entry && entry->UndoneBy != 0;
   }
   return out;
 }
 
-base::Result<CheckItem> Listen(const Service& s, const CheckList& items, std::string_view id) {
+base::Result<CheckItem> Service::Listen(const CheckList& items, std::string_view id) const {
   const CheckItem* item = items.Find(id);
   if (!item) return std::unexpected(ErrInputGone);
-  const base::Time since = MeterMark(s.Stage.get());
-  auto peaks = MeterPeaks(s.Stage.get());
+  const base::Time since = MeterMark(parts_.Stage.get());
+  auto peaks = MeterPeaks(parts_.Stage.get());
   if (!peaks) return std::unexpected(ErrNoCheckMeters);
-  s.Check->Listen(item->Line.ID, static_cast<int>(item->Line.Channel), std::move(*peaks), since);
+  parts_.Check->Listen(item->Line.ID, static_cast<int>(item->Line.Channel), std::move(*peaks), since);
   return *item;
 }
 
-base::Result<Heard> Hear(const Service& s, std::string_view id) {
-  const std::optional<MicCheck::Listening> listening = s.Check->Listened(id);
+base::Result<Heard> Service::Hear(std::string_view id) const {
+  const std::optional<MicCheck::Listening> listening = parts_.Check->Listened(id);
   if (!listening) return std::unexpected(ErrNotListening);
   const int channel = listening->Channel;
-  auto peaks = MeterPeaksSince(s.Stage.get(), listening->Since);
+  auto peaks = MeterPeaksSince(parts_.Stage.get(), listening->Since);
   if (!peaks) return Heard{.Verdict = {.State = "waiting", .Channel = channel, .PeakDB = 0}, .Meters = false};
   // A listen from another device may have taken the session meanwhile.
-  auto verdict = s.Check->Hear(id, *peaks);
+  auto verdict = parts_.Check->Hear(id, *peaks);
   if (!verdict) return std::unexpected(ErrNotListening);
   Heard out{.Verdict = *verdict, .Meters = true};
   if (channel >= 1 && static_cast<size_t>(channel) <= peaks->size()) out.LevelDB = (*peaks)[channel - 1];
-  if (verdict->State == "wrong" && s.Stage && s.Stage->Assistant) {
-    const assistant::Model model = s.Stage->Assistant->Model();
+  if (verdict->State == "wrong" && parts_.Stage && parts_.Stage->Assistant) {
+    const assistant::Model model = parts_.Stage->Assistant->Model();
     if (const assistant::Strip* strip = model.StripAt(fmt::format("/ch/{}", verdict->Channel))) {
       out.HeardOn = Heard::Strip{.Channel = verdict->Channel, .Label = strip->Label, .Source = strip->Source};
     }
@@ -289,22 +292,23 @@ base::Result<Heard> Hear(const Service& s, std::string_view id) {
   return out;
 }
 
-base::Result<Confirmed> Confirm(const Service& s, const assistant::Context& ctx, const CheckList& items,
-                                std::string_view id) {
+base::Result<Confirmed> Service::Confirm(const assistant::Context& ctx, const CheckList& items,
+                                         std::string_view id) const {
   const CheckItem* item = items.Find(id);
   if (!item) return std::unexpected(ErrInputGone);
+  const stage::Service& stage = *parts_.Stage;
   const stage::LineItem& line = item->Line;
   // Another input's session is no measurement of this one.
-  Confirmed out{.Name = line.Name, .Measured = s.Check->Measured(id)};
+  Confirmed out{.Name = line.Name, .Measured = parts_.Check->Measured(id)};
   const std::optional<double> measured = out.Measured;
   if (!measured || !std::isfinite(*measured) || *measured < kTooQuiet) {
-    (void)stage::MarkLine(*s.Stage, line.ID, "heard");
+    (void)stage::MarkLine(stage, line.ID, "heard");
     out.Message = fmt::format("{}: heard. It was too quiet to set its gain from: check it again louder", line.Name);
     return out;
   }
-  auto result = stage::AutoGain(*s.Stage, ctx, line.ID, HandedPeak(*measured, item->Speech));
+  auto result = stage::AutoGain(stage, ctx, line.ID, HandedPeak(*measured, item->Speech));
   if (!result) {
-    (void)stage::MarkLine(*s.Stage, line.ID, "heard");
+    (void)stage::MarkLine(stage, line.ID, "heard");
     out.Warning = result.error().Message();
     out.Message = fmt::format("{}: heard, but its gain wasn't set: {}", line.Name, out.Warning);
     return out;
@@ -318,27 +322,25 @@ base::Result<Confirmed> Confirm(const Service& s, const assistant::Context& ctx,
     out.Message = fmt::format("{}: heard, and its gain is right ({:.1f} dB)", line.Name, result->To);
   }
   out.Result = std::move(*result);
-  KeepCheckTrim(s, static_cast<int>(line.Channel));
+  keepCheckTrim(static_cast<int>(line.Channel));
   return out;
 }
 
-base::Error MarkCheck(const Service& s, std::string_view id, std::string_view state) {
-  if (base::Error err = CheckStage(s)) return err;
+base::Error Service::MarkCheck(std::string_view id, std::string_view state) const {
+  if (!parts_.Stage) return ErrCheckNeedsStage;
   if (state == "reset-all") {
-    stage::ResetLineCheck(*s.Stage);
+    stage::ResetLineCheck(*parts_.Stage);
     return base::Error();
   }
-  return stage::MarkLine(*s.Stage, id, state);
+  return stage::MarkLine(*parts_.Stage, id, state);
 }
 
-Swapped SwapInputs(const Service& s, const assistant::Context& ctx, const CheckList& items, std::string_view id,
-                   int64_t channel, bool preview) {
+base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const CheckList& items, std::string_view id,
+                                          int64_t channel, bool preview) const {
   Swapped out;
   const CheckItem* item = items.Find(id);
-  if (!item || channel < 1 || channel > 40 || channel == item->Line.Channel) {
-    out.Err = ErrChooseChannel;
-    return out;
-  }
+  if (!item || channel < 1 || channel > 40 || channel == item->Line.Channel) return std::unexpected(ErrChooseChannel);
+  const stage::Service& stage = *parts_.Stage;
   const stage::LineItem& checked = item->Line;
   out.Name = checked.Name;
   const stage::LineItem* other = nullptr;
@@ -349,13 +351,12 @@ Swapped SwapInputs(const Service& s, const assistant::Context& ctx, const CheckL
     }
   }
   std::string source;
-  if (s.Stage->Assistant) {
-    const assistant::Model model = s.Stage->Assistant->Model();
+  if (stage.Assistant) {
+    const assistant::Model model = stage.Assistant->Model();
     if (const assistant::Strip* strip = model.StripAt(fmt::format("/ch/{}", channel))) source = strip->Source;
   }
   if (source.empty() || source.starts_with("OFF")) {
-    out.Err = base::Errorf("channel {} has no input on the console", channel);
-    return out;
+    return std::unexpected(base::Errorf("channel {} has no input on the console", channel));
   }
   Sockets before;
   out.After[checked.Who][checked.Name] = source;
@@ -373,73 +374,49 @@ Swapped SwapInputs(const Service& s, const assistant::Context& ctx, const CheckL
   }
   if (preview) return out;
 
-  if (base::Error err = stage::SetPorts(*s.Stage, out.After)) {
-    out.Err = err;
-    return out;
-  }
-  auto plan = stage::Repatch(*s.Stage, {});
-  if (!plan) {
-    SwapFailed(s, out, before, plan.error().Message());
-    return out;
-  }
-  if (!plan->Blocked.empty()) {
-    SwapFailed(s, out, before, plan->Blocked);
-    return out;
-  }
+  if (base::Error err = stage::SetPorts(stage, out.After)) return std::unexpected(err);
+  auto plan = stage::Repatch(stage, {});
+  if (!plan) return std::unexpected(SwapFailed(stage, before, plan.error().Message()));
+  if (!plan->Blocked.empty()) return std::unexpected(SwapFailed(stage, before, plan->Blocked));
   if (!plan->Changes.empty()) {
-    auto [applied, err] = s.Stage->Apply(ctx, "Mic check: " + out.Words, plan->Changes);
+    auto [applied, err] = stage.Apply(ctx, "Mic check: " + out.Words, plan->Changes);
     if (err) {
-      SwapFailed(s, out, before, err.Message());
-      out.Plan = std::move(*plan);
-      return out;
+      base::Error failed = SwapFailed(stage, before, err.Message());
+      return std::unexpected(base::MakeError(SwapNotApplied{.Err = failed, .Plan = std::move(*plan)}, failed));
     }
     out.Entry = std::move(applied);
   }
-  if (s.Events) {
-    auto [kept, err] = s.Events->AddSwap(eventplan::Swap{.Words = out.Words,
-                                                         .File = s.Stage->File(),
-                                                         .Before = before,
-                                                         .After = out.After,
-                                                         .Entry = out.Entry ? out.Entry->ID : 0});
+  if (parts_.Events) {
+    auto [kept, err] = parts_.Events->AddSwap(eventplan::Swap{.Words = out.Words,
+                                                              .File = stage.File(),
+                                                              .Before = before,
+                                                              .After = out.After,
+                                                              .Entry = out.Entry ? out.Entry->ID : 0});
     if (!err) out.Recorded = std::move(kept);
   }
-  s.Check->Stop();
+  parts_.Check->Stop();
   out.Changes = plan->Changes.size();
   out.Warnings = plan->Warnings;
   return out;
 }
 
-SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_view swap_id) {
+base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::string_view swap_id) const {
   SwapUndo out;
-  auto events = s.StoreOr();
-  if (!events) {
-    out.Err = events.error();
-    return out;
-  }
-  if ((out.Err = CheckStage(s))) return out;
+  auto events = store();
+  if (!events) return std::unexpected(events.error());
+  if (!parts_.Stage) return std::unexpected(ErrCheckNeedsStage);
+  const stage::Service& stage = *parts_.Stage;
   auto got = (*events)->GetSwap(swap_id);
-  if (!got) {
-    out.Err = got.error();
-    return out;
-  }
-  if (!*got) {
-    out.Err = ErrNoSwap;
-    return out;
-  }
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::unexpected(ErrNoSwap);
   const eventplan::Swap& swap = **got;
-  if (swap.Undone) {
-    out.Err = ErrSwapUndone;
-    return out;
-  }
-  if (swap.File != s.Stage->File() || !SwapInPlace(*s.Stage, swap)) {
-    out.Err = ErrSwapMoved;
-    return out;
-  }
+  if (swap.Undone) return std::unexpected(ErrSwapUndone);
+  if (swap.File != stage.File() || !SwapInPlace(stage, swap)) return std::unexpected(ErrSwapMoved);
   bool repatch = false;
-  if (swap.Entry != 0 && s.Stage->Assistant && s.Stage->Assistant->Journal) {
-    auto held = s.Stage->Assistant->Journal->Get(swap.Entry);
+  if (swap.Entry != 0 && stage.Assistant && stage.Assistant->Journal) {
+    auto held = stage.Assistant->Journal->Get(swap.Entry);
     if (held && held->UndoneBy == 0) {
-      auto [undone, err] = s.Stage->Assistant->Undo(ctx, swap.Entry, false);
+      auto [undone, err] = stage.Assistant->Undo(ctx, swap.Entry, false);
       if (err) {
         repatch = true;
       } else {
@@ -447,13 +424,12 @@ SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_v
       }
     }
   }
-  if ((out.Err = stage::SetPorts(*s.Stage, swap.Before))) {
-    out.PortsFailed = true;
-    return out;
+  if (base::Error err = stage::SetPorts(stage, swap.Before)) {
+    return std::unexpected(base::MakeError(SwapPortsFailed{.Err = err, .Entry = out.Entry}, err));
   }
   if (repatch) {
     constexpr std::string_view kNotRepatched = "The setup is back, but the console wasn't repatched: ";
-    auto plan = stage::Repatch(*s.Stage, {});
+    auto plan = stage::Repatch(stage, {});
     if (!plan) {
       out.Warnings.push_back(std::string(kNotRepatched) + plan.error().Message());
     } else if (!plan->Blocked.empty()) {
@@ -461,7 +437,7 @@ SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_v
       // undo left it, which the crew must hear about.
       out.Warnings.push_back(std::string(kNotRepatched) + plan->Blocked);
     } else if (!plan->Changes.empty()) {
-      auto [applied, err] = s.Stage->Apply(ctx, "Mic check: undo the swap", plan->Changes);
+      auto [applied, err] = stage.Apply(ctx, "Mic check: undo the swap", plan->Changes);
       if (err) {
         out.Warnings.push_back(std::string(kNotRepatched) + err.Message());
       } else {
@@ -469,8 +445,8 @@ SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_v
       }
     }
   }
-  if ((out.Err = (*events)->SwapUndone(swap.ID))) return out;
-  s.Check->Stop();
+  if (base::Error err = (*events)->SwapUndone(swap.ID)) return std::unexpected(err);
+  parts_.Check->Stop();
   return out;
 }
 

@@ -14,8 +14,10 @@
 //   auto handed = eventplan::HandedPeak(-20, true);        // -14: speech aims at -18
 //
 // One listening session per web server: the composition root owns it and
-// hands it to the Service. Its lock guards only the session; nothing else
-// is taken under it.
+// hands it to eventplan::Service, which walks the check with it
+// (Service::Listen, Hear, Confirm, SwapInputs ...). Its lock is private and
+// guards only the session; nothing else is taken under it, and no public
+// method may be called with it held.
 //
 // A session judges only the meter reports that came in after it began:
 // the reader holds each peak for 3 s, longer than the walk waits before it
@@ -43,8 +45,6 @@ class Service;
 }  // namespace tovanel::stage
 
 namespace tovanel::eventplan {
-
-struct Service;
 
 // A speech mic's peak aims here (dBFS); every other input at the line
 // check's own -12.
@@ -135,27 +135,12 @@ struct CheckList {
   const CheckItem* Find(std::string_view id) const;
 };
 
-// The line check's inputs with their prompts; ErrCheckNeeds without a
-// stage, the line check's error (stage::ErrNoBandFile among them) else.
-base::Result<CheckList> CheckItems(const Service& s);
-
-// Whether the meters come in live.
-bool CheckMetersLive(const Service& s);
-
 // The last swap of the band file in use still in place, with whether the
 // journal undid its console change since; none else.
 struct SwapShown {
   eventplan::Swap Swap{};
   bool ConsoleUndone = false;
 };
-std::optional<SwapShown> LastSwap(const Service& s);
-
-// ErrCheckNeedsStage without a stage.
-base::Error CheckStage(const Service& s);
-
-// Listening for the input id of items from now on; ErrInputGone,
-// ErrNoCheckMeters (the session there was stays).
-base::Result<CheckItem> Listen(const Service& s, const CheckList& items, std::string_view id);
 
 struct Heard {
   eventplan::Verdict Verdict{};
@@ -169,10 +154,6 @@ struct Heard {
   };
   std::optional<Strip> HeardOn{};
 };
-// The meters' verdict since listening began; ErrNotListening when another
-// input (or none) is listened to, also when a listen from another device
-// took the session meanwhile.
-base::Result<Heard> Hear(const Service& s, std::string_view id);
 
 struct Confirmed {
   std::string Name{};                // the input's name
@@ -181,16 +162,8 @@ struct Confirmed {
   std::string Warning{};                      // why no gain was set, "" when none
   std::optional<stage::GainResult> Result{};  // when auto gain answered
 };
-// The input marked heard and, when its peak was loud enough, its gain set
-// through auto gain and the soundcheck trim kept for the Live page;
-// ErrInputGone.
-base::Result<Confirmed> Confirm(const Service& s, const assistant::Context& ctx, const CheckList& items,
-                                std::string_view id);
 
-// An input marked by hand ("reset-all": every mark forgotten);
-// ErrCheckNeedsStage.
-base::Error MarkCheck(const Service& s, std::string_view id, std::string_view state);
-
+// A swap made or previewed.
 struct Swapped {
   std::string Name{};  // the input checked
   std::string Words{};
@@ -200,30 +173,25 @@ struct Swapped {
   std::optional<eventplan::Swap> Recorded{};  // none when the store didn't keep it
   std::vector<std::string> Warnings{};
   size_t Changes = 0;
-  // With Err: the re-patch as it was planned, when it got that far.
-  std::optional<stage::ConsolePlan> Plan{};
-  base::Error Err{};
 };
-// The setup and the console made to follow the input id plugged into the
-// socket channel carries (the input there, if any, takes the checked
-// one's), recorded and the session ended; a preview says it and changes
-// nothing. A failure after the new sockets were written writes the old
-// ones back, and says so when that fails too.
-// ErrChooseChannel for an input not in items, or a channel off 1 to 40 or
-// its own.
-Swapped SwapInputs(const Service& s, const assistant::Context& ctx, const CheckList& items, std::string_view id,
-                   int64_t channel, bool preview);
+// A swap whose console change failed after it was planned: the re-patch as
+// it was planned (base::Is sees through to Err).
+struct SwapNotApplied {
+  base::Error Err{};
+  stage::ConsolePlan Plan{};
+  std::string Message() const { return Err.Message(); }
+};
 
+// A swap undone.
 struct SwapUndo {
   std::optional<assistant::Entry> Entry{};
   std::vector<std::string> Warnings{};
-  base::Error Err{};
-  bool PortsFailed = false;  // Err is the old sockets' write, after the console's undo (Entry)
 };
-// The swap's sockets put back, and its console change undone through the
-// journal (re-patched when that undo fails), the session ended;
-// ErrNoStore, ErrCheckNeedsStage, ErrNoSwap, ErrSwapUndone, ErrSwapMoved
-// when the setup changed since.
-SwapUndo UndoSwap(const Service& s, const assistant::Context& ctx, std::string_view swap_id);
+// The old sockets' write failed after the console's undo (Entry).
+struct SwapPortsFailed {
+  base::Error Err{};
+  std::optional<assistant::Entry> Entry{};
+  std::string Message() const { return Err.Message(); }
+};
 
 }  // namespace tovanel::eventplan

@@ -34,8 +34,6 @@ std::string SignedDB(double offset) {
   return s;
 }
 
-LiveChange Refused(base::Error err) { return LiveChange{.Err = std::move(err)}; }
-
 }  // namespace
 
 const Input* SpeechMic(const EventRoom& room, std::string_view path) {
@@ -45,96 +43,95 @@ const Input* SpeechMic(const EventRoom& room, std::string_view path) {
   return nullptr;
 }
 
-LiveChange OpenMic(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string_view path,
-                   bool open, bool preview) {
-  const Input* mic = SpeechMic(room, path);
-  if (!mic) return Refused(ErrNotSpeech);
+base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const LiveSwitch& what) const {
+  base::MutexLock hold(mu_);
+  auto made = room();
+  if (!made) return std::unexpected(made.error());
+  const EventRoom& room = *made;
   eventplan::Planner planner = room.Planner();
-  planner.Mics({*mic}, open);
-  return Apply(s, ctx, room, fmt::format("Live: {} {}", open ? "open" : "close", mic->Label()), planner.Plan(),
-               preview);
-}
-
-LiveChange MusicDown(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool down, bool preview) {
-  eventplan::Planner planner = room.Planner();
-  if (down) {
-    planner.MusicDown();
-  } else {
-    planner.MusicUp();
+  std::string reason;
+  switch (what.Which) {
+    case LiveSwitch::What::Mic: {
+      const Input* mic = SpeechMic(room, what.Path);
+      if (!mic) return std::unexpected(ErrNotSpeech);
+      planner.Mics({*mic}, what.On);
+      reason = fmt::format("Live: {} {}", what.On ? "open" : "close", mic->Label());
+      break;
+    }
+    case LiveSwitch::What::Music:
+      if (what.On) {
+        planner.MusicDown();
+      } else {
+        planner.MusicUp();
+      }
+      // The depth keeps the hyphen-minus: "Live: music -12 dB under speech".
+      reason = what.On ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB)
+                       : "Live: music back up";
+      break;
+    case LiveSwitch::What::MuteAll:
+      planner.MuteAll(what.On);
+      reason = what.On ? "Live: mute all mics" : "Live: unmute the mics";
+      break;
+    case LiveSwitch::What::Automix:
+      planner.Automix(what.On);
+      reason = what.On ? "Live: the panel's auto-mix on" : "Live: the panel's auto-mix off";
+      break;
   }
-  // The depth keeps the hyphen-minus: "Live: music -12 dB under speech".
-  std::string reason =
-      down ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB) : "Live: music back up";
-  return Apply(s, ctx, room, std::move(reason), planner.Plan(), preview);
+  return apply(ctx, room, std::move(reason), planner.Plan(), what.Preview);
 }
 
-LiveChange MuteAll(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool on, bool preview) {
-  eventplan::Planner planner = room.Planner();
-  planner.MuteAll(on);
-  return Apply(s, ctx, room, on ? "Live: mute all mics" : "Live: unmute the mics", planner.Plan(), preview);
+base::Result<LiveChange> Service::Trim(const assistant::Context& ctx, std::string_view path, double step,
+                                       bool reset) const {
+  base::MutexLock hold(mu_);
+  auto made = room();
+  if (!made) return std::unexpected(made.error());
+  return trim(ctx, *made, path, step, reset);
 }
 
-LiveChange Automix(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool on, bool preview) {
-  eventplan::Planner planner = room.Planner();
-  planner.Automix(on);
-  return Apply(s, ctx, room, on ? "Live: the panel's auto-mix on" : "Live: the panel's auto-mix off", planner.Plan(),
-               preview);
-}
-
-Trimmed Trim(const Service&, const assistant::Context& ctx, const EventRoom& room, std::string_view path, double step,
-             bool reset) {
-  Trimmed out;
+base::Result<LiveChange> Service::trim(const assistant::Context& ctx, const EventRoom& room, std::string_view path,
+                                       double step, bool reset) const {
   const Input* mic = SpeechMic(room, path);
-  if (!mic) {
-    out.Err = ErrNotSpeech;
-    return out;
-  }
-  out.Label = mic->Label();
+  if (!mic) return std::unexpected(ErrNotSpeech);
+  LiveChange out{.Label = mic->Label()};
   if (reset) {
     step = 0;
   } else if (step != 1 && step != -1) {
-    out.Err = ErrTrimStep;
-    return out;
+    return std::unexpected(ErrTrimStep);
   }
   const std::string trim_path = mic->Path + "/in/set/trim";
   auto current = room.Values->Num(trim_path);
-  if (!current) {
-    out.Err = ErrTrimUnread;
-    return out;
-  }
+  if (!current) return std::unexpected(ErrTrimUnread);
   auto found = room.Live.TrimBase.find(mic->Path);
   const double base = found == room.Live.TrimBase.end() ? *current : found->second;
   const TrimMove move = TrimTo(base, *current, step);
   out.Offset = std::round(move.Offset * 10) / 10;
   if (!move.Changed) {
-    out.AtLimit = true;
-    out.Err = reset ? base::NewError("It's at its soundcheck level already")
-                    : base::Errorf("That's as far as it goes: {:.0f} dB from the soundcheck", double{kTrimMax});
-    return out;
+    std::string text = reset ? std::string("It's at its soundcheck level already")
+                             : fmt::format("That's as far as it goes: {:.0f} dB from the soundcheck", double{kTrimMax});
+    return std::unexpected(base::MakeError(TrimLimit{.Text = std::move(text), .Offset = out.Offset}));
   }
-  const std::string reason = out.Offset == 0
-                                 ? fmt::format("Live: {} back to its soundcheck level", out.Label)
-                                 : fmt::format("Live: {} {} dB from the soundcheck", out.Label, SignedDB(out.Offset));
-  auto [entry, err] = room.Stage->Apply(ctx, reason, {assistant::SetRequest{.Path = trim_path, .Value = move.Trim}});
-  if (err) {
-    out.Err = err;
-    return out;
-  }
+  out.Reason = out.Offset == 0 ? fmt::format("Live: {} back to its soundcheck level", out.Label)
+                               : fmt::format("Live: {} {} dB from the soundcheck", out.Label, SignedDB(out.Offset));
+  auto [entry, err] =
+      room.Stage->Apply(ctx, out.Reason, {assistant::SetRequest{.Path = trim_path, .Value = move.Trim}});
+  if (err) return std::unexpected(err);
   out.Entry = std::move(entry);
-  auto [live, lerr] = room.Store->UpdateLive([&](Live& l) {
+  auto [live, lerr] = updateLive([&](eventplan::Live& l) {
     room.Forget(l);
     l.TrimBase[mic->Path] = base;
   });
+  if (lerr) return std::unexpected(lerr);
   out.Live = std::move(live);
-  out.Err = lerr;
   return out;
 }
 
-base::Result<std::string> GuardMic(const Service& s, const EventRoom& room, std::string_view path, bool on) {
-  if (!s.Guard) return std::unexpected(ErrNoGuard);
-  const Input* mic = SpeechMic(room, path);
+base::Result<std::string> Service::Guard(std::string_view path, bool on) const {
+  auto made = room();
+  if (!made) return std::unexpected(made.error());
+  if (!parts_.Guard) return std::unexpected(ErrNoGuard);
+  const Input* mic = SpeechMic(*made, path);
   if (!mic) return std::unexpected(ErrNotSpeech);
-  if (base::Error err = s.Guard->SetChannel(mic->Channel, on, "")) return std::unexpected(err);
+  if (base::Error err = parts_.Guard->SetChannel(mic->Channel, on, "")) return std::unexpected(err);
   return mic->Label();
 }
 

@@ -1,8 +1,8 @@
 // The live run of show: the room every live call works in (the store, the
 // setup's inputs sorted, the console's values, the settings and the live
-// state), what is due now, one GO per segment, the one apply path of a
-// live plan, and the music lowered under speech through the stage's
-// rebalance.
+// state), what is due now, one GO per segment under the live lock, the one
+// apply path of a live plan, and the music lowered under speech through the
+// stage's rebalance.
 
 #include "internal/eventplan/live.h"
 
@@ -55,25 +55,46 @@ bool PutBack(const std::map<std::string, double>& remembered, const assistant::V
 
 double Tenth(double v) { return std::round(v * 10) / 10; }
 
+// Each speech row's trim from its soundcheck base (trim_db), where the
+// console reported the trim, and the feedback guard's switch (guard) for
+// the channels it watches.
+void MicExtras(feedback::Engine* guard, const EventRoom& room, base::Json& rows) {
+  // The guard's switch shows only for the channels it watches.
+  std::map<int64_t, bool> guarded;
+  if (guard) {
+    for (const feedback::ChannelStatus& c : guard->Status().Channels) guarded[c.Ch] = c.On;
+  }
+  for (base::Json& row : rows) {
+    const std::string path = row.value("path", "");
+    if (auto trim = room.Values->Num(path + "/in/set/trim")) {
+      auto base = room.Live.TrimBase.find(path);
+      const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
+      row["trim_db"] = Tenth(*trim - from);
+    }
+    if (auto on = guarded.find(row.value("channel", int64_t{0})); on != guarded.end()) row["guard"] = on->second;
+  }
+}
+
 }  // namespace
 
-base::Result<EventRoom> MakeRoom(const Service& s) {
-  auto events = s.StoreOr();
+base::Result<EventRoom> Service::room() const {
+  auto events = store();
   if (!events) return std::unexpected(events.error());
-  if (!s.Stage || !s.Stage->Assistant) return std::unexpected(ErrNoLive);
-  EventRoom room{.Store = *events, .Stage = s.Stage.get()};
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!stage || !stage->Assistant) return std::unexpected(ErrNoLive);
+  EventRoom room{.Store = *events, .Stage = stage.get()};
   room.Setup = Classify(nullptr);
-  if (const std::string file = s.Stage->File(); !file.empty()) {
+  if (const std::string file = stage->File(); !file.empty()) {
     // From memory while the file is unchanged: a GO reads the setup before
     // its writes go out.
-    band::Parsed loaded = s.Stage->BandCache->Load(file);
+    band::Parsed loaded = stage->BandCache->Load(file);
     if (loaded.err || !loaded.file) {
       return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
     }
     room.Setup = Classify(&*loaded.file);
   }
   // The shared model's own values, never a copy of the model.
-  room.Values = s.Stage->Assistant->SharedModel()->Model().Values;
+  room.Values = stage->Assistant->SharedModel()->Model().Values;
   auto settings = room.Store->Settings();
   if (!settings) return std::unexpected(settings.error());
   room.Settings = *settings;
@@ -159,23 +180,6 @@ base::Json EventRoom::Mics(const std::vector<Input>& inputs) const {
   return rows;
 }
 
-void MicExtras(const Service& s, const EventRoom& room, base::Json& rows) {
-  // The guard's switch shows only for the channels it watches.
-  std::map<int64_t, bool> guarded;
-  if (s.Guard) {
-    for (const feedback::ChannelStatus& c : s.Guard->Status().Channels) guarded[c.Ch] = c.On;
-  }
-  for (base::Json& row : rows) {
-    const std::string path = row.value("path", "");
-    if (auto trim = room.Values->Num(path + "/in/set/trim")) {
-      auto base = room.Live.TrimBase.find(path);
-      const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
-      row["trim_db"] = Tenth(*trim - from);
-    }
-    if (auto on = guarded.find(row.value("channel", int64_t{0})); on != guarded.end()) row["guard"] = on->second;
-  }
-}
-
 DueWalk WalkSegments(const std::vector<Segment>& segments, const std::vector<std::string>& done, std::string_view now) {
   DueWalk out;
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -196,21 +200,47 @@ DueWalk WalkSegments(const std::vector<Segment>& segments, const std::vector<std
   return out;
 }
 
-base::Result<LiveNow> LiveView(const Service& s) {
-  auto room = MakeRoom(s);
-  if (!room) return std::unexpected(room.error());
-  // Nothing goes to the console here: what was put back by hand is
-  // forgotten on disk at once.
-  if (room->Forgotten) {
-    const EventRoom& r = *room;
-    auto [stored, err] = r.Store->UpdateLive([&r](Live& l) { r.Forget(l); });
+std::pair<eventplan::Live, base::Error> Service::updateLive(const std::function<void(eventplan::Live&)>& change) const {
+  if (!live_) return {eventplan::Live{}, ErrNoStore};
+  return live_->UpdateLive(change);
+}
+
+base::Result<EventRoom> Service::forgottenRoom() const {
+  auto made = room();
+  if (!made || !made->Forgotten) return made;
+  {
+    const EventRoom& r = *made;
+    auto [stored, err] = updateLive([&r](eventplan::Live& l) { r.Forget(l); });
     if (err) return std::unexpected(err);
-    room->Live = std::move(stored);
-    room->Forgotten = false;
+    made->Live = std::move(stored);
   }
-  LiveNow out{.Room = std::move(*room)};
-  out.Clock = out.Room.Store->Clock().Local();
-  auto day = out.Room.Store->Today(out.Clock.Format("2006-01-02"));
+  made->Forgotten = false;
+  return made;
+}
+
+base::Result<LiveNow> Service::Live() const {
+  auto made = room();
+  if (!made) return std::unexpected(made.error());
+  // Nothing goes to the console here: what was put back by hand is
+  // forgotten on disk at once, in a room made again under the live lock,
+  // so a change stored meanwhile is never taken for one put back.
+  if (made->Forgotten) {
+    base::MutexLock hold(mu_);
+    made = forgottenRoom();
+    if (!made) return std::unexpected(made.error());
+  }
+  LiveNow out{.Room = std::move(*made)};
+  const EventRoom& r = out.Room;
+  out.Clock = r.Store->Clock().Local();
+  out.SetupName = CurrentSetupName(parts_.Stage.get());
+  out.Speech = r.Mics(r.Setup.Speech);
+  MicExtras(parts_.Guard.get(), r, out.Speech);
+  out.Panel = r.Mics(r.Setup.Panel);
+  out.Music = r.Mics(r.Setup.Music);
+  out.Guard = parts_.Guard != nullptr;
+  out.Meters = CheckMetersLive();
+  out.Locked = RackLocked();
+  auto day = r.Store->Today(out.Clock.Format("2006-01-02"));
   if (!day) return std::unexpected(day.error());
   out.Day = std::move(*day);
   if (!out.Day) return out;
@@ -218,7 +248,7 @@ base::Result<LiveNow> LiveView(const Service& s) {
   out.Walk = WalkSegments(e.Segments, out.Day->Done, out.Clock.Format("15:04"));
   if (out.Walk.Due) {
     const Segment& seg = e.Segments[*out.Walk.Due];
-    eventplan::Planner planner = out.Room.Planner();
+    eventplan::Planner planner = r.Planner();
     planner.Segment(seg.Actions);
     out.DuePlan = planner.Plan();
     out.Question = Question(seg.Name, out.DuePlan->Words);
@@ -226,44 +256,36 @@ base::Result<LiveNow> LiveView(const Service& s) {
   return out;
 }
 
-LiveChange Apply(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string reason,
-                 const eventplan::Plan& plan, bool preview, const std::function<void()>& on_change_failed) {
+base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
+                                        const eventplan::Plan& plan, bool preview,
+                                        const std::function<void()>& on_change_failed) const {
   LiveChange out{.Reason = std::move(reason), .Plan = plan};
   if (preview) return out;
   if (!plan.Changes.empty()) {
     // A macro still fading writes its own entry first, so one Undo of this
     // plan never undoes half a fade.
-    if (s.FinishPlaying) s.FinishPlaying();
+    if (parts_.FinishPlaying) parts_.FinishPlaying();
     auto [applied, err] = room.Stage->Press(ctx, out.Reason, plan.Changes);
     if (err) {
       if (on_change_failed) on_change_failed();
-      out.Err = err;
-      out.ConsoleFailed = true;
-      return out;
+      return std::unexpected(base::MakeError(ConsoleFailed{.Err = err, .Plan = plan}, err));
     }
     out.Entry = std::move(applied);
   }
-  auto [live, err] = room.Store->UpdateLive([&room, &plan](Live& l) {
+  auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) {
     room.Forget(l);
     plan.Fold(l);
   });
+  if (err) return std::unexpected(err);
   out.Live = std::move(live);
-  out.Err = err;
   return out;
 }
 
-Went Go(const Service& s, const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) {
-  Went out;
-  auto e = room.Store->Get(go.EventID);
-  if (!e) {
-    out.Change.Err = e.error();
-    return out;
-  }
-  if (e->Rev != go.Rev) {
-    out.Change.Err = ErrRunChanged;
-    out.Current = std::move(*e);
-    return out;
-  }
+base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room,
+                                     const GoRequest& go) const {
+  auto e = live_->Get(go.EventID);
+  if (!e) return std::unexpected(e.error());
+  if (e->Rev != go.Rev) return std::unexpected(base::MakeError(StaleRun{.Current = std::move(*e)}, ErrRunChanged));
   const Segment* seg = nullptr;
   for (const Segment& candidate : e->Segments) {
     if (candidate.ID == go.SegmentID) {
@@ -271,10 +293,7 @@ Went Go(const Service& s, const assistant::Context& ctx, const EventRoom& room, 
       break;
     }
   }
-  if (!seg) {
-    out.Change.Err = ErrNoSegment;
-    return out;
-  }
+  if (!seg) return std::unexpected(ErrNoSegment);
   eventplan::Planner planner = room.Planner();
   planner.Segment(seg->Actions);
   // The claim decides between two devices pressing GO on one segment, so
@@ -282,18 +301,27 @@ Went Go(const Service& s, const assistant::Context& ctx, const EventRoom& room, 
   // it back, so the prompt asks again instead of the segment passing for
   // done.
   if (!go.Preview) {
-    if (base::Error err = room.Store->ClaimDone(go.EventID, go.SegmentID)) {
-      out.Change.Err = base::Is(err, ErrDoneAlready) ? base::WrapMessage(seg->Name + " was done already", err) : err;
-      return out;
+    if (base::Error err = live_->ClaimDone(go.EventID, go.SegmentID)) {
+      if (base::Is(err, ErrDoneAlready)) return std::unexpected(base::WrapMessage(seg->Name + " was done already", err));
+      return std::unexpected(err);
     }
   }
-  out.Change = Apply(s, ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
-    if (base::Error err = room.Store->UnmarkDone(go.EventID, go.SegmentID)) {
-      base::LoggerOr(s.Log).Warn("admin: event GO's mark not taken back",
-                                 {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
+  // Taken back before apply returns, so still under the lock.
+  eventplan::Store* const events = live_;
+  return apply(ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
+    if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
+      base::LoggerOr(parts_.Log)
+          .Warn("admin: event GO's mark not taken back",
+                {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
     }
   });
-  return out;
+}
+
+base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequest& go) const {
+  base::MutexLock hold(mu_);
+  auto made = room();
+  if (!made) return std::unexpected(made.error());
+  return this->go(ctx, *made, go);
 }
 
 }  // namespace tovanel::eventplan

@@ -1,18 +1,14 @@
 #pragma once
-// The live run of show on the stage: the room every live call works in
-// (the store, the setup's inputs sorted, the console's values, the
-// settings and the live state), what is due now, one GO per segment, the
-// Live page's controls, and the one apply path of a live plan.
+// What the live run of show is made of, as eventplan::Service answers it:
+// the room every live call works in (the store, the setup's inputs sorted,
+// the console's values, the settings and the live state), what is due now,
+// a live change as it was made and the ways one is refused.
 //
-//   auto room = eventplan::MakeRoom(events);            // read afresh for each call
-//   auto go = eventplan::Go(events, ctx, *room, {.EventID = id, .SegmentID = "s1", .Rev = 3});
-//   if (base::Is(go.Err, eventplan::ErrDoneAlready)) ...  // another device was first
+//   auto go = events->Go(ctx, {.EventID = id, .SegmentID = "s1", .Rev = 3});
+//   if (!go && base::Is(go.error(), eventplan::ErrDoneAlready)) ...  // another device was first
+//   else if (auto* stale = base::As<eventplan::StaleRun>(go.error())) ...  // stale->Current
 //
-// A GO sends the console its writes first: the segment is claimed in the
-// store's memory (which decides between two devices), the plan goes to
-// the console, and only then is events.json written, with the mark, the
-// cue line and the live state together; a console change that fails takes
-// the claim back. A room and its planner belong to one call.
+// A room and its planner belong to one call.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +33,6 @@ class Service;
 }
 
 namespace tovanel::eventplan {
-
-struct Service;
 
 // A trim goes at most this far (dB) from its soundcheck level.
 inline constexpr int kTrimMax = 6;
@@ -72,15 +66,6 @@ struct EventRoom {
   void Forget(eventplan::Live& l) const;
 };
 
-// The room; ErrNoStore, ErrNoLive without a stage or its assistant, the
-// band file's error, the store's.
-base::Result<EventRoom> MakeRoom(const Service& s);
-
-// Each speech row's trim from its soundcheck base (trim_db), where the
-// console reported the trim, and the feedback guard's switch (guard) for
-// the channels it watches.
-void MicExtras(const Service& s, const EventRoom& room, base::Json& rows);
-
 // Where today's run of show stands at now ("HH:MM"): the places of the
 // segment due, the next to come and the current one.
 struct DueWalk {
@@ -91,8 +76,9 @@ struct DueWalk {
 DueWalk WalkSegments(const std::vector<Segment>& segments, const std::vector<std::string>& done, std::string_view now);
 
 // The live view at the store's clock: the room (with the put-back state
-// stored forgotten), today's event to run with where it stands, and the
-// plan and question of the segment due.
+// stored forgotten), today's event to run with where it stands, the plan
+// and question of the segment due, and what the Live page shows beside:
+// the setup's name, the mics' rows, the guard, the meters and the rack.
 struct LiveNow {
   EventRoom Room{};
   base::Time Clock{};  // local
@@ -100,76 +86,73 @@ struct LiveNow {
   DueWalk Walk{};
   std::optional<eventplan::Plan> DuePlan{};
   std::string Question{};
-};
-base::Result<LiveNow> LiveView(const Service& s);
-
-// A live plan, previewed or applied.
-struct LiveChange {
-  std::string Reason{};  // the journal's reason
-  eventplan::Plan Plan{};
-  // Not for a preview:
-  std::optional<assistant::Entry> Entry{};
-  eventplan::Live Live{};  // the live state after
-  base::Error Err{};
-  bool ConsoleFailed = false;  // Err is the console change's: Plan as it was sent
+  std::string SetupName{};  // the band on stage, "" for none
+  // The rows of EventRoom::Mics; each speech row with its trim from the
+  // soundcheck (trim_db) where the console reported the trim, and the
+  // feedback guard's switch (guard) for the channels it watches.
+  base::Json Speech{};
+  base::Json Panel{};
+  base::Json Music{};
+  bool Guard = false;   // the feedback guard runs
+  bool Meters = false;  // the meters come in live
+  bool Locked = false;  // the rack lock
 };
 
-// The one apply path of a live plan: the plan alone for a preview, else a
-// macro still playing finished, its changes as one journal entry, then its
-// records (and the room's forgotten state) folded into the stored live
-// state. on_change_failed runs before a console change that failed
-// returns.
-LiveChange Apply(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string reason,
-                 const eventplan::Plan& plan, bool preview, const std::function<void()>& on_change_failed = {});
-
+// One GO of a segment as read at Rev.
 struct GoRequest {
   std::string EventID{};
   std::string SegmentID{};
   int64_t Rev = 0;
   bool Preview = false;
 };
-struct Went {
-  LiveChange Change{};
-  // With ErrRunChanged: the event as it is now.
-  std::optional<Event> Current{};
-};
-// One GO of a segment as read at Rev: ErrRunChanged, ErrNoSegment, and
-// ErrDoneAlready (as "<name> was done already") once it was done.
-Went Go(const Service& s, const assistant::Context& ctx, const EventRoom& room, const GoRequest& go);
 
-// ---- The Live page's controls ----
+// One of the Live page's switches: a speech mic opened or closed (Path,
+// On), the music down under speech or back up, every mic muted or exactly
+// those unmuted again, the panel's auto-mix on or off.
+struct LiveSwitch {
+  enum class What { Mic, Music, MuteAll, Automix };
+  What Which = What::Mic;
+  std::string Path{};  // the speech mic's strip, for Mic
+  bool On = false;     // open, down, muted, on
+  bool Preview = false;
+};
+
+// What a live change did: a GO, a switch or a trim.
+struct LiveChange {
+  std::string Reason{};  // the journal's reason
+  eventplan::Plan Plan{};  // a trim's is empty
+  // Not for a preview:
+  std::optional<assistant::Entry> Entry{};
+  eventplan::Live Live{};  // the live state after
+  // A trim's: the mic's label and where it stands from the soundcheck, to
+  // a tenth.
+  std::string Label{};
+  double Offset = 0;
+};
+
+// ---- Refusals that carry more than their words ----
+
+// The console change of a live plan failed: the plan as it was sent, which
+// the page shows beside the error (base::Is sees through to Err).
+struct ConsoleFailed {
+  base::Error Err{};
+  eventplan::Plan Plan{};
+  std::string Message() const { return Err.Message(); }
+};
+// A GO read at an old revision: ErrRunChanged, with the event as it is now.
+struct StaleRun {
+  eventplan::Event Current{};
+  std::string Message() const;
+};
+// A trim that goes no further (or a reset at the soundcheck level), with
+// where it stands.
+struct TrimLimit {
+  std::string Text{};
+  double Offset = 0;
+  std::string Message() const { return Text; }
+};
 
 // The setup's speech mic at the strip path, or none.
 const Input* SpeechMic(const EventRoom& room, std::string_view path);
-
-// One speech mic opened or closed; ErrNotSpeech.
-LiveChange OpenMic(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string_view path,
-                   bool open, bool preview);
-// The music down under speech, or back up.
-LiveChange MusicDown(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool down, bool preview);
-// Every mic muted, or exactly those unmuted again.
-LiveChange MuteAll(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool on, bool preview);
-// The panel's auto-mix on or off.
-LiveChange Automix(const Service& s, const assistant::Context& ctx, const EventRoom& room, bool on, bool preview);
-
-struct Trimmed {
-  std::string Label{};   // the mic's
-  double Offset = 0;     // from the soundcheck, to a tenth
-  bool AtLimit = false;  // refused: it goes no further (Offset says where it stands)
-  std::optional<assistant::Entry> Entry{};
-  eventplan::Live Live{};
-  base::Error Err{};
-};
-// A speech mic's trim a decibel (step 1 or -1) from where it stands within
-// kTrimMax of its soundcheck level, or back to it (reset); the first nudge
-// keeps the soundcheck level it counts from. ErrNotSpeech, ErrTrimStep,
-// ErrTrimUnread, and AtLimit's refusal once it goes no further.
-Trimmed Trim(const Service& s, const assistant::Context& ctx, const EventRoom& room, std::string_view path, double step,
-             bool reset);
-
-// The guard's watch on one speech mic's channel, its sensitivity kept:
-// ErrNoGuard (before the mic is looked at), ErrNotSpeech, the guard's
-// error. The mic's label.
-base::Result<std::string> GuardMic(const Service& s, const EventRoom& room, std::string_view path, bool on);
 
 }  // namespace tovanel::eventplan

@@ -2,7 +2,7 @@
 // sorted, an own template kept with it and put on stage as a band file of
 // its own in bands/my-templates, written once and taken up again as it
 // stands by every later set-up for the same event, and the run of show
-// printed on it.
+// printed on it; the Service made from its parts.
 
 #include "internal/eventplan/service.h"
 
@@ -13,20 +13,41 @@
 #include "internal/band/printer.h"
 #include "internal/band/runsheet.h"
 #include "internal/base/files.h"
+#include "internal/base/log.h"
 #include "internal/eventplan/print.h"
 #include "internal/eventplan/store.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::eventplan {
 
-base::Result<eventplan::Store*> Service::StoreOr() const {
-  if (!Events) return std::unexpected(ErrNoStore);
-  return Events.get();
+std::string StaleRun::Message() const { return ErrRunChanged.Message(); }
+
+Service::Service(Parts parts) : parts_(std::move(parts)), live_(parts_.Events.get()) {}
+
+base::Result<eventplan::Store*> Service::store() const {
+  if (!parts_.Events) return std::unexpected(ErrNoStore);
+  return parts_.Events.get();
 }
 
-bool Service::RackLocked() const { return Stage && Stage->RackLocked && Stage->RackLocked(); }
+base::Result<eventplan::Store*> Service::Events() const { return store(); }
+
+bool Service::RackLocked() const {
+  return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked();
+}
+
+base::Result<PlansView> Service::Plans() const {
+  auto events = store();
+  if (!events) return std::unexpected(events.error());
+  auto view = (*events)->View();
+  if (!view) return std::unexpected(view.error());
+  return PlansView{.View = std::move(*view),
+                   .Now = (*events)->Clock().Local(),
+                   .SetupName = CurrentSetupName(parts_.Stage.get()),
+                   .Locked = RackLocked()};
+}
 
 std::string CurrentSetupName(const stage::Service* stage) {
   if (!stage) return "";
@@ -46,12 +67,13 @@ eventplan::Setup SetupOnStage(const stage::Service* stage) {
   return Classify(&*loaded.file);
 }
 
-std::string TemplateBandsDir(const Service& s) {
+std::string Service::TemplateBandsDir() const {
+  const stage::BandHome& home = parts_.Home;
   std::string bands;
-  if (s.Home.Config || (s.Home.BandsDir && !s.Home.BandsDir().empty())) {
-    bands = stage::BandsDir(s.Home);
+  if (home.Config || (home.BandsDir && !home.BandsDir().empty())) {
+    bands = stage::BandsDir(home);
   } else {
-    const std::string events = s.Events ? s.Events->File : std::string();
+    const std::string events = parts_.Events ? parts_.Events->File : std::string();
     bands = (std::filesystem::path(events).parent_path() / "bands").string();
   }
   return (std::filesystem::path(bands) / "my-templates").string();
@@ -74,18 +96,18 @@ SavedSetup SavedSetupOnStage(const stage::Service* svc) {
 
 }  // namespace
 
-std::pair<eventplan::Template, base::Error> SaveTemplate(const Service& s, std::string_view event_id,
-                                                         std::string_view name, bool replace) {
-  auto events = s.StoreOr();
+std::pair<eventplan::Template, base::Error> Service::SaveTemplate(std::string_view event_id, std::string_view name,
+                                                                  bool replace) const {
+  auto events = store();
   if (!events) return {eventplan::Template{}, events.error()};
-  const SavedSetup setup = SavedSetupOnStage(s.Stage.get());
+  const SavedSetup setup = SavedSetupOnStage(parts_.Stage.get());
   return (*events)->SaveTemplate(event_id, name, replace, setup.Name, setup.YAML);
 }
 
-base::Result<SetupPut> PutSetupOnStage(const Service& s, std::string_view template_id, std::string_view event_id) {
-  auto events = s.StoreOr();
+base::Result<SetupPut> Service::PutSetupOnStage(std::string_view template_id, std::string_view event_id) const {
+  auto events = store();
   if (!events) return std::unexpected(events.error());
-  if (!s.Stage) return std::unexpected(ErrNoStage);
+  if (!parts_.Stage) return std::unexpected(ErrNoStage);
   auto saved = (*events)->TemplateSetup(template_id);
   if (!saved) return std::unexpected(saved.error());
   if (saved->YAML.empty()) return std::unexpected(ErrNoOwnSetup);
@@ -98,25 +120,38 @@ base::Result<SetupPut> PutSetupOnStage(const Service& s, std::string_view templa
   // Own template ids are slugs and dates are checked, so this is one name;
   // refused all the same should a stored record ever say otherwise.
   if (!base::IsBareName(stem + ".yaml")) return std::unexpected(base::ErrOutsideFolder);
-  const std::string dir = TemplateBandsDir(s);
+  const std::string dir = TemplateBandsDir();
   SetupPut out{.Band = saved->Name, .File = (std::filesystem::path(dir) / (stem + ".yaml")).string()};
   if (base::Error err = base::EnsureDir(dir, 0750)) return std::unexpected(err);
   auto made = stage::createNew(out.File, saved->YAML);
   if (!made) return std::unexpected(made.error());
   out.Existed = !*made;
-  if (base::Error err = stage::UseBand(*s.Stage, out.File, s.Home)) return std::unexpected(err);
+  if (base::Error err = stage::UseBand(*parts_.Stage, out.File, parts_.Home)) return std::unexpected(err);
+  // As for any band put on stage, unless show mode holds the patch still;
+  // a failure here leaves the setup on stage and is only logged.
+  if (!RackLocked()) {
+    auto got = stage::AssignFresh(*parts_.Stage);
+    if (!got) {
+      base::LoggerOr(parts_.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
+    } else if (*got) {
+      base::LoggerOr(parts_.Log)
+          .Info("admin: inputs assigned to the nearest box",
+                {{"why", "band put on stage"}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
+      out.Assigned = std::move(**got);
+    }
+  }
   return out;
 }
 
-base::Result<PrintedRun> PrintRunOfShow(const Service& s, std::string_view event_id, std::string_view paper) {
-  auto events = s.StoreOr();
+base::Result<PrintedRun> Service::PrintRunOfShow(std::string_view event_id, std::string_view paper) const {
+  auto events = store();
   if (!events) return std::unexpected(events.error());
   auto event = (*events)->Get(event_id);
   if (!event) return std::unexpected(event.error());
-  const eventplan::Setup setup = SetupOnStage(s.Stage.get());
+  const eventplan::Setup setup = SetupOnStage(parts_.Stage.get());
   auto settings = (*events)->Settings();
   if (!settings) return std::unexpected(settings.error());
-  const band::RunSheet sheet = RunSheet(CurrentSetupName(s.Stage.get()), *event, setup, *settings);
+  const band::RunSheet sheet = RunSheet(CurrentSetupName(parts_.Stage.get()), *event, setup, *settings);
   auto pdf = band::PrintRunSheet(sheet, {.Paper = std::string(paper), .Time = (*events)->Clock().Local()});
   if (!pdf) return std::unexpected(base::MakeError(PrintFailed{pdf.error().Message()}, pdf.error()));
   return PrintedRun{.Event = std::move(*event), .PDF = std::move(*pdf)};

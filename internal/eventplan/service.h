@@ -1,28 +1,45 @@
 #pragma once
-// The events edition on the stage: the one events store (events.json beside
+// The events edition on the stage: one Service per web server, made by the
+// composition root from the one events store (events.json beside
 // services.json), the stage service whose band file in use is the event's
-// setup, the Mic Check's listening session and the feedback guard, as the
-// composition root hands them over. What the pages, and any trigger from
-// outside, ask of the events edition goes through here:
+// setup, the Mic Check's listening session and the feedback guard. The
+// events pages and any trigger from outside use only the face below.
 //
-//   eventplan::Service events{.Stage = core.Stage, .Events = core.Events, .Check = check};
-//   auto on = eventplan::PutSetupOnStage(events, "my-smith-wedding", "2026-06-20");
-//   auto pdf = eventplan::PrintRunOfShow(events, "2026-06-20", "A4");
+//   auto events = std::make_shared<eventplan::Service>(eventplan::Service::Parts{.Stage = stage, .Events = store});
+//   auto went = events->Go(ctx, {.EventID = "2026-06-20", .SegmentID = "s1", .Rev = 3});
+//   if (!went && base::Is(went.error(), eventplan::ErrDoneAlready)) ...  // another device was first
+//   auto on = events->PutSetupOnStage("my-smith-wedding", "2026-06-20");
+//   auto pdf = events->PrintRunOfShow("2026-06-20", "A4");
 //
-// A Service holds nothing between calls and may be copied: the store and
-// the Mic Check's session lock themselves, and every call reads the stage
-// afresh. Its refusals are the sentinels below and the store's; the web
-// room tells them apart with base::Is.
-
+// Every call reads the stage afresh; the refusals are the sentinels below,
+// the store's and the records of live.h and check.h, told apart with
+// base::Is and base::As.
+//
+// Locks: the live lock is the events edition's own, private to the Service.
+// A GO, a switch of the Live page and a trim each take it once, from the
+// room they plan in to the live state stored after the console took the
+// change, so two of them never interleave: the second plans from what the
+// first left on the console and in the store. It comes before the store's,
+// the Mic Check's and the change service's own locks. No public method may
+// be called under it (EXCLUDES); the helpers that need it say so
+// (REQUIRES), and only under it is the live state written.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "internal/assistant/service.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
+#include "internal/base/time.h"
+#include "internal/eventplan/check.h"
 #include "internal/eventplan/eventplan.h"
+#include "internal/eventplan/live.h"
 #include "internal/eventplan/sound.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/roster/bandhome.h"
 
 namespace tovanel::base {
@@ -38,7 +55,6 @@ struct Engine;
 namespace tovanel::eventplan {
 
 class Store;
-class MicCheck;
 
 // ---- Refusals ----
 
@@ -73,61 +89,30 @@ inline const base::Error ErrSwapUndone = base::NewError("that swap was undone al
 inline const base::Error ErrSwapMoved =
     base::NewError("the setup has changed since the swap: check the inputs on the Patch Bay");
 
-struct Service {
-  // The stage service: its rack lock, its band file in use (the event's
-  // setup), its assistant and meters; may be absent.
-  std::shared_ptr<stage::Service> Stage{};
-  // The events store; absent: every call fails with ErrNoStore.
-  std::shared_ptr<Store> Events{};
-  // Where band files go and how one is put on stage.
-  stage::BandHome Home{};
-  std::shared_ptr<base::Logger> Log{};
-  // Ends a macro still playing before a live plan goes to the console; may
-  // be absent (no macros).
-  std::function<void()> FinishPlaying{};
-  // The Mic Check's listening session, one per web server.
-  std::shared_ptr<MicCheck> Check{};
-  // The feedback guard: the Live page's per-mic switch; absent when the
-  // engine runs none.
-  std::shared_ptr<feedback::Engine> Guard{};
-
-  // The store, or ErrNoStore.
-  base::Result<eventplan::Store*> StoreOr() const;
-  // The stage's rack lock holds the plans (never the show).
-  bool RackLocked() const;
-};
-
 // The name (band) of the band file on stage, "" without a stage, a band
 // file or when it doesn't load.
 std::string CurrentSetupName(const stage::Service* stage);
 // The setup on stage sorted into speech, panel, music and mics; four empty
 // lists without a band file or when it doesn't load.
 eventplan::Setup SetupOnStage(const stage::Service* stage);
-// The folder the template set-ups write to: "my-templates" in the bands
-// folder (the configuration's, else beside events.json).
-std::string TemplateBandsDir(const Service& s);
 
-// ---- Own templates with the setup on stage ----
-
-// Keeps the event as an own template with the band file on stage (none
-// when there is none or it doesn't load): Store::SaveTemplate.
-std::pair<eventplan::Template, base::Error> SaveTemplate(const Service& s, std::string_view event_id,
-                                                         std::string_view name, bool replace);
+// The events pages' view: the runs of show and templates, the day and time
+// by the store's clock, the setup on stage and the rack lock.
+struct PlansView {
+  eventplan::View View{};
+  base::Time Now{};  // local
+  std::string SetupName{};
+  bool Locked = false;
+};
 
 struct SetupPut {
   std::string Band{};  // the setup's band name
-  std::string File{};  // its band file in TemplateBandsDir
+  std::string File{};  // its band file in the own templates' folder
   bool Existed = false;
+  // The patch bay's quiet assignment of its inputs to the nearest stage
+  // box, when one was made.
+  std::optional<stage::Assigned> Assigned{};
 };
-// The template's setup put on stage as a band file of its own, named for
-// the template and the event's date (the template alone without an event):
-// created whole (a temporary file linked into place, never over another),
-// so two set-ups at once write it once and the stage never loads half a
-// file; one already there is used as it stands. ErrNoStage without the
-// stage.
-base::Result<SetupPut> PutSetupOnStage(const Service& s, std::string_view template_id, std::string_view event_id);
-
-// ---- The print ----
 
 // The printer failed to lay out the sheet: the server's own failure, not
 // the request's.
@@ -140,8 +125,164 @@ struct PrintedRun {
   eventplan::Event Event{};
   std::string PDF{};
 };
-// The event's run of show on the setup on stage as a PDF on the paper
-// (letter unless A4); a PrintFailed record when the printer failed.
-base::Result<PrintedRun> PrintRunOfShow(const Service& s, std::string_view event_id, std::string_view paper);
+
+struct ServiceForTests;
+
+class Service {
+ public:
+  // What the events edition works on, handed in by the composition root.
+  struct Parts {
+    // The stage service: its rack lock, its band file in use (the event's
+    // setup), its assistant and meters; may be absent.
+    std::shared_ptr<stage::Service> Stage{};
+    // The events store; absent: every call fails with ErrNoStore.
+    std::shared_ptr<eventplan::Store> Events{};
+    // Where band files go and how one is put on stage.
+    stage::BandHome Home{};
+    std::shared_ptr<base::Logger> Log{};
+    // Ends a macro still playing before a live plan goes to the console;
+    // may be absent (no macros).
+    std::function<void()> FinishPlaying{};
+    // The Mic Check's listening session, one per web server.
+    std::shared_ptr<MicCheck> Check = std::make_shared<MicCheck>();
+    // The feedback guard: the Live page's per-mic switch; absent when the
+    // engine runs none.
+    std::shared_ptr<feedback::Engine> Guard{};
+  };
+  explicit Service(Parts parts);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // ---- Small reads ----
+
+  // The store, for what the plan pages read and edit of the runs of show,
+  // the settings and own templates (it checks and locks each itself);
+  // ErrNoStore without one.
+  base::Result<eventplan::Store*> Events() const EXCLUDES(mu_);
+  // The stage's rack lock holds the plans (never the show).
+  bool RackLocked() const EXCLUDES(mu_);
+  const std::shared_ptr<base::Logger>& Logger() const EXCLUDES(mu_) { return parts_.Log; }
+  // The events pages' view; ErrNoStore, the store's error.
+  base::Result<PlansView> Plans() const EXCLUDES(mu_);
+  // The folder the template set-ups write to: "my-templates" in the bands
+  // folder (the configuration's, else beside events.json).
+  std::string TemplateBandsDir() const EXCLUDES(mu_);
+
+  // ---- Own templates with the setup on stage, and the print ----
+
+  // Keeps the event as an own template with the band file on stage (none
+  // when there is none or it doesn't load): Store::SaveTemplate.
+  std::pair<eventplan::Template, base::Error> SaveTemplate(std::string_view event_id, std::string_view name,
+                                                           bool replace) const EXCLUDES(mu_);
+  // The template's setup put on stage as a band file of its own, named for
+  // the template and the event's date (the template alone without an
+  // event): created whole (a temporary file linked into place, never over
+  // another), so two set-ups at once write it once and the stage never
+  // loads half a file; one already there is used as it stands. Its inputs
+  // then go to the nearest stage box as for any band put on stage.
+  // ErrNoStage without the stage.
+  base::Result<SetupPut> PutSetupOnStage(std::string_view template_id, std::string_view event_id) const EXCLUDES(mu_);
+  // The event's run of show on the setup on stage as a PDF on the paper
+  // (letter unless A4); a PrintFailed record when the printer failed.
+  base::Result<PrintedRun> PrintRunOfShow(std::string_view event_id, std::string_view paper) const EXCLUDES(mu_);
+
+  // ---- The live run of show (each change takes the live lock once) ----
+
+  // The live view at the store's clock; what was put back by hand on the
+  // console is forgotten on disk at once. ErrNoStore, ErrNoLive without a
+  // stage or its assistant, the band file's error, the store's.
+  base::Result<LiveNow> Live() const EXCLUDES(mu_);
+  // One GO of a segment: the segment claimed in the store's memory (which
+  // decides between two devices), its plan to the console, and only then
+  // events.json written with the mark, the cue line and the live state; a
+  // console change that fails takes the claim back. Refusals: the room's;
+  // StaleRun (ErrRunChanged); ErrNoSegment; ErrDoneAlready (as "<name> was
+  // done already"); ConsoleFailed with its plan; the store's.
+  base::Result<LiveChange> Go(const assistant::Context& ctx, const GoRequest& go) const EXCLUDES(mu_);
+  // One of the Live page's switches, through the same apply path as a GO:
+  // ErrNotSpeech for a mic that isn't one of the setup's speech mics.
+  base::Result<LiveChange> Switch(const assistant::Context& ctx, const LiveSwitch& what) const EXCLUDES(mu_);
+  // A speech mic's trim a decibel (step 1 or -1) from where it stands
+  // within kTrimMax of its soundcheck level, or back to it (reset); the
+  // first nudge keeps the soundcheck level it counts from. ErrNotSpeech,
+  // ErrTrimStep, ErrTrimUnread, TrimLimit once it goes no further.
+  base::Result<LiveChange> Trim(const assistant::Context& ctx, std::string_view path, double step, bool reset) const
+      EXCLUDES(mu_);
+  // The guard's watch on one speech mic's channel, its sensitivity kept:
+  // the room's refusals, ErrNoGuard (before the mic is looked at),
+  // ErrNotSpeech, the guard's error. The mic's label.
+  base::Result<std::string> Guard(std::string_view path, bool on) const EXCLUDES(mu_);
+
+  // ---- The Mic Check ----
+
+  // The line check's inputs with their prompts; ErrCheckNeeds without a
+  // stage, the line check's error (stage::ErrNoBandFile among them) else.
+  base::Result<CheckList> CheckItems() const EXCLUDES(mu_);
+  // Whether the meters come in live.
+  bool CheckMetersLive() const EXCLUDES(mu_);
+  // The last swap of the band file in use still in place; none else.
+  std::optional<SwapShown> LastSwap() const EXCLUDES(mu_);
+  // Listening for the input id of items from now on; ErrInputGone,
+  // ErrNoCheckMeters (the session there was stays).
+  base::Result<CheckItem> Listen(const CheckList& items, std::string_view id) const EXCLUDES(mu_);
+  // The meters' verdict since listening began; ErrNotListening when another
+  // input (or none) is listened to, also when a listen from another device
+  // took the session meanwhile.
+  base::Result<Heard> Hear(std::string_view id) const EXCLUDES(mu_);
+  // The input marked heard and, when its peak was loud enough, its gain
+  // set through auto gain and the soundcheck trim kept for the Live page;
+  // ErrInputGone.
+  base::Result<Confirmed> Confirm(const assistant::Context& ctx, const CheckList& items, std::string_view id) const
+      EXCLUDES(mu_);
+  // An input marked by hand ("reset-all": every mark forgotten);
+  // ErrCheckNeedsStage.
+  base::Error MarkCheck(std::string_view id, std::string_view state) const EXCLUDES(mu_);
+  // The setup and the console made to follow the input id plugged into the
+  // socket channel carries (the input there, if any, takes the checked
+  // one's), recorded and the session ended; a preview says it and changes
+  // nothing. A failure after the new sockets were written writes the old
+  // ones back, and says so when that fails too (SwapNotApplied when the
+  // console refused the re-patch). ErrChooseChannel for an input not in
+  // items, or a channel off 1 to 40 or its own.
+  base::Result<Swapped> SwapInputs(const assistant::Context& ctx, const CheckList& items, std::string_view id,
+                                   int64_t channel, bool preview) const EXCLUDES(mu_);
+  // The swap's sockets put back, and its console change undone through the
+  // journal (re-patched when that undo fails), the session ended;
+  // ErrNoStore, ErrCheckNeedsStage, ErrNoSwap, ErrSwapUndone, ErrSwapMoved
+  // when the setup changed since, SwapPortsFailed.
+  base::Result<SwapUndo> UndoSwap(const assistant::Context& ctx, std::string_view swap_id) const EXCLUDES(mu_);
+
+ private:
+  friend struct ServiceForTests;
+
+  // Reads that take no lock and run under it too.
+  base::Result<eventplan::Store*> store() const;
+  base::Result<EventRoom> room() const;
+
+  base::Result<LiveChange> apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
+                                 const eventplan::Plan& plan, bool preview,
+                                 const std::function<void()>& on_change_failed = {}) const REQUIRES(mu_);
+  base::Result<LiveChange> go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const
+      REQUIRES(mu_);
+  base::Result<LiveChange> trim(const assistant::Context& ctx, const EventRoom& room, std::string_view path,
+                                double step, bool reset) const REQUIRES(mu_);
+  // The live state changed under the lock: the store's UpdateLive.
+  std::pair<eventplan::Live, base::Error> updateLive(const std::function<void(eventplan::Live&)>& change) const
+      REQUIRES(mu_);
+  // A room made under the lock, with what was put back by hand forgotten
+  // on disk too.
+  base::Result<EventRoom> forgottenRoom() const REQUIRES(mu_);
+  // The soundcheck trim a Mic Check gain leaves, kept for the Live page's
+  // trims; takes the lock for its one write.
+  void keepCheckTrim(int channel) const EXCLUDES(mu_);
+
+  const Parts parts_;
+  // Guards the live state as GOs, switches and trims change it: held from
+  // the room a change plans in to the live state stored after it. Not
+  // re-entrant.
+  mutable base::Mutex mu_;
+  // The store as the live changes write it: only under the lock.
+  eventplan::Store* const live_ GUARDED_BY(mu_);
+};
 
 }  // namespace tovanel::eventplan

@@ -29,8 +29,8 @@ namespace {
 
 // The line check's inputs with their prompts, or none once the answer is
 // written: a setup that is not there or doesn't load says so (no_setup).
-std::optional<CheckList> ItemsOr(const Context& c, httpd::ResponseWriter& w) {
-  auto items = CheckItems(c);
+std::optional<CheckList> ItemsOr(const eventplan::Service& c, httpd::ResponseWriter& w) {
+  auto items = c.CheckItems();
   if (items) return std::move(*items);
   if (Status(items.error()) == 422) {
     admin::WriteJSONStatus(
@@ -53,15 +53,15 @@ base::Json CheckDB(std::optional<double> db) {
 }
 
 // The last swap still in place with console_undone; null else.
-base::Json LastSwapView(const Context& c) {
-  auto shown = LastSwap(c);
+base::Json LastSwapView(const eventplan::Service& c) {
+  auto shown = c.LastSwap();
   if (!shown) return nullptr;
   base::Json view = shown->Swap;
   view["console_undone"] = shown->ConsoleUndone;
   return view;
 }
 
-void CheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+void CheckView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto items = ItemsOr(c, w);
   if (!items) return;
   admin::WriteJSON(w, base::Json{{"items", items->List},
@@ -69,17 +69,17 @@ void CheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"gain_set", items->Check.GainSet},
                                  {"total", items->Check.Total},
                                  {"target_db", kSpeechTarget},
-                                 {"meters", CheckMetersLive(c)},
+                                 {"meters", c.CheckMetersLive()},
                                  {"locked", c.RackLocked()},
                                  {"swap", LastSwapView(c)}});
 }
 
-void CheckListen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void CheckListen(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto items = ItemsOr(c, w);
   if (!items) return;
   std::string id;
   if (!ReadCheckID(w, r, id)) return;
-  auto item = Listen(c, *items, id);
+  auto item = c.Listen(*items, id);
   if (!item && base::Is(item.error(), ErrNoCheckMeters)) {
     return admin::WriteJSONStatus(w, Status(item.error()),
                                   base::Json{{"error", item.error().Message()}, {"meters", false}});
@@ -88,8 +88,8 @@ void CheckListen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   admin::WriteJSON(w, base::Json{{"ok", true}, {"item", *item}});
 }
 
-void CheckHear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto heard = Hear(c, r.Query("id"));
+void CheckHear(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  auto heard = c.Hear(r.Query("id"));
   if (!heard) return Fail(w, heard.error());
   if (!heard->Meters) return admin::WriteJSON(w, base::Json{{"verdict", heard->Verdict}, {"meters", false}});
   base::Json out{{"verdict", heard->Verdict}, {"meters", true}};
@@ -101,13 +101,13 @@ void CheckHear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, out);
 }
 
-void CheckConfirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (admin::RefuseShowMode(w, c.RackLocked())) return;
   auto items = ItemsOr(c, w);
   if (!items) return;
   std::string id;
   if (!ReadCheckID(w, r, id)) return;
-  auto done = Confirm(c, admin::ChangeContext(r), *items, id);
+  auto done = c.Confirm(admin::ChangeContext(r), *items, id);
   if (!done) return Fail(w, done.error());
   base::Json out{{"ok", true}, {"peak_db", CheckDB(done->Measured)}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
@@ -116,7 +116,7 @@ void CheckConfirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   const stage::GainResult& result = *done->Result;
   out["result"] = result;
   out["entry"] = stage::web::EntryOrNull(result.Entry);
-  base::LoggerOr(c.Log).Info("admin: mic check", {{"input", done->Name},
+  base::LoggerOr(c.Logger()).Info("admin: mic check", {{"input", done->Name},
                                                   {"peak", *done->Measured},
                                                   {"from", result.From},
                                                   {"to", result.To},
@@ -124,8 +124,8 @@ void CheckConfirm(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   admin::WriteJSON(w, out);
 }
 
-void CheckSwap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (admin::RefuseShowMode(w, c.RackLocked())) return;
   auto items = ItemsOr(c, w);
   if (!items) return;
   std::string id;
@@ -138,14 +138,16 @@ void CheckSwap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  const Swapped done = SwapInputs(c, admin::ChangeContext(r), *items, id, channel, preview);
-  if (done.Err) {
-    base::Json body{{"error", done.Err.Message()}};
-    if (done.Plan) body["plan"] = *done.Plan;
-    return admin::WriteJSONStatus(w, Status(done.Err), body);
+  auto swapped = c.SwapInputs(admin::ChangeContext(r), *items, id, channel, preview);
+  if (!swapped) {
+    const base::Error& err = swapped.error();
+    base::Json body{{"error", err.Message()}};
+    if (const auto* refused = base::As<SwapNotApplied>(err)) body["plan"] = refused->Plan;
+    return admin::WriteJSONStatus(w, Status(err), body);
   }
+  const Swapped& done = *swapped;
   if (preview) return admin::WriteJSON(w, base::Json{{"words", done.Words}, {"ports", done.After}});
-  base::LoggerOr(c.Log).Info("admin: mic check swap", {{"input", done.Name},
+  base::LoggerOr(c.Logger()).Info("admin: mic check swap", {{"input", done.Name},
                                                        {"channel", channel},
                                                        {"changes", static_cast<int64_t>(done.Changes)},
                                                        {"remote", stage::web::Remote(r)}});
@@ -156,8 +158,7 @@ void CheckSwap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                  {"warnings", done.Warnings}});
 }
 
-void CheckMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (base::Error err = CheckStage(c)) return Fail(w, err);
+void CheckMark(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, state;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
@@ -165,22 +166,25 @@ void CheckMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (base::Error err = MarkCheck(c, id, state)) return Fail(w, err);
+  if (base::Error err = c.MarkCheck(id, state)) return Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void CheckSwapUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return;
+void CheckSwapUndo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (admin::RefuseShowMode(w, c.RackLocked())) return;
   if (!StoreOr404(c, w)) return;
   std::string id;
   if (!ReadCheckID(w, r, id)) return;
-  const SwapUndo done = UndoSwap(c, admin::ChangeContext(r), id);
-  if (done.PortsFailed) {
-    return admin::WriteJSONStatus(
-        w, 422, base::Json{{"error", done.Err.Message()}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  auto undone = c.UndoSwap(admin::ChangeContext(r), id);
+  if (!undone) {
+    if (const auto* ports = base::As<SwapPortsFailed>(undone.error())) {
+      return admin::WriteJSONStatus(
+          w, 422, base::Json{{"error", ports->Err.Message()}, {"entry", stage::web::EntryOrNull(ports->Entry)}});
+    }
+    return Fail(w, undone.error());
   }
-  if (done.Err) return Fail(w, done.Err);
-  base::LoggerOr(c.Log).Info("admin: mic check swap undone", {{"swap", id}, {"remote", stage::web::Remote(r)}});
+  const SwapUndo& done = *undone;
+  base::LoggerOr(c.Logger()).Info("admin: mic check swap undone", {{"swap", id}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}});
 }

@@ -64,7 +64,8 @@ mode_t ModeOf(const std::string& path) {
 class EventRoutesTest : public stage::web::RouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    return Register({.Stage = std::move(stage), .Events = store_, .Log = log_});
+    return Register(std::make_shared<const eventplan::Service>(
+        eventplan::Service::Parts{.Stage = std::move(stage), .Events = store_, .Log = log_}));
   }
   void SetUp() override {
     store_ = std::make_shared<eventplan::Store>();

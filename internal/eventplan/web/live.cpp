@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,62 +19,58 @@
 #include "internal/eventplan/store.h"
 #include "internal/eventplan/web/internal.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/meters/meters.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 
-std::optional<EventRoom> RoomOr(const Context& c, httpd::ResponseWriter& w) {
-  auto room = MakeRoom(c);
-  if (!room) {
-    Fail(w, room.error());
-    return std::nullopt;
+void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r,
+                  const base::Result<LiveChange>& done, bool preview) {
+  if (!done) {
+    const base::Error& err = done.error();
+    if (const auto* failed = base::As<ConsoleFailed>(err)) {
+      return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", failed->Plan}});
+    }
+    if (const auto* stale = base::As<StaleRun>(err)) {
+      const base::Json current = stale->Current;
+      return Fail(w, err, &current);
+    }
+    return Fail(w, err);
   }
-  return std::move(*room);
-}
-
-void AnswerChange(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const LiveChange& done, bool preview) {
-  if (done.ConsoleFailed) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", done.Plan}});
-  }
-  if (done.Err) return Fail(w, done.Err);
-  if (preview) return admin::WriteJSON(w, base::Json{{"plan", done.Plan}});
-  base::LoggerOr(c.Log).Info("admin: event", {{"what", done.Reason},
-                                              {"changes", static_cast<int64_t>(done.Plan.Changes.size())},
-                                              {"remote", stage::web::Remote(r)}});
+  if (preview) return admin::WriteJSON(w, base::Json{{"plan", done->Plan}});
+  base::LoggerOr(c.Logger()).Info("admin: event", {{"what", done->Reason},
+                                                   {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
+                                                   {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
-      w, base::Json{{"entry", stage::web::EntryOrNull(done.Entry)}, {"plan", done.Plan}, {"live", done.Live}});
+      w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}});
 }
 
 namespace {
 
-void LiveNowView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  auto now = LiveView(c);
+void LiveNowView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&) {
+  auto now = c.Live();
   if (!now) return Fail(w, now.error());
   const EventRoom& room = now->Room;
-  base::Json speech = room.Mics(room.Setup.Speech);
-  MicExtras(c, room, speech);
   base::Json out{{"event", nullptr},
                  {"due", nullptr},
                  {"next", nullptr},
                  {"current", nullptr},
                  {"now", now->Clock.FormatRFC3339()},
                  {"time", now->Clock.Format("15:04")},
-                 {"setup", CurrentSetupName(c.Stage.get())},
-                 {"speech", speech},
+                 {"setup", now->SetupName},
+                 {"speech", now->Speech},
                  {"trim_max", kTrimMax},
-                 {"guard", c.Guard != nullptr},
-                 {"panel", room.Mics(room.Setup.Panel)},
-                 {"music", room.Mics(room.Setup.Music)},
+                 {"guard", now->Guard},
+                 {"panel", now->Panel},
+                 {"music", now->Music},
                  {"mics", room.Setup.Mics.size()},
                  {"settings", room.Settings},
                  {"live", room.Live},
                  {"ducking", !room.Live.Ducked.empty()},
                  {"muted_all", !room.Live.Muted.empty()},
-                 {"meters", c.Stage->Meters && c.Stage->Meters->Status().Live},
+                 {"meters", now->Meters},
                  {"automix_max", kAutomixMax},
-                 {"locked", c.RackLocked()}};
+                 {"locked", now->Locked}};
   if (now->Day) {
     const eventplan::Event& e = now->Day->Event;
     out["event"] = e;
@@ -94,9 +89,7 @@ void LiveNowView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, out);
 }
 
-void LiveGo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
+void LiveGo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   GoRequest go;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "event_id", go.EventID);
@@ -106,15 +99,10 @@ void LiveGo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  const Went went = Go(c, admin::ChangeContext(r), *room, go);
-  if (went.Current) {
-    const base::Json current = *went.Current;
-    return Fail(w, went.Change.Err, &current);
-  }
-  AnswerChange(c, w, r, went.Change, go.Preview);
+  AnswerChange(c, w, r, c.Go(admin::ChangeContext(r), go), go.Preview);
 }
 
-void CueReport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void CueReport(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = StoreOr404(c, w);
   if (!events) return;
   auto log = events->Log(r.Query("event"));
@@ -124,55 +112,34 @@ void CueReport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // A body's switch under key and preview.
 // A body without the switch's key would turn it off.
-bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, bool& on, bool& preview) {
+bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, LiveSwitch& s) {
   return admin::DecodeFields(w, r, {key}, [&](const base::Json& j) {
-    base::ReadField(j, key, on);
-    base::ReadField(j, "preview", preview);
+    base::ReadField(j, key, s.On);
+    base::ReadField(j, "preview", s.Preview);
   });
 }
 
-void Mic(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
-  std::string path;
-  bool open = false, preview = false;
+void Mic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  LiveSwitch s{.Which = LiveSwitch::What::Mic};
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "path", path);
-        base::ReadField(j, "open", open);
-        base::ReadField(j, "preview", preview);
+        base::ReadField(j, "path", s.Path);
+        base::ReadField(j, "open", s.On);
+        base::ReadField(j, "preview", s.Preview);
       })) {
     return;
   }
-  AnswerChange(c, w, r, OpenMic(c, admin::ChangeContext(r), *room, path, open, preview), preview);
+  AnswerChange(c, w, r, c.Switch(admin::ChangeContext(r), s), s.Preview);
 }
 
-void Music(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
-  bool down = false, preview = false;
-  if (!ReadSwitch(w, r, "down", down, preview)) return;
-  AnswerChange(c, w, r, MusicDown(c, admin::ChangeContext(r), *room, down, preview), preview);
+// The switches whose body is {key, preview}.
+template <LiveSwitch::What kWhich>
+void Switched(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  LiveSwitch s{.Which = kWhich};
+  if (!ReadSwitch(w, r, kWhich == LiveSwitch::What::Music ? "down" : "on", s)) return;
+  AnswerChange(c, w, r, c.Switch(admin::ChangeContext(r), s), s.Preview);
 }
 
-void MuteAllMics(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
-  bool on = false, preview = false;
-  if (!ReadSwitch(w, r, "on", on, preview)) return;
-  AnswerChange(c, w, r, MuteAll(c, admin::ChangeContext(r), *room, on, preview), preview);
-}
-
-void PanelAutomix(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
-  bool on = false, preview = false;
-  if (!ReadSwitch(w, r, "on", on, preview)) return;
-  AnswerChange(c, w, r, Automix(c, admin::ChangeContext(r), *room, on, preview), preview);
-}
-
-void TrimMic(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
+void TrimMic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   double step = 0;
   bool reset = false;
@@ -183,20 +150,20 @@ void TrimMic(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  const Trimmed done = Trim(c, admin::ChangeContext(r), *room, path, step, reset);
-  if (done.AtLimit) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"trim_db", done.Offset}});
+  auto done = c.Trim(admin::ChangeContext(r), path, step, reset);
+  if (!done) {
+    if (const auto* limit = base::As<TrimLimit>(done.error())) {
+      return admin::WriteJSONStatus(w, 422, base::Json{{"error", limit->Text}, {"trim_db", limit->Offset}});
+    }
+    return Fail(w, done.error());
   }
-  if (done.Err) return Fail(w, done.Err);
-  base::LoggerOr(c.Log).Info("admin: event trim",
-                             {{"mic", done.Label}, {"trim", done.Offset}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger()).Info("admin: event trim",
+                                  {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
-      w, base::Json{{"entry", stage::web::EntryOrNull(done.Entry)}, {"trim_db", done.Offset}, {"live", done.Live}});
+      w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}});
 }
 
-void Guard(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  auto room = RoomOr(c, w);
-  if (!room) return;
+void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   bool on = false;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -205,10 +172,10 @@ void Guard(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto label = GuardMic(c, *room, path, on);
+  auto label = c.Guard(path, on);
   if (!label) return Fail(w, label.error());
-  base::LoggerOr(c.Log).Info("admin: event feedback guard",
-                             {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger()).Info("admin: event feedback guard",
+                                  {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
 }
 
@@ -228,9 +195,9 @@ void RouteControls(On& on) {
   // whole state, so they wait for its first full read.
   const auto marks = mark::kConsole | mark::kOperator;
   on("POST /api/event/mic", marks, Mic);
-  on("POST /api/event/music", marks, Music);
-  on("POST /api/event/muteall", marks, MuteAllMics);
-  on("POST /api/event/automix", marks, PanelAutomix);
+  on("POST /api/event/music", marks, Switched<LiveSwitch::What::Music>);
+  on("POST /api/event/muteall", marks, Switched<LiveSwitch::What::MuteAll>);
+  on("POST /api/event/automix", marks, Switched<LiveSwitch::What::Automix>);
   on("POST /api/event/trim", marks, TrimMic);
   on("POST /api/event/guard", mark::kConsole | mark::kOperator, Guard);
 }

@@ -9,10 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/assistant/simservice_test.h"
@@ -25,6 +28,8 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/eventplan/live.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/service_test.h"
 #include "internal/eventplan/web/web.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
@@ -95,7 +100,8 @@ class LiveRoutes : public assistant::SimServiceTest {
   }
   void Build() {
     table_ = std::make_unique<httpd::Router>();
-    Register({.Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }})(*table_);
+    Register(std::make_shared<const eventplan::Service>(eventplan::Service::Parts{
+        .Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }}))(*table_);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Ask(*table_, "POST", target, body.dump()); }
   Answer Get(std::string_view target) { return Ask(*table_, "GET", target); }
@@ -296,11 +302,43 @@ TEST_F(LiveRoutes, MusicPutBackByHandIsForgottenWithinATwentiethOfADecibel) {
   EXPECT_FALSE(Stored()["live"].contains("ducked"));
 }
 
+// Music back up pressed on a second phone while a GO that lowers it is on
+// its way to the console: the press waits for the GO and plans from what
+// it left, so the music comes back up and the live state says so. Planned
+// beside the GO instead, it found nothing down, and the GO then lowered
+// the music with nobody's "back up" left to answer for it.
+TEST_F(LiveRoutes, ASwitchPressedDuringAGoPlansFromWhatTheGoLeft) {
+  const eventplan::Event e = Tonight();
+  std::future<Answer> up;
+  bool first = true;
+  table_ = std::make_unique<httpd::Router>();
+  Register(std::make_shared<const eventplan::Service>(eventplan::Service::Parts{
+      .Stage = stage_, .Events = events_, .FinishPlaying = [&] {
+        if (!std::exchange(first, false)) return;
+        up = std::async(std::launch::async, [&] { return Post("/api/event/music", {{"down", false}}); });
+        // Held back by the GO, the press can't answer while the GO is here:
+        // waiting a moment gives a press that isn't held back its time.
+        (void)up.wait_for(std::chrono::seconds(1));
+      }}))(*table_);
+
+  Answer go = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  ASSERT_EQ(go.code, 200) << go.body;
+  ASSERT_TRUE(up.valid());
+  const Answer back = up.get();
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_EQ(back.json["entry"]["reason"], "Live: music back up") << back.body;
+  EXPECT_GT(go.json["entry"]["id"].get<int64_t>(), 0);
+  EXPECT_GT(back.json["entry"]["id"], go.json["entry"]["id"]) << "the press after the GO";
+  EXPECT_NEAR(std::stod(SimText("/ch/5/main/1/lvl")), 0, 0.05) << "the music is back up";
+  EXPECT_FALSE(Stored()["live"].contains("ducked")) << Stored()["live"];
+}
+
 TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown) {
   UseBand(kMusicOnly);
   ASSERT_FALSE(sim_->Sim().Set("/ch/6/main/1/lvl", -144.0f));  // up on its fader, heard nowhere
   Fill();
-  auto room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
+  const eventplan::Service events({.Stage = stage_, .Events = events_});
+  auto room = ServiceForTests::Room(events);
   ASSERT_TRUE(room) << room.error().Message();
   ASSERT_TRUE(room->Setup.Speech.empty());
   auto duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
@@ -310,7 +348,7 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
 
   ASSERT_FALSE(sim_->Sim().Set("/ch/5/main/1/lvl", -144.0f));
   Fill();
-  room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
+  room = ServiceForTests::Room(events);
   ASSERT_TRUE(room);
   duck = room->Duck({}, {"/ch/5", "/ch/6"}, -12);
   ASSERT_TRUE(duck) << "nothing playing is no error: " << duck.error().Message();
@@ -318,7 +356,7 @@ TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown
 
   for (int ch : {5, 6}) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/fdr", -144.0f));
   Fill();
-  room = eventplan::MakeRoom({.Stage = stage_, .Events = events_});
+  room = ServiceForTests::Room(events);
   ASSERT_TRUE(room);
   duck = room->Duck({"/ch/1"}, {"/ch/5", "/ch/6"}, -12);
   ASSERT_TRUE(duck);
@@ -493,7 +531,8 @@ class LiveGuard : public LiveRoutes {
     guard_->File = dir_.Path("data/feedback.json");
     ASSERT_FALSE(guard_->SetChannel(1, std::nullopt, "high"));
     table_ = std::make_unique<httpd::Router>();
-    Register({.Stage = stage_, .Events = events_, .Guard = guard_})(*table_);
+    Register(std::make_shared<const eventplan::Service>(
+        eventplan::Service::Parts{.Stage = stage_, .Events = events_, .Guard = guard_}))(*table_);
   }
   std::optional<bool> GuardOn(int64_t ch) {
     for (const feedback::ChannelStatus& c : guard_->Status().Channels) {

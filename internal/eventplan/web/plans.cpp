@@ -13,7 +13,6 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
-#include "internal/eventplan/check.h"
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/store.h"
@@ -25,20 +24,17 @@ namespace tovanel::eventplan::web {
 
 namespace {
 
-void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  eventplan::Store* events = StoreOr404(c, w);
-  if (!events) return;
-  auto view = events->View();
-  if (!view) return Fail(w, view.error());
-  const base::Time now = events->Clock().Local();
-  admin::WriteJSON(w, base::Json{{"view", *view},
-                                 {"today", now.Format("2006-01-02")},
-                                 {"now", now.FormatRFC3339()},
-                                 {"setup", CurrentSetupName(c.Stage.get())},
-                                 {"locked", c.RackLocked()}});
+void View(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&) {
+  auto plans = c.Plans();
+  if (!plans) return Fail(w, plans.error());
+  admin::WriteJSON(w, base::Json{{"view", plans->View},
+                                 {"today", plans->Now.Format("2006-01-02")},
+                                 {"now", plans->Now.FormatRFC3339()},
+                                 {"setup", plans->SetupName},
+                                 {"locked", plans->Locked}});
 }
 
-void Save(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void Save(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   eventplan::Event e;
@@ -55,7 +51,7 @@ void Save(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"event", stored}});
 }
 
-void New(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void New(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string date, from, name;
@@ -68,7 +64,7 @@ void New(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [made, err] = events->New(date, from, name);
   if (err) return Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: event planned",
+  base::LoggerOr(c.Logger()).Info("admin: event planned",
                              {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"event", made}});
 }
@@ -79,7 +75,7 @@ bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
   return admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
-void Delete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void Delete(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string id;
@@ -90,7 +86,7 @@ void Delete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 // Walking the run of show again is no edit of the plan: it works in show
 // mode too.
-void Reset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void Reset(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = StoreOr404(c, w);
   if (!events) return;
   std::string id;
@@ -99,7 +95,7 @@ void Reset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void Settings(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void Settings(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = StoreOr404(c, w);
   if (!events) return;
   // A body without duck_db asks for 0 dB, which the store refuses: the
@@ -122,8 +118,8 @@ void RoutePlans(On& on) {
   on("POST /api/event/settings", mark::kOperator, Settings);
 }
 
-eventplan::Store* StoreOr404(const Context& c, httpd::ResponseWriter& w) {
-  auto events = c.StoreOr();
+eventplan::Store* StoreOr404(const eventplan::Service& c, httpd::ResponseWriter& w) {
+  auto events = c.Events();
   if (!events) {
     Fail(w, events.error());
     return nullptr;
@@ -131,15 +127,14 @@ eventplan::Store* StoreOr404(const Context& c, httpd::ResponseWriter& w) {
   return *events;
 }
 
-eventplan::Store* EventChange(const Context& c, httpd::ResponseWriter& w) {
-  if (stage::web::ShowMode(c.Stage.get(), w)) return nullptr;
+eventplan::Store* EventChange(const eventplan::Service& c, httpd::ResponseWriter& w) {
+  if (admin::RefuseShowMode(w, c.RackLocked())) return nullptr;
   return StoreOr404(c, w);
 }
 
-admin::RouteGroup Register(Context c) {
-  if (!c.Check) c.Check = std::make_shared<eventplan::MicCheck>();
-  return [c = std::move(c)](httpd::Router& t) {
-    On on(c, t);
+admin::RouteGroup Register(std::shared_ptr<const eventplan::Service> events) {
+  return [events = std::move(events)](httpd::Router& t) {
+    On on(events, t);
     RoutePlans(on);
     RouteLive(on);
     RouteControls(on);

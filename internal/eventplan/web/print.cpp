@@ -21,7 +21,7 @@ namespace tovanel::eventplan::web {
 namespace {
 
 // Printing changes nothing: it works in show mode too.
-void PrintRun(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void PrintRun(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!StoreOr404(c, w)) return;
   std::string id, paper;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -31,12 +31,12 @@ void PrintRun(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
-  auto printed = PrintRunOfShow(c, id, paper);
+  auto printed = c.PrintRunOfShow(id, paper);
   if (!printed && base::As<PrintFailed>(printed.error())) {
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   }
   if (!printed) return Fail(w, printed.error());
-  base::LoggerOr(c.Log).Info("admin: run of show printed",
+  base::LoggerOr(c.Logger()).Info("admin: run of show printed",
                              {{"event", printed->Event.ID}, {"remote", stage::web::Remote(r)}});
   stage::web::WritePDF(w, printed->PDF, RunOfShowFileName(printed->Event.Title, printed->Event.Date));
 }

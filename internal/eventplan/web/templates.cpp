@@ -15,14 +15,13 @@
 #include "internal/eventplan/store.h"
 #include "internal/eventplan/web/internal.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/stage/patch/web/web.h"
-#include "internal/stage/service.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 namespace {
 
-void SaveOwnTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!EventChange(c, w)) return;
   std::string event_id, name;
   bool replace = false;
@@ -33,19 +32,19 @@ void SaveOwnTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request&
       })) {
     return;
   }
-  auto [saved, err] = SaveTemplate(c, event_id, name, replace);
+  auto [saved, err] = c.SaveTemplate(event_id, name, replace);
   if (base::Is(err, eventplan::ErrTemplateExists)) {
     const base::Json current = saved;
     return Fail(w, err, &current);
   }
   if (err) return Fail(w, err);
-  base::LoggerOr(c.Log).Info(
+  base::LoggerOr(c.Logger()).Info(
       "admin: event template saved",
       {{"template", saved.ID}, {"event", event_id}, {"setup", saved.SetupName}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"template", saved}});
 }
 
-void RenameTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void RenameTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string id, name;
@@ -60,7 +59,7 @@ void RenameTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   admin::WriteJSON(w, base::Json{{"template", renamed}});
 }
 
-void DeleteTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void DeleteTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string id;
@@ -69,7 +68,7 @@ void DeleteTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void PutOnStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+void PutOnStage(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!EventChange(c, w)) return;
   std::string id, event_id;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
@@ -78,12 +77,12 @@ void PutOnStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  stage::Service* svc = stage::web::StageOr404(c.Stage, w);
-  if (!svc) return;
-  auto put = PutSetupOnStage(c, id, event_id);
+  auto put = c.PutSetupOnStage(id, event_id);
+  // Without the stage, the refusal every stage route answers.
+  if (!put && base::Is(put.error(), ErrNoStage)) return (void)stage::web::StageOr404(nullptr, w);
   if (!put) return Fail(w, put.error());
-  base::Json assigned = stage::patch::web::AutoAssign(svc, c.Log, "band put on stage");
-  base::LoggerOr(c.Log).Info(
+  const base::Json assigned = put->Assigned ? base::Json(*put->Assigned) : base::Json(nullptr);
+  base::LoggerOr(c.Logger()).Info(
       "admin: event template's setup on stage",
       {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(

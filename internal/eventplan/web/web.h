@@ -6,12 +6,13 @@
 // setup that goes on stage for an event, the run of show printed, the live
 // view with its GO and the Live page's controls, and the Mic Check.
 //
-//   f.push_back(eventplan::web::Register({.Stage = core.Stage, .Events = core.Events, .Log = log, .Check = check}));
+//   f.push_back(eventplan::web::Register(events));   // events: std::shared_ptr<const eventplan::Service>
 //
-// Each route decodes its request, asks eventplan and answers; the store and
-// the Mic Check's session check and lock everything themselves, so these
-// routes hold nothing between requests.
+// Each route decodes its request, calls the Service's face and answers;
+// the Service, its store and the Mic Check's session check and lock
+// everything themselves, so these routes hold nothing between requests.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,12 @@
 
 namespace tovanel::eventplan::web {
 
-// The services the routes use: the engine's own (the composition root
-// hands in the Mic Check's session; a group given none makes its own).
-using Context = eventplan::Service;
-
 // GET and POST /api/event, POST new, delete, reset and settings under it;
 // POST /api/event/template/save, rename, delete and setup; POST
 // /api/event/print; GET /api/event/live and log, POST go, mic, music,
 // muteall, automix, trim and guard; GET /api/event/check, POST listen,
 // confirm, mark, swap and swap/undo and GET hear under it.
-admin::RouteGroup Register(Context c);
+admin::RouteGroup Register(std::shared_ptr<const eventplan::Service> events);
 
 // The status of an events failure: 404 for no such event, template,
 // segment, swap, input or speech mic and for what is missing (the store,

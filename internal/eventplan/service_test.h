@@ -1,0 +1,16 @@
+#pragma once
+// The Service's private room, for the tests that plan in it: the friend the
+// Service names for its tests.
+
+#include "internal/base/error.h"
+#include "internal/eventplan/live.h"
+#include "internal/eventplan/service.h"
+
+namespace tovanel::eventplan {
+
+struct ServiceForTests {
+  // The room a live call would plan in now.
+  static base::Result<EventRoom> Room(const Service& s) { return s.room(); }
+};
+
+}  // namespace tovanel::eventplan
