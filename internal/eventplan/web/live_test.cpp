@@ -326,7 +326,8 @@ TEST_F(LiveRoutes, ASwitchPressedDuringAGoPlansFromWhatTheGoLeft) {
   ASSERT_TRUE(up.valid());
   const Answer back = up.get();
   ASSERT_EQ(back.code, 200) << back.body;
-  EXPECT_EQ(back.json["entry"]["reason"], "Live: music back up") << back.body;
+  ASSERT_TRUE(back.json["entry"].is_object()) << "it found nothing down: " << back.body;
+  EXPECT_EQ(back.json["entry"]["reason"], "Live: music back up");
   EXPECT_GT(go.json["entry"]["id"].get<int64_t>(), 0);
   EXPECT_GT(back.json["entry"]["id"], go.json["entry"]["id"]) << "the press after the GO";
   EXPECT_NEAR(std::stod(SimText("/ch/5/main/1/lvl")), 0, 0.05) << "the music is back up";
