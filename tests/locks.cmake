@@ -3,7 +3,8 @@
 # not be, fail to compile under clang's thread-safety analysis; the same
 # calls made right compile. Read with the flags of the package whose
 # headers they include; nothing is built.
-foreach(case golive:tovanel_golive_smlink theater:tovanel_theater festival:tovanel_festival night:tovanel_changeover)
+foreach(case golive:tovanel_golive_smlink theater:tovanel_theater festival:tovanel_festival night:tovanel_changeover
+             events:tovanel_eventplan)
   string(REPLACE ":" ";" parts ${case})
   list(GET parts 0 name)
   list(GET parts 1 target)

@@ -55,23 +55,23 @@ bool PutBack(const std::map<std::string, double>& remembered, const assistant::V
 
 double Tenth(double v) { return std::round(v * 10) / 10; }
 
-// Each speech row's trim from its soundcheck base (trim_db), where the
-// console reported the trim, and the feedback guard's switch (guard) for
-// the channels it watches.
-void MicExtras(feedback::Engine* guard, const EventRoom& room, base::Json& rows) {
+// Each speech row's trim from its soundcheck base, where the console
+// reported the trim, and the feedback guard's switch for the channels it
+// watches.
+void MicExtras(feedback::Engine* guard, const EventRoom& room, std::vector<MicRow>& rows) {
   // The guard's switch shows only for the channels it watches.
   std::map<int64_t, bool> guarded;
   if (guard) {
     for (const feedback::ChannelStatus& c : guard->Status().Channels) guarded[c.Ch] = c.On;
   }
-  for (base::Json& row : rows) {
-    const std::string path = row.value("path", "");
+  for (MicRow& row : rows) {
+    const std::string& path = row.In.Path;
     if (auto trim = room.Values->Num(path + "/in/set/trim")) {
       auto base = room.Live.TrimBase.find(path);
       const double from = base == room.Live.TrimBase.end() ? *trim : base->second;
-      row["trim_db"] = Tenth(*trim - from);
+      row.TrimDB = Tenth(*trim - from);
     }
-    if (auto on = guarded.find(row.value("channel", int64_t{0})); on != guarded.end()) row["guard"] = on->second;
+    if (auto on = guarded.find(row.In.Channel); on != guarded.end()) row.Guard = on->second;
   }
 }
 
@@ -167,17 +167,23 @@ eventplan::Planner EventRoom::Planner() const {
   return planner;
 }
 
-base::Json EventRoom::Mics(const std::vector<Input>& inputs) const {
-  base::Json rows = base::Json::array();
+std::vector<MicRow> EventRoom::Mics(const std::vector<Input>& inputs) const {
+  std::vector<MicRow> rows;
+  rows.reserve(inputs.size());
   for (const Input& in : inputs) {
-    base::Json row = in;
-    row["label"] = in.Label();
     auto mute = Values->Num(in.Path + "/mute");
-    row["open"] = !(mute && *mute != 0);
-    if (auto fader = Values->Num(in.Path + "/fdr")) row["fader_db"] = *fader;
-    rows.push_back(std::move(row));
+    rows.push_back(MicRow{.In = in, .Open = !(mute && *mute != 0), .FaderDB = Values->Num(in.Path + "/fdr")});
   }
   return rows;
+}
+
+void to_json(base::Json& j, const MicRow& v) {
+  j = v.In;
+  j["label"] = v.In.Label();
+  j["open"] = v.Open;
+  if (v.FaderDB) j["fader_db"] = *v.FaderDB;
+  if (v.TrimDB) j["trim_db"] = *v.TrimDB;
+  if (v.Guard) j["guard"] = *v.Guard;
 }
 
 DueWalk WalkSegments(const std::vector<Segment>& segments, const std::vector<std::string>& done, std::string_view now) {

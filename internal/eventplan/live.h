@@ -59,12 +59,24 @@ struct EventRoom {
                                  double depth) const;
   // A planner over the room with its duck; the room must outlive it.
   eventplan::Planner Planner() const;
-  // The live view's rows of the inputs: each input's keys, its label,
-  // open, and fader_db when the console reported it.
-  base::Json Mics(const std::vector<Input>& inputs) const;
+  // The live view's rows of the inputs, as the console reports them.
+  std::vector<struct MicRow> Mics(const std::vector<Input>& inputs) const;
   // Clears in l the duck and the mute all that were put back by hand.
   void Forget(eventplan::Live& l) const;
 };
+
+// One input as the Live page shows it: its keys, its label, open, and
+// fader_db when the console reported it; a speech mic's trim from the
+// soundcheck (trim_db) where the console reported the trim, and the
+// feedback guard's switch (guard) for the channels it watches.
+struct MicRow {
+  Input In{};
+  bool Open = true;
+  std::optional<double> FaderDB{};
+  std::optional<double> TrimDB{};
+  std::optional<bool> Guard{};
+};
+void to_json(base::Json& j, const MicRow& v);
 
 // Where today's run of show stands at now ("HH:MM"): the places of the
 // segment due, the next to come and the current one.
@@ -87,12 +99,11 @@ struct LiveNow {
   std::optional<eventplan::Plan> DuePlan{};
   std::string Question{};
   std::string SetupName{};  // the band on stage, "" for none
-  // The rows of EventRoom::Mics; each speech row with its trim from the
-  // soundcheck (trim_db) where the console reported the trim, and the
-  // feedback guard's switch (guard) for the channels it watches.
-  base::Json Speech{};
-  base::Json Panel{};
-  base::Json Music{};
+  // The rows of EventRoom::Mics; the speech mics' with their trims and
+  // the guard's switches.
+  std::vector<MicRow> Speech{};
+  std::vector<MicRow> Panel{};
+  std::vector<MicRow> Music{};
   bool Guard = false;   // the feedback guard runs
   bool Meters = false;  // the meters come in live
   bool Locked = false;  // the rack lock
