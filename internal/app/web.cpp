@@ -524,7 +524,8 @@ std::shared_ptr<const eventplan::Service> EventsOf(const Web& web, const WebCons
                                   .Check = std::make_shared<eventplan::MicCheck>(),
                                   .Guard = core.Feedback};
   if (core.StagePages) {
-    parts.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
+    parts.Home = {
+        .BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
   }
   return std::make_shared<const eventplan::Service>(std::move(parts));
 }

@@ -65,8 +65,8 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
         planner.MusicUp();
       }
       // The depth keeps the hyphen-minus: "Live: music -12 dB under speech".
-      reason = what.On ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB)
-                       : "Live: music back up";
+      reason =
+          what.On ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB) : "Live: music back up";
       break;
     case LiveSwitch::What::MuteAll:
       planner.MuteAll(what.On);

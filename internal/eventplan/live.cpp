@@ -287,8 +287,7 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
   return out;
 }
 
-base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room,
-                                     const GoRequest& go) const {
+base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const {
   auto e = live_->Get(go.EventID);
   if (!e) return std::unexpected(e.error());
   if (e->Rev != go.Rev) return std::unexpected(base::MakeError(StaleRun{.Current = std::move(*e)}, ErrRunChanged));
@@ -308,7 +307,8 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   // done.
   if (!go.Preview) {
     if (base::Error err = live_->ClaimDone(go.EventID, go.SegmentID)) {
-      if (base::Is(err, ErrDoneAlready)) return std::unexpected(base::WrapMessage(seg->Name + " was done already", err));
+      if (base::Is(err, ErrDoneAlready))
+        return std::unexpected(base::WrapMessage(seg->Name + " was done already", err));
       return std::unexpected(err);
     }
   }

@@ -34,9 +34,7 @@ base::Result<eventplan::Store*> Service::store() const {
 
 base::Result<eventplan::Store*> Service::Events() const { return store(); }
 
-bool Service::RackLocked() const {
-  return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked();
-}
+bool Service::RackLocked() const { return parts_.Stage && parts_.Stage->RackLocked && parts_.Stage->RackLocked(); }
 
 base::Result<PlansView> Service::Plans() const {
   auto events = store();

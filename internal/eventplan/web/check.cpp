@@ -116,11 +116,12 @@ void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
   const stage::GainResult& result = *done->Result;
   out["result"] = result;
   out["entry"] = stage::web::EntryOrNull(result.Entry);
-  base::LoggerOr(c.Logger()).Info("admin: mic check", {{"input", done->Name},
-                                                  {"peak", *done->Measured},
-                                                  {"from", result.From},
-                                                  {"to", result.To},
-                                                  {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: mic check", {{"input", done->Name},
+                                 {"peak", *done->Measured},
+                                 {"from", result.From},
+                                 {"to", result.To},
+                                 {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, out);
 }
 
@@ -147,10 +148,11 @@ void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
   }
   const Swapped& done = *swapped;
   if (preview) return admin::WriteJSON(w, base::Json{{"words", done.Words}, {"ports", done.After}});
-  base::LoggerOr(c.Logger()).Info("admin: mic check swap", {{"input", done.Name},
-                                                       {"channel", channel},
-                                                       {"changes", static_cast<int64_t>(done.Changes)},
-                                                       {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: mic check swap", {{"input", done.Name},
+                                      {"channel", channel},
+                                      {"changes", static_cast<int64_t>(done.Changes)},
+                                      {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true},
                                  {"words", done.Words},
                                  {"entry", stage::web::EntryOrNull(done.Entry)},

@@ -38,9 +38,10 @@ void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
     return Fail(w, err);
   }
   if (preview) return admin::WriteJSON(w, base::Json{{"plan", done->Plan}});
-  base::LoggerOr(c.Logger()).Info("admin: event", {{"what", done->Reason},
-                                                   {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
-                                                   {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: event", {{"what", done->Reason},
+                             {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
+                             {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}});
 }
@@ -157,8 +158,8 @@ void TrimMic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reque
     }
     return Fail(w, done.error());
   }
-  base::LoggerOr(c.Logger()).Info("admin: event trim",
-                                  {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: event trim", {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}});
 }
@@ -174,8 +175,8 @@ void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request
   }
   auto label = c.Guard(path, on);
   if (!label) return Fail(w, label.error());
-  base::LoggerOr(c.Logger()).Info("admin: event feedback guard",
-                                  {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: event feedback guard", {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
 }
 

@@ -64,8 +64,9 @@ void New(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& 
   }
   auto [made, err] = events->New(date, from, name);
   if (err) return Fail(w, err);
-  base::LoggerOr(c.Logger()).Info("admin: event planned",
-                             {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: event planned",
+            {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"event", made}});
 }
 

@@ -36,8 +36,8 @@ void PrintRun(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Requ
     return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   }
   if (!printed) return Fail(w, printed.error());
-  base::LoggerOr(c.Logger()).Info("admin: run of show printed",
-                             {{"event", printed->Event.ID}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: run of show printed", {{"event", printed->Event.ID}, {"remote", stage::web::Remote(r)}});
   stage::web::WritePDF(w, printed->PDF, RunOfShowFileName(printed->Event.Title, printed->Event.Date));
 }
 

@@ -38,9 +38,10 @@ void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, http
     return Fail(w, err, &current);
   }
   if (err) return Fail(w, err);
-  base::LoggerOr(c.Logger()).Info(
-      "admin: event template saved",
-      {{"template", saved.ID}, {"event", event_id}, {"setup", saved.SetupName}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info(
+          "admin: event template saved",
+          {{"template", saved.ID}, {"event", event_id}, {"setup", saved.SetupName}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"template", saved}});
 }
 
@@ -82,9 +83,9 @@ void PutOnStage(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Re
   if (!put && base::Is(put.error(), ErrNoStage)) return (void)stage::web::StageOr404(nullptr, w);
   if (!put) return Fail(w, put.error());
   const base::Json assigned = put->Assigned ? base::Json(*put->Assigned) : base::Json(nullptr);
-  base::LoggerOr(c.Logger()).Info(
-      "admin: event template's setup on stage",
-      {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Logger())
+      .Info("admin: event template's setup on stage",
+            {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
       w,
       base::Json{
