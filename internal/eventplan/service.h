@@ -19,10 +19,12 @@
 // A GO, a switch of the Live page and a trim each take it once, from the
 // room they plan in to the live state stored after the console took the
 // change, so two of them never interleave: the second plans from what the
-// first left on the console and in the store. It comes before the store's,
-// the Mic Check's and the change service's own locks. No public method may
-// be called under it (EXCLUDES); the helpers that need it say so
-// (REQUIRES), and only under it is the live state written.
+// first left on the console and in the store. It comes before the store's
+// and the change service's own locks; the Mic Check's session is never
+// taken under it. No public method may be called under it (EXCLUDES); the
+// helpers that need it say so (REQUIRES), and only under it is the live
+// state written.
+
 #include <cstdint>
 #include <functional>
 #include <memory>
