@@ -51,14 +51,14 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
   eventplan::Planner planner = room.Planner();
   std::string reason;
   switch (what.Which) {
-    case LiveSwitch::What::Mic: {
+    case LiveSwitch::What::kMic: {
       const Input* mic = SpeechMic(room, what.Path);
       if (!mic) return std::unexpected(ErrNotSpeech);
       planner.Mics({*mic}, what.On);
       reason = fmt::format("Live: {} {}", what.On ? "open" : "close", mic->Label());
       break;
     }
-    case LiveSwitch::What::Music:
+    case LiveSwitch::What::kMusic:
       if (what.On) {
         planner.MusicDown();
       } else {
@@ -68,11 +68,11 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
       reason =
           what.On ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB) : "Live: music back up";
       break;
-    case LiveSwitch::What::MuteAll:
+    case LiveSwitch::What::kMuteAll:
       planner.MuteAll(what.On);
       reason = what.On ? "Live: mute all mics" : "Live: unmute the mics";
       break;
-    case LiveSwitch::What::Automix:
+    case LiveSwitch::What::kAutomix:
       planner.Automix(what.On);
       reason = what.On ? "Live: the panel's auto-mix on" : "Live: the panel's auto-mix off";
       break;

@@ -121,8 +121,8 @@ struct GoRequest {
 // On), the music down under speech or back up, every mic muted or exactly
 // those unmuted again, the panel's auto-mix on or off.
 struct LiveSwitch {
-  enum class What { Mic, Music, MuteAll, Automix };
-  What Which = What::Mic;
+  enum class What { kMic, kMusic, kMuteAll, kAutomix };
+  What Which = What::kMic;
   std::string Path{};  // the speech mic's strip, for Mic
   bool On = false;     // open, down, muted, on
   bool Preview = false;

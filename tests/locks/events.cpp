@@ -20,7 +20,7 @@ struct ServiceForTests {
       (void)s.live_->Live();
     }
     (void)s.Go({}, {.EventID = "2026-06-20", .SegmentID = "s1"});
-    (void)s.Switch({}, {.Which = LiveSwitch::What::Music});
+    (void)s.Switch({}, {.Which = LiveSwitch::What::kMusic});
 #endif
 #if TOVANEL_CASE == 1  // refused: calling function 'go' requires holding mutex 's.mu_'
     (void)s.go({}, room, {.EventID = "2026-06-20", .SegmentID = "s1"});

@@ -121,7 +121,7 @@ bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, Li
 }
 
 void Mic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  LiveSwitch s{.Which = LiveSwitch::What::Mic};
+  LiveSwitch s{.Which = LiveSwitch::What::kMic};
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "path", s.Path);
         base::ReadField(j, "open", s.On);
@@ -136,7 +136,7 @@ void Mic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& 
 template <LiveSwitch::What kWhich>
 void Switched(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   LiveSwitch s{.Which = kWhich};
-  if (!ReadSwitch(w, r, kWhich == LiveSwitch::What::Music ? "down" : "on", s)) return;
+  if (!ReadSwitch(w, r, kWhich == LiveSwitch::What::kMusic ? "down" : "on", s)) return;
   AnswerChange(c, w, r, c.Switch(admin::ChangeContext(r), s), s.Preview);
 }
 
@@ -196,9 +196,9 @@ void RouteControls(On& on) {
   // whole state, so they wait for its first full read.
   const auto marks = mark::kConsole | mark::kOperator;
   on("POST /api/event/mic", marks, Mic);
-  on("POST /api/event/music", marks, Switched<LiveSwitch::What::Music>);
-  on("POST /api/event/muteall", marks, Switched<LiveSwitch::What::MuteAll>);
-  on("POST /api/event/automix", marks, Switched<LiveSwitch::What::Automix>);
+  on("POST /api/event/music", marks, Switched<LiveSwitch::What::kMusic>);
+  on("POST /api/event/muteall", marks, Switched<LiveSwitch::What::kMuteAll>);
+  on("POST /api/event/automix", marks, Switched<LiveSwitch::What::kAutomix>);
   on("POST /api/event/trim", marks, TrimMic);
   on("POST /api/event/guard", mark::kConsole | mark::kOperator, Guard);
 }
