@@ -1,7 +1,7 @@
 #pragma once
-// A value behind a lock of its own, for state whose owner is a plain
-// struct: the lock can't be taken apart from the value, nor the value
-// reached without it.
+// A value behind a lock of its own: the lock can't be taken apart from the
+// value, nor the value reached without it, so an owner that is a plain
+// struct or a template keeps its state locked without annotating a lock.
 
 #include <utility>
 

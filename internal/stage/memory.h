@@ -21,6 +21,7 @@
 
 #include "internal/assistant/model.h"
 #include "internal/base/clock.h"
+#include "internal/base/guarded.h"
 #include "internal/base/record.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
@@ -37,14 +38,12 @@ class Memory {
   base::Time Now() const { return base::ClockOr(clock).Now(); }
   // Runs f on the map with the lock held; nothing else may be locked in f.
   template <class F>
-  auto With(F&& f) EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    return f(items_);
+  auto With(F&& f) {
+    return items_.With(std::forward<F>(f));
   }
 
  private:
-  base::Mutex mu_;
-  std::map<std::string, V, std::less<>> items_ GUARDED_BY(mu_);
+  base::Guarded<std::map<std::string, V, std::less<>>> items_;
 };
 
 // The marks of one line-check input.
