@@ -190,6 +190,10 @@ if "$top/scripts/deb.sh" "$work/no-build" "$work/nothing" 2>"$readme/nobuild"; t
 fi
 grep -q "cmake --build build/release --target tovanel-engine tovanel-app" "$readme/nobuild" ||
   fail "deb.sh without a build doesn't say what to build: $(cat "$readme/nobuild")"
+# The unpacked package and the README's install are two more copies of the
+# programs; piuparts' upgrade holds both versions in its chroot at once, so
+# they go before it starts (a sanitizer build's programs are large).
+rm -rf "$root" "$readme/prefix" "$readme/dist"
 
 # piuparts on a minimal bookworm chroot, from the mirror apt uses here.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' 'Created-By: Packages' |
