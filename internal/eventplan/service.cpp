@@ -94,12 +94,17 @@ SavedSetup SavedSetupOnStage(const stage::Service* svc) {
 
 }  // namespace
 
-std::pair<eventplan::Template, base::Error> Service::SaveTemplate(std::string_view event_id, std::string_view name,
-                                                                  bool replace) const {
+base::Result<eventplan::Template> Service::SaveTemplate(std::string_view event_id, std::string_view name,
+                                                        bool replace) const {
   auto events = store();
-  if (!events) return {eventplan::Template{}, events.error()};
+  if (!events) return std::unexpected(events.error());
   const SavedSetup setup = SavedSetupOnStage(parts_.Stage.get());
-  return (*events)->SaveTemplate(event_id, name, replace, setup.Name, setup.YAML);
+  auto [saved, err] = (*events)->SaveTemplate(event_id, name, replace, setup.Name, setup.YAML);
+  if (base::Is(err, ErrTemplateExists)) {
+    return std::unexpected(base::MakeError(TemplateTaken{.Current = std::move(saved)}, err));
+  }
+  if (err) return std::unexpected(err);
+  return saved;
 }
 
 base::Result<SetupPut> Service::PutSetupOnStage(std::string_view template_id, std::string_view event_id) const {

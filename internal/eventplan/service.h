@@ -123,6 +123,14 @@ struct PrintFailed {
   std::string Message() const { return Why; }
 };
 
+// A template name another own template has: ErrTemplateExists, which
+// base::Is sees through to, with that template (the page offers to
+// replace it).
+struct TemplateTaken {
+  eventplan::Template Current{};
+  std::string Message() const { return ErrTemplateExists.Message(); }
+};
+
 struct PrintedRun {
   eventplan::Event Event{};
   std::string PDF{};
@@ -173,9 +181,10 @@ class Service {
   // ---- Own templates with the setup on stage, and the print ----
 
   // Keeps the event as an own template with the band file on stage (none
-  // when there is none or it doesn't load): Store::SaveTemplate.
-  std::pair<eventplan::Template, base::Error> SaveTemplate(std::string_view event_id, std::string_view name,
-                                                           bool replace) const EXCLUDES(mu_);
+  // when there is none or it doesn't load): Store::SaveTemplate, whose
+  // name taken answers a TemplateTaken.
+  base::Result<eventplan::Template> SaveTemplate(std::string_view event_id, std::string_view name, bool replace) const
+      EXCLUDES(mu_);
   // The template's setup put on stage as a band file of its own, named for
   // the template and the event's date (the template alone without an
   // event): created whole (a temporary file linked into place, never over

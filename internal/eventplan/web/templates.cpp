@@ -32,17 +32,20 @@ void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, http
       })) {
     return;
   }
-  auto [saved, err] = c.SaveTemplate(event_id, name, replace);
-  if (base::Is(err, eventplan::ErrTemplateExists)) {
-    const base::Json current = saved;
-    return Fail(w, err, &current);
+  auto saved = c.SaveTemplate(event_id, name, replace);
+  if (!saved) {
+    if (const auto* taken = base::As<eventplan::TemplateTaken>(saved.error())) {
+      const base::Json current = taken->Current;
+      return Fail(w, saved.error(), &current);
+    }
+    return Fail(w, saved.error());
   }
-  if (err) return Fail(w, err);
   base::LoggerOr(c.Logger())
-      .Info(
-          "admin: event template saved",
-          {{"template", saved.ID}, {"event", event_id}, {"setup", saved.SetupName}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"template", saved}});
+      .Info("admin: event template saved", {{"template", saved->ID},
+                                            {"event", event_id},
+                                            {"setup", saved->SetupName},
+                                            {"remote", stage::web::Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"template", *saved}});
 }
 
 void RenameTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
