@@ -74,4 +74,10 @@ base::Result<Show> Live::followed(const Opened& show) const {
   return now;
 }
 
+base::Result<Show> Live::followed() const {
+  auto opened = open();
+  if (!opened) return std::unexpected(opened.error());
+  return followed(*opened);
+}
+
 }  // namespace tovanel::theater

@@ -319,8 +319,10 @@ class Live {
   // lives in the working directory); none without a folder or stores.
   std::shared_ptr<Store> storeOf() const;
   base::Result<Opened> open() const;
-  // The show as it stands once undos made elsewhere are followed.
+  // The show as it stands once undos made elsewhere are followed; without
+  // one: the show of the band file in use (open).
   base::Result<Show> followed(const Opened& show) const;
+  base::Result<Show> followed() const;
 
   // The cast from the band file in use, kept by the stores for the band
   // file's version, read-only; one of its own without stores or when the

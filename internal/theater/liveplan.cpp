@@ -174,9 +174,7 @@ ScenePlan Live::planScene(const Show& show, const theater::Cast& cast, const the
 }
 
 base::Result<ScenePlan> Live::Plan(std::string_view scene_id) const {
-  auto opened = open();
-  if (!opened) return std::unexpected(opened.error());
-  auto show = followed(*opened);
+  auto show = followed();
   if (!show) return std::unexpected(show.error());
   const int at = show->Index(scene_id);
   if (scene_id.empty()) return std::unexpected(ErrSceneUnsaid);

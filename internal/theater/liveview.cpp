@@ -45,9 +45,7 @@ base::Result<theater::View> Live::View() const {
 }
 
 base::Result<Standing> Live::Phone() const {
-  auto opened = open();
-  if (!opened) return std::unexpected(opened.error());
-  auto show = followed(*opened);
+  auto show = followed();
   if (!show) return std::unexpected(show.error());
   const int at = show->Index(show->At);
   const int count = static_cast<int>(show->Scenes.size());
@@ -71,9 +69,7 @@ base::Result<Standing> Live::Phone() const {
 }
 
 base::Result<Printed> Live::Print(std::string_view paper) const {
-  auto opened = open();
-  if (!opened) return std::unexpected(opened.error());
-  auto show = followed(*opened);
+  auto show = followed();
   if (!show) return std::unexpected(show.error());
   Casting cast = castShared(show->Cast);
   if (cast.Err) return std::unexpected(cast.Err);
