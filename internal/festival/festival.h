@@ -59,6 +59,12 @@ struct MicsResp {
   std::vector<std::string> Setup{};         // the talkback plan's lines, then the locks'
   int Changes = 0;                          // the talkback set-up's changes still to make
   std::string Token{};                      // of those changes, sent back with the set-up
+  // The mains (1 to 4) the talkback strip still feeds: while any does, Talk
+  // would open it in the house and is refused.
+  std::vector<int> House{};
+  // Talkback chosen, off the mains, and nothing of its set-up left to make
+  // but the mute that Talk itself opens.
+  bool SetUp = false;
   bool Talking = false;
   bool Announcing = false;
   bool Guessed = false;
@@ -125,7 +131,9 @@ class Festival {
   // is then what the console holds now). The choice of mics is saved with
   // it when none was.
   base::Result<Made> SetUpTalkback(const assistant::Context& ctx, int expect, std::string_view token) EXCLUDES(mu_);
-  // Talkback's mute off (on) or on.
+  // Talkback's mute off (on) or on. Opening it is refused while the
+  // talkback strip still feeds a main, with the sentence that leads to the
+  // set-up (or to the lock that keeps it there); closing always goes ahead.
   base::Result<Made> Talk(const assistant::Context& ctx, bool on) EXCLUDES(mu_);
   // Starts (on) or ends an announcement: {ok, entry, lines, state}, or the
   // sentence for the person. name is empty for the engineer's page, else
@@ -168,6 +176,10 @@ class Festival {
   // rebalance planner when it can plan the music strips.
   changeover::AnnounceStart announceOn(const assistant::Values& values, const changeover::Mics& mics) const
       REQUIRES(mu_);
+  // Why Talk may not open the talkback mic: the strip still feeds the mains
+  // (st.House), worded to lead to the set-up, or to the lock that keeps an
+  // assignment on. None when it feeds none.
+  base::Error talkReachesHouse(const MicsResp& st) const;
   // The talkback set-up less the changes a parameter lock covers, and its
   // lines with one "Locked, so left alone: " line per lock's reason.
   std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const assistant::Values& values,

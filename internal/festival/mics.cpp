@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -25,6 +26,32 @@ constexpr std::string_view kChooseTalkback = "choose the talkback mic first";
 
 bool announcingIn(const changeover::Mics& m) { return !m.Ducked.empty() || m.AnnounceWas.has_value(); }
 
+std::string mainPath(std::string_view strip, int n) {
+  return std::string(strip) + "/main/" + std::to_string(n) + "/on";
+}
+
+// The mains 1 to 4 the strip is assigned to: present and not 0, as the
+// set-up reads them (a missing assignment is one it leaves alone).
+std::vector<int> mainsOf(const assistant::Values& values, std::string_view strip) {
+  std::vector<int> on;
+  if (strip.empty()) return on;
+  for (int n = 1; n <= 4; ++n) {
+    const auto v = values.Num(mainPath(strip, n));
+    if (v && *v != 0) on.push_back(n);
+  }
+  return on;
+}
+
+// "main 1", "mains 1 and 3", "mains 1, 2 and 4".
+std::string mainsInWords(const std::vector<int>& mains) {
+  std::string out = mains.size() == 1 ? "main " : "mains ";
+  for (size_t i = 0; i < mains.size(); ++i) {
+    if (i > 0) out += i + 1 == mains.size() ? " and " : ", ";
+    out += std::to_string(mains[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Festival::Festival(Parts parts) : parts_(std::move(parts)) {}
@@ -46,6 +73,9 @@ void to_json(base::Json& j, const MicsResp& v) {
   if (!j["setup"].is_array()) j["setup"] = base::Json::array();
   j["changes"] = v.Changes;
   j["token"] = v.Token;
+  j["house"] = v.House;
+  if (!j["house"].is_array()) j["house"] = base::Json::array();
+  j["set_up"] = v.SetUp;
   j["talking"] = v.Talking;
   j["announcing"] = v.Announcing;
   if (v.Guessed) j["guessed"] = true;
@@ -115,6 +145,10 @@ base::Result<MicsResp> Festival::Mics() const {
   out.Changes = static_cast<int>(changes.size());
   out.Token = stage::PlanToken(changes);
   out.Talking = !out.Mics.Talkback.empty() && !values.On(out.Mics.Talkback + "/mute");
+  out.House = mainsOf(values, out.Mics.Talkback);
+  const std::string mute = out.Mics.Talkback + "/mute";
+  out.SetUp = !out.Mics.Talkback.empty() && out.House.empty() &&
+              std::all_of(changes.begin(), changes.end(), [&](const auto& c) { return c.Path == mute; });
   out.Announcing = announcingIn(lineup.Mics);
   return out;
 }
@@ -177,10 +211,32 @@ base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int ex
               .Changes = static_cast<int>(changes.size())};
 }
 
+base::Error Festival::talkReachesHouse(const MicsResp& st) const {
+  if (st.House.empty()) return base::Error();
+  const std::string& strip = st.Mics.Talkback;
+  const assistant::Model model = parts_.Stage->Assistant->Model();
+  const std::string said = "Talk would reach the house: " + changeover::nameOf(*model.Values, strip) + " is still on " +
+                           mainsInWords(st.House);
+  // A lock on an assignment keeps it on the main whatever the set-up does:
+  // the way out is the lock first.
+  for (int n : st.House) {
+    const std::string why = parts_.Stage->LockedWhy(mainPath(strip, n));
+    if (!why.empty()) {
+      return base::NewError(said + ", which a lock keeps (" + why +
+                            "). Unlock it on the Back Panel first, then set up talkback on the Talkback page.");
+    }
+  }
+  return base::NewError(said + ". Set up talkback on the Talkback page first: it takes the mic off the mains.");
+}
+
 base::Result<Made> Festival::Talk(const assistant::Context& ctx, bool on) {
   auto st = Mics();
   if (!st) return std::unexpected(st.error());
   if (st->Mics.Talkback.empty()) return std::unexpected(base::NewError(std::string(kChooseTalkback)));
+  // Closing is never refused: it is how a mic open in the house is shut.
+  if (on) {
+    if (base::Error err = talkReachesHouse(*st)) return std::unexpected(err);
+  }
   auto [entry, err] = parts_.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
                                           {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
   if (err) return std::unexpected(err);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -249,6 +250,88 @@ TEST_F(FestivalRoutes, TalkbackSetUpAndTalk) {
   EXPECT_EQ(a.json["entry"]["reason"], "talkback off");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
   EXPECT_EQ(a.json["state"]["talking"], false);
+}
+
+// Before the set-up the talkback strip still feeds the mains (the console's
+// own default): holding Talk would open it in the house. Each press is
+// refused with the sentence that leads to the set-up, and the strip's mains,
+// sends and mute stay as the console had them; closing still goes ahead,
+// and once set up Talk opens it.
+TEST_F(FestivalRoutes, TalkBeforeTheSetUpIsRefused) {
+  SaveMics();
+  const std::vector<std::string> paths = {"/ch/1/main/1/on", "/ch/1/main/2/on", "/ch/1/main/3/on", "/ch/1/main/4/on",
+                                          "/ch/1/send/1/on", "/ch/1/send/2/on", "/ch/1/mute",      "/ch/1/fdr"};
+  struct Case {
+    std::vector<int> mains;  // left on, the others off
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{1, 2, 3, 4},
+            "Talk would reach the house: TB is still on mains 1, 2, 3 and 4. Set up talkback on the Talkback page "
+            "first: it takes the mic off the mains."},
+           {{3},
+            "Talk would reach the house: TB is still on main 3. Set up talkback on the Talkback page first: it takes "
+            "the mic off the mains."},
+           {{1, 4},
+            "Talk would reach the house: TB is still on mains 1 and 4. Set up talkback on the Talkback page first: "
+            "it takes the mic off the mains."},
+       }) {
+    for (int n = 1; n <= 4; ++n) {
+      const bool on = std::find(c.mains.begin(), c.mains.end(), n) != c.mains.end();
+      ASSERT_FALSE(sim_->Sim().Set("/ch/1/main/" + std::to_string(n) + "/on", on ? 1 : 0));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", 1));
+    Hear();
+    std::vector<std::string> before;
+    for (const auto& p : paths) before.push_back(SimText(p));
+    const int64_t newest = journal_->Newest();
+
+    Answer st = Do("GET", "/api/stage/mics");
+    EXPECT_EQ(st.json["house"], base::Json(c.mains));
+    EXPECT_EQ(st.json["set_up"], false);
+    Answer a = Post("/api/stage/mics/talk", {{"on", true}});
+    EXPECT_EQ(a.code, 422) << a.body;
+    EXPECT_EQ(a.json["error"], c.error);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(SimText(paths[i]), before[i]) << paths[i];
+    EXPECT_EQ(SimText("/ch/1/mute"), "1");
+    EXPECT_EQ(journal_->Newest(), newest);
+  }
+
+  // Opened on the desk itself, it can still be shut from here.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", 0));
+  Hear();
+  Answer a = Post("/api/stage/mics/talk", {{"on", false}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  Hear();
+
+  // A lock on main 4 keeps the assignment on whatever the set-up does: the
+  // way out starts at the lock.
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "/main/4", .Reason = "House: the PA"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  a = Post("/api/stage/mics/talk", {{"on", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"],
+            "Talk would reach the house: TB is still on mains 1 and 4, which a lock keeps (main 4: House: the PA). "
+            "Unlock it on the Back Panel first, then set up talkback on the Talkback page.");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  change_->Locks = {};
+
+  // Set up: off the mains, and Talk opens it.
+  Answer st = Do("GET", "/api/stage/mics");
+  a = Post("/api/stage/mics/talkback", {{"expect", st.json["changes"]}, {"token", st.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["house"], base::Json::array());
+  EXPECT_EQ(a.json["state"]["set_up"], true);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(SimText("/ch/1/main/" + std::to_string(n) + "/on"), "0") << n;
+  Hear();
+  a = Post("/api/stage/mics/talk", {{"on", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  // Open, it is still set up: the mute is Talk's own.
+  EXPECT_EQ(a.json["state"]["set_up"], true);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(SimText("/ch/1/main/" + std::to_string(n) + "/on"), "0") << n;
 }
 
 TEST_F(FestivalRoutes, ALockedMixIsLeftAlone) {
