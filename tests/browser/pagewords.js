@@ -98,6 +98,7 @@ async function main() {
   const named = [
     ['Set up the console in the Patch Bay once it has.', 'Patch Bay', 'patchbay.html'],
     ['unlock it on the Back Panel first', 'Back Panel', 'locks.html'],
+    ['Talk would reach the house: TB is still on main 1. Set up talkback on the Talkback page first.', 'Talkback page', 'talkback.html'],
   ];
   for (const [text, words, href] of named) {
     check(`nextPlace in ${JSON.stringify(text)}`, () => {

@@ -2,10 +2,13 @@
 // tovanel-engine in the festival edition on the console simulator, whose
 // strips are named TB, Host and Walk-in Music, with two monitor mixes. The
 // page reached from the navigation's Live group guesses the three mics;
-// they are saved and talkback is set up through its confirmation. Its link
-// leads to Show Control, whose On stage card holds Talk, held and let go,
-// and Announce, started and ended, each read back from the engine's view
-// of the console. The Phones page gives the
+// they are saved. Before talkback is set up, TB still feeds the mains: Show
+// Control's On stage card says Talk would reach the house, and a held Talk
+// is refused with the way to the set-up, the simulator's mains and mute of
+// TB as they were. The refusal leads back to the Talkback page, where
+// talkback is set up through its confirmation. Its link leads to Show
+// Control, whose On stage card holds Talk, held and let go, and Announce,
+// started and ended, each read back from the engine's view of the console. The Phones page gives the
 // stage manager a link; its phone page, in a 390 px phone's window,
 // announces and ends the announcement. Each page fits 390 px and 1440 px
 // without sideways scroll and passes axe-core.
@@ -16,7 +19,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO, navLink} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO, navLink, simNumber} = require('./harness');
 
 const VALUES = path.join(workDir, 'talkback-values.json');
 
@@ -25,9 +28,10 @@ async function mics(page) {
 }
 
 run('webui_browser_talkback', async () => {
+  let refused = 0;
   fs.mkdirSync(workDir, {recursive: true});
   fs.writeFileSync(VALUES, JSON.stringify({values: {
-    '/ch/1/name': 'TB', '/ch/2/name': 'Host', '/ch/3/name': 'Walk-in Music',
+    '/ch/1/name': 'TB', '/ch/1/mute': 1, '/ch/2/name': 'Host', '/ch/3/name': 'Walk-in Music',
     '/ch/2/fdr': -20, '/ch/2/mute': 1, '/ch/3/fdr': -10, '/ch/3/mute': 0,
     '/bus/1/name': 'Mon 1', '/bus/2/name': 'Wedge 2',
   }}));
@@ -36,7 +40,10 @@ run('webui_browser_talkback', async () => {
     band: DUO,
     simArgs: ['-values', VALUES],
     config: ['ui:', '  edition: festival'],
-  }, async ({admin, browser, page}) => {
+    // Talk held before the set-up is refused once: 422 with the sentence shown.
+    expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/mics/talk' && ++refused === 1,
+    expectConsole: (text) => /status of 422/.test(text),
+  }, async ({admin, browser, page, ready}) => {
     // Reached from the navigation, in the Live group.
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const link = await navLink(page, 'Talkback');
@@ -58,6 +65,35 @@ run('webui_browser_talkback', async () => {
     await until(() => page.locator('#tb-guessed').isHidden(), (hidden) => hidden, 'the guess gone');
     log('the guessed mics saved');
 
+    // Before the set-up TB still feeds the mains (the console's default):
+    // the card says Talk would reach the house, and holding it is refused.
+    await page.locator('#tb-live').getByRole('link', {name: 'Show Control'}).click();
+    await page.waitForURL(/showcontrol\.html$/, {timeout: STEP_MS});
+    await expectText(page.locator('#os-words'),
+      'Talk would reach the house: the talkback mic is still on mains 1, 2, 3 and 4. Set up talkback on the Talkback page first.',
+      'the card\'s words before the set-up');
+    await checkPage(page, 'Show Control before the set-up');
+    const tb = ['/ch/1/main/1/on', '/ch/1/main/2/on', '/ch/1/main/3/on', '/ch/1/main/4/on', '/ch/1/mute'];
+    const read = () => Promise.all(tb.map((p) => simNumber(ready.osc, p)));
+    const was = await read();
+    if (JSON.stringify(was) !== JSON.stringify([1, 1, 1, 1, 1])) throw new Error(`TB before the set-up: ${JSON.stringify(was)}`);
+    const early = page.locator('#os-talk');
+    await early.hover();
+    await page.mouse.down();
+    await expectText(page.locator('#os-result'),
+      'Talk would reach the house: TB is still on mains 1, 2, 3 and 4. Set up talkback on the Talkback page first', 'Talk refused');
+    await page.mouse.up();
+    await expectText(early, 'Hold to talk', 'the key not held');
+    const now = await read();
+    if (JSON.stringify(now) !== JSON.stringify(was)) throw new Error(`TB after a refused Talk: ${JSON.stringify(now)}`);
+    const seen = await mics(page);
+    if (seen.talking || JSON.stringify(seen.house) !== '[1,2,3,4]') throw new Error(`the engine after a refused Talk: ${JSON.stringify(seen)}`);
+    await checkPage(page, 'Show Control with Talk refused');
+    // The refusal leads to the set-up.
+    await page.locator('#os-result').getByRole('link', {name: 'Talkback page'}).click();
+    await page.waitForURL(/talkback\.html$/, {timeout: STEP_MS});
+    log('Talk refused before the set-up, TB as it was on the console');
+
     // Talkback set up through its confirmation.
     const setup = page.locator('#tb-setup-go');
     await expectText(setup, 'Set up talkback (', 'the set-up button');
@@ -77,6 +113,8 @@ run('webui_browser_talkback', async () => {
     await expectText(page.locator('#os-title'), 'On stage', 'the On stage card under Show Control\'s head');
     await expectText(page.locator('#os-words'), `Talk reaches the ${after.mixes} monitor mix${after.mixes === 1 ? '' : 'es'}, never the house.`,
       'the card\'s words');
+    const off = await Promise.all(tb.slice(0, 4).map((p) => simNumber(ready.osc, p)));
+    if (JSON.stringify(off) !== '[0,0,0,0]') throw new Error(`TB's mains after the set-up: ${JSON.stringify(off)}`);
 
     // Hold to talk: pressed while held, let go again.
     const talk = page.locator('#os-talk');

@@ -3,7 +3,9 @@
 // /api/stage/mics/announce), there only while a talkback or an
 // announcement mic is chosen on the Talkback page. The mics are read (GET
 // /api/stage/mics) each time the page is shown, and after an action the
-// card is drawn from the answer's state. The engine's lines go in as text.
+// card is drawn from the answer's state. Until talkback is set up the card
+// says Talk would reach the house and leads to the set-up. The engine's
+// lines go in as text.
 import * as T from '../kit/index.js';
 
 /**
@@ -36,8 +38,27 @@ export function onStage(section) {
     annKey.textContent = s.announcing ? 'End announcement' : 'Announce';
     annKey.setAttribute('aria-pressed', s.announcing ? 'true' : 'false');
     annKey.disabled = !m.announce;
-    words.textContent = 'Talk reaches the ' + s.mixes + ' monitor mix' + (s.mixes === 1 ? '' : 'es') +
-      ', never the house. Announce brings the mic up and the music down ' + m.duck_db + ' dB.';
+    words.textContent = '';
+    words.append(T.places(talkWords(s)), m.announce ? (m.talkback ? ' ' : '') +
+      'Announce brings the mic up and the music down ' + m.duck_db + ' dB.' : '');
+  }
+
+  // What Talk does now, as the engine's state says: until the set-up is done
+  // the card says so and leads to it, for the mic still on a main would open
+  // in the house (and Talk is refused then).
+  function talkWords(s) {
+    var m = s.mics || {};
+    if (!m.talkback) return '';
+    var house = s.house || [];
+    if (house.length) {
+      var mains = 'main' + (house.length === 1 ? ' ' : 's ') +
+        (house.length < 2 ? house.join('') : house.slice(0, -1).join(', ') + ' and ' + house[house.length - 1]);
+      // Opened on the desk, it is in the house already.
+      if (s.talking) return 'The talkback mic is open and still on ' + mains + ': the house hears it. Set up talkback on the Talkback page first.';
+      return 'Talk would reach the house: the talkback mic is still on ' + mains + '. Set up talkback on the Talkback page first.';
+    }
+    if (!s.set_up) return 'Talk stays off the house, but talkback isn\u2019t set up yet: do it on the Talkback page.';
+    return 'Talk reaches the ' + s.mixes + ' monitor mix' + (s.mixes === 1 ? '' : 'es') + ', never the house.';
   }
 
   function load() {

@@ -16,6 +16,7 @@ var PLACES = [
   {words: /Back Panel -> Settings/, href: 'settings.html'},
   {words: /Back Panel/, href: 'backpanel.html'},
   {words: /Show Control/, href: 'showcontrol.html'},
+  {words: /(?<=on the )Talkback page/, href: 'talkback.html'},
   {words: /Patch Bay/, href: 'patchbay.html'}
 ];
 
