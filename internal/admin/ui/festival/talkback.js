@@ -119,10 +119,7 @@ function setUp() {
       T.api('POST', '/api/stage/mics/talkback', {expect: shown.changes, token: shown.token}).then(function (res) {
         if (!res.ok) {
           T.said('tb-setup-result', res.error, true);
-          document.addEventListener('visibilitychange', function () {
-  if (document.visibilityState === 'visible') load();
-});
-load();
+          load();
           return;
         }
         draw(res.data.state);
