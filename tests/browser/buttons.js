@@ -71,11 +71,21 @@ async function buttons(page, admin, desk) {
   await until(() => simText(desk, MODE), (v) => v === before, 'the simulator\'s button as it was');
   log('undone');
 
-  await page.locator('#tt-tap').click();
-  await page.waitForTimeout(400);
-  const second = page.waitForResponse((r) => r.url().endsWith('/api/tempo/tap'), {timeout: STEP_MS});
-  await page.locator('#tt-tap').click();
-  const tap = await (await second).json();
+  // A series ends 2 s after its last tap. On a loaded machine the browser
+  // may take that long between two clicks, and the engine then rightly
+  // counts the second as a new series' first: tapped again, as a person
+  // would, up to three times, a series of two must come.
+  const tapOnce = async () => {
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/tempo/tap'), {timeout: STEP_MS});
+    await page.locator('#tt-tap').click();
+    return (await answer).json();
+  };
+  let tap = await tapOnce();
+  for (let tries = 0; tap.count !== 2 && tries < 3; tries++) {
+    if (tap.count > 2) throw new Error(`a tap counted as the ${tap.count}th of a series: ${JSON.stringify(tap)}`);
+    await page.waitForTimeout(400);
+    tap = await tapOnce();
+  }
   if (tap.count !== 2 || !(tap.bpm >= 30 && tap.bpm <= 300)) throw new Error(`the second tap: ${JSON.stringify(tap)}`);
   await expectText(page.locator('#tt-bpm'), tap.bpm.toFixed(1), 'the tempo of two taps on the card');
   log(`tapped ${tap.bpm} BPM`);
