@@ -67,6 +67,7 @@ var groups = [
     ['virtual.html', 'Virtual WINGs'],
     ['planning.html', 'Planning'],
     ['chain.html', 'Signal chain'],
+    ['consolevalues.html', 'Console values'],
     ['buttons.html', 'Buttons'],
     ['streamdeck.html', 'Stream Deck'],
     ['browserconsole.html', 'Browser console']
