@@ -47,6 +47,12 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
+# The Console values page (tests/browser/consolevalues.js): Tovanel's copy
+# of the console before its first full read with the console still, read
+# again to its end, browsed under a path and searched by words against the
+# simulator's own answers, a read asked for while one runs, and the copy
+# switched off.
+tovanel_browser_test(webui_browser_consolevalues consolevalues.js)
 # A full disk (tests/browser/diskfull.js): the data folder on a small memory
 # disk filled up; health says so, and a backup and an act's save are refused
 # with what to do, then saved once there is room.
