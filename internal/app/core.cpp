@@ -440,6 +440,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Assistant->Snapshots = JoinPath(folder, "snapshots");
   Assistant->Locks = assistant::LocksOf(Locks);
   Assistant->Log = Log;
+  // The guard gives its pulls back and eases its notches itself: none of
+  // that is somebody's change to an undo of its notch.
+  Assistant->Tends = [](std::string_view actor) { return actor == feedback::kActor; };
   // The socket a channel takes its input from, read as the model reads it
   // from the cache's two values of that channel: a check on the GO path
   // builds no model of the whole console. Weak: the store is reached from

@@ -464,6 +464,11 @@ musicians:
   ASSERT_TRUE(c->Feedback->Edition);
   EXPECT_EQ(c->Feedback->Edition(), "standard");
   EXPECT_EQ(c->Feedback->Log, log);
+  // Its own give-backs never make an undo of its notch ask for force; a
+  // person's later change still does.
+  ASSERT_TRUE(c->Assistant->Tends);
+  EXPECT_TRUE(c->Assistant->Tends(feedback::kActor));
+  EXPECT_FALSE(c->Assistant->Tends("ana"));
   // The patch bay's tape knows whether the Mac app's listener checks in.
   ASSERT_TRUE(c->StagePages->FeedbackListening);
   EXPECT_FALSE(c->StagePages->FeedbackListening());

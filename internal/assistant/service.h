@@ -242,6 +242,10 @@ struct Service {
   std::string Snapshots;                             // the snapshots folder
   std::shared_ptr<assistant::Locks> Locks;           // optional
   std::function<void(const Entry& reversed, std::string_view kind)> OnReverse;
+  // Whether an actor carries its own changes on in later entries (the
+  // feedback guard gives its pull back and eases its notch): an undo of such
+  // an actor's entry takes what its own later entries left as unchanged.
+  std::function<bool(std::string_view actor)> Tends;
   std::shared_ptr<base::Logger> Log;  // a journal that can't be saved is reported here
   base::Clock* clock = nullptr;       // the settle wait and report times
 

@@ -71,6 +71,20 @@ base::Error unreadable(std::string_view path, const base::Error& err) {
   return base::WrapMessage(fmt::format("{}: {}", path, err.Message()), err);
 }
 
+// Whether the value now at path is what a later entry of e's own actor left
+// there, the newest entry since e to change it: that actor carrying its own
+// change on, not somebody else's change.
+bool carriedOn(const Journal& j, const Entry& e, std::string_view path, const osc::Value& now) {
+  for (int64_t id = j.Newest(); id > e.ID; --id) {
+    const std::optional<Entry> later = j.Get(id);
+    if (!later) continue;
+    for (const Change& c : later->Changes) {
+      if (c.Path == path && !c.Restore) return later->Actor == e.Actor && SameRecorded(c.After, now);
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> entryPaths(const Entry& e) {
   std::vector<std::string> out;
   out.reserve(e.Changes.size());
@@ -155,7 +169,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       // Never read back: what the entry left is unknown, not a value.
       conflicts.push_back(
           fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));
-    } else if (!SameRecorded(c.After, v->Raw)) {
+    } else if (!SameRecorded(c.After, v->Raw) && !(Tends && Tends(e.Actor) && carriedOn(*Journal, e, c.Path, v->Raw))) {
       conflicts.push_back(fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(),
                                       console::DefaultText(c.After), e.ID));
     }

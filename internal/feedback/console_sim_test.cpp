@@ -4,6 +4,7 @@
 // fails part way leaves the console as it was, and a ring-out ends with the
 // mic as it found it and one entry.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ class GuardSim : public assistant::SimServiceTest {
     Fill();
     locks_->File = tmp_.Path("locks.json");
     svc_.Locks = assistant::LocksOf(locks_);
+    svc_.Tends = [](std::string_view actor) { return actor == kActor; };
     Build();
   }
 
@@ -110,6 +112,42 @@ TEST_F(GuardSim, ARingIsOneJournalEntryThatUndoes) {
   EXPECT_TRUE(cs.Notches.empty());
   EXPECT_EQ(cs.HandsOff, "Hands off: someone changed this channel's EQ");
   EXPECT_EQ(journal_->Size(), 2u) << "the undo only";
+}
+
+// The guard's own later steps on a notch it made, the pull given back and
+// the notch eased, are no one's change: the notch undoes without force and
+// the console is as before the ring. A person's move at the desk since still
+// asks for force.
+TEST_F(GuardSim, ItsOwnRecoveryNeverMakesTheNotchNeedForce) {
+  const std::vector<Action> a = Runaway(5);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_GT(a[0].Entry, 0) << guard_->Status().Actions.at(0).Skipped;
+  clock_.Advance(2s);
+  const std::vector<Action> back = guard_->Tick(ctx_);
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_GT(back[0].Entry, 0) << back[0].Skipped;
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1) << "the pull given back";
+  clock_.Advance(180s);
+  const std::vector<Action> eased = guard_->Tick(ctx_);
+  ASSERT_EQ(eased.size(), 1u);
+  ASSERT_GT(eased[0].Entry, 0) << eased[0].Skipped;
+  EXPECT_NEAR(Num("/ch/5/eq/3g"), -3, 0.1) << "the notch eased";
+  ASSERT_EQ(journal_->Size(), 3u);
+
+  Sim("/ch/5/fdr", -20.0f);
+  auto [none, conflict] = svc_.Undo(ctx_, a[0].Entry, false);
+  EXPECT_EQ(conflict.Message().rfind(fmt::format("changed since entry {} (/ch/5/fdr is ", a[0].Entry), 0), 0u)
+      << conflict.Message();
+  EXPECT_NEAR(Num("/ch/5/eq/3g"), -3, 0.1) << "nothing written";
+
+  Sim("/ch/5/fdr", -5.0f);
+  auto [undone, err] = svc_.Undo(ctx_, a[0].Entry, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(undone.Undoes, a[0].Entry);
+  EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
+  EXPECT_NEAR(Num("/ch/5/eq/3f"), 1000, 10);
+  EXPECT_NEAR(Num("/ch/5/eq/3q"), 2, 0.1);
+  EXPECT_NEAR(Num("/ch/5/eq/3g"), 0, 0.1);
 }
 
 TEST_F(GuardSim, ALockLeavesTheChannelAlone) {

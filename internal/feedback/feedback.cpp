@@ -172,7 +172,7 @@ std::pair<int64_t, base::Error> AssistantConsole::Apply(const assistant::Context
   // All or nothing: the guard drops what it prepared when a change fails,
   // so a half-made change (a fader pulled, its notch not written) would
   // stay on the console for good.
-  auto [entry, err] = A->As("feedback guard").SetAll(ctx, reason, changes);
+  auto [entry, err] = A->As(std::string(kActor)).SetAll(ctx, reason, changes);
   return {entry.ID, err};
 }
 

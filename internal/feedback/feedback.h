@@ -10,6 +10,8 @@
 //   auto guard = std::make_shared<feedback::Engine>();
 //   auto console = std::make_shared<feedback::AssistantConsole>();
 //   console->A = change_service;
+//   // Its give-backs carry its own changes on: no undo of its notch asks for force.
+//   change_service->Tends = [](std::string_view actor) { return actor == feedback::kActor; };
 //   guard->Console = console;
 //   guard->Channels = [svc] { return stage::PAMics(*svc); };
 //   guard->File = data_dir + "/feedback.json";
@@ -300,6 +302,9 @@ class Console {
   // console.
   virtual std::optional<osc::Value> Value(std::string_view path) = 0;
 };
+
+// The actor of every journal entry the guard makes.
+inline constexpr std::string_view kActor = "feedback guard";
 
 // The console through a core's change service, journaled as "feedback
 // guard". A change is made whole or not at all: a write failing part way

@@ -75,7 +75,7 @@ class ServiceRun final : public RunStep {
 BeginFunc RunsOf(std::shared_ptr<assistant::Service> svc) {
   return [svc = std::move(svc)](const assistant::Context& ctx,
                                 const std::vector<std::string>& paths) -> base::Result<std::unique_ptr<RunStep>> {
-    auto r = svc->As("feedback guard").Begin(ctx, paths);
+    auto r = svc->As(std::string(kActor)).Begin(ctx, paths);
     if (!r) return std::unexpected(r.error());
     return std::make_unique<ServiceRun>(std::move(*r));
   };
