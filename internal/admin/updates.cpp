@@ -39,6 +39,9 @@ constexpr base::Duration kSpansAfter = std::chrono::hours(24 * 8);
 constexpr base::Duration kBetaReportTime = std::chrono::seconds(30);
 
 constexpr std::string_view kOnlyTheApp = "only Tovanel for Mac asks this";
+constexpr std::string_view kAutoNeedsCheck =
+    "Updates install by themselves only when \"Check every day\" is on: turn it on, or turn off \"Install updates by "
+    "themselves\" first";
 
 struct ConfirmRequest {
   bool confirm = false;
@@ -187,12 +190,20 @@ void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request
 void UpdatesSettings(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   SettingsRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!DecodeFields(w, r, {"auto", "check"}, [&](const base::Json& j) { j.get_to(req); })) return;
   updates::Manager& m = *Upd(p);
-  updates::Prefs prefs = m.Prefs();
+  const updates::Prefs was = m.Prefs();
+  updates::Prefs prefs = was;
   if (req.auto_install) prefs.Auto = *req.auto_install;
   if (req.daily_check) prefs.Check = *req.daily_check;
-  m.SetPrefs(prefs);  // wakes the loop
+  if (base::Error err = m.SetPrefs(prefs)) {  // wakes the loop
+    if (!base::Is(err, updates::ErrAutoNeedsCheck)) return Fail(w, err);
+    // The field the request changed to make the pair wrong: the check
+    // turned off under an install by itself, else the install turned on.
+    const bool check_off = was.Check && !prefs.Check && !(prefs.Auto && !was.Auto);
+    return WriteJSONStatus(
+        w, 422, base::Json{{"error", std::string(kAutoNeedsCheck)}, {"field", check_off ? "check" : "auto"}});
+  }
   base::LoggerOr(p.Log).Info(
       "admin: update settings",
       {{"auto", prefs.Auto}, {"check", prefs.Check}, {"channel", prefs.Channel}, {"remote", r.Remote.String()}});

@@ -417,18 +417,37 @@ TEST(Updates, CheckNowKeepsItsOutcomeInTheView) {
   EXPECT_EQ(ParseBody(t.Page("GET", "/api/updates"))["notes"], up["notes"]);
 }
 
+// A body's left-out key keeps its value; installing by itself needs the
+// daily check, as a pair, and the refusal names the field the request set;
+// a body with neither field changes nothing.
 TEST(Updates, PreferencesKeepWhatABodyLeavesOut) {
   Rig t;
+  const std::string pair =
+      "Updates install by themselves only when \"Check every day\" is on: turn it on, or turn off \"Install updates "
+      "by themselves\" first";
+  const std::string none = "the body holds none of \"auto\", \"check\": nothing was saved";
   struct Case {
     std::string body;
     int status;
     bool auto_install, daily_check;
+    std::string error = "", field = "";
   } cases[] = {
       {R"({"auto":false})", 200, false, true},
       {R"({"check":false})", 200, false, false},
-      {"{}", 200, false, false},
-      {R"({"auto":true,"check":null})", 200, true, false},
-      {R"({"check":true,"channel":"alpha"})", 200, true, true},
+      {"{}", 400, false, false, none},
+      {"null", 400, false, false, none},
+      {R"({"channel":"alpha"})", 400, false, false, none},
+      {"[]", 400, false, false, R"(the request must be JSON fields in braces, like {"auto": …}, not a list)"},
+      {R"([{"auto":true,"check":true}])", 400, false, false,
+       R"(the request must be JSON fields in braces, like {"auto": …}, not a list)"},
+      {R"({"auto":true,"check":null})", 422, false, false, pair, "auto"},
+      {R"({"auto":true})", 422, false, false, pair, "auto"},
+      {R"({"check":true,"channel":"alpha"})", 200, false, true},
+      {R"({"auto":true})", 200, true, true},
+      {R"({"check":false})", 422, true, true, pair, "check"},
+      {R"({"auto":true,"check":false})", 422, true, true, pair, "check"},
+      {R"({"auto":false,"check":false})", 200, false, false},
+      {R"({"auto":true,"check":true})", 200, true, true},
       {R"({"auto":"no"})", 400, true, true},
       {"[", 400, true, true},
   };
@@ -445,6 +464,14 @@ TEST(Updates, PreferencesKeepWhatABodyLeavesOut) {
       EXPECT_THAT(t.logs.Text(), HasSubstr("admin: update settings"));
       EXPECT_THAT(t.logs.Text(), HasSubstr(c.auto_install ? "auto=true" : "auto=false"));
       EXPECT_THAT(t.logs.Text(), HasSubstr("remote="));
+    } else {
+      EXPECT_THAT(t.logs.Text(), ::testing::Not(HasSubstr("admin: update settings"))) << c.body;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(ParseBody(w)["error"], c.error) << c.body;
+    }
+    if (!c.field.empty()) {
+      EXPECT_EQ(ParseBody(w)["field"], c.field) << c.body;
     }
   }
   EXPECT_EQ(t.m->Snapshot().Log.back().Text, "Daily update checks turned on");

@@ -16,6 +16,8 @@
 
 namespace tovanel::updates {
 
+const base::Error ErrAutoNeedsCheck = base::NewError("installing by itself needs the daily check on");
+
 namespace {
 
 constexpr size_t kMaxEvents = 100;
@@ -339,7 +341,8 @@ updates::Prefs Manager::Prefs() {
   return st_.Prefs;
 }
 
-void Manager::SetPrefs(const updates::Prefs& p) {
+base::Error Manager::SetPrefs(const updates::Prefs& p) {
+  if (p.Auto && !p.Check) return ErrAutoNeedsCheck;
   {
     base::MutexLock lock(mu_);
     Load();
@@ -355,6 +358,7 @@ void Manager::SetPrefs(const updates::Prefs& p) {
     Save();
   }
   Kick();
+  return {};
 }
 
 State Manager::Snapshot() {

@@ -151,6 +151,10 @@ struct ErrConfirm {
 // doesn't update itself; found with base::Is.
 extern const base::Error ErrNotAlpha;
 
+// Preferences that install by themselves with the daily check off: only a
+// check finds an update, so the two go together. Found with base::Is.
+extern const base::Error ErrAutoNeedsCheck;
+
 // What stops for a minute while an install or a roll-back runs, in the
 // order people read it; the Mac app's own restart only in its mode.
 std::vector<std::string> Drops(std::string_view mode);
@@ -232,7 +236,9 @@ class Manager {
   // One decision step.
   void Step(std::stop_token stop) EXCLUDES(mu_);
   updates::Prefs Prefs() EXCLUDES(mu_);
-  void SetPrefs(const updates::Prefs& p) EXCLUDES(mu_);
+  // Saves the preferences, or refuses them with ErrAutoNeedsCheck (keeping
+  // those there were) when Auto is on and Check off.
+  base::Error SetPrefs(const updates::Prefs& p) EXCLUDES(mu_);
   updates::View View(std::string_view edition) EXCLUDES(mu_);
 
   // Installs the latest known version now; without confirm, ErrConfirm

@@ -153,7 +153,8 @@ function check() {
 function prefs() {
   var body = {auto: T.$('up-auto').checked, check: T.$('up-daily').checked};
   T.api('POST', 'api/updates/settings', body).then(function (res) {
-    if (!res.ok) { T.notice(res.error); return; }
+    // A refused pair leaves both as they were: the boxes show them again.
+    if (!res.ok) { T.notice(res.error); load(); return; }
     show(res.data);
     T.setText('up-prefs-note', 'Saved.');
   });
