@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,15 +37,17 @@ int64_t revOf(const base::Json& j) {
 }
 
 // The whole-part saves' common path: behind the rack lock, a large body
-// with its revision, then the part replaced. Answers the saved show, or
-// nothing once the refusal is written.
+// holding at least one of the part's fields, with its revision, then the
+// part replaced. A body with none of them is refused as such, never taken
+// for an empty part or a stale save. Answers the saved show, or nothing
+// once the refusal is written.
 template <class Read, class Apply>
-std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Read read,
-                                      Apply apply) {
+std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r,
+                                      std::initializer_list<std::string_view> fields, Read read, Apply apply) {
   if (admin::RefuseShowMode(w, c.Theater->RackLocked())) return std::nullopt;
   int64_t rev = kNoRev;
-  if (!admin::DecodeWith(
-          w, r,
+  if (!admin::DecodeFields(
+          w, r, fields,
           [&](const base::Json& j) {
             rev = revOf(j);
             read(j);
@@ -67,7 +71,7 @@ std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w
 void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::map<std::string, theater::CastInfo> cast;
   auto saved = replaced(
-      c, w, r, [&](const base::Json& j) { base::ReadField(j, "cast", cast); },
+      c, w, r, {"cast"}, [&](const base::Json& j) { base::ReadField(j, "cast", cast); },
       [&](theater::Show& s) { s.Cast = cast; });
   if (!saved) return;
   base::LoggerOr(c.Theater->Logger())
@@ -79,7 +83,7 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::vector<theater::Scene> scenes;
   auto saved = replaced(
-      c, w, r, [&](const base::Json& j) { base::ReadField(j, "scenes", scenes); },
+      c, w, r, {"scenes"}, [&](const base::Json& j) { base::ReadField(j, "scenes", scenes); },
       [&](theater::Show& s) { s.Scenes = scenes; });
   if (!saved) return;
   base::LoggerOr(c.Theater->Logger())
@@ -88,18 +92,20 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
+// Of the two fields, the one a body leaves out keeps its value: choosing
+// tonight's run never clears the list.
 void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::vector<theater::Run> runs;
-  std::string tonight;
+  std::optional<std::vector<theater::Run>> runs;
+  std::optional<std::string> tonight;
   auto saved = replaced(
-      c, w, r,
+      c, w, r, {"runs", "tonight"},
       [&](const base::Json& j) {
-        base::ReadField(j, "runs", runs);
-        base::ReadField(j, "tonight", tonight);
+        if (j.contains("runs")) base::ReadField(j, "runs", runs.emplace());
+        if (j.contains("tonight")) base::ReadField(j, "tonight", tonight.emplace());
       },
       [&](theater::Show& s) {
-        s.Runs = runs;
-        s.Tonight = tonight;
+        if (runs) s.Runs = *runs;
+        if (tonight) s.Tonight = *tonight;
       });
   if (!saved) return;
   admin::WriteJSON(w, base::Json{{"show", *saved}});
@@ -110,7 +116,7 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t rev = kNoRev;
   std::string run, check;
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::DecodeFields(w, r, {"run", "check", "on"}, [&](const base::Json& j) {
         rev = revOf(j);
         base::ReadField(j, "run", run);
         base::ReadField(j, "check", check);

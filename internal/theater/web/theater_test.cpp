@@ -457,6 +457,53 @@ TEST_F(TheaterTest, ASecondPagesStaleSaveIsRefusedWithTheShowAsItIs) {
   EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
 }
 
+// A save whose body holds none of its route's fields is refused as such,
+// never taken for a stale save nor for an empty list, and nothing of the
+// show changes; a save of the runs that leaves one of its two fields out
+// keeps that one.
+TEST_F(TheaterTest, ASaveWithNoneOfItsFieldsIsRefusedAsSuch) {
+  Show({{"rev", 1},
+        {"scenes", kThreeScenes},
+        {"runs", base::Json::array({{{"id", "r1"}, {"kind", "dress"}, {"label", "Dress"}}})},
+        {"tonight", "r1"}});
+  const std::string before = *base::ReadFile(Path("theater.json"));
+  const std::string list = R"(the request must be JSON fields in braces, like {"%s": …}, not a list)";
+  auto listOf = [&](const std::string& field) {
+    std::string out = list;
+    return out.replace(out.find("%s"), 2, field);
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"/api/theater/cast", "{}", R"(the body holds none of "cast": nothing was saved)"},
+      {"/api/theater/cast", R"({"rev":1})", R"(the body holds none of "cast": nothing was saved)"},
+      {"/api/theater/cast", "[]", listOf("cast")},
+      {"/api/theater/scenes", "{}", R"(the body holds none of "scenes": nothing was saved)"},
+      {"/api/theater/scenes", R"({"rev":1,"scene":[]})", R"(the body holds none of "scenes": nothing was saved)"},
+      {"/api/theater/scenes", "null", R"(the body holds none of "scenes": nothing was saved)"},
+      {"/api/theater/runs", "{}", R"(the body holds none of "runs", "tonight": nothing was saved)"},
+      {"/api/theater/runs", R"({"rev":1})", R"(the body holds none of "runs", "tonight": nothing was saved)"},
+      {"/api/theater/check", "{}", R"(the body holds none of "run", "check", "on": nothing was saved)"},
+      {"/api/theater/check", "[1]", listOf("run")},
+  };
+  for (const auto& [route, body, want] : cases) {
+    SCOPED_TRACE(route + " " + body);
+    Answer a = PostText(route, body);
+    EXPECT_EQ(a.code, 400) << a.body;
+    EXPECT_EQ(a.json["error"], want);
+    EXPECT_FALSE(a.json.contains("current")) << "no stale save";
+  }
+  EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
+
+  Answer tonight = PostText("/api/theater/runs", R"({"rev":1,"tonight":""})");
+  ASSERT_EQ(tonight.code, 200) << tonight.body;
+  base::Json file = onDisk(Path("theater.json"), Path("band.yaml"));
+  EXPECT_FALSE(file.contains("tonight"));
+  ASSERT_EQ(file["runs"].size(), 1u) << "the runs the body left out are kept";
+  EXPECT_EQ(file["runs"][0]["id"], "r1");
+  Answer runs = PostText("/api/theater/runs", R"({"rev":2,"runs":[]})");
+  ASSERT_EQ(runs.code, 200) << runs.body;
+  EXPECT_TRUE(onDisk(Path("theater.json"), Path("band.yaml"))["runs"].empty());
+}
+
 TEST_F(TheaterTest, TheRackLockStopsTheListsButNotATick) {
   Show({{"runs", base::Json::array(
                      {{{"id", "r1"}, {"kind", "dress"}, {"label", "Dress"}, {"checks", base::Json::object()}}})}});
