@@ -34,6 +34,62 @@ assistant::Context detached(const assistant::Context& ctx) {
 
 std::string printed(const osc::Value& v) { return osc::ValueText(v); }
 
+// The bytes a message that starts with status has, as a cable carries it;
+// 0 for a system exclusive message (as long as it runs), -1 for a status
+// no message starts with.
+int messageLength(uint8_t status) {
+  switch (status >> 4) {
+    case 0xC:
+    case 0xD:
+      return 2;
+    case 0xF:
+      break;
+    default:
+      return 3;
+  }
+  switch (status) {
+    case 0xF0:
+      return 0;
+    case 0xF1:
+    case 0xF3:
+      return 2;
+    case 0xF2:
+      return 3;
+    case 0xF4:
+    case 0xF5:
+    case 0xF7:
+      return -1;
+    default:
+      return 1;
+  }
+}
+
+// Why the bytes are not one MIDI message, as "not a MIDI message: ..."; ""
+// when they are one. Fewer than two bytes are never one here.
+std::string notOneMessage(const std::vector<uint8_t>& msg) {
+  constexpr std::string_view kNot = "not a MIDI message";
+  if (msg.size() < 2) return std::string(kNot);
+  const uint8_t status = msg[0];
+  if (status < 0x80) return fmt::format("{}: it starts with a status byte, 128 to 255, not {}", kNot, status);
+  const int length = messageLength(status);
+  if (length < 0) return fmt::format("{}: no message starts with {}", kNot, status);
+  size_t data_end = msg.size();
+  if (length == 0) {
+    if (msg.back() != 0xF7) return fmt::format("{}: a system exclusive message ends with 247", kNot);
+    --data_end;
+  } else if (msg.size() != static_cast<size_t>(length)) {
+    return fmt::format("{}: one that starts with {} has {} byte{}, not {}", kNot, status, length,
+                       length == 1 ? "" : "s", msg.size());
+  }
+  for (size_t i = 1; i < data_end; ++i) {
+    if (msg[i] >= 0x80) {
+      if (length == 0) return fmt::format("{}: a system exclusive message ends with 247", kNot);
+      return fmt::format("{}: the bytes after its first are 0 to 127, not {}", kNot, msg[i]);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Service::~Service() { Close(); }
@@ -248,7 +304,7 @@ std::pair<std::string, base::Error> Service::RunAction(const assistant::Context&
 // ---- MIDI and learning ----
 
 std::pair<std::string, base::Error> Service::MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg) {
-  if (msg.size() < 2) return {"", base::NewError("not a MIDI message")};
+  if (std::string why = notOneMessage(msg); !why.empty()) return {"", base::NewError(why)};
   std::string kind;
   switch (msg[0] >> 4) {
     case 9:

@@ -162,8 +162,32 @@ TEST_F(RuntimeTest, MIDIMessages) {
       {{0x9E, 0x3C, 0x7F}, "", "", 1},
       {{0xC0, 0x05}, "Tap again to set the tempo", "", 1},
       {{0xB0}, "", "not a MIDI message", 1},
+      {{}, "", "not a MIDI message", 1},
+      // A message Tovanel has no use for is still one: nothing happens.
+      {{0xE0, 0x00, 0x40}, "", "", 1},
+      {{0xD0, 0x10}, "", "", 1},
+      {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, "", "", 1},
+      {{0xF2, 0x10, 0x20}, "", "", 1},
+      // Bytes that are no one MIDI message are refused, and nothing runs.
+      {{0x9F, 0x3C, 0x7F, 0x9F, 0x3C, 0x7F, 0x9F, 0x3C, 0x7F},
+       "",
+       "not a MIDI message: one that starts with 159 has 3 bytes, not 9",
+       1},
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09},
+       "",
+       "not a MIDI message: it starts with a status byte, 128 to 255, not 1",
+       1},
+      {{0x9F, 0x3C}, "", "not a MIDI message: one that starts with 159 has 3 bytes, not 2", 1},
+      {{0xC0, 0x05, 0x01}, "", "not a MIDI message: one that starts with 192 has 2 bytes, not 3", 1},
+      {{0x9F, 0xBC, 0x7F}, "", "not a MIDI message: the bytes after its first are 0 to 127, not 188", 1},
+      {{0xF0, 0x7E, 0x7F}, "", "not a MIDI message: a system exclusive message ends with 247", 1},
+      {{0xF0, 0x7E, 0xF7, 0x7F}, "", "not a MIDI message: a system exclusive message ends with 247", 1},
+      {{0xF7, 0x00}, "", "not a MIDI message: no message starts with 247", 1},
+      {{0xF4, 0x00}, "", "not a MIDI message: no message starts with 244", 1},
+      {{0xF8, 0x00}, "", "not a MIDI message: one that starts with 248 has 1 byte, not 2", 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     auto [words, err] = svc->MIDI({}, c.bytes);
     EXPECT_EQ(words, c.words);
     EXPECT_EQ(err.Message(), c.err);

@@ -354,7 +354,8 @@ class Service {
   // tempo set before GO failed, a control learned but not saved).
   std::pair<std::string, base::Error> RunAction(const assistant::Context& ctx, std::string_view action,
                                                 std::string_view who) EXCLUDES(mu_);
-  // Empty words and no error when the message asks for nothing.
+  // Empty words and no error when the message asks for nothing; refused,
+  // with why, when the bytes are not one whole MIDI message.
   std::pair<std::string, base::Error> MIDI(const assistant::Context& ctx, const std::vector<uint8_t>& msg)
       EXCLUDES(mu_);
   base::Error Learn(std::string_view action) EXCLUDES(mu_);
