@@ -3,6 +3,7 @@
 // upload's bytes and streamed through an XML tokenizer, never loaded whole.
 // A sheet laid out as a table is read row by row, as its CSV would be: a
 // row's cells are one item's time, name and notes, never lines of their own.
+// The document's title and subtitle head the sheet: they are no items.
 
 #include <zip.h>
 
@@ -55,6 +56,10 @@ struct DocxWriter {
   bool tooLong = false;     // the text passed the limit
   int tables = 0;           // tables open around the tokens; a nested one is its cell's text
   bool cellGap = false;     // the cell's next text starts after a blank
+  int paras = 0;            // paragraphs open outside tables; a text box's are inside one
+  size_t paraBlock = 0;     // the block the outer paragraph's text starts in ...
+  size_t paraAt = 0;        // ... and where in its text
+  bool title = false;       // the outer paragraph is the document's title or subtitle
 
   // Entities can make far more text than the bytes read: the text has the
   // document part's own limit.
@@ -98,6 +103,25 @@ std::string_view localName(const XML_Char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// The value of the attribute val, whatever its prefix; empty when none.
+std::string_view valOf(const XML_Char** attrs) {
+  for (const XML_Char** a = attrs; a[0] != nullptr; a += 2) {
+    if (localName(a[0]) == "val") return a[1];
+  }
+  return {};
+}
+
+// A paragraph style that heads the document rather than naming an item:
+// the word processor's own Title and Subtitle.
+bool titleStyle(std::string_view style) {
+  auto is = [style](std::string_view want) {
+    return style.size() == want.size() && std::equal(style.begin(), style.end(), want.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  };
+  return is("title") || is("subtitle");
+}
+
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attrs) {
   auto* w = static_cast<DocxWriter*>(user);
   w->started = true;
@@ -117,6 +141,17 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attrs) {
     } else if (local == "br" || local == "cr" || local == "tab") {
       w->cellGap = true;
     }
+  } else if (local == "p") {
+    // The document's title is no item of the sheet: its paragraph's text
+    // is taken back at its end, so the paragraph's start is kept.
+    if (w->paras++ == 0) {
+      if (w->blocks.empty() || w->blocks.back().Table) w->blocks.emplace_back();
+      w->paraBlock = w->blocks.size() - 1;
+      w->paraAt = w->blocks.back().Text.size();
+      w->title = false;
+    }
+  } else if (local == "pStyle") {
+    if (w->paras == 1 && titleStyle(valOf(attrs))) w->title = true;
   } else if (local == "t") {
     w->collecting = true;
   } else if (local == "br" || local == "cr") {
@@ -145,6 +180,10 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
       w->cellGap = true;
     } else {
       w->write("\n");
+      if (w->paras > 0 && --w->paras == 0 && w->title) {
+        std::string& text = w->blocks[w->paraBlock].Text;
+        text.resize(std::min(w->paraAt, text.size()));
+      }
     }
   }
 }

@@ -137,6 +137,46 @@ TEST(DocxText, NestedListItemsAreNotes) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A paragraph in the word processor's Title or Subtitle style heads the
+// sheet, wherever it stands: it is no draft, with no time, and a text box
+// inside it goes with it. Other styles are items as before.
+TEST(DocxText, TheTitleIsNoCue) {
+  TextImporter t;
+  const auto styled = [](const std::string& style, const std::string& text) {
+    return R"(<w:p><w:pPr><w:pStyle w:val=")" + style + R"("/></w:pPr><w:r><w:t>)" + text + "</w:t></w:r></w:p>";
+  };
+  struct Case {
+    std::string name, body;
+    std::vector<Draft> want;
+  };
+  const Case cases[] = {
+      {"a title", styled("Title", "Sunday Worship, Oct 4") + Para("9:00 Welcome"), {{"Welcome", "", "09:00"}}},
+      {"a title and a subtitle",
+       styled("Title", "Sunday Worship") + styled("Subtitle", "Oct 4 - the second Sunday of Advent") +
+           Para("9:00 Welcome") + Para("Prayer"),
+       {{"Welcome", "", "09:00"}, {"Prayer", "", ""}}},
+      {"any case", styled("title", "Sunday Worship") + Para("9:00 Welcome"), {{"Welcome", "", "09:00"}}},
+      {"a title below the first item",
+       Para("9:00 Welcome") + styled("Title", "Evening") + Para("18:00 Vespers"),
+       {{"Welcome", "", "09:00"}, {"Vespers", "", "18:00"}}},
+      {"a text box in the title",
+       R"(<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>Sunday</w:t><w:txbxContent>)" + Para("Worship") +
+           "</w:txbxContent></w:r></w:p>" + Para("9:00 Welcome"),
+       {{"Welcome", "", "09:00"}}},
+      {"a heading is an item",
+       styled("Heading1", "Worship") + Para("9:00 Welcome"),
+       {{"Worship", "", ""}, {"Welcome", "", "09:00"}}},
+      {"a title before a table",
+       styled("Title", "Sunday Worship") + Table({{{"9:00"}, {"Welcome"}}}),
+       {{"Welcome", "", "09:00"}}},
+  };
+  for (const Case& c : cases) {
+    auto got = t.Split(base::Context(), {.File = Docx(Document(c.body)), .FileName = "sheet.docx"});
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
 // A run sheet laid out as a table reads as the same sheet saved as CSV:
 // one draft a row, its time, name and notes from the cells, the heading
 // row left out; paragraphs around the table stay lines.
