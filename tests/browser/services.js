@@ -4,7 +4,7 @@
 // written) from the Sunday timeline, its people filled and saved, a save
 // after another browser's refused with theirs kept, a pasted rundown's
 // drafts added after a chosen time point (one linked to the library cue of
-// its name), the plan kept as a template and a second service started
+// its name) and, left to itself, before the service's end point, the plan kept as a template and a second service started
 // from it, a name remembered for a role and forgotten, and the first
 // service deleted. The Gig Edition offers the page as its Set list; the
 // events edition doesn't offer it, and its main page speaks of events. On the main page a rundown's drafts go
@@ -121,6 +121,27 @@ async function services(page, base) {
   await waitFor(page, () => !document.getElementById('order').textContent.includes('/ch/2'), null,
     'the cue in the words of its source, not its path');
   log('a rundown added to the running order');
+
+  // Left to itself the reader adds after the last point before the
+  // service's end, so a new cue plays before the service ends.
+  const end = view.services[0].timeline.findIndex((p) => p.kind === 'end');
+  if (end < 1) throw new Error(`the timeline has no end point after another: ${JSON.stringify(view.services[0].timeline)}`);
+  const before = view.services[0].timeline[end - 1];
+  const endItems = view.services[0].timeline[end].items.length;
+  const beforeItems = before.items.length;
+  await page.getByRole('button', {name: 'Read a rundown'}).click();
+  await reader.getByLabel('Or paste its text').fill('Closing prayer');
+  await reader.getByRole('button', {name: 'Read it'}).click();
+  await expectText(reader, '1 cue found', 'the draft');
+  await reader.getByRole('button', {name: 'Add 1 cue'}).click();
+  await expectText(page.locator('#plan-result'), `Added 1 cue after ${before.name}`, 'the draft added before the end');
+  view = await json(page, base, '/api/services');
+  const landed = view.services[0].timeline.find((p) => p.id === before.id).items;
+  if (landed.length !== beforeItems + 1 || landed[landed.length - 1].name !== 'Closing prayer' ||
+      view.services[0].timeline[end].items.length !== endItems) {
+    throw new Error(`the draft went elsewhere: ${JSON.stringify(view.services[0].timeline)}`);
+  }
+  log('a draft added before the end point by default');
 
   // Kept as a template, and a second service from it.
   await page.getByLabel('Template name').fill('Sunday morning');

@@ -25,6 +25,19 @@ function newId(what) { uid += 1; return 'cue-' + what + '-' + uid; }
 
 function dialog(title) { return T.dialog(title, 'cue-dialog'); }
 
+// The time points to add after, as a select's options: the one chosen at
+// first is the last before the service's end, so new cues play before it
+// ends; without an end point (or with nothing before it), the last point.
+function pointOptions(select, points) {
+  var end = points.findIndex(function (p) { return p.kind === 'end'; });
+  var chosen = end > 0 ? end - 1 : points.length - 1;
+  points.forEach(function (p, i) {
+    var o = el('option', {value: p.id}, p.label);
+    if (i === chosen) o.selected = true;
+    select.appendChild(o);
+  });
+}
+
 function field(label, input, hint) {
   if (!input.id) input.id = newId('field');
   return el('div', {class: 'field'}, el('label', {for: input.id}, label), input, hint || null);
@@ -290,7 +303,7 @@ function editor(dlg, cue, data, opts) {
 
 var DEFAULT_PARTS = ['intro', 'verse 1', 'verse 2', 'verse 3', 'verse 4', 'chorus'];
 
-// Opens the drawer. opts: points ({id, label} of each time point) and
+// Opens the drawer. opts: points ({id, label, kind} of each time point) and
 // onAdd(item, pointId), which adds a cue or group (item: {cue} or {group})
 // after the time point chosen in the drawer and answers a promise of the
 // words to show (or false when nothing was added); without onAdd there is
@@ -303,11 +316,7 @@ export function cueLibrary(opts) {
   var found = el('div', {class: 'stack', 'aria-live': 'polite'});
   var said = el('p', {class: 'result', role: 'status'});
   var after = el('select');
-  list(opts.points).forEach(function (p, i, all) {
-    var o = el('option', {value: p.id}, p.label);
-    if (i === all.length - 1) o.selected = true;
-    after.appendChild(o);
-  });
+  pointOptions(after, list(opts.points));
   dlg.appendChild(field('Search the library', find));
   if (opts.onAdd && after.options.length) dlg.appendChild(field('Add after', after));
   dlg.appendChild(el('p', {class: 'tools'},
@@ -441,7 +450,7 @@ export function cueLibrary(opts) {
 // ---- Read a rundown ----
 
 // Opens the dialog. opts: times (the time points' times on the timeline,
-// "HH:MM"), points ({id, label} of each time point) and onAdd(drafts,
+// "HH:MM"), points ({id, label, kind} of each time point) and onAdd(drafts,
 // pointId), which appends the ticked drafts after the time point chosen in
 // the dialog. Without onAdd the ticked drafts are added to the cue library
 // as cues of their own (name and notes).
@@ -457,11 +466,7 @@ export function rundownDialog(opts) {
   var warn = el('div', {class: 'cue-warn', role: 'alert'});
   var drafts = el('div', {class: 'stack'});
   var after = el('select');
-  list(opts.points).forEach(function (p, i, all) {
-    var o = el('option', {value: p.id}, p.label);
-    if (i === all.length - 1) o.selected = true;
-    after.appendChild(o);
-  });
+  pointOptions(after, list(opts.points));
   dlg.appendChild(about);
   dlg.appendChild(field("The rundown's file", file));
   dlg.appendChild(field('Or paste its text', text));

@@ -379,7 +379,7 @@ function wire() {
   T.$('rundown').addEventListener('click', function () {
     var s = plan();
     if (!s) return;
-    var points = list(s.timeline).map(function (p) { return {id: p.id, label: clock(p.time) + ' ' + (p.name || p.kind)}; });
+    var points = list(s.timeline).map(function (p) { return {id: p.id, label: clock(p.time) + ' ' + (p.name || p.kind), kind: p.kind}; });
     cueedit.rundownDialog({
       times: list(s.timeline).map(function (p) { return p.time; }),
       points: points,
@@ -391,7 +391,7 @@ function wire() {
     var s = plan();
     if (!s) return;
     cueedit.cueLibrary({
-      points: list(s.timeline).map(function (p) { return {id: p.id, label: clock(p.time) + ' ' + (p.name || p.kind)}; }),
+      points: list(s.timeline).map(function (p) { return {id: p.id, label: clock(p.time) + ' ' + (p.name || p.kind), kind: p.kind}; }),
       onAdd: addFromLibrary
     });
   });
