@@ -3,7 +3,8 @@
 // "Check now" shows why; once it offers the next version, the page shows
 // it with its release notes in the order safety, new, improved, fixed, the
 // notes' Markdown rendered and their markup shown as text. Automatic
-// installs are turned off from the page. The engine runs as the installed
+// installs are turned off from the page, and turning them on with the daily
+// check off is refused with the boxes shown as they stand. The engine runs as the installed
 // package does, with a stand-in for the package's update helper (a folder
 // of this test's own): until the feed carries a package for this computer
 // the page says so, then someone changes a show being planned, and "Update
@@ -86,9 +87,12 @@ async function main() {
   process.env.TOVANEL_UPDATE_KEY = feed.key;
   const helper = updateHelper();
   try {
-    // The install's 409 is the second question.
-    const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/install');
-    const expectConsole = (text) => /status of 409/.test(text);
+    // The install's 409 is the second question; the one 422 is the refused
+    // pair of settings.
+    let refused = 0;
+    const expectStatus = (r) => (r.status() === 409 && new URL(r.url()).pathname.endsWith('/api/updates/install')) ||
+      (r.status() === 422 && new URL(r.url()).pathname.endsWith('/api/updates/settings') && ++refused === 1);
+    const expectConsole = (text) => /status of (409|422)/.test(text);
     await onEngine({expectStatus, expectConsole}, async ({admin, base, page}) => {
       const health = await (await fetch(new URL('api/health', base))).json();
       const newer = next(health.version);
@@ -141,6 +145,21 @@ async function main() {
       const prefs = (await (await fetch(new URL('api/updates', base))).json()).prefs;
       if (prefs.auto !== false || prefs.check !== true) throw new Error(`prefs ${JSON.stringify(prefs)}`);
       await expectText(page.locator('#up-log li'), 'Automatic updates turned off', 'the event');
+
+      // Installing by itself needs the daily check: ticked with the check
+      // off it is refused in words, nothing changes, and the boxes show the
+      // two as they stand again.
+      await page.getByLabel('Check every day').uncheck();
+      await expectText(page.locator('#up-log li'), 'Daily update checks turned off', 'the check off');
+      await page.getByLabel('Install updates by themselves at a quiet time').click();
+      await expectText(page.locator('#notice'), 'Updates install by themselves only when "Check every day" is on',
+        'the pair refused');
+      await waitFor(page, () => !document.getElementById('up-auto').checked, null, 'the box shown as it stands');
+      const kept = (await (await fetch(new URL('api/updates', base))).json()).prefs;
+      if (kept.auto !== false || kept.check !== false) throw new Error(`prefs after the refusal ${JSON.stringify(kept)}`);
+      await checkPage(page, 'the Updates page with the pair refused');
+      await page.getByLabel('Check every day').check();
+      await expectText(page.locator('#up-log li'), 'Daily update checks turned on', 'the check on again');
 
       // ---- Update now, asked twice ----
       feed.withPackage();
