@@ -276,23 +276,41 @@ base::Error InTheFile(const std::string& path, std::string_view bytes, const bas
   return base::WrapMessage(out, err);
 }
 
+// Why the file at path, as given, can't be read, in a person's words: what
+// it is instead and what to give -config. The file system's error stays
+// the cause.
+base::Error Unread(const std::string& path, const base::Error& err) {
+  std::string words;
+  const auto* sys = base::As<base::SysError>(err);
+  if (base::IsNotExist(err)) {
+    words = "there is no file " + path +
+            ": give -config the configuration file's path, or write a first one with tovanel-engine init";
+  } else if (sys != nullptr && sys->code == EISDIR) {
+    words = path + " is a folder, not a file: give -config the configuration file in it, such as " +
+            (std::filesystem::path(path) / "config.yaml").string();
+  } else if (sys != nullptr && sys->code == ELOOP) {
+    words = path +
+            " is a link that leads round to itself through other links: point it at the configuration file, or give "
+            "-config the file itself";
+  } else if (sys != nullptr && sys->code == ENOTDIR) {
+    words = path +
+            ": a part of this path before the file's name is a file, not a folder: give -config the "
+            "configuration file's own path";
+  } else if (sys != nullptr && (sys->code == EACCES || sys->code == EPERM)) {
+    words = path +
+            " can't be read by the user Tovanel runs as: let that user read it, or give -config a copy it "
+            "may read";
+  } else {
+    words = path + " can't be read: give -config a configuration file, one that the user Tovanel runs as may read";
+  }
+  return base::WrapMessage(words, err);
+}
+
 }  // namespace
 
 base::Result<Config> Load(const std::string& path) {
   auto bytes = base::ReadFile(path);
-  if (!bytes) {
-    if (base::IsNotExist(bytes.error())) {
-      return std::unexpected(base::WrapMessage(
-          "there is no file " + path +
-              ": give -config the configuration file's path, or write a first one with tovanel-engine init",
-          bytes.error()));
-    }
-    if (const auto* sys = base::As<base::SysError>(bytes.error()); sys != nullptr && sys->code == EACCES) {
-      return std::unexpected(
-          base::WrapMessage(path + " can't be read: the user the engine runs as may not open it", bytes.error()));
-    }
-    return std::unexpected(bytes.error());
-  }
+  if (!bytes) return std::unexpected(Unread(path, bytes.error()));
   auto cfg = Parse(*bytes);
   if (!cfg) return std::unexpected(InTheFile(path, *bytes, cfg.error()));
   cfg->path_ = path;

@@ -1,12 +1,17 @@
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "internal/auth/gate.h"
 #include "internal/auth/password.h"
@@ -49,6 +54,24 @@ Config MustParse(std::string_view text) {
   auto cfg = Parse(text);
   EXPECT_TRUE(cfg) << (cfg ? "" : cfg.error().Message());
   return cfg ? *cfg : Config{};
+}
+
+// Load on a thread of its own that has given up the right to read past a
+// file's mode (root has it, and CI runs as root), so the mode counts as it
+// does for the user the engine runs as. Capabilities are the thread's own:
+// the test's other threads keep theirs.
+base::Result<Config> LoadWithoutReadOverride(const std::string& path) {
+  std::optional<base::Result<Config>> out;
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &head, caps) == 0) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+      EXPECT_EQ(::syscall(SYS_capset, &head, caps), 0) << "capset: " << errno;
+    }
+    out = Load(path);
+  }).join();
+  return *out;
 }
 
 constexpr std::string_view kBase =
@@ -196,6 +219,45 @@ TEST(Load, MistakesSaidWhereTheyAreInAPersonsWords) {
   auto gone = Load(missing);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(base::IsNotExist(gone.error())) << "the file system's error stays the cause";
+
+  // A path that is no file Tovanel can read: named as given, with what to
+  // give -config, never the system's own words for it.
+  const std::string folder = dir.Path("dir.yaml");
+  fs::create_directories(folder);
+  const std::string loop = dir.Path("loop.yaml");
+  fs::create_symlink("round.yaml", loop);
+  fs::create_symlink("loop.yaml", dir.Path("round.yaml"));
+  const std::string locked = dir.Write("locked.yaml", good[0] + "\n");
+  fs::permissions(locked, fs::perms::none);
+  const std::string through = dir.Path("locked.yaml/config.yaml");
+  struct Unreadable {
+    std::string name, path, want;
+  };
+  const std::vector<Unreadable> files = {
+      {"a folder", folder,
+       folder + " is a folder, not a file: give -config the configuration file in it, such as " + folder +
+           "/config.yaml"},
+      {"a link that leads round to itself", loop,
+       loop + " is a link that leads round to itself through other links: point it at the configuration file, or "
+              "give -config the file itself"},
+      {"a file its user may not read", locked,
+       locked + " can't be read by the user Tovanel runs as: let that user read it, or give -config a copy it may "
+                "read"},
+      {"a path through a file", through,
+       through + ": a part of this path before the file's name is a file, not a folder: give -config the "
+                 "configuration file's own path"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    auto cfg = LoadWithoutReadOverride(f.path);
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Message(), f.want);
+    EXPECT_TRUE(base::As<base::SysError>(cfg.error())) << "the file system's error stays the cause";
+    for (const char* never :
+         {"is a directory", "symbolic links", "ermission denied", "not a directory", "open /", "read /"}) {
+      EXPECT_EQ(cfg.error().Message().find(never), std::string::npos) << never;
+    }
+  }
 }
 
 // The leading key path of every validation message names a place in the
