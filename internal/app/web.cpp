@@ -95,6 +95,10 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   if (!cfg.Path().empty()) {
     auto store = std::make_shared<settings::Store>();
     store->Path = cfg.Path();
+    // A save is tried on this computer as the restart will find it: the
+    // places this run listens on count as free, as the restart lets go of
+    // them first.
+    store->Here = [held = config::Places(cfg)](const config::Config& next) { return config::TryPlaces(next, held); };
     w.Settings->Store = store;
   }
   w.Settings->Restart = std::move(restart);

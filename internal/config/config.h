@@ -322,6 +322,32 @@ struct CheckResult {
 };
 CheckResult CheckFile(const std::string& path);
 
+// ---- What a run takes on this computer ----
+
+// One address and port a run listens on, under the setting that names it.
+struct Place {
+  std::string Key;        // the setting: "admin.listen", "listeners[0].address"
+  std::string Written;    // its value as the file has it
+  std::string PortWords;  // a listener's port in words: "the OSC port 2223 (console.osc_port)"; "" for ip:port
+  base::Endpoint At;
+  bool TCP = true;
+  bool Needed = true;  // the run ends without it (the phone pages only warn)
+};
+
+// The places a run on the checked record c listens on: the admin pages,
+// the phone pages, the web API and each live listener's two relays.
+std::vector<Place> Places(const Config& c);
+
+// Tries on this computer what a run on the checked record c will need:
+// each address is one of this computer's and each port free, none taken by
+// two settings. held is what the running engine listens on now (Places of
+// its record): a place it holds is not tried, and a port it holds counts as
+// free, since a restart lets go of it first. neededOnly: only the places
+// the run ends without. One line per problem in the checks' form, each
+// beginning with its setting ("admin.listen \"192.0.2.7:8089\": 192.0.2.7
+// is no address of this computer ..."); none when everything would open.
+base::Error TryPlaces(const Config& c, const std::vector<Place>& held = {}, bool neededOnly = false);
+
 // ---- The description ----
 
 // The description of the record: the strict decoder, and the shape whose key

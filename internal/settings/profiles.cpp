@@ -176,7 +176,9 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
   auto lock = Locks->Lock(Path);
   std::string bytes;
   if (edited != nullptr) {
-    auto checked = Check(*edited);
+    // A setup is kept, not put to use: what it would need of this computer
+    // is tried when it is.
+    auto checked = checkEdit(*edited, false);
     if (!checked) return std::unexpected(checked.error());
     bytes = std::move(*checked);
   } else {
@@ -242,9 +244,17 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
   std::string dir = *profilePath(name);
   auto bytes = base::ReadFile(Join(dir, kConfigFile));
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto cfg = config::Parse(*bytes); !cfg) {
+  auto cfg = config::Parse(*bytes);
+  if (!cfg) {
     return std::unexpected(base::WrapMessage(
         fmt::format("profile {} isn't a valid configuration: {}", name, cfg.error().Message()), cfg.error()));
+  }
+  // The restart that puts it to use needs its addresses and ports here.
+  if (Here) {
+    if (base::Error err = Here(*cfg)) {
+      return std::unexpected(
+          base::WrapMessage(fmt::format("profile {} can't be used on this computer: {}", name, err.Message()), err));
+    }
   }
   std::optional<std::string> macros;
   if (Macros != nullptr) {

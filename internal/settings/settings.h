@@ -39,6 +39,10 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 
+namespace tovanel::config {
+struct Config;
+}
+
 namespace tovanel::settings {
 
 // A settings document: the configuration file as generic data (an object).
@@ -136,13 +140,18 @@ struct Store {
   // What a password typed in the settings is hashed through: the run's one
   // gate, shared with the logins. Never null.
   std::shared_ptr<auth::MemoryGate> Gate = std::make_shared<auth::MemoryGate>();
+  // What a restart on checked settings needs of this computer, tried by
+  // Check (and so by Save): each address one of its own, each port free or
+  // the running engine's (config::TryPlaces). Unset: not tried.
+  std::function<base::Error(const config::Config&)> Here = {};
 
   // The file as a masked document.
   base::Result<Doc> Read() const;
   // The same, with the version of the bytes it was read from.
   base::Result<Snapshot> ReadAt() const;
   // The exact bytes Save would write, or the first error (reading the stored
-  // file, restoring secrets, the configuration parser's verdict).
+  // file, restoring secrets, the configuration parser's verdict, then what a
+  // restart on them would need of this computer: Here).
   base::Result<std::string> Check(const Doc& edited) const;
   // Checks, backs up and writes. The backup's full path (empty when there
   // was no file).
@@ -194,7 +203,10 @@ struct Store {
   base::Time now() const;
 
  private:
-  base::Result<std::string> check(const Doc& edited, const Doc* stored) const;
+  // here: try what a restart on the result needs of this computer.
+  base::Result<std::string> check(const Doc& edited, const Doc* stored, bool here = false) const;
+  // check against the stored file.
+  base::Result<std::string> checkEdit(const Doc& edited, bool here) const;
   // Save with the file's lock held.
   base::Result<std::string> saveLocked(const Doc& edited) const;
   // Backs up the current file, then replaces it. The caller holds the lock.

@@ -133,22 +133,26 @@ base::Result<Snapshot> Store::ReadAt() const {
   return Snapshot{Mask(*doc), Revision(*bytes)};
 }
 
-base::Result<std::string> Store::check(const Doc& edited, const Doc* stored) const {
+base::Result<std::string> Store::check(const Doc& edited, const Doc* stored, bool here) const {
   Doc doc = copyDoc(edited);
   if (base::Error err = unmask(doc, stored, *Gate)) return std::unexpected(err);
   auto bytes = Marshal(prune(doc));
   if (!bytes) return bytes;
-  if (auto cfg = config::Parse(*bytes); !cfg) {
-    return std::unexpected(base::WrapMessage(ProblemWords(cfg.error()), cfg.error()));
+  auto cfg = config::Parse(*bytes);
+  if (!cfg) return std::unexpected(base::WrapMessage(ProblemWords(cfg.error()), cfg.error()));
+  if (here && Here) {
+    if (base::Error err = Here(*cfg)) return std::unexpected(err);
   }
   return bytes;
 }
 
-base::Result<std::string> Store::Check(const Doc& edited) const {
+base::Result<std::string> Store::checkEdit(const Doc& edited, bool here) const {
   auto stored = readRaw(Path);
   if (!stored && !base::IsNotExist(stored.error())) return std::unexpected(stored.error());
-  return check(edited, stored ? &*stored : nullptr);
+  return check(edited, stored ? &*stored : nullptr, here);
 }
+
+base::Result<std::string> Store::Check(const Doc& edited) const { return checkEdit(edited, true); }
 
 base::Result<std::string> Store::saveLocked(const Doc& edited) const {
   auto bytes = Check(edited);

@@ -240,6 +240,43 @@ TEST_F(StoreTest, PatchEdits) {
   }
 }
 
+// What a restart would need of this computer is tried by a check, a save
+// and a setup put to use; a patch, and a setup only kept, leave it alone.
+TEST_F(StoreTest, WhatARestartNeedsHereIsTriedBeforeASave) {
+  WriteText(store_.Path, kConfig);
+  std::vector<std::string> tried;
+  store_.Here = [&](const config::Config& c) -> base::Error {
+    tried.push_back(c.Console.Host);
+    if (c.Console.Host != "10.0.0.9") return {};
+    return base::NewError(
+        "listeners[0].address \"10.0.0.3\": 10.0.0.3 is no address of this computer: give the "
+        "listener one of its own");
+  };
+  Json edited = *store_.Read();
+  edited["console"]["host"] = "10.0.0.9";
+  for (auto r : {store_.Check(edited), store_.Save(edited)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "listeners[0].address \"10.0.0.3\": 10.0.0.3 is no address of this computer: "
+              "give the listener one of its own");
+  }
+  EXPECT_EQ(ReadText(store_.Path), kConfig);
+  EXPECT_FALSE(fs::exists(Backups()));
+  EXPECT_EQ(tried, (std::vector<std::string>{"10.0.0.9", "10.0.0.9"}));
+
+  tried.clear();
+  ASSERT_TRUE(store_.SaveProfile("Elsewhere", "", &edited));
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; }));
+  EXPECT_TRUE(tried.empty());
+  auto used = store_.ActivateProfile("Elsewhere");
+  ASSERT_FALSE(used);
+  EXPECT_EQ(used.error().Message(),
+            "profile Elsewhere can't be used on this computer: listeners[0].address "
+            "\"10.0.0.3\": 10.0.0.3 is no address of this computer: give the listener one of "
+            "its own");
+  EXPECT_EQ(tried, (std::vector<std::string>{"10.0.0.9"}));
+}
+
 TEST_F(StoreTest, BackupsAreKeptUpToTheLimit) {
   WriteText(store_.Path, kConfig);
   // 20 older backups, and files the pruning must never touch.
