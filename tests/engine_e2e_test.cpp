@@ -544,6 +544,136 @@ TEST_F(EngineTest, ADiscoveryPortInUseCostsDiscoveryAlone) {
   EXPECT_EQ(engine.Wait(30s), 0) << testproc::ReadText(Path("engine.log"));
 }
 
+// Settings a restart can't serve on never take the engine down: a save
+// that names an address this computer lacks, or a port another program
+// holds, is refused with what to change; a file changed outside the page
+// that a restart can't serve on leaves the engine on the settings that
+// served, the refused file kept beside it, and health and the Settings
+// page saying why until the next restart.
+TEST_F(EngineTest, SettingsARestartCantServeOnNeverTakeTheEngineDown) {
+  const std::string config = fmt::format(
+      "proxy:\n  answer_discovery: false\n"
+      "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+      "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+      "admin:\n  listen: {}\n"
+      "phones:\n  local: false\n"
+      "meters:\n  enabled: false\n",
+      console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String());
+  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), config, 0644));
+  // A port another program holds on this test's own host.
+  auto held = base::TcpListener::Listen(host.WithPort(0));
+  ASSERT_TRUE(held) << held.error().Message();
+  const std::string taken = held->LocalEndpoint().String();
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir, .StderrFile = Path("stderr.txt")});
+  auto listening = [&] {
+    const std::string log = testproc::ReadText(Path("engine.log"));
+    size_t n = 0;
+    for (size_t at = log.find("msg=\"admin UI listening\""); at != std::string::npos;
+         at = log.find("msg=\"admin UI listening\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(testproc::WaitUntil(
+      {dir}, [&] { return listening() == 1; }, 120s))
+      << testproc::ReadText(Path("engine.log"));
+  const std::string foreign =
+      "listeners[0].address \"203.0.113.7\": 203.0.113.7 is no address of this computer (its "
+      "addresses: 127.0.0.1";
+  const std::string foreignEnd = "): give the listener one of its own";
+  const std::string inUse = fmt::format(
+      "admin.listen \"{}\": the port {} is in use by another program on this "
+      "computer: stop that program, or give admin.listen another port",
+      taken, held->LocalEndpoint().Port());
+
+  // Saved from the Settings page: refused, with the setting and what to do.
+  base::Json read = Ask("GET", "/api/settings");
+  ASSERT_TRUE(read.contains("settings")) << read.dump();
+  EXPECT_FALSE(read.contains("refused"));
+  base::Json lacks = read["settings"];
+  lacks["listeners"][0]["address"] = "203.0.113.7";
+  base::Json answer = Ask("POST", "/api/settings/check", {{"settings", lacks}});
+  ASSERT_EQ(answer["problems"].size(), 1u) << answer.dump();
+  EXPECT_THAT(answer["problems"][0].get<std::string>(), ::testing::StartsWith(foreign));
+  EXPECT_THAT(answer["problems"][0].get<std::string>(), ::testing::EndsWith(foreignEnd));
+  answer = Ask("POST", "/api/settings/save", {{"settings", lacks}, {"rev", read["rev"]}, {"confirm", true}}, 422);
+  ASSERT_EQ(answer["problems"].size(), 1u) << answer.dump();
+  EXPECT_THAT(answer["problems"][0].get<std::string>(), ::testing::StartsWith(foreign));
+  base::Json occupied = read["settings"];
+  occupied["admin"]["listen"] = taken;
+  answer = Ask("POST", "/api/settings/save", {{"settings", occupied}, {"rev", read["rev"]}, {"confirm", true}}, 422);
+  EXPECT_EQ(answer["problems"], base::Json::array({inUse})) << answer.dump();
+  EXPECT_EQ(testproc::ReadText(Path("config.yaml")), config);
+  EXPECT_FALSE(std::filesystem::exists(Path("backups")));
+  // The settings as they are pass: the engine's own ports count as free.
+  answer = Ask("POST", "/api/settings/check", {{"settings", read["settings"]}});
+  EXPECT_EQ(answer["problems"], base::Json::array()) << answer.dump();
+
+  // The file changed outside the page, then a restart asked for there.
+  struct Case {
+    std::string name, from, to, problem, problemEnd;
+  };
+  const std::vector<Case> cases = {
+      {"an address this computer lacks", "    address: " + host.Address() + "\n", "    address: 203.0.113.7\n", foreign,
+       foreignEnd},
+      {"a port another program holds", "  listen: " + admin.String() + "\n", "  listen: " + taken + "\n", inUse, ""},
+  };
+  size_t runs = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = config;
+    ASSERT_NE(edited.find(c.from), std::string::npos);
+    edited.replace(edited.find(c.from), c.from.size(), c.to);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), edited, 0644));
+    Ask("POST", "/api/restart", {{"confirm", true}});
+    ++runs;
+    ASSERT_TRUE(testproc::WaitUntil(
+        {dir}, [&] { return listening() == runs; }, 120s))
+        << testproc::ReadText(Path("engine.log"));
+
+    // Back on the settings that served, the refused file kept beside them.
+    EXPECT_EQ(testproc::ReadText(Path("config.yaml")), config);
+    EXPECT_EQ(testproc::ReadText(Path("config.refused.yaml")), edited);
+    base::Json health;
+    ASSERT_TRUE(testkit::Eventually(
+        [&] {
+          auto web = httpd::TestClient::Dial(admin);
+          if (!web) return false;
+          auto r = web->Do("GET", "/api/health");
+          if (!r || r->Status != 200) return false;
+          health = base::ParseJSON(r->Body).value_or(base::Json());
+          return health.contains("warnings");
+        },
+        60s))
+        << testproc::ReadText(Path("engine.log"));
+    ASSERT_EQ(health["warnings"].size(), 1u) << health.dump();
+    const std::string warning = health["warnings"][0];
+    EXPECT_THAT(warning, HasSubstr("Tovanel couldn't start on the settings saved last and is back on the ones before "
+                                   "them: " +
+                                   c.problem));
+    EXPECT_THAT(warning, HasSubstr("What was saved is kept in " + Path("config.refused.yaml") +
+                                   "; change what this says on the Settings page and save again."));
+    base::Json shown = Ask("GET", "/api/settings");
+    ASSERT_TRUE(shown.contains("refused")) << shown.dump();
+    ASSERT_EQ(shown["refused"]["problems"].size(), 1u) << shown.dump();
+    EXPECT_THAT(shown["refused"]["problems"][0].get<std::string>(), ::testing::StartsWith(c.problem));
+    EXPECT_THAT(shown["refused"]["problems"][0].get<std::string>(), ::testing::EndsWith(c.problemEnd));
+    EXPECT_EQ(shown["refused"]["kept"], Path("config.refused.yaml"));
+    EXPECT_THAT(testproc::ReadText(Path("engine.log")),
+                HasSubstr("level=ERROR msg=\"restart: the new settings can't serve; back on the ones before them\""));
+  }
+
+  // Still the relay it was: an OSC app reaches the console through it.
+  OSCApp app(host.WithPort(static_cast<uint16_t>(console->OSCPort())));
+  std::optional<osc::Message> who;
+  for (int i = 0; i < 20 && !who; ++i) who = app.Ask(osc::Message{"/?", "", {}}, "/*", 2s);
+  EXPECT_TRUE(who) << "no identity through the relay";
+  engine.Signal(SIGTERM);
+  EXPECT_EQ(engine.Wait(30s), 0) << testproc::ReadText(Path("engine.log"));
+  EXPECT_THAT(testproc::ReadText(Path("engine.log")), ::testing::Not(HasSubstr("msg=\"tovanel failed\"")));
+}
+
 INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");

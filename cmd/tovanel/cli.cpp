@@ -23,7 +23,9 @@
 #include "cmd/tovanel/testupdates.h"
 #include "internal/app/app.h"
 #include "internal/band/command.h"
+#include "internal/base/files.h"
 #include "internal/base/stop.h"
+#include "internal/settings/settings.h"
 #include "internal/updates/helper.h"
 #include "internal/wingsim/command.h"
 #include "tovanel_version.h"
@@ -181,16 +183,88 @@ int UpdateApply(const std::vector<std::string>& args, std::ostream& help, std::o
   return 0;
 }
 
-int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
-                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load, std::ostream* fatal) {
+int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg, std::shared_ptr<base::Logger> log,
+                const RunFunc& run, const Restarts& parts) {
   base::Logger& lg = base::LoggerOr(log);
+  base::Clock& clock = base::ClockOr(parts.clock);
+  const LoadFunc load = parts.Load ? parts.Load : LoadFunc(config::Load);
+  const auto tryHere = parts.Try ? parts.Try : [](const config::Config& c) { return config::TryPlaces(c, {}, true); };
+  // The file's editor, for what a refused restart leaves in its place.
+  settings::Store store;
+  store.Path = path;
+  // What each settings were read from: the bytes, and the store's newest
+  // backup then (a write after it backs up what it replaces).
+  struct Read {
+    std::optional<std::string> bytes;
+    std::string backup;
+  };
+  auto readNow = [&] {
+    auto bytes = base::ReadFile(path);
+    return Read{bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt, store.NewestBackup()};
+  };
+  // The settings that served last, and those the run is on when they are
+  // new (not yet seen serving: a run on them asked for a restart, or lasted
+  // kSettle).
+  config::Config good = cfg;
+  Read goodRead = readNow(), nowRead = goodRead;
+  bool fresh = false;
+  std::shared_ptr<const settings::Refusal> refused;
+
+  // Keeps the refused file beside the configuration file, puts back the
+  // settings that served in it, and runs them (as the file has them now,
+  // when that loads and opens: a patch made while they served stays).
+  auto fallBack = [&](std::string_view what, const std::string& problems) {
+    std::string kept;
+    bool putBack = false;
+    if (goodRead.bytes) {
+      if (auto put = store.PutBack(*goodRead.bytes, goodRead.backup)) {
+        kept = *put;
+        putBack = true;
+      } else {
+        lg.Error("restart: the settings that served couldn't be put back in the configuration file",
+                 {{"error", put.error()}});
+      }
+    }
+    if (kept.empty()) {
+      lg.Error(what, {{"error", problems}});
+    } else {
+      lg.Error(what, {{"error", problems}, {"kept", kept}});
+    }
+    cfg = good;
+    if (putBack) {
+      if (auto back = load(path); back && !tryHere(*back)) cfg = std::move(*back);
+      good = cfg;
+      goodRead = readNow();
+    }
+    nowRead = goodRead;
+    fresh = false;
+    refused = std::make_shared<const settings::Refusal>(settings::Refusal{problems, kept, clock.Now()});
+  };
+
   for (;;) {
-    base::Error err = run(stop, cfg, log);
+    const base::MonoTime began = clock.Mono();
+    base::Error err = run(stop, cfg, log, refused);
     if (base::Is(err, app::ErrRestart) && !stop.stop_requested()) {
+      // Asked for by the run: it served.
+      if (fresh) {
+        good = cfg;
+        goodRead = nowRead;
+        fresh = false;
+      }
+      refused.reset();
+      Read nextRead = readNow();
       auto next = load(path);
       if (!next) {
-        lg.Error("restart: the configuration file doesn't load; running with the previous one",
-                 {{"error", next.error()}});
+        fallBack("restart: the configuration file doesn't load; running with the previous one", next.error().Message());
+        continue;
+      }
+      // The same settings as served: nothing new to try.
+      if (nextRead.bytes && goodRead.bytes && *nextRead.bytes == *goodRead.bytes) {
+        cfg = std::move(*next);
+        continue;
+      }
+      if (base::Error e = tryHere(*next)) {
+        fallBack("restart: the new settings can't serve; back on the ones before them", e.Message());
         continue;
       }
       if (next->Log.Level != cfg.Log.Level || next->Log.Format != cfg.Log.Format) {
@@ -198,13 +272,19 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
                 {{"level", next->Log.Level}, {"format", next->Log.Format}});
       }
       cfg = std::move(*next);
+      nowRead = std::move(nextRead);
+      fresh = true;
+      continue;
+    }
+    if (err && fresh && !stop.stop_requested() && clock.Since(began) < kSettle) {
+      fallBack("restart: the new settings can't serve; back on the ones before them", err.Message());
       continue;
     }
     if (!err) return 0;
     lg.Error("tovanel failed", {{"error", err}});
     // Whoever started the engine reads its standard error, also when the
     // log goes to a file: the reason it ended is said there too.
-    if (fatal != nullptr) *fatal << "tovanel-engine: " << err.Message() << "\n" << std::flush;
+    if (parts.Fatal != nullptr) *parts.Fatal << "tovanel-engine: " << err.Message() << "\n" << std::flush;
     return 1;
   }
 }
@@ -371,15 +451,17 @@ int Main(const std::vector<std::string>& args) {
   // Kept across restarts: a copy of the live console goes on while the
   // run restarts, and ends (stopped, joined) when this does.
   const std::shared_ptr<app::Lasting> lasting = app::NewLasting();
-  auto run = [lasting, recent](std::stop_token stop, const config::Config& c, std::shared_ptr<base::Logger> lg) {
+  auto run = [lasting, recent](std::stop_token stop, const config::Config& c, std::shared_ptr<base::Logger> lg,
+                               std::shared_ptr<const settings::Refusal> refused) {
     app::RunOptions opts;
     opts.Lasting = lasting;
     opts.Recent = recent;
+    opts.Refused = std::move(refused);
     UseTestUpdateHelper(opts);
     return app::RunWith(std::move(stop), c, std::move(lg), opts);
   };
-  return RestartLoop(root, configPath, std::move(*cfg), log, run, config::Load,
-                     logPath.empty() ? nullptr : &std::cerr);
+  return RestartLoop(root, configPath, std::move(*cfg), log, run,
+                     Restarts{.Fatal = logPath.empty() ? nullptr : &std::cerr});
 }
 
 }  // namespace tovanel::cmd

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -20,6 +21,9 @@
 
 namespace tovanel::updates {
 struct Apply;
+}
+namespace tovanel::settings {
+struct Refusal;
 }
 
 namespace tovanel::cmd {
@@ -44,18 +48,39 @@ using ApplyFunc = std::function<base::Error(updates::Apply&)>;
 int UpdateApply(const std::vector<std::string>& args, std::ostream& help, std::ostream& err, uid_t euid,
                 base::LogOutput out, const ApplyFunc& run);
 
-// Runs one engine run; app::Run unless a test hands in its own.
-using RunFunc = std::function<base::Error(std::stop_token, const config::Config&, std::shared_ptr<base::Logger>)>;
+// Runs one engine run; app::Run unless a test hands in its own. refused:
+// the settings the restart before it couldn't serve on, for the run to say.
+using RunFunc = std::function<base::Error(std::stop_token, const config::Config&, std::shared_ptr<base::Logger>,
+                                          std::shared_ptr<const settings::Refusal> refused)>;
 // Loads the configuration file; config::Load unless a test hands in its own.
 using LoadFunc = std::function<base::Result<config::Config>(const std::string& path)>;
 
-// Runs the engine again after each restart, reloading the file and keeping
-// the last configuration that loaded. Returns the exit code: 0 after a clean
-// end, 1 after a failure (logged as "tovanel failed", and written to fatal
-// as "tovanel-engine: <error>" when the log goes elsewhere).
-int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg,
-                std::shared_ptr<base::Logger> log, const RunFunc& run, const LoadFunc& load,
-                std::ostream* fatal = nullptr);
+// How the restart loop reaches what is around it; each part unset is the
+// real one.
+struct Restarts {
+  LoadFunc Load = {};  // config::Load
+  // What a run on loaded settings needs of this computer, tried before the
+  // run: config::TryPlaces of the places a run can't do without.
+  std::function<base::Error(const config::Config&)> Try = {};
+  std::ostream* Fatal = nullptr;  // where the reason of a failure goes too, when the log goes elsewhere
+  base::Clock* clock = nullptr;   // the system clock
+};
+
+// A run on new settings that fails within this long of its start couldn't
+// serve on them: a failure later is not theirs.
+inline constexpr base::Duration kSettle = std::chrono::minutes(1);
+
+// Runs the engine again after each restart, reloading the file. Settings
+// that a restart can't serve on (a file that doesn't load, an address or
+// port that doesn't open, a run on them that fails within kSettle) are
+// never run again: the refused file is kept beside the configuration file,
+// the settings that served last are put back in it (settings::Store::
+// PutBack) and run, each run told of the refusal until the next restart,
+// and the log says why. Returns the exit code: 0 after a clean end, 1 after
+// a failure (logged as "tovanel failed", and written to Fatal as
+// "tovanel-engine: <error>" when the log goes elsewhere).
+int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg, std::shared_ptr<base::Logger> log,
+                const RunFunc& run, const Restarts& parts = {});
 
 // Watches the parent process: once its id is no longer ppid (the parent
 // ended and the process was handed to another), logs a warning and requests

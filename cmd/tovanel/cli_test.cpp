@@ -21,8 +21,10 @@
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
+#include "internal/config/config.h"
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
+#include "internal/settings/settings.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/helper.h"
@@ -652,20 +654,36 @@ TEST_F(Engine, AFailingRunExitsWithOne) {
 struct FakeRuns {
   std::vector<base::Error> results{};  // returned in turn
   std::vector<std::string> names{};    // proxy.name of each run's configuration
-  base::Error operator()(std::stop_token, const config::Config& cfg, std::shared_ptr<base::Logger>) {
+  std::vector<std::string> refused{};  // the problems each run was told of ("" for none)
+  // Each run's length on the clock, when it has one.
+  base::FakeClock* clock = nullptr;
+  std::vector<base::Duration> lasting{};
+  base::Error operator()(std::stop_token, const config::Config& cfg, std::shared_ptr<base::Logger>,
+                         std::shared_ptr<const settings::Refusal> told) {
     names.push_back(cfg.Proxy.Name);
+    refused.push_back(told ? told->Problems : "");
+    if (clock != nullptr && names.size() <= lasting.size()) clock->Advance(lasting[names.size() - 1]);
     base::Error e = results.at(names.size() - 1);
     return e;
   }
 };
 
+std::string NamedText(std::string name, std::string format = "text") {
+  return fmt::format(
+      "proxy: {{name: {}}}\nlog: {{format: {}}}\nconsole: {{host: 127.0.0.1}}\n"
+      "listeners: [{{name: a, address: 127.0.0.1, allow: [127.0.0.1]}}]\n",
+      name, format);
+}
+
 config::Config Named(std::string name, std::string format = "text") {
-  auto c = config::Parse(fmt::format("proxy: {{name: {}}}\nlog: {{format: {}}}\nconsole: {{host: 127.0.0.1}}\n"
-                                     "listeners: [{{name: a, address: 127.0.0.1, allow: [127.0.0.1]}}]\n",
-                                     name, format));
+  auto c = config::Parse(NamedText(std::move(name), std::move(format)));
   EXPECT_TRUE(c) << c.error().Message();
   return *c;
 }
+
+// Nothing tried on this computer: the tests' settings name ports others
+// may hold.
+base::Error NothingTried(const config::Config&) { return {}; }
 
 TEST(RestartLoop, KeepsTheLastGoodConfiguration) {
   base::LogBuffer buf;
@@ -678,7 +696,8 @@ TEST(RestartLoop, KeepsTheLastGoodConfiguration) {
     return Named("Mended", "json");
   };
   std::stop_source stop;
-  int code = RestartLoop(stop.get_token(), "the/config.yaml", Named("First"), log, std::ref(runs), load);
+  int code = RestartLoop(stop.get_token(), "the/config.yaml", Named("First"), log, std::ref(runs),
+                         {.Load = load, .Try = NothingTried});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(runs.names, (std::vector<std::string>{"First", "First", "Mended"}));
   auto lines = buf.Lines();
@@ -718,7 +737,9 @@ TEST(RestartLoop, Endings) {
     // The log goes to a file: whoever started the engine reads why it
     // ended on standard error.
     std::ostringstream fatal;
-    EXPECT_EQ(RestartLoop(stop.get_token(), "c.yaml", Named("A"), log, std::ref(runs), load, &fatal), c.code);
+    EXPECT_EQ(RestartLoop(stop.get_token(), "c.yaml", Named("A"), log, std::ref(runs),
+                          {.Load = load, .Try = NothingTried, .Fatal = &fatal}),
+              c.code);
     EXPECT_EQ(runs.names.size(), 1u);
     if (c.line.empty()) {
       EXPECT_EQ(buf.Text(), "");
@@ -727,6 +748,106 @@ TEST(RestartLoop, Endings) {
       EXPECT_THAT(buf.Text(), HasSubstr(c.line));
       EXPECT_EQ(fatal.str(), "tovanel-engine: " + (c.result ? c.result.Message() : std::string()) + "\n");
     }
+  }
+}
+
+// Settings a restart can't serve on are never run again: the engine comes
+// back on the ones that served, the refused file kept beside the file and
+// those put back in it, each run after told why until the next restart.
+TEST_F(TempDir, ARestartThatCantServeComesBackOnTheSettingsThatServed) {
+  const std::string path = Write("config.yaml", NamedText("Served"));
+  const base::Error foreign = base::NewError(
+      "admin.listen \"203.0.113.7:8089\": 203.0.113.7 is no address of this computer: give admin.listen one of its "
+      "own");
+  // What the file holds at each restart, and what trying its places finds.
+  struct Case {
+    std::string name;
+    std::string saved;                    // the file at the restart; "" leaves it
+    std::vector<base::Error> results;     // of the runs in turn
+    std::vector<base::Duration> lasting;  // how long each run lasts
+    std::vector<std::string> names;       // the settings each run is on
+    int code;
+    std::string refused;  // the problems the run after the restart is told of
+    std::string line;     // the log's error line
+  };
+  const base::Error relay = base::NewError("stopped: relay foh: the WING Edit port is another program's");
+  const std::vector<Case> cases = {
+      {"an address this computer lacks",
+       NamedText("Foreign"),
+       {app::ErrRestart, {}},
+       {},
+       {"Served", "Served"},
+       0,
+       foreign.Message(),
+       "level=ERROR msg=\"restart: the new settings can't serve; back on the ones before them\" error=\"admin.listen "},
+      {"a file that doesn't load",
+       "console: [\n",
+       {app::ErrRestart, {}},
+       {},
+       {"Served", "Served"},
+       0,
+       "is never closed",
+       "level=ERROR msg=\"restart: the configuration file doesn't load; running with the previous one\""},
+      {"a run on them that fails at once",
+       NamedText("Failing"),
+       {app::ErrRestart, relay, {}},
+       {},
+       {"Served", "Failing", "Served"},
+       0,
+       relay.Message(),
+       "level=ERROR msg=\"restart: the new settings can't serve; back on the ones before them\" error=\"stopped: "},
+      // Past the settle time a failure isn't the settings': the engine ends,
+      // for its supervisor to start again on them.
+      {"a run on them that fails later",
+       NamedText("Later"),
+       {app::ErrRestart, relay},
+       {0s, kSettle},
+       {"Served", "Later"},
+       1,
+       "",
+       "level=ERROR msg=\"tovanel failed\" error=\"stopped: relay foh"},
+      // The settings put back fail too: no second fall back, no loop.
+      {"the settings that served fail too",
+       NamedText("Failing"),
+       {app::ErrRestart, relay, relay},
+       {},
+       {"Served", "Failing", "Served"},
+       1,
+       relay.Message(),
+       "level=ERROR msg=\"tovanel failed\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("config.yaml", NamedText("Served"));
+    std::filesystem::remove(Path("config.refused.yaml"));
+    base::LogBuffer buf;
+    auto log = base::NewLogger("info", "text", buf.Output());
+    base::FakeClock clock;
+    FakeRuns runs{.results = c.results, .clock = &clock, .lasting = c.lasting};
+    // The save that asked for the restart, made during the first run.
+    runs.results[0] = app::ErrRestart;
+    auto run = [&](std::stop_token st, const config::Config& cfg, std::shared_ptr<base::Logger> lg,
+                   std::shared_ptr<const settings::Refusal> told) {
+      if (runs.names.empty() && !c.saved.empty()) Write("config.yaml", c.saved);
+      return runs(st, cfg, lg, told);
+    };
+    auto tryHere = [&](const config::Config& cfg) { return cfg.Proxy.Name == "Foreign" ? foreign : base::Error{}; };
+    std::stop_source stop;
+    int code = RestartLoop(stop.get_token(), path, Named("Served"), log, run,
+                           {.Load = config::Load, .Try = tryHere, .clock = &clock});
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(runs.names, c.names) << buf.Text();
+    EXPECT_THAT(buf.Text(), HasSubstr(c.line));
+    if (c.refused.empty()) {
+      EXPECT_EQ(runs.refused.back(), "");
+      EXPECT_FALSE(std::filesystem::exists(Path("config.refused.yaml")));
+      EXPECT_EQ(Read("config.yaml"), c.saved) << "the file stays as saved";
+      continue;
+    }
+    EXPECT_THAT(runs.refused.back(), HasSubstr(c.refused));
+    EXPECT_EQ(Read("config.yaml"), NamedText("Served")) << "the settings that served are put back";
+    EXPECT_EQ(Read("config.refused.yaml"), c.saved) << "what was saved is kept";
+    EXPECT_THAT(buf.Text(), HasSubstr("kept=" + Path("config.refused.yaml")));
   }
 }
 

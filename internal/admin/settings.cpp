@@ -152,6 +152,13 @@ void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
   j["path"] = store.Path;
   j["rev"] = seen->Rev;
   j["shape"] = SettingsShape();
+  if (const auto& refused = p.Settings->Refused) {
+    base::Json r = base::Json::object();
+    r["problems"] = ProblemLines(base::NewError(refused->Problems));
+    r["kept"] = refused->Kept;
+    r["at"] = refused->At;
+    j["refused"] = std::move(r);
+  }
   WriteJSON(w, j);
 }
 

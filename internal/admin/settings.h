@@ -28,7 +28,8 @@
 
 namespace tovanel::settings {
 struct Store;
-}
+struct Refusal;
+}  // namespace tovanel::settings
 
 namespace tovanel::admin {
 
@@ -47,6 +48,9 @@ class Settings {
 
   std::shared_ptr<settings::Store> Store;  // the configuration file's editor; may be absent
   std::function<void()> Restart;           // restarts the engine with the saved configuration; may be unset
+  // The settings the restart before this run couldn't serve on, which the
+  // settings page shows; absent when the run is on the file's own.
+  std::shared_ptr<const settings::Refusal> Refused;
   std::shared_ptr<base::Logger> Log;
 
   // The chosen edition id, "standard" when none, and its words.

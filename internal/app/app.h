@@ -27,6 +27,9 @@ class Server;
 namespace tovanel::cues {
 class Importer;
 }
+namespace tovanel::settings {
+struct Refusal;
+}
 
 namespace tovanel::app {
 
@@ -68,6 +71,9 @@ struct RunOptions {
   // The lines the engine's logger wrote last, which beta reports carry;
   // none: they carry no log.
   std::shared_ptr<const base::RecentLog> Recent = {};
+  // The settings the restart before this run couldn't serve on (the run is
+  // on the ones before them): said in health and on the settings page.
+  std::shared_ptr<const settings::Refusal> Refused = {};
   // Ends the run right after OnBuilt, before any service starts: what was
   // built is only looked at.
   bool BuildOnly = false;

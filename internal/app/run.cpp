@@ -162,6 +162,16 @@ void WireTelemetry(telemetry::Client& c, const Web& web, const Core& core, const
   };
 }
 
+// What health says of settings a restart couldn't serve on.
+std::string RefusalWords(const settings::Refusal& r) {
+  std::string problems;
+  for (char c : r.Problems) problems += c == '\n' ? std::string("; ") : std::string(1, c);
+  std::string out =
+      "Tovanel couldn't start on the settings saved last and is back on the ones before them: " + problems;
+  if (!r.Kept.empty()) out += ". What was saved is kept in " + r.Kept;
+  return out + "; change what this says on the Settings page and save again.";
+}
+
 }  // namespace
 
 std::string_view Version() { return build::kVersion; }
@@ -249,6 +259,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     return finish(ErrRestart);
   }
   core = std::move(*built);
+  if (opts.Refused && core->Monitor) core->Monitor->Problem("settings", RefusalWords(*opts.Refused));
   // Before the telemetry client is served: its worker is the only caller.
   tel.Client->Names = ScrubNames(cfg, core->Contacts);
 
@@ -375,6 +386,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // show's server shares.
     web = NewWeb(run_cfg, data_dir, log, restart, proxies);
     web.Recent = opts.Recent;
+    web.Settings->Refused = opts.Refused;
     web.Gate = password_gate;
     if (web.Settings->Store) web.Settings->Store->Gate = password_gate;
     // A saved setup keeps the live console's macros.

@@ -115,6 +115,14 @@ inline const base::Error ErrNoProfile = base::NewError("no such profile");
 // macro library refused its macros: the switch itself went through.
 inline const base::Error ErrMacrosNotLoaded = base::NewError("the macros weren't loaded");
 
+// Settings a restart couldn't serve on: the engine came back on the ones
+// before them (Store::PutBack), and says so until the next restart.
+struct Refusal {
+  std::string Problems;  // what was wrong, one per line, each beginning with its setting where there is one
+  std::string Kept;      // the refused file, kept beside the configuration file; "" when it couldn't be
+  base::Time At;         // when the engine came back
+};
+
 // One lock per file (by its absolute, normalised path) for the writers of
 // that file: the saves, patches and profile switches of every store handed
 // this table. Entries are few (the configuration file, the profiles'
@@ -172,6 +180,17 @@ struct Store {
   // and written like a save, and only when a setting changed. Whether the
   // file changed.
   base::Result<bool> TakeDefaults(std::string_view previous, std::string_view next) const;
+
+  // The newest backup of the file, its full path; "" when there is none.
+  std::string NewestBackup() const;
+  // After a restart couldn't serve on the file as it is now: keeps it as
+  // <stem>.refused.yaml beside it (mode 0600, in place of an older one) and
+  // puts back the settings that served: the newest backup when the store
+  // made one since before (NewestBackup when they were read: a write backs
+  // up the file it replaces, so that is the file as it was before the last
+  // one), else served, the bytes they were read from. The kept copy's path,
+  // "" when there was no file to keep.
+  base::Result<std::string> PutBack(std::string_view served, std::string_view before) const;
 
   // ---- Profiles ----
 

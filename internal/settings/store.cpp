@@ -193,6 +193,38 @@ base::Result<std::string> Store::write(std::string_view bytes) const {
   return saved;
 }
 
+std::string Store::NewestBackup() const {
+  const std::string dir = backupDir();
+  const std::string stem = Stem(Path);
+  std::string newest;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (IsBackupOf(e->d_name, stem) && e->d_name > newest) newest = e->d_name;
+    }
+    ::closedir(d);
+  }
+  return newest.empty() ? std::string() : Join(dir, newest);
+}
+
+base::Result<std::string> Store::PutBack(std::string_view served, std::string_view before) const {
+  auto lock = Locks->Lock(Path);
+  std::string kept;
+  auto now = base::ReadFile(Path);
+  if (!now && !base::IsNotExist(now.error())) return std::unexpected(now.error());
+  if (now) {
+    kept = Join(detail::DirOf(Path), Stem(Path) + ".refused.yaml");
+    if (base::Error err = base::WriteFileAtomic(kept, *now, 0600)) return std::unexpected(err);
+  }
+  std::string back(served);
+  if (const std::string newest = NewestBackup(); !newest.empty() && newest != before) {
+    auto old = base::ReadFile(newest);
+    if (!old) return std::unexpected(old.error());
+    back = std::move(*old);
+  }
+  if (base::Error err = base::WriteFileAtomic(Path, back, 0600)) return std::unexpected(err);
+  return kept;
+}
+
 base::Result<std::string> Store::backup() const {
   auto old = base::ReadFile(Path);
   if (!old) {

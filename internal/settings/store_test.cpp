@@ -277,6 +277,39 @@ TEST_F(StoreTest, WhatARestartNeedsHereIsTriedBeforeASave) {
   EXPECT_EQ(tried, (std::vector<std::string>{"10.0.0.9"}));
 }
 
+// After a restart that couldn't serve: the refused file is kept beside the
+// file, and the file is what it was before the last write, or what the
+// settings that served were read from when nothing was written since.
+TEST_F(StoreTest, PutBackKeepsTheRefusedFileAndPutsBackTheOneBefore) {
+  WriteText(store_.Path, kConfig);
+  const std::string before = store_.NewestBackup();
+  EXPECT_EQ(before, "");
+  // A patch while the settings served, then the save a restart refused.
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store_.Patch([](Doc& d) { d["ui"]["units"] = "ft"; }));
+  const std::string patched = ReadText(store_.Path);
+  Json edited = *store_.Read();
+  edited["console"]["host"] = "10.0.0.9";
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store_.Save(edited));
+  const std::string refused = ReadText(store_.Path);
+
+  auto kept = store_.PutBack(kConfig, before);
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(*kept, (dir_ / "config.refused.yaml").string());
+  EXPECT_EQ(ReadText(*kept), refused);
+  EXPECT_EQ(Mode(*kept), 0600u);
+  EXPECT_EQ(ReadText(store_.Path), patched) << "the patch made while they served stays";
+
+  // Nothing written since the settings were read: their own bytes, and the
+  // older refused copy gives way.
+  WriteText(store_.Path, "console: {host: 10.0.0.7}\n");
+  kept = store_.PutBack(kConfig, store_.NewestBackup());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(ReadText(*kept), "console: {host: 10.0.0.7}\n");
+  EXPECT_EQ(ReadText(store_.Path), kConfig);
+}
+
 TEST_F(StoreTest, BackupsAreKeptUpToTheLimit) {
   WriteText(store_.Path, kConfig);
   // 20 older backups, and files the pruning must never touch.
