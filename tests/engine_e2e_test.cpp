@@ -581,7 +581,7 @@ TEST_F(EngineTest, SettingsARestartCantServeOnNeverTakeTheEngineDown) {
   const std::string foreign =
       "listeners[0].address \"203.0.113.7\": 203.0.113.7 is no address of this computer (its "
       "addresses: 127.0.0.1";
-  const std::string foreignEnd = "): give the listener one of its own";
+  const std::string foreignEnd = "): give the listener one of these";
   const std::string inUse = fmt::format(
       "admin.listen \"{}\": the port {} is in use by another program on this "
       "computer: stop that program, or give admin.listen another port",

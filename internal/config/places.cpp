@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "internal/base/net.h"
 #include "internal/base/stop.h"
@@ -70,8 +73,10 @@ std::string Refusal(const Place& p, const base::Error& err, const std::vector<Pl
   }
   if (code == EADDRNOTAVAIL) {
     const std::string own = OwnAddresses();
-    return fmt::format("{} is no address of this computer{}: {} one of its own", p.At.Address(),
-                       own.empty() ? "" : " (its addresses: " + own + ")", GiveIt(p));
+    if (own.empty())
+      return fmt::format("{} is no address of this computer: {} one of its own", p.At.Address(), GiveIt(p));
+    return fmt::format("{} is no address of this computer (its addresses: {}): {} one of these", p.At.Address(), own,
+                       GiveIt(p));
   }
   if (code == EACCES && p.At.Port() < 1024) {
     return fmt::format("{} is below 1024, and Tovanel may not open such ports here: {} a port from 1024 up", port,

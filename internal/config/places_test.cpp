@@ -53,7 +53,7 @@ TEST(TryPlaces, WhatARestartWouldNotOpenIsSaidWithItsSetting) {
       {"an address this computer lacks, for the pages",
        h.Text("203.0.113.7:8089", "", ""),
        {"admin\\.listen \"203\\.0\\.113\\.7:8089\": 203\\.0\\.113\\.7 is no address of this computer " + own +
-            ": give admin\\.listen one of its own",
+            ": give admin\\.listen one of these",
         // The listener's UDP port is another program's too.
         "listeners\\[0\\]\\.address \"" + h.host + "\": the OSC port " + std::to_string(h.osc) +
             " \\(console\\.osc_port\\) is in use by another program on this computer: stop that program, or give the "
@@ -62,7 +62,7 @@ TEST(TryPlaces, WhatARestartWouldNotOpenIsSaidWithItsSetting) {
       {"a listener on an address this computer lacks, said once for its two ports",
        h.Text(fmt::format("{}:{}", h.host, h.native), "203.0.113.7"),
        {"listeners\\[0\\]\\.address \"203\\.0\\.113\\.7\": 203\\.0\\.113\\.7 is no address of this computer " + own +
-        ": give the listener one of its own"}},
+        ": give the listener one of these"}},
       {"a port another program holds",
        h.Text(),
        {"admin\\.listen \"" + at + "\": the port " + std::to_string(h.admin) +
@@ -130,7 +130,7 @@ TEST(TryPlaces, TwoSettingsOnOnePortAndThePhonePages) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(),
               MatchesRegex("phones\\.listen \"203\\.0\\.113\\.7:8090\": 203\\.0\\.113\\.7 is no address of "
-                           "this computer .*: give phones\\.listen one of its own"));
+                           "this computer .*: give phones\\.listen one of these"));
   EXPECT_FALSE(TryPlaces(phones, {}, true));
   // The running engine's phone pages as they are stay as they are.
   EXPECT_FALSE(TryPlaces(phones, Places(phones)));
