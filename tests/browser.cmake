@@ -77,6 +77,12 @@ tovanel_browser_test(webui_browser_band band.js)
 # The Settings page (tests/browser/settings.js): a band put in use, a
 # change checked, saved and the engine restarted on it, a stale save refused.
 tovanel_browser_test(webui_browser_settings settings.js)
+# The Settings page's problems (tests/browser/settingsproblems.js): each
+# problem of Check beside the setting it names, the rest and the count in
+# the Check box; a save a restart couldn't serve on refused there; and after
+# a restart on a file changed outside the page that couldn't serve, the
+# engine back on the settings before and the page saying why.
+tovanel_browser_test(webui_browser_settingsproblems settingsproblems.js)
 # Settings → Privacy and What's new (tests/browser/privacy.js): nothing sent
 # before yes, then the install report and a page's cleaned error reaching a
 # fake telemetry service of the test's own; What's new shut by "Got it".

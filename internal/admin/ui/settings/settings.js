@@ -1,14 +1,16 @@
 // The Settings page: the configuration file (GET /api/settings) drawn as one
 // section per part of the file, its secrets masked; Check
 // (POST /api/settings/check) lists what would change and what the engine
-// would refuse; Save and restart (POST /api/settings/save) sends the edit
+// would refuse, each problem beside the setting it names and the rest, with
+// the count, in the Check box; Save and restart (POST /api/settings/save) sends the edit
 // with the version it was read at, waits for the engine to come back on
 // /api/health and reloads. The Band section puts another band file on stage
 // at once (POST /api/stage/band). Saved setups (/api/profiles) keep the
 // whole file under a name: listed with how far each is from the running
 // file, opened with its changes, linked to a console backup and a band file,
-// switched to with a restart. Every text from the file or a setup goes in as
-// text.
+// switched to with a restart. Settings the last restart couldn't start on
+// are said at the top, with where what was saved is kept. Every text from
+// the file or a setup goes in as text.
 import * as T from '../kit/index.js';
 import * as phonesreach from '../cloud/phonesreach.js';
 import * as privacyMod from './privacy.js';
@@ -63,7 +65,7 @@ var HINTS = {
 };
 
 var read = null;     // the last answer of GET /api/settings
-var fields = [];     // {section, key, kind, node, had}: the form's inputs
+var fields = [];     // {section, key, kind, node, box, had}: the form's inputs
 
 function copy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
 
@@ -104,15 +106,62 @@ function input(kind, value, id, name) {
 function field(section, key, kind, value) {
   var id = 'set-' + label(section, key).replace(/[^a-z0-9]+/gi, '-');
   var node = input(kind, value, id, words(section, key));
-  fields.push({section: section, key: key, kind: kind, node: node, had: value !== undefined});
+  var f = {section: section, key: key, kind: kind, node: node, box: null, had: value !== undefined};
+  fields.push(f);
   var wide = kind === 'list' ? 'field wide list' : 'field';
   // The file's name of the setting, which the check's problems name it by.
   var name = T.el('code', {class: 'setting-key', id: id + '-key'}, label(section, key));
   node.setAttribute('aria-describedby', id + '-key');
   if (kind === 'switch') {
-    return T.el('div', {class: 'field switch'}, T.el('label', {for: id}, node, ' ', words(section, key)), ' ', name);
+    f.box = T.el('div', {class: 'field switch'}, T.el('label', {for: id}, node, ' ', words(section, key)), ' ', name);
+  } else {
+    f.box = T.el('div', {class: wide}, T.el('label', {for: id}, words(section, key)), node, name);
   }
-  return T.el('div', {class: wide}, T.el('label', {for: id}, words(section, key)), node, name);
+  return f.box;
+}
+
+// The setting a problem begins with ("listeners[0].allow" of
+// 'listeners[0].allow "x": ...'), as the check writes every one.
+function leadingPath(problem) {
+  var m = /^[A-Za-z0-9_.[\]]+/.exec(problem);
+  return m ? m[0].replace(/\.+$/, '') : '';
+}
+
+// The input a key path names: a section's own (a list, or a single value)
+// for anything under it, else the section's key; none when the page has
+// no such field.
+function fieldOf(path) {
+  var top = path.split(/[.[]/)[0];
+  var rest = path.slice(top.length);
+  var key = rest.charAt(0) === '.' ? rest.slice(1).split(/[.[]/)[0] : null;
+  var whole = null, keyed = null;
+  fields.forEach(function (f) {
+    if (f.section !== top) return;
+    if (f.key === null) whole = f;
+    else if (key !== null && f.key === key) keyed = f;
+  });
+  return whole || keyed;
+}
+
+// Each problem beside the field it names; those of no field on the page
+// are given back, for the Check box to list.
+function place(problems) {
+  fields.forEach(function (f) {
+    Array.prototype.slice.call(f.box.querySelectorAll('.field-problem')).forEach(function (n) { n.remove(); });
+    f.node.removeAttribute('aria-invalid');
+    f.node.setAttribute('aria-describedby', f.node.id + '-key');
+  });
+  var left = [], placed = [];
+  (problems || []).forEach(function (p, i) {
+    var f = fieldOf(leadingPath(p));
+    if (!f) { left.push(p); return; }
+    var id = f.node.id + '-problem-' + i;
+    f.box.appendChild(T.el('p', {class: 'problem field-problem', id: id}, p));
+    f.node.setAttribute('aria-invalid', 'true');
+    f.node.setAttribute('aria-describedby', f.node.getAttribute('aria-describedby') + ' ' + id);
+    placed.push({field: f, path: leadingPath(p)});
+  });
+  return {left: left, placed: placed};
 }
 
 function sectionNode(s, doc) {
@@ -137,9 +186,23 @@ function sectionNode(s, doc) {
   return node;
 }
 
+// The settings the restart before this one couldn't start on: what was
+// wrong, and where what was saved is kept.
+function refusal(r) {
+  T.$('refused').hidden = !r;
+  if (!r) return;
+  var list = T.$('refused-problems');
+  list.textContent = '';
+  r.problems.forEach(function (p) { list.appendChild(T.el('li', null, p)); });
+  T.setText('refused-kept', r.kept
+    ? 'What was saved is kept in ' + r.kept + '. Change what the lines above say and save again.'
+    : 'Change what the lines above say and save again.');
+}
+
 function draw(answer) {
   read = answer;
   fields = [];
+  refusal(answer.refused);
   T.setText('settings-path', 'The configuration file ' + answer.path);
   var box = T.$('sections');
   box.textContent = '';
@@ -209,7 +272,17 @@ function show(verdict, changes, problems, ok) {
   });
   var probs = T.$('problems');
   probs.textContent = '';
-  (problems || []).forEach(function (p) { probs.appendChild(T.el('li', null, p)); });
+  var at = place(problems);
+  at.left.forEach(function (p) { probs.appendChild(T.el('li', null, p)); });
+  // The ones beside their settings, a link each to the setting.
+  at.placed.forEach(function (p) {
+    var to = p.field.node;
+    probs.appendChild(T.el('li', {class: 'beside'}, T.el('a', {href: '#' + to.id, onclick: function (e) {
+      e.preventDefault();
+      to.scrollIntoView({block: 'center'});
+      to.focus({preventScroll: true});
+    }}, p.path), ': shown beside the setting'));
+  });
   res.hidden = false;
 }
 
@@ -217,7 +290,7 @@ function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
 function check() {
   var e = edited();
-  if (e.bad.length) { show('Not checked', [], e.bad, false); return; }
+  if (e.bad.length) { show('Not checked, ' + plural(e.bad.length, 'problem', 'problems'), [], e.bad, false); return; }
   T.api('POST', '/api/settings/check', {settings: e.doc}).then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     var d = res.data;
@@ -259,7 +332,7 @@ function waitForRestart(before) {
 
 function save(confirmed) {
   var e = edited();
-  if (e.bad.length) { show('Not saved', [], e.bad, false); return; }
+  if (e.bad.length) { show('Not saved, ' + plural(e.bad.length, 'problem', 'problems'), [], e.bad, false); return; }
   T.$('save').disabled = true;
   var run = '';
   startedAt().catch(function () { return ''; }).then(function (at) {
@@ -284,11 +357,11 @@ function save(confirmed) {
     var d = res.data && typeof res.data === 'object' ? res.data : {};
     if (res.status === 409 && d.rev) {
       // Changed elsewhere: the file as it is now replaces the edit.
-      draw({settings: d.settings, rev: d.rev, path: read.path, shape: read.shape});
+      draw({settings: d.settings, rev: d.rev, path: read.path, shape: read.shape, refused: read.refused});
       T.notice(res.error);
       return;
     }
-    if (d.problems) { show('Not saved', [], d.problems, false); return; }
+    if (d.problems) { show('Not saved, ' + plural(d.problems.length, 'problem', 'problems'), [], d.problems, false); return; }
     T.notice(res.error + (d.backup ? ' (backup: ' + d.backup + ')' : ''));
   });
 }
